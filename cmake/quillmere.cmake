@@ -1,0 +1,45 @@
+# Helpers shared by every folder's build: warnings for our own code and test registration.
+
+# Our own targets compile warning-free under -Wall -Wextra.
+function(qm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# qm_test(<name> SOURCES <files...> LIBS <targets...>)
+# Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
+# tests run, not at build time, so building stays fast.
+function(qm_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  qm_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT 120)
+endfunction()
+
+# qm_test_folder(<folder> LIBS <targets...>)
+# Every <folder>/*_test.cpp becomes a test program of its own, named after the folder and file, so
+# one unfinished test file never stops the others from building.
+function(qm_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
+
+# qm_sources(<var> <folders...>): the .cpp files directly inside the given folders (tests excluded).
+function(qm_sources var)
+  set(result)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()
