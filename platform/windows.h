@@ -1,0 +1,6 @@
+// The platform layer's umbrella header: the Win32 subset the system's code calls.
+#pragma once
+
+#include "platform/core/types.h"
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
