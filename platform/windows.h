@@ -4,3 +4,6 @@
 #include "platform/core/types.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/core/handle.h"
+#include "platform/core/memory.h"
+#include "platform/core/guid.h"
