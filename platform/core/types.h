@@ -84,3 +84,7 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Window handles are opaque to everything but the window functions.
+struct HWND__;
+using HWND = HWND__*;
