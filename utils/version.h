@@ -1,6 +1,0 @@
-// Version of the utility library.
-#pragma once
-
-namespace utils {
-const char* library_version();
-}
