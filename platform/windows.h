@@ -7,3 +7,6 @@
 #include "platform/core/handle.h"
 #include "platform/core/memory.h"
 #include "platform/core/guid.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/rpc.h"

@@ -1,0 +1,77 @@
+// Processes, access tokens and security identifiers.
+#pragma once
+
+#include <string>
+
+#include "platform/core/handle.h"
+#include "platform/core/types.h"
+
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
+
+constexpr DWORD TOKEN_QUERY = 0x0008;
+constexpr DWORD TOKEN_READ = 0x00020008;
+
+using PSID = void*;
+
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+// A security identifier: revision 1, its authority, then SubAuthorityCount 32-bit sub-authorities.
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];
+};
+constexpr BYTE SID_MAX_SUB_AUTHORITIES = 15;
+
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+using PTOKEN_USER = TOKEN_USER*;
+struct TOKEN_ELEVATION {
+  DWORD TokenIsElevated;
+};
+
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenElevation = 20 };
+
+DWORD GetCurrentProcessId();
+// The pseudo handle of the calling process; needs no closing.
+HANDLE GetCurrentProcess();
+// A handle to a running process (ERROR_INVALID_PARAMETER when no process has that id). Waiting on
+// it returns WAIT_OBJECT_0 once the process has ended.
+HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
+BOOL OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token);
+// TokenUser and TokenElevation. A buffer that is missing or too small fails with
+// ERROR_INSUFFICIENT_BUFFER and sets return_length to the size needed.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, LPVOID information,
+                         DWORD information_length, PDWORD return_length);
+
+// "S-1-5-..." text of a SID; the text is freed with LocalFree.
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* string_sid);
+// A SID from its text; the SID is freed with LocalFree. ERROR_INVALID_SID for malformed text.
+BOOL ConvertStringSidToSidW(LPCWSTR string_sid, PSID* sid);
+BOOL IsValidSid(PSID sid);
+DWORD GetLengthSid(PSID sid);
+BOOL EqualSid(PSID a, PSID b);
+
+namespace win {
+
+// The SID text of a host account: "S-1-5-18" for root, otherwise "S-1-5-21-a-b-c-<uid>" with a, b
+// and c derived from the host's machine id, so the text is stable per host and account. For the
+// account of this process, QUILLMERE_USER_SID replaces it (tests pose as other users with it).
+std::wstring account_sid(unsigned uid);
+
+// Whether this process counts as elevated: it runs as root. Tests set QUILLMERE_ELEVATED to "1"
+// or "0" to decide it either way.
+bool is_elevated();
+
+}  // namespace win

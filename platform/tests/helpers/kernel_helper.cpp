@@ -1,0 +1,116 @@
+// Second process for the kernel-object tests: holds, reads and changes named objects on command.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/windows.h"
+
+namespace {
+
+std::wstring wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+// Blocks until the test closes our stdin (or kills us).
+void wait_for_stdin_close() {
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string command = argv[1];
+  if (command == "hold-mutex" && argc == 3) {
+    // Creates (or opens) the mutex, takes it and keeps it until stdin closes.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(argv[2]).c_str());
+    if (!mutex) return 3;
+    DWORD result = WaitForSingleObject(mutex, INFINITE);
+    say(result == WAIT_OBJECT_0 ? "locked" : "wait " + std::to_string(result));
+    wait_for_stdin_close();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
+  }
+  if (command == "try-mutex" && argc == 3) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, wide(argv[2]).c_str());
+    if (!mutex) {
+      say("open error " + std::to_string(GetLastError()));
+      return 0;
+    }
+    DWORD result = WaitForSingleObject(mutex, 0);
+    say(result == WAIT_TIMEOUT ? "busy" : result == WAIT_ABANDONED ? "abandoned" : result == WAIT_OBJECT_0 ? "acquired" : "failed");
+    return 0;
+  }
+  if (command == "hold-mapping" && argc == 5) {
+    // Creates the mapping, writes the text at its start and keeps it until stdin closes.
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(std::stoul(argv[3])), wide(argv[2]).c_str());
+    if (!mapping) return 3;
+    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return 4;
+    std::strcpy(view, argv[4]);
+    say(existed ? "existed" : "created");
+    wait_for_stdin_close();
+    say(view);  // what the test wrote meanwhile
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+  }
+  if (command == "read-mapping" && argc == 3) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, wide(argv[2]).c_str());
+    if (!mapping) {
+      say("open error " + std::to_string(GetLastError()));
+      return 0;
+    }
+    const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (!view) return 4;
+    say(std::string("text ") + view);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+  }
+  if (command == "add" && argc == 4) {
+    // Adds 1 to the 64-bit number of a mapping, under a mutex of the same name, n times.
+    std::wstring name = wide(argv[2]);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, (name + L"_Mutex").c_str());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, (name + L"_Memory").c_str());
+    if (!mutex || !mapping) return 3;
+    auto* value = static_cast<volatile unsigned long long*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 8));
+    say("ready");
+    wait_for_stdin_close();  // the test closes stdin to start all helpers together
+    int n = std::stoi(argv[3]);
+    for (int i = 0; i < n; ++i) {
+      WaitForSingleObject(mutex, INFINITE);
+      unsigned long long v = *value;
+      *value = v + 1;
+      ReleaseMutex(mutex);
+    }
+    say("done");
+    return 0;
+  }
+  if (command == "sid") {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return 4;
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return 5;
+    std::wstring w = text;
+    LocalFree(text);
+    CloseHandle(token);
+    say(std::string(w.begin(), w.end()));
+    return 0;
+  }
+  return 2;
+}
