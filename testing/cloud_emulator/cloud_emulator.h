@@ -1,0 +1,172 @@
+// The cloud emulator: an in-process stand-in for the storage service on a free 127.0.0.1 port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm_testing {
+
+// One account of the emulated service. Empty ids are assigned by the emulator.
+struct account_settings {
+  std::string user_name;
+  std::string password;
+  bool second_factor = false;       // sign-in answers "Active2FA" true and needs a token
+  std::string token = "246810";      // the token "users/authylogin.json" accepts
+  bool is_account_user = false;
+  bool admin_mode = false;           // answered by "accountusers/info.json" for account users
+  int level = 1;
+  std::string plan = "Personal";
+  std::string lang = "en";
+  std::string drive_name = "Quillmere Drive";
+  bool versioning = true;
+  int uploads_per_second = 0;
+  int downloads_per_second = 0;
+  std::int64_t max_storage_mb = 10240;
+  std::string email;
+};
+
+// The options the service chooses when an upload is opened ("upload/open_file_upload.json" and
+// "upload/create_file.json" answers).
+struct upload_options {
+  bool require_compression = false;
+  bool require_hash = false;
+  bool require_hash_only = false;
+  // Answer "RequireHashOnly" true whenever the announced hash matches content the service already
+  // holds (the client then sends no bytes).
+  bool hash_only_when_known = false;
+  std::int64_t speed_limit = 0;
+  bool use_same_server = false;
+  std::string preferred_server;  // answered as "PreferredServer" when not empty
+};
+
+enum class fault_kind {
+  status,                // a bare HTTP status with an empty, non-JSON body
+  service_error,         // the service's failure answer: status, error JSON, failure header
+  folder_busy,           // service failure 423
+  too_many_connections,  // service failure 429
+  maintenance,           // service failure 503
+  delay,                 // wait, then answer normally
+  stall,                 // send part of the answer, pause, then send the rest
+  drop,                  // send part of the answer, then close the connection
+  expire_session,        // the request's session expires before the request is served
+};
+
+// A scripted fault. It hits the matching requests after `skip` of them went through, at most
+// `times` times (capped at 1000); waits are capped at 60 seconds and end early when the emulator
+// stops, so no scripted fault can hang a test.
+struct fault {
+  fault_kind kind = fault_kind::status;
+  std::string method;  // "GET", "POST", "PUT", "DELETE"; empty matches any
+  std::string path;    // endpoint path below /v1/, e.g. "folder/list.json"; empty matches any
+  int request_number = 0;  // when > 0, only the request with this number (1-based, all requests)
+  int skip = 0;
+  int times = 1;
+  int http_status = 500;
+  int error_code = 0;  // service_error: the "code" of the error JSON (0 means the HTTP status)
+  std::string message;
+  std::chrono::milliseconds wait{0};
+  std::size_t after_bytes = 0;  // stall and drop: answer bytes sent before the pause or the close
+};
+
+// What the emulator knows about one item, as tests see it.
+struct item_info {
+  std::string id;         // "0" for an account's root
+  std::string parent_id;  // "0" for children of the root; empty for a root
+  std::string name;
+  bool is_folder = false;
+  bool trashed = false;   // the item itself was moved to the trash
+  std::int64_t size = 0;
+  std::int64_t created = 0;
+  std::int64_t modified = 0;
+  std::int64_t trashed_at = 0;
+  std::string hash;
+  int version = 0;
+  std::string description;
+};
+
+// One request as the emulator received it.
+struct logged_request {
+  int number = 0;
+  std::string method;
+  std::string path;  // endpoint path below /v1/
+  std::map<std::string, std::string> args;  // body, form, query and named path segments
+  std::size_t body_bytes = 0;               // bytes of a "file_data" part
+  int status = 0;
+};
+
+struct emulator_options {
+  // The clock of the emulated service in seconds since 1970. Empty: a manual clock that starts at
+  // `start_time` and moves only through set_time / advance_time.
+  std::function<std::int64_t()> clock;
+  std::int64_t start_time = 1700000000;
+  std::string server_id = "emu-1";  // the "ServerID" answer header
+  int trash_page_size = 100;
+  std::int64_t session_lifetime = 0;  // seconds; 0 = sessions never expire on their own
+  int threads = 64;
+};
+
+class cloud_emulator {
+ public:
+  explicit cloud_emulator(emulator_options options = {});
+  ~cloud_emulator();
+  cloud_emulator(const cloud_emulator&) = delete;
+  cloud_emulator& operator=(const cloud_emulator&) = delete;
+
+  // Starts serving on a free loopback port; returns once the port accepts connections.
+  void start();
+  void stop();
+  bool running() const;
+  int port() const;
+  // "http://127.0.0.1:<port>": the API address; requests go to <address>/v1/<endpoint path>.
+  std::string base_address() const;
+
+  // Accounts and sessions.
+  std::string add_account(const account_settings& settings);  // returns the user id
+  // Signs in directly (no second factor) and returns the new session id.
+  std::string open_session(const std::string& user_name);
+  bool session_valid(const std::string& session_id) const;
+  void expire_session(const std::string& session_id);
+  int sms_sent(const std::string& user_name) const;
+
+  // Content of the tree. Parent "0" is the account's root.
+  std::string add_folder(const std::string& user_name, const std::string& parent_id, const std::string& name);
+  std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,
+                       const std::string& content);
+  std::optional<item_info> item(const std::string& user_name, const std::string& id) const;
+  // Finds an item by a "/"-separated path below the root (not in the trash).
+  std::optional<item_info> find(const std::string& user_name, const std::string& path) const;
+  std::vector<item_info> children(const std::string& user_name, const std::string& folder_id) const;
+  std::vector<item_info> trash(const std::string& user_name) const;
+  std::optional<std::string> content(const std::string& user_name, const std::string& file_id) const;
+  void set_thumbnail(const std::string& file_id, const std::string& bytes);
+
+  // Behaviour.
+  void set_upload_options(const upload_options& options);
+  void set_trash_page_size(int size);
+  std::int64_t now() const;
+  void set_time(std::int64_t seconds);
+  void advance_time(std::int64_t seconds);
+
+  // Faults.
+  void add_fault(const fault& f);
+  void clear_faults();
+  int pending_faults() const;  // faults with hits left
+
+  // What was asked.
+  std::vector<logged_request> requests() const;
+  int request_count(const std::string& path) const;
+  void clear_requests();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace qm_testing

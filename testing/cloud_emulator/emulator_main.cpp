@@ -1,0 +1,64 @@
+// The cloud emulator as a program: serves one account on a free loopback port until signalled.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "testing/cloud_emulator/cloud_emulator.h"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT] [--token DIGITS]\n"
+               "Prints the API address on its first line and serves until SIGINT or SIGTERM.\n"
+               "--token turns on the second factor for the account.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qm_testing::account_settings account;
+  account.user_name = "user@example.com";
+  account.password = "secret";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--user" && has_value) {
+      account.user_name = argv[++i];
+    } else if (arg == "--password" && has_value) {
+      account.password = argv[++i];
+    } else if (arg == "--token" && has_value) {
+      account.second_factor = true;
+      account.token = argv[++i];
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  // Signals are taken by sigwait below; block them before the server's threads exist.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  qm_testing::emulator_options options;
+  options.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  qm_testing::cloud_emulator emulator(options);
+  try {
+    emulator.add_account(account);
+    emulator.start();
+  } catch (const std::exception& e) {
+    std::cerr << "quillmere_cloud_emulator: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << emulator.base_address() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  emulator.stop();
+  return 0;
+}

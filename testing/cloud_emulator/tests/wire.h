@@ -1,0 +1,253 @@
+// Test support: plain libcurl requests to the emulator and the checks of its answers' fields.
+#pragma once
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/transport/json_parser.h"
+#include "client/transport/request_response.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
+
+namespace qm_testing::wire {
+
+using fields = std::vector<std::pair<std::string, std::string>>;
+
+struct result {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case; the first of each wins
+
+  bool flagged_failure() const { return headers.count("qmdexception") && headers.at("qmdexception") == "True"; }
+};
+
+inline std::string escape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : text;
+  curl_free(escaped);
+  return out;
+}
+
+// name=value pairs joined by "&", both sides escaped.
+inline std::string query(const fields& parameters) {
+  std::string out;
+  for (const auto& [name, value] : parameters) {
+    if (!out.empty()) out += '&';
+    out += escape(name) + "=" + escape(value);
+  }
+  return out;
+}
+
+// A JSON object of string members, as the client writes its POST and PUT bodies.
+inline std::string json_body(const fields& parameters) {
+  std::string out = "{";
+  for (const auto& [name, value] : parameters) {
+    if (out.size() > 1) out += ',';
+    out += "\"" + name + "\":\"";
+    for (char c : value) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out += c;
+    }
+    out += "\"";
+  }
+  return out + "}";
+}
+
+// One connection to the emulator; requests on it reuse the connection as the client's do.
+class client {
+ public:
+  explicit client(std::string base) : base_(std::move(base)), handle_(curl_easy_init()) {}
+  ~client() { curl_easy_cleanup(handle_); }
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  // path is below /v1/ and may carry segments and a query.
+  result get(const std::string& path) { return perform("GET", path, nullptr, {}); }
+  result del(const std::string& path) { return perform("DELETE", path, nullptr, {}); }
+  result post(const std::string& path, const fields& parameters) {
+    std::string body = json_body(parameters);
+    return perform("POST", path, &body, {});
+  }
+  result put(const std::string& path, const fields& parameters) {
+    std::string body = json_body(parameters);
+    return perform("PUT", path, &body, {});
+  }
+  // A multipart form: the "file_data" part first (when given), then the fields, then "submit".
+  result post_form(const std::string& path, const fields& form, const std::string* file_data) {
+    curl_mime* mime = curl_mime_init(handle_);
+    if (file_data) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, "file_data");
+      curl_mime_filename(part, "file.data");
+      curl_mime_type(part, "binary/octet-stream");
+      curl_mime_data(part, file_data->data(), file_data->size());
+    }
+    fields all = form;
+    all.emplace_back("submit", "send");
+    for (const auto& [name, value] : all) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, name.c_str());
+      curl_mime_data(part, value.data(), value.size());
+    }
+    result r = perform("POST", path, nullptr, {}, mime);
+    curl_mime_free(mime);
+    return r;
+  }
+
+  void set_timeout_ms(long ms) { timeout_ms_ = ms; }
+
+ private:
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  }
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    std::string line(data, size * count);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of("\r\n \t") + 1);
+      static_cast<result*>(user)->headers.emplace(name, value);
+    }
+    return size * count;
+  }
+
+  result perform(const char* method, const std::string& path, const std::string* json, const fields&,
+                 curl_mime* mime = nullptr) {
+    result r;
+    curl_easy_reset(handle_);
+    std::string url = base_ + "/v1/" + path;
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl_slist* headers = nullptr;
+    if (json) {
+      headers = curl_slist_append(headers, "Accept: application/json");
+      headers = curl_slist_append(headers, "Content-Type: application/json; charsets=utf-8");
+      curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(json->size()));
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, json->c_str());
+    }
+    if (mime) curl_easy_setopt(handle_, CURLOPT_MIMEPOST, mime);
+    if (std::string(method) == "PUT" || std::string(method) == "DELETE")
+      curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, method);
+    r.code = curl_easy_perform(handle_);
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(headers);
+    return r;
+  }
+
+  std::string base_;
+  CURL* handle_;
+  long timeout_ms_ = 20000;
+};
+
+// The answer as the client reads it: through the project's own JSON answer parser.
+inline vfs_quillmere::transport::response_ptr parse(const result& r) {
+  auto server_id = r.headers.count("serverid") ? r.headers.at("serverid") : std::string();
+  return vfs_quillmere::transport::json_to_response_section(r.body, server_id, "127.0.0.1", 0);
+}
+
+using vfs_quillmere::transport::get_response_int;
+using vfs_quillmere::transport::get_response_int64;
+using vfs_quillmere::transport::request_response_section;
+
+// The truth value the client reads: false for "0" and "false" in any case, true otherwise.
+inline bool as_bool(const request_response_section& s, const std::string& name) {
+  std::string v = s.get_value(name);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(v == "0" || v == "false");
+}
+
+// The values the listing parsers read from a file entry or a file answer, converted as they
+// convert them; a missing required value fails the test.
+inline void expect_file_entry(const request_response_section& s) {
+  EXPECT_NO_THROW({
+    s.get_value("FileId");
+    s.get_value("Name");
+    get_response_int64(s, "Size");
+    get_response_int64(s, "DateModified");
+    get_response_int(s, "Access");
+    s.get_value("Link");
+    s.get_value("TempStreamingLink");
+    s.get_value("StreamingLink");
+    s.get_value("DownloadLink");
+    s.get_value("GroupID");
+    get_response_int(s, "Version");
+    get_response_int(s, "Encrypted");
+    get_response_int64(s, "DateTrashed");
+    s.get_value("FileHash");
+    s.get_value("Description");
+    s.get_value("Password");
+  }) << "file entry misses a value the client reads";
+}
+
+inline void expect_folder_entry(const request_response_section& s) {
+  EXPECT_NO_THROW({
+    s.get_value("FolderID");
+    s.get_value("Name");
+    get_response_int64(s, "DateCreated");
+    get_response_int64(s, "DateModified");
+    s.get_value("Shared");
+    get_response_int(s, "Access");
+    get_response_int(s, "Encrypted");
+    get_response_int64(s, "DateTrashed");
+    s.get_value("Link");
+    s.get_value("Description");
+    s.get_value("DisplaySubfolders");
+    s.get_value("PublicContent");
+    s.get_value("PublicDownload");
+    s.get_value("PublicUpload");
+  }) << "folder entry misses a value the client reads";
+}
+
+// What every sign-in, session restore and account answer must carry.
+inline void expect_user_info(const request_response_section& s) {
+  EXPECT_NO_THROW({
+    get_response_int64(s, "UserID");
+    get_response_int(s, "IsAccountUser");
+    s.get_value("UserName");
+    s.get_value("UserLang");
+    get_response_int(s, "UserLevel");
+    s.get_value("UserPlan");
+    s.get_value("FVersioning");
+    s.get_value("DriveName");
+  }) << "account answer misses a value the client reads";
+}
+
+// A standard account and a started emulator for the tests of one file.
+class emulator_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account_settings settings;
+    settings.user_name = user;
+    settings.password = password;
+    user_id = emulator.add_account(settings);
+    emulator.start();
+    session = emulator.open_session(user);
+  }
+
+  static constexpr const char* user = "ann@example.com";
+  static constexpr const char* password = "pa ss\"word";
+  cloud_emulator emulator;
+  std::string user_id;
+  std::string session;
+};
+
+}  // namespace qm_testing::wire
