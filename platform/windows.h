@@ -10,3 +10,4 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/rpc.h"
+#include "platform/registry/registry.h"

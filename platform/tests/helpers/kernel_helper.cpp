@@ -97,6 +97,26 @@ int main(int argc, char** argv) {
     say("done");
     return 0;
   }
+  if (command == "reg-set" && argc == 4) {
+    // Writes n DWORD values named "<prefix>_<i>" into HKCU\Software\QuillmereTest, each in its own call.
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QuillmereTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return 3;
+    say("ready");
+    wait_for_stdin_close();
+    int n = std::stoi(argv[3]);
+    for (DWORD i = 0; i < static_cast<DWORD>(n); ++i) {
+      std::wstring name = wide(argv[2]) + L"_" + std::to_wstring(i);
+      if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof(i)) != ERROR_SUCCESS) {
+        say("failed");
+        return 4;
+      }
+    }
+    RegCloseKey(key);
+    say("done");
+    return 0;
+  }
   if (command == "sid") {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;

@@ -1,0 +1,69 @@
+// The registry: the current user's and the machine's hives, kept in SQLite files.
+#pragma once
+
+#include <string>
+
+#include "platform/core/types.h"
+
+using HKEY = struct HKEY__*;
+using PHKEY = HKEY*;
+using LSTATUS = LONG;
+using REGSAM = DWORD;
+
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u));
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u));
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u));
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+// Access rights.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+constexpr REGSAM KEY_READ = 0x00020019;
+constexpr REGSAM KEY_WRITE = 0x00020006;
+constexpr REGSAM KEY_EXECUTE = 0x00020019;
+constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0x0000;
+constexpr DWORD REG_OPTION_VOLATILE = 0x0001;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// The functions return the Win32 error code (ERROR_SUCCESS on success) and leave the last error alone.
+// Key paths are "\"-separated and case-insensitive. In the machine hive, creating keys, opening
+// them with write rights and changing values need elevation (ERROR_ACCESS_DENIED otherwise).
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,
+                        REGSAM desired, LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
+// String values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are handed over as wchar_t text measured in
+// bytes of that text (sizeof), and kept as UTF-16LE, as Windows keeps them; other types keep their
+// bytes. A buffer that is too small gives ERROR_MORE_DATA with the size needed; a missing value
+// ERROR_FILE_NOT_FOUND.
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD data_size);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD data_size);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name);
+LSTATUS RegCloseKey(HKEY key);
+
+namespace win {
+
+// Hive files: QUILLMERE_USER_HIVE and QUILLMERE_MACHINE_HIVE when set (tests use temporary
+// files), else "registry/user.db3" in the user's configuration folder (XDG_CONFIG_HOME or
+// ~/.config, "quillmere") and "/var/lib/quillmere/registry/machine.db3".
+std::string user_hive_path();
+std::string machine_hive_path();
+
+}  // namespace win
