@@ -2,7 +2,10 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -367,8 +370,10 @@ struct cloud_emulator::impl {
     }
   }
 
+  // Children that were trashed on their own stay in the trash; restoring them later puts them into
+  // the root.
   void remove_tree(const std::string& id) {
-    for (node* child : children_of(id, true)) remove_tree(child->id);
+    for (node* child : children_of(id)) remove_tree(child->id);
     nodes.erase(id);
   }
 
@@ -1186,6 +1191,13 @@ void cloud_emulator::start() {
   server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server->set_keep_alive_max_count(1000);
   server->set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without TCP_NODELAY every answer on a kept-alive
+  // connection waits for the client's delayed ACK. Accepted sockets take it over from the listener.
+  server->set_socket_options([](int sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  });
   impl* self = impl_.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->serve(req, res); };
   const char* pattern = R"(/v1/(.*))";

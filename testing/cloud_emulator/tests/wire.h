@@ -232,9 +232,10 @@ inline void expect_user_info(const request_response_section& s) {
 }
 
 // A standard account and a started emulator for the tests of one file.
+// Started in the constructor, so that members of derived fixtures can use the address.
 class emulator_fixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  emulator_fixture() {
     account_settings settings;
     settings.user_name = user;
     settings.password = password;

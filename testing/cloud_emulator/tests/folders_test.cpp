@@ -1,0 +1,284 @@
+// Folder listing with change stamps, item lookups, create, rename, trash, restore and removal.
+#include "testing/cloud_emulator/tests/wire.h"
+
+namespace qm_testing::wire {
+namespace {
+
+class folders_test : public emulator_fixture {
+ protected:
+  // folder/list.json as the client sends it: session and folder id as segments, the rest flagged.
+  result list(const std::string& folder, const std::string& last_request_time) {
+    return c.get("folder/list.json/" + session + "/" + folder + "?" +
+                 query({{"access_folder_id", "0"},
+                        {"last_request_time", last_request_time},
+                        {"encryption_supported", "1"}}));
+  }
+  std::vector<std::string> names(const vfs_quillmere::transport::section_ptr& section) {
+    std::vector<std::string> out;
+    for (const auto& entry : section->get_sections()) out.push_back(entry->get_value("Name"));
+    return out;
+  }
+  result create_folder(const std::string& parent, const std::string& name) {
+    return c.post("folder.json", {{"session_id", session},
+                                  {"folder_id", parent},
+                                  {"access_folder_id", "0"},
+                                  {"folder_sub_parent", parent},
+                                  {"folder_public_upl", "1"},
+                                  {"folder_public_display", "1"},
+                                  {"folder_public_dnl", "1"},
+                                  {"folder_name", name},
+                                  {"folder_description", "about " + name}});
+  }
+  result trash_list(int offset, std::int64_t last) {
+    return c.get("folder/trashlist.json/" + session + "?" +
+                 query({{"last_request_time", std::to_string(last)}, {"offset", std::to_string(offset)}}));
+  }
+
+  client c{emulator.base_address()};
+};
+
+TEST_F(folders_test, ListingAnswersEntriesAndChangeStamps) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  emulator.add_file(user, "0", "b.txt", "bee");
+  emulator.add_file(user, "0", "a.txt", "a");
+
+  result r = list("0", "0");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = parse(r);
+  const std::int64_t stamp = get_response_int64(*answer, "DirUpdateTime");
+  EXPECT_EQ(get_response_int(*answer, "ResponseType"), 1);
+  auto folders = answer->get_section("Folders");
+  auto files = answer->get_section("Files");
+  EXPECT_EQ(names(folders), std::vector<std::string>{"Docs"});
+  EXPECT_EQ(names(files), (std::vector<std::string>{"b.txt", "a.txt"}));
+  for (const auto& entry : folders->get_sections()) expect_folder_entry(*entry);
+  for (const auto& entry : files->get_sections()) expect_file_entry(*entry);
+  EXPECT_EQ(folders->get_sections().front()->get_value("FolderID"), docs);
+  EXPECT_EQ(get_response_int64(*files->get_sections().front(), "Size"), 3);
+
+  // Unchanged since the stamp the client holds: no entries, and it keeps its cached listing.
+  auto same = parse(list("0", std::to_string(stamp)));
+  EXPECT_EQ(get_response_int(*same, "ResponseType"), 0);
+  EXPECT_EQ(get_response_int64(*same, "DirUpdateTime"), stamp);
+  EXPECT_TRUE(same->get_section("Files")->get_sections().empty());
+
+  // Any change gives a newer stamp and a full listing again, also while the clock stands still.
+  ASSERT_EQ(create_folder("0", "New").status, 200);
+  auto changed = parse(list("0", std::to_string(stamp)));
+  EXPECT_EQ(get_response_int(*changed, "ResponseType"), 1);
+  EXPECT_GT(get_response_int64(*changed, "DirUpdateTime"), stamp);
+  EXPECT_EQ(names(changed->get_section("Folders")), (std::vector<std::string>{"Docs", "New"}));
+}
+
+TEST_F(folders_test, ListingRefusesWhatIsNoFolderOfTheUser) {
+  const std::string file = emulator.add_file(user, "0", "f.txt", "x");
+  account_settings other;
+  other.user_name = "eve@example.com";
+  other.password = "pw";
+  emulator.add_account(other);
+  const std::string foreign = emulator.add_folder("eve@example.com", "0", "Private");
+  for (const std::string& id : {file, foreign, std::string("999999")}) {
+    result r = list(id, "0");
+    EXPECT_EQ(r.status, 404) << id;
+    EXPECT_TRUE(r.flagged_failure());
+    EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "Folder not found");
+  }
+  // Without a session nothing is listed.
+  EXPECT_EQ(c.get("folder/list.json/nosession/0").status, 401);
+}
+
+TEST_F(folders_test, CreateFolderAnswersTheNewFolder) {
+  const std::string parent = emulator.add_folder(user, "0", "Parent");
+  result r = create_folder(parent, "Child");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = parse(r);
+  expect_folder_entry(*answer);
+  EXPECT_NO_THROW(get_response_int64(*answer, "DirUpdateTime"));
+  EXPECT_EQ(answer->get_value("Name"), "Child");
+  auto stored = emulator.find(user, "Parent/Child");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->id, answer->get_value("FolderID"));
+  EXPECT_EQ(stored->parent_id, parent);
+  EXPECT_EQ(stored->description, "about Child");
+
+  // Names are unique per folder, ignoring the case of ASCII letters; some names are no names.
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"child", 409}, {"CHILD", 409}, {"", 400}, {"a/b", 400}, {"..", 400}, {"Child 2", 200}};
+  for (const auto& [name, status] : cases) EXPECT_EQ(create_folder(parent, name).status, status) << name;
+  EXPECT_EQ(create_folder("424242", "x").status, 404);
+}
+
+TEST_F(folders_test, ItemByNameAndById) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  const std::string file = emulator.add_file(user, docs, "Report.txt", "r");
+  const std::string sub = emulator.add_folder(user, docs, "Sub");
+  auto by_name = [&](const std::string& name) {
+    return parse(c.get("folder/itembyname.json/" + session + "/" + docs + "?" +
+                       query({{"access_folder_id", "0"}, {"encryption_supported", "1"}, {"name", name}})));
+  };
+  auto found_file = by_name("report.TXT");
+  ASSERT_EQ(found_file->get_section("Files")->get_sections().size(), 1u);
+  expect_file_entry(*found_file->get_section("Files")->get_sections().front());
+  EXPECT_EQ(found_file->get_section("Files")->get_sections().front()->get_value("FileId"), file);
+  auto found_folder = by_name("Sub");
+  ASSERT_EQ(found_folder->get_section("Folders")->get_sections().size(), 1u);
+  EXPECT_EQ(found_folder->get_section("Folders")->get_sections().front()->get_value("FolderID"), sub);
+  auto none = by_name("missing name");
+  EXPECT_TRUE(none->get_section("Files")->get_sections().empty());
+  EXPECT_TRUE(none->get_section("Folders")->get_sections().empty());
+
+  auto folder_info = parse(c.get("folder/info.json/" + session + "/" + docs));
+  expect_folder_entry(*folder_info);
+  EXPECT_EQ(folder_info->get_value("Name"), "Docs");
+  EXPECT_NO_THROW(get_response_int64(*folder_info, "DirUpdateTime"));
+  // file/info.json gets the session flagged, in the query.
+  auto file_info = parse(c.get("file/info.json/" + file + "?" + query({{"session_id", session}, {"access_folder_id", "0"}})));
+  expect_file_entry(*file_info);
+  EXPECT_EQ(file_info->get_value("FileHash"), emulator.item(user, file)->hash);
+  EXPECT_EQ(c.get("file/info.json/" + sub + "?session_id=" + session).status, 404);
+}
+
+TEST_F(folders_test, RenameFoldersAndFiles) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  const std::string file = emulator.add_file(user, "0", "old.txt", "o");
+  emulator.add_file(user, "0", "taken.txt", "t");
+  auto folder = c.post("folder/rename.json",
+                       {{"session_id", session}, {"folder_id", docs}, {"access_folder_id", "0"}, {"folder_name", "Papers"}});
+  ASSERT_EQ(folder.status, 200);
+  expect_folder_entry(*parse(folder));
+  EXPECT_EQ(parse(folder)->get_value("Name"), "Papers");
+  EXPECT_TRUE(emulator.find(user, "Papers"));
+
+  auto renamed = c.post("file/rename.json",
+                        {{"session_id", session}, {"file_id", file}, {"access_folder_id", "0"}, {"new_file_name", "new.txt"}});
+  ASSERT_EQ(renamed.status, 200);
+  expect_file_entry(*parse(renamed));
+  EXPECT_NO_THROW(get_response_int64(*parse(renamed), "DirUpdateTime"));
+  EXPECT_EQ(emulator.item(user, file)->name, "new.txt");
+  // Changing only the case of the own name is allowed; taking a sibling's name is not.
+  EXPECT_EQ(c.post("file/rename.json", {{"session_id", session}, {"file_id", file}, {"new_file_name", "NEW.txt"}}).status,
+            200);
+  EXPECT_EQ(c.post("file/rename.json", {{"session_id", session}, {"file_id", file}, {"new_file_name", "Taken.TXT"}}).status,
+            409);
+  EXPECT_EQ(c.post("folder/rename.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "x"}}).status, 403);
+}
+
+TEST_F(folders_test, TrashRestoreAndRemove) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  const std::string inner = emulator.add_file(user, docs, "inner.txt", "i");
+  const std::string file = emulator.add_file(user, "0", "loose.txt", "l");
+
+  auto trashed = c.post("folder/trash.json", {{"session_id", session}, {"folder_id", docs}, {"access_folder_id", "0"}});
+  ASSERT_EQ(trashed.status, 200);
+  const std::int64_t t1 = get_response_int64(*parse(trashed), "DirUpdateTime");
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}, {"access_folder_id", "0"}}).status, 200);
+  EXPECT_TRUE(emulator.children(user, "0").empty());
+  EXPECT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}}).status, 404);
+
+  // The trash lists the trashed items, not what lies inside a trashed folder.
+  auto listing = parse(trash_list(0, 0));
+  const std::int64_t trash_time = get_response_int64(*listing, "DirUpdateTime");
+  EXPECT_GT(trash_time, t1);
+  ASSERT_EQ(listing->get_section("Folders")->get_sections().size(), 1u);
+  ASSERT_EQ(listing->get_section("Files")->get_sections().size(), 1u);
+  auto folder_entry = listing->get_section("Folders")->get_sections().front();
+  auto file_entry = listing->get_section("Files")->get_sections().front();
+  for (const char* key : {"FolderID", "Name", "DateCreated", "DateModified", "DateTrashed", "Shared", "Access"})
+    EXPECT_NO_THROW(folder_entry->get_value(key)) << key;
+  for (const char* key : {"FileId", "Name", "GroupID", "Size", "Link", "DateModified", "DateTrashed", "Access"})
+    EXPECT_NO_THROW(file_entry->get_value(key)) << key;
+  EXPECT_GT(get_response_int64(*file_entry, "DateTrashed"), 0);
+  auto counts = parse(c.get("folder/trashlist.json/" + session + "?count_only=1"));
+  EXPECT_EQ(get_response_int(*counts, "FilesCount"), 1);
+  EXPECT_EQ(get_response_int(*counts, "FoldersCount"), 1);
+
+  // A trashed folder can still be listed, and tells where it came from.
+  EXPECT_EQ(names(parse(list(docs, "0"))->get_section("Files")), std::vector<std::string>{"inner.txt"});
+  EXPECT_EQ(parse(c.get("folder/path.json/" + session + "/" + docs))->get_value("Path"), "Docs");
+
+  auto restored = c.post("folder/restore.json", {{"session_id", session}, {"folder_id", docs}, {"access_folder_id", "0"}});
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  auto restored_answer = parse(restored);
+  expect_folder_entry(*restored_answer);
+  EXPECT_EQ(restored_answer->get_value("ParentID"), "0");
+  EXPECT_GT(get_response_int64(*restored_answer, "DirUpdateTime"), trash_time);
+  EXPECT_EQ(emulator.content(user, inner), "i");
+  EXPECT_EQ(c.post("folder/restore.json", {{"session_id", session}, {"folder_id", docs}}).status, 400);
+
+  // Removal for good, from the trash and from a live folder.
+  EXPECT_EQ(c.del("file.json/" + session + "/" + file + "?access_folder_id=0").status, 200);
+  EXPECT_FALSE(emulator.item(user, file));
+  EXPECT_EQ(c.post("folder/remove.json", {{"session_id", session}, {"folder_id", docs}}).status, 200);
+  EXPECT_FALSE(emulator.item(user, docs));
+  EXPECT_FALSE(emulator.item(user, inner));
+  EXPECT_TRUE(emulator.trash(user).empty());
+}
+
+TEST_F(folders_test, RestoreWhereTheFolderIsGoneOrTheNameTaken) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  const std::string file = emulator.add_file(user, docs, "a.txt", "1");
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}}).status, 200);
+  ASSERT_EQ(c.post("folder/remove.json", {{"session_id", session}, {"folder_id", docs}}).status, 200);
+  // Its folder is gone: the file comes back to the root.
+  auto restored = parse(c.post("file/restore.json", {{"session_id", session}, {"file_id", file}}));
+  EXPECT_EQ(restored->get_value("ParentID"), "0");
+  expect_file_entry(*restored);
+
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}}).status, 200);
+  emulator.add_file(user, "0", "A.TXT", "2");
+  EXPECT_EQ(c.post("file/restore.json", {{"session_id", session}, {"file_id", file}}).status, 409);
+  EXPECT_TRUE(emulator.item(user, file)->trashed);
+}
+
+TEST_F(folders_test, TrashPagesAndEmptying) {
+  emulator.set_trash_page_size(2);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    const bool folder = i % 2 == 0;
+    const std::string name = "item" + std::to_string(i);
+    ids.push_back(folder ? emulator.add_folder(user, "0", name) : emulator.add_file(user, "0", name, name));
+    const char* path = folder ? "folder/trash.json" : "file/trash.json";
+    ASSERT_EQ(c.post(path, {{"session_id", session}, {folder ? "folder_id" : "file_id", ids.back()}}).status, 200);
+  }
+  // Pages of 2, 2, 1 and 0 items at offsets 0, 2, 4 and 5, all with the same trash stamp.
+  std::vector<std::string> seen;
+  std::int64_t stamp = -1;
+  for (int offset : {0, 2, 4, 5}) {
+    auto page = parse(trash_list(offset, 0));
+    std::int64_t t = get_response_int64(*page, "DirUpdateTime");
+    if (stamp >= 0) {
+      EXPECT_EQ(t, stamp);
+    }
+    stamp = t;
+    std::size_t count = 0;
+    for (const char* section : {"Folders", "Files"}) {
+      for (const auto& entry : page->get_section(section)->get_sections()) {
+        seen.push_back(entry->get_value("Name"));
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, offset == 4 ? 1u : offset == 5 ? 0u : 2u) << offset;
+  }
+  EXPECT_EQ(seen.size(), 5u);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen.front(), "item0");
+  EXPECT_EQ(seen.back(), "item4");
+
+  auto emptied = c.del("folder/trash.json/" + session);
+  ASSERT_EQ(emptied.status, 200);
+  EXPECT_GT(get_response_int64(*parse(emptied), "DirUpdateTime"), stamp);
+  EXPECT_TRUE(emulator.trash(user).empty());
+  auto counts = parse(c.get("folder/trashlist.json/" + session + "?count_only=1"));
+  EXPECT_EQ(get_response_int(*counts, "FilesCount") + get_response_int(*counts, "FoldersCount"), 0);
+}
+
+TEST_F(folders_test, OriginalPathOfTrashedFiles) {
+  const std::string a = emulator.add_folder(user, "0", "A");
+  const std::string b = emulator.add_folder(user, a, "B");
+  const std::string file = emulator.add_file(user, b, "c.txt", "c");
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}}).status, 200);
+  EXPECT_EQ(parse(c.get("file/path.json/" + session + "/" + file))->get_value("Path"), "A/B/c.txt");
+}
+
+}  // namespace
+}  // namespace qm_testing::wire
