@@ -1,0 +1,50 @@
+// Share-mode bookkeeping of open files across handles and processes, and delete-on-close at the last handle.
+#pragma once
+
+#include "platform/core/types.h"
+
+#include <memory>
+#include <string>
+
+namespace win::detail {
+
+// Every open of a file that takes part in sharing holds one registration. Registrations live as
+// OFD byte-range locks on a per-file lock record in the layer's runtime folder, so the kernel drops
+// them when a process dies and handles of one process conflict with each other as on Windows.
+class share_registration {
+ public:
+  share_registration(const share_registration&) = delete;
+  share_registration& operator=(const share_registration&) = delete;
+  ~share_registration();
+
+  // Ends this open. When it was the last open of the file and a delete is pending (this open's
+  // delete-on-close, or one of an open closed earlier), the file is removed.
+  void close();
+
+ private:
+  friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&);
+  share_registration() = default;
+
+  int lock_fd_ = -1;
+  std::string lock_path_;
+  std::string file_path_;
+  unsigned long long dev_ = 0;
+  unsigned long long ino_ = 0;
+  bool delete_on_close_ = false;
+};
+
+// Checks a new open of the existing file `host_path`, open as `fd` when that is not -1 (access mask and share mode as CreateFileW
+// takes them) against every open of the same file in any process and registers it. Answers
+// ERROR_SUCCESS, ERROR_SHARING_VIOLATION (32) on a conflict, ERROR_ACCESS_DENIED (5) when a delete
+// of the file is pending, or the error of the host call that failed.
+DWORD register_open(int fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
+                    std::unique_ptr<share_registration>& out);
+
+// Whether an open with this access mask takes part in share checks (reads, writes or deletes data).
+bool takes_part_in_sharing(DWORD access);
+
+// The folder that holds the lock records: $QUILLMERE_FILE_SHARES, else "shares" in the layer's
+// per-user runtime folder ("quillmere-<uid>" in $XDG_RUNTIME_DIR or /tmp). Made on first use.
+std::string share_record_folder();
+
+}  // namespace win::detail
