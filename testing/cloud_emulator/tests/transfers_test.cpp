@@ -1,0 +1,313 @@
+// Chunked uploads with server-chosen options, downloads resumed at an offset, thumbnails.
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include "testing/cloud_emulator/tests/wire.h"
+
+namespace qm_testing::wire {
+namespace {
+
+std::string md5_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string deflate_zlib(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  out.resize(size);
+  return out;
+}
+
+// Deterministic content that no two offsets share by accident.
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+class transfers_test : public emulator_fixture {
+ protected:
+  vfs_quillmere::transport::response_ptr create_file(const std::string& name, const std::string& content,
+                                                      const char* open_if_exists = nullptr) {
+    fields f = {{"session_id", session}, {"folder_id", "0"},     {"access_folder_id", "0"},
+                {"file_name", name},     {"file_size", std::to_string(content.size())},
+                {"file_hash", md5_hex(content)}};
+    if (open_if_exists) f.emplace_back("open_if_exists", open_if_exists);
+    result r = c.post("upload/create_file.json", f);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r);
+  }
+
+  // One chunk in the first form: every parameter in the multipart form.
+  result chunk(const std::string& file_id, const std::string& temp, std::size_t offset, const std::string& bytes) {
+    return c.post_form("upload/upload_file_chunk.json",
+                       {{"session_id", session},
+                        {"file_id", file_id},
+                        {"access_folder_id", "0"},
+                        {"temp_location", temp},
+                        {"chunk_offset", std::to_string(offset)},
+                        {"chunk_size", std::to_string(bytes.size())}},
+                       &bytes);
+  }
+
+  // One chunk in the second form: unflagged parameters in the path, flagged ones in the query.
+  result chunk2(const std::string& file_id, const std::string& temp, std::size_t offset, const std::string& bytes) {
+    return c.post_form("upload/upload_file_chunk2.json/" + session + "/" + file_id + "?" +
+                           query({{"access_folder_id", "0"},
+                                  {"temp_location", temp},
+                                  {"chunk_offset", std::to_string(offset)},
+                                  {"chunk_size", std::to_string(bytes.size())}}),
+                       {}, &bytes);
+  }
+
+  result close(const std::string& file_id, fields extra) {
+    fields f = {{"session_id", session}, {"file_id", file_id}, {"access_folder_id", "0"}};
+    f.insert(f.end(), extra.begin(), extra.end());
+    return c.post("upload/close_file_upload.json", f);
+  }
+
+  // Sends the data in chunks of `piece` bytes and checks each chunk's "TotalWritten".
+  void send_chunks(const std::string& file_id, const std::string& temp, const std::string& data, std::size_t piece,
+                   bool second_form) {
+    for (std::size_t offset = 0; offset < data.size(); offset += piece) {
+      std::string bytes = data.substr(offset, piece);
+      result r = second_form ? chunk2(file_id, temp, offset, bytes) : chunk(file_id, temp, offset, bytes);
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(get_response_int64(*parse(r), "TotalWritten"), static_cast<std::int64_t>(bytes.size()));
+    }
+  }
+
+  result download(const std::string& file_id, std::int64_t offset) {
+    return c.get("download/file.json/" + file_id + "?" +
+                 query({{"session_id", session},
+                        {"access_folder_id", "0"},
+                        {"offset", std::to_string(offset)},
+                        {"inline", "true"}}));
+  }
+
+  void expect_options(const request_response_section& answer) {
+    EXPECT_NO_THROW({
+      answer.get_value("TempLocation");
+      answer.get_value("RequireCompression");
+      answer.get_value("RequireHash");
+      answer.get_value("RequireHashOnly");
+      get_response_int(answer, "SpeedLimit");
+      answer.get_value("UseSameServer");
+    }) << "upload options miss a value the client reads";
+  }
+
+  client c{emulator.base_address()};
+};
+
+TEST_F(transfers_test, ChunkedUploadOfANewFile) {
+  const std::string data = pattern(250000);
+  auto created = create_file("big.bin", data);
+  expect_file_entry(*created);
+  expect_options(*created);
+  EXPECT_NO_THROW(get_response_int64(*created, "DirUpdateTime"));
+  // Nothing uploaded yet: the client takes such an entry for a file still being made.
+  EXPECT_EQ(get_response_int64(*created, "Size"), 0);
+  EXPECT_EQ(get_response_int64(*created, "DateModified"), 0);
+  EXPECT_EQ(created->get_value("Link"), "");
+  EXPECT_FALSE(as_bool(*created, "RequireCompression"));
+  const std::string id = created->get_value("FileId");
+  const std::string temp = created->get_value("TempLocation");
+
+  send_chunks(id, temp, data, 100000, false);
+  result closed = close(id, {{"file_size", std::to_string(data.size())},
+                             {"file_compressed", "0"},
+                             {"temp_location", temp},
+                             {"file_hash", md5_hex(data)},
+                             {"file_time", "1600000000"}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  auto answer = parse(closed);
+  expect_file_entry(*answer);
+  EXPECT_NO_THROW(get_response_int64(*answer, "DirUpdateTime"));
+  EXPECT_EQ(get_response_int64(*answer, "Size"), 250000);
+  EXPECT_EQ(get_response_int64(*answer, "DateModified"), 1600000000);
+  EXPECT_EQ(answer->get_value("FileHash"), md5_hex(data));
+  EXPECT_EQ(get_response_int(*answer, "Version"), 1);
+  EXPECT_FALSE(answer->get_value("Link").empty());
+  EXPECT_EQ(emulator.content(user, id), data);
+  // The upload is finished; its temporary location is gone.
+  EXPECT_EQ(chunk(id, temp, 0, "x").status, 404);
+}
+
+TEST_F(transfers_test, ReplacingContentThroughTheSecondChunkForm) {
+  const std::string id = emulator.add_file(user, "0", "doc.txt", "old content");
+  const std::string data = pattern(70001);
+  result opened = c.post("upload/open_file_upload.json", {{"session_id", session},
+                                                         {"file_id", id},
+                                                         {"access_folder_id", "0"},
+                                                         {"file_size", std::to_string(data.size())},
+                                                         {"file_hash", md5_hex(data)}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  expect_options(*parse(opened));
+  const std::string temp = parse(opened)->get_value("TempLocation");
+  send_chunks(id, temp, data, 30000, true);
+  // Without a time the commit takes the service's clock.
+  result closed = close(id, {{"file_size", std::to_string(data.size())}, {"file_compressed", "0"}, {"temp_location", temp}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(get_response_int64(*parse(closed), "DateModified"), emulator.now());
+  EXPECT_EQ(get_response_int(*parse(closed), "Version"), 2);
+  EXPECT_EQ(emulator.content(user, id), data);
+}
+
+TEST_F(transfers_test, CompressedAndDigestedWhenTheServiceAsks) {
+  upload_options options;
+  options.require_compression = true;
+  options.require_hash = true;
+  options.speed_limit = 500000;
+  options.use_same_server = true;
+  options.preferred_server = "127.0.0.1";
+  emulator.set_upload_options(options);
+  const std::string data = std::string(100000, 'a') + pattern(1000);
+  auto created = create_file("packed.txt", data);
+  EXPECT_TRUE(as_bool(*created, "RequireCompression"));
+  EXPECT_TRUE(as_bool(*created, "RequireHash"));
+  EXPECT_FALSE(as_bool(*created, "RequireHashOnly"));
+  EXPECT_TRUE(as_bool(*created, "UseSameServer"));
+  EXPECT_EQ(get_response_int(*created, "SpeedLimit"), 500000);
+  EXPECT_EQ(created->get_value("PreferredServer"), "127.0.0.1");
+  const std::string id = created->get_value("FileId");
+  const std::string temp = created->get_value("TempLocation");
+  const std::string packed = deflate_zlib(data);
+  send_chunks(id, temp, packed, 400, false);
+  result closed = close(id, {{"file_size", std::to_string(data.size())},
+                             {"file_compressed", "1"},
+                             {"temp_location", temp},
+                             {"file_hash", md5_hex(data)}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(emulator.content(user, id), data);
+  EXPECT_EQ(get_response_int64(*parse(closed), "Size"), static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(transfers_test, DigestAloneForContentTheServiceHolds) {
+  upload_options options;
+  options.hash_only_when_known = true;
+  emulator.set_upload_options(options);
+  const std::string data = pattern(5000);
+  emulator.add_file(user, "0", "original.bin", data);
+
+  auto known = create_file("copy.bin", data);
+  EXPECT_TRUE(as_bool(*known, "RequireHashOnly"));
+  result closed = close(known->get_value("FileId"), {{"file_size", "5000"}, {"file_hash", md5_hex(data)}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(emulator.content(user, known->get_value("FileId")), data);
+
+  auto unknown = create_file("other.bin", "something else");
+  EXPECT_FALSE(as_bool(*unknown, "RequireHashOnly"));
+  result refused = close(unknown->get_value("FileId"), {{"file_size", "14"}, {"file_hash", md5_hex("nothing known")}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(parse(refused)->get_section("error")->get_value("message"), "Unknown file hash");
+}
+
+TEST_F(transfers_test, RefusedChunksAndCommits) {
+  auto created = create_file("r.bin", "0123456789");
+  const std::string id = created->get_value("FileId");
+  const std::string temp = created->get_value("TempLocation");
+  // A chunk whose declared size differs from its bytes, one that leaves a gap, an unknown location.
+  const std::string ten = "0123456789";
+  result wrong_size = c.post_form("upload/upload_file_chunk.json",
+                                  {{"session_id", session}, {"file_id", id}, {"temp_location", temp},
+                                   {"chunk_offset", "0"}, {"chunk_size", "11"}},
+                                  &ten);
+  EXPECT_EQ(wrong_size.status, 400);
+  EXPECT_EQ(chunk(id, temp, 5, "56789").status, 400);
+  EXPECT_EQ(chunk(id, "upload-none", 0, "01234").status, 404);
+  // A chunk sent again at its offset replaces what it sent before.
+  ASSERT_EQ(chunk(id, temp, 0, "01234").status, 200);
+  ASSERT_EQ(chunk(id, temp, 5, "5678X").status, 200);
+  ASSERT_EQ(chunk(id, temp, 5, "56789").status, 200);
+
+  const std::vector<std::pair<fields, std::string>> refusals = {
+      {{{"file_size", "11"}, {"file_compressed", "0"}, {"temp_location", temp}}, "File size mismatch"},
+      {{{"file_size", "10"}, {"file_compressed", "0"}, {"temp_location", temp}, {"file_hash", md5_hex("x")}},
+       "File hash mismatch"},
+      {{{"file_size", "10"}, {"file_compressed", "1"}, {"temp_location", temp}}, "Compressed data is damaged"},
+  };
+  for (const auto& [extra, message] : refusals) {
+    result r = close(id, extra);
+    EXPECT_EQ(r.status, 400) << message;
+    EXPECT_TRUE(r.flagged_failure());
+    EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), message);
+  }
+  // The refusals kept the upload: the right commit still succeeds.
+  result closed = close(id, {{"file_size", "10"}, {"file_compressed", "0"}, {"temp_location", temp},
+                             {"file_hash", md5_hex("0123456789")}});
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(emulator.content(user, id), "0123456789");
+}
+
+TEST_F(transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
+  const std::string existing = emulator.add_file(user, "0", "same.txt", "abc");
+  emulator.add_folder(user, "0", "Dir");
+  result taken = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"},
+                                                    {"file_name", "SAME.txt"}, {"file_size", "3"}, {"file_hash", ""}});
+  EXPECT_EQ(taken.status, 409);
+  auto reopened = create_file("same.txt", "xyz", "1");
+  EXPECT_EQ(reopened->get_value("FileId"), existing);
+  EXPECT_EQ(get_response_int64(*reopened, "Size"), 3);
+  result folder = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"}, {"file_name", "dir"},
+                                                     {"file_size", "0"}, {"file_hash", ""}, {"open_if_exists", "1"}});
+  EXPECT_EQ(folder.status, 409);
+}
+
+TEST_F(transfers_test, EmptyFileCommitsWithoutChunks) {
+  auto created = create_file("empty.txt", "");
+  const std::string id = created->get_value("FileId");
+  result closed = close(id, {{"file_size", "0"}, {"file_compressed", "0"}, {"temp_location", created->get_value("TempLocation")}});
+  ASSERT_EQ(closed.status, 200);
+  EXPECT_EQ(get_response_int64(*parse(closed), "Size"), 0);
+  EXPECT_GT(get_response_int64(*parse(closed), "DateModified"), 0);
+  EXPECT_EQ(download(id, 0).body, "");
+}
+
+TEST_F(transfers_test, DownloadResumesAtAnOffset) {
+  const std::string data = pattern(3 * 1024 * 1024 + 17);
+  const std::string id = emulator.add_file(user, "0", "movie.bin", data);
+  result whole = download(id, 0);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(whole.body.size(), data.size());
+  EXPECT_TRUE(whole.body == data);
+  for (std::int64_t offset : {std::int64_t{1}, std::int64_t{1000000}, static_cast<std::int64_t>(data.size()) - 1,
+                              static_cast<std::int64_t>(data.size())}) {
+    result part = download(id, offset);
+    ASSERT_EQ(part.status, 200) << offset;
+    EXPECT_TRUE(part.body == data.substr(static_cast<std::size_t>(offset))) << offset;
+  }
+  EXPECT_EQ(download(id, static_cast<std::int64_t>(data.size()) + 1).status, 400);
+  EXPECT_EQ(download(id, -1).status, 400);
+  EXPECT_EQ(download("0", 0).status, 404);
+  EXPECT_EQ(c.get("download/file.json/" + id + "?offset=0").status, 401);
+}
+
+TEST_F(transfers_test, Thumbnails) {
+  const std::string id = emulator.add_file(user, "0", "photo.jpg", "jpeg bytes");
+  result standard = c.get("file/thumb.json/" + id + "?session_id=" + session);
+  ASSERT_EQ(standard.status, 200);
+  EXPECT_EQ(standard.headers["content-type"], "image/png");
+  EXPECT_EQ(standard.body.substr(1, 3), "PNG");
+  emulator.set_thumbnail(id, "custom thumbnail");
+  EXPECT_EQ(c.get("file/thumb.json/" + id + "?session_id=" + session + "&sharing_id=").body, "custom thumbnail");
+  EXPECT_EQ(c.get("file/thumb.json/0?session_id=" + session).status, 404);
+}
+
+}  // namespace
+}  // namespace qm_testing::wire
