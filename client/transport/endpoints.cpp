@@ -1,3 +1,4 @@
+// The rows of the endpoint table and the per-command settings.
 #include "client/transport/endpoints.h"
 
 #include <algorithm>

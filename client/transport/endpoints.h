@@ -1,3 +1,4 @@
+// The endpoint table of the cloud service and the per-command request settings.
 #pragma once
 // The endpoint table: every operation of the cloud service is named by an integer command, and the
 // table gives its HTTP method and its path below the versioned API root ("<ApiAddress>/v1/<path>").

@@ -1,3 +1,4 @@
+// Texts of the transport failure kinds.
 #include "client/transport/exceptions.h"
 
 #include <boost/format.hpp>

@@ -1,3 +1,4 @@
+// Failure kinds of the cloud transport: network, stream, parser and answer-reading failures.
 #pragma once
 // Failures of the cloud transport. Every class derives from a vfs failure kind, so callers outside
 // the transport catch them as vfs::transport_exception, vfs::network_exception or

@@ -1,3 +1,4 @@
+// HTML form scanner: tags, tokens, entities and forms.
 #include "client/transport/html_form.h"
 
 #include "client/transport/exceptions.h"

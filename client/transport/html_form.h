@@ -1,3 +1,4 @@
+// HTML form scanner for the identity-provider sign-in page.
 #pragma once
 // The HTML form scanner of the identity-provider sign-in: it finds FORM elements in a page and
 // collects their INPUT fields as request parameters. It knows tags, attributes with or without

@@ -1,3 +1,4 @@
+// JSON answer parser and its conversion into answer sections.
 #include "client/transport/json_parser.h"
 
 #include <cmath>

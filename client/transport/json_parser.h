@@ -1,3 +1,4 @@
+// In-place JSON answer parser with a block allocator, and its conversion into the answer tree.
 #pragma once
 // The JSON answer parser. It works in place on the answer text (decoded escapes and string
 // terminators are written into it; names and string values point into it) and cuts its nodes from

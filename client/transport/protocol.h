@@ -1,3 +1,4 @@
+// Request parameter names and answer keys shared with the cloud service.
 #pragma once
 // Names exchanged with the cloud service: request parameters and answer keys. They are byte
 // strings compared exactly (letter case counts).

@@ -1,3 +1,4 @@
+// Request parameter constructors and makers.
 #include "client/transport/request_arg.h"
 
 namespace vfs_quillmere::transport {

@@ -1,3 +1,4 @@
+// Request parameters and their makers.
 #pragma once
 // Request parameters: a name, a value, a flag and a kind. The flag decides where a parameter goes
 // in the requests that build their URL from parameters: unflagged ones become path segments,

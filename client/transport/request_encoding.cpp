@@ -1,3 +1,4 @@
+// Parameter encoders and request layouts by kind.
 #include "client/transport/request_encoding.h"
 
 #include "client/transport/exceptions.h"

@@ -1,3 +1,4 @@
+// Request kinds, parameter encoders and the layout (method, URL, body) of a request.
 #pragma once
 // Request kinds and the encodings of request parameters. A request kind (0-10) decides the HTTP
 // method, what follows the path in the URL and what the body holds; layout_request applies it to a

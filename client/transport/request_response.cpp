@@ -1,3 +1,4 @@
+// Answer tree nodes and their readers.
 #include "client/transport/request_response.h"
 
 #include <boost/lexical_cast.hpp>

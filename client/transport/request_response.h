@@ -1,3 +1,4 @@
+// The answer tree read by name: sections, variables and the strict integer readers.
 #pragma once
 // The answer tree: every answer of the service reaches the rest of the library as a root section
 // named "response" holding named child sections and named text variables, read by name. JSON

@@ -1,3 +1,4 @@
+// Linear replace-all with a count.
 #include "client/transport/text_replace.h"
 
 namespace vfs_quillmere::transport {

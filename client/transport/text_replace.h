@@ -1,3 +1,4 @@
+// Replace-all with a count, shared by the HTML and tag readers.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// XML document writer and tag-format answer reader.
 #include "client/transport/xml.h"
 
 #include "client/transport/text_replace.h"

@@ -1,3 +1,4 @@
+// XML request documents and the tag-format answer reader.
 #pragma once
 // XML documents sent as request bodies, and the tag-format answers of the identity-provider
 // sign-in road.

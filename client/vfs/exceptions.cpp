@@ -1,3 +1,4 @@
+// Out-of-line destructors of the virtual file system failure kinds.
 #include "client/vfs/exceptions.h"
 
 // The destructors are defined here, once, so that every failure kind has a single type identity

@@ -1,3 +1,4 @@
+// The failure kinds of the virtual file system and the template that makes them concrete.
 #pragma once
 // The failure kinds of the virtual file system. Callers in every module catch these interface
 // classes by type; the providers throw concrete classes made with default_exception_impl<E>.

@@ -1,3 +1,4 @@
+// Tests of the endpoint table: every command, its method, path, kind and settings.
 #include "client/transport/endpoints.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the transport failure texts and of which vfs kinds catch them.
 #include "client/transport/exceptions.h"
 
 #include <curl/curl.h>

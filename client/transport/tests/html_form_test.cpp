@@ -1,3 +1,4 @@
+// Tests of the HTML form scanner: pages, tags, tokens, entities and hostile pages.
 #include "client/transport/html_form.h"
 
 #include "client/transport/exceptions.h"

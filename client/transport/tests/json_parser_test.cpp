@@ -1,3 +1,4 @@
+// Tests of the JSON answer parser: trees, number texts, escapes, failures and limits.
 #include "client/transport/json_parser.h"
 
 #include "tree_dump.h"

@@ -1,3 +1,4 @@
+// Tests of request kinds and parameter encodings: URLs, bodies and escapes.
 #include "client/transport/request_encoding.h"
 
 #include "client/transport/exceptions.h"

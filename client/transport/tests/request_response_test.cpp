@@ -1,3 +1,4 @@
+// Tests of the answer tree readers and the strict integer conversions.
 #include "client/transport/request_response.h"
 
 #include "tree_dump.h"

@@ -1,3 +1,4 @@
+// One-line dump of an answer tree for whole-tree comparisons in tests.
 #pragma once
 // Writes an answer tree as one line so that tests can compare whole trees: a section is its name
 // followed by braces holding its variables (name=value;) and then its child sections.

@@ -1,3 +1,4 @@
+// Tests of the tag-format answer reader and the XML document writer.
 #include "client/transport/xml.h"
 
 #include "tree_dump.h"

@@ -1,3 +1,4 @@
+// Tests of the virtual file system failure kinds and default_exception_impl.
 #include "client/vfs/exceptions.h"
 
 #include <gtest/gtest.h>
