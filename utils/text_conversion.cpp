@@ -15,7 +15,7 @@
 namespace utils {
 namespace {
 
-// The entity table as the Part lays it out: entries of six bytes (the character, then the entity
+// The entity table in its stored layout: entries of six bytes (the character, then the entity
 // text with its terminating zero), ended by an entry whose character is 0.
 constexpr char k_entity_table[][6] = {
     {'\\', '&', 'x', '5', 'c', 0}, {'/', '&', 'x', '2', 'f', 0}, {':', '&', 'x', '3', 'a', 0},

@@ -39,7 +39,7 @@ namespace win {
 std::wstring utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::wstring_view text);
 
-// Wide text as UTF-16 code units and back (for byte layouts that a Part fixes). Characters outside
+// Wide text as UTF-16 code units and back (for fixed byte layouts: shared memory, registry values, files for other programs). Characters outside
 // the BMP become surrogate pairs; unpaired surrogates and invalid values become U+FFFD.
 std::u16string wide_to_utf16(std::wstring_view text);
 std::wstring utf16_to_wide(std::u16string_view text);

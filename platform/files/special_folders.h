@@ -1,0 +1,34 @@
+// Special folders and module paths: GetTempPathW, SHGetFolderPathW, GetModuleHandleExW, GetModuleFileNameW.
+#pragma once
+
+#include "platform/core/types.h"
+
+constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr int CSIDL_FLAG_MASK = 0xFF00;
+constexpr DWORD SHGFP_TYPE_CURRENT = 0;
+constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
+
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x00000001;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x00000002;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
+
+// The user's temporary folder ($TMPDIR, else /tmp) as a Windows path ending with "\". Returns its
+// length without the terminator, or the size needed with it when nBufferLength is too small; 0 with
+// ERROR_PATH_NOT_FOUND when the folder lies on no mapped drive.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+// CSIDL_LOCAL_APPDATA is the XDG data folder ($XDG_DATA_HOME, else ~/.local/share), created when
+// missing, as a Windows path without a trailing separator, into a buffer of MAX_PATH characters.
+// Other folders give E_INVALIDARG; a folder on no mapped drive gives
+// HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND).
+HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
+
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS: the module (program or shared library) that holds
+// the address; with a null name: the program. Named modules are not looked up
+// (ERROR_MOD_NOT_FOUND). Module handles need no release.
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+
+// The module's file as a Windows path (null: the program). A path longer than the buffer is cut to
+// nSize - 1 characters and terminated, and the call returns nSize with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

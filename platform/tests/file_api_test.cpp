@@ -1,0 +1,238 @@
+// Attributes, folder listings, moves, folder creation and long names on a mapped test drive.
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/files/attributes.h"
+#include "platform/files/directories.h"
+#include "platform/files/find.h"
+#include "platform/tests/files_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <vector>
+
+using FileApi = TempDrive;
+
+namespace {
+
+// The names a search yields, in order; empty with the error when the search fails.
+std::vector<std::wstring> list(const std::wstring& pattern, DWORD* error = nullptr) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error) *error = GetLastError();
+    return names;
+  }
+  do names.push_back(data.cFileName);
+  while (FindNextFileW(h, &data));
+  EXPECT_EQ(DWORD{ERROR_NO_MORE_FILES}, GetLastError());
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
+DWORD error_of_attributes(const wchar_t* p) {
+  SetLastError(0);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(p)) << win::path(p).string();
+  return GetLastError();
+}
+
+std::int64_t seconds_of(const FILETIME& ft) {
+  std::uint64_t v = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<std::int64_t>(v / 10000000ULL) - 11644473600LL;
+}
+
+}  // namespace
+
+TEST_F(FileApi, AttributesOfFilesAndFolders) {
+  write("f.txt");
+  make_folder("dir");
+  EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(L"T:\\f.txt"));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"T:\\dir"));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"\\\\?\\T:\\dir"));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"T:\\"));
+  ASSERT_EQ(0, ::symlink(host("dir").c_str(), host("link").c_str()));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, GetFileAttributesW(L"T:\\link"));
+}
+
+TEST_F(FileApi, AttributeErrors) {
+  write("f.txt");
+  EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, error_of_attributes(L"T:\\missing"));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, error_of_attributes(L"T:\\missing\\x"));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, error_of_attributes(L"T:\\f.txt\\x"));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, error_of_attributes(L"Q:\\x"));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, error_of_attributes(L""));
+  EXPECT_EQ(DWORD{ERROR_INVALID_NAME}, error_of_attributes(L"T:\\a?"));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, error_of_attributes(nullptr));
+}
+
+TEST_F(FileApi, HiddenSystemAndReadOnlyAreKept) {
+  write("f.txt");
+  make_folder("dir");
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\f.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, GetFileAttributesW(L"T:\\f.txt"));
+  unsigned char word[4];
+  EXPECT_EQ(4, ::getxattr(host("f.txt").c_str(), "user.quillmere.attributes", word, sizeof word));
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\f.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, GetFileAttributesW(L"T:\\f.txt"));
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\dir", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"T:\\dir"));
+  EXPECT_FALSE(SetFileAttributesW(L"T:\\missing", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, GetLastError());
+}
+
+TEST_F(FileApi, AttributesOfSymbolicLinksUseTheFallbackTable) {
+  write("f.txt");
+  ASSERT_EQ(0, ::symlink(host("f.txt").c_str(), host("link").c_str()));
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\link", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_REPARSE_POINT, GetFileAttributesW(L"T:\\link"));
+  EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(L"T:\\f.txt"));
+}
+
+TEST_F(FileApi, ListingsWithPatterns) {
+  make_folder("d");
+  write("d/a.txt", "12345");
+  write("d/B.TXT");
+  write("d/c.log");
+  write("d/noext");
+  make_folder("d/sub");
+  using v = std::vector<std::wstring>;
+  EXPECT_EQ((v{L".", L"..", L"a.txt", L"B.TXT", L"c.log", L"noext", L"sub"}), list(L"T:\\d\\*"));
+  EXPECT_EQ((v{L".", L"..", L"a.txt", L"B.TXT", L"c.log", L"noext", L"sub"}), list(L"T:\\d\\*.*"));
+  EXPECT_EQ((v{L"a.txt", L"B.TXT"}), list(L"T:\\d\\*.txt"));
+  EXPECT_EQ((v{L"a.txt", L"B.TXT"}), list(L"\\\\?\\T:\\d\\?.TXT"));
+  EXPECT_EQ((v{L"noext"}), list(L"T:\\d\\noext.*"));
+  EXPECT_EQ((v{L"a.txt"}), list(L"T:\\d\\a.txt"));
+  EXPECT_EQ((v{L"sub"}), list(L"T:\\d\\sub"));
+  EXPECT_EQ((v{L".", L".."}), list(L"T:\\d\\sub\\*"));
+}
+
+TEST_F(FileApi, ListingOfADriveRootHasNoDotEntries) {
+  write("x");
+  EXPECT_EQ((std::vector<std::wstring>{L"x"}), list(L"T:\\*"));
+}
+
+TEST_F(FileApi, ListingErrors) {
+  write("f.txt");
+  struct row {
+    std::wstring pattern;
+    DWORD error;
+  } rows[] = {
+      {L"T:\\*.none", ERROR_FILE_NOT_FOUND},  {L"T:\\missing", ERROR_FILE_NOT_FOUND},
+      {L"T:\\nodir\\*", ERROR_PATH_NOT_FOUND}, {L"T:\\nodir\\x", ERROR_PATH_NOT_FOUND},
+      {L"T:\\", ERROR_FILE_NOT_FOUND},          {L"T:\\f.txt\\", ERROR_FILE_NOT_FOUND},
+      {L"Q:\\*", ERROR_PATH_NOT_FOUND},         {L"", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& r : rows) {
+    DWORD error = 0;
+    EXPECT_TRUE(list(r.pattern, &error).empty()) << win::path(r.pattern).string();
+    EXPECT_EQ(r.error, error) << win::path(r.pattern).string();
+  }
+  EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(DWORD{ERROR_INVALID_HANDLE}, GetLastError());
+}
+
+TEST_F(FileApi, FindDataCarriesSizeTimesAndAttributes) {
+  write("f.bin", std::string(70000, 'x'));
+  struct timespec times[2] = {{-315619200, 0}, {-315619200, 500}};  // 1960-01-01
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, host("f.bin").c_str(), times, 0));
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\f.bin", FILE_ATTRIBUTE_HIDDEN));
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(L"T:\\f.bin", &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_EQ(0u, data.nFileSizeHigh);
+  EXPECT_EQ(70000u, data.nFileSizeLow);
+  EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN, data.dwFileAttributes);
+  EXPECT_EQ(-315619200, seconds_of(data.ftLastWriteTime));
+  EXPECT_EQ(-315619200, seconds_of(data.ftLastAccessTime));
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+}
+
+TEST_F(FileApi, CreateDirectory) {
+  write("file");
+  EXPECT_TRUE(CreateDirectoryW(L"T:\\new", nullptr));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"T:\\new"));
+  struct row {
+    const wchar_t* path;
+    DWORD error;
+  } rows[] = {
+      {L"T:\\new", ERROR_ALREADY_EXISTS},      {L"T:\\file", ERROR_ALREADY_EXISTS},
+      {L"T:\\a\\b", ERROR_PATH_NOT_FOUND},     {L"T:\\file\\x", ERROR_PATH_NOT_FOUND},
+      {L"T:\\", ERROR_ACCESS_DENIED},           {L"Q:\\x", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& r : rows) {
+    EXPECT_FALSE(CreateDirectoryW(r.path, nullptr)) << win::path(r.path).string();
+    EXPECT_EQ(r.error, GetLastError()) << win::path(r.path).string();
+  }
+}
+
+TEST_F(FileApi, MoveWithoutReplaceKeepsAnExistingTarget) {
+  write("a", "A");
+  write("b", "B");
+  EXPECT_FALSE(MoveFileExW(L"T:\\a", L"T:\\b", MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(DWORD{ERROR_ALREADY_EXISTS}, GetLastError());
+  EXPECT_TRUE(MoveFileExW(L"T:\\a", L"T:\\b", MOVEFILE_REPLACE_EXISTING));
+  std::ifstream in(host("b"));
+  std::string content;
+  in >> content;
+  EXPECT_EQ("A", content);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"T:\\a"));
+}
+
+TEST_F(FileApi, MoveRulesAndErrors) {
+  write("f");
+  write("ro");
+  make_folder("d1");
+  make_folder("d2");
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\ro", FILE_ATTRIBUTE_READONLY));
+  struct row {
+    const wchar_t* from;
+    const wchar_t* to;
+    DWORD flags;
+    DWORD error;
+  } rows[] = {
+      {L"T:\\missing", L"T:\\x", 0, ERROR_FILE_NOT_FOUND},
+      {L"T:\\nodir\\f", L"T:\\x", 0, ERROR_PATH_NOT_FOUND},
+      {L"T:\\f", L"T:\\nodir\\f", 0, ERROR_PATH_NOT_FOUND},
+      {L"T:\\d1", L"T:\\d2", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+      {L"T:\\f", L"T:\\d2", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+      {L"T:\\f", L"T:\\ro", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+      {L"T:\\f", L"T:\\x", MOVEFILE_DELAY_UNTIL_REBOOT, ERROR_INVALID_PARAMETER},
+      {L"T:\\f", L"Q:\\x", 0, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& r : rows) {
+    EXPECT_FALSE(MoveFileExW(r.from, r.to, r.flags)) << win::path(r.from).string() << " -> " << win::path(r.to).string();
+    EXPECT_EQ(r.error, GetLastError()) << win::path(r.from).string() << " -> " << win::path(r.to).string();
+  }
+  EXPECT_TRUE(MoveFileExW(L"T:\\d1", L"T:\\d2\\d1", 0));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"T:\\d2\\d1"));
+}
+
+TEST_F(FileApi, MoveToAnotherDriveNeedsCopyAllowed) {
+  make_folder("other");
+  win::scoped_drive other(L"U:", host("other"));
+  write("f", "content");
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\f", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(MoveFileExW(L"T:\\f", L"U:\\f", 0));
+  EXPECT_EQ(DWORD{ERROR_NOT_SAME_DEVICE}, GetLastError());
+  EXPECT_TRUE(MoveFileExW(L"T:\\f", L"U:\\f", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN, GetFileAttributesW(L"U:\\f"));
+  make_folder("d");
+  EXPECT_FALSE(MoveFileExW(L"T:\\d", L"U:\\d", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(DWORD{ERROR_NOT_SAME_DEVICE}, GetLastError());
+}
+
+TEST_F(FileApi, LongPathNameOfAnExistingPath) {
+  write("Long Name.txt");
+  const wchar_t* name = L"\\\\?\\T:\\Long Name.txt";
+  DWORD needed = GetLongPathNameW(name, nullptr, 0);
+  EXPECT_EQ(std::wcslen(name) + 1, needed);
+  std::vector<wchar_t> buffer(needed);
+  EXPECT_EQ(needed - 1, GetLongPathNameW(name, buffer.data(), needed));
+  EXPECT_STREQ(name, buffer.data());
+  EXPECT_EQ(0u, GetLongPathNameW(L"T:\\missing", buffer.data(), needed));
+  EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, GetLastError());
+}

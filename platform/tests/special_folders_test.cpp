@@ -1,0 +1,136 @@
+// Special folders, module paths, UNC path tests, the errno table and rand_s.
+#include "platform/core/errno_map.h"
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/core/random.h"
+#include "platform/files/shell_path.h"
+#include "platform/files/special_folders.h"
+#include "platform/tests/files_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+using SpecialFolders = TempDrive;
+
+TEST_F(SpecialFolders, TempPathIsTheHostTempFolderWithATrailingSeparator) {
+  make_folder("tmp");
+  ::setenv("TMPDIR", host("tmp").c_str(), 1);
+  DWORD needed = GetTempPathW(0, nullptr);
+  EXPECT_EQ(std::wcslen(L"T:\\tmp\\") + 1, needed);
+  std::vector<wchar_t> buffer(needed);
+  EXPECT_EQ(needed - 1, GetTempPathW(needed, buffer.data()));
+  EXPECT_STREQ(L"T:\\tmp\\", buffer.data());
+  ::unsetenv("TMPDIR");
+}
+
+TEST_F(SpecialFolders, TempPathOnNoDriveFails) {
+  win::scoped_drive no_c(L"C:", host_);  // C: no longer holds /tmp
+  ::setenv("TMPDIR", "/var/empty-nowhere", 1);
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(0u, GetTempPathW(MAX_PATH, buffer));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, GetLastError());
+  ::unsetenv("TMPDIR");
+}
+
+TEST_F(SpecialFolders, LocalAppDataIsTheXdgDataFolder) {
+  ::setenv("XDG_DATA_HOME", host("xdg/data").c_str(), 1);
+  wchar_t buffer[MAX_PATH];
+  EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer));
+  EXPECT_STREQ(L"T:\\xdg\\data", buffer);
+  EXPECT_TRUE(std::filesystem::is_directory(host("xdg/data")));
+  EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buffer));
+  EXPECT_EQ(E_INVALIDARG, SHGetFolderPathW(nullptr, 0x0005, nullptr, 0, buffer));
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ModulePaths, ModuleOfAnAddressIsThisProgram) {
+  HMODULE module = nullptr;
+  static int inside_this_program = 0;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&inside_this_program), &module));
+  ASSERT_NE(nullptr, module);
+  wchar_t name[MAX_PATH];
+  DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(win::from_host_path(program).native(), std::wstring(name, length));
+  wchar_t again[MAX_PATH];
+  EXPECT_EQ(length, GetModuleFileNameW(nullptr, again, MAX_PATH));
+  EXPECT_STREQ(name, again);
+}
+
+TEST(ModulePaths, ModuleOfALibraryAddressIsTheLibrary) {
+  HMODULE module = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&::strlen)), &module));
+  wchar_t name[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(module, name, MAX_PATH), 0u);
+  EXPECT_NE(std::wstring::npos, std::wstring(name).find(L"libc"));
+}
+
+TEST(ModulePaths, ShortBufferIsCutAndTerminated) {
+  wchar_t name[5];
+  EXPECT_EQ(5u, GetModuleFileNameW(nullptr, name, 5));
+  EXPECT_EQ(DWORD{ERROR_INSUFFICIENT_BUFFER}, GetLastError());
+  EXPECT_EQ(4u, std::wcslen(name));
+  HMODULE module = reinterpret_cast<HMODULE>(1);
+  EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, nullptr, &module));
+  EXPECT_EQ(nullptr, module);
+}
+
+TEST(ShellPaths, UncTests) {
+  struct row {
+    const wchar_t* path;
+    BOOL unc;
+    BOOL server_share;
+  } rows[] = {
+      {L"\\\\server\\share", TRUE, TRUE},
+      {L"\\\\server\\share\\", TRUE, FALSE},
+      {L"\\\\server\\share\\dir", TRUE, FALSE},
+      {L"\\\\server", TRUE, FALSE},
+      {L"\\\\server\\", TRUE, TRUE},
+      {L"\\\\?\\UNC\\server\\share", TRUE, FALSE},
+      {L"\\\\?\\C:\\x", FALSE, FALSE},
+      {L"\\\\?\\Volume{0a1b2c3d-0000-1111-2222-333344445555}\\", FALSE, FALSE},
+      {L"C:\\x", FALSE, FALSE},
+      {L"//server/share", FALSE, FALSE},
+      {L"", FALSE, FALSE},
+      {nullptr, FALSE, FALSE},
+  };
+  for (const auto& r : rows) {
+    std::string shown = r.path ? win::path(r.path).string() : "(null)";
+    EXPECT_EQ(r.unc, PathIsUNCW(r.path)) << shown;
+    EXPECT_EQ(r.server_share, PathIsUNCServerShareW(r.path)) << shown;
+  }
+}
+
+TEST_F(SpecialFolders, ErrnoTable) {
+  make_folder("dir");
+  EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, win::error_from_errno_at(ENOENT, host("dir/missing")));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, win::error_from_errno_at(ENOENT, host("nodir/missing")));
+  EXPECT_EQ(DWORD{ERROR_PATH_NOT_FOUND}, win::error_from_errno_at(ENOTDIR, host("dir/x")));
+  EXPECT_EQ(DWORD{ERROR_ALREADY_EXISTS}, win::error_from_errno(EEXIST));
+  EXPECT_EQ(DWORD{ERROR_FILE_EXISTS}, win::error_from_errno(EEXIST, ERROR_FILE_EXISTS));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, win::error_from_errno(EACCES));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, win::error_from_errno(EPERM));
+  EXPECT_EQ(DWORD{ERROR_DISK_FULL}, win::error_from_errno(ENOSPC));
+  EXPECT_EQ(DWORD{ERROR_DIR_NOT_EMPTY}, win::error_from_errno(ENOTEMPTY));
+  EXPECT_EQ(DWORD{ERROR_NOT_SAME_DEVICE}, win::error_from_errno(EXDEV));
+  EXPECT_EQ(DWORD{ERROR_FILENAME_EXCED_RANGE}, win::error_from_errno(ENAMETOOLONG));
+  EXPECT_EQ(DWORD{ERROR_DISK_FULL}, win::set_last_error_from_errno(ENOSPC, host("x")));
+  EXPECT_EQ(DWORD{ERROR_DISK_FULL}, GetLastError());
+}
+
+TEST(RandS, GivesVaryingValues) {
+  std::set<unsigned int> seen;
+  for (int i = 0; i < 16; ++i) {
+    unsigned int value = 0;
+    ASSERT_EQ(0, rand_s(&value));
+    seen.insert(value);
+  }
+  EXPECT_GT(seen.size(), 8u);
+  EXPECT_EQ(EINVAL, rand_s(nullptr));
+}
