@@ -138,6 +138,8 @@ request_layout layout_request(int kind, const std::string& url, const request_ar
                               CURL* handle) {
     if (kind < kind_form_post || kind > kind_upload_chunk2)
         throw stream_exception("Unknown stream type");
+    temporary_handle transfer(handle);
+    handle = transfer.get();
     request_layout layout;
     layout.kind = kind;
     layout.label = request_kind_label(kind);

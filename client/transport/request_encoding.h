@@ -32,7 +32,8 @@ std::string build_query_string(const request_args& parameters, CURL* handle, int
 // "/" and the value (unescaped) of each selected parameter, in order.
 std::string build_path_segments(const request_args& parameters, int selection);
 
-// The selected parameters as one JSON object of string members, in order.
+// The selected parameters as one JSON object of string members, in order; names and values are
+// escaped alike, so that names taken from a sign-in page cannot break the object either.
 std::string build_json_body(const request_args& parameters, int selection);
 
 // A JSON string's content for the text: backslash and double quote escaped, LF, CR, backspace and
