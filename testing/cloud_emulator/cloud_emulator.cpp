@@ -1193,10 +1193,12 @@ void cloud_emulator::start() {
   server->set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; without TCP_NODELAY every answer on a kept-alive
   // connection waits for the client's delayed ACK. Accepted sockets take it over from the listener.
-  server->set_socket_options([](int sock) {
+  auto listener = std::make_shared<int>(-1);
+  server->set_socket_options([listener](int sock) {
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    *listener = sock;
   });
   impl* self = impl_.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->serve(req, res); };
@@ -1207,6 +1209,10 @@ void cloud_emulator::start() {
   server->Delete(pattern, handler);
   const int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cloud emulator: no free loopback port");
+  // The server listens with a backlog of 5; a burst of new connections (the client opens up to 25
+  // transfers at once) would see dropped SYNs and a second's retransmission wait. Listening again
+  // on the same socket only raises the backlog.
+  if (*listener >= 0) ::listen(*listener, 256);
   impl_->bound_port = port;
   httplib::Server* raw = server.get();
   impl_->server = std::move(server);

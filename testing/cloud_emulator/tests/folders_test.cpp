@@ -4,7 +4,7 @@
 namespace qm_testing::wire {
 namespace {
 
-class folders_test : public emulator_fixture {
+class emulator_folders_test : public emulator_fixture {
  protected:
   // folder/list.json as the client sends it: session and folder id as segments, the rest flagged.
   result list(const std::string& folder, const std::string& last_request_time) {
@@ -37,7 +37,7 @@ class folders_test : public emulator_fixture {
   client c{emulator.base_address()};
 };
 
-TEST_F(folders_test, ListingAnswersEntriesAndChangeStamps) {
+TEST_F(emulator_folders_test, ListingAnswersEntriesAndChangeStamps) {
   const std::string docs = emulator.add_folder(user, "0", "Docs");
   emulator.add_file(user, "0", "b.txt", "bee");
   emulator.add_file(user, "0", "a.txt", "a");
@@ -70,7 +70,7 @@ TEST_F(folders_test, ListingAnswersEntriesAndChangeStamps) {
   EXPECT_EQ(names(changed->get_section("Folders")), (std::vector<std::string>{"Docs", "New"}));
 }
 
-TEST_F(folders_test, ListingRefusesWhatIsNoFolderOfTheUser) {
+TEST_F(emulator_folders_test, ListingRefusesWhatIsNoFolderOfTheUser) {
   const std::string file = emulator.add_file(user, "0", "f.txt", "x");
   account_settings other;
   other.user_name = "eve@example.com";
@@ -87,7 +87,7 @@ TEST_F(folders_test, ListingRefusesWhatIsNoFolderOfTheUser) {
   EXPECT_EQ(c.get("folder/list.json/nosession/0").status, 401);
 }
 
-TEST_F(folders_test, CreateFolderAnswersTheNewFolder) {
+TEST_F(emulator_folders_test, CreateFolderAnswersTheNewFolder) {
   const std::string parent = emulator.add_folder(user, "0", "Parent");
   result r = create_folder(parent, "Child");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -108,7 +108,7 @@ TEST_F(folders_test, CreateFolderAnswersTheNewFolder) {
   EXPECT_EQ(create_folder("424242", "x").status, 404);
 }
 
-TEST_F(folders_test, ItemByNameAndById) {
+TEST_F(emulator_folders_test, ItemByNameAndById) {
   const std::string docs = emulator.add_folder(user, "0", "Docs");
   const std::string file = emulator.add_file(user, docs, "Report.txt", "r");
   const std::string sub = emulator.add_folder(user, docs, "Sub");
@@ -138,7 +138,7 @@ TEST_F(folders_test, ItemByNameAndById) {
   EXPECT_EQ(c.get("file/info.json/" + sub + "?session_id=" + session).status, 404);
 }
 
-TEST_F(folders_test, RenameFoldersAndFiles) {
+TEST_F(emulator_folders_test, RenameFoldersAndFiles) {
   const std::string docs = emulator.add_folder(user, "0", "Docs");
   const std::string file = emulator.add_file(user, "0", "old.txt", "o");
   emulator.add_file(user, "0", "taken.txt", "t");
@@ -163,7 +163,7 @@ TEST_F(folders_test, RenameFoldersAndFiles) {
   EXPECT_EQ(c.post("folder/rename.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "x"}}).status, 403);
 }
 
-TEST_F(folders_test, TrashRestoreAndRemove) {
+TEST_F(emulator_folders_test, TrashRestoreAndRemove) {
   const std::string docs = emulator.add_folder(user, "0", "Docs");
   const std::string inner = emulator.add_file(user, docs, "inner.txt", "i");
   const std::string file = emulator.add_file(user, "0", "loose.txt", "l");
@@ -214,7 +214,7 @@ TEST_F(folders_test, TrashRestoreAndRemove) {
   EXPECT_TRUE(emulator.trash(user).empty());
 }
 
-TEST_F(folders_test, RestoreWhereTheFolderIsGoneOrTheNameTaken) {
+TEST_F(emulator_folders_test, RestoreWhereTheFolderIsGoneOrTheNameTaken) {
   const std::string docs = emulator.add_folder(user, "0", "Docs");
   const std::string file = emulator.add_file(user, docs, "a.txt", "1");
   ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", file}}).status, 200);
@@ -230,7 +230,7 @@ TEST_F(folders_test, RestoreWhereTheFolderIsGoneOrTheNameTaken) {
   EXPECT_TRUE(emulator.item(user, file)->trashed);
 }
 
-TEST_F(folders_test, TrashPagesAndEmptying) {
+TEST_F(emulator_folders_test, TrashPagesAndEmptying) {
   emulator.set_trash_page_size(2);
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
@@ -272,7 +272,7 @@ TEST_F(folders_test, TrashPagesAndEmptying) {
   EXPECT_EQ(get_response_int(*counts, "FilesCount") + get_response_int(*counts, "FoldersCount"), 0);
 }
 
-TEST_F(folders_test, OriginalPathOfTrashedFiles) {
+TEST_F(emulator_folders_test, OriginalPathOfTrashedFiles) {
   const std::string a = emulator.add_folder(user, "0", "A");
   const std::string b = emulator.add_folder(user, a, "B");
   const std::string file = emulator.add_file(user, b, "c.txt", "c");

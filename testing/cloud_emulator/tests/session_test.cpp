@@ -4,14 +4,14 @@
 namespace qm_testing::wire {
 namespace {
 
-using session_test = emulator_fixture;
+using emulator_session_test = emulator_fixture;
 
 fields login_fields(const std::string& name, const std::string& pass) {
   return {{"username", name}, {"passwd", pass},      {"version", "1.7.31.2"},
           {"partner_id", ""}, {"app_name", "Quillmere"}, {"os_version", "Win32"}};
 }
 
-TEST_F(session_test, SignInAnswersSessionAndAccount) {
+TEST_F(emulator_session_test, SignInAnswersSessionAndAccount) {
   client c(emulator.base_address());
   result r = c.post("session/login.json", login_fields(user, password));
   ASSERT_EQ(r.code, CURLE_OK);
@@ -30,7 +30,7 @@ TEST_F(session_test, SignInAnswersSessionAndAccount) {
   EXPECT_EQ(c.post("session/login.json", login_fields("ANN@example.COM", password)).status, 200);
 }
 
-TEST_F(session_test, RefusedSignInsAreFlaggedFailures) {
+TEST_F(emulator_session_test, RefusedSignInsAreFlaggedFailures) {
   client c(emulator.base_address());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {user, "wrong"}, {user, ""}, {"nobody@example.com", password}};
@@ -44,7 +44,7 @@ TEST_F(session_test, RefusedSignInsAreFlaggedFailures) {
   }
 }
 
-TEST_F(session_test, SecondFactorSignIn) {
+TEST_F(emulator_session_test, SecondFactorSignIn) {
   account_settings settings;
   settings.user_name = "bob@example.com";
   settings.password = "pw";
@@ -76,7 +76,7 @@ TEST_F(session_test, SecondFactorSignIn) {
   EXPECT_EQ(c.get("folder/list.json/" + half_open + "/0").status, 200);
 }
 
-TEST_F(session_test, LogoutEndsTheSession) {
+TEST_F(emulator_session_test, LogoutEndsTheSession) {
   client c(emulator.base_address());
   result r = c.post("session/logout.json", {{"session_id", session}});
   EXPECT_EQ(r.status, 200);
@@ -85,7 +85,7 @@ TEST_F(session_test, LogoutEndsTheSession) {
   EXPECT_EQ(c.post("session/logout.json", {{"session_id", session}}).status, 401);
 }
 
-TEST_F(session_test, SessionInfoConfirmsTheSession) {
+TEST_F(emulator_session_test, SessionInfoConfirmsTheSession) {
   client c(emulator.base_address());
   // The session id travels as a path segment or, flagged, in the query.
   for (const std::string& path : {"session/info.json/" + session, "session/info.json?session_id=" + session}) {
@@ -97,7 +97,7 @@ TEST_F(session_test, SessionInfoConfirmsTheSession) {
   }
 }
 
-TEST_F(session_test, ExpiredSessionsAreRefused) {
+TEST_F(emulator_session_test, ExpiredSessionsAreRefused) {
   client c(emulator.base_address());
   emulator.expire_session(session);
   result r = c.get("session/info.json/" + session);
@@ -106,7 +106,7 @@ TEST_F(session_test, ExpiredSessionsAreRefused) {
   EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "Session expired");
 }
 
-TEST(session_lifetime, SessionsExpireByTheClock) {
+TEST(emulator_session_lifetime, SessionsExpireByTheClock) {
   emulator_options options;
   options.session_lifetime = 3600;
   cloud_emulator emulator(options);
@@ -123,7 +123,7 @@ TEST(session_lifetime, SessionsExpireByTheClock) {
   EXPECT_EQ(c.get("session/info.json/" + id).status, 401);
 }
 
-TEST_F(session_test, AccountInformation) {
+TEST_F(emulator_session_test, AccountInformation) {
   client c(emulator.base_address());
   emulator.add_file(user, "0", "a.bin", std::string(2048, 'x'));
   auto info = parse(c.get("users/info.json/" + session));
@@ -140,7 +140,7 @@ TEST_F(session_test, AccountInformation) {
   EXPECT_FALSE(parse(c.get("users/link.json/" + session + "?type=1"))->get_value("Link").empty());
 }
 
-TEST_F(session_test, AccountUsersLearnTheirAdminMode) {
+TEST_F(emulator_session_test, AccountUsersLearnTheirAdminMode) {
   account_settings settings;
   settings.user_name = "admin@example.com";
   settings.password = "pw";
@@ -156,7 +156,7 @@ TEST_F(session_test, AccountUsersLearnTheirAdminMode) {
   EXPECT_EQ(get_response_int(*admin, "AdminMode"), 1);
 }
 
-TEST_F(session_test, NewAccountsAndPasswordReminders) {
+TEST_F(emulator_session_test, NewAccountsAndPasswordReminders) {
   client c(emulator.base_address());
   fields create = {{"username", "new@example.com"}, {"passwd", "pw"}, {"verify_passwd", "pw"},
                    {"email", "new@example.com"}, {"first_name", "N"}, {"last_name", "U"},

@@ -40,7 +40,7 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-class transfers_test : public emulator_fixture {
+class emulator_transfers_test : public emulator_fixture {
  protected:
   vfs_quillmere::transport::response_ptr create_file(const std::string& name, const std::string& content,
                                                       const char* open_if_exists = nullptr) {
@@ -114,7 +114,7 @@ class transfers_test : public emulator_fixture {
   client c{emulator.base_address()};
 };
 
-TEST_F(transfers_test, ChunkedUploadOfANewFile) {
+TEST_F(emulator_transfers_test, ChunkedUploadOfANewFile) {
   const std::string data = pattern(250000);
   auto created = create_file("big.bin", data);
   expect_file_entry(*created);
@@ -148,7 +148,7 @@ TEST_F(transfers_test, ChunkedUploadOfANewFile) {
   EXPECT_EQ(chunk(id, temp, 0, "x").status, 404);
 }
 
-TEST_F(transfers_test, ReplacingContentThroughTheSecondChunkForm) {
+TEST_F(emulator_transfers_test, ReplacingContentThroughTheSecondChunkForm) {
   const std::string id = emulator.add_file(user, "0", "doc.txt", "old content");
   const std::string data = pattern(70001);
   result opened = c.post("upload/open_file_upload.json", {{"session_id", session},
@@ -168,7 +168,7 @@ TEST_F(transfers_test, ReplacingContentThroughTheSecondChunkForm) {
   EXPECT_EQ(emulator.content(user, id), data);
 }
 
-TEST_F(transfers_test, CompressedAndDigestedWhenTheServiceAsks) {
+TEST_F(emulator_transfers_test, CompressedAndDigestedWhenTheServiceAsks) {
   upload_options options;
   options.require_compression = true;
   options.require_hash = true;
@@ -197,7 +197,7 @@ TEST_F(transfers_test, CompressedAndDigestedWhenTheServiceAsks) {
   EXPECT_EQ(get_response_int64(*parse(closed), "Size"), static_cast<std::int64_t>(data.size()));
 }
 
-TEST_F(transfers_test, DigestAloneForContentTheServiceHolds) {
+TEST_F(emulator_transfers_test, DigestAloneForContentTheServiceHolds) {
   upload_options options;
   options.hash_only_when_known = true;
   emulator.set_upload_options(options);
@@ -217,7 +217,7 @@ TEST_F(transfers_test, DigestAloneForContentTheServiceHolds) {
   EXPECT_EQ(parse(refused)->get_section("error")->get_value("message"), "Unknown file hash");
 }
 
-TEST_F(transfers_test, RefusedChunksAndCommits) {
+TEST_F(emulator_transfers_test, RefusedChunksAndCommits) {
   auto created = create_file("r.bin", "0123456789");
   const std::string id = created->get_value("FileId");
   const std::string temp = created->get_value("TempLocation");
@@ -254,7 +254,7 @@ TEST_F(transfers_test, RefusedChunksAndCommits) {
   EXPECT_EQ(emulator.content(user, id), "0123456789");
 }
 
-TEST_F(transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
+TEST_F(emulator_transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
   const std::string existing = emulator.add_file(user, "0", "same.txt", "abc");
   emulator.add_folder(user, "0", "Dir");
   result taken = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"},
@@ -268,7 +268,7 @@ TEST_F(transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
   EXPECT_EQ(folder.status, 409);
 }
 
-TEST_F(transfers_test, EmptyFileCommitsWithoutChunks) {
+TEST_F(emulator_transfers_test, EmptyFileCommitsWithoutChunks) {
   auto created = create_file("empty.txt", "");
   const std::string id = created->get_value("FileId");
   result closed = close(id, {{"file_size", "0"}, {"file_compressed", "0"}, {"temp_location", created->get_value("TempLocation")}});
@@ -278,7 +278,7 @@ TEST_F(transfers_test, EmptyFileCommitsWithoutChunks) {
   EXPECT_EQ(download(id, 0).body, "");
 }
 
-TEST_F(transfers_test, DownloadResumesAtAnOffset) {
+TEST_F(emulator_transfers_test, DownloadResumesAtAnOffset) {
   const std::string data = pattern(3 * 1024 * 1024 + 17);
   const std::string id = emulator.add_file(user, "0", "movie.bin", data);
   result whole = download(id, 0);
@@ -298,7 +298,7 @@ TEST_F(transfers_test, DownloadResumesAtAnOffset) {
   EXPECT_EQ(c.get("download/file.json/" + id + "?offset=0").status, 401);
 }
 
-TEST_F(transfers_test, Thumbnails) {
+TEST_F(emulator_transfers_test, Thumbnails) {
   const std::string id = emulator.add_file(user, "0", "photo.jpg", "jpeg bytes");
   result standard = c.get("file/thumb.json/" + id + "?session_id=" + session);
   ASSERT_EQ(standard.status, 200);

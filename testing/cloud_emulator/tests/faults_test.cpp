@@ -1,0 +1,271 @@
+// Scripted faults (status, failure answers, waits, dropped connections, expiry) and concurrency.
+#include <atomic>
+#include <thread>
+
+#include "testing/cloud_emulator/tests/wire.h"
+
+namespace qm_testing::wire {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class emulator_faults_test : public emulator_fixture {
+ protected:
+  result info() { return c.get("session/info.json/" + session); }
+  client c{emulator.base_address()};
+};
+
+struct failure_case {
+  const char* label;
+  fault_kind kind;
+  int http_status;
+  int error_code;
+  const char* message;
+  long expected_status;
+  bool flagged;
+  int expected_code;  // 0: the body is no error JSON
+  const char* expected_message;
+};
+
+TEST_F(emulator_faults_test, FailureAnswersAsScripted) {
+  const failure_case cases[] = {
+      {"bare status", fault_kind::status, 502, 0, "", 502, false, 0, ""},
+      {"service failure", fault_kind::service_error, 400, 1234, "Bad request", 400, true, 1234, "Bad request"},
+      {"code from status", fault_kind::service_error, 404, 0, "No such file", 404, true, 404, "No such file"},
+      {"marked by header only", fault_kind::service_error, 200, 500, "Hidden", 200, true, 500, "Hidden"},
+      {"folder busy", fault_kind::folder_busy, 0, 0, "", 423, true, 423, "Folder is busy"},
+      {"too many connections", fault_kind::too_many_connections, 0, 0, "", 429, true, 429, "Too many connections"},
+      {"maintenance", fault_kind::maintenance, 0, 0, "", 503, true, 503, ""},
+  };
+  for (const failure_case& fc : cases) {
+    fault f;
+    f.kind = fc.kind;
+    f.path = "session/info.json";
+    f.http_status = fc.http_status;
+    f.error_code = fc.error_code;
+    f.message = fc.message;
+    emulator.add_fault(f);
+    result r = info();
+    EXPECT_EQ(r.status, fc.expected_status) << fc.label;
+    EXPECT_EQ(r.flagged_failure(), fc.flagged) << fc.label;
+    EXPECT_EQ(r.headers["serverid"], "emu-1") << fc.label;
+    if (fc.expected_code) {
+      auto error = parse(r)->get_section("error");
+      EXPECT_EQ(get_response_int(*error, "code"), fc.expected_code) << fc.label;
+      EXPECT_EQ(error->get_value("message"), fc.expected_message) << fc.label;
+    } else {
+      EXPECT_EQ(r.body, "") << fc.label;
+    }
+    // Each fault hits once; the next request is served.
+    EXPECT_EQ(info().status, 200) << fc.label;
+    EXPECT_EQ(emulator.pending_faults(), 0) << fc.label;
+  }
+}
+
+TEST_F(emulator_faults_test, FaultsHitOnlyTheirRequests) {
+  fault f;
+  f.kind = fault_kind::folder_busy;
+  f.path = "folder/list.json";
+  f.skip = 1;
+  f.times = 2;
+  emulator.add_fault(f);
+  const std::string list = "folder/list.json/" + session + "/0";
+  EXPECT_EQ(info().status, 200);  // another endpoint
+  EXPECT_EQ(c.get(list).status, 200);  // skipped
+  EXPECT_EQ(c.get(list).status, 423);
+  EXPECT_EQ(info().status, 200);
+  EXPECT_EQ(c.get(list).status, 423);
+  EXPECT_EQ(c.get(list).status, 200);  // used up
+  EXPECT_EQ(emulator.pending_faults(), 0);
+
+  fault by_method;
+  by_method.kind = fault_kind::status;
+  by_method.http_status = 500;
+  by_method.method = "POST";
+  emulator.add_fault(by_method);
+  EXPECT_EQ(c.get(list).status, 200);
+  EXPECT_EQ(c.post("folder.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "x"}}).status, 500);
+  EXPECT_FALSE(emulator.find(user, "x"));
+
+  // By request number, counted over all requests.
+  const int next = static_cast<int>(emulator.requests().size()) + 2;
+  fault numbered;
+  numbered.kind = fault_kind::status;
+  numbered.http_status = 418;
+  numbered.request_number = next;
+  emulator.add_fault(numbered);
+  EXPECT_EQ(info().status, 200);
+  EXPECT_EQ(info().status, 418);
+  EXPECT_EQ(info().status, 200);
+
+  fault lasting;
+  lasting.kind = fault_kind::status;
+  lasting.http_status = 500;
+  lasting.times = 5;
+  emulator.add_fault(lasting);
+  EXPECT_EQ(emulator.pending_faults(), 1);
+  emulator.clear_faults();
+  EXPECT_EQ(info().status, 200);
+}
+
+TEST_F(emulator_faults_test, DroppedConnectionAndResumedDownload) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  const std::string id = emulator.add_file(user, "0", "d.bin", data);
+  fault f;
+  f.kind = fault_kind::drop;
+  f.path = "download/file.json";
+  f.after_bytes = 1000;
+  emulator.add_fault(f);
+  auto download = [&](std::size_t offset) {
+    return c.get("download/file.json/" + id + "?session_id=" + session + "&offset=" + std::to_string(offset));
+  };
+  result broken = download(0);
+  EXPECT_EQ(broken.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(broken.body.size(), 1000u);
+  result rest = download(broken.body.size());
+  ASSERT_EQ(rest.code, CURLE_OK);
+  EXPECT_TRUE(broken.body + rest.body == data);
+
+  // Dropped before any byte of a JSON answer.
+  f.path = "session/info.json";
+  f.after_bytes = 0;
+  emulator.add_fault(f);
+  result dropped = info();
+  EXPECT_NE(dropped.code, CURLE_OK);
+  EXPECT_EQ(dropped.body, "");
+  EXPECT_EQ(info().code, CURLE_OK);
+}
+
+TEST_F(emulator_faults_test, DelaysAndStalls) {
+  fault delay;
+  delay.kind = fault_kind::delay;
+  delay.path = "session/info.json";
+  delay.wait = milliseconds(300);
+  emulator.add_fault(delay);
+  auto start = clock_type::now();
+  EXPECT_EQ(info().status, 200);
+  EXPECT_GE(clock_type::now() - start, milliseconds(300));
+
+  fault stall = delay;
+  stall.kind = fault_kind::stall;
+  stall.after_bytes = 10;
+  emulator.add_fault(stall);
+  start = clock_type::now();
+  result r = info();
+  EXPECT_GE(clock_type::now() - start, milliseconds(300));
+  ASSERT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(parse(r)->get_value("SessionID"), session);
+
+  // A client that gives up on a stall sees a time-out, as the client's inactivity watch would.
+  stall.wait = milliseconds(2000);
+  emulator.add_fault(stall);
+  c.set_timeout_ms(300);
+  EXPECT_EQ(info().code, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(emulator_faults_test, StopEndsStallsAtOnce) {
+  fault stall;
+  stall.kind = fault_kind::stall;
+  stall.wait = std::chrono::minutes(10);  // capped at a minute, and cut short by stop()
+  stall.after_bytes = 5;
+  emulator.add_fault(stall);
+  std::atomic<bool> done{false};
+  std::thread request([&] {
+    client own(emulator.base_address());
+    own.get("session/info.json/" + session);
+    done = true;
+  });
+  // Wait until the request is inside the stall: the fault has been used.
+  auto deadline = clock_type::now() + std::chrono::seconds(5);
+  while (emulator.pending_faults() > 0 && clock_type::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  auto start = clock_type::now();
+  emulator.stop();
+  request.join();
+  EXPECT_TRUE(done);
+  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(emulator_faults_test, ExpiredSessionOnDemand) {
+  fault f;
+  f.kind = fault_kind::expire_session;
+  f.path = "folder/list.json";
+  emulator.add_fault(f);
+  EXPECT_EQ(info().status, 200);
+  result r = c.get("folder/list.json/" + session + "/0");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "Session expired");
+  EXPECT_FALSE(emulator.session_valid(session));
+  EXPECT_EQ(info().status, 401);
+}
+
+TEST_F(emulator_faults_test, UnknownEndpointsAreRefused) {
+  result r = c.get("no/such/endpoint.json");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_TRUE(r.flagged_failure());
+  EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "Unknown endpoint");
+  // The right path with the wrong method is no endpoint either.
+  EXPECT_EQ(c.del("folder/list.json/" + session + "/0").status, 404);
+}
+
+TEST_F(emulator_faults_test, RequestsAreLoggedWithTheirParameters) {
+  emulator.clear_requests();
+  c.get("folder/list.json/" + session + "/0?last_request_time=5");
+  std::string bytes = "abc";
+  c.post_form("upload/upload_file_chunk.json", {{"session_id", session}, {"temp_location", "t"}}, &bytes);
+  auto log = emulator.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].path, "folder/list.json");
+  EXPECT_EQ(log[0].args.at("session_id"), session);
+  EXPECT_EQ(log[0].args.at("folder_id"), "0");
+  EXPECT_EQ(log[0].args.at("last_request_time"), "5");
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[1].path, "upload/upload_file_chunk.json");
+  EXPECT_EQ(log[1].body_bytes, 3u);
+  EXPECT_EQ(log[1].args.count("submit"), 0u);
+  EXPECT_EQ(log[1].status, 404);
+  EXPECT_EQ(emulator.request_count("folder/list.json"), 1);
+}
+
+TEST(emulator_start, StartsFastOnItsOwnPort) {
+  cloud_emulator first, second;
+  auto start = clock_type::now();
+  first.start();
+  EXPECT_LT(clock_type::now() - start, milliseconds(500));
+  second.start();
+  EXPECT_GT(first.port(), 0);
+  EXPECT_NE(first.port(), second.port());
+  EXPECT_EQ(first.base_address(), "http://127.0.0.1:" + std::to_string(first.port()));
+  first.stop();
+  EXPECT_FALSE(first.running());
+  EXPECT_TRUE(second.running());
+}
+
+TEST_F(emulator_faults_test, ServesTwentyFiveTransfersAtOnce) {
+  constexpr int transfers = 25;
+  fault slow;
+  slow.kind = fault_kind::delay;
+  slow.path = "session/info.json";
+  slow.times = transfers;
+  slow.wait = milliseconds(600);
+  emulator.add_fault(slow);
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  auto start = clock_type::now();
+  for (int i = 0; i < transfers; ++i) {
+    threads.emplace_back([&] {
+      client own(emulator.base_address());
+      if (own.get("session/info.json/" + session).status == 200) ++served;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(served, transfers);
+  // Served one after the other they would take 15 seconds, a few at a time 2.4; a connection
+  // refused for a full accept queue costs a second's retransmission wait.
+  EXPECT_LT(clock_type::now() - start, milliseconds(1400));
+}
+
+}  // namespace
+}  // namespace qm_testing::wire
