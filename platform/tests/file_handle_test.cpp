@@ -1,0 +1,473 @@
+// File handles: dispositions, share modes between handles and processes, delete-on-close, I/O, times, copy and delete.
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+#include "platform/core/text.h"
+#include "platform/files/attributes.h"
+#include "platform/files/drives.h"
+#include "platform/files/file_handle.h"
+#include "platform/tests/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_host(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_host(const std::string& host, const std::string& content) {
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+class FileHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm-files-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    host_ = pattern;
+    folder_ = win::from_host_path(host_).wstring();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(host_, ec);
+  }
+
+  std::string host(const std::string& name) const { return host_ + "/" + name; }
+  std::wstring win_path(const std::string& name) const { return folder_ + L"\\" + win::utf8_to_wide(name); }
+
+  HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
+    return CreateFileW(win_path(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  std::string host_;
+  std::wstring folder_;
+};
+
+// One open against a handle that is already open on the same file.
+struct share_case {
+  const char* name;
+  DWORD first_access, first_share, second_access, second_share;
+  DWORD expected;  // 0 or the error of the second open
+};
+
+class ShareModes : public FileHandleTest, public ::testing::WithParamInterface<share_case> {};
+
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE,
+                SD = FILE_SHARE_DELETE;
+
+const share_case share_cases[] = {
+    {"ReadersSharingRead", R, SR, R, SR, 0},
+    {"WriterWhereOnlyReadIsShared", R, SR, W, SR | SW, ERROR_SHARING_VIOLATION},
+    {"ReaderNotSharingAnExistingWriter", W, SR | SW, R, SR, ERROR_SHARING_VIOLATION},
+    {"ExclusiveHolderBlocksReader", R, 0, R, SR | SW | SD, ERROR_SHARING_VIOLATION},
+    {"ReadWriteBothSharing", R | W, SR | SW, R | W, SR | SW, 0},
+    {"DeleterBlocksOpenWithoutShareDelete", DELETE, SR | SW, R, SR | SW, ERROR_SHARING_VIOLATION},
+    {"DeleteAllowedWithShareDelete", R, SR | SW | SD, DELETE, SR | SW | SD, 0},
+    {"AttributeOnlyOpensNeverConflict", FILE_READ_EA, 0, W, 0, 0},
+    {"AttributeOpenBesideExclusiveHolder", R | W, 0, FILE_READ_ATTRIBUTES, 0, 0},
+};
+
+TEST_P(ShareModes, SecondOpenOfTheSameFile) {
+  const share_case& c = GetParam();
+  write_host(host("f"), "data");
+  HANDLE first = open("f", c.first_access, c.first_share);
+  ASSERT_NE(INVALID_HANDLE_VALUE, first) << GetLastError();
+  HANDLE second = open("f", c.second_access, c.second_share);
+  if (c.expected == 0) {
+    EXPECT_NE(INVALID_HANDLE_VALUE, second) << GetLastError();
+    CloseHandle(second);
+  } else {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, second);
+    EXPECT_EQ(c.expected, GetLastError());
+  }
+  // Once the first handle is gone, the second open always succeeds.
+  ASSERT_TRUE(CloseHandle(first));
+  HANDLE again = open("f", c.second_access, c.second_share);
+  EXPECT_NE(INVALID_HANDLE_VALUE, again) << GetLastError();
+  CloseHandle(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShareModes, ::testing::ValuesIn(share_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string hex(DWORD v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
+TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
+  write_host(host("shared"), "data");
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
+                                hex(FILE_SHARE_READ), "0"});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ("open", child.read_line());
+
+  HANDLE writer = open("shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  HANDLE reader = open("shared", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader) << GetLastError();
+
+  // And the other way round: our reader keeps a writer in the child out.
+  qm_test::child_process second({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_WRITE),
+                                 hex(FILE_SHARE_READ | FILE_SHARE_WRITE), "0"});
+  EXPECT_EQ("error 32", second.read_line());
+  CloseHandle(reader);
+
+  child.close_stdin();
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  writer = open("shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+  CloseHandle(writer);
+}
+
+TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
+  write_host(host("held"), "data");
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("held")), hex(GENERIC_READ | GENERIC_WRITE),
+                                "0", "0"});
+  ASSERT_EQ("open", child.read_line());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("held", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  child.kill_hard();
+  HANDLE h = open("held", GENERIC_READ, 0);
+  EXPECT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  CloseHandle(h);
+}
+
+struct disposition_case {
+  const char* name;
+  bool exists;
+  DWORD access, disposition;
+  DWORD expected_error;  // of the open, or the last error after a successful one
+  bool opens;
+  const char* content_after;  // nullptr: no file afterwards
+};
+
+class Dispositions : public FileHandleTest, public ::testing::WithParamInterface<disposition_case> {};
+
+const disposition_case disposition_cases[] = {
+    {"OpenExistingMissing", false, R, OPEN_EXISTING, ERROR_FILE_NOT_FOUND, false, nullptr},
+    {"OpenExisting", true, R, OPEN_EXISTING, 0, true, "old content"},
+    {"CreateNewOverExisting", true, W, CREATE_NEW, ERROR_FILE_EXISTS, false, "old content"},
+    {"CreateNewMissing", false, W, CREATE_NEW, 0, true, ""},
+    {"CreateAlwaysOverExisting", true, W, CREATE_ALWAYS, ERROR_ALREADY_EXISTS, true, ""},
+    {"CreateAlwaysMissing", false, W, CREATE_ALWAYS, 0, true, ""},
+    {"OpenAlwaysExisting", true, W, OPEN_ALWAYS, ERROR_ALREADY_EXISTS, true, "old content"},
+    {"OpenAlwaysMissing", false, W, OPEN_ALWAYS, 0, true, ""},
+    {"TruncateExisting", true, W, TRUNCATE_EXISTING, 0, true, ""},
+    {"TruncateMissing", false, W, TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND, false, nullptr},
+    {"TruncateWithoutWriteAccess", true, R, TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER, false, "old content"},
+};
+
+TEST_P(Dispositions, OpenOrCreate) {
+  const disposition_case& c = GetParam();
+  if (c.exists) write_host(host("f"), "old content");
+  HANDLE h = open("f", c.access, 0, c.disposition, FILE_ATTRIBUTE_NORMAL);
+  DWORD error = GetLastError();
+  EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE);
+  EXPECT_EQ(c.expected_error, error);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (c.content_after) {
+    EXPECT_EQ(c.content_after, read_host(host("f")));
+  } else {
+    EXPECT_FALSE(fs::exists(host("f")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Dispositions, ::testing::ValuesIn(disposition_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileHandleTest, MissingFolderAndFolderOpens) {
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("no/such", GENERIC_READ, 0));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("no/such", GENERIC_WRITE, 0, CREATE_NEW));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+
+  fs::create_directory(host("dir"));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("dir", GENERIC_READ, FILE_SHARE_READ));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  HANDLE dir = open("dir", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_NE(INVALID_HANDLE_VALUE, dir) << GetLastError();
+  CloseHandle(dir);
+}
+
+TEST_F(FileHandleTest, HiddenAttributeOnCreateAndReadOnlyRefusesWriters) {
+  HANDLE h = open("hidden", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  EXPECT_TRUE(GetFileAttributesW(win_path("hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  // Replacing a hidden file needs the hidden attribute asked for again.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("hidden", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+
+  write_host(host("ro"), "keep");
+  ASSERT_TRUE(SetFileAttributesW(win_path("ro").c_str(), FILE_ATTRIBUTE_READONLY));
+  for (DWORD access : {GENERIC_WRITE, DELETE}) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open("ro", access, FILE_SHARE_READ));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  }
+  HANDLE reader = open("ro", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  CloseHandle(reader);
+  EXPECT_EQ("keep", read_host(host("ro")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseWaitsForTheLastHandle) {
+  HANDLE staging = open("staging", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+                        FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, staging);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(staging, "abc", 3, &written, nullptr));
+  // A second open must share deletion with the delete-on-close handle.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("staging", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  HANDLE other = open("staging", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other) << GetLastError();
+
+  CloseHandle(staging);
+  EXPECT_TRUE(fs::exists(host("staging")));
+  // The delete is pending: no new opens.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("staging", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  char buffer[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(other, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ("abc", std::string(buffer, read));
+  CloseHandle(other);
+  EXPECT_FALSE(fs::exists(host("staging")));
+
+  // A file recreated under the same name is a new file, untouched by the old delete.
+  write_host(host("staging"), "new");
+  HANDLE fresh = open("staging", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(INVALID_HANDLE_VALUE, fresh) << GetLastError();
+  CloseHandle(fresh);
+  EXPECT_EQ("new", read_host(host("staging")));
+}
+
+TEST_F(FileHandleTest, DeleteAccessHandleRemovesACreatedFileBesideItsWriter) {
+  // The way a discarded open removes the file it created while its own handle is still open.
+  HANDLE writer = open("created", GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  HANDLE deleter = open("created", DELETE, FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, deleter) << GetLastError();
+  CloseHandle(writer);
+  CloseHandle(deleter);
+  EXPECT_FALSE(fs::exists(host("created")));
+}
+
+TEST_F(FileHandleTest, ReadWriteSeekAndTruncate) {
+  HANDLE h = open("io", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, &written, nullptr));
+  EXPECT_EQ(11u, written);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(11, size.QuadPart);
+
+  LARGE_INTEGER to{}, now{};
+  to.QuadPart = 5;
+  ASSERT_TRUE(SetFilePointerEx(h, to, &now, FILE_BEGIN));
+  EXPECT_EQ(5, now.QuadPart);
+  ASSERT_TRUE(SetEndOfFile(h));
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(5, size.QuadPart);
+
+  to.QuadPart = -2;
+  ASSERT_TRUE(SetFilePointerEx(h, to, &now, FILE_END));
+  EXPECT_EQ(3, now.QuadPart);
+  char buffer[16] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ("lo", std::string(buffer, read));
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(0u, read);  // end of file is no failure
+
+  to.QuadPart = -10;
+  EXPECT_FALSE(SetFilePointerEx(h, to, &now, FILE_CURRENT));
+  EXPECT_EQ(ERROR_NEGATIVE_SEEK, GetLastError());
+  // Growing the file with SetEndOfFile past its end.
+  to.QuadPart = 1000;
+  ASSERT_TRUE(SetFilePointerEx(h, to, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(1000, size.QuadPart);
+  CloseHandle(h);
+
+  HANDLE reader = open("io", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &written, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(SetEndOfFile(reader));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(reader);
+  EXPECT_FALSE(ReadFile(reader, buffer, 1, &read, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST_F(FileHandleTest, CreationTimeIsSettableAndKept) {
+  HANDLE h = open("times", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  // 1999-12-31 23:59:59 and 1960-01-01 (before 1970) as FILETIMEs.
+  const FILETIME created = win::filetime_from_unix_ns(946684799LL * 1000000000);
+  const FILETIME written = win::filetime_from_unix_ns(-315619200LL * 1000000000);
+  ASSERT_TRUE(SetFileTime(h, &created, nullptr, &written));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "more", 4, &n, nullptr));
+  CloseHandle(h);
+  ASSERT_EQ(0, ::rename(host("times").c_str(), host("renamed").c_str()));
+
+  h = open("renamed", GENERIC_READ, FILE_SHARE_READ);
+  FILETIME c{}, a{}, w{};
+  ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
+  EXPECT_EQ(created.dwLowDateTime, c.dwLowDateTime);
+  EXPECT_EQ(created.dwHighDateTime, c.dwHighDateTime);
+  // The write after SetFileTime moved the last write time on, as on Windows.
+  EXPECT_GT(win::unix_ns_from_filetime(w), 0);
+  EXPECT_FALSE(SetFileTime(h, &created, nullptr, nullptr));  // no write access
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(h);
+
+  h = open("renamed", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+  ASSERT_TRUE(GetFileTime(h, &c, nullptr, &w));
+  EXPECT_EQ(-315619200LL * 1000000000, win::unix_ns_from_filetime(w));
+  EXPECT_EQ(created.dwLowDateTime, c.dwLowDateTime);
+  CloseHandle(h);
+}
+
+TEST_F(FileHandleTest, CopyFile) {
+  write_host(host("src"), "source content");
+  write_host(host("dst"), "existing target");
+  const FILETIME old_time = win::filetime_from_unix_ns(1000000000LL * 1000000000);
+  HANDLE h = open("src", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old_time));
+  CloseHandle(h);
+
+  // Fail-if-exists keeps the target as it was.
+  EXPECT_FALSE(CopyFileW(win_path("src").c_str(), win_path("dst").c_str(), TRUE));
+  EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+  EXPECT_EQ("existing target", read_host(host("dst")));
+
+  ASSERT_TRUE(CopyFileW(win_path("src").c_str(), win_path("dst").c_str(), FALSE)) << GetLastError();
+  EXPECT_EQ("source content", read_host(host("dst")));
+  h = open("dst", GENERIC_READ, FILE_SHARE_READ);
+  FILETIME w{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &w));
+  CloseHandle(h);
+  EXPECT_EQ(win::unix_ns_from_filetime(old_time), win::unix_ns_from_filetime(w));
+
+  ASSERT_TRUE(CopyFileW(win_path("src").c_str(), win_path("new").c_str(), TRUE));
+  EXPECT_EQ("source content", read_host(host("new")));
+
+  // Onto itself: the source is never truncated.
+  EXPECT_FALSE(CopyFileW(win_path("src").c_str(), win_path("src").c_str(), FALSE));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  EXPECT_EQ("source content", read_host(host("src")));
+
+  EXPECT_FALSE(CopyFileW(win_path("missing").c_str(), win_path("x").c_str(), FALSE));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("x")));
+
+  // A read-only source gives a read-only copy; a read-only target is not replaced.
+  ASSERT_TRUE(SetFileAttributesW(win_path("src").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CopyFileW(win_path("src").c_str(), win_path("ro-copy").c_str(), TRUE));
+  EXPECT_TRUE(GetFileAttributesW(win_path("ro-copy").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(CopyFileW(win_path("dst").c_str(), win_path("ro-copy").c_str(), FALSE));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_EQ("source content", read_host(host("ro-copy")));
+
+  // A source held exclusively cannot be read.
+  HANDLE exclusive = open("dst", GENERIC_READ | GENERIC_WRITE, 0);
+  EXPECT_FALSE(CopyFileW(win_path("dst").c_str(), win_path("y").c_str(), FALSE));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  CloseHandle(exclusive);
+}
+
+TEST_F(FileHandleTest, DeleteFileAndRemoveDirectory) {
+  EXPECT_FALSE(DeleteFileW(win_path("missing").c_str()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(DeleteFileW(win_path("no/such").c_str()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+
+  write_host(host("ro"), "x");
+  ASSERT_TRUE(SetFileAttributesW(win_path("ro").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(DeleteFileW(win_path("ro").c_str()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(fs::exists(host("ro")));
+
+  write_host(host("busy"), "x");
+  HANDLE h = open("busy", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_FALSE(DeleteFileW(win_path("busy").c_str()));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  CloseHandle(h);
+  h = open("busy", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(DeleteFileW(win_path("busy").c_str())) << GetLastError();
+  CloseHandle(h);
+  EXPECT_FALSE(fs::exists(host("busy")));
+
+  fs::create_directories(host("dir/sub"));
+  EXPECT_FALSE(DeleteFileW(win_path("dir").c_str()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(RemoveDirectoryW(win_path("dir").c_str()));
+  EXPECT_EQ(ERROR_DIR_NOT_EMPTY, GetLastError());
+  EXPECT_FALSE(RemoveDirectoryW(win_path("ro").c_str()));
+  EXPECT_EQ(ERROR_DIRECTORY, GetLastError());
+  EXPECT_FALSE(RemoveDirectoryW(win_path("gone").c_str()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(RemoveDirectoryW(win_path("dir\\sub").c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(win_path("dir").c_str()));
+  EXPECT_FALSE(fs::exists(host("dir")));
+
+  // Links go themselves; their targets stay.
+  fs::create_directory(host("target"));
+  fs::create_directory_symlink(host("target"), host("dirlink"));
+  write_host(host("file"), "x");
+  fs::create_symlink(host("file"), host("filelink"));
+  EXPECT_TRUE(RemoveDirectoryW(win_path("dirlink").c_str())) << GetLastError();
+  EXPECT_TRUE(DeleteFileW(win_path("filelink").c_str())) << GetLastError();
+  EXPECT_TRUE(fs::exists(host("target")));
+  EXPECT_TRUE(fs::exists(host("file")));
+}
+
+TEST_F(FileHandleTest, DiskFreeSpace) {
+  ULARGE_INTEGER caller{}, total{}, free_total{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(folder_.c_str(), &caller, &total, &free_total));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(free_total.QuadPart, total.QuadPart);
+  EXPECT_LE(caller.QuadPart, free_total.QuadPart);
+
+  win::set_free_space_override(0);
+  ASSERT_TRUE(GetDiskFreeSpaceExW(folder_.c_str(), &caller, nullptr, nullptr));
+  EXPECT_EQ(0u, caller.QuadPart);
+  win::set_free_space_override(std::nullopt);
+
+  EXPECT_FALSE(GetDiskFreeSpaceExW(win_path("no\\such").c_str(), &caller, nullptr, nullptr));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+TEST_F(FileHandleTest, HandlesOfOtherKindsAreRefused) {
+  EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  LARGE_INTEGER size{};
+  EXPECT_FALSE(GetFileSizeEx(nullptr, &size));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+}  // namespace
