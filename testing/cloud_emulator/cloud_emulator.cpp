@@ -647,7 +647,9 @@ struct cloud_emulator::impl {
   answer h_file_info(call& c) {
     account& a = require_session(c);
     node& file = require_file(a, c.require("file_id"));
-    return with_time(file_record(file), nodes.at(file.parent).dir_time);
+    // A trashed file whose folder was removed meanwhile answers with the trash's stamp.
+    auto parent = nodes.find(file.parent);
+    return with_time(file_record(file), parent != nodes.end() ? parent->second.dir_time : a.trash_time);
   }
 
   answer h_create_folder(call& c) {
@@ -734,8 +736,10 @@ struct cloud_emulator::impl {
     if (!n.trashed) fail(400, "The item is not in the trash");
     // Back to where it was; to the root when that folder is gone or itself in the trash.
     auto parent = nodes.find(n.parent);
-    if (parent == nodes.end() || in_trash(parent->second)) n.parent = accounts.at(n.owner).root;
-    if (sibling_named(n.parent, n.name)) fail(409, "An item with this name already exists");
+    const std::string target =
+        parent == nodes.end() || in_trash(parent->second) ? accounts.at(n.owner).root : n.parent;
+    if (sibling_named(target, n.name)) fail(409, "An item with this name already exists");
+    n.parent = target;
     n.trashed = false;
     n.trashed_at = 0;
     std::int64_t stamp = tick();
@@ -1158,7 +1162,10 @@ struct cloud_emulator::impl {
     if (f && (f->kind == fault_kind::drop || f->kind == fault_kind::stall)) {
       auto body = std::make_shared<std::string>(std::move(out.body));
       auto paused = std::make_shared<bool>(false);
-      const fault settings = *f;
+      fault settings = *f;
+      // At least the last byte is held back, so that a drop always breaks the answer and a stall
+      // always pauses it.
+      if (!body->empty()) settings.after_bytes = std::min(settings.after_bytes, body->size() - 1);
       res.set_content_provider(
           body->size(), out.content_type,
           [this, body, paused, settings](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -128,6 +128,13 @@ TEST_F(emulator_faults_test, DroppedConnectionAndResumedDownload) {
   ASSERT_EQ(rest.code, CURLE_OK);
   EXPECT_TRUE(broken.body + rest.body == data);
 
+  // A drop point beyond the answer still loses its last byte.
+  f.after_bytes = 1u << 30;
+  emulator.add_fault(f);
+  result short_by_one = download(0);
+  EXPECT_EQ(short_by_one.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(short_by_one.body.size(), data.size() - 1);
+
   // Dropped before any byte of a JSON answer.
   f.path = "session/info.json";
   f.after_bytes = 0;

@@ -228,6 +228,17 @@ TEST_F(emulator_folders_test, RestoreWhereTheFolderIsGoneOrTheNameTaken) {
   emulator.add_file(user, "0", "A.TXT", "2");
   EXPECT_EQ(c.post("file/restore.json", {{"session_id", session}, {"file_id", file}}).status, 409);
   EXPECT_TRUE(emulator.item(user, file)->trashed);
+
+  // Its folder is gone: file information still answers, with the trash's stamp.
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", emulator.find(user, "A.TXT")->id}}).status,
+            200);
+  const std::string lost = emulator.add_folder(user, "0", "Lost");
+  const std::string orphan = emulator.add_file(user, lost, "orphan.txt", "o");
+  ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", orphan}}).status, 200);
+  ASSERT_EQ(c.post("folder/remove.json", {{"session_id", session}, {"folder_id", lost}}).status, 200);
+  result info = c.get("file/info.json/" + orphan + "?session_id=" + session);
+  ASSERT_EQ(info.status, 200) << info.body;
+  EXPECT_NO_THROW(get_response_int64(*parse(info), "DirUpdateTime"));
 }
 
 TEST_F(emulator_folders_test, TrashPagesAndEmptying) {

@@ -69,6 +69,11 @@ TEST_F(emulator_session_test, SecondFactorSignIn) {
   EXPECT_TRUE(refused.flagged_failure());
   EXPECT_EQ(parse(refused)->get_section("error")->get_value("message"), "Invalid token");
 
+  // A half-open session can be ended, as the client does when the user gives up.
+  auto second = parse(c.post("session/login.json", login_fields("bob@example.com", "pw")));
+  EXPECT_EQ(c.post("session/logout.json", {{"session_id", second->get_value("SessionID")}}).status, 200);
+  EXPECT_EQ(c.get("users/authylogin.json/" + second->get_value("SessionID") + "/135790").status, 401);
+
   result accepted = c.get("users/authylogin.json/" + half_open + "/135790");
   ASSERT_EQ(accepted.status, 200);
   EXPECT_TRUE(as_bool(*parse(accepted), "result"));
