@@ -6,6 +6,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
+#include "platform/files/creation_time.h"
 #include "platform/files/drives.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <vector>
 
 namespace {
@@ -46,20 +46,6 @@ FILETIME filetime_of(std::int64_t seconds, long nanoseconds) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
-// The creation time: the one kept by SetFileTime, else the host's birth time, else the last write.
-FILETIME creation_time_of(const std::string& host, const struct stat& st) {
-  unsigned char bytes[8];
-  if (::lgetxattr(host.c_str(), "user.quillmere.created", bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
-    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
-  }
-  struct statx sx {};
-  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-    return filetime_of(sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec));
-  return filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
-
 bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& data) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return false;
@@ -67,7 +53,7 @@ bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& d
   DWORD attributes = 0;
   if (!win::detail::host_attributes(host, attributes)) return false;
   data.dwFileAttributes = attributes;
-  data.ftCreationTime = creation_time_of(host, st);
+  if (!win::read_creation_time(host, data.ftCreationTime, false)) return false;
   data.ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   data.ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode)) {

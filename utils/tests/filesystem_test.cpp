@@ -204,7 +204,14 @@ TEST_F(FileSystem, SizesAndTimes) {
   EXPECT_EQ(-86400 * 365, fs::get_file_access_time(L"T:\\f.bin"));
   std::int64_t now = std::time(nullptr);
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(fs::get_directory_creation_time(L"T:\\dir")), 60.0);
-  EXPECT_GT(fs::get_file_creation_time(L"T:\\f.bin"), now - 3600LL * 24 * 365 * 100);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(fs::get_file_creation_time(L"T:\\f.bin")), 60.0);
+  HANDLE file = CreateFileW(L"T:\\f.bin", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  FILETIME created = fs::seconds_to_filetime(-631152000);  // 1950-01-01
+  ASSERT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(-631152000, fs::get_file_creation_time(L"T:\\f.bin"));
   EXPECT_EQ("Get file size: Local item not found.",
             what_of<utils::item_not_found_exception>([] { fs::get_file_size(L"T:\\missing"); }));
   EXPECT_EQ("Get file modification time: Local path not found.",
