@@ -9,16 +9,18 @@
 
 namespace vfs {
 
-std::wstring dir_cache_mutex_name;
-std::wstring thumbnail_cache_mutex_name;
-std::wstring session_mutex_name;
-std::wstring session_mutex_instance_name;
-std::wstring session_block_name;
-std::wstring session_block_mutex_name;
-std::wstring transfer_block_name;
-std::wstring transfer_block_mutex_name;
-std::wstring user_settings_block_name;
-std::wstring user_settings_block_mutex_name;
+// Constant-initialised, so that static initialisers elsewhere may build the names before this
+// file's own initialisation runs without seeing them reset afterwards.
+constinit std::wstring dir_cache_mutex_name;
+constinit std::wstring thumbnail_cache_mutex_name;
+constinit std::wstring session_mutex_name;
+constinit std::wstring session_mutex_instance_name;
+constinit std::wstring session_block_name;
+constinit std::wstring session_block_mutex_name;
+constinit std::wstring transfer_block_name;
+constinit std::wstring transfer_block_mutex_name;
+constinit std::wstring user_settings_block_name;
+constinit std::wstring user_settings_block_mutex_name;
 
 namespace {
 
