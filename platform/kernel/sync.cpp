@@ -274,8 +274,15 @@ constexpr std::uintptr_t once_running = 1;
 constexpr std::uintptr_t once_done = 2;
 constexpr std::uintptr_t once_state_mask = 3;
 
-std::mutex once_lock;
-std::condition_variable once_changed;
+// Reached through functions: one-time initialisation may run from other files' static initialisers.
+std::mutex& once_lock_instance() {
+  static std::mutex instance;
+  return instance;
+}
+std::condition_variable& once_changed_instance() {
+  static std::condition_variable instance;
+  return instance;
+}
 
 }  // namespace
 
@@ -285,6 +292,8 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE init_once, PINIT_ONCE_FN fn, PVOID parameter
     return FALSE;
   }
   auto* word = reinterpret_cast<std::uintptr_t*>(&init_once->Ptr);
+  std::mutex& once_lock = once_lock_instance();
+  std::condition_variable& once_changed = once_changed_instance();
   std::uintptr_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   if ((value & once_state_mask) != once_done) {
     {
