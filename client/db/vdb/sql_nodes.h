@@ -120,4 +120,11 @@ class sql_typed_expression_list_base : public sql_expression_base {
   ~sql_typed_expression_list_base() = default;
 };
 
+// The lists that queries and definitions are made of.
+using sql_field_name_list = sql_typed_expression_list_base<sql_field_name_base>;
+using sql_field_signature_list = sql_typed_expression_list_base<sql_field_signature_base>;
+using sql_index_signature_list = sql_typed_expression_list_base<sql_index_signature_base>;
+using sql_set_item_list = sql_typed_expression_list_base<sql_set_item_base>;
+using sql_value_list = sql_typed_expression_list_base<sql_value_base>;
+
 }  // namespace vdb

@@ -117,12 +117,6 @@ class sqlite_sql_field_signature : public sql_field_signature_base {
   boost::shared_ptr<sql_field_type_base> type_;
 };
 
-using sql_field_name_list = sql_typed_expression_list_base<sql_field_name_base>;
-using sql_field_signature_list = sql_typed_expression_list_base<sql_field_signature_base>;
-using sql_index_signature_list = sql_typed_expression_list_base<sql_index_signature_base>;
-using sql_set_item_list = sql_typed_expression_list_base<sql_set_item_base>;
-using sql_value_list = sql_typed_expression_list_base<sql_value_base>;
-
 // "CONSTRAINT " name " " type " (" keys ")".
 class sqlite_sql_index_signature : public sql_index_signature_base {
  public:
