@@ -12,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "client/db/tests/test_support.h"
+#include "platform/files/drives.h"
 #include "client/db/vdb/vdb.h"
 
 namespace {
@@ -131,6 +132,27 @@ TEST(open, a_wide_directory_is_converted_to_utf8) {
   sqlite_database db(dir.wstr() + L"/\u00dcn\u00efc\u00f8d\u20ac \U0001F4C1", "x", true);
   EXPECT_EQ(db.path(), folder + "/x.db3");
   EXPECT_TRUE(std::filesystem::exists(folder + "/x.db3"));
+}
+
+TEST(open, a_windows_directory_is_mapped_onto_its_host_folder) {
+  temp_dir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  win::scoped_drive drive(L"Q:", dir.str());
+  sqlite_database db(L"Q:\\sub", "cache", true);
+  EXPECT_EQ(db.path(), dir.str() + "/sub/cache.db3");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sub" / "cache.db3"));
+  sqlite_database trailing(L"Q:\\sub\\", "cache", false);
+  EXPECT_EQ(trailing.path(), dir.str() + "/sub/cache.db3");
+}
+
+TEST(open, a_directory_on_no_drive_cannot_be_opened) {
+  win::unmap_drive(L"R:");
+  try {
+    sqlite_database db(L"R:\\nowhere", "cache", true);
+    ADD_FAILURE() << "opened";
+  } catch (const sqlite_open_exception& e) {
+    EXPECT_STREQ(e.what(), "Can't open database 'R:\\nowhere\\cache.db3'");
+  }
 }
 
 TEST(open, a_missing_file_without_create_fails_with_the_path) {

@@ -8,20 +8,23 @@
 #include <boost/make_shared.hpp>
 #include <sqlite3.h>
 
-#include "utils/text_conversion.h"
+#include "platform/files/drives.h"
+#include "platform/files/path.h"
 
 namespace vdb::sqlite {
 namespace {
 
-// The UTF-8 path of the database file: empty for an empty directory (a private temporary
-// database), else the directory joined with name + ".db3".
-// TODO(vdb): once platform/files/path.h lands, take the directory as a Windows path and convert
-// with win::host_path(win::path(directory) / (name + ".db3")).
+// The UTF-8 host path of the database file: empty for an empty directory (a private temporary
+// database), else the Windows path of the directory joined with name + ".db3" and mapped onto the
+// host. A directory that maps onto no host folder cannot be opened.
 std::string database_file_path(const std::wstring& directory, const std::string& name) {
   if (directory.empty()) return {};
-  std::string path = utils::wstring_to_utf8(directory);
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + name + ".db3";
+  const win::path file = win::path(directory) / win::path(name + ".db3");
+  try {
+    return win::host_path(file);
+  } catch (const std::exception&) {
+    throw sqlite_open_exception(file.string());
+  }
 }
 
 }  // namespace
