@@ -2,6 +2,8 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -15,6 +17,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -91,6 +94,26 @@ bool inflate_zlib(const std::string& in, std::string& out) {
   }
   inflateEnd(&stream);
   return result == Z_STREAM_END;
+}
+
+// Shuts down the accepted connections of the server on `port`: their worker threads wait for the
+// next request of a kept-alive connection up to the keep-alive time-out, and the server's stop
+// joins them. Client sockets of the same process have another local port and are left alone.
+void shutdown_connections(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != port) continue;
+    length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
 }
 
 // A 1x1 PNG: the thumbnail of files without one of their own.
@@ -213,10 +236,14 @@ struct cloud_emulator::impl {
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;  // the server thread has returned
   int bound_port = 0;
   std::atomic<bool> stopping{false};
   std::mutex wait_mutex;
   std::condition_variable wait_cv;
+  std::uint64_t wait_generation = 0;  // guarded by wait_mutex; release_waits() moves it on
+  std::atomic<int> active{0};
+  std::atomic<int> peak{0};
 
   // ---- time and ids -------------------------------------------------------------------------
 
@@ -235,7 +262,8 @@ struct cloud_emulator::impl {
   void pause(std::chrono::milliseconds span) {
     span = std::min(span, max_fault_wait);
     std::unique_lock<std::mutex> lock(wait_mutex);
-    wait_cv.wait_for(lock, span, [this] { return stopping.load(); });
+    const std::uint64_t generation = wait_generation;
+    wait_cv.wait_for(lock, span, [this, generation] { return stopping.load() || wait_generation != generation; });
   }
 
   // ---- accounts, sessions and items ---------------------------------------------------------
@@ -400,9 +428,12 @@ struct cloud_emulator::impl {
 
   // ---- answer records -----------------------------------------------------------------------
 
-  std::string link_of(const node& n) const {
-    return "http://127.0.0.1:" + std::to_string(bound_port) + "/link/" + public_id(n.id);
+  std::string address() const {
+    const bool secure = !options.tls.certificate.empty() && !options.tls.private_key.empty();
+    return std::string(secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(bound_port);
   }
+
+  std::string link_of(const node& n) const { return address() + "/link/" + public_id(n.id); }
 
   json_value folder_record(const node& n) const {
     json_value r = json_value::object();
@@ -592,7 +623,7 @@ struct cloud_emulator::impl {
   answer h_link(call& c) {
     require_session(c);
     json_value v = json_value::object();
-    v.set("Link", "http://127.0.0.1:" + std::to_string(bound_port) + "/account/" + c.get("type"));
+    v.set("Link", address() + "/account/" + c.get("type"));
     return json_answer(v);
   }
 
@@ -1073,7 +1104,20 @@ struct cloud_emulator::impl {
     return a;
   }
 
+  // Counts a request in flight for as long as its handler runs.
+  struct in_flight_guard {
+    explicit in_flight_guard(impl& owner) : owner_(owner) {
+      const int now = ++owner_.active;
+      int seen = owner_.peak.load();
+      while (now > seen && !owner_.peak.compare_exchange_weak(seen, now)) {
+      }
+    }
+    ~in_flight_guard() { --owner_.active; }
+    impl& owner_;
+  };
+
   void serve(const httplib::Request& req, httplib::Response& res) {
+    in_flight_guard counted(*this);
     call c;
     c.method = req.method;
     c.path = req.matches.size() > 1 ? req.matches[1].str() : std::string();
@@ -1193,7 +1237,15 @@ void cloud_emulator::start() {
   if (impl_->server) return;
   impl::routes();  // a command missing from the endpoint table fails here, not at the first request
   impl_->stopping = false;
-  auto server = std::make_unique<httplib::Server>();
+  const tls_files& tls = impl_->options.tls;
+  std::unique_ptr<httplib::Server> server;
+  if (!tls.certificate.empty() && !tls.private_key.empty()) {
+    auto secure = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
+    if (!secure->is_valid()) throw std::runtime_error("cloud emulator: unusable certificate or key");
+    server = std::move(secure);
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
   const int threads = std::max(4, impl_->options.threads);
   server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server->set_keep_alive_max_count(1000);
@@ -1224,6 +1276,7 @@ void cloud_emulator::start() {
   httplib::Server* raw = server.get();
   impl_->server = std::move(server);
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  impl_->finished = finished;
   impl_->thread = std::thread([raw, finished] {
     raw->listen_after_bind();
     *finished = true;
@@ -1245,13 +1298,19 @@ void cloud_emulator::stop() {
   }
   impl_->wait_cv.notify_all();
   impl_->server->stop();
+  // Connections accepted just before the stop may reach their keep-alive wait later, so this
+  // repeats until the server thread has returned.
+  while (!*impl_->finished) {
+    shutdown_connections(impl_->bound_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
 }
 
 bool cloud_emulator::running() const { return impl_->server != nullptr; }
 int cloud_emulator::port() const { return impl_->bound_port; }
-std::string cloud_emulator::base_address() const { return "http://127.0.0.1:" + std::to_string(impl_->bound_port); }
+std::string cloud_emulator::base_address() const { return impl_->address(); }
 
 std::string cloud_emulator::add_account(const account_settings& settings) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -1426,6 +1485,18 @@ int cloud_emulator::pending_faults() const {
   return static_cast<int>(std::count_if(impl_->faults.begin(), impl_->faults.end(),
                                         [](const fault_state& f) { return f.times_left > 0; }));
 }
+
+void cloud_emulator::release_waits() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->wait_mutex);
+    ++impl_->wait_generation;
+  }
+  impl_->wait_cv.notify_all();
+}
+
+int cloud_emulator::in_flight() const { return impl_->active.load(); }
+int cloud_emulator::peak_in_flight() const { return impl_->peak.load(); }
+void cloud_emulator::reset_peak_in_flight() { impl_->peak = impl_->active.load(); }
 
 std::vector<logged_request> cloud_emulator::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

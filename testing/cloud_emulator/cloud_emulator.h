@@ -100,6 +100,16 @@ struct logged_request {
   int status = 0;
 };
 
+// A certificate and its private key, PEM files.
+struct tls_files {
+  std::string certificate;
+  std::string private_key;
+};
+
+// Writes a self-signed certificate for 127.0.0.1 and localhost (usable as its own trust anchor)
+// and its key into the folder, as "emulator-cert.pem" and "emulator-key.pem".
+tls_files make_tls_files(const std::string& folder);
+
 struct emulator_options {
   // The clock of the emulated service in seconds since 1970. Empty: a manual clock that starts at
   // `start_time` and moves only through set_time / advance_time.
@@ -109,6 +119,8 @@ struct emulator_options {
   int trash_page_size = 100;
   std::int64_t session_lifetime = 0;  // seconds; 0 = sessions never expire on their own
   int threads = 64;
+  // With both files the emulator speaks HTTPS and its address starts with "https://".
+  tls_files tls;
 };
 
 class cloud_emulator {
@@ -123,7 +135,8 @@ class cloud_emulator {
   void stop();
   bool running() const;
   int port() const;
-  // "http://127.0.0.1:<port>": the API address; requests go to <address>/v1/<endpoint path>.
+  // "http://127.0.0.1:<port>" ("https://" with TLS): the API address; requests go to
+  // <address>/v1/<endpoint path>.
   std::string base_address() const;
 
   // Accounts and sessions.
@@ -157,6 +170,13 @@ class cloud_emulator {
   void add_fault(const fault& f);
   void clear_faults();
   int pending_faults() const;  // faults with hits left
+  // Ends the waits of delays and stalls now in progress.
+  void release_waits();
+
+  // Requests being served right now, and the most at any one time since the last reset.
+  int in_flight() const;
+  int peak_in_flight() const;
+  void reset_peak_in_flight();
 
   // What was asked.
   std::vector<logged_request> requests() const;

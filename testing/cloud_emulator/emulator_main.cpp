@@ -11,15 +11,17 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT] [--token DIGITS]\n"
+  std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT] [--token DIGITS] [--tls FOLDER]\n"
                "Prints the API address on its first line and serves until SIGINT or SIGTERM.\n"
-               "--token turns on the second factor for the account.\n";
+               "--token turns on the second factor for the account.\n"
+               "--tls writes a self-signed certificate and its key into FOLDER and serves HTTPS.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qm_testing::account_settings account;
+  std::string tls_folder;
   account.user_name = "user@example.com";
   account.password = "secret";
   for (int i = 1; i < argc; ++i) {
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
       account.user_name = argv[++i];
     } else if (arg == "--password" && has_value) {
       account.password = argv[++i];
+    } else if (arg == "--tls" && has_value) {
+      tls_folder = argv[++i];
     } else if (arg == "--token" && has_value) {
       account.second_factor = true;
       account.token = argv[++i];
@@ -47,6 +51,12 @@ int main(int argc, char** argv) {
 
   qm_testing::emulator_options options;
   options.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  try {
+    if (!tls_folder.empty()) options.tls = qm_testing::make_tls_files(tls_folder);
+  } catch (const std::exception& e) {
+    std::cerr << "quillmere_cloud_emulator: " << e.what() << "\n";
+    return 1;
+  }
   qm_testing::cloud_emulator emulator(options);
   try {
     emulator.add_account(account);

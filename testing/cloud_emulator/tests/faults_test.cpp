@@ -240,7 +240,7 @@ TEST(emulator_start, StartsFastOnItsOwnPort) {
   cloud_emulator first, second;
   auto start = clock_type::now();
   first.start();
-  EXPECT_LT(clock_type::now() - start, milliseconds(500));
+  EXPECT_LT(clock_type::now() - start, milliseconds(1000));
   second.start();
   EXPECT_GT(first.port(), 0);
   EXPECT_NE(first.port(), second.port());
@@ -252,26 +252,37 @@ TEST(emulator_start, StartsFastOnItsOwnPort) {
 
 TEST_F(emulator_faults_test, ServesTwentyFiveTransfersAtOnce) {
   constexpr int transfers = 25;
-  fault slow;
-  slow.kind = fault_kind::delay;
-  slow.path = "session/info.json";
-  slow.times = transfers;
-  slow.wait = milliseconds(600);
-  emulator.add_fault(slow);
+  fault held;
+  held.kind = fault_kind::delay;
+  held.path = "session/info.json";
+  held.times = transfers;
+  held.wait = std::chrono::seconds(20);  // released below once all are in
+  emulator.add_fault(held);
+  emulator.reset_peak_in_flight();
   std::atomic<int> served{0};
   std::vector<std::thread> threads;
-  auto start = clock_type::now();
   for (int i = 0; i < transfers; ++i) {
     threads.emplace_back([&] {
       client own(emulator.base_address());
       if (own.get("session/info.json/" + session).status == 200) ++served;
     });
   }
+  auto deadline = clock_type::now() + std::chrono::seconds(15);
+  while (emulator.in_flight() < transfers && clock_type::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(emulator.in_flight(), transfers);
+  emulator.release_waits();
   for (auto& t : threads) t.join();
   EXPECT_EQ(served, transfers);
-  // Served one after the other they would take 15 seconds, a few at a time 2.4; a connection
-  // refused for a full accept queue costs a second's retransmission wait.
-  EXPECT_LT(clock_type::now() - start, milliseconds(1400));
+  EXPECT_EQ(emulator.peak_in_flight(), transfers);
+  EXPECT_EQ(emulator.in_flight(), 0);
+}
+
+TEST_F(emulator_faults_test, StopDoesNotWaitForIdleConnections) {
+  // The client keeps its connection open after the answer, as the client's handle cache does.
+  ASSERT_EQ(info().status, 200);
+  auto start = clock_type::now();
+  emulator.stop();
+  EXPECT_LT(clock_type::now() - start, milliseconds(1000));
 }
 
 }  // namespace

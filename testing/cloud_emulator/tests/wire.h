@@ -104,6 +104,11 @@ class client {
   }
 
   void set_timeout_ms(long ms) { timeout_ms_ = ms; }
+  // HTTPS: whether the peer and host are verified, and the trust anchor to verify them with.
+  void set_tls(bool verify, std::string ca_file) {
+    verify_ = verify;
+    ca_file_ = std::move(ca_file);
+  }
 
  private:
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -136,6 +141,9 @@ class client {
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, verify_ ? 1L : 0L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, verify_ ? 2L : 0L);
+    if (!ca_file_.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_.c_str());
     curl_slist* headers = nullptr;
     if (json) {
       headers = curl_slist_append(headers, "Accept: application/json");
@@ -156,6 +164,8 @@ class client {
   std::string base_;
   CURL* handle_;
   long timeout_ms_ = 20000;
+  bool verify_ = true;
+  std::string ca_file_;
 };
 
 // The answer as the client reads it: through the project's own JSON answer parser.
