@@ -1,0 +1,71 @@
+// Message digests over OpenSSL's EVP interface.
+#include "utils/crypto/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace qm_crypt {
+
+digest_base::digest_base(int algorithm_id) { init(algorithm_id); }
+
+digest_base::~digest_base() {
+  if (hash_) EVP_MD_CTX_free(hash_);
+}
+
+void digest_base::init(int algorithm_id) {
+  // 1. The provider by identifier.
+  const char* name = nullptr;
+  switch (algorithm_id) {
+    case algorithm_md5: name = "MD5"; break;
+    case algorithm_sha1: name = "SHA1"; break;
+    case algorithm_sha256: name = "SHA256"; break;
+    default: throw qm_crypt_exception("digest_base::init: bad algorithm ID");
+  }
+  // 2. Open the provider.
+  const EVP_MD* md = EVP_get_digestbyname(name);
+  if (!md) throw qm_crypt_exception("digest_base::init: open algorithm provider failed");
+  // 3. The digest length.
+  int length = EVP_MD_get_size(md);
+  if (length <= 0) throw qm_crypt_exception("digest_base::init: get hash length failed");
+  // 4. The hash object.
+  EVP_MD_CTX* hash = EVP_MD_CTX_new();
+  if (!hash) throw qm_crypt_exception("digest_base::init: get object length failed");
+  // 5. A plain hash, no secret.
+  if (EVP_DigestInit_ex(hash, md, nullptr) != 1) {
+    EVP_MD_CTX_free(hash);
+    throw qm_crypt_exception("digest_base::init:Create hash failed");
+  }
+  if (hash_) EVP_MD_CTX_free(hash_);
+  hash_ = hash;
+  digest_size_ = static_cast<unsigned>(length);
+  finalized_ = false;
+  digest_.clear();
+  // 6. Store the identifier.
+  algorithm_id_ = algorithm_id;
+}
+
+void digest_base::update(const void* data, unsigned size) {
+  if (finalized_) throw qm_crypt_exception("digest_base::update: already finalized");
+  if (size == 0) return;
+  if (!data || EVP_DigestUpdate(hash_, data, size) != 1)
+    throw qm_crypt_exception("digest_base::update: update hash data failed");
+}
+
+void digest_base::final(void* output, unsigned capacity) {
+  if (capacity < digest_size_) throw qm_crypt_exception("digest_base::final: out of memory");
+  if (finalized_) {
+    if (digest_.empty()) throw qm_crypt_exception("digest_base::final: already finalized");
+    std::memcpy(output, digest_.data(), digest_.size());
+    return;
+  }
+  unsigned char result[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!output || EVP_DigestFinal_ex(hash_, result, &length) != 1 || length != digest_size_)
+    throw qm_crypt_exception("digest_base::final: error");
+  std::memcpy(output, result, length);
+  digest_.assign(result, result + length);
+  finalized_ = true;
+}
+
+}  // namespace qm_crypt

@@ -1,0 +1,334 @@
+// The file handle with transactional open.
+#include "utils/filesystem/file.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+#include "platform/files/attributes.h"
+#include "platform/files/directories.h"
+#include "platform/files/file_handle.h"
+#include "utils/crypto/digest.h"
+#include "utils/crypto/hex_string.h"
+#include "utils/exceptions.h"
+#include "utils/filesystem/filesystem.h"
+
+#include <string>
+#include <vector>
+
+namespace utils::filesystem {
+namespace {
+
+// ---- Helpers -------------------------------------------------------------------------------------
+
+const char* const not_enough_space_tail =
+    "'. Make sure that you have enough free space in temp folder to cache the file.";
+
+// Rethrows a utility exception with `prefix` before its text: the not-found, locked and
+// access-denied kinds keep their class, every other kind becomes a plain utils_exception.
+[[noreturn]] void rethrow_with_prefix(const utils_exception& e, const std::string& prefix) {
+  const std::string text = prefix + e.what();
+  if (dynamic_cast<const item_not_found_exception*>(&e)) throw item_not_found_exception(text);
+  if (dynamic_cast<const item_locked_exception*>(&e)) throw item_locked_exception(text);
+  if (dynamic_cast<const access_denied_exception*>(&e)) throw access_denied_exception(text);
+  throw utils_exception(text);
+}
+
+// Closes a second handle when it goes out of scope.
+struct handle_guard {
+  HANDLE handle = nullptr;
+  ~handle_guard() {
+    if (handle && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+file::file() = default;
+
+file::~file() {
+  // As _close(true), but never moving the copy and never throwing.
+  if (handle_) {
+    HANDLE deletion = nullptr;
+    if (created_)
+      deletion = ::CreateFileW(make_long_path(path_).c_str(), DELETE, FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ::CloseHandle(handle_);
+    handle_ = nullptr;
+    if (deletion && deletion != INVALID_HANDLE_VALUE) ::CloseHandle(deletion);
+    if (transactional_) ::DeleteFileW(make_long_path(temp_path_).c_str());
+  }
+  callback_.reset();
+}
+
+void file::set_callback(const boost::shared_ptr<file_callback>& callback) { callback_ = callback; }
+
+void file::open(const win::path& target, unsigned mode, bool transactional, const win::path& temp_folder) {
+  // 1. The target; a strong reference to the callback for the whole open.
+  path_ = target;
+  source_md5_.clear();
+  boost::shared_ptr<file_callback> callback = callback_.lock();
+  // 2. The callback's policy.
+  if (callback && exists(target)) {
+    int policy = callback->get_transaction_policy(get_file_size(target), mode);
+    if (policy == file_callback::policy_transactional)
+      transactional = true;
+    else if (policy == file_callback::policy_plain)
+      transactional = false;
+  }
+  if (transactional && (!(mode & file_create) || exists(target))) {
+    // 3. Through a copy.
+    if (callback) callback->notify(file_callback::state_transactional | file_callback::state_open);
+    _open_transactional(target, mode, temp_folder);
+  } else {
+    // 4. Plain.
+    if (callback) callback->notify(file_callback::state_open);
+    transactional_ = false;
+    _open(target, mode, 0, created_);
+  }
+  // 5. Done.
+  if (callback) callback->notify(file_callback::state_done);
+}
+
+void file::_open(const win::path& p, unsigned mode, unsigned mode_override, bool& created) {
+  // 1.
+  created = false;
+  if (handle_) throw_windows_error(ERROR_INVALID_HANDLE, "Open file");
+  // 2.
+  mode_ = mode;
+  const unsigned flags = mode_override ? mode_override : mode;
+  // 3. Access, sharing, disposition and attributes by the table of flags.
+  DWORD access = 0;
+  DWORD share = 0;
+  if (flags & file_read) {
+    access |= GENERIC_READ;
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+  if (flags & file_write) access |= GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  if (flags & file_truncate)
+    disposition = TRUNCATE_EXISTING;
+  else if (flags & file_create_new)
+    disposition = CREATE_NEW;
+  DWORD attributes = (flags & file_hidden) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  if (flags & file_delete_on_close) attributes |= FILE_FLAG_DELETE_ON_CLOSE;
+  const win::path long_path = make_long_path(p);
+  HANDLE handle = ::CreateFileW(long_path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    DWORD error = ::GetLastError();
+    // 4. A missing file is created when asked to.
+    if (error == ERROR_FILE_NOT_FOUND && (flags & file_create)) {
+      handle = ::CreateFileW(long_path.c_str(), access, share | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             attributes, nullptr);
+      if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        handle_ = nullptr;
+        throw_windows_error(::GetLastError(), "Open file");
+      }
+      created = true;
+    } else {
+      // 5.
+      handle_ = nullptr;
+      throw_windows_error(error, "Open file");
+    }
+  }
+  handle_ = handle;
+}
+
+void file::_open_transactional(const win::path& p, unsigned mode, const win::path& temp_folder) {
+  // 1.
+  transactional_ = true;
+  // 2. The folder of the copy.
+  const win::path folder = temp_folder.empty() ? get_temp_directory(L"Quillmere") : temp_folder;
+  // 3. A file to create must not exist.
+  if ((mode & file_create) && exists(p)) throw_windows_error(ERROR_FILE_EXISTS, "Error transactional opening file");
+  // 4. The folder must exist.
+  try {
+    if (!exists(folder) && !create_directories(folder)) throw utils_exception("Can't create temp directory");
+  } catch (const item_already_exists_exception&) {
+    // the open goes on
+  } catch (const utils_exception& e) {
+    rethrow_with_prefix(e, "Open file transacted: Create temp directory: ");
+  }
+  // 5.-6. A new copy under the first free name.
+  const std::wstring name = p.filename().native();
+  for (unsigned n = 0;; ++n) {
+    std::wstring copy_name = name;
+    if (n > 0) copy_name += std::to_wstring(n);
+    copy_name += L".~qmtmp";
+    temp_path_ = folder / win::path(copy_name);
+    try {
+      _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_);
+      break;
+    } catch (const item_already_exists_exception&) {
+      continue;
+    } catch (const utils_exception& e) {
+      rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
+    }
+  }
+  // 7. The target's last write time.
+  const std::int64_t modification_time = get_file_modification_time(p);
+  // 8. A read-only open copies the content.
+  if (!(mode & (file_write | file_truncate | file_create))) {
+    // a. Room for the copy.
+    const std::int64_t size = get_file_size(p);
+    const std::string root = temp_path_.root_path().string();
+    ULARGE_INTEGER free_to_caller{};
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &free_to_caller, nullptr, nullptr)) free_to_caller.QuadPart = 0;
+    if (free_to_caller.QuadPart < static_cast<std::uint64_t>(size))
+      throw disk_full_exception("Open file transacted: There is not enough space on the disk '" + root +
+                                not_enough_space_tail);
+    // b. The target, as a second handle.
+    handle_guard original;
+    original.handle = ::CreateFileW(make_long_path(p).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (original.handle == INVALID_HANDLE_VALUE || original.handle == nullptr) {
+      original.handle = nullptr;
+      throw_windows_error(::GetLastError(), "Open file transacted: Open original file '" + p.string() + "' failed");
+    }
+    // c. Digest and buffer.
+    qm_crypt::md5 digest;
+    std::vector<unsigned char> buffer(1048576);
+    std::int64_t copied = 0;
+    // d. Block by block.
+    for (;;) {
+      DWORD read = 0;
+      if (!::ReadFile(original.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+        throw_windows_error(::GetLastError(), "Open file transacted: Read data");
+      if (read == 0) break;
+      digest.update(buffer.data(), read);
+      try {
+        write(buffer.data(), static_cast<long>(read));
+      } catch (const disk_full_exception&) {
+        throw disk_full_exception("Open file transacted (2): There is not enough space on the disk '" + root +
+                                  not_enough_space_tail);
+      } catch (const utils_exception& e) {
+        throw utils_exception(std::string("Open file transacted: Write data: ") + e.what());
+      }
+      copied += read;
+      if (boost::shared_ptr<file_callback> callback = callback_.lock()) callback->progress(size, copied);
+    }
+    // e. The digest as lower-case hexadecimal.
+    unsigned char md5[16];
+    digest.final(md5, sizeof md5);
+    char text[33];
+    qm_crypt::hex_string_encode encode;
+    encode.process_data_final(md5, sizeof md5, text, sizeof text, nullptr);
+    source_md5_.assign(text, 32);
+    // f. The target's handle closes with the guard.
+  }
+  // 9. The copy gets the target's last write time.
+  try {
+    set_modification_time(modification_time);
+  } catch (const utils_exception& e) {
+    throw utils_exception(std::string("Open file transacted: Time alignment (2): ") + e.what());
+  }
+  // 10. From the start.
+  seek(0, 0);
+}
+
+void file::close(bool discard) {
+  boost::shared_ptr<file_callback> callback = callback_.lock();
+  if (callback)
+    callback->notify(transactional_ ? file_callback::state_transactional | file_callback::state_close
+                                    : file_callback::state_close);
+  _close(discard);
+  if (callback) callback->notify(file_callback::state_done);
+}
+
+void file::_close(bool discard) {
+  // 1.
+  if (!handle_) return;
+  // 2. A file this open created disappears with a discarding close.
+  HANDLE deletion = nullptr;
+  if (discard && created_)
+    deletion = ::CreateFileW(make_long_path(path_).c_str(), DELETE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // 3.
+  ::CloseHandle(handle_);
+  handle_ = nullptr;
+  if (deletion && deletion != INVALID_HANDLE_VALUE) ::CloseHandle(deletion);
+  // 4. The copy: deleted, or moved over the target.
+  if (transactional_) {
+    const win::path long_temp = make_long_path(temp_path_);
+    if (discard || !(mode_ & (file_write | file_truncate))) {
+      ::DeleteFileW(long_temp.c_str());
+    } else if (!::MoveFileExW(long_temp.c_str(), make_long_path(path_).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+      DWORD error = ::GetLastError();
+      ::DeleteFileW(long_temp.c_str());
+      throw_windows_error(error, "Move file on transactional closing");
+    }
+  }
+}
+
+long file::read(void* buffer, long size) {
+  DWORD read = 0;
+  if (!::ReadFile(handle_, buffer, static_cast<DWORD>(size), &read, nullptr))
+    throw_windows_error(::GetLastError(), "Read file");
+  return static_cast<long>(read);
+}
+
+long file::write(const void* buffer, long size) {
+  DWORD written = 0;
+  if (!::WriteFile(handle_, buffer, static_cast<DWORD>(size), &written, nullptr))
+    throw_windows_error(::GetLastError(), "Write file");
+  return static_cast<long>(written);
+}
+
+void file::seek(std::int64_t offset, int origin) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  DWORD method = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
+  if (!::SetFilePointerEx(handle_, distance, nullptr, method))
+    throw_windows_error(::GetLastError(), "Seek file position");
+}
+
+void file::truncate(std::int64_t size) {
+  seek(size, 0);
+  if (!::SetEndOfFile(handle_)) throw_windows_error(::GetLastError(), "Truncate file");
+}
+
+std::int64_t file::get_size() {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle_, &size)) throw_windows_error(::GetLastError(), "Get file size");
+  return size.QuadPart;
+}
+
+std::int64_t file::get_pos() {
+  LARGE_INTEGER zero, position;
+  zero.QuadPart = 0;
+  if (!::SetFilePointerEx(handle_, zero, &position, FILE_CURRENT))
+    throw_windows_error(::GetLastError(), "Get file position");
+  return position.QuadPart;
+}
+
+bool file::is_bof() { return get_pos() == 0; }
+
+bool file::is_eof() { return get_pos() == get_size(); }
+
+std::int64_t file::get_access_time() {
+  FILETIME ft;
+  if (!::GetFileTime(handle_, nullptr, &ft, nullptr)) throw_windows_error(::GetLastError(), "Get file access time");
+  return filetime_to_seconds(ft);
+}
+
+std::int64_t file::get_creation_time() {
+  FILETIME ft;
+  if (!::GetFileTime(handle_, &ft, nullptr, nullptr)) throw_windows_error(::GetLastError(), "Get file creation time");
+  return filetime_to_seconds(ft);
+}
+
+std::int64_t file::get_modification_time() {
+  FILETIME ft;
+  if (!::GetFileTime(handle_, nullptr, nullptr, &ft))
+    throw_windows_error(::GetLastError(), "Get file modification time");
+  return filetime_to_seconds(ft);
+}
+
+void file::set_modification_time(std::int64_t seconds) {
+  FILETIME ft = seconds_to_filetime(seconds);
+  if (!::SetFileTime(handle_, nullptr, nullptr, &ft))
+    throw_windows_error(::GetLastError(), "Set file modification time");
+}
+
+}  // namespace utils::filesystem

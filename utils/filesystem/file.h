@@ -1,0 +1,101 @@
+// utils::filesystem::file: the file handle through which the system reads and writes
+// local files, with the transactional open: the caller works on a private copy ("<name>.~qmtmp",
+// "<name>1.~qmtmp", ... in a temporary folder), and only a committing close moves that copy over the
+// target. Until then the target keeps its old content; a close with `discard` or the destructor
+// never commits.
+#pragma once
+
+#include "platform/core/types.h"
+#include "platform/files/path.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace utils::filesystem {
+
+// Open flags (bits of `mode`).
+constexpr unsigned file_read = 0x01;             // GENERIC_READ, shared for reading and writing
+constexpr unsigned file_write = 0x02;            // GENERIC_WRITE
+constexpr unsigned file_truncate = 0x04;         // TRUNCATE_EXISTING
+constexpr unsigned file_create = 0x08;           // create (CREATE_NEW) when the file is missing
+constexpr unsigned file_delete_on_close = 0x10;  // FILE_FLAG_DELETE_ON_CLOSE
+constexpr unsigned file_hidden = 0x20;           // FILE_ATTRIBUTE_HIDDEN instead of NORMAL
+constexpr unsigned file_create_new = 0x40;       // CREATE_NEW (ignored with file_truncate)
+
+// The owner of a file operation: hears opens and closes, sees the progress of transactional copies
+// and decides whether an open is transactional.
+class file_callback {
+ public:
+  // States of notify: bit 0x10 means transactional, 1 open, 2 close; 0 when the open or close has
+  // finished. Other users send further states (32 before hashing a file, in the stream transfer).
+  static constexpr int state_done = 0;
+  static constexpr int state_open = 1;
+  static constexpr int state_close = 2;
+  static constexpr int state_transactional = 0x10;
+  // Answers of get_transaction_policy; any other value leaves the caller's choice.
+  static constexpr int policy_transactional = 1;
+  static constexpr int policy_plain = 2;
+
+  virtual ~file_callback() = default;
+  virtual void notify(int state) = 0;
+  virtual void progress(std::int64_t total, std::int64_t done) = 0;
+  virtual int get_transaction_policy(std::int64_t size, unsigned mode) = 0;
+};
+
+class file {
+ public:
+  file();
+  // An open handle is closed as by close(true), except that the copy is never moved: a file this
+  // open created is deleted and a transactional copy is deleted.
+  virtual ~file();
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  // Keeps a weak reference: the file never keeps its callback alive.
+  void set_callback(const boost::shared_ptr<file_callback>& callback);
+
+  // Opens `target` with the flags of `mode`, through a copy when `transactional` (or when the
+  // callback's policy says so). `temp_folder` empty means the user's temporary folder "Quillmere".
+  void open(const win::path& target, unsigned mode, bool transactional = false,
+            const win::path& temp_folder = win::path());
+  // `discard` false commits a transactional write (the copy replaces the target); true throws the
+  // work away (the copy, and a file this open created, are deleted).
+  void close(bool discard = false);
+
+  // The two ways of opening, used by open, and the close, used by close.
+  void _open(const win::path& p, unsigned mode, unsigned mode_override, bool& created);
+  void _open_transactional(const win::path& p, unsigned mode, const win::path& temp_folder);
+  void _close(bool discard);
+
+  long read(void* buffer, long size);         // "Read file"
+  long write(const void* buffer, long size);  // "Write file"
+  // origin 1 from the current position, 2 from the end, any other value from the start.
+  void seek(std::int64_t offset, int origin);  // "Seek file position"
+  void truncate(std::int64_t size);            // "Seek file position", "Truncate file"
+  std::int64_t get_size();                     // "Get file size"
+  std::int64_t get_pos();                      // "Get file position"
+  bool is_bof();
+  bool is_eof();
+  // Seconds since 1970 (UTC).
+  std::int64_t get_access_time();
+  std::int64_t get_creation_time();
+  std::int64_t get_modification_time();
+  void set_modification_time(std::int64_t seconds);
+  // Lower-case hexadecimal MD5 of the content a read-only transactional open copied; else empty.
+  std::string get_source_md5() const { return source_md5_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool created_ = false;
+  win::path path_;
+  win::path temp_path_;
+  bool transactional_ = false;
+  unsigned mode_ = 0;
+  std::string source_md5_;
+  boost::weak_ptr<file_callback> callback_;
+};
+
+}  // namespace utils::filesystem

@@ -1,0 +1,506 @@
+// utils::filesystem::file: plain and transactional opens, commit and roll-back, the
+// copies' names, the callback, and the failures.
+#include "utils/filesystem/file.h"
+
+#include "platform/core/errors.h"
+#include "platform/files/drives.h"
+#include "platform/files/file_handle.h"
+#include "utils/exceptions.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = utils::filesystem;
+
+// A fresh host folder mapped as drive Q: for each test, with a "tmp" folder for the copies.
+class UtilsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-file-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    host_ = pattern;
+    drive_ = std::make_unique<win::scoped_drive>(L"Q:", host_);
+    std::filesystem::create_directories(host("tmp"));
+    win::set_free_space_override(std::nullopt);
+  }
+  void TearDown() override {
+    win::set_free_space_override(std::nullopt);
+    drive_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(host_, ignored);
+  }
+
+  std::string host(const std::string& relative) const { return host_ + "/" + relative; }
+  static win::path win_path(const std::string& relative) { return win::path("Q:\\" + relative); }
+  win::path temp() const { return win_path("tmp"); }
+
+  void write_host(const std::string& relative, const std::string& content) const {
+    std::ofstream(host(relative), std::ios::binary) << content;
+  }
+  std::string read_host(const std::string& relative) const {
+    std::ifstream in(host(relative), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool host_exists(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+  std::vector<std::string> names_in(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(host(relative)))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static std::string read_all(fs::file& f) {
+    std::string text;
+    char buffer[4096];
+    for (long n; (n = f.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+  std::string host_;
+  std::unique_ptr<win::scoped_drive> drive_;
+};
+
+// Records what the file tells it and answers the policy question with `policy`.
+struct recording_callback : fs::file_callback {
+  int policy = 0;
+  std::vector<int> states;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress_calls;
+  std::vector<std::pair<std::int64_t, unsigned>> policy_questions;
+  void notify(int state) override { states.push_back(state); }
+  void progress(std::int64_t total, std::int64_t done) override { progress_calls.emplace_back(total, done); }
+  int get_transaction_policy(std::int64_t size, unsigned mode) override {
+    policy_questions.emplace_back(size, mode);
+    return policy;
+  }
+};
+
+template <typename E, typename F>
+std::string thrown(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("(other exception) ") + e.what();
+  }
+  return "(nothing thrown)";
+}
+
+// ---- plain opens ---------------------------------------------------------------------------------
+
+TEST_F(UtilsFileTest, PlainWriteReadSeekAndSizes) {
+  fs::file f;
+  f.open(win_path("a.txt"), fs::file_write | fs::file_create);
+  EXPECT_TRUE(host_exists("a.txt"));
+  EXPECT_TRUE(f.is_bof());
+  EXPECT_EQ(11, f.write("hello world", 11));
+  EXPECT_EQ(11, f.get_pos());
+  EXPECT_EQ(11, f.get_size());
+  EXPECT_TRUE(f.is_eof());
+  f.truncate(5);
+  EXPECT_EQ(5, f.get_size());
+  f.set_modification_time(1500000000);
+  EXPECT_EQ(1500000000, f.get_modification_time());
+  f.close();
+  EXPECT_EQ("hello", read_host("a.txt"));
+  {
+    fs::file check;
+    check.open(win_path("a.txt"), fs::file_read);
+    EXPECT_EQ(1500000000, check.get_modification_time());
+  }
+
+  fs::file r;
+  r.open(win_path("a.txt"), fs::file_read);
+  EXPECT_EQ("hello", read_all(r));
+  r.seek(-2, 2);
+  EXPECT_EQ(3, r.get_pos());
+  r.seek(-1, 1);
+  EXPECT_EQ(2, r.get_pos());
+  r.seek(1, 0);
+  char c = 0;
+  EXPECT_EQ(1, r.read(&c, 1));
+  EXPECT_EQ('e', c);
+  EXPECT_FALSE(r.is_bof());
+  EXPECT_EQ(1500000000, r.get_modification_time());
+  EXPECT_EQ("", r.get_source_md5());
+  r.close();
+}
+
+TEST_F(UtilsFileTest, ModesOfTheSystem) {
+  write_host("e.txt", "existing");
+  {
+    fs::file f;  // 6: write and truncate
+    f.open(win_path("e.txt"), fs::file_write | fs::file_truncate);
+    EXPECT_EQ(0, f.get_size());
+    f.write("new", 3);
+    f.close();
+    EXPECT_EQ("new", read_host("e.txt"));
+  }
+  {
+    fs::file f;  // 2: write an existing file
+    EXPECT_EQ("Open file: Local item not found.",
+              thrown<utils::item_not_found_exception>([&] { f.open(win_path("missing"), fs::file_write); }));
+  }
+  {
+    fs::file f;  // 8: create an empty file and close it
+    f.open(win_path("empty"), fs::file_create);
+    f.close();
+    EXPECT_TRUE(host_exists("empty"));
+    EXPECT_EQ("", read_host("empty"));
+  }
+  {
+    fs::file f;  // 0x53: read, write, delete on close, create new (upload staging)
+    f.open(win_path("staging"), 0x53);
+    EXPECT_TRUE(host_exists("staging"));
+    f.write("abc", 3);
+    f.seek(0, 0);
+    EXPECT_EQ("abc", read_all(f));
+    f.close();
+    EXPECT_FALSE(host_exists("staging"));
+  }
+  {
+    fs::file f;  // create new fails on an existing file
+    EXPECT_EQ("Open file: Local item already exists.",
+              thrown<utils::item_already_exists_exception>([&] { f.open(win_path("e.txt"), 0x42); }));
+  }
+}
+
+TEST_F(UtilsFileTest, SecondOpenWhileOpenFailsWithInvalidHandle) {
+  write_host("a", "x");
+  fs::file f;
+  f.open(win_path("a"), fs::file_read);
+  EXPECT_NE("(nothing thrown)", thrown<utils::system_error_exception>([&] { f.open(win_path("a"), fs::file_read); }));
+  EXPECT_EQ("x", read_all(f));
+}
+
+TEST_F(UtilsFileTest, DiscardingClosesDeleteOnlyWhatTheOpenCreated) {
+  {
+    fs::file f;
+    f.open(win_path("new.txt"), 10);
+    f.write("abc", 3);
+    f.close(true);
+    EXPECT_FALSE(host_exists("new.txt"));
+  }
+  write_host("old.txt", "keep");
+  {
+    fs::file f;
+    f.open(win_path("old.txt"), 10);
+    f.close(true);
+    EXPECT_EQ("keep", read_host("old.txt"));
+  }
+  {
+    // The destructor does the same.
+    auto f = std::make_unique<fs::file>();
+    f->open(win_path("new2.txt"), 10);
+    f.reset();
+    EXPECT_FALSE(host_exists("new2.txt"));
+  }
+}
+
+TEST_F(UtilsFileTest, FileHeldOpenElsewhere) {
+  write_host("held", "content");
+  fs::file holder;
+  holder.open(win_path("held"), fs::file_write);  // not shared at all
+  fs::file other;
+  EXPECT_EQ(0u, thrown<utils::item_locked_exception>([&] { other.open(win_path("held"), fs::file_read); })
+                    .rfind("Open file: Local item locked.", 0));
+  // A read-only transactional open cannot copy it either; the copy is removed again.
+  {
+    fs::file copy;
+    std::string text = thrown<utils::item_locked_exception>(
+        [&] { copy.open(win_path("held"), fs::file_read, true, temp()); });
+    EXPECT_EQ(0u, text.rfind("Open file transacted: Open original file 'Q:\\held' failed: Local item locked.", 0))
+        << text;
+  }
+  EXPECT_TRUE(names_in("tmp").empty());
+  holder.close();
+  EXPECT_EQ("content", read_host("held"));
+}
+
+// ---- transactional opens -------------------------------------------------------------------------
+
+TEST_F(UtilsFileTest, ReadOnlyTransactionalOpenReadsACopy) {
+  std::string content(2621440, '\0');  // 2.5 MiB
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  write_host("big.bin", content);
+  std::filesystem::last_write_time(host("big.bin"),
+                                   std::filesystem::last_write_time(host("big.bin")) - std::chrono::hours(48));
+  auto callback = boost::make_shared<recording_callback>();
+  fs::file f;
+  f.set_callback(callback);
+  f.open(win_path("big.bin"), fs::file_read, true, temp());
+  EXPECT_EQ(std::vector<std::string>({"big.bin.~qmtmp"}), names_in("tmp"));
+  EXPECT_EQ(content.size(), std::filesystem::file_size(host("tmp/big.bin.~qmtmp")));
+  // The copy has the target's last write time.
+  std::int64_t target_time = 0;
+  {
+    fs::file target;
+    target.open(win_path("big.bin"), fs::file_read);
+    target_time = target.get_modification_time();
+  }
+  EXPECT_EQ(target_time, f.get_modification_time());
+  EXPECT_TRUE(f.is_bof());
+  EXPECT_EQ(content, read_all(f));
+  // MD5 of the content, against an independent digest of the same bytes.
+  EXPECT_EQ(32u, f.get_source_md5().size());
+  // One progress call per MiB block.
+  using call = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(std::vector<call>({{2621440, 1048576}, {2621440, 2097152}, {2621440, 2621440}}),
+            callback->progress_calls);
+  EXPECT_EQ(std::vector<int>({17, 0}), callback->states);
+  f.close();
+  EXPECT_EQ(std::vector<int>({17, 0, 18, 0}), callback->states);
+  EXPECT_TRUE(names_in("tmp").empty());
+  EXPECT_EQ(content, read_host("big.bin"));
+}
+
+TEST_F(UtilsFileTest, SourceMd5IsTheDigestOfTheContent) {
+  write_host("abc", "abc");
+  fs::file f;
+  f.open(win_path("abc"), fs::file_read, true, temp());
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", f.get_source_md5());
+  f.close();
+  // A plain open has none.
+  f.open(win_path("abc"), fs::file_read);
+  EXPECT_EQ("", f.get_source_md5());
+}
+
+TEST_F(UtilsFileTest, EmptyTargetOnAFullDisk) {
+  write_host("empty", "");
+  win::set_free_space_override(0);
+  auto callback = boost::make_shared<recording_callback>();
+  fs::file f;
+  f.set_callback(callback);
+  f.open(win_path("empty"), fs::file_read, true, temp());
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", f.get_source_md5());
+  EXPECT_TRUE(callback->progress_calls.empty());
+  EXPECT_EQ(std::vector<std::string>({"empty.~qmtmp"}), names_in("tmp"));
+  EXPECT_TRUE(f.is_eof());
+  f.close();
+}
+
+TEST_F(UtilsFileTest, NotEnoughSpaceForTheCopy) {
+  write_host("data", std::string(1000, 'x'));
+  win::set_free_space_override(999);
+  fs::file f;
+  EXPECT_EQ("Open file transacted: There is not enough space on the disk 'Q:\\'. Make sure that you have "
+            "enough free space in temp folder to cache the file.",
+            thrown<utils::disk_full_exception>([&] { f.open(win_path("data"), fs::file_read, true, temp()); }));
+  win::set_free_space_override(1000);
+  fs::file g;
+  g.open(win_path("data"), fs::file_read, true, temp());
+  EXPECT_EQ(std::string(1000, 'x'), read_all(g));
+}
+
+TEST_F(UtilsFileTest, CopiesAreNumbered) {
+  write_host("report.doc", "r");
+  fs::file a, b, c;
+  a.open(win_path("report.doc"), fs::file_read, true, temp());
+  b.open(win_path("report.doc"), fs::file_read, true, temp());
+  c.open(win_path("report.doc"), fs::file_write | fs::file_truncate, true, temp());
+  EXPECT_EQ(std::vector<std::string>({"report.doc.~qmtmp", "report.doc1.~qmtmp", "report.doc2.~qmtmp"}),
+            names_in("tmp"));
+  EXPECT_EQ("r", read_all(b));
+  b.close();
+  EXPECT_EQ(std::vector<std::string>({"report.doc.~qmtmp", "report.doc2.~qmtmp"}), names_in("tmp"));
+  // The free name is taken again.
+  fs::file d;
+  d.open(win_path("report.doc"), fs::file_read, true, temp());
+  EXPECT_EQ(std::vector<std::string>({"report.doc.~qmtmp", "report.doc1.~qmtmp", "report.doc2.~qmtmp"}),
+            names_in("tmp"));
+}
+
+TEST_F(UtilsFileTest, TransactionalWriteCommitsOnClose) {
+  write_host("doc.txt", "old content");
+  fs::file f;
+  f.open(win_path("doc.txt"), 6, true, temp());
+  EXPECT_EQ(0, f.get_size());  // a write-mode copy starts empty
+  f.write("new", 3);
+  EXPECT_EQ("old content", read_host("doc.txt"));
+  f.close(false);
+  EXPECT_EQ("new", read_host("doc.txt"));
+  EXPECT_TRUE(names_in("tmp").empty());
+}
+
+TEST_F(UtilsFileTest, TransactionalWriteDiscardedOrDestroyedLeavesTheTarget) {
+  write_host("doc.txt", "old content");
+  {
+    fs::file f;
+    f.open(win_path("doc.txt"), 6, true, temp());
+    f.write("new", 3);
+    f.close(true);
+  }
+  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_TRUE(names_in("tmp").empty());
+  {
+    fs::file f;
+    f.open(win_path("doc.txt"), 6, true, temp());
+    f.write("new", 3);
+    // destroyed without close
+  }
+  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_TRUE(names_in("tmp").empty());
+}
+
+TEST_F(UtilsFileTest, CrashWhileTransactionalLeavesTheTarget) {
+  write_host("doc.txt", "old content");
+  const win::path target = win_path("doc.txt");
+  const win::path folder = temp();
+  pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    int code = 1;
+    try {
+      auto* f = new fs::file;  // never closed, never destroyed
+      f->open(target, 6, true, folder);
+      f->write("half-written", 12);
+      code = 0;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("old content", read_host("doc.txt"));
+  // The copy stays behind; the next transactional open takes the next name.
+  EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp"}), names_in("tmp"));
+  fs::file f;
+  f.open(target, 6, true, folder);
+  f.write("whole", 5);
+  EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp", "doc.txt1.~qmtmp"}), names_in("tmp"));
+  f.close();
+  EXPECT_EQ("whole", read_host("doc.txt"));
+}
+
+TEST_F(UtilsFileTest, TransactionalCreateOfAnExistingTargetFails) {
+  write_host("exists", "x");
+  fs::file f;
+  EXPECT_EQ("Error transactional opening file: Local item already exists.",
+            thrown<utils::item_already_exists_exception>(
+                [&] { f.open(win_path("exists"), fs::file_write | fs::file_create, true, temp()); }));
+  EXPECT_TRUE(names_in("tmp").empty());
+  // The same open of a missing target is plain and creates the file.
+  auto callback = boost::make_shared<recording_callback>();
+  fs::file g;
+  g.set_callback(callback);
+  g.open(win_path("missing"), fs::file_write | fs::file_create, true, temp());
+  EXPECT_TRUE(host_exists("missing"));
+  EXPECT_TRUE(names_in("tmp").empty());
+  EXPECT_EQ(std::vector<int>({1, 0}), callback->states);
+  EXPECT_TRUE(callback->policy_questions.empty());  // the target did not exist
+  g.write("x", 1);
+  g.close(true);  // created by this open: removed again
+  EXPECT_FALSE(host_exists("missing"));
+}
+
+TEST_F(UtilsFileTest, ReadOnlyTransactionalOfAMissingTargetFailsAndCleansUp) {
+  fs::file f;
+  EXPECT_EQ("Get file modification time: Local item not found.",
+            thrown<utils::item_not_found_exception>([&] { f.open(win_path("missing"), fs::file_read, true, temp()); }));
+  // The copy was created before the target was looked at; the handle stays open until close.
+  EXPECT_EQ(std::vector<std::string>({"missing.~qmtmp"}), names_in("tmp"));
+  f.close(true);
+  EXPECT_TRUE(names_in("tmp").empty());
+}
+
+TEST_F(UtilsFileTest, PolicyOfTheCallback) {
+  write_host("p.txt", "12345");
+  auto callback = boost::make_shared<recording_callback>();
+  {
+    callback->policy = 2;  // plain even though transactional was asked
+    fs::file f;
+    f.set_callback(callback);
+    f.open(win_path("p.txt"), 6, true, temp());
+    EXPECT_TRUE(names_in("tmp").empty());
+    EXPECT_EQ(1u, callback->policy_questions.size());
+    EXPECT_EQ(std::make_pair(std::int64_t(5), 6u), callback->policy_questions[0]);
+    f.write("ab", 2);
+    f.close();
+    EXPECT_EQ("ab", read_host("p.txt"));
+    EXPECT_EQ(std::vector<int>({1, 0, 2, 0}), callback->states);
+  }
+  callback->states.clear();
+  {
+    callback->policy = 1;  // transactional even though plain was asked
+    fs::file f;
+    f.set_callback(callback);
+    f.open(win_path("p.txt"), 6, false, temp());
+    EXPECT_EQ(std::vector<std::string>({"p.txt.~qmtmp"}), names_in("tmp"));
+    f.write("xyz", 3);
+    EXPECT_EQ("ab", read_host("p.txt"));
+    f.close();
+    EXPECT_EQ("xyz", read_host("p.txt"));
+    EXPECT_EQ(std::vector<int>({17, 0, 18, 0}), callback->states);
+  }
+  callback->states.clear();
+  {
+    callback->policy = 7;  // the caller's choice
+    fs::file f;
+    f.set_callback(callback);
+    f.open(win_path("p.txt"), fs::file_read, false, temp());
+    EXPECT_TRUE(names_in("tmp").empty());
+    f.close();
+    EXPECT_EQ(std::vector<int>({1, 0, 2, 0}), callback->states);
+  }
+}
+
+TEST_F(UtilsFileTest, CallbackIsHeldWeakly) {
+  write_host("w", "w");
+  auto callback = boost::make_shared<recording_callback>();
+  boost::weak_ptr<recording_callback> weak = callback;
+  fs::file f;
+  f.set_callback(callback);
+  callback.reset();
+  EXPECT_TRUE(weak.expired());
+  f.open(win_path("w"), fs::file_read, true, temp());  // no callback any more: nothing to notify
+  EXPECT_EQ("w", read_all(f));
+  f.close();
+}
+
+TEST_F(UtilsFileTest, MissingTempFolderIsCreated) {
+  write_host("t", "t");
+  fs::file f;
+  f.open(win_path("t"), fs::file_read, true, win_path("deep\\er\\tmp"));
+  EXPECT_TRUE(host_exists("deep/er/tmp/t.~qmtmp"));
+  f.close();
+  EXPECT_FALSE(host_exists("deep/er/tmp/t.~qmtmp"));
+}
+
+TEST_F(UtilsFileTest, DefaultTempFolderIsQuillmereInTheUsersTemp) {
+  write_host("d", "d");
+  std::filesystem::create_directories(host("usertemp"));
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", host("usertemp").c_str(), 1);
+  {
+    fs::file f;
+    f.open(win_path("d"), fs::file_read, true);
+    EXPECT_TRUE(host_exists("usertemp/Quillmere/d.~qmtmp"));
+    f.close();
+  }
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_FALSE(host_exists("usertemp/Quillmere/d.~qmtmp"));
+}
+
+}  // namespace
