@@ -17,6 +17,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -424,6 +426,173 @@ struct cloud_emulator::impl {
     file.committed = true;
     file.modified = file_time > 0 ? file_time : now();
     ++file.version;
+  }
+
+  // ---- state kept in a folder ------------------------------------------------------------------
+
+  // "state.json" holds everything but file content, which lies in "content/<item id>". Thumbnails
+  // set by tests and uploads not yet committed are not kept.
+  void save_state(const std::string& folder) const {
+    namespace pt = boost::property_tree;
+    std::filesystem::create_directories(folder + "/content");
+    pt::ptree root;
+    root.put("manual_time", manual_time);
+    root.put("last_tick", last_tick);
+    root.put("next_id", next_id);
+    root.put("next_user_id", next_user_id);
+    root.put("next_session", next_session);
+    root.put("next_upload", next_upload);
+    root.put("next_trash_order", next_trash_order);
+    pt::ptree list;
+    for (const auto& [key, a] : accounts) {
+      pt::ptree e;
+      const account_settings& st = a.settings;
+      e.put("user_name", st.user_name);
+      e.put("password", st.password);
+      e.put("second_factor", st.second_factor);
+      e.put("token", st.token);
+      e.put("is_account_user", st.is_account_user);
+      e.put("admin_mode", st.admin_mode);
+      e.put("level", st.level);
+      e.put("plan", st.plan);
+      e.put("lang", st.lang);
+      e.put("drive_name", st.drive_name);
+      e.put("versioning", st.versioning);
+      e.put("uploads_per_second", st.uploads_per_second);
+      e.put("downloads_per_second", st.downloads_per_second);
+      e.put("max_storage_mb", st.max_storage_mb);
+      e.put("email", st.email);
+      e.put("user_id", a.user_id);
+      e.put("root", a.root);
+      e.put("sms", a.sms);
+      e.put("since", a.since);
+      e.put("trash_time", a.trash_time);
+      list.push_back({"", e});
+    }
+    root.add_child("accounts", list);
+    list.clear();
+    for (const auto& [id, ss] : sessions) {
+      pt::ptree e;
+      e.put("id", ss.id);
+      e.put("user", ss.user);
+      e.put("half_open", ss.half_open);
+      e.put("expired", ss.expired);
+      e.put("created", ss.created);
+      list.push_back({"", e});
+    }
+    root.add_child("sessions", list);
+    list.clear();
+    for (const auto& [id, n] : nodes) {
+      pt::ptree e;
+      e.put("id", n.id);
+      e.put("owner", n.owner);
+      e.put("parent", n.parent);
+      e.put("name", n.name);
+      e.put("folder", n.folder);
+      e.put("trashed", n.trashed);
+      e.put("trash_order", n.trash_order);
+      e.put("created", n.created);
+      e.put("modified", n.modified);
+      e.put("trashed_at", n.trashed_at);
+      e.put("dir_time", n.dir_time);
+      e.put("description", n.description);
+      e.put("access", n.access);
+      e.put("committed", n.committed);
+      e.put("hash", n.hash);
+      e.put("version", n.version);
+      list.push_back({"", e});
+      if (!n.folder) write_file(folder + "/content/" + n.id, n.content);
+    }
+    root.add_child("items", list);
+    pt::write_json(folder + "/state.json", root);
+  }
+
+  void load_state(const std::string& folder) {
+    namespace pt = boost::property_tree;
+    if (!std::filesystem::exists(folder + "/state.json")) return;
+    pt::ptree root;
+    pt::read_json(folder + "/state.json", root);
+    manual_time = root.get<std::int64_t>("manual_time");
+    last_tick = root.get<std::int64_t>("last_tick");
+    next_id = root.get<std::int64_t>("next_id");
+    next_user_id = root.get<std::int64_t>("next_user_id");
+    next_session = root.get<std::int64_t>("next_session");
+    next_upload = root.get<std::int64_t>("next_upload");
+    next_trash_order = root.get<std::int64_t>("next_trash_order");
+    accounts.clear();
+    sessions.clear();
+    nodes.clear();
+    known_content.clear();
+    for (const auto& [unused, e] : root.get_child("accounts")) {
+      account a;
+      account_settings& st = a.settings;
+      st.user_name = e.get<std::string>("user_name");
+      st.password = e.get<std::string>("password");
+      st.second_factor = e.get<bool>("second_factor");
+      st.token = e.get<std::string>("token");
+      st.is_account_user = e.get<bool>("is_account_user");
+      st.admin_mode = e.get<bool>("admin_mode");
+      st.level = e.get<int>("level");
+      st.plan = e.get<std::string>("plan");
+      st.lang = e.get<std::string>("lang");
+      st.drive_name = e.get<std::string>("drive_name");
+      st.versioning = e.get<bool>("versioning");
+      st.uploads_per_second = e.get<int>("uploads_per_second");
+      st.downloads_per_second = e.get<int>("downloads_per_second");
+      st.max_storage_mb = e.get<std::int64_t>("max_storage_mb");
+      st.email = e.get<std::string>("email");
+      a.user_id = e.get<std::string>("user_id");
+      a.root = e.get<std::string>("root");
+      a.sms = e.get<int>("sms");
+      a.since = e.get<std::int64_t>("since");
+      a.trash_time = e.get<std::int64_t>("trash_time");
+      accounts[lower_ascii(st.user_name)] = a;
+    }
+    for (const auto& [unused, e] : root.get_child("sessions")) {
+      session ss;
+      ss.id = e.get<std::string>("id");
+      ss.user = e.get<std::string>("user");
+      ss.half_open = e.get<bool>("half_open");
+      ss.expired = e.get<bool>("expired");
+      ss.created = e.get<std::int64_t>("created");
+      sessions[ss.id] = ss;
+    }
+    for (const auto& [unused, e] : root.get_child("items")) {
+      node n;
+      n.id = e.get<std::string>("id");
+      n.owner = e.get<std::string>("owner");
+      n.parent = e.get<std::string>("parent");
+      n.name = e.get<std::string>("name");
+      n.folder = e.get<bool>("folder");
+      n.trashed = e.get<bool>("trashed");
+      n.trash_order = e.get<std::int64_t>("trash_order");
+      n.created = e.get<std::int64_t>("created");
+      n.modified = e.get<std::int64_t>("modified");
+      n.trashed_at = e.get<std::int64_t>("trashed_at");
+      n.dir_time = e.get<std::int64_t>("dir_time");
+      n.description = e.get<std::string>("description");
+      n.access = e.get<int>("access");
+      n.committed = e.get<bool>("committed");
+      n.hash = e.get<std::string>("hash");
+      n.version = e.get<int>("version");
+      if (!n.folder) {
+        n.content = read_file(folder + "/content/" + n.id);
+        if (n.committed) known_content[n.hash] = n.content;
+      }
+      nodes[n.id] = n;
+    }
+  }
+
+  static void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // ---- answer records -----------------------------------------------------------------------
@@ -1231,11 +1400,21 @@ struct cloud_emulator::impl {
 
 cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_unique<impl>(std::move(options))) {}
 
-cloud_emulator::~cloud_emulator() { stop(); }
+cloud_emulator::~cloud_emulator() {
+  try {
+    stop();
+  } catch (const std::exception&) {
+    // The state could not be written; a destructor has no one to tell.
+  }
+}
 
 void cloud_emulator::start() {
   if (impl_->server) return;
   impl::routes();  // a command missing from the endpoint table fails here, not at the first request
+  if (!impl_->options.state_folder.empty()) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->load_state(impl_->options.state_folder);
+  }
   impl_->stopping = false;
   const tls_files& tls = impl_->options.tls;
   std::unique_ptr<httplib::Server> server;
@@ -1306,6 +1485,10 @@ void cloud_emulator::stop() {
   }
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
+  if (!impl_->options.state_folder.empty()) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->save_state(impl_->options.state_folder);
+  }
 }
 
 bool cloud_emulator::running() const { return impl_->server != nullptr; }
@@ -1315,6 +1498,11 @@ std::string cloud_emulator::base_address() const { return impl_->address(); }
 std::string cloud_emulator::add_account(const account_settings& settings) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->create_account(settings);
+}
+
+bool cloud_emulator::has_account(const std::string& user_name) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->accounts.count(lower_ascii(user_name)) != 0;
 }
 
 std::string cloud_emulator::open_session(const std::string& user_name) {

@@ -121,6 +121,9 @@ struct emulator_options {
   int threads = 64;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
+  // When set, start() loads the service's state from this folder (when it holds one) and stop()
+  // writes it there, so that accounts, sessions, items, the trash and the clock survive a restart.
+  std::string state_folder;
 };
 
 class cloud_emulator {
@@ -141,6 +144,7 @@ class cloud_emulator {
 
   // Accounts and sessions.
   std::string add_account(const account_settings& settings);  // returns the user id
+  bool has_account(const std::string& user_name) const;
   // Signs in directly (no second factor) and returns the new session id.
   std::string open_session(const std::string& user_name);
   bool session_valid(const std::string& session_id) const;

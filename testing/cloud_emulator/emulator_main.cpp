@@ -12,9 +12,11 @@ namespace {
 
 void usage() {
   std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT] [--token DIGITS] [--tls FOLDER]\n"
+               "       [--state FOLDER]\n"
                "Prints the API address on its first line and serves until SIGINT or SIGTERM.\n"
                "--token turns on the second factor for the account.\n"
-               "--tls writes a self-signed certificate and its key into FOLDER and serves HTTPS.\n";
+               "--tls writes a self-signed certificate and its key into FOLDER and serves HTTPS.\n"
+               "--state keeps the service's state in FOLDER across runs.\n";
 }
 
 }  // namespace
@@ -22,6 +24,7 @@ void usage() {
 int main(int argc, char** argv) {
   qm_testing::account_settings account;
   std::string tls_folder;
+  std::string state_folder;
   account.user_name = "user@example.com";
   account.password = "secret";
   for (int i = 1; i < argc; ++i) {
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
       account.user_name = argv[++i];
     } else if (arg == "--password" && has_value) {
       account.password = argv[++i];
+    } else if (arg == "--state" && has_value) {
+      state_folder = argv[++i];
     } else if (arg == "--tls" && has_value) {
       tls_folder = argv[++i];
     } else if (arg == "--token" && has_value) {
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
 
   qm_testing::emulator_options options;
   options.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  options.state_folder = state_folder;
   try {
     if (!tls_folder.empty()) options.tls = qm_testing::make_tls_files(tls_folder);
   } catch (const std::exception& e) {
@@ -59,8 +65,9 @@ int main(int argc, char** argv) {
   }
   qm_testing::cloud_emulator emulator(options);
   try {
-    emulator.add_account(account);
     emulator.start();
+    // A kept state may already hold the account.
+    if (!emulator.has_account(account.user_name)) emulator.add_account(account);
   } catch (const std::exception& e) {
     std::cerr << "quillmere_cloud_emulator: " << e.what() << "\n";
     return 1;
@@ -69,6 +76,11 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
-  emulator.stop();
+  try {
+    emulator.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "quillmere_cloud_emulator: " << e.what() << "\n";
+    return 1;
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testing/cloud_emulator/tests/wire.h"
@@ -102,6 +103,35 @@ TEST(emulator_program, ServesUntilTerminated) {
   kill(p.pid(), SIGTERM);
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
   EXPECT_NE(client(address).get("session/info.json/" + sid).code, CURLE_OK);
+}
+
+TEST(emulator_program, KeepsItsStateAcrossRuns) {
+  char pattern[] = "/tmp/qm_emulator_program_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  std::string session;
+  {
+    program p({"--user", "run@example.com", "--password", "pw", "--state", folder});
+    const std::string address = p.first_line(milliseconds(5000));
+    ASSERT_FALSE(address.empty());
+    client c(address);
+    session = parse(c.post("session/login.json", {{"username", "run@example.com"}, {"passwd", "pw"}}))
+                  ->get_value("SessionID");
+    ASSERT_EQ(c.post("folder.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "Kept"}}).status, 200);
+    kill(p.pid(), SIGTERM);
+    ASSERT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  }
+  program p({"--user", "run@example.com", "--password", "pw", "--state", folder});
+  const std::string address = p.first_line(milliseconds(5000));
+  ASSERT_FALSE(address.empty());
+  client c(address);
+  auto listing = parse(c.get("folder/list.json/" + session + "/0"));
+  ASSERT_EQ(listing->get_section("Folders")->get_sections().size(), 1u);
+  EXPECT_EQ(listing->get_section("Folders")->get_sections().front()->get_value("Name"), "Kept");
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(emulator_program, RefusesUnknownArguments) {

@@ -1,0 +1,88 @@
+// The service's state kept in a folder across a restart of the emulator.
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "testing/cloud_emulator/tests/wire.h"
+
+namespace qm_testing::wire {
+namespace {
+
+class emulator_state_test : public ::testing::Test {
+ protected:
+  emulator_state_test() {
+    char pattern[] = "/tmp/qm_emulator_state_XXXXXX";
+    folder_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~emulator_state_test() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  emulator_options options() const {
+    emulator_options o;
+    o.state_folder = folder_;
+    return o;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(emulator_state_test, SurvivesARestart) {
+  ASSERT_FALSE(folder_.empty());
+  std::string session, docs, file, trashed;
+  std::int64_t stamp = 0;
+  const std::string content = std::string("binary\0content\xff", 16) + "Ünïcode";
+  {
+    cloud_emulator first(options());
+    account_settings settings;
+    settings.user_name = "keep@example.com";
+    settings.password = "pw";
+    settings.second_factor = true;
+    settings.token = "909090";
+    first.add_account(settings);
+    first.start();
+    first.advance_time(500);
+    session = first.open_session("keep@example.com");
+    docs = first.add_folder("keep@example.com", "0", "Docs \"quoted\"");
+    file = first.add_file("keep@example.com", docs, "data.bin", content);
+    trashed = first.add_file("keep@example.com", "0", "old.txt", "old");
+    client c(first.base_address());
+    ASSERT_EQ(c.post("file/trash.json", {{"session_id", session}, {"file_id", trashed}}).status, 200);
+    stamp = get_response_int64(*parse(c.get("folder/list.json/" + session + "/" + docs)), "DirUpdateTime");
+    first.stop();
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder_ + "/state.json"));
+
+  cloud_emulator second(options());
+  second.start();
+  EXPECT_EQ(second.now(), 1700000500);
+  EXPECT_TRUE(second.session_valid(session));
+  EXPECT_TRUE(second.has_account("KEEP@example.com"));
+  EXPECT_EQ(second.content("keep@example.com", file), content);
+  ASSERT_EQ(second.trash("keep@example.com").size(), 1u);
+  EXPECT_EQ(second.trash("keep@example.com").front().id, trashed);
+  client c(second.base_address());
+  // The listing is unchanged, so the client's stamp still holds.
+  auto listing = parse(c.get("folder/list.json/" + session + "/" + docs + "?last_request_time=" + std::to_string(stamp)));
+  EXPECT_EQ(get_response_int(*listing, "ResponseType"), 0);
+  EXPECT_EQ(c.get("download/file.json/" + file + "?session_id=" + session).body, content);
+  EXPECT_EQ(second.find("keep@example.com", "Docs \"quoted\"/data.bin")->id, file);
+  // New ids do not collide with kept ones; the second factor is still asked for.
+  const std::string next = second.add_folder("keep@example.com", "0", "Next");
+  EXPECT_NE(next, docs);
+  EXPECT_NE(next, file);
+  auto login = parse(c.post("session/login.json", {{"username", "keep@example.com"}, {"passwd", "pw"}}));
+  EXPECT_TRUE(as_bool(*login, "Active2FA"));
+  EXPECT_EQ(c.get("users/authylogin.json/" + login->get_value("SessionID") + "/909090").status, 200);
+}
+
+TEST_F(emulator_state_test, EmptyFolderStartsEmpty) {
+  cloud_emulator emulator(options());
+  emulator.start();
+  EXPECT_EQ(emulator.now(), 1700000000);
+  EXPECT_FALSE(emulator.has_account("nobody@example.com"));
+  EXPECT_THROW(emulator.open_session("nobody@example.com"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qm_testing::wire
