@@ -1,6 +1,7 @@
 // Creation times in the extended attribute "user.quillmere.created" (FILETIME, 8 bytes little-endian).
 #include "platform/files/creation_time.h"
 
+#include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/files/file_handle.h"
@@ -34,7 +35,7 @@ bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow
   }
   struct statx sx {};
   if (::statx(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    win::set_last_error_from_errno(errno, host_path);
     return false;
   }
   out = filetime_from_unix_ns((sx.stx_mask & STATX_BTIME) ? ns_of(sx.stx_btime) : ns_of(sx.stx_mtime));
@@ -46,7 +47,7 @@ bool write_creation_time(const std::string& host_path, const FILETIME& value) {
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
   if (::setxattr(host_path.c_str(), k_attribute, bytes, sizeof bytes, 0) == 0) return true;
-  SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOSPC ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
+  win::set_last_error_from_errno(errno, host_path);
   return false;
 }
 

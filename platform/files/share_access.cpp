@@ -1,6 +1,7 @@
 // Share modes and delete-on-close over OFD locks on one lock record per file (device and inode).
 #include "platform/files/share_access.h"
 
+#include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/files/file_handle.h"
 
@@ -53,19 +54,6 @@ bool held_by_other(int fd, off_t at) {
   fl.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
-}
-
-DWORD error_from_errno(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    default: return ERROR_GEN_FAILURE;
-  }
 }
 
 std::string record_name(unsigned long long dev, unsigned long long ino) {
@@ -132,7 +120,7 @@ std::string share_record_folder() {
 DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
                     std::unique_ptr<share_registration>& out) {
   struct stat st {};
-  if ((file_fd >= 0 ? ::fstat(file_fd, &st) : ::stat(host_path.c_str(), &st)) != 0) return error_from_errno(errno);
+  if ((file_fd >= 0 ? ::fstat(file_fd, &st) : ::stat(host_path.c_str(), &st)) != 0) return win::error_from_errno(errno);
 
   std::unique_ptr<share_registration> reg(new share_registration());
   reg->dev_ = st.st_dev;
@@ -140,7 +128,7 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   reg->file_path_ = host_path;
   reg->lock_path_ = share_record_folder() + record_name(reg->dev_, reg->ino_);
   const int fd = open_record_locked(reg->lock_path_);
-  if (fd < 0) return error_from_errno(errno);
+  if (fd < 0) return win::error_from_errno(errno);
   reg->lock_fd_ = fd;
 
   std::string pending;
@@ -150,7 +138,7 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
       return ERROR_ACCESS_DENIED;
     }
     // Left by a process that died before its last close: the delete it asked for is dropped.
-    if (ftruncate(fd, k_note) != 0) return error_from_errno(errno);
+    if (ftruncate(fd, k_note) != 0) return win::error_from_errno(errno);
   }
 
   const bool reads = access & k_read_rights;
@@ -180,6 +168,14 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   lock_byte(fd, k_mutex, F_UNLCK, false);
   out = std::move(reg);
   return ERROR_SUCCESS;
+}
+
+DWORD check_delete_sharing(const std::string& host_path) {
+  std::unique_ptr<share_registration> registration;
+  DWORD e = register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                          registration);
+  if (registration) registration->close();
+  return e;
 }
 
 share_registration::~share_registration() {

@@ -40,6 +40,11 @@ class share_registration {
 DWORD register_open(int fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
                     std::unique_ptr<share_registration>& out);
 
+// Whether the existing file could be deleted or renamed now, as Windows decides for DeleteFileW and
+// MoveFileExW: ERROR_SUCCESS, ERROR_SHARING_VIOLATION when an open of it does not share deletion,
+// ERROR_ACCESS_DENIED when its delete is pending.
+DWORD check_delete_sharing(const std::string& host_path);
+
 // Whether an open with this access mask takes part in share checks (reads, writes or deletes data).
 bool takes_part_in_sharing(DWORD access);
 

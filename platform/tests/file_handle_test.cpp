@@ -6,6 +6,7 @@
 #include "platform/files/attributes.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/share_access.h"
 #include "platform/tests/child_process.h"
 
 #include <gtest/gtest.h>
@@ -444,6 +445,18 @@ TEST_F(FileHandleTest, DeleteFileAndRemoveDirectory) {
   EXPECT_TRUE(DeleteFileW(win_path("filelink").c_str())) << GetLastError();
   EXPECT_TRUE(fs::exists(host("target")));
   EXPECT_TRUE(fs::exists(host("file")));
+}
+
+TEST_F(FileHandleTest, DeleteSharingCheckForRenames) {
+  write_host(host("moved"), "x");
+  EXPECT_EQ(ERROR_SUCCESS, win::detail::check_delete_sharing(host("moved")));
+  HANDLE h = open("moved", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, win::detail::check_delete_sharing(host("moved")));
+  CloseHandle(h);
+  h = open("moved", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_EQ(ERROR_SUCCESS, win::detail::check_delete_sharing(host("moved")));
+  CloseHandle(h);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, win::detail::check_delete_sharing(host("none")));
 }
 
 TEST_F(FileHandleTest, DiskFreeSpace) {
