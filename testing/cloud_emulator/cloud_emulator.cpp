@@ -1017,6 +1017,23 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
+  // ---- shares -----------------------------------------------------------------------------------
+
+  // Nobody shares folders with the accounts of the emulator yet: the users' list is empty and
+  // every sharing id is unknown. The root's refresh asks for the list every time.
+  answer h_shared_users(call& c) {
+    account& a = require_session(c);
+    json_value v = json_value::object();
+    v.set("ResponseType", 1).set("SharedUsers", json_value::array());
+    return with_time(v, a.since);
+  }
+
+  answer h_shared_folders(call& c) {
+    require_session(c);
+    c.require("sharing_id");
+    fail(404, "Share not found");
+  }
+
   // ---- transfers ------------------------------------------------------------------------------
 
   std::string new_upload(const node& file) {
@@ -1170,6 +1187,8 @@ struct cloud_emulator::impl {
           {60, {"session_id", "file_id"}, &impl::h_file_path},
           {61, {"session_id"}, &impl::h_empty_trash},
           {62, {"session_id"}, &impl::h_trash_list},
+          {63, {"session_id"}, &impl::h_shared_users},
+          {64, {"session_id", "sharing_id"}, &impl::h_shared_folders},
       };
       std::vector<route> out;
       for (const command_handler& h : handlers) {

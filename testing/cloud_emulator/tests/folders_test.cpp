@@ -283,6 +283,18 @@ TEST_F(emulator_folders_test, TrashPagesAndEmptying) {
   EXPECT_EQ(get_response_int(*counts, "FilesCount") + get_response_int(*counts, "FoldersCount"), 0);
 }
 
+TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
+  // The root's refresh: the listing of "0", then the users who share folders with the account.
+  ASSERT_EQ(list("0", "0").status, 200);
+  result r = c.get("sharing/ListSharedUsers.json/" + session);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto users = parse(r);
+  EXPECT_GT(get_response_int64(*users, "DirUpdateTime"), 0);
+  EXPECT_EQ(get_response_int(*users, "ResponseType"), 1);
+  EXPECT_TRUE(users->get_section("SharedUsers")->get_sections().empty());
+  EXPECT_EQ(c.get("sharing/ListSharedFolders.json/" + session + "/someone").status, 404);
+}
+
 TEST_F(emulator_folders_test, OriginalPathOfTrashedFiles) {
   const std::string a = emulator.add_folder(user, "0", "A");
   const std::string b = emulator.add_folder(user, a, "B");
