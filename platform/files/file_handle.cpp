@@ -126,8 +126,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool is_directory = exists && S_ISDIR(st.st_mode);
   if (exists && dwCreationDisposition == CREATE_NEW) return fail_handle(ERROR_FILE_EXISTS);
   if (is_directory) {
-    // Folders open only for their own handle functions, never as files to create over.
-    if (!backup || writes) return fail_handle(ERROR_ACCESS_DENIED);
+    // Folders open only with backup semantics, for their own handle functions (times, listing
+    // changes); reading or writing them as files fails later with 5.
+    if (!backup) return fail_handle(ERROR_ACCESS_DENIED);
     if (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS)
       return fail_handle(ERROR_ACCESS_DENIED);
   }
@@ -156,6 +157,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
       if (dwCreationDisposition == CREATE_NEW) return fail_handle(ERROR_FILE_EXISTS);
+      // A link whose target is missing is never created through.
+      struct stat link {};
+      if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return fail_handle(ERROR_FILE_NOT_FOUND);
       // Created by someone else in between: take it as existing.
       return CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, nullptr, dwCreationDisposition,
                          dwFlagsAndAttributes, nullptr);

@@ -207,6 +207,28 @@ TEST_F(FileHandleTest, MissingFolderAndFolderOpens) {
                     FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_NE(INVALID_HANDLE_VALUE, dir) << GetLastError();
   CloseHandle(dir);
+  // Folder times are set through a handle with write access.
+  dir = open("dir", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, dir) << GetLastError();
+  const FILETIME when = win::filetime_from_unix_ns(1234567890LL * 1000000000);
+  EXPECT_TRUE(SetFileTime(dir, nullptr, nullptr, &when));
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(dir, "x", 1, &written, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(dir);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(host("dir").c_str(), &st));
+  EXPECT_EQ(1234567890, st.st_mtim.tv_sec);
+
+  // A link to nothing is neither opened nor created through.
+  fs::create_symlink(host("nowhere"), host("dangling"));
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS}) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open("dangling", GENERIC_WRITE, 0, disposition));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  }
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("dangling", GENERIC_WRITE, 0, CREATE_NEW));
+  EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+  EXPECT_FALSE(fs::exists(host("nowhere")));
 }
 
 TEST_F(FileHandleTest, HiddenAttributeOnCreateAndReadOnlyRefusesWriters) {
