@@ -151,6 +151,24 @@ TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
   CloseHandle(h);
 }
 
+TEST_F(FileHandleTest, DeleteOnCloseWaitsForHandlesOfOtherProcesses) {
+  write_host(host("temp"), "data");
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
+                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  ASSERT_EQ("open", child.read_line());
+  HANDLE ours = open("temp", GENERIC_READ, all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  child.close_stdin();
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  EXPECT_TRUE(fs::exists(host("temp")));  // our handle still holds it
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(ours);
+  EXPECT_FALSE(fs::exists(host("temp")));
+}
+
 struct disposition_case {
   const char* name;
   bool exists;

@@ -99,6 +99,17 @@ TEST_F(DirectoryIteratorTest, EmptyAndMissingFolders) {
   }
 }
 
+TEST_F(DirectoryIteratorTest, DriveWithoutMedium) {
+  folder("card");
+  win::scoped_drive reader(L"E:", host("card"), win::drive_options{true, true});
+  try {
+    directory_iterator it(L"E:\\", L"*");
+    FAIL() << "a drive without medium cannot be listed";
+  } catch (const utils::system_error_exception& e) {
+    EXPECT_STREQ("The device is not ready.\r\n", e.what());
+  }
+}
+
 TEST_F(DirectoryIteratorTest, PathsKeepTheFolderAsGiven) {
   file("a/x.txt");
   file("a/y.txt");
