@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/transport/json_parser.h"
+#include "client/transport/request_encoding.h"
 #include "client/transport/request_response.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 
@@ -26,40 +27,22 @@ struct result {
   bool flagged_failure() const { return headers.count("qmdexception") && headers.at("qmdexception") == "True"; }
 };
 
-inline std::string escape(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-  std::string out = escaped ? escaped : text;
-  curl_free(escaped);
-  return out;
+inline vfs_quillmere::transport::request_args to_args(const fields& parameters) {
+  vfs_quillmere::transport::request_args args;
+  for (const auto& [name, value] : parameters)
+    args.push_back(vfs_quillmere::transport::make_text_request_arg(name, value, true));
+  return args;
 }
 
-// name=value pairs joined by "&", both sides escaped.
+// name=value pairs joined by "&", both sides escaped, with the project's own encoder.
 inline std::string query(const fields& parameters) {
-  std::string out;
-  for (const auto& [name, value] : parameters) {
-    if (!out.empty()) out += '&';
-    out += escape(name) + "=" + escape(value);
-  }
-  return out;
+  return vfs_quillmere::transport::build_query_string(to_args(parameters), nullptr,
+                                                      vfs_quillmere::transport::select_all);
 }
 
 // A JSON object of string members, as the client writes its POST and PUT bodies.
 inline std::string json_body(const fields& parameters) {
-  std::string out = "{";
-  for (const auto& [name, value] : parameters) {
-    if (out.size() > 1) out += ',';
-    out += "\"" + name + "\":\"";
-    for (char c : value) {
-      if (c == '"' || c == '\\') out += '\\';
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      out += c;
-    }
-    out += "\"";
-  }
-  return out + "}";
+  return vfs_quillmere::transport::build_json_body(to_args(parameters), vfs_quillmere::transport::select_all);
 }
 
 // One connection to the emulator; requests on it reuse the connection as the client's do.
