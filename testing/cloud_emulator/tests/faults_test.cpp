@@ -109,6 +109,25 @@ TEST_F(emulator_faults_test, FaultsHitOnlyTheirRequests) {
   EXPECT_EQ(info().status, 200);
 }
 
+TEST_F(emulator_faults_test, HitsAreBounded) {
+  fault endless;
+  endless.kind = fault_kind::status;
+  endless.http_status = 500;
+  endless.path = "session/info.json";
+  endless.times = 1000000;
+  emulator.add_fault(endless);
+  int failed = 0;
+  for (int i = 0; i < 1001; ++i)
+    if (info().status == 500) ++failed;
+  EXPECT_EQ(failed, 1000);
+  EXPECT_EQ(emulator.pending_faults(), 0);
+
+  fault never = endless;
+  never.times = 0;
+  emulator.add_fault(never);
+  EXPECT_EQ(info().status, 200);
+}
+
 TEST_F(emulator_faults_test, DroppedConnectionAndResumedDownload) {
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
