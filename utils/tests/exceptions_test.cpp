@@ -69,7 +69,7 @@ TEST(UtilsExceptions, EmptyMessageStillGetsSuffix) {
 
 TEST(UtilsExceptions, UnknownCodeGivesUnknownError) {
   EXPECT_EQ("Unknown error 0000FDE8", text_of<utils::system_error_exception>(65000, "x"));
-  EXPECT_EQ("Unknown error DEADBEEF", utils::system_error_exception(DWORD{0xDEADBEEF}).what());
+  EXPECT_STREQ("Unknown error DEADBEEF", utils::system_error_exception(DWORD{0xDEADBEEF}).what());
 }
 
 TEST(UtilsExceptions, BaseCatchesEveryClass) {
