@@ -156,6 +156,12 @@ struct node {
   std::int64_t dir_time = 0;  // folders: "DirUpdateTime" of their listing
   std::string description;
   int access = 0;
+  // Folders: what visitors of a public folder may do.
+  bool display_content = true;
+  bool display_subfolders = true;
+  bool enable_download = true;
+  bool enable_upload = true;
+  std::string password;    // files: protects the file's public link; never answered
   bool committed = false;  // files: content has been uploaded at least once
   std::string content;
   std::string hash;
@@ -497,6 +503,11 @@ struct cloud_emulator::impl {
       e.put("dir_time", n.dir_time);
       e.put("description", n.description);
       e.put("access", n.access);
+      e.put("display_content", n.display_content);
+      e.put("display_subfolders", n.display_subfolders);
+      e.put("enable_download", n.enable_download);
+      e.put("enable_upload", n.enable_upload);
+      e.put("password", n.password);
       e.put("committed", n.committed);
       e.put("hash", n.hash);
       e.put("version", n.version);
@@ -572,6 +583,11 @@ struct cloud_emulator::impl {
       n.dir_time = e.get<std::int64_t>("dir_time");
       n.description = e.get<std::string>("description");
       n.access = e.get<int>("access");
+      n.display_content = e.get<bool>("display_content", true);
+      n.display_subfolders = e.get<bool>("display_subfolders", true);
+      n.enable_download = e.get<bool>("enable_download", true);
+      n.enable_upload = e.get<bool>("enable_upload", true);
+      n.password = e.get<std::string>("password", "");
       n.committed = e.get<bool>("committed");
       n.hash = e.get<std::string>("hash");
       n.version = e.get<int>("version");
@@ -616,10 +632,10 @@ struct cloud_emulator::impl {
         .set("Encrypted", 0)
         .set("Link", link_of(n))
         .set("Description", n.description)
-        .set("DisplaySubfolders", true)
-        .set("PublicContent", true)
-        .set("PublicDownload", true)
-        .set("PublicUpload", true);
+        .set("DisplaySubfolders", n.display_subfolders)
+        .set("PublicContent", n.display_content)
+        .set("PublicDownload", n.enable_download)
+        .set("PublicUpload", n.enable_upload);
     return r;
   }
 
@@ -644,7 +660,7 @@ struct cloud_emulator::impl {
         .set("DateTrashed", n.trashed ? n.trashed_at : std::int64_t{0})
         .set("FileHash", n.hash)
         .set("Description", n.description)
-        .set("Password", std::string());
+        .set("Password", n.password.empty() ? std::string() : std::string("1"));
     return r;
   }
 
@@ -1017,6 +1033,76 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
+  // ---- properties -------------------------------------------------------------------------------
+
+  // A changed property changes the entries of the folder's listing, so the folder gets a new stamp.
+  answer changed(node& n) {
+    std::int64_t stamp = tick();
+    if (!n.parent.empty()) touch_folder(n.parent, stamp);
+    return with_time(record(n), stamp);
+  }
+
+  static bool flag_of(const call& c, const std::string& name) { return to_int64(c.get(name), name.c_str()) != 0; }
+
+  // Description (one command) and the public permissions (another) share the endpoint; each
+  // changes what it is given.
+  answer h_folder_settings(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    if (c.has("folder_description")) folder.description = c.get("folder_description");
+    if (c.has("folder_public_display")) folder.display_content = flag_of(c, "folder_public_display");
+    if (c.has("folder_display_subfolders")) folder.display_subfolders = flag_of(c, "folder_display_subfolders");
+    if (c.has("folder_public_dnl")) folder.enable_download = flag_of(c, "folder_public_dnl");
+    if (c.has("folder_public_upl")) folder.enable_upload = flag_of(c, "folder_public_upl");
+    return changed(folder);
+  }
+
+  answer h_folder_access(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    const int access = static_cast<int>(to_int64(c.require("folder_is_public"), "folder_is_public"));
+    folder.access = access;
+    if (c.get("with_child_files") == "true" || c.get("with_child_files") == "1") {
+      for (node* child : children_of(folder.id))
+        if (!child->folder) child->access = access;
+      folder.dir_time = tick();
+    }
+    return changed(folder);
+  }
+
+  // Description (one command) and password (another) share the endpoint as well.
+  answer h_file_settings(call& c) {
+    account& a = require_session(c);
+    node& file = require_file(a, c.require("file_id"));
+    if (c.has("file_description")) file.description = c.get("file_description");
+    if (c.has("file_password")) file.password = c.get("file_password");
+    return changed(file);
+  }
+
+  answer h_file_access(call& c) {
+    account& a = require_session(c);
+    node& file = require_file(a, c.require("file_id"));
+    file.access = static_cast<int>(to_int64(c.require("file_ispublic"), "file_ispublic"));
+    return changed(file);
+  }
+
+  // The owner may change everything of his own items.
+  answer h_folder_access_mode(call& c) {
+    account& a = require_session(c);
+    require_folder(a, c.require("folder_id"));
+    json_value v = json_value::object();
+    v.set("UserAccessMode", 1);
+    return json_answer(v);
+  }
+
+  answer h_file_access_mode(call& c) {
+    account& a = require_session(c);
+    require_file(a, c.require("file_id"));
+    json_value v = json_value::object();
+    v.set("UserAccessMode", 1);
+    return json_answer(v);
+  }
+
   // ---- shares -----------------------------------------------------------------------------------
 
   // Nobody shares folders with the accounts of the emulator yet: the users' list is empty and
@@ -1165,16 +1251,24 @@ struct cloud_emulator::impl {
           {16, {"session_id", "folder_id"}, &impl::h_item_by_name},
           {20, {"session_id", "folder_id"}, &impl::h_list},
           {21, {"session_id", "folder_id"}, &impl::h_folder_info},
+          {22, {}, &impl::h_folder_access},
+          {23, {}, &impl::h_folder_settings},
           {24, {}, &impl::h_rename_folder},
           {25, {}, &impl::h_trash_folder},
           {26, {}, &impl::h_restore_folder},
           {27, {}, &impl::h_remove_folder},
+          {28, {"session_id", "folder_id"}, &impl::h_folder_access_mode},
           {29, {}, &impl::h_create_folder},
+          {35, {}, &impl::h_folder_settings},
           {36, {"session_id", "folder_id"}, &impl::h_folder_path},
           {37, {}, &impl::h_create_file},
           {38, {}, &impl::h_create_file},
           {41, {"session_id", "file_id"}, &impl::h_file_info},
+          {42, {}, &impl::h_file_settings},
+          {43, {}, &impl::h_file_access},
           {46, {}, &impl::h_rename_file},
+          {47, {}, &impl::h_file_access_mode},
+          {48, {}, &impl::h_file_settings},
           {50, {}, &impl::h_trash_file},
           {51, {}, &impl::h_restore_file},
           {52, {"session_id", "file_id"}, &impl::h_remove_file},

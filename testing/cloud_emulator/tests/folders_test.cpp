@@ -283,6 +283,63 @@ TEST_F(emulator_folders_test, TrashPagesAndEmptying) {
   EXPECT_EQ(get_response_int(*counts, "FilesCount") + get_response_int(*counts, "FoldersCount"), 0);
 }
 
+TEST_F(emulator_folders_test, FolderAndFileProperties) {
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  const std::string file = emulator.add_file(user, docs, "f.txt", "f");
+  const std::int64_t listed = get_response_int64(*parse(list("0", "0")), "DirUpdateTime");
+
+  auto described = c.put("folder/foldersettings.json", {{"session_id", session}, {"folder_id", docs},
+                                                         {"access_folder_id", "0"}, {"folder_description", "papers"}});
+  ASSERT_EQ(described.status, 200) << described.body;
+  expect_folder_entry(*parse(described));
+  EXPECT_EQ(parse(described)->get_value("Description"), "papers");
+  // The answer's stamp is newer than the listing that holds the folder's row.
+  EXPECT_GT(get_response_int64(*parse(described), "DirUpdateTime"), listed);
+
+  auto permissions = parse(c.put("folder/foldersettings.json",
+                                 {{"session_id", session}, {"folder_id", docs}, {"folder_public_display", "1"},
+                                  {"folder_display_subfolders", "0"}, {"folder_public_dnl", "1"},
+                                  {"folder_public_upl", "0"}}));
+  EXPECT_TRUE(as_bool(*permissions, "PublicContent"));
+  EXPECT_FALSE(as_bool(*permissions, "DisplaySubfolders"));
+  EXPECT_TRUE(as_bool(*permissions, "PublicDownload"));
+  EXPECT_FALSE(as_bool(*permissions, "PublicUpload"));
+  EXPECT_EQ(permissions->get_value("Description"), "papers");
+
+  auto access = [&](const char* with_children) {
+    return parse(c.post("folder/setaccess.json", {{"session_id", session}, {"folder_id", docs},
+                                                  {"folder_is_public", "2"}, {"with_child_files", with_children}}));
+  };
+  auto file_info = [&] { return parse(c.get("file/info.json/" + file + "?session_id=" + session)); };
+  EXPECT_EQ(get_response_int(*access("false"), "Access"), 2);
+  EXPECT_EQ(get_response_int(*file_info(), "Access"), 0);
+  access("true");
+  EXPECT_EQ(get_response_int(*file_info(), "Access"), 2);
+
+  auto file_described = parse(c.put("file/filesettings.json",
+                                    {{"session_id", session}, {"file_id", file}, {"file_description", "a note"}}));
+  expect_file_entry(*file_described);
+  EXPECT_EQ(file_described->get_value("Description"), "a note");
+  result protect = c.put("file/filesettings.json", {{"session_id", session}, {"file_id", file}, {"share_user_id", ""},
+                                                    {"share_folder_id", ""}, {"file_password", "s3cret"}});
+  ASSERT_EQ(protect.status, 200);
+  EXPECT_FALSE(parse(protect)->get_value("Password").empty());
+  EXPECT_EQ(protect.body.find("s3cret"), std::string::npos);  // never answered
+  EXPECT_EQ(parse(c.put("file/filesettings.json", {{"session_id", session}, {"file_id", file}, {"file_password", ""}}))
+                ->get_value("Password"),
+            "");
+  EXPECT_EQ(get_response_int(*parse(c.post("file/access.json", {{"session_id", session}, {"file_id", file},
+                                                                 {"file_ispublic", "1"}})),
+                             "Access"),
+            1);
+
+  EXPECT_EQ(get_response_int(*parse(c.get("folder/UserAccessMode.json/" + session + "/" + docs)), "UserAccessMode"), 1);
+  EXPECT_EQ(get_response_int(*parse(c.post("get_file_user_access_mode", {{"session_id", session}, {"file_id", file}})),
+                             "UserAccessMode"),
+            1);
+  EXPECT_EQ(c.post("file/access.json", {{"session_id", session}, {"file_id", file}, {"file_ispublic", "x"}}).status, 400);
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
