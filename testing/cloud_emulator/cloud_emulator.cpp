@@ -1033,6 +1033,98 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
+  // ---- moves and copies ---------------------------------------------------------------------------
+
+  static bool word_true(const std::string& text) { return text == "true" || text == "1"; }
+
+  node& destination_of(const account& a, const call& c) {
+    node& destination = require_folder(a, c.require("dst_folder_id"));
+    if (in_trash(destination)) fail(403, "Folder is in the trash");
+    return destination;
+  }
+
+  bool inside(const node& n, const std::string& ancestor) const {
+    const node* current = &n;
+    while (current) {
+      if (current->id == ancestor) return true;
+      auto it = nodes.find(current->parent);
+      current = it == nodes.end() ? nullptr : &it->second;
+    }
+    return false;
+  }
+
+  // A copy of the item and, for folders when asked, of everything in it that is not in the trash.
+  node& copy_tree(const node& source, const std::string& parent, const std::string& name, bool recursive) {
+    node copy = source;
+    copy.id = new_id();
+    copy.parent = parent;
+    copy.name = name;
+    copy.trashed = false;
+    copy.trashed_at = 0;
+    copy.created = now();
+    if (!copy.folder && copy.committed) copy.version = 1;
+    if (copy.folder) copy.dir_time = tick();
+    node& stored = nodes[copy.id] = copy;
+    const std::string id = stored.id;
+    if (source.folder && recursive) {
+      for (node* child : children_of(source.id)) {
+        const node child_copy = *child;  // the map may grow below
+        copy_tree(child_copy, id, child_copy.name, true);
+      }
+    }
+    return nodes.at(id);
+  }
+
+  answer moved_or_copied(node& n, const std::string& old_parent, bool move) {
+    std::int64_t stamp = tick();
+    touch_folder(n.parent, stamp);
+    json_value v = record(n);
+    if (move) {
+      touch_folder(old_parent, stamp);
+      v.set("DirUpdateTimeSrc", stamp);
+    }
+    return with_time(v, stamp);
+  }
+
+  answer h_move_copy_folder(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    if (folder.parent.empty()) fail(403, "The root cannot be moved or copied");
+    node& destination = destination_of(a, c);
+    const bool move = word_true(c.require("move"));
+    if (inside(destination, folder.id)) fail(400, "A folder cannot go into itself");
+    if (sibling_named(destination.id, folder.name, move ? &folder : nullptr))
+      fail(409, "An item with this name already exists");
+    const std::string old_parent = folder.parent;
+    if (move) {
+      folder.parent = destination.id;
+      return moved_or_copied(folder, old_parent, true);
+    }
+    return moved_or_copied(copy_tree(folder, destination.id, folder.name, word_true(c.get("copy_recursive"))),
+                           old_parent, false);
+  }
+
+  answer h_move_copy_file(call& c) {
+    account& a = require_session(c);
+    node& file = require_file(a, c.require("src_file_id"));
+    node& destination = destination_of(a, c);
+    const bool move = word_true(c.require("move"));
+    const std::string name = c.get("new_file_name").empty() ? file.name : c.get("new_file_name");
+    check_name(name);
+    if (node* taken = sibling_named(destination.id, name, &file)) {
+      if (taken->folder || !word_true(c.get("overwrite_if_exists"))) fail(409, "An item with this name already exists");
+      remove_tree(taken->id);
+    }
+    const std::string old_parent = file.parent;
+    if (move) {
+      file.parent = destination.id;
+      file.name = name;
+      return moved_or_copied(file, old_parent, true);
+    }
+    if (destination.id == file.parent && same_name(name, file.name)) fail(409, "An item with this name already exists");
+    return moved_or_copied(copy_tree(file, destination.id, name, false), old_parent, false);
+  }
+
   // ---- properties -------------------------------------------------------------------------------
 
   // A changed property changes the entries of the folder's listing, so the folder gets a new stamp.
@@ -1259,10 +1351,12 @@ struct cloud_emulator::impl {
           {27, {}, &impl::h_remove_folder},
           {28, {"session_id", "folder_id"}, &impl::h_folder_access_mode},
           {29, {}, &impl::h_create_folder},
+          {30, {}, &impl::h_move_copy_folder},
           {35, {}, &impl::h_folder_settings},
           {36, {"session_id", "folder_id"}, &impl::h_folder_path},
           {37, {}, &impl::h_create_file},
           {38, {}, &impl::h_create_file},
+          {40, {}, &impl::h_move_copy_file},
           {41, {"session_id", "file_id"}, &impl::h_file_info},
           {42, {}, &impl::h_file_settings},
           {43, {}, &impl::h_file_access},

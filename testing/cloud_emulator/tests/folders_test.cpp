@@ -340,6 +340,80 @@ TEST_F(emulator_folders_test, FolderAndFileProperties) {
   EXPECT_EQ(c.post("file/access.json", {{"session_id", session}, {"file_id", file}, {"file_ispublic", "x"}}).status, 400);
 }
 
+TEST_F(emulator_folders_test, MoveAndCopyFolders) {
+  const std::string a = emulator.add_folder(user, "0", "A");
+  const std::string b = emulator.add_folder(user, "0", "B");
+  const std::string sub = emulator.add_folder(user, a, "Sub");
+  const std::string inner = emulator.add_file(user, sub, "in.txt", "inner");
+  auto move_copy = [&](const std::string& folder, const std::string& dst, const char* move, const char* recursive) {
+    fields f = {{"session_id", session}, {"folder_id", folder}, {"access_folder_id", "0"},
+                {"dst_folder_id", dst},  {"access_folder_id", "0"}, {"move", move}};
+    if (recursive) f.emplace_back("copy_recursive", recursive);
+    return c.post("folder/move_copy.json", f);
+  };
+
+  result moved = move_copy(sub, b, "true", nullptr);
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  auto answer = parse(moved);
+  expect_folder_entry(*answer);
+  EXPECT_EQ(answer->get_value("FolderID"), sub);
+  EXPECT_NO_THROW(get_response_int64(*answer, "DirUpdateTimeSrc"));
+  EXPECT_NO_THROW(get_response_int64(*answer, "DirUpdateTime"));
+  EXPECT_TRUE(emulator.find(user, "B/Sub/in.txt"));
+  EXPECT_FALSE(emulator.find(user, "A/Sub"));
+
+  EXPECT_EQ(move_copy(b, sub, "true", nullptr).status, 400);  // into its own subfolder
+  EXPECT_EQ(move_copy(b, b, "true", nullptr).status, 400);
+  EXPECT_EQ(move_copy("0", a, "true", nullptr).status, 403);
+
+  result deep = move_copy(sub, a, "false", "true");
+  ASSERT_EQ(deep.status, 200) << deep.body;
+  const std::string copy = parse(deep)->get_value("FolderID");
+  EXPECT_NE(copy, sub);
+  EXPECT_THROW(parse(deep)->get_value("DirUpdateTimeSrc"), vfs_quillmere::transport::item_not_found_exception);
+  auto copied_file = emulator.find(user, "A/Sub/in.txt");
+  ASSERT_TRUE(copied_file);
+  EXPECT_NE(copied_file->id, inner);
+  EXPECT_EQ(emulator.content(user, copied_file->id), "inner");
+  EXPECT_TRUE(emulator.find(user, "B/Sub/in.txt"));  // the source stays
+
+  EXPECT_EQ(move_copy(sub, a, "false", "true").status, 409);  // "Sub" is taken in A now
+  const std::string c2 = emulator.add_folder(user, "0", "C");
+  ASSERT_EQ(move_copy(sub, c2, "false", "false").status, 200);
+  EXPECT_TRUE(emulator.find(user, "C/Sub"));
+  EXPECT_TRUE(emulator.children(user, emulator.find(user, "C/Sub")->id).empty());
+}
+
+TEST_F(emulator_folders_test, MoveAndCopyFiles) {
+  const std::string a = emulator.add_folder(user, "0", "A");
+  const std::string b = emulator.add_folder(user, "0", "B");
+  const std::string file = emulator.add_file(user, a, "f.txt", "content");
+  const std::string old = emulator.add_file(user, b, "f.txt", "older");
+  auto move_copy = [&](const std::string& dst, const char* move, const char* overwrite, const char* new_name) {
+    fields f = {{"session_id", session}, {"src_file_id", file}, {"access_folder_id", "0"}, {"dst_folder_id", dst},
+                {"access_folder_id", "0"},   {"move", move},        {"overwrite_if_exists", overwrite}};
+    if (new_name) f.emplace_back("new_file_name", new_name);
+    return c.post("file/move_copy.json", f);
+  };
+
+  EXPECT_EQ(move_copy(b, "false", "false", nullptr).status, 409);
+  EXPECT_EQ(move_copy(a, "false", "true", nullptr).status, 409);  // onto itself
+  result copied = move_copy(a, "false", "false", "g.txt");
+  ASSERT_EQ(copied.status, 200) << copied.body;
+  expect_file_entry(*parse(copied));
+  EXPECT_EQ(parse(copied)->get_value("Name"), "g.txt");
+  EXPECT_EQ(emulator.content(user, parse(copied)->get_value("FileId")), "content");
+
+  result moved = move_copy(b, "true", "true", nullptr);
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_EQ(parse(moved)->get_value("FileId"), file);
+  EXPECT_NO_THROW(get_response_int64(*parse(moved), "DirUpdateTimeSrc"));
+  EXPECT_FALSE(emulator.item(user, old));  // overwritten
+  EXPECT_EQ(emulator.find(user, "B/f.txt")->id, file);
+  EXPECT_FALSE(emulator.find(user, "A/f.txt"));
+  EXPECT_EQ(move_copy(old, "true", "false", nullptr).status, 404);  // no such folder
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
