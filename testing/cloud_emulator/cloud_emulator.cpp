@@ -163,6 +163,10 @@ struct node {
   bool enable_upload = true;
   std::string password;    // files: protects the file's public link; never answered
   bool committed = false;  // files: content has been uploaded at least once
+  std::int64_t uploaded = 0;  // files: when the content was committed
+  // An earlier version of the file with this id: reached by its own id (download, copy, removal)
+  // but listed in no folder.
+  std::string version_of;
   std::string content;
   std::string hash;
   int version = 0;
@@ -350,9 +354,9 @@ struct cloud_emulator::impl {
     return *n;
   }
 
-  node& require_file(const account& a, const std::string& id) {
+  node& require_file(const account& a, const std::string& id, bool versions_too = false) {
     node* n = lookup(lower_ascii(a.settings.user_name), id);
-    if (!n || n->folder) fail(404, "File not found");
+    if (!n || n->folder || (!versions_too && !n->version_of.empty())) fail(404, "File not found");
     return *n;
   }
 
@@ -371,7 +375,7 @@ struct cloud_emulator::impl {
   std::vector<node*> children_of(const std::string& folder_id, bool include_trashed = false) {
     std::vector<node*> out;
     for (auto& [id, n] : nodes)
-      if (n.parent == folder_id && (include_trashed || !n.trashed)) out.push_back(&n);
+      if (n.parent == folder_id && n.version_of.empty() && (include_trashed || !n.trashed)) out.push_back(&n);
     std::sort(out.begin(), out.end(), [](node* a, node* b) { return std::stoll(a->id) < std::stoll(b->id); });
     return out;
   }
@@ -410,7 +414,17 @@ struct cloud_emulator::impl {
   // the root.
   void remove_tree(const std::string& id) {
     for (node* child : children_of(id)) remove_tree(child->id);
+    for (node* old : versions_of(id)) nodes.erase(old->id);
     nodes.erase(id);
+  }
+
+  // The earlier versions of a file, newest first.
+  std::vector<node*> versions_of(const std::string& file_id) {
+    std::vector<node*> out;
+    for (auto& [id, n] : nodes)
+      if (n.version_of == file_id) out.push_back(&n);
+    std::sort(out.begin(), out.end(), [](node* a, node* b) { return a->version > b->version; });
+    return out;
   }
 
   node& make_node(const std::string& key, const std::string& parent, const std::string& name, bool folder) {
@@ -426,6 +440,14 @@ struct cloud_emulator::impl {
   }
 
   void commit_content(node& file, std::string data, std::int64_t file_time) {
+    // With versioning the content that is replaced stays as an earlier version.
+    if (file.committed && accounts.at(file.owner).settings.versioning) {
+      node old = file;
+      old.id = new_id();
+      old.version_of = file.id;
+      nodes[old.id] = std::move(old);
+    }
+    file.uploaded = now();
     file.hash = md5_hex(data);
     known_content[file.hash] = data;
     file.content = std::move(data);
@@ -509,6 +531,8 @@ struct cloud_emulator::impl {
       e.put("enable_upload", n.enable_upload);
       e.put("password", n.password);
       e.put("committed", n.committed);
+      e.put("uploaded", n.uploaded);
+      e.put("version_of", n.version_of);
       e.put("hash", n.hash);
       e.put("version", n.version);
       list.push_back({"", e});
@@ -589,6 +613,8 @@ struct cloud_emulator::impl {
       n.enable_upload = e.get<bool>("enable_upload", true);
       n.password = e.get<std::string>("password", "");
       n.committed = e.get<bool>("committed");
+      n.uploaded = e.get<std::int64_t>("uploaded", 0);
+      n.version_of = e.get<std::string>("version_of", "");
       n.hash = e.get<std::string>("hash");
       n.version = e.get<int>("version");
       if (!n.folder) {
@@ -862,7 +888,7 @@ struct cloud_emulator::impl {
 
   answer h_file_info(call& c) {
     account& a = require_session(c);
-    node& file = require_file(a, c.require("file_id"));
+    node& file = require_file(a, c.require("file_id"), true);
     // A trashed file whose folder was removed meanwhile answers with the trash's stamp.
     auto parent = nodes.find(file.parent);
     return with_time(file_record(file), parent != nodes.end() ? parent->second.dir_time : a.trash_time);
@@ -1033,6 +1059,72 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
+  // ---- versions and new documents -----------------------------------------------------------------
+
+  json_value version_entry(const node& current, const node& n) const {
+    json_value v = json_value::object();
+    v.set("ID", n.id)
+        .set("Name", current.name)
+        .set("Version", std::to_string(n.version))
+        .set("Size", static_cast<std::int64_t>(n.content.size()))
+        .set("DateUploaded", n.uploaded)
+        .set("DateModified", n.modified)
+        .set("DirectLink", link_of(n) + "/download")
+        .set("Owner", accounts.at(n.owner).settings.user_name);
+    return v;
+  }
+
+  // The versions of a file as the entries of a bare array: the current one first, then the earlier
+  // ones, newest first. A file that was never uploaded has none.
+  answer h_versions(call& c) {
+    account& a = require_session(c);
+    node& file = require_file(a, c.require("file_group_id"));
+    json_value list = json_value::array();
+    if (file.committed) list.push(version_entry(file, file));
+    for (node* old : versions_of(file.id)) list.push(version_entry(file, *old));
+    return json_answer(list);
+  }
+
+  // Removing the current version makes the newest earlier one current.
+  answer h_remove_version(call& c) {
+    account& a = require_session(c);
+    node& version = require_file(a, c.require("file_id"), true);
+    std::string parent = version.parent;
+    if (!version.version_of.empty()) {
+      nodes.erase(version.id);
+    } else {
+      std::vector<node*> older = versions_of(version.id);
+      if (older.empty()) fail(400, "The only version of a file cannot be removed");
+      node* previous = older.front();
+      version.content = previous->content;
+      version.hash = previous->hash;
+      version.modified = previous->modified;
+      version.uploaded = previous->uploaded;
+      version.version = previous->version;
+      nodes.erase(previous->id);
+    }
+    std::int64_t stamp = tick();
+    touch_folder(parent, stamp);
+    json_value v = json_value::object();
+    v.set("result", true);
+    return with_time(v, stamp);
+  }
+
+  answer h_new_document(call& c) {
+    account& a = require_session(c);
+    node& parent = require_folder(a, c.require("folder_id"));
+    if (in_trash(parent)) fail(403, "Folder is in the trash");
+    const std::string type = c.require("file_type");
+    if (type != "txt" && type != "doc" && type != "ppt" && type != "xls") fail(400, "Unknown document type");
+    std::string name = "New Document." + type;
+    for (int n = 2; sibling_named(parent.id, name); ++n) name = "New Document (" + std::to_string(n) + ")." + type;
+    node& file = make_node(parent.owner, parent.id, name, false);
+    commit_content(file, std::string(), 0);
+    std::int64_t stamp = tick();
+    touch_folder(parent.id, stamp);
+    return with_time(file_record(file), stamp);
+  }
+
   // ---- moves and copies ---------------------------------------------------------------------------
 
   static bool word_true(const std::string& text) { return text == "true" || text == "1"; }
@@ -1061,6 +1153,7 @@ struct cloud_emulator::impl {
     copy.name = name;
     copy.trashed = false;
     copy.trashed_at = 0;
+    copy.version_of.clear();
     copy.created = now();
     if (!copy.folder && copy.committed) copy.version = 1;
     if (copy.folder) copy.dir_time = tick();
@@ -1106,7 +1199,7 @@ struct cloud_emulator::impl {
 
   answer h_move_copy_file(call& c) {
     account& a = require_session(c);
-    node& file = require_file(a, c.require("src_file_id"));
+    node& file = require_file(a, c.require("src_file_id"), true);
     node& destination = destination_of(a, c);
     const bool move = word_true(c.require("move"));
     const std::string name = c.get("new_file_name").empty() ? file.name : c.get("new_file_name");
@@ -1119,6 +1212,7 @@ struct cloud_emulator::impl {
     if (move) {
       file.parent = destination.id;
       file.name = name;
+      file.version_of.clear();  // a moved earlier version becomes a file of its own
       return moved_or_copied(file, old_parent, true);
     }
     if (destination.id == file.parent && same_name(name, file.name)) fail(409, "An item with this name already exists");
@@ -1294,7 +1388,7 @@ struct cloud_emulator::impl {
 
   answer h_download(call& c) {
     account& a = require_session(c);
-    node& file = require_file(a, c.require("file_id"));
+    node& file = require_file(a, c.require("file_id"), true);
     std::int64_t offset = c.has("offset") ? to_int64(c.get("offset"), "offset") : 0;
     if (offset < 0 || static_cast<std::size_t>(offset) > file.content.size()) fail(400, "Offset out of range");
     answer out;
@@ -1356,9 +1450,12 @@ struct cloud_emulator::impl {
           {36, {"session_id", "folder_id"}, &impl::h_folder_path},
           {37, {}, &impl::h_create_file},
           {38, {}, &impl::h_create_file},
+          {39, {}, &impl::h_new_document},
           {40, {}, &impl::h_move_copy_file},
           {41, {"session_id", "file_id"}, &impl::h_file_info},
           {42, {}, &impl::h_file_settings},
+          {44, {"session_id", "file_group_id"}, &impl::h_versions},
+          {45, {"session_id", "file_id"}, &impl::h_remove_version},
           {43, {}, &impl::h_file_access},
           {46, {}, &impl::h_rename_file},
           {47, {}, &impl::h_file_access_mode},

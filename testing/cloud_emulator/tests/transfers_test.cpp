@@ -298,6 +298,95 @@ TEST_F(emulator_transfers_test, DownloadResumesAtAnOffset) {
   EXPECT_EQ(c.get("download/file.json/" + id + "?offset=0").status, 401);
 }
 
+TEST_F(emulator_transfers_test, EarlierVersionsStayReachable) {
+  const std::string id = emulator.add_file(user, "0", "v.txt", "one");
+  auto replace = [&](const std::string& data) {
+    result opened = c.post("upload/open_file_upload.json", {{"session_id", session}, {"file_id", id},
+                                                           {"file_size", std::to_string(data.size())}});
+    const std::string temp = parse(opened)->get_value("TempLocation");
+    send_chunks(id, temp, data, 100, false);
+    ASSERT_EQ(close(id, {{"file_size", std::to_string(data.size())}, {"file_compressed", "0"}, {"temp_location", temp}})
+                  .status,
+              200);
+  };
+  replace("two!");
+  replace("three");
+  auto versions = [&] { return parse(c.get("file/fileversions.json/" + session + "/" + id)); };
+  auto list = versions();
+  ASSERT_EQ(list->get_sections().size(), 3u);
+  std::vector<std::string> ids, numbers;
+  std::vector<std::int64_t> sizes;
+  for (const auto& entry : list->get_sections()) {
+    EXPECT_NO_THROW({
+      entry->get_value("Name");
+      get_response_int64(*entry, "DateUploaded");
+      get_response_int64(*entry, "DateModified");
+      entry->get_value("DirectLink");
+      entry->get_value("Owner");
+    });
+    ids.push_back(entry->get_value("ID"));
+    numbers.push_back(entry->get_value("Version"));
+    sizes.push_back(get_response_int64(*entry, "Size"));
+  }
+  EXPECT_EQ(ids.front(), id);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{5, 4, 3}));
+  // An earlier version is read and copied through its own id, and is listed in no folder.
+  EXPECT_EQ(download(ids[2], 1).body, "ne");
+  result copied = c.post("file/move_copy.json", {{"session_id", session}, {"src_file_id", ids[2]}, {"dst_folder_id", "0"},
+                                                 {"move", "false"}, {"overwrite_if_exists", "false"},
+                                                 {"new_file_name", "first.txt"}});
+  ASSERT_EQ(copied.status, 200) << copied.body;
+  EXPECT_EQ(emulator.content(user, parse(copied)->get_value("FileId")), "one");
+  EXPECT_EQ(emulator.children(user, "0").size(), 2u);
+
+  auto remove = [&](const std::string& version) { return c.del("file/removefileversion.json/" + session + "/" + version); };
+  result removed = remove(ids[1]);
+  ASSERT_EQ(removed.status, 200);
+  EXPECT_NO_THROW(get_response_int64(*parse(removed), "DirUpdateTime"));
+  EXPECT_EQ(versions()->get_sections().size(), 2u);
+  // Removing the current version brings the newest earlier one back.
+  ASSERT_EQ(remove(id).status, 200);
+  EXPECT_EQ(emulator.content(user, id), "one");
+  auto left = versions();
+  ASSERT_EQ(left->get_sections().size(), 1u);
+  EXPECT_EQ(left->get_sections().front()->get_value("Version"), "1");
+  EXPECT_EQ(remove(id).status, 400);
+}
+
+TEST_F(emulator_transfers_test, NoVersionsWithoutVersioning) {
+  account_settings plain;
+  plain.user_name = "plain@example.com";
+  plain.password = "pw";
+  plain.versioning = false;
+  emulator.add_account(plain);
+  const std::string sid = emulator.open_session("plain@example.com");
+  const std::string id = emulator.add_file("plain@example.com", "0", "p.txt", "one");
+  auto created = parse(c.post("upload/create_file.json", {{"session_id", sid}, {"folder_id", "0"}, {"file_name", "p.txt"},
+                                                          {"file_size", "3"}, {"open_if_exists", "1"}}));
+  ASSERT_EQ(c.post("upload/close_file_upload.json", {{"session_id", sid}, {"file_id", id}, {"file_size", "0"},
+                                                     {"file_compressed", "0"},
+                                                     {"temp_location", created->get_value("TempLocation")}})
+                .status,
+            200);
+  EXPECT_EQ(parse(c.get("file/fileversions.json/" + sid + "/" + id))->get_sections().size(), 1u);
+}
+
+TEST_F(emulator_transfers_test, NewDocuments) {
+  auto make = [&](const std::string& type) {
+    return c.post("file.json", {{"session_id", session}, {"folder_id", "0"}, {"access_folder_id", "0"}, {"file_type", type}});
+  };
+  result first = make("txt");
+  ASSERT_EQ(first.status, 200) << first.body;
+  expect_file_entry(*parse(first));
+  EXPECT_EQ(parse(first)->get_value("Name"), "New Document.txt");
+  EXPECT_EQ(get_response_int64(*parse(first), "Size"), 0);
+  EXPECT_NO_THROW(get_response_int64(*parse(first), "DirUpdateTime"));
+  EXPECT_EQ(parse(make("txt"))->get_value("Name"), "New Document (2).txt");
+  EXPECT_EQ(parse(make("xls"))->get_value("Name"), "New Document.xls");
+  EXPECT_EQ(make("pdf").status, 400);
+}
+
 TEST_F(emulator_transfers_test, Thumbnails) {
   const std::string id = emulator.add_file(user, "0", "photo.jpg", "jpeg bytes");
   result standard = c.get("file/thumb.json/" + id + "?session_id=" + session);
