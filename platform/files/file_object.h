@@ -18,6 +18,8 @@ struct file_object : handle_object {
   bool directory = false;
   bool link_itself = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT on a symbolic link
   std::unique_ptr<share_registration> registration;
+  // The change watch of a folder handle (ReadDirectoryChangesW); it ends with the handle.
+  std::shared_ptr<void> change_watch;
 
   ~file_object() override;
 

@@ -1,0 +1,40 @@
+// The system clock and the CRT's local date and time texts over clock_gettime and localtime_r.
+#include "platform/core/system_time.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr std::int64_t k_epoch_difference_100ns = 116444736000000000LL;
+
+errno_t format_now(char* buffer, std::size_t size, bool date) {
+  if (!buffer || size == 0) return EINVAL;
+  if (size < 9) {
+    buffer[0] = '\0';
+    return ERANGE;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (date)
+    std::snprintf(buffer, size, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
+  else
+    std::snprintf(buffer, size, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return 0;
+}
+
+}  // namespace
+
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t units = static_cast<std::uint64_t>(static_cast<std::int64_t>(now.tv_sec) * 10000000LL +
+                                                   now.tv_nsec / 100 + k_epoch_difference_100ns);
+  lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(units);
+  lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);
+}
+
+errno_t _strdate_s(char* buffer, std::size_t size) { return format_now(buffer, size, true); }
+errno_t _strtime_s(char* buffer, std::size_t size) { return format_now(buffer, size, false); }

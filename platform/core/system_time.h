@@ -1,0 +1,15 @@
+// The system clock as Windows and its C run time give it: FILETIME of now, and the CRT's local date and time texts.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/core/types.h"
+
+// The current time (UTC) in 100 ns units since 1601.
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+
+// The local date as "MM/DD/YY" and the local 24-hour time as "HH:MM:SS", each with its terminator
+// (9 characters in all). A null buffer or a size of 0 gives EINVAL; a buffer shorter than 9 gives
+// ERANGE and an empty text. Local means the host's time zone (TZ).
+errno_t _strdate_s(char* buffer, std::size_t size);
+errno_t _strtime_s(char* buffer, std::size_t size);

@@ -1,0 +1,64 @@
+// The system clock and the CRT's local date and time texts.
+#include "platform/core/system_time.h"
+#include "platform/files/file_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// The texts a clock 5 h 30 min ahead of UTC shows at `t`, computed without the host's zone data.
+std::string shifted(std::time_t t, bool date) {
+  std::time_t local = t + 5 * 3600 + 30 * 60;
+  std::tm parts{};
+  gmtime_r(&local, &parts);
+  char text[40];
+  if (date)
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", parts.tm_mon + 1, parts.tm_mday, parts.tm_year % 100);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+TEST(SystemTime, DateAndTimeTextsAreLocal) {
+  ::setenv("TZ", "QMT-5:30", 1);  // POSIX form: local time is UTC + 5:30
+  ::tzset();
+  for (bool date : {true, false}) {
+    std::time_t before = std::time(nullptr);
+    char text[9];
+    ASSERT_EQ(date ? _strdate_s(text, sizeof text) : _strtime_s(text, sizeof text), 0);
+    std::time_t after = std::time(nullptr);
+    EXPECT_EQ(std::string(text).size(), 8u);
+    EXPECT_TRUE(text == shifted(before, date) || text == shifted(after, date)) << text;
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(SystemTime, ShortBuffersAreRefused) {
+  char text[8] = "xxxxxxx";
+  EXPECT_EQ(_strdate_s(text, sizeof text), ERANGE);
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_EQ(_strtime_s(nullptr, 9), EINVAL);
+  EXPECT_EQ(_strtime_s(text, 0), EINVAL);
+}
+
+TEST(SystemTime, FileTimeOfNowCountsFrom1601) {
+  std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  std::int64_t seconds = win::unix_ns_from_filetime(now) / 1000000000LL;
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
+  // 2000-01-01 is 12591158400 s after 1601-01-01.
+  std::uint64_t units = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  EXPECT_GT(units / 10000000ULL, 12591158400ULL);
+}
+
+}  // namespace
