@@ -1602,11 +1602,17 @@ struct cloud_emulator::impl {
     std::optional<fault> f;
     int number = 0;
     std::size_t log_index = 0;
-    try {
-      if (r) {
-        c.path = r->path;
+    // A request that cannot be decoded is still logged, counted and open to faults.
+    std::optional<service_failure> undecodable;
+    if (r) {
+      c.path = r->path;
+      try {
         decode(req, *r, rest, c);
+      } catch (const service_failure& e) {
+        undecodable = e;
       }
+    }
+    try {
       {
         std::lock_guard<std::mutex> lock(mutex);
         number = ++request_counter;
@@ -1655,6 +1661,8 @@ struct cloud_emulator::impl {
       } else if (!r) {
         out = failure_answer(404, 404, "Unknown endpoint");
         service_error = true;
+      } else if (undecodable) {
+        throw *undecodable;
       } else {
         std::lock_guard<std::mutex> lock(mutex);
         out = (this->*(r->handler))(c);
@@ -1683,8 +1691,10 @@ struct cloud_emulator::impl {
       // At least the last byte is held back, so that a drop always breaks the answer and a stall
       // always pauses it.
       if (!body->empty()) settings.after_bytes = std::min(settings.after_bytes, body->size() - 1);
+      // An empty answer announces one byte for a drop, so that the client sees it broken too.
+      const std::size_t announced = body->empty() && settings.kind == fault_kind::drop ? 1 : body->size();
       res.set_content_provider(
-          body->size(), out.content_type,
+          announced, out.content_type,
           [this, body, paused, settings](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::size_t end = offset + length;
             if (offset < settings.after_bytes) end = std::min(end, settings.after_bytes);

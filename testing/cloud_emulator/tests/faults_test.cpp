@@ -154,6 +154,12 @@ TEST_F(emulator_faults_test, DroppedConnectionAndResumedDownload) {
   EXPECT_EQ(short_by_one.code, CURLE_PARTIAL_FILE);
   EXPECT_EQ(short_by_one.body.size(), data.size() - 1);
 
+  // An empty answer is broken as well.
+  f.after_bytes = 0;
+  emulator.add_fault(f);
+  result empty = download(data.size());
+  EXPECT_EQ(empty.code, CURLE_PARTIAL_FILE);
+
   // Dropped before any byte of a JSON answer.
   f.path = "session/info.json";
   f.after_bytes = 0;
@@ -253,6 +259,22 @@ TEST_F(emulator_faults_test, RequestsAreLoggedWithTheirParameters) {
   EXPECT_EQ(log[1].args.count("submit"), 0u);
   EXPECT_EQ(log[1].status, 404);
   EXPECT_EQ(emulator.request_count("folder/list.json"), 1);
+
+  // A body that is no JSON is refused, and the request is logged all the same.
+  fault busy;
+  busy.kind = fault_kind::folder_busy;
+  busy.path = "folder.json";
+  busy.skip = 1;
+  emulator.add_fault(busy);
+  client raw(emulator.base_address());
+  result malformed = raw.post_text("folder.json", "{\"folder_name\": ");
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(parse(malformed)->get_section("error")->get_value("message"), "Malformed request body");
+  ASSERT_EQ(emulator.requests().size(), 3u);
+  EXPECT_EQ(emulator.requests().back().path, "folder.json");
+  EXPECT_EQ(emulator.requests().back().status, 400);
+  // Faults count such requests too: the skip above is used up, the next one is busy.
+  EXPECT_EQ(raw.post_text("folder.json", "not json").status, 423);
 }
 
 TEST(emulator_start, StartsFastOnItsOwnPort) {

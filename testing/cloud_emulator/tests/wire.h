@@ -60,6 +60,8 @@ class client {
     std::string body = json_body(parameters);
     return perform("POST", path, &body, {});
   }
+  // A POST whose body is the given text, sent as JSON.
+  result post_text(const std::string& path, const std::string& body) { return perform("POST", path, &body, {}); }
   result put(const std::string& path, const fields& parameters) {
     std::string body = json_body(parameters);
     return perform("PUT", path, &body, {});
