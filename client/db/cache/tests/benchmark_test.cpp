@@ -36,8 +36,8 @@ std::string big_listing(int files) {
 
 TEST(directory_cache_benchmark, store_a_large_listing_and_look_items_up) {
   constexpr int entries = 10'000;
-  cache_test::temp_dir dir;
-  auto storage = boost::make_shared<directory_cache_storage>(dir.wstr());
+  // As the session keeps it: a private temporary database.
+  auto storage = boost::make_shared<directory_cache_storage>(L"");
   directory_cache_storage_proxy proxy(storage);
   auto answer = transport::json_to_response_section(big_listing(entries), "", "", 0);
 
