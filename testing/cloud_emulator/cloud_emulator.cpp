@@ -78,6 +78,21 @@ std::string md5_hex(const std::string& data) {
   return out;
 }
 
+// Passwords are kept as salted SHA-256 digests, never as given.
+std::string password_digest(const std::string& salt, const std::string& password) {
+  const std::string text = salt + ":" + password;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
 // Inflates a zlib stream as the client's deflate filter writes it.
 bool inflate_zlib(const std::string& in, std::string& out) {
   z_stream stream{};
@@ -161,7 +176,7 @@ struct node {
   bool display_subfolders = true;
   bool enable_download = true;
   bool enable_upload = true;
-  std::string password;    // files: protects the file's public link; never answered
+  std::string password;    // files: digest of the password of the file's public link; never answered
   bool committed = false;  // files: content has been uploaded at least once
   std::int64_t uploaded = 0;  // files: when the content was committed
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)
@@ -295,6 +310,7 @@ struct cloud_emulator::impl {
     account a;
     a.settings = settings;
     a.user_id = std::to_string(next_user_id++);
+    a.settings.password = password_digest(a.user_id, settings.password);
     a.since = now();
     node root;
     root.id = "root-" + a.user_id;
@@ -476,7 +492,7 @@ struct cloud_emulator::impl {
       pt::ptree e;
       const account_settings& st = a.settings;
       e.put("user_name", st.user_name);
-      e.put("password", st.password);
+      e.put("password_digest", st.password);
       e.put("second_factor", st.second_factor);
       e.put("token", st.token);
       e.put("is_account_user", st.is_account_user);
@@ -529,7 +545,7 @@ struct cloud_emulator::impl {
       e.put("display_subfolders", n.display_subfolders);
       e.put("enable_download", n.enable_download);
       e.put("enable_upload", n.enable_upload);
-      e.put("password", n.password);
+      e.put("password_digest", n.password);
       e.put("committed", n.committed);
       e.put("uploaded", n.uploaded);
       e.put("version_of", n.version_of);
@@ -562,7 +578,7 @@ struct cloud_emulator::impl {
       account a;
       account_settings& st = a.settings;
       st.user_name = e.get<std::string>("user_name");
-      st.password = e.get<std::string>("password");
+      st.password = e.get<std::string>("password_digest");
       st.second_factor = e.get<bool>("second_factor");
       st.token = e.get<std::string>("token");
       st.is_account_user = e.get<bool>("is_account_user");
@@ -611,7 +627,7 @@ struct cloud_emulator::impl {
       n.display_subfolders = e.get<bool>("display_subfolders", true);
       n.enable_download = e.get<bool>("enable_download", true);
       n.enable_upload = e.get<bool>("enable_upload", true);
-      n.password = e.get<std::string>("password", "");
+      n.password = e.get<std::string>("password_digest", "");
       n.committed = e.get<bool>("committed");
       n.uploaded = e.get<std::int64_t>("uploaded", 0);
       n.version_of = e.get<std::string>("version_of", "");
@@ -750,7 +766,8 @@ struct cloud_emulator::impl {
 
   answer h_login(call& c) {
     auto it = accounts.find(lower_ascii(c.require("username")));
-    if (it == accounts.end() || it->second.settings.password != c.get("passwd"))
+    if (it == accounts.end() ||
+        it->second.settings.password != password_digest(it->second.user_id, c.get("passwd")))
       fail(401, "Wrong user name or password");
     account& a = it->second;
     std::string id = create_session(it->first, a.settings.second_factor);
@@ -1261,7 +1278,8 @@ struct cloud_emulator::impl {
     account& a = require_session(c);
     node& file = require_file(a, c.require("file_id"));
     if (c.has("file_description")) file.description = c.get("file_description");
-    if (c.has("file_password")) file.password = c.get("file_password");
+    if (c.has("file_password"))
+      file.password = c.get("file_password").empty() ? std::string() : password_digest(file.id, c.get("file_password"));
     return changed(file);
   }
 
@@ -1621,6 +1639,11 @@ struct cloud_emulator::impl {
         entry.method = c.method;
         entry.path = c.path;
         entry.args = c.args;
+        // The log shows that a password was sent, not which.
+        for (const char* secret : {"passwd", "verify_passwd", "file_password"}) {
+          auto it = entry.args.find(secret);
+          if (it != entry.args.end()) it->second = "******";
+        }
         entry.body_bytes = c.file_data.size();
         log_index = log.size();
         log.push_back(entry);

@@ -95,7 +95,9 @@ struct logged_request {
   int number = 0;
   std::string method;
   std::string path;  // endpoint path below /v1/
-  std::map<std::string, std::string> args;  // body, form, query and named path segments
+  // Body, form, query and named path segments; the values of "passwd", "verify_passwd" and
+  // "file_password" show as "******".
+  std::map<std::string, std::string> args;
   std::size_t body_bytes = 0;               // bytes of a "file_data" part
   int status = 0;
 };

@@ -259,6 +259,12 @@ TEST_F(emulator_faults_test, RequestsAreLoggedWithTheirParameters) {
   EXPECT_EQ(log[1].args.count("submit"), 0u);
   EXPECT_EQ(log[1].status, 404);
   EXPECT_EQ(emulator.request_count("folder/list.json"), 1);
+  c.post("session/login.json", {{"username", user}, {"passwd", password}});
+  EXPECT_EQ(emulator.requests().back().args.at("passwd"), "******");
+  emulator.clear_requests();
+  ASSERT_EQ(emulator.requests().size(), 0u);
+  c.get("folder/list.json/" + session + "/0");
+  c.post_form("upload/upload_file_chunk.json", {{"session_id", session}, {"temp_location", "t"}}, &bytes);
 
   // A body that is no JSON is refused, and the request is logged all the same.
   fault busy;

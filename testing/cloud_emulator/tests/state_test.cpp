@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "testing/cloud_emulator/tests/wire.h"
 
@@ -52,6 +53,13 @@ TEST_F(emulator_state_test, SurvivesARestart) {
     first.stop();
   }
   ASSERT_TRUE(std::filesystem::exists(folder_ + "/state.json"));
+  {
+    // Passwords are kept as digests only.
+    std::ifstream in(folder_ + "/state.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("\"pw\""), std::string::npos);
+    EXPECT_NE(text.find("password_digest"), std::string::npos);
+  }
 
   cloud_emulator second(options());
   second.start();
