@@ -278,3 +278,31 @@ TEST(directory_cache_schema, long_texts_are_stored_whole_and_copies_are_detached
 }
 
 }  // namespace
+
+namespace {
+
+TEST(directory_cache_schema, table_definitions_share_their_lists) {
+  db_type db(L"");
+  using signature = vdb::sqlite::sqlite_sql_table_signature_templ<db_type, db_type::table_global_variables>;
+  EXPECT_EQ(signature::field_signatures(), signature::field_signatures());
+  EXPECT_EQ(signature::field_signatures()->size(), 3u);
+  EXPECT_EQ(signature::index_signatures()->size(), 2u);
+  using dir_signature = vdb::sqlite::sqlite_sql_table_signature_templ<db_type, db_type::table_directories>;
+  EXPECT_EQ(dir_signature::field_signatures()->size(), 23u);
+  EXPECT_EQ(dir_signature::index_signatures()->items().front()->render(), "CONSTRAINT primary_key PRIMARY KEY (rid)");
+}
+
+TEST(directory_cache_schema, flags_read_true_only_for_one) {
+  db_type db(L"");
+  sqlite3* raw = db.connection()->native_handle();
+  cache_test::exec(raw, "INSERT INTO files (id, removed, has_password, short_info) VALUES ('a', 2, -1, 1)");
+  auto result = db.files.select(boost::shared_ptr<vdb::sql_where_base>());
+  auto it = result.begin();
+  EXPECT_FALSE(it->removed.get());
+  EXPECT_FALSE(it->has_password.get());
+  EXPECT_TRUE(it->short_info.get());
+  EXPECT_TRUE(it->time.is_null());
+  EXPECT_EQ(it->time.get(), 0);
+}
+
+}  // namespace
