@@ -1,0 +1,259 @@
+// Local directories: listing, lookup, creation, renames, removal, moves and copies of folders.
+#include "client/vfs/local/directory.h"
+
+#include "client/vfs/local/exceptions.h"
+#include "client/vfs/local/file.h"
+#include "client/vfs/local/tracer.h"
+#include "platform/files/attributes.h"
+#include "utils/exceptions.h"
+#include "utils/filesystem/copy_remove.h"
+#include "utils/filesystem/directory_iterator.h"
+#include "utils/filesystem/file.h"
+#include "utils/filesystem/filesystem.h"
+#include "utils/text_conversion.h"
+
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include <ctime>
+
+namespace vfs_local {
+
+namespace {
+
+[[noreturn]] void refuse(const char* text) { throw not_implemented_exception(text); }
+
+// The local directory or file a path names, by its attributes.
+boost::shared_ptr<vfs::item> make_item(const win::path& p) {
+  if (utils::filesystem::get_file_attributes(p) & FILE_ATTRIBUTE_DIRECTORY)
+    return boost::make_shared<directory>(p);
+  return boost::make_shared<file>(p);
+}
+
+// The local path of a destination directory; one of another provider is refused with `refusal`.
+win::path local_destination(const boost::shared_ptr<vfs::directory>& dst_dir, const char* refusal) {
+  auto local = boost::dynamic_pointer_cast<vfs_local::item>(dst_dir);
+  if (!local) throw argument_exception(refusal);
+  return local->get_path();
+}
+
+}  // namespace
+
+directory::directory(const win::path& path) : path_(path) {
+  if (!utils::filesystem::exists(path_))
+    throw item_not_found_exception((boost::format("Local item not found: %1%") % path_.string()).str());
+}
+
+directory::~directory() = default;
+
+vfs::safe_data_between_modules<std::wstring> directory::get_name() {
+  return translated([&] {
+    return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
+  });
+}
+
+vfs::safe_data_between_modules<std::string> directory::get_id(bool) {
+  return vfs::safe_data_between_modules<std::string>(utils::wstring_to_utf8(get_name().get()));
+}
+
+vfs::safe_data_between_modules<std::string> directory::get_description() {
+  return vfs::safe_data_between_modules<std::string>(std::string());
+}
+
+void directory::set_description(const std::string&) { refuse("directory::set_description(): Operation not implemented"); }
+
+int directory::get_type() { return type_directory; }
+
+boost::shared_ptr<vfs::item::item_thumbnail> directory::get_thumbnail() {
+  refuse("directory::get_thumbnail(): Operation not implemented");
+}
+
+void directory::set_access(int) { refuse("directory::set_access(): Operation not implemented"); }
+
+int directory::get_access() { return 1; }
+
+vfs::safe_data_between_modules<std::string> directory::get_link() {
+  return vfs::safe_data_between_modules<std::string>(path_.string());
+}
+
+std::int64_t directory::get_creation_time() {
+  return translated([&] { return utils::filesystem::get_directory_creation_time(path_); });
+}
+
+// A local folder answers its creation time here too.
+std::int64_t directory::get_modification_time(bool) {
+  return translated([&] { return utils::filesystem::get_directory_creation_time(path_); });
+}
+
+std::int64_t directory::get_deletion_time() { return 0; }
+
+void directory::restore() {}
+
+// The model's own directory flag 0x08 stands in for the Windows directory bit.
+int directory::get_attributes() {
+  return translated([&] {
+    DWORD attributes = utils::filesystem::get_file_attributes(path_);
+    int result = static_cast<int>(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    result |= attribute_directory | attribute_local;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) result |= attribute_reparse_point;
+    return result;
+  });
+}
+
+// Folders only gain attributes here; a clear bit removes nothing.
+void directory::set_attributes(int attributes) {
+  translated([&] {
+    if (attributes & attribute_hidden) utils::filesystem::set_hidden(path_, true);
+    if (attributes & attribute_readonly) utils::filesystem::set_readonly(path_, true);
+    if (attributes & attribute_system) utils::filesystem::set_system(path_, true);
+  });
+}
+
+int directory::get_user_access_mode() { refuse("directory::get_user_access_mode(): Operation not implemented"); }
+
+// Not translated: an entry that vanished meanwhile ends the listing with its own not-found failure.
+boost::shared_ptr<vfs::item_list> directory::get_items() {
+  auto items = boost::make_shared<vfs::item_list>();
+  for (const auto& entry : utils::filesystem::directory_iterator(path_, L"*")) {
+    if (entry.status().type() == boost::filesystem::directory_file)
+      items->push_back(boost::make_shared<directory>(entry.path()));
+    else
+      items->push_back(boost::make_shared<file>(entry.path()));
+  }
+  return items;
+}
+
+bool directory::is_empty() { return false; }
+bool directory::is_homefolder() { return false; }
+bool directory::is_share() { return false; }
+bool directory::is_versioning_supported() { return true; }
+bool directory::is_virtual() { return false; }
+int directory::get_permissions() { return 0; }
+
+void directory::set_permissions(int) { refuse("directory::set_permissions(): Operation not implemented"); }
+
+int directory::get_directory_type() { return directory_plain; }
+
+boost::shared_ptr<vfs::item> directory::get_item(const std::wstring& name, bool) {
+  return translated([&] { return make_item(path_ / name); });
+}
+
+boost::shared_ptr<vfs::item> directory::get_item_by_id(const std::string& id, bool) {
+  auto children = get_items();
+  for (const auto& child : *children) {
+    if (child->get_id(false).get() == id) return child;
+  }
+  throw item_not_found_exception();
+}
+
+void directory::rename_item(const std::wstring& old_name, const std::wstring& new_name) {
+  translated([&] { utils::filesystem::rename(path_ / old_name, path_ / new_name, false); });
+}
+
+void directory::rename_item(boost::shared_ptr<vfs::item> child, const std::wstring& new_name) {
+  rename_item(child->get_name().get(), new_name);
+}
+
+// A volume without a recycle bin refuses the move there with a system error; the item is then
+// removed for good.
+void directory::delete_item(const std::wstring& name, bool to_trash) {
+  translated([&] {
+    win::path child = path_ / name;
+    try {
+      utils::filesystem::remove(child, to_trash);
+    } catch (const utils::system_error_exception&) {
+      if (!to_trash) throw;
+      utils::filesystem::remove(child, false);
+    }
+  });
+}
+
+void directory::delete_item(boost::shared_ptr<vfs::item> child, bool to_trash) {
+  delete_item(child->get_name().get(), to_trash);
+}
+
+boost::shared_ptr<vfs::file> directory::create_file(const std::wstring& name) { return create_file(name, 0); }
+
+// An existing file is cut or extended to the size; either way it carries the time of the call.
+boost::shared_ptr<vfs::file> directory::create_file(const std::wstring& name, std::int64_t size) {
+  return translated([&] {
+    win::path child = path_ / name;
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    {
+      utils::filesystem::file handle;
+      handle.open(child, utils::filesystem::file_write | utils::filesystem::file_create, false);
+      handle.truncate(size);
+      if (now != 0) handle.set_modification_time(now);
+      handle.close();
+    }
+    return boost::shared_ptr<vfs::file>(boost::make_shared<file>(child));
+  });
+}
+
+boost::shared_ptr<vfs::file> directory::open_file(const std::wstring& name, int mode, std::int64_t,
+                                                  const std::string&) {
+  return boost::make_shared<file>(path_ / name, mode);
+}
+
+boost::shared_ptr<vfs::file> directory::create_file_type(const std::string&) {
+  refuse("vfs_local::directory::create_file_type(): Operation not implemented");
+}
+
+boost::shared_ptr<vfs::directory> directory::create_directory(const std::wstring& name, int) {
+  return translated([&] {
+    win::path child = path_ / name;
+    utils::filesystem::create_directories(child);
+    return boost::shared_ptr<vfs::directory>(boost::make_shared<directory>(child));
+  });
+}
+
+// This object keeps its old path; the answer is the folder at its new place.
+boost::shared_ptr<vfs::directory> directory::move(boost::shared_ptr<vfs::directory> dst_dir) {
+  return translated([&] {
+    win::path target = local_destination(dst_dir, "vfs_local::move(dst_dir): Invalid argument") / get_name().get();
+    utils::filesystem::rename(path_, target, false);
+    return boost::shared_ptr<vfs::directory>(boost::make_shared<directory>(target));
+  });
+}
+
+boost::shared_ptr<vfs::directory> directory::copy(boost::shared_ptr<vfs::directory> dst_dir, bool recursive) {
+  return translated([&] {
+    win::path target = local_destination(dst_dir, "vfs_local::copy(dst_dir): Invalid argument") / get_name().get();
+    utils::filesystem::copy(path_, target, false, recursive);
+    return boost::shared_ptr<vfs::directory>(boost::make_shared<directory>(target));
+  });
+}
+
+void directory::sharing(const std::string&) { refuse("directory::sharing(sharewithuser_id): Operation not implemented"); }
+
+void directory::set_share_mode(const std::string&, int) {
+  refuse("directory::set_share_mode(sharewithuser_id, share_mode): Operation not implemented");
+}
+
+void directory::delete_sharing_with_user(const std::string&) {
+  refuse("directory::delete_sharing_with_user(): Operation not implemented");
+}
+
+boost::shared_ptr<std::list<boost::shared_ptr<vfs::directory::sharewith_item>>> directory::get_sharewith_items(bool) {
+  refuse("directory::get_sharewith_items(): Operation not implemented");
+}
+
+void directory::set_access_with_child_files(int) {
+  refuse("directory::set_access_with_child_files(access): Operation not implemented");
+}
+
+boost::shared_ptr<vfs::directory_tracer> directory::create_tracer() { return make_directory_tracer(path_); }
+
+win::path directory::get_path() { return path_; }
+
+local_root_directory::local_root_directory() : directory(win::path(L"/")) {}
+
+vfs::safe_data_between_modules<std::string> local_root_directory::get_id(bool) {
+  return vfs::safe_data_between_modules<std::string>(std::string("dir_root"));
+}
+
+bool local_root_directory::is_versioning_supported() { return false; }
+bool local_root_directory::is_virtual() { return true; }
+int local_root_directory::get_directory_type() { return directory_root; }
+
+}  // namespace vfs_local

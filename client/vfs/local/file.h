@@ -1,0 +1,85 @@
+// Local files: name, times, size and attributes of one file, and a stream over utils::filesystem::file.
+#pragma once
+
+#include "client/vfs/local/item.h"
+#include "client/vfs/model.h"
+
+namespace utils::filesystem {
+class file;
+}
+
+namespace vfs_local {
+
+// Meant for one thread at a time while its stream is open.
+class file : public vfs::file, public vfs_local::item {
+ public:
+  // Fails with item_not_found_exception "Item not found: <path>" when the path does not exist.
+  explicit file(const win::path& path);
+  // Opens the stream at once in `mode` (a missing file is created); used by open_file.
+  file(const win::path& path, int mode);
+  ~file() override;
+
+  vfs::safe_data_between_modules<std::wstring> get_name() override;
+  vfs::safe_data_between_modules<std::string> get_id(bool without_session) override;
+  vfs::safe_data_between_modules<std::string> get_description() override;
+  void set_description(const std::string& description) override;
+  int get_type() override;
+  boost::shared_ptr<item_thumbnail> get_thumbnail() override;
+  void set_access(int access) override;
+  int get_access() override;
+  vfs::safe_data_between_modules<std::string> get_link() override;
+  std::int64_t get_creation_time() override;
+  std::int64_t get_modification_time(bool refresh) override;
+  std::int64_t get_deletion_time() override;
+  void restore() override;
+  int get_attributes() override;
+  void set_attributes(int attributes) override;
+  int get_user_access_mode() override;
+
+  vfs::safe_data_between_modules<std::string> get_direct_link() override;
+  vfs::safe_data_between_modules<std::string> get_direct_link2() override;
+  vfs::safe_data_between_modules<std::string> get_stream_link() override;
+  vfs::safe_data_between_modules<std::string> get_stream_link2() override;
+  vfs::safe_data_between_modules<std::string> get_html_embed() override;
+  vfs::safe_data_between_modules<std::string> get_edit_link() override;
+  boost::shared_ptr<vfs::file> copy(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite_if_exists,
+                                    int flags) override;
+  boost::shared_ptr<vfs::file> move(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite_if_exists) override;
+  double get_price() override;
+  void set_price(double price) override;
+  bool has_password() override;
+  void set_password(const std::string& password) override;
+  void open(int mode, std::int64_t size, const std::string& hash,
+            boost::shared_ptr<vfs::algorithm_controller> controller) override;
+  void close(std::int64_t modification_time, bool discard) override;
+  bool is_bof() override;
+  bool is_eof() override;
+  int get_open_mode() override;
+  std::int64_t get_pos() override;
+  void seek(std::int64_t offset, int origin) override;
+  int read(char* buffer, int length) override;
+  int write(const char* pdata, int len) override;
+  std::int64_t get_size() override;
+  std::int64_t get_access_time() override;
+  void set_modification_time(std::int64_t time) override;
+  int get_version() override;
+  boost::shared_ptr<std::list<version_info>> get_versions() override;
+  boost::shared_ptr<vfs::file> get_version_file(const version_info& version) override;
+  void remove_file_version(const version_info& version) override;
+  vfs::safe_data_between_modules<std::string> get_hash() override;
+
+  win::path get_path() override;
+
+  // Whether the opening constructor lets the stream open through a temporary copy: always, except
+  // for reading a file of 1 GiB or more (an unreadable size counts as small).
+  static bool transactional_open_allowed(const win::path& path, int mode);
+
+ private:
+  utils::filesystem::file& stream();  // "stream should be opened" while closed
+
+  win::path path_;
+  int open_mode_ = 0;
+  boost::shared_ptr<utils::filesystem::file> stream_;
+};
+
+}  // namespace vfs_local
