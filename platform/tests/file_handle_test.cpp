@@ -65,6 +65,8 @@ struct share_case {
   DWORD expected;  // 0 or the error of the second open
 };
 
+void PrintTo(const share_case& c, std::ostream* out) { *out << c.name; }
+
 class ShareModes : public FileHandleTest, public ::testing::WithParamInterface<share_case> {};
 
 constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE,
@@ -177,6 +179,8 @@ struct disposition_case {
   bool opens;
   const char* content_after;  // nullptr: no file afterwards
 };
+
+void PrintTo(const disposition_case& c, std::ostream* out) { *out << c.name; }
 
 class Dispositions : public FileHandleTest, public ::testing::WithParamInterface<disposition_case> {};
 

@@ -56,6 +56,8 @@ struct pattern_case {
   std::vector<std::wstring> expected;
 };
 
+void PrintTo(const pattern_case& c, std::ostream* out) { *out << c.name; }
+
 class Patterns : public DirectoryIteratorTest, public ::testing::WithParamInterface<pattern_case> {};
 
 TEST_P(Patterns, ListsTheMatchingEntriesWithoutDotAndDotDot) {
