@@ -2,6 +2,7 @@
 #include "client/db/cache/listing_parsers.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 
 namespace vfs_quillmere {
@@ -10,39 +11,37 @@ namespace {
 
 using transport::request_response_section;
 
+// Whether the entry has the key. Optional keys are tested first rather than caught: a large
+// listing misses some of them in nearly every entry, and a throw per miss is costly.
+bool has(const request_response_section& entry, const std::string& key) {
+  for (const auto& variable : entry.get_variables()) {
+    if (variable->get_name() == key) return true;
+  }
+  return false;
+}
+
 // Optional keys: the fallback when the key is missing (only a missing key, a bad number still
 // fails the entry).
 std::string text_or(const request_response_section& entry, const std::string& key, const std::string& fallback) {
-  try {
-    return entry.get_value(key);
-  } catch (const transport::item_not_found_exception&) {
-    return fallback;
-  }
+  return has(entry, key) ? entry.get_value(key) : fallback;
 }
 
 int int_or(const request_response_section& entry, const std::string& key, int fallback) {
-  try {
-    return transport::get_response_int(entry, key);
-  } catch (const transport::item_not_found_exception&) {
-    return fallback;
-  }
+  return has(entry, key) ? transport::get_response_int(entry, key) : fallback;
 }
 
 // Keys whose every failure (missing, not a number) gives the fallback.
 long long int64_or_any(const request_response_section& entry, const std::string& key, long long fallback) {
+  if (!has(entry, key)) return fallback;
   try {
     return transport::get_response_int64(entry, key);
-  } catch (const std::exception&) {
+  } catch (const boost::bad_lexical_cast&) {
     return fallback;
   }
 }
 
 std::string text_or_any(const request_response_section& entry, const std::string& key) {
-  try {
-    return entry.get_value(key);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  return text_or(entry, key, std::string());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // builds on a busy machine.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -20,6 +22,13 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// CPU seconds of the calling thread: on a busy machine the wall clock says more about the others.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string big_listing(int files) {
@@ -50,12 +59,14 @@ TEST(directory_cache_benchmark, store_a_large_listing_and_look_items_up) {
   constexpr int lookups = 20'000;
   auto name = vdb::sqlite::make_field_name_node<files_row, files_row::field_name>();
   start = clock_type::now();
+  const double cpu_start = thread_cpu_seconds();
   for (int i = 0; i < lookups; ++i) {
     const int n = (i * 7919) % entries;
     auto found = proxy.find_file("u", "root", name, vdb::sqlite::make_value("FILE " + std::to_string(n) + ".TXT"));
     if (found.id.get() != "id" + std::to_string(n)) FAIL() << "wrong row for " << n;
   }
   const double lookup_rate = lookups / seconds_since(start);
+  const double lookup_cpu_rate = lookups / (thread_cpu_seconds() - cpu_start);
 
   start = clock_type::now();
   long long sum = 0;
@@ -64,7 +75,8 @@ TEST(directory_cache_benchmark, store_a_large_listing_and_look_items_up) {
   EXPECT_EQ(sum, 1000LL * lookups);
 
   std::cout << "store of a " << entries << "-entry listing: " << store_seconds << " s\n"
-            << "lookups by name: " << static_cast<long long>(lookup_rate) << "/s\n"
+            << "lookups by name: " << static_cast<long long>(lookup_rate) << "/s ("
+            << static_cast<long long>(lookup_cpu_rate) << "/s of CPU time)\n"
             << "folder stamp reads: " << static_cast<long long>(stamp_rate) << "/s\n";
   ::testing::Test::RecordProperty("store_seconds", std::to_string(store_seconds));
   ::testing::Test::RecordProperty("lookups_per_second", std::to_string(static_cast<long long>(lookup_rate)));
