@@ -2,6 +2,9 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "testing/cloud_emulator/tests/wire.h"
 
 namespace qm_testing::wire {
@@ -385,6 +388,42 @@ TEST_F(emulator_transfers_test, NewDocuments) {
   EXPECT_EQ(parse(make("txt"))->get_value("Name"), "New Document (2).txt");
   EXPECT_EQ(parse(make("xls"))->get_value("Name"), "New Document.xls");
   EXPECT_EQ(make("pdf").status, 400);
+}
+
+TEST_F(emulator_transfers_test, TwentyFiveUploadsAndDownloadsAtOnce) {
+  constexpr int transfers = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < transfers; ++i) {
+    threads.emplace_back([&, i] {
+      client own(emulator.base_address());
+      const std::string data = pattern(300000 + static_cast<std::size_t>(i));
+      result created = own.post("upload/create_file.json",
+                                {{"session_id", session}, {"folder_id", "0"}, {"file_name", "f" + std::to_string(i)},
+                                 {"file_size", std::to_string(data.size())}});
+      if (created.status != 200) return;
+      auto answer = parse(created);
+      const std::string id = answer->get_value("FileId");
+      const std::string temp = answer->get_value("TempLocation");
+      for (std::size_t offset = 0; offset < data.size(); offset += 100000) {
+        const std::string piece = data.substr(offset, 100000);
+        result r = own.post_form("upload/upload_file_chunk.json",
+                                 {{"session_id", session}, {"file_id", id}, {"temp_location", temp},
+                                  {"chunk_offset", std::to_string(offset)}, {"chunk_size", std::to_string(piece.size())}},
+                                 &piece);
+        if (r.status != 200) return;
+      }
+      result closed = own.post("upload/close_file_upload.json",
+                               {{"session_id", session}, {"file_id", id}, {"file_size", std::to_string(data.size())},
+                                {"file_compressed", "0"}, {"temp_location", temp}, {"file_hash", md5_hex(data)}});
+      if (closed.status != 200) return;
+      result back = own.get("download/file.json/" + id + "?session_id=" + session);
+      if (back.code == CURLE_OK && back.body == data) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, transfers);
+  EXPECT_EQ(emulator.children(user, "0").size(), static_cast<std::size_t>(transfers));
 }
 
 TEST_F(emulator_transfers_test, Thumbnails) {
