@@ -187,6 +187,15 @@ struct node {
   int version = 0;
 };
 
+// A folder shared by its owner with another account.
+struct share {
+  std::string id;
+  std::string folder_id;
+  std::string owner;      // account key of the folder's owner
+  std::string recipient;  // account key of the user it is shared with
+  int mode = 0;
+};
+
 struct pending_upload {
   std::string owner;
   std::string file_id;
@@ -254,6 +263,8 @@ struct cloud_emulator::impl {
   std::map<std::string, session> sessions;
   std::map<std::string, node> nodes;
   std::map<std::string, pending_upload> uploads;
+  std::map<std::string, share> shares;  // by sharing id
+  std::int64_t next_share = 1;
   std::map<std::string, std::string> known_content;  // md5 -> content
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
@@ -431,6 +442,7 @@ struct cloud_emulator::impl {
   void remove_tree(const std::string& id) {
     for (node* child : children_of(id)) remove_tree(child->id);
     for (node* old : versions_of(id)) nodes.erase(old->id);
+    std::erase_if(shares, [&](const auto& entry) { return entry.second.folder_id == id; });
     nodes.erase(id);
   }
 
@@ -555,6 +567,18 @@ struct cloud_emulator::impl {
       if (!n.folder) write_file(folder + "/content/" + n.id, n.content);
     }
     root.add_child("items", list);
+    list.clear();
+    for (const auto& [id, sh] : shares) {
+      pt::ptree e;
+      e.put("id", sh.id);
+      e.put("folder_id", sh.folder_id);
+      e.put("owner", sh.owner);
+      e.put("recipient", sh.recipient);
+      e.put("mode", sh.mode);
+      list.push_back({"", e});
+    }
+    root.add_child("shares", list);
+    root.put("next_share", next_share);
     pt::write_json(folder + "/state.json", root);
   }
 
@@ -570,9 +594,20 @@ struct cloud_emulator::impl {
     next_session = root.get<std::int64_t>("next_session");
     next_upload = root.get<std::int64_t>("next_upload");
     next_trash_order = root.get<std::int64_t>("next_trash_order");
+    next_share = root.get<std::int64_t>("next_share", 1);
     accounts.clear();
     sessions.clear();
     nodes.clear();
+    shares.clear();
+    for (const auto& [unused, e] : root.get_child("shares", pt::ptree())) {
+      share sh;
+      sh.id = e.get<std::string>("id");
+      sh.folder_id = e.get<std::string>("folder_id");
+      sh.owner = e.get<std::string>("owner");
+      sh.recipient = e.get<std::string>("recipient");
+      sh.mode = e.get<int>("mode");
+      shares[sh.id] = sh;
+    }
     known_content.clear();
     for (const auto& [unused, e] : root.get_child("accounts")) {
       account a;
@@ -669,7 +704,7 @@ struct cloud_emulator::impl {
         .set("DateCreated", n.created)
         .set("DateModified", n.modified)
         .set("DateTrashed", n.trashed ? n.trashed_at : std::int64_t{0})
-        .set("Shared", false)
+        .set("Shared", shared(n.id))
         .set("Access", n.access)
         .set("Encrypted", 0)
         .set("Link", link_of(n))
@@ -707,6 +742,12 @@ struct cloud_emulator::impl {
   }
 
   json_value record(const node& n) const { return n.folder ? folder_record(n) : file_record(n); }
+
+  bool shared(const std::string& folder_id) const {
+    for (const auto& [id, sh] : shares)
+      if (sh.folder_id == folder_id) return true;
+    return false;
+  }
 
   json_value user_record(const account& a) const {
     json_value r = json_value::object();
@@ -1309,6 +1350,67 @@ struct cloud_emulator::impl {
 
   // ---- shares -----------------------------------------------------------------------------------
 
+  json_value share_entry(const share& sh) const {
+    json_value v = json_value::object();
+    v.set("SharingID", sh.id).set("Name", accounts.at(sh.recipient).settings.user_name).set("ShareMode", sh.mode);
+    return v;
+  }
+
+  share& require_share(const account& a, const call& c) {
+    auto it = shares.find(c.require("sharing_id"));
+    if (it == shares.end() || it->second.owner != lower_ascii(a.settings.user_name)) fail(404, "Share not found");
+    return it->second;
+  }
+
+  answer h_share(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    if (folder.parent.empty()) fail(403, "The root cannot be shared");
+    const std::string recipient = lower_ascii(c.require("username"));
+    if (!accounts.count(recipient)) fail(404, "User not found");
+    if (recipient == folder.owner) fail(400, "A folder cannot be shared with its owner");
+    for (const auto& [id, sh] : shares)
+      if (sh.folder_id == folder.id && sh.recipient == recipient) fail(409, "The folder is already shared with this user");
+    share sh;
+    sh.id = "SH" + std::to_string(next_share++);
+    sh.folder_id = folder.id;
+    sh.owner = folder.owner;
+    sh.recipient = recipient;
+    sh.mode = c.has("sharemode") ? static_cast<int>(to_int64(c.get("sharemode"), "sharemode")) : 0;
+    shares[sh.id] = sh;
+    std::int64_t stamp = tick();
+    touch_folder(folder.parent, stamp);
+    return with_time(share_entry(sh), stamp);
+  }
+
+  answer h_unshare(call& c) {
+    account& a = require_session(c);
+    share& sh = require_share(a, c);
+    const std::string folder_id = sh.folder_id;
+    shares.erase(sh.id);
+    auto folder = nodes.find(folder_id);
+    if (folder != nodes.end()) touch_folder(folder->second.parent, tick());
+    return ok();
+  }
+
+  answer h_share_mode(call& c) {
+    account& a = require_session(c);
+    share& sh = require_share(a, c);
+    sh.mode = static_cast<int>(to_int64(c.require("sharemode"), "sharemode"));
+    return ok();
+  }
+
+  answer h_share_users(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    json_value list = json_value::array();
+    for (const auto& [id, sh] : shares)
+      if (sh.folder_id == folder.id) list.push(share_entry(sh));
+    json_value v = json_value::object();
+    v.set("ShareWithUser", list);
+    return json_answer(v);
+  }
+
   // Nobody shares folders with the accounts of the emulator yet: the users' list is empty and
   // every sharing id is unknown. The root's refresh asks for the list every time.
   answer h_shared_users(call& c) {
@@ -1464,6 +1566,10 @@ struct cloud_emulator::impl {
           {28, {"session_id", "folder_id"}, &impl::h_folder_access_mode},
           {29, {}, &impl::h_create_folder},
           {30, {}, &impl::h_move_copy_folder},
+          {31, {}, &impl::h_share},
+          {32, {"session_id", "sharing_id"}, &impl::h_unshare},
+          {33, {}, &impl::h_share_mode},
+          {34, {"session_id", "folder_id"}, &impl::h_share_users},
           {35, {}, &impl::h_folder_settings},
           {36, {"session_id", "folder_id"}, &impl::h_folder_path},
           {37, {}, &impl::h_create_file},

@@ -414,6 +414,51 @@ TEST_F(emulator_folders_test, MoveAndCopyFiles) {
   EXPECT_EQ(move_copy(old, "true", "false", nullptr).status, 404);  // no such folder
 }
 
+TEST_F(emulator_folders_test, SharingWithOtherUsers) {
+  account_settings friend_account;
+  friend_account.user_name = "friend@example.com";
+  friend_account.password = "pw";
+  emulator.add_account(friend_account);
+  const std::string docs = emulator.add_folder(user, "0", "Docs");
+  auto share_with = [&](const std::string& name) {
+    return c.post("sharing.json", {{"session_id", session}, {"folder_id", docs}, {"access_folder_id", "0"},
+                                   {"username", name}, {"sharemode", "0"}});
+  };
+  auto users = [&] {
+    return parse(c.get("sharing/listusers.json/" + session + "/" + docs + "?access_folder_id=0"))
+        ->get_section("ShareWithUser");
+  };
+  EXPECT_TRUE(users()->get_sections().empty());
+
+  result shared = share_with("Friend@example.com");
+  ASSERT_EQ(shared.status, 200) << shared.body;
+  auto answer = parse(shared);
+  const std::string sharing_id = answer->get_value("SharingID");
+  EXPECT_EQ(answer->get_value("Name"), "friend@example.com");
+  EXPECT_EQ(get_response_int(*answer, "ShareMode"), 0);
+  EXPECT_NO_THROW(get_response_int64(*answer, "DirUpdateTime"));
+  EXPECT_TRUE(as_bool(*parse(c.get("folder/info.json/" + session + "/" + docs)), "Shared"));
+  EXPECT_EQ(share_with("friend@example.com").status, 409);
+  EXPECT_EQ(share_with("stranger@example.com").status, 404);
+  EXPECT_EQ(share_with(user).status, 400);
+
+  ASSERT_EQ(c.put("sharing/setmode.json", {{"session_id", session}, {"folder_id", docs}, {"access_folder_id", "0"},
+                                            {"sharing_id", sharing_id}, {"sharemode", "1"}})
+                .status,
+            200);
+  ASSERT_EQ(users()->get_sections().size(), 1u);
+  EXPECT_EQ(users()->get_sections().front()->get_value("SharingID"), sharing_id);
+  EXPECT_EQ(get_response_int(*users()->get_sections().front(), "ShareMode"), 1);
+
+  // Only the owner ends a share.
+  const std::string other = emulator.open_session("friend@example.com");
+  EXPECT_EQ(c.del("sharing.json/" + other + "/" + sharing_id).status, 404);
+  EXPECT_EQ(c.del("sharing.json/" + session + "/" + sharing_id).status, 200);
+  EXPECT_TRUE(users()->get_sections().empty());
+  EXPECT_FALSE(as_bool(*parse(c.get("folder/info.json/" + session + "/" + docs)), "Shared"));
+  EXPECT_EQ(c.del("sharing.json/" + session + "/" + sharing_id).status, 404);
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
