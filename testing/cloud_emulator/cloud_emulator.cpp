@@ -146,7 +146,8 @@ struct account {
   std::string root;  // internal id of the root folder
   int sms = 0;
   std::int64_t since = 0;
-  std::int64_t trash_time = 0;  // "DirUpdateTime" of the trash
+  std::int64_t trash_time = 0;   // "DirUpdateTime" of the trash
+  std::int64_t shares_time = 0;  // "DirUpdateTime" of the shares offered to the account
 };
 
 struct session {
@@ -265,6 +266,7 @@ struct cloud_emulator::impl {
   std::map<std::string, pending_upload> uploads;
   std::map<std::string, share> shares;  // by sharing id
   std::int64_t next_share = 1;
+  std::string request_sharing_id;  // the "sharing_id" of the request being served
   std::map<std::string, std::string> known_content;  // md5 -> content
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
@@ -331,6 +333,7 @@ struct cloud_emulator::impl {
     root.created = root.modified = now();
     root.dir_time = tick();
     a.trash_time = root.dir_time;
+    a.shares_time = root.dir_time;
     a.root = root.id;
     nodes[root.id] = root;
     accounts[key] = a;
@@ -368,11 +371,17 @@ struct cloud_emulator::impl {
     return it != nodes.end() && it->second.parent.empty() ? "0" : internal;
   }
 
+  // The account's own item, or an item inside a folder shared with the account through the
+  // request's "sharing_id".
   node* lookup(const std::string& key, const std::string& id) {
     const account& a = accounts.at(key);
     auto it = nodes.find(id == "0" ? a.root : id);
-    if (it == nodes.end() || it->second.owner != key) return nullptr;
-    return &it->second;
+    if (it == nodes.end()) return nullptr;
+    if (it->second.owner == key) return &it->second;
+    auto sh = shares.find(request_sharing_id);
+    if (sh != shares.end() && sh->second.recipient == key && inside(it->second, sh->second.folder_id))
+      return &it->second;
+    return nullptr;
   }
 
   node& require_folder(const account& a, const std::string& id) {
@@ -523,6 +532,7 @@ struct cloud_emulator::impl {
       e.put("sms", a.sms);
       e.put("since", a.since);
       e.put("trash_time", a.trash_time);
+      e.put("shares_time", a.shares_time);
       list.push_back({"", e});
     }
     root.add_child("accounts", list);
@@ -632,6 +642,7 @@ struct cloud_emulator::impl {
       a.sms = e.get<int>("sms");
       a.since = e.get<std::int64_t>("since");
       a.trash_time = e.get<std::int64_t>("trash_time");
+      a.shares_time = e.get<std::int64_t>("shares_time", a.since);
       accounts[lower_ascii(st.user_name)] = a;
     }
     for (const auto& [unused, e] : root.get_child("sessions")) {
@@ -1380,6 +1391,7 @@ struct cloud_emulator::impl {
     shares[sh.id] = sh;
     std::int64_t stamp = tick();
     touch_folder(folder.parent, stamp);
+    accounts.at(recipient).shares_time = stamp;
     return with_time(share_entry(sh), stamp);
   }
 
@@ -1387,9 +1399,11 @@ struct cloud_emulator::impl {
     account& a = require_session(c);
     share& sh = require_share(a, c);
     const std::string folder_id = sh.folder_id;
+    const std::int64_t stamp = tick();
+    accounts.at(sh.recipient).shares_time = stamp;
     shares.erase(sh.id);
     auto folder = nodes.find(folder_id);
-    if (folder != nodes.end()) touch_folder(folder->second.parent, tick());
+    if (folder != nodes.end()) touch_folder(folder->second.parent, stamp);
     return ok();
   }
 
@@ -1411,19 +1425,46 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
-  // Nobody shares folders with the accounts of the emulator yet: the users' list is empty and
-  // every sharing id is unknown. The root's refresh asks for the list every time.
+  // The users who share folders with the account, one entry each; their "SharingID" is "U" and
+  // the user id. The root's refresh asks for the list every time.
   answer h_shared_users(call& c) {
     account& a = require_session(c);
+    const std::string key = lower_ascii(a.settings.user_name);
+    std::set<std::string> owners;
+    for (const auto& [id, sh] : shares)
+      if (sh.recipient == key) owners.insert(sh.owner);
+    json_value list = json_value::array();
+    for (const std::string& owner : owners) {
+      json_value entry = json_value::object();
+      entry.set("SharingID", "U" + accounts.at(owner).user_id).set("Name", accounts.at(owner).settings.user_name);
+      list.push(entry);
+    }
     json_value v = json_value::object();
-    v.set("ResponseType", 1).set("SharedUsers", json_value::array());
-    return with_time(v, a.since);
+    v.set("ResponseType", 1).set("SharedUsers", list);
+    return with_time(v, a.shares_time);
   }
 
+  // The folders one user shares with the account, each with the "SharingID" of its share, which
+  // opens the folder and everything in it to the account's requests.
   answer h_shared_folders(call& c) {
-    require_session(c);
-    c.require("sharing_id");
-    fail(404, "Share not found");
+    account& a = require_session(c);
+    const std::string key = lower_ascii(a.settings.user_name);
+    const std::string user = c.require("sharing_id");
+    json_value list = json_value::array();
+    bool known = false;
+    for (const auto& [id, sh] : shares) {
+      if (sh.recipient != key || "U" + accounts.at(sh.owner).user_id != user) continue;
+      known = true;
+      auto folder = nodes.find(sh.folder_id);
+      if (folder == nodes.end() || in_trash(folder->second)) continue;
+      json_value entry = folder_record(folder->second);
+      entry.set("SharingID", sh.id);
+      list.push(entry);
+    }
+    if (!known) fail(404, "Share not found");
+    json_value v = json_value::object();
+    v.set("ResponseType", 1).set("SharedFolders", list);
+    return with_time(v, a.shares_time);
   }
 
   // ---- transfers ------------------------------------------------------------------------------
@@ -1794,6 +1835,12 @@ struct cloud_emulator::impl {
         throw *undecodable;
       } else {
         std::lock_guard<std::mutex> lock(mutex);
+        // Only this request may reach through its share; the state calls of tests never do.
+        struct sharing_scope {
+          std::string& held;
+          ~sharing_scope() { held.clear(); }
+        } scope{request_sharing_id};
+        request_sharing_id = c.get("sharing_id");
         out = (this->*(r->handler))(c);
       }
     } catch (const service_failure& e) {

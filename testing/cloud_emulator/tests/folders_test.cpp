@@ -459,6 +459,62 @@ TEST_F(emulator_folders_test, SharingWithOtherUsers) {
   EXPECT_EQ(c.del("sharing.json/" + session + "/" + sharing_id).status, 404);
 }
 
+TEST_F(emulator_folders_test, SharesOfferedByOtherUsers) {
+  account_settings owner_account;
+  owner_account.user_name = "owner@example.com";
+  owner_account.password = "pw";
+  const std::string owner_id = emulator.add_account(owner_account);
+  const std::string owner_session = emulator.open_session("owner@example.com");
+  const std::string team = emulator.add_folder("owner@example.com", "0", "Team");
+  const std::string inner = emulator.add_folder("owner@example.com", team, "Inner");
+  const std::string plan = emulator.add_file("owner@example.com", inner, "plan.txt", "the plan");
+  const std::string hidden = emulator.add_folder("owner@example.com", "0", "Hidden");
+  result shared = c.post("sharing.json", {{"session_id", owner_session}, {"folder_id", team}, {"username", user},
+                                          {"sharemode", "1"}});
+  ASSERT_EQ(shared.status, 200) << shared.body;
+  const std::string sharing_id = parse(shared)->get_value("SharingID");
+
+  // The container lists the sharing user, the user's folder lists the share.
+  auto users = parse(c.get("sharing/ListSharedUsers.json/" + session));
+  ASSERT_EQ(users->get_section("SharedUsers")->get_sections().size(), 1u);
+  auto sharing_user = users->get_section("SharedUsers")->get_sections().front();
+  EXPECT_EQ(sharing_user->get_value("Name"), "owner@example.com");
+  EXPECT_EQ(sharing_user->get_value("SharingID"), "U" + owner_id);
+  auto folders = parse(c.get("sharing/ListSharedFolders.json/" + session + "/U" + owner_id));
+  EXPECT_NO_THROW(get_response_int64(*folders, "DirUpdateTime"));
+  ASSERT_EQ(folders->get_section("SharedFolders")->get_sections().size(), 1u);
+  auto root = folders->get_section("SharedFolders")->get_sections().front();
+  expect_folder_entry(*root);
+  EXPECT_EQ(root->get_value("FolderID"), team);
+  EXPECT_EQ(root->get_value("SharingID"), sharing_id);
+
+  // Everything below the shared folder answers requests that carry the sharing id.
+  const std::string through = "?sharing_id=" + sharing_id;
+  EXPECT_EQ(list(team, "0").status, 404);  // without it: refused
+  auto listed = parse(c.get("folder/list.json/" + session + "/" + team + through));
+  EXPECT_EQ(names(listed->get_section("Folders")), std::vector<std::string>{"Inner"});
+  EXPECT_EQ(c.get("download/file.json/" + plan + through + "&session_id=" + session).body, "the plan");
+  result made = c.post("folder.json", {{"session_id", session}, {"folder_id", inner}, {"folder_sub_parent", inner},
+                                       {"folder_name", "Mine"}, {"sharing_id", sharing_id}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_TRUE(emulator.find("owner@example.com", "Team/Inner/Mine"));  // it belongs to the owner
+  // Nothing outside the shared folder, and nothing through someone else's share.
+  EXPECT_EQ(c.get("folder/list.json/" + session + "/" + hidden + through).status, 404);
+  EXPECT_EQ(c.get("folder/list.json/" + owner_session + "/" + team + through).status, 200);  // the owner's own
+  account_settings third;
+  third.user_name = "third@example.com";
+  third.password = "pw";
+  emulator.add_account(third);
+  const std::string third_session = emulator.open_session("third@example.com");
+  EXPECT_EQ(c.get("folder/list.json/" + third_session + "/" + team + through).status, 404);
+  EXPECT_EQ(c.get("sharing/ListSharedFolders.json/" + third_session + "/U" + owner_id).status, 404);
+
+  // A share that ends closes the way in.
+  ASSERT_EQ(c.del("sharing.json/" + owner_session + "/" + sharing_id).status, 200);
+  EXPECT_EQ(c.get("folder/list.json/" + session + "/" + team + through).status, 404);
+  EXPECT_TRUE(parse(c.get("sharing/ListSharedUsers.json/" + session))->get_section("SharedUsers")->get_sections().empty());
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
