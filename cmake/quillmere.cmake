@@ -7,7 +7,8 @@ endfunction()
 
 # qm_test(<name> SOURCES <files...> LIBS <targets...>)
 # Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
-# tests run, not at build time, so building stays fast.
+# tests run, not at build time, so building stays fast. Parameter values stay out of test names,
+# which keeps the names the same from run to run.
 function(qm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -16,6 +17,7 @@ function(qm_test name)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)
 endfunction()

@@ -95,7 +95,12 @@ TEST_P(result_code_text, text_and_error_message) {
   EXPECT_EQ(std::string(e.what()), std::string("Database error: ") + c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(all_codes, result_code_text, ::testing::ValuesIn(code_cases));
+// Named by code so that test names stay the same from run to run.
+INSTANTIATE_TEST_SUITE_P(all_codes, result_code_text, ::testing::ValuesIn(code_cases),
+                         [](const ::testing::TestParamInfo<code_case>& info) {
+                           const int code = info.param.code;
+                           return code < 0 ? "code_minus_" + std::to_string(-code) : "code_" + std::to_string(code);
+                         });
 
 TEST(exceptions, fixed_texts) {
   EXPECT_STREQ(sqlite_cache_exception().what(), "Cache exception");

@@ -200,7 +200,15 @@ TEST_P(open, case_) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(file_and_flags, open, ::testing::ValuesIn(open_cases));
+// Named by the case's inputs so that test names stay the same from run to run.
+std::string open_case_name(const ::testing::TestParamInfo<open_case>& info) {
+  static const char* const states[] = {"missing", "database", "not_a_database"};
+  return std::string(states[static_cast<int>(info.param.state)]) +
+         (info.param.create_if_missing ? "_create" : "_no_create") +
+         (info.param.create_tables ? "_tables" : "_no_tables");
+}
+
+INSTANTIATE_TEST_SUITE_P(file_and_flags, open, ::testing::ValuesIn(open_cases), open_case_name);
 
 TEST(schema, empty_directories_give_separate_temporary_databases) {
   test_db first(L"");
