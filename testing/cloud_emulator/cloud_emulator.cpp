@@ -266,7 +266,9 @@ struct cloud_emulator::impl {
   std::map<std::string, pending_upload> uploads;
   std::map<std::string, share> shares;  // by sharing id
   std::int64_t next_share = 1;
-  std::string request_sharing_id;  // the "sharing_id" of the request being served
+  // The sharing ids of the request being served ("sharing_id", and "src_sharing_id" and
+  // "dst_sharing_id" of moves and copies).
+  std::vector<std::string> request_sharing_ids;
   std::map<std::string, std::string> known_content;  // md5 -> content
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
@@ -378,9 +380,11 @@ struct cloud_emulator::impl {
     auto it = nodes.find(id == "0" ? a.root : id);
     if (it == nodes.end()) return nullptr;
     if (it->second.owner == key) return &it->second;
-    auto sh = shares.find(request_sharing_id);
-    if (sh != shares.end() && sh->second.recipient == key && inside(it->second, sh->second.folder_id))
-      return &it->second;
+    for (const std::string& sharing_id : request_sharing_ids) {
+      auto sh = shares.find(sharing_id);
+      if (sh != shares.end() && sh->second.recipient == key && inside(it->second, sh->second.folder_id))
+        return &it->second;
+    }
     return nullptr;
   }
 
@@ -1218,6 +1222,7 @@ struct cloud_emulator::impl {
   node& copy_tree(const node& source, const std::string& parent, const std::string& name, bool recursive) {
     node copy = source;
     copy.id = new_id();
+    copy.owner = nodes.at(parent).owner;  // a copy out of a share belongs to whoever holds the folder
     copy.parent = parent;
     copy.name = name;
     copy.trashed = false;
@@ -1235,6 +1240,13 @@ struct cloud_emulator::impl {
       }
     }
     return nodes.at(id);
+  }
+
+  // Items moved into or out of a share change hands with everything in them.
+  void hand_over(node& n, const std::string& owner) {
+    n.owner = owner;
+    for (node* child : children_of(n.id, true)) hand_over(*child, owner);
+    for (node* old : versions_of(n.id)) old->owner = owner;
   }
 
   answer moved_or_copied(node& n, const std::string& old_parent, bool move) {
@@ -1260,6 +1272,7 @@ struct cloud_emulator::impl {
     const std::string old_parent = folder.parent;
     if (move) {
       folder.parent = destination.id;
+      hand_over(folder, destination.owner);
       return moved_or_copied(folder, old_parent, true);
     }
     return moved_or_copied(copy_tree(folder, destination.id, folder.name, word_true(c.get("copy_recursive"))),
@@ -1282,6 +1295,7 @@ struct cloud_emulator::impl {
       file.parent = destination.id;
       file.name = name;
       file.version_of.clear();  // a moved earlier version becomes a file of its own
+      hand_over(file, destination.owner);
       return moved_or_copied(file, old_parent, true);
     }
     if (destination.id == file.parent && same_name(name, file.name)) fail(409, "An item with this name already exists");
@@ -1837,10 +1851,11 @@ struct cloud_emulator::impl {
         std::lock_guard<std::mutex> lock(mutex);
         // Only this request may reach through its share; the state calls of tests never do.
         struct sharing_scope {
-          std::string& held;
+          std::vector<std::string>& held;
           ~sharing_scope() { held.clear(); }
-        } scope{request_sharing_id};
-        request_sharing_id = c.get("sharing_id");
+        } scope{request_sharing_ids};
+        for (const char* name : {"sharing_id", "src_sharing_id", "dst_sharing_id"})
+          if (c.has(name)) request_sharing_ids.push_back(c.get(name));
         out = (this->*(r->handler))(c);
       }
     } catch (const service_failure& e) {

@@ -498,6 +498,14 @@ TEST_F(emulator_folders_test, SharesOfferedByOtherUsers) {
                                        {"folder_name", "Mine"}, {"sharing_id", sharing_id}});
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_TRUE(emulator.find("owner@example.com", "Team/Inner/Mine"));  // it belongs to the owner
+  // A copy out of the share into the account's own root names the share as the source's.
+  result copied = c.post("file/move_copy.json", {{"session_id", session}, {"src_file_id", plan},
+                                                 {"src_sharing_id", sharing_id}, {"dst_folder_id", "0"},
+                                                 {"move", "false"}, {"overwrite_if_exists", "false"}});
+  ASSERT_EQ(copied.status, 200) << copied.body;
+  const std::string copy_id = parse(copied)->get_value("FileId");
+  EXPECT_EQ(emulator.find(user, "plan.txt")->id, copy_id);
+  EXPECT_EQ(c.get("download/file.json/" + copy_id + "?session_id=" + session).body, "the plan");  // the account's own
   // Nothing outside the shared folder, and nothing through someone else's share.
   EXPECT_EQ(c.get("folder/list.json/" + session + "/" + hidden + through).status, 404);
   EXPECT_EQ(c.get("folder/list.json/" + owner_session + "/" + team + through).status, 200);  // the owner's own
