@@ -61,7 +61,7 @@ boost::shared_ptr<directory_cache_storage_db::record_directories> directory_list
   row->time_created.set(transport::get_response_int64(entry, "DateCreated"));
   row->time_modified.set(transport::get_response_int64(entry, "DateModified"));
   row->time_deleted.set(int64_or_any(entry, "DateTrashed", 0));
-  row->is_share.set(get_response_flag(entry, "Shared"));
+  row->is_share.set(vfs_quillmere::get_response_flag(entry, "Shared"));
   row->is_homefolder.set(false);
   row->access.set(transport::get_response_int(entry, "Access"));
   row->encrypted.set(int_or(entry, "Encrypted", 0));
@@ -69,10 +69,10 @@ boost::shared_ptr<directory_cache_storage_db::record_directories> directory_list
   row->link.set(text_or_any(entry, "Link"));
   if (!short_info) {
     row->description.set(entry.get_value("Description"));
-    row->display_subfolders.set(get_response_flag(entry, "DisplaySubfolders"));
-    row->display_content.set(get_response_flag(entry, "PublicContent"));
-    row->enable_download.set(get_response_flag(entry, "PublicDownload"));
-    row->enable_upload.set(get_response_flag(entry, "PublicUpload"));
+    row->display_subfolders.set(vfs_quillmere::get_response_flag(entry, "DisplaySubfolders"));
+    row->display_content.set(vfs_quillmere::get_response_flag(entry, "PublicContent"));
+    row->enable_download.set(vfs_quillmere::get_response_flag(entry, "PublicDownload"));
+    row->enable_upload.set(vfs_quillmere::get_response_flag(entry, "PublicUpload"));
   }
   return row;
 }
