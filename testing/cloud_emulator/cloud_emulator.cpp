@@ -148,6 +148,10 @@ struct account {
   std::int64_t since = 0;
   std::int64_t trash_time = 0;   // "DirUpdateTime" of the trash
   std::int64_t shares_time = 0;  // "DirUpdateTime" of the shares offered to the account
+  // Secure folders: the encrypted block the client stored at initialisation (hexadecimal) and the
+  // digest of its plain content that proves the password.
+  std::string secure_data;
+  std::string secure_hash;
 };
 
 struct session {
@@ -178,6 +182,7 @@ struct node {
   bool enable_download = true;
   bool enable_upload = true;
   std::string password;    // files: digest of the password of the file's public link; never answered
+  bool encrypted = false;  // in a secure folder: its content is enciphered by the client
   bool committed = false;  // files: content has been uploaded at least once
   std::int64_t uploaded = 0;  // files: when the content was committed
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)
@@ -475,6 +480,7 @@ struct cloud_emulator::impl {
     n.parent = parent;
     n.name = name;
     n.folder = folder;
+    n.encrypted = nodes.count(parent) != 0 && nodes.at(parent).encrypted;  // secure folders stay secure
     n.created = n.modified = now();
     if (folder) n.dir_time = tick();
     return nodes[n.id] = n;
@@ -537,6 +543,8 @@ struct cloud_emulator::impl {
       e.put("since", a.since);
       e.put("trash_time", a.trash_time);
       e.put("shares_time", a.shares_time);
+      e.put("secure_data", a.secure_data);
+      e.put("secure_hash", a.secure_hash);
       list.push_back({"", e});
     }
     root.add_child("accounts", list);
@@ -573,6 +581,7 @@ struct cloud_emulator::impl {
       e.put("enable_upload", n.enable_upload);
       e.put("password_digest", n.password);
       e.put("committed", n.committed);
+      e.put("encrypted", n.encrypted);
       e.put("uploaded", n.uploaded);
       e.put("version_of", n.version_of);
       e.put("hash", n.hash);
@@ -647,6 +656,8 @@ struct cloud_emulator::impl {
       a.since = e.get<std::int64_t>("since");
       a.trash_time = e.get<std::int64_t>("trash_time");
       a.shares_time = e.get<std::int64_t>("shares_time", a.since);
+      a.secure_data = e.get<std::string>("secure_data", "");
+      a.secure_hash = e.get<std::string>("secure_hash", "");
       accounts[lower_ascii(st.user_name)] = a;
     }
     for (const auto& [unused, e] : root.get_child("sessions")) {
@@ -679,6 +690,7 @@ struct cloud_emulator::impl {
       n.enable_upload = e.get<bool>("enable_upload", true);
       n.password = e.get<std::string>("password_digest", "");
       n.committed = e.get<bool>("committed");
+      n.encrypted = e.get<bool>("encrypted", false);
       n.uploaded = e.get<std::int64_t>("uploaded", 0);
       n.version_of = e.get<std::string>("version_of", "");
       n.hash = e.get<std::string>("hash");
@@ -721,7 +733,7 @@ struct cloud_emulator::impl {
         .set("DateTrashed", n.trashed ? n.trashed_at : std::int64_t{0})
         .set("Shared", shared(n.id))
         .set("Access", n.access)
-        .set("Encrypted", 0)
+        .set("Encrypted", n.encrypted ? 1 : 0)
         .set("Link", link_of(n))
         .set("Description", n.description)
         .set("DisplaySubfolders", n.display_subfolders)
@@ -748,7 +760,7 @@ struct cloud_emulator::impl {
         .set("EditLink", std::string())
         .set("GroupID", n.id)
         .set("Version", n.version)
-        .set("Encrypted", 0)
+        .set("Encrypted", n.encrypted ? 1 : 0)
         .set("DateTrashed", n.trashed ? n.trashed_at : std::int64_t{0})
         .set("FileHash", n.hash)
         .set("Description", n.description)
@@ -1129,6 +1141,38 @@ struct cloud_emulator::impl {
     account& a = require_session(c);
     json_value v = json_value::object();
     v.set("Path", path_of(require_file(a, c.require("file_id"))));
+    return json_answer(v);
+  }
+
+  // ---- secure folders -----------------------------------------------------------------------------
+
+  // One password per account protects all its secure folders. Initialising stores the client's
+  // encrypted block and the digest of its plain content and makes the folder secure; the challenge
+  // hands the block back, and the proof must be that digest.
+  answer h_secure_init(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    if (folder.parent.empty()) fail(403, "The root cannot be a secure folder");
+    const std::string data = c.require("data"), hash = c.require("hash");
+    if (data.empty() || hash.size() != 64) fail(400, "Invalid secure folder data");
+    accounts.at(folder.owner).secure_data = data;
+    accounts.at(folder.owner).secure_hash = lower_ascii(hash);
+    folder.encrypted = true;
+    return changed(folder);
+  }
+
+  answer h_secure_auth(call& c) {
+    account& a = require_session(c);
+    node& folder = require_folder(a, c.require("folder_id"));
+    const account& owner = accounts.at(folder.owner);
+    if (owner.secure_data.empty()) fail(404, "Secure folders are not set up");
+    json_value v = json_value::object();
+    if (c.get("step") == "1") {
+      if (lower_ascii(c.get("hash")) != owner.secure_hash) fail(403, "Wrong password");
+      v.set("result", true);
+    } else {
+      v.set("Data", owner.secure_data);
+    }
     return json_answer(v);
   }
 
@@ -1610,6 +1654,9 @@ struct cloud_emulator::impl {
           {14, {}, &impl::h_accepted},
           {15, {}, &impl::h_accepted},
           {16, {"session_id", "folder_id"}, &impl::h_item_by_name},
+          {17, {"session_id", "folder_id"}, &impl::h_secure_auth},
+          {18, {}, &impl::h_secure_auth},
+          {19, {}, &impl::h_secure_init},
           {20, {"session_id", "folder_id"}, &impl::h_list},
           {21, {"session_id", "folder_id"}, &impl::h_folder_info},
           {22, {}, &impl::h_folder_access},

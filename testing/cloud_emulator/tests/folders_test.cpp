@@ -523,6 +523,44 @@ TEST_F(emulator_folders_test, SharesOfferedByOtherUsers) {
   EXPECT_TRUE(parse(c.get("sharing/ListSharedUsers.json/" + session))->get_section("SharedUsers")->get_sections().empty());
 }
 
+TEST_F(emulator_folders_test, SecureFolders) {
+  const std::string vault = emulator.add_folder(user, "0", "Vault");
+  const std::string block(372, 'a');
+  const std::string digest(64, 'b');
+  auto challenge = [&] {
+    return c.get("securefolders/auth.json/" + session + "/" + vault + "?" + query({{"access_folder_id", "0"}, {"step", "0"}}));
+  };
+  auto prove = [&](const std::string& hash) {
+    return c.post("securefolders/auth.json", {{"session_id", session}, {"folder_id", vault}, {"access_folder_id", "0"},
+                                              {"step", "1"}, {"hash", hash}});
+  };
+  EXPECT_EQ(challenge().status, 404);  // nothing set up yet
+  EXPECT_EQ(c.post("securefolders/init.json", {{"session_id", session}, {"folder_id", vault}, {"data", block},
+                                               {"hash", "short"}})
+                .status,
+            400);
+  result init = c.post("securefolders/init.json", {{"session_id", session}, {"folder_id", vault},
+                                                   {"access_folder_id", "0"}, {"data", block}, {"hash", digest}});
+  ASSERT_EQ(init.status, 200) << init.body;
+  EXPECT_EQ(get_response_int(*parse(c.get("folder/info.json/" + session + "/" + vault)), "Encrypted"), 1);
+
+  result data = challenge();
+  ASSERT_EQ(data.status, 200);
+  EXPECT_EQ(parse(data)->get_value("Data"), block);
+  result wrong = prove(std::string(64, 'c'));
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_TRUE(wrong.flagged_failure());
+  EXPECT_EQ(prove(digest).status, 200);
+
+  // What is made inside a secure folder is secure as well.
+  emulator.add_folder(user, vault, "Inner");
+  emulator.add_file(user, vault, "secret.bin", "enciphered bytes");
+  auto listing = parse(list(vault, "0"));
+  EXPECT_EQ(get_response_int(*listing->get_section("Folders")->get_sections().front(), "Encrypted"), 1);
+  EXPECT_EQ(get_response_int(*listing->get_section("Files")->get_sections().front(), "Encrypted"), 1);
+  EXPECT_EQ(get_response_int(*parse(list("0", "0"))->get_section("Folders")->get_sections().front(), "Encrypted"), 1);
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
