@@ -269,6 +269,8 @@ struct cloud_emulator::impl {
   std::map<std::string, session> sessions;
   std::map<std::string, node> nodes;
   std::map<std::string, pending_upload> uploads;
+  std::map<std::string, std::string> federation_tokens;  // one-time sign-in token -> account key
+  std::int64_t next_federation_token = 1;
   std::map<std::string, share> shares;  // by sharing id
   std::int64_t next_share = 1;
   // The sharing ids of the request being served ("sharing_id", and "src_sharing_id" and
@@ -537,6 +539,7 @@ struct cloud_emulator::impl {
       e.put("downloads_per_second", st.downloads_per_second);
       e.put("max_storage_mb", st.max_storage_mb);
       e.put("email", st.email);
+      e.put("federation_uri", st.federation_uri);
       e.put("user_id", a.user_id);
       e.put("root", a.root);
       e.put("sms", a.sms);
@@ -650,6 +653,7 @@ struct cloud_emulator::impl {
       st.downloads_per_second = e.get<int>("downloads_per_second");
       st.max_storage_mb = e.get<std::int64_t>("max_storage_mb");
       st.email = e.get<std::string>("email");
+      st.federation_uri = e.get<std::string>("federation_uri", "");
       a.user_id = e.get<std::string>("user_id");
       a.root = e.get<std::string>("root");
       a.sms = e.get<int>("sms");
@@ -832,7 +836,40 @@ struct cloud_emulator::impl {
     return json_answer(v);
   }
 
+  // Federated sign-in, first step: instead of the identity provider's pages the service answers
+  // at once with the page of one form whose fields carry a one-time token; the client sends the
+  // fields back as a sign-in.
+  answer federation_page(const std::string& uri) {
+    std::string key;
+    for (const auto& [k, a] : accounts)
+      if (!a.settings.federation_uri.empty() && a.settings.federation_uri == uri) key = k;
+    if (key.empty()) fail(401, "Unknown identity provider");
+    const std::string token = "F" + std::to_string(1000000 + next_federation_token++);
+    federation_tokens[token] = key;
+    answer out;
+    out.content_type = "text/html";
+    out.body = "<html><head><title>Signing in</title></head><body>\n"
+               "<form method=\"POST\" name=\"hiddenform\" action=\"" + address() + "/v1/session/login.json\">\n"
+               "<input type=\"hidden\" name=\"wresult\" value=\"" + token + "\" />\n"
+               "<input type=\"hidden\" name=\"app_name\" value=\"Quillmere\" />\n"
+               "<noscript><p>Script is disabled. Click Submit to continue.</p>"
+               "<input type=\"submit\" value=\"Submit\" /></noscript>\n"
+               "</form></body></html>\n";
+    return out;
+  }
+
   answer h_login(call& c) {
+    if (c.has("adfs_uri")) return federation_page(c.get("adfs_uri"));
+    if (c.has("wresult")) {
+      auto token = federation_tokens.find(c.get("wresult"));
+      if (token == federation_tokens.end()) fail(401, "Federated sign-in refused");
+      const std::string key = token->second;
+      federation_tokens.erase(token);
+      account& a = accounts.at(key);
+      json_value v = user_record(a);
+      v.set("SessionID", create_session(key, false)).set("Active2FA", false);
+      return json_answer(v);
+    }
     auto it = accounts.find(lower_ascii(c.require("username")));
     if (it == accounts.end() ||
         it->second.settings.password != password_digest(it->second.user_id, c.get("passwd")))

@@ -29,6 +29,8 @@ struct account_settings {
   int downloads_per_second = 0;
   std::int64_t max_storage_mb = 10240;
   std::string email;
+  // Federated sign-in: the identity provider address ("adfs_uri") that signs this account in.
+  std::string federation_uri;
 };
 
 // The options the service chooses when an upload is opened ("upload/open_file_upload.json" and

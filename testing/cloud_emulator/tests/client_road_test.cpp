@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "client/transport/endpoints.h"
+#include "client/transport/html_form.h"
 #include "client/transport/request_encoding.h"
 #include "testing/cloud_emulator/tests/wire.h"
 
@@ -227,6 +228,33 @@ TEST_F(emulator_client_road_test, SignInListCreateUploadDownloadTrashRestore) {
   ok(61, {{"session_id", sid, false}});
   ok(3, {{"session_id", sid, false}});
   EXPECT_FALSE(emulator.session_valid(sid));
+}
+
+TEST_F(emulator_client_road_test, FederatedSignInThroughTheFormPage) {
+  account_settings settings;
+  settings.user_name = "fed@example.com";
+  settings.password = "unused";
+  settings.federation_uri = "https://idp.example.com/adfs/ls/";
+  emulator.add_account(settings);
+  const std::vector<param> first = {{"adfs_uri", settings.federation_uri, false}, {"version", "1.7.31.2", false},
+                                    {"pcid", "PC-1234", false}, {"app_name", "Quillmere", false},
+                                    {"os_version", "Win32", false}};
+  result page = send(2, first);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html");
+  // The client finds exactly one form and sends its fields back as a sign-in.
+  auto forms = transport::https::parse_html_forms(page.body);
+  ASSERT_EQ(forms.size(), 1u);
+  std::vector<param> fields;  // names point into the form's fields, which outlive them
+  for (const auto& field : forms.front().fields) fields.push_back({field->name.c_str(), field->value, false});
+  ASSERT_FALSE(fields.empty());
+  auto login = ok(2, fields);
+  expect_user_info(*login);
+  EXPECT_EQ(login->get_value("UserName"), "fed@example.com");
+  EXPECT_TRUE(emulator.session_valid(login->get_value("SessionID")));
+  // The form's token serves once.
+  EXPECT_EQ(send(2, fields).status, 401);
+  EXPECT_EQ(send(2, {{"adfs_uri", "https://other.example.com/", false}}).status, 401);
 }
 
 TEST_F(emulator_client_road_test, SecondFactorRoad) {
