@@ -150,6 +150,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     flags |= O_RDONLY | O_DIRECTORY;
   } else {
     flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+    // Append-only access writes every block at the end, in one piece, whoever else appends.
+    if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) flags |= O_APPEND;
   }
   bool created = false;
   int fd = -1;
