@@ -152,6 +152,8 @@ struct account {
   // digest of its plain content that proves the password.
   std::string secure_data;
   std::string secure_hash;
+  std::set<std::string> granted;  // folders of other accounts this account user may reach
+  std::int64_t grants_time = 0;
 };
 
 struct session {
@@ -276,6 +278,8 @@ struct cloud_emulator::impl {
   // The sharing ids of the request being served ("sharing_id", and "src_sharing_id" and
   // "dst_sharing_id" of moves and copies).
   std::vector<std::string> request_sharing_ids;
+  // The access ids of the request being served ("access_dir_id" and its "src_" and "dst_" forms).
+  std::vector<std::string> request_access_ids;
   std::map<std::string, std::string> known_content;  // md5 -> content
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
@@ -392,6 +396,8 @@ struct cloud_emulator::impl {
       if (sh != shares.end() && sh->second.recipient == key && inside(it->second, sh->second.folder_id))
         return &it->second;
     }
+    for (const std::string& access_id : request_access_ids)
+      if (a.granted.count(access_id) && inside(it->second, access_id)) return &it->second;
     return nullptr;
   }
 
@@ -548,6 +554,10 @@ struct cloud_emulator::impl {
       e.put("shares_time", a.shares_time);
       e.put("secure_data", a.secure_data);
       e.put("secure_hash", a.secure_hash);
+      e.put("grants_time", a.grants_time);
+      pt::ptree grants;
+      for (const std::string& id : a.granted) grants.push_back({"", pt::ptree(id)});
+      e.add_child("granted", grants);
       list.push_back({"", e});
     }
     root.add_child("accounts", list);
@@ -662,6 +672,8 @@ struct cloud_emulator::impl {
       a.shares_time = e.get<std::int64_t>("shares_time", a.since);
       a.secure_data = e.get<std::string>("secure_data", "");
       a.secure_hash = e.get<std::string>("secure_hash", "");
+      a.grants_time = e.get<std::int64_t>("grants_time", 0);
+      for (const auto& [unused_key, id] : e.get_child("granted", pt::ptree())) a.granted.insert(id.data());
       accounts[lower_ascii(st.user_name)] = a;
     }
     for (const auto& [unused, e] : root.get_child("sessions")) {
@@ -967,15 +979,43 @@ struct cloud_emulator::impl {
 
   // ---- folders --------------------------------------------------------------------------------
 
+  // The folders granted to an account user that still exist outside the trash.
+  std::vector<node*> granted_folders(const account& a) {
+    std::vector<node*> out;
+    for (const std::string& id : a.granted) {
+      auto it = nodes.find(id);
+      if (it != nodes.end() && it->second.folder && !in_trash(it->second)) out.push_back(&it->second);
+    }
+    return out;
+  }
+
+  // An account user's root also lists the folders granted to it, so its stamp follows them too.
+  std::int64_t listing_time(const account& a, const node& folder) {
+    std::int64_t stamp = folder.dir_time;
+    if (folder.id == a.root) {
+      stamp = std::max(stamp, a.grants_time);
+      for (const std::string& id : a.granted) {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) continue;
+        auto parent = nodes.find(it->second.parent);
+        if (parent != nodes.end()) stamp = std::max(stamp, parent->second.dir_time);
+      }
+    }
+    return stamp;
+  }
+
   answer h_list(call& c) {
     account& a = require_session(c);
     node& folder = require_folder(a, c.require("folder_id"));
+    const std::int64_t stamp = listing_time(a, folder);
     const bool unchanged = c.has("last_request_time") &&
-                           to_int64(c.get("last_request_time"), "last_request_time") == folder.dir_time;
+                           to_int64(c.get("last_request_time"), "last_request_time") == stamp;
     json_value v = json_value::object();
-    v.set("DirUpdateTime", folder.dir_time).set("ResponseType", unchanged ? 0 : 1);
+    v.set("DirUpdateTime", stamp).set("ResponseType", unchanged ? 0 : 1);
     json_value folders = json_value::array(), files = json_value::array();
     if (!unchanged) {
+      if (folder.id == a.root)
+        for (node* granted : granted_folders(a)) folders.push(folder_record(*granted));
       for (node* child : children_of(folder.id)) {
         if (child->folder)
           folders.push(folder_record(*child));
@@ -1935,11 +1975,17 @@ struct cloud_emulator::impl {
         std::lock_guard<std::mutex> lock(mutex);
         // Only this request may reach through its share; the state calls of tests never do.
         struct sharing_scope {
-          std::vector<std::string>& held;
-          ~sharing_scope() { held.clear(); }
-        } scope{request_sharing_ids};
+          std::vector<std::string>& shared;
+          std::vector<std::string>& accessed;
+          ~sharing_scope() {
+            shared.clear();
+            accessed.clear();
+          }
+        } scope{request_sharing_ids, request_access_ids};
         for (const char* name : {"sharing_id", "src_sharing_id", "dst_sharing_id"})
           if (c.has(name)) request_sharing_ids.push_back(c.get(name));
+        for (const char* name : {"access_dir_id", "src_access_dir_id", "dst_access_dir_id"})
+          if (c.has(name)) request_access_ids.push_back(c.get(name));
         out = (this->*(r->handler))(c);
       }
     } catch (const service_failure& e) {
@@ -2087,6 +2133,16 @@ std::string cloud_emulator::base_address() const { return impl_->address(); }
 std::string cloud_emulator::add_account(const account_settings& settings) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->create_account(settings);
+}
+
+void cloud_emulator::grant_access(const std::string& account_user, const std::string& owner,
+                                  const std::string& folder_id) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  account& a = impl_->account_of(account_user);
+  node* folder = impl_->lookup(lower_ascii(impl_->account_of(owner).settings.user_name), folder_id);
+  if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
+  a.granted.insert(folder->id);
+  a.grants_time = impl_->tick();
 }
 
 bool cloud_emulator::has_account(const std::string& user_name) const {

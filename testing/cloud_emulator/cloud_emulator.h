@@ -148,6 +148,10 @@ class cloud_emulator {
 
   // Accounts and sessions.
   std::string add_account(const account_settings& settings);  // returns the user id
+  // Lets an account user reach a folder of another account (its company's) and everything in it:
+  // the folder appears in the account user's root listing, and requests naming it as
+  // "access_dir_id" reach the items inside.
+  void grant_access(const std::string& account_user, const std::string& owner, const std::string& folder_id);
   bool has_account(const std::string& user_name) const;
   // Signs in directly (no second factor) and returns the new session id.
   std::string open_session(const std::string& user_name);

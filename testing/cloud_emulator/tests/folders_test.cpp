@@ -561,6 +561,42 @@ TEST_F(emulator_folders_test, SecureFolders) {
   EXPECT_EQ(get_response_int(*parse(list("0", "0"))->get_section("Folders")->get_sections().front(), "Encrypted"), 1);
 }
 
+TEST_F(emulator_folders_test, AccountUsersReachGrantedFolders) {
+  account_settings boss;
+  boss.user_name = "boss@example.com";
+  boss.password = "pw";
+  emulator.add_account(boss);
+  account_settings worker;
+  worker.user_name = "worker@example.com";
+  worker.password = "pw";
+  worker.is_account_user = true;
+  emulator.add_account(worker);
+  const std::string projects = emulator.add_folder("boss@example.com", "0", "Projects");
+  const std::string plan = emulator.add_file("boss@example.com", projects, "plan.txt", "plan");
+  const std::string payroll = emulator.add_folder("boss@example.com", "0", "Payroll");
+  emulator.grant_access("worker@example.com", "boss@example.com", projects);
+  const std::string ws = emulator.open_session("worker@example.com");
+  const std::string boss_session = emulator.open_session("boss@example.com");
+
+  auto root = parse(c.get("folder/list.json/" + ws + "/0?last_request_time=0"));
+  EXPECT_EQ(names(root->get_section("Folders")), std::vector<std::string>{"Projects"});
+  const std::string stamp = root->get_value("DirUpdateTime");
+  const std::string through = "?access_dir_id=" + projects;
+  auto inside = parse(c.get("folder/list.json/" + ws + "/" + projects + through));
+  EXPECT_EQ(names(inside->get_section("Files")), std::vector<std::string>{"plan.txt"});
+  EXPECT_EQ(c.get("download/file.json/" + plan + through + "&session_id=" + ws).body, "plan");
+  EXPECT_EQ(c.get("folder/list.json/" + ws + "/" + projects).status, 404);  // without the access id
+  EXPECT_EQ(c.get("folder/list.json/" + ws + "/" + payroll + "?access_dir_id=" + payroll).status, 404);
+
+  // A rename by the owner is a change of the account user's root listing.
+  ASSERT_EQ(c.post("folder/rename.json", {{"session_id", boss_session}, {"folder_id", projects}, {"folder_name", "Work"}})
+                .status,
+            200);
+  auto again = parse(c.get("folder/list.json/" + ws + "/0?last_request_time=" + stamp));
+  EXPECT_EQ(get_response_int(*again, "ResponseType"), 1);
+  EXPECT_EQ(names(again->get_section("Folders")), std::vector<std::string>{"Work"});
+}
+
 TEST_F(emulator_folders_test, NobodySharesFoldersYet) {
   // The root's refresh: the listing of "0", then the users who share folders with the account.
   ASSERT_EQ(list("0", "0").status, 200);
