@@ -84,6 +84,45 @@ TEST_F(emulator_state_test, SurvivesARestart) {
   EXPECT_EQ(c.get("users/authylogin.json/" + login->get_value("SessionID") + "/909090").status, 200);
 }
 
+TEST_F(emulator_state_test, SharesGrantsAndVersionsSurvive) {
+  std::string shared, granted, file;
+  {
+    cloud_emulator first(options());
+    for (const char* name : {"a@example.com", "b@example.com"}) {
+      account_settings settings;
+      settings.user_name = name;
+      settings.password = "pw";
+      first.add_account(settings);
+    }
+    first.start();
+    shared = first.add_folder("a@example.com", "0", "Shared");
+    granted = first.add_folder("a@example.com", "0", "Granted");
+    file = first.add_file("a@example.com", "0", "f.txt", "one");
+    first.grant_access("b@example.com", "a@example.com", granted);
+    client c(first.base_address());
+    const std::string sa = first.open_session("a@example.com");
+    ASSERT_EQ(c.post("sharing.json", {{"session_id", sa}, {"folder_id", shared}, {"username", "b@example.com"}}).status,
+              200);
+    auto created = parse(c.post("upload/create_file.json", {{"session_id", sa}, {"folder_id", "0"},
+                                                            {"file_name", "f.txt"}, {"open_if_exists", "1"}}));
+    ASSERT_EQ(c.post("upload/close_file_upload.json", {{"session_id", sa}, {"file_id", file}, {"file_size", "0"},
+                                                       {"temp_location", created->get_value("TempLocation")}})
+                  .status,
+              200);
+  }
+  cloud_emulator second(options());
+  second.start();
+  client c(second.base_address());
+  const std::string sb = second.open_session("b@example.com");
+  const std::string sa = second.open_session("a@example.com");
+  auto users = parse(c.get("sharing/ListSharedUsers.json/" + sb))->get_section("SharedUsers");
+  EXPECT_EQ(users->get_sections().size(), 1u);
+  auto root = parse(c.get("folder/list.json/" + sb + "/0"))->get_section("Folders");
+  ASSERT_EQ(root->get_sections().size(), 1u);
+  EXPECT_EQ(root->get_sections().front()->get_value("FolderID"), granted);
+  EXPECT_EQ(parse(c.get("file/fileversions.json/" + sa + "/" + file))->get_sections().size(), 2u);
+}
+
 TEST_F(emulator_state_test, EmptyFolderStartsEmpty) {
   cloud_emulator emulator(options());
   emulator.start();
