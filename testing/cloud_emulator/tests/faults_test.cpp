@@ -283,6 +283,25 @@ TEST_F(emulator_faults_test, RequestsAreLoggedWithTheirParameters) {
   EXPECT_EQ(raw.post_text("folder.json", "not json").status, 423);
 }
 
+TEST_F(emulator_faults_test, AnswersTheConnectionCheck) {
+  // The client's connection check: a HEAD of the API address that only has to complete.
+  CURL* handle = curl_easy_init();
+  const std::string address = emulator.base_address();
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 2L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 2L);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+  curl_easy_cleanup(handle);
+  emulator.stop();
+  handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 2L);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_COULDNT_CONNECT);
+  curl_easy_cleanup(handle);
+}
+
 TEST(emulator_start, StartsFastOnItsOwnPort) {
   cloud_emulator first, second;
   auto start = clock_type::now();
