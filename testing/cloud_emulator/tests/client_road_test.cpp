@@ -162,14 +162,14 @@ TEST_F(emulator_client_road_test, SignInListCreateUploadDownloadTrashRestore) {
   const std::string file_id = created->get_value("FileId");
   const std::string temp = created->get_value("TempLocation");
   std::size_t offset = 0;
-  for (const std::string& piece : {std::string("first chunk|"), std::string("second chunk")}) {
+  for (const std::string& slice : {std::string("first chunk|"), std::string("second chunk")}) {
     auto written = ok(54,
                       {{"session_id", sid, false}, {"file_id", file_id, false}, {"access_folder_id", "0", true},
                        {"temp_location", temp, true}, {"chunk_offset", std::to_string(offset), true},
-                       {"chunk_size", std::to_string(piece.size()), true}},
-                      &piece);
-    EXPECT_EQ(get_response_int64(*written, "TotalWritten"), static_cast<std::int64_t>(piece.size()));
-    offset += piece.size();
+                       {"chunk_size", std::to_string(slice.size()), true}},
+                      &slice);
+    EXPECT_EQ(get_response_int64(*written, "TotalWritten"), static_cast<std::int64_t>(slice.size()));
+    offset += slice.size();
   }
   auto committed = ok(56, {{"session_id", sid, false}, {"file_id", file_id, false}, {"access_folder_id", "0", true},
                            {"file_size", std::to_string(data.size()), false}, {"file_compressed", "0", false},

@@ -84,11 +84,11 @@ class emulator_transfers_test : public emulator_fixture {
     return c.post("upload/close_file_upload.json", f);
   }
 
-  // Sends the data in chunks of `piece` bytes and checks each chunk's "TotalWritten".
-  void send_chunks(const std::string& file_id, const std::string& temp, const std::string& data, std::size_t piece,
+  // Sends the data in chunks of `slice` bytes and checks each chunk's "TotalWritten".
+  void send_chunks(const std::string& file_id, const std::string& temp, const std::string& data, std::size_t slice,
                    bool second_form) {
-    for (std::size_t offset = 0; offset < data.size(); offset += piece) {
-      std::string bytes = data.substr(offset, piece);
+    for (std::size_t offset = 0; offset < data.size(); offset += slice) {
+      std::string bytes = data.substr(offset, slice);
       result r = second_form ? chunk2(file_id, temp, offset, bytes) : chunk(file_id, temp, offset, bytes);
       ASSERT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(get_response_int64(*parse(r), "TotalWritten"), static_cast<std::int64_t>(bytes.size()));
@@ -406,11 +406,11 @@ TEST_F(emulator_transfers_test, TwentyFiveUploadsAndDownloadsAtOnce) {
       const std::string id = answer->get_value("FileId");
       const std::string temp = answer->get_value("TempLocation");
       for (std::size_t offset = 0; offset < data.size(); offset += 100000) {
-        const std::string piece = data.substr(offset, 100000);
+        const std::string slice = data.substr(offset, 100000);
         result r = own.post_form("upload/upload_file_chunk.json",
                                  {{"session_id", session}, {"file_id", id}, {"temp_location", temp},
-                                  {"chunk_offset", std::to_string(offset)}, {"chunk_size", std::to_string(piece.size())}},
-                                 &piece);
+                                  {"chunk_offset", std::to_string(offset)}, {"chunk_size", std::to_string(slice.size())}},
+                                 &slice);
         if (r.status != 200) return;
       }
       result closed = own.post("upload/close_file_upload.json",
