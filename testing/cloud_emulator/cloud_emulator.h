@@ -122,7 +122,8 @@ struct emulator_options {
   std::string server_id = "emu-1";  // the "ServerID" answer header
   int trash_page_size = 100;
   std::int64_t session_lifetime = 0;  // seconds; 0 = sessions never expire on their own
-  int threads = 64;
+  // Each kept-alive connection holds a thread while it waits for its next request.
+  int threads = 128;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
   // When set, start() loads the service's state from this folder (when it holds one) and stop()
@@ -175,6 +176,7 @@ class cloud_emulator {
   void set_upload_options(const upload_options& options);
   void set_trash_page_size(int size);
   std::int64_t now() const;
+  // Move the manual clock; an injected clock is not affected.
   void set_time(std::int64_t seconds);
   void advance_time(std::int64_t seconds);
 
