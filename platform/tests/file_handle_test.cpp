@@ -8,13 +8,13 @@
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
 #include "platform/tests/child_process.h"
+#include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,39 +22,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_host(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qm_test::read_file;
+using qm_test::write_file;
 
-void write_host(const std::string& host, const std::string& content) {
-  std::ofstream out(host, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-class FileHandleTest : public ::testing::Test {
+class FileHandleTest : public TempFolder {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm-files-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    host_ = pattern;
+    TempFolder::SetUp();
     folder_ = win::from_host_path(host_).wstring();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(host_, ec);
-  }
 
-  std::string host(const std::string& name) const { return host_ + "/" + name; }
   std::wstring win_path(const std::string& name) const { return folder_ + L"\\" + win::utf8_to_wide(name); }
 
   HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
     return CreateFileW(win_path(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
   }
 
-  std::string host_;
   std::wstring folder_;
 };
 
@@ -86,7 +69,7 @@ const share_case share_cases[] = {
 
 TEST_P(ShareModes, SecondOpenOfTheSameFile) {
   const share_case& c = GetParam();
-  write_host(host("f"), "data");
+  write_file(host("f"), "data");
   HANDLE first = open("f", c.first_access, c.first_share);
   ASSERT_NE(INVALID_HANDLE_VALUE, first) << GetLastError();
   HANDLE second = open("f", c.second_access, c.second_share);
@@ -114,7 +97,7 @@ std::string hex(DWORD v) {
 }
 
 TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
-  write_host(host("shared"), "data");
+  write_file(host("shared"), "data");
   qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
                                 hex(FILE_SHARE_READ), "0"});
   ASSERT_TRUE(child.started());
@@ -141,7 +124,7 @@ TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
 }
 
 TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
-  write_host(host("held"), "data");
+  write_file(host("held"), "data");
   qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("held")), hex(GENERIC_READ | GENERIC_WRITE),
                                 "0", "0"});
   ASSERT_EQ("open", child.read_line());
@@ -154,7 +137,7 @@ TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
 }
 
 TEST_F(FileHandleTest, DeleteOnCloseWaitsForHandlesOfOtherProcesses) {
-  write_host(host("temp"), "data");
+  write_file(host("temp"), "data");
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
                                 hex(FILE_FLAG_DELETE_ON_CLOSE)});
@@ -200,14 +183,14 @@ const disposition_case disposition_cases[] = {
 
 TEST_P(Dispositions, OpenOrCreate) {
   const disposition_case& c = GetParam();
-  if (c.exists) write_host(host("f"), "old content");
+  if (c.exists) write_file(host("f"), "old content");
   HANDLE h = open("f", c.access, 0, c.disposition, FILE_ATTRIBUTE_NORMAL);
   DWORD error = GetLastError();
   EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE);
   EXPECT_EQ(c.expected_error, error);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (c.content_after) {
-    EXPECT_EQ(c.content_after, read_host(host("f")));
+    EXPECT_EQ(c.content_after, read_file(host("f")));
   } else {
     EXPECT_FALSE(fs::exists(host("f")));
   }
@@ -262,7 +245,7 @@ TEST_F(FileHandleTest, HiddenAttributeOnCreateAndReadOnlyRefusesWriters) {
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("hidden", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
 
-  write_host(host("ro"), "keep");
+  write_file(host("ro"), "keep");
   ASSERT_TRUE(SetFileAttributesW(win_path("ro").c_str(), FILE_ATTRIBUTE_READONLY));
   for (DWORD access : {GENERIC_WRITE, DELETE}) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, open("ro", access, FILE_SHARE_READ));
@@ -271,7 +254,7 @@ TEST_F(FileHandleTest, HiddenAttributeOnCreateAndReadOnlyRefusesWriters) {
   HANDLE reader = open("ro", GENERIC_READ, FILE_SHARE_READ);
   EXPECT_NE(INVALID_HANDLE_VALUE, reader);
   CloseHandle(reader);
-  EXPECT_EQ("keep", read_host(host("ro")));
+  EXPECT_EQ("keep", read_file(host("ro")));
 }
 
 TEST_F(FileHandleTest, DeleteOnCloseWaitsForTheLastHandle) {
@@ -299,11 +282,11 @@ TEST_F(FileHandleTest, DeleteOnCloseWaitsForTheLastHandle) {
   EXPECT_FALSE(fs::exists(host("staging")));
 
   // A file recreated under the same name is a new file, untouched by the old delete.
-  write_host(host("staging"), "new");
+  write_file(host("staging"), "new");
   HANDLE fresh = open("staging", GENERIC_READ, FILE_SHARE_READ);
   EXPECT_NE(INVALID_HANDLE_VALUE, fresh) << GetLastError();
   CloseHandle(fresh);
-  EXPECT_EQ("new", read_host(host("staging")));
+  EXPECT_EQ("new", read_file(host("staging")));
 }
 
 TEST_F(FileHandleTest, DeleteAccessHandleRemovesACreatedFileBesideItsWriter) {
@@ -398,8 +381,8 @@ TEST_F(FileHandleTest, CreationTimeIsSettableAndKept) {
 }
 
 TEST_F(FileHandleTest, CopyFile) {
-  write_host(host("src"), "source content");
-  write_host(host("dst"), "existing target");
+  write_file(host("src"), "source content");
+  write_file(host("dst"), "existing target");
   const FILETIME old_time = win::filetime_from_unix_ns(1000000000LL * 1000000000);
   HANDLE h = open("src", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ);
   ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old_time));
@@ -408,10 +391,10 @@ TEST_F(FileHandleTest, CopyFile) {
   // Fail-if-exists keeps the target as it was.
   EXPECT_FALSE(CopyFileW(win_path("src").c_str(), win_path("dst").c_str(), TRUE));
   EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
-  EXPECT_EQ("existing target", read_host(host("dst")));
+  EXPECT_EQ("existing target", read_file(host("dst")));
 
   ASSERT_TRUE(CopyFileW(win_path("src").c_str(), win_path("dst").c_str(), FALSE)) << GetLastError();
-  EXPECT_EQ("source content", read_host(host("dst")));
+  EXPECT_EQ("source content", read_file(host("dst")));
   h = open("dst", GENERIC_READ, FILE_SHARE_READ);
   FILETIME w{};
   ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &w));
@@ -419,12 +402,12 @@ TEST_F(FileHandleTest, CopyFile) {
   EXPECT_EQ(win::unix_ns_from_filetime(old_time), win::unix_ns_from_filetime(w));
 
   ASSERT_TRUE(CopyFileW(win_path("src").c_str(), win_path("new").c_str(), TRUE));
-  EXPECT_EQ("source content", read_host(host("new")));
+  EXPECT_EQ("source content", read_file(host("new")));
 
   // Onto itself: the source is never truncated.
   EXPECT_FALSE(CopyFileW(win_path("src").c_str(), win_path("src").c_str(), FALSE));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
-  EXPECT_EQ("source content", read_host(host("src")));
+  EXPECT_EQ("source content", read_file(host("src")));
 
   EXPECT_FALSE(CopyFileW(win_path("missing").c_str(), win_path("x").c_str(), FALSE));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
@@ -436,7 +419,7 @@ TEST_F(FileHandleTest, CopyFile) {
   EXPECT_TRUE(GetFileAttributesW(win_path("ro-copy").c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(CopyFileW(win_path("dst").c_str(), win_path("ro-copy").c_str(), FALSE));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
-  EXPECT_EQ("source content", read_host(host("ro-copy")));
+  EXPECT_EQ("source content", read_file(host("ro-copy")));
 
   // A source held exclusively cannot be read.
   HANDLE exclusive = open("dst", GENERIC_READ | GENERIC_WRITE, 0);
@@ -451,13 +434,13 @@ TEST_F(FileHandleTest, DeleteFileAndRemoveDirectory) {
   EXPECT_FALSE(DeleteFileW(win_path("no/such").c_str()));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
 
-  write_host(host("ro"), "x");
+  write_file(host("ro"), "x");
   ASSERT_TRUE(SetFileAttributesW(win_path("ro").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(DeleteFileW(win_path("ro").c_str()));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
   EXPECT_TRUE(fs::exists(host("ro")));
 
-  write_host(host("busy"), "x");
+  write_file(host("busy"), "x");
   HANDLE h = open("busy", GENERIC_READ, FILE_SHARE_READ);
   EXPECT_FALSE(DeleteFileW(win_path("busy").c_str()));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
@@ -483,7 +466,7 @@ TEST_F(FileHandleTest, DeleteFileAndRemoveDirectory) {
   // Links go themselves; their targets stay.
   fs::create_directory(host("target"));
   fs::create_directory_symlink(host("target"), host("dirlink"));
-  write_host(host("file"), "x");
+  write_file(host("file"), "x");
   fs::create_symlink(host("file"), host("filelink"));
   EXPECT_TRUE(RemoveDirectoryW(win_path("dirlink").c_str())) << GetLastError();
   EXPECT_TRUE(DeleteFileW(win_path("filelink").c_str())) << GetLastError();
@@ -492,7 +475,7 @@ TEST_F(FileHandleTest, DeleteFileAndRemoveDirectory) {
 }
 
 TEST_F(FileHandleTest, DeleteSharingCheckForRenames) {
-  write_host(host("moved"), "x");
+  write_file(host("moved"), "x");
   EXPECT_EQ(ERROR_SUCCESS, win::detail::check_delete_sharing(host("moved")));
   HANDLE h = open("moved", GENERIC_READ, FILE_SHARE_READ);
   EXPECT_EQ(ERROR_SHARING_VIOLATION, win::detail::check_delete_sharing(host("moved")));

@@ -1,4 +1,4 @@
-// Test support for the file functions: a fresh host folder mapped as drive T: for each test.
+// Test support for the file functions: a fresh host folder per test, drive T: over it, whole-file reads and writes.
 #pragma once
 
 #include "platform/files/drives.h"
@@ -9,18 +9,35 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
-class TempDrive : public ::testing::Test {
+namespace qm_test {
+
+// The whole content of a host file; empty when it cannot be read.
+inline std::string read_file(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces the host file's content (creating the file).
+inline void write_file(const std::string& host_path, const std::string& content) {
+  std::ofstream(host_path, std::ios::binary | std::ios::trunc) << content;
+}
+
+}  // namespace qm_test
+
+// A fresh folder below the host's temporary folder, removed with everything in it after the test.
+class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "qm-files-XXXXXX").string();
     ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
     host_ = pattern;
-    drive_ = std::make_unique<win::scoped_drive>(L"T:", host_);
   }
   void TearDown() override {
-    drive_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(host_, ignored);
   }
@@ -28,10 +45,26 @@ class TempDrive : public ::testing::Test {
   // Host path of a name below the test folder.
   std::string host(const std::string& relative) const { return host_ + "/" + relative; }
   void write(const std::string& relative, const std::string& content = "data") const {
-    std::ofstream(host(relative), std::ios::binary) << content;
+    qm_test::write_file(host(relative), content);
   }
+  std::string read(const std::string& relative) const { return qm_test::read_file(host(relative)); }
   void make_folder(const std::string& relative) const { std::filesystem::create_directories(host(relative)); }
 
   std::string host_;
+};
+
+// The test folder mapped as drive T: for the length of the test.
+class TempDrive : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    if (HasFatalFailure()) return;
+    drive_ = std::make_unique<win::scoped_drive>(L"T:", host_);
+  }
+  void TearDown() override {
+    drive_.reset();
+    TempFolder::TearDown();
+  }
+
   std::unique_ptr<win::scoped_drive> drive_;
 };

@@ -9,18 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string read_host(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 HANDLE open_on_t(const std::wstring& name, DWORD access, DWORD share, DWORD flags = 0) {
   return CreateFileW((L"T:\\" + name).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -66,12 +57,12 @@ TEST_P(MoveSharing, HeldFilesStayWhereTheyAre) {
   if (c.expected == 0) {
     EXPECT_TRUE(moved) << error;
     EXPECT_FALSE(std::filesystem::exists(host("a")));
-    EXPECT_EQ("source", read_host(host("b")));
+    EXPECT_EQ("source", read("b"));
   } else {
     EXPECT_FALSE(moved);
     EXPECT_EQ(c.expected, error);
-    EXPECT_EQ("source", read_host(host("a")));
-    EXPECT_EQ("target", read_host(host("b")));
+    EXPECT_EQ("source", read("a"));
+    EXPECT_EQ("target", read("b"));
   }
   EXPECT_TRUE(CloseHandle(h));
 
@@ -96,7 +87,7 @@ TEST_F(MoveSharingTest, PlainRenameOfAHeldSourceFailsAndSucceedsOnceClosed) {
   EXPECT_FALSE(std::filesystem::exists(host("c")));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(MoveFileExW(L"T:\\a", L"T:\\c", 0)) << GetLastError();
-  EXPECT_EQ("source", read_host(host("c")));
+  EXPECT_EQ("source", read("c"));
 }
 
 TEST_F(MoveSharingTest, ExistingTargetIsReportedBeforeSharing) {
@@ -108,7 +99,7 @@ TEST_F(MoveSharingTest, ExistingTargetIsReportedBeforeSharing) {
   EXPECT_FALSE(MoveFileExW(L"T:\\a", L"T:\\b", 0));
   EXPECT_EQ(DWORD{ERROR_ALREADY_EXISTS}, GetLastError());
   EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ("target", read_host(host("b")));
+  EXPECT_EQ("target", read("b"));
 }
 
 TEST_F(MoveSharingTest, HeldFolderIsNotRenamed) {

@@ -8,6 +8,7 @@
 #include "platform/files/recycle_bin.h"
 #include "platform/files/reparse.h"
 #include "platform/files/volumes.h"
+#include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,29 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_host(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_host(const std::string& host, const std::string& content) { std::ofstream(host, std::ios::binary) << content; }
-
-class TempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm-volumes-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    host_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(host_, ec);
-  }
-  std::string host(const std::string& name) const { return host_ + "/" + name; }
-  std::string host_;
-};
+using qm_test::read_file;
+using qm_test::write_file;
 
 // Every volume of the search with its drive paths.
 std::map<std::wstring, std::vector<std::wstring>> all_volumes() {
@@ -169,7 +148,7 @@ BOOL read_reparse(const std::wstring& path, link_record& out, DWORD buffer_size 
 
 TEST_F(ReparseTest, SymbolicLinksReportTheSymlinkTag) {
   fs::create_directories(host("target dir"));
-  write_host(host("file"), "x");
+  write_file(host("file"), "x");
   fs::create_directory_symlink(host("target dir"), host("absolute"));
   fs::create_symlink("target dir/inner", host("relative"));
   const std::wstring folder = win::from_host_path(host_).wstring();
@@ -252,9 +231,9 @@ class RecycleBinTest : public TempFolder {
 };
 
 TEST_F(RecycleBinTest, AllowUndoMovesItemsIntoTheDrivesRecycleFolder) {
-  write_host(host("data/a.txt"), "alpha");
+  write_file(host("data/a.txt"), "alpha");
   fs::create_directories(host("data/folder/sub"));
-  write_host(host("data/folder/sub/b.txt"), "beta");
+  write_file(host("data/folder/sub/b.txt"), "beta");
 
   EXPECT_EQ(0, delete_items({L"R:\\a.txt", L"R:\\folder"}, FOF_NO_UI | FOF_ALLOWUNDO));
   EXPECT_FALSE(fs::exists(host("data/a.txt")));
@@ -262,14 +241,14 @@ TEST_F(RecycleBinTest, AllowUndoMovesItemsIntoTheDrivesRecycleFolder) {
 
   auto items = recycled();
   ASSERT_EQ(2u, items.size());
-  EXPECT_EQ("alpha", read_host(items[L"R:\\a.txt"]));
-  EXPECT_EQ("beta", read_host(items[L"R:\\folder"] + "/sub/b.txt"));
+  EXPECT_EQ("alpha", read_file(items[L"R:\\a.txt"]));
+  EXPECT_EQ("beta", read_file(items[L"R:\\folder"] + "/sub/b.txt"));
   // The folder is named after the drive's volume.
   EXPECT_NE(std::string::npos, win::recycle_folder(L"R:\\x").find(win::wide_to_utf8(win::find_drive(L"R:")->volume_guid)));
 }
 
 TEST_F(RecycleBinTest, FailuresLeaveTheItemsWhereTheyAre) {
-  write_host(host("data/keep.txt"), "keep");
+  write_file(host("data/keep.txt"), "keep");
 
   EXPECT_EQ(static_cast<int>(ERROR_FILE_NOT_FOUND), delete_items({L"R:\\missing.txt"}, FOF_NO_UI | FOF_ALLOWUNDO));
 
@@ -280,14 +259,14 @@ TEST_F(RecycleBinTest, FailuresLeaveTheItemsWhereTheyAre) {
   win::set_recycle_bin_failure(ERROR_ACCESS_DENIED);
   EXPECT_EQ(static_cast<int>(ERROR_ACCESS_DENIED), delete_items({L"R:\\keep.txt"}, FOF_NO_UI | FOF_ALLOWUNDO));
   win::set_recycle_bin_failure(0);
-  EXPECT_EQ("keep", read_host(host("data/keep.txt")));
+  EXPECT_EQ("keep", read_file(host("data/keep.txt")));
 
   // A file held open without FILE_SHARE_DELETE stays.
   HANDLE h = CreateFileW(L"R:\\keep.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   EXPECT_EQ(static_cast<int>(ERROR_SHARING_VIOLATION), delete_items({L"R:\\keep.txt"}, FOF_NO_UI | FOF_ALLOWUNDO));
   CloseHandle(h);
-  EXPECT_EQ("keep", read_host(host("data/keep.txt")));
+  EXPECT_EQ("keep", read_file(host("data/keep.txt")));
   EXPECT_TRUE(recycled().empty());
 
   SHFILEOPSTRUCTW copy{};
@@ -298,7 +277,7 @@ TEST_F(RecycleBinTest, FailuresLeaveTheItemsWhereTheyAre) {
 
 TEST_F(RecycleBinTest, WithoutAllowUndoItemsAreGoneForGood) {
   fs::create_directories(host("data/tree/sub"));
-  write_host(host("data/tree/sub/c.txt"), "c");
+  write_file(host("data/tree/sub/c.txt"), "c");
   EXPECT_EQ(0, delete_items({L"R:\\tree"}, FOF_NO_UI));
   EXPECT_FALSE(fs::exists(host("data/tree")));
   EXPECT_TRUE(recycled().empty());

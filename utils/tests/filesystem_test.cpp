@@ -6,6 +6,7 @@
 #include "platform/files/attributes.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
+#include "platform/tests/files_test_support.h"
 #include "utils/exceptions.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <linux/capability.h>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -29,27 +28,14 @@ using win::path;
 
 namespace {
 
-class FileSystem : public ::testing::Test {
+class FileSystem : public TempDrive {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-utils-fs-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    host_ = pattern;
-    drive_ = std::make_unique<win::scoped_drive>(L"T:", host_);
-  }
   void TearDown() override {
-    drive_.reset();
+    // A test takes every permission from "locked"; it gets them back so the folder can go.
     std::error_code ignored;
     std::filesystem::permissions(host_ + "/locked", std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(host_, ignored);
+    TempDrive::TearDown();
   }
-  std::string host(const std::string& relative) const { return host_ + "/" + relative; }
-  void write(const std::string& relative, const std::string& content = "data") const {
-    std::ofstream(host(relative), std::ios::binary) << content;
-  }
-
-  std::string host_;
-  std::unique_ptr<win::scoped_drive> drive_;
 };
 
 template <class E>
