@@ -1,6 +1,7 @@
 // Streaming AES-CBC: the NIST SP 800-38A vectors (F.2.1-F.2.6), piecewise feeding,
 // the padding of process_data_final, and the failure texts.
 #include "utils/crypto/qm_crypt.h"
+#include "utils/tests/crypto_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,35 +12,10 @@
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-bytes from_hex(const std::string& text) {
-  bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const unsigned char* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
-std::string to_hex(const bytes& data) { return to_hex(data.data(), data.size()); }
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const qm_crypt::qm_crypt_exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+using qm_test::bytes;
+using qm_test::from_hex;
+using qm_test::thrown_text;
+using qm_test::to_hex;
 
 bytes pseudo_random(size_t size, unsigned seed) {
   std::mt19937 generator(seed);

@@ -1,6 +1,7 @@
 // Digests against the published vectors (RFC 1321 for MD5, FIPS 180-2 for SHA-1 and
 // SHA-256), their failure texts, and the random data source.
 #include "utils/crypto/qm_crypt.h"
+#include "utils/tests/crypto_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,8 @@
 
 namespace {
 
-std::string to_hex(const unsigned char* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
+using qm_test::thrown_text;
+using qm_test::to_hex;
 
 std::string digest_of(int id, const std::string& message) {
   qm_crypt::digest_base digest(id);
@@ -41,16 +35,6 @@ std::string digest_piecewise(int id, const std::string& message) {
   unsigned char out[32];
   digest.final(out, sizeof out);
   return to_hex(out, digest.get_digest_size());
-}
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const qm_crypt::qm_crypt_exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 struct vector_case {

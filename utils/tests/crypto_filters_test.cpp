@@ -1,6 +1,7 @@
 // Hexadecimal, base64 and zlib filters: round trips block by block, the documented edge
 // cases and the failure texts.
 #include "utils/crypto/qm_crypt.h"
+#include "utils/tests/crypto_test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,7 +14,8 @@
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using qm_test::bytes;
+using qm_test::thrown_text;
 
 bytes to_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
 std::string to_string(const bytes& data) { return std::string(data.begin(), data.end()); }
@@ -33,16 +35,6 @@ bytes sample(size_t size, unsigned seed) {
     }
   }
   return out;
-}
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const qm_crypt::qm_crypt_exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 // Feeds `input` block by block through process_data, with get_output_size bytes of room each time,
@@ -495,7 +487,7 @@ std::string std_thrown_text(const std::function<void()>& f, bool* was_qm_crypt) 
   return "(nothing thrown)";
 }
 
-TEST(CryptoZlib, BadInputThrowsAStandardExceptionWithThePartsText) {
+TEST(CryptoZlib, BadInputThrowsAStandardExceptionWithTheFiltersText) {
   bool qm = true;
   unsigned char out[256];
   {
