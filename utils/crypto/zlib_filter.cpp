@@ -7,6 +7,26 @@
 #include <string>
 
 namespace qm_crypt {
+namespace {
+
+// One step of deflate or inflate: new input (when `size` is not 0) and the caller's whole output
+// room go to the stream. Answers the bytes produced; a result other than Z_OK, Z_STREAM_END (and
+// Z_BUF_ERROR where accepted) throws `error` followed by the code.
+unsigned run_step(z_stream& stream, int (*step)(z_streamp, int), const void* input, unsigned size, void* output,
+                  unsigned capacity, int flush, bool buf_error_accepted, const char* error) {
+  if (size != 0) {
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+    stream.avail_in = size;
+  }
+  stream.next_out = static_cast<Bytef*>(output);
+  stream.avail_out = capacity;
+  const int result = step(&stream, flush);
+  if (result != Z_OK && result != Z_STREAM_END && !(buf_error_accepted && result == Z_BUF_ERROR))
+    throw std::runtime_error(error + std::to_string(result));
+  return capacity - stream.avail_out;
+}
+
+}  // namespace
 
 // ---- zlib_deflate ------------------------------------------------------------------------------
 
@@ -34,16 +54,8 @@ unsigned zlib_deflate::process_data_final(const void* input, unsigned size, void
 
 unsigned zlib_deflate::run(const void* input, unsigned size, void* output, unsigned capacity,
                            int flush) {
-  if (size != 0) {
-    stream_->next_in = static_cast<Bytef*>(const_cast<void*>(input));
-    stream_->avail_in = size;
-  }
-  stream_->next_out = static_cast<Bytef*>(output);
-  stream_->avail_out = capacity;
-  int result = deflate(stream_.get(), flush);
-  if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-    throw std::runtime_error("zlib_inflate: deflate error = " + std::to_string(result));
-  return capacity - stream_->avail_out;
+  // Z_BUF_ERROR only says this call could make no progress; the caller gives more room or input.
+  return run_step(*stream_, deflate, input, size, output, capacity, flush, true, "zlib_inflate: deflate error = ");
 }
 
 // ---- zlib_inflate ------------------------------------------------------------------------------
@@ -67,16 +79,7 @@ unsigned zlib_inflate::process_data_final(const void* input, unsigned size, void
 
 unsigned zlib_inflate::run(const void* input, unsigned size, void* output, unsigned capacity,
                            int flush) {
-  if (size != 0) {
-    stream_->next_in = static_cast<Bytef*>(const_cast<void*>(input));
-    stream_->avail_in = size;
-  }
-  stream_->next_out = static_cast<Bytef*>(output);
-  stream_->avail_out = capacity;
-  int result = inflate(stream_.get(), flush);
-  if (result != Z_OK && result != Z_STREAM_END)
-    throw std::runtime_error("zlib_inflate: inflate error = " + std::to_string(result));
-  return capacity - stream_->avail_out;
+  return run_step(*stream_, inflate, input, size, output, capacity, flush, false, "zlib_inflate: inflate error = ");
 }
 
 }  // namespace qm_crypt
