@@ -195,6 +195,13 @@ LSTATUS new_key_handle(const resolved& base, sqlite3_int64 id, REGSAM desired, P
   return ERROR_SUCCESS;
 }
 
+// The key a create or open names: its base key resolved and its sub-key path split into names.
+LSTATUS resolve_sub_key(HKEY key, LPCWSTR sub_key, resolved& base, std::vector<std::wstring>& parts) {
+  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
+  if (!split_path(sub_key, parts)) return ERROR_BAD_PATHNAME;
+  return ERROR_SUCCESS;
+}
+
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 class transaction {
@@ -243,9 +250,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
   keep_last_error keep;
   if (!result) return ERROR_INVALID_PARAMETER;
   resolved base;
-  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
   std::vector<std::wstring> parts;
-  if (!split_path(sub_key, parts)) return ERROR_BAD_PATHNAME;
+  if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;
   bool may_write = !base.machine || win::is_elevated();
   if (!may_write && (desired & write_rights)) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(base.store->lock);
@@ -288,9 +294,8 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY re
   keep_last_error keep;
   if (!result) return ERROR_INVALID_PARAMETER;
   resolved base;
-  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
   std::vector<std::wstring> parts;
-  if (!split_path(sub_key, parts)) return ERROR_BAD_PATHNAME;
+  if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;
   std::lock_guard guard(base.store->lock);
   sqlite3_int64 id = base.id;
   for (const auto& part : parts) {
