@@ -1,14 +1,12 @@
 // Second process for the file-handle tests: opens a file with the given access and share mode and holds it.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/file_handle.h"
+#include "platform/tests/helpers/helper_io.h"
 
 int main(int argc, char** argv) {
   // file_share_helper <windows path> <access> <share> <flags>, numbers in hexadecimal.
@@ -17,15 +15,12 @@ int main(int argc, char** argv) {
   const auto number = [](const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 16)); };
   HANDLE h = CreateFileW(path.c_str(), number(argv[2]), number(argv[3]), nullptr, OPEN_EXISTING, number(argv[4]), nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    std::cout << "error " << GetLastError() << std::endl;
+    qm_test::say("error " + std::to_string(GetLastError()));
     return 0;
   }
-  std::cout << "open" << std::endl;
-  // Holds the handle until the test closes our stdin (or kills us).
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
+  qm_test::say("open");
+  qm_test::wait_for_stdin_close();  // the handle is held until then
   CloseHandle(h);
-  std::cout << "closed" << std::endl;
+  qm_test::say("closed");
   return 0;
 }

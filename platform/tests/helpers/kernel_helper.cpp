@@ -1,27 +1,17 @@
 // Second process for the kernel-object tests: holds, reads and changes named objects on command.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include "platform/tests/helpers/helper_io.h"
 #include "platform/windows.h"
 
 namespace {
 
 std::wstring wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
-
-// Blocks until the test closes our stdin (or kills us).
-void wait_for_stdin_close() {
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
-}
+using qm_test::say;
+using qm_test::wait_for_stdin_close;
 
 }  // namespace
 

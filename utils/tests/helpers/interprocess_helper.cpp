@@ -1,10 +1,8 @@
 // Second process for the interprocess tests: counters, mutexes, owner SID and machine identifier.
-#include <unistd.h>
-
 #include <exception>
-#include <iostream>
 #include <string>
 
+#include "platform/tests/helpers/helper_io.h"
 #include "platform/windows.h"
 #include "utils/debug/process_info.h"
 #include "utils/interprocess/interprocess_counter.h"
@@ -12,17 +10,8 @@
 #include "utils/pc_id.h"
 #include "utils/text_conversion.h"
 
-namespace {
-
-void say(const std::string& line) { std::cout << line << std::endl; }
-
-void wait_for_stdin_close() {
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
-}
-
-}  // namespace
+using qm_test::say;
+using qm_test::wait_for_stdin_close;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
