@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <stdexcept>
 
 namespace utils::filesystem {
@@ -41,7 +42,12 @@ void directory_tracer::open(const win::path& directory) {
   m_read_buffer.assign(m_buffer_size / sizeof(DWORD), 0);
   m_copy_buffer.assign(m_buffer_size / sizeof(DWORD), 0);
   std::memset(&m_overlapped.overlapped, 0, sizeof m_overlapped.overlapped);
-  m_thread = std::thread([this] { thread_proc(); });
+  // Changes count from the moment the tracer is open: the first read is issued (on the watch
+  // thread, where its completions must run) before open returns.
+  std::promise<void> watching;
+  auto watching_done = watching.get_future();
+  m_thread = std::thread([this, &watching] { thread_proc(&watching); });
+  watching_done.wait();
 }
 
 void directory_tracer::stop() {
@@ -55,8 +61,9 @@ void directory_tracer::stop() {
 
 win::path directory_tracer::get_directory() const { return m_directory; }
 
-void directory_tracer::thread_proc() {
+void directory_tracer::thread_proc(std::promise<void>* watching) {
   read_changes();
+  watching->set_value();
   while (m_handle != INVALID_HANDLE_VALUE) {
     if (m_stop) {
       ::CancelIo(m_handle);

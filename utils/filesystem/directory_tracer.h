@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <mutex>
 #include <string>
@@ -34,8 +35,8 @@ using tracer_items = std::list<boost::shared_ptr<tracer_item>>;
 // Watches a folder and every folder below it on a thread of its own and keeps the last 100 changes.
 class directory_tracer {
  public:
-  // Watches the long form of the folder; a missing folder throws utils_exception, a folder that
-  // cannot be opened std::runtime_error("Can't open directory").
+  // Watches the long form of the folder, from the moment the constructor returns; a missing folder
+  // throws utils_exception, a folder that cannot be opened std::runtime_error("Can't open directory").
   explicit directory_tracer(const win::path& directory);
   virtual ~directory_tracer();
   directory_tracer(const directory_tracer&) = delete;
@@ -64,7 +65,7 @@ class directory_tracer {
     directory_tracer* owner;
   };
 
-  void thread_proc();
+  void thread_proc(std::promise<void>* watching);
   void read_changes();
   static void on_read_completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped);
   void process_notifications(const BYTE* buffer);

@@ -47,8 +47,7 @@ class DirectoryTracer : public ::testing::Test {
     std::ofstream(in(relative), std::ios::binary) << content;
   }
 
-  // The watch begins on the tracer's own thread a moment after construction: a probe file shows
-  // when it has, and the queue is emptied again.
+  // Makes sure the watch runs (a probe file is reported), then empties the queue again.
   void wait_until_watching(directory_tracer& tracer) const {
     std::int64_t now = 0;
     bool flag = false;
@@ -107,8 +106,8 @@ struct consumer {
 };
 
 TEST_F(DirectoryTracer, ReportsCreatesChangesRenamesAndRemovalsBelowTheFolder) {
+  // Changes right after construction count.
   directory_tracer tracer(L"T:\\watched");
-  wait_until_watching(tracer);
   EXPECT_EQ(tracer.get_directory(), win::path(L"T:\\watched"));
   consumer c(tracer);
 
