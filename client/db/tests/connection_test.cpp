@@ -12,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "client/db/tests/test_support.h"
+#include "client/db/tests/node_helpers.h"
 #include "platform/files/drives.h"
 #include "client/db/vdb/vdb.h"
 
@@ -20,23 +21,9 @@ namespace {
 using namespace vdb;
 using namespace vdb::sqlite;
 using vdb_test::temp_dir;
-
-boost::shared_ptr<sql_field_name_list> names(std::initializer_list<const char*> list) {
-  auto result = make_expression_list<sql_field_name_base>();
-  for (const char* name : list) result->add(make_field_name(name));
-  return result;
-}
-
-boost::shared_ptr<sql_value_list> values(std::initializer_list<boost::shared_ptr<sql_value_base>> list) {
-  auto result = make_expression_list<sql_value_base>();
-  for (const auto& value : list) result->add(value);
-  return result;
-}
-
-template <class T>
-boost::shared_ptr<sql_value_base> null_value() {
-  return boost::make_shared<sqlite_sql_value<T>>(T(), true);
-}
+using vdb_test::names;
+using vdb_test::null_value;
+using vdb_test::values;
 
 template <class T>
 boost::shared_ptr<sql_field_signature_base> column(const char* name, int flags = 0) {

@@ -10,11 +10,15 @@
 
 #include "client/db/vdb/sqlite_nodes.h"
 #include "client/db/vdb/sqlite_values.h"
+#include "client/db/tests/node_helpers.h"
 
 namespace {
 
 using namespace vdb;
 using namespace vdb::sqlite;
+using vdb_test::names;
+using vdb_test::null_value;
+using vdb_test::values;
 
 // What a bound rendering hands over: quote() of each parameter ?1..?n as SQLite receives it, and
 // for each variable of the list, in list order, the parameter number it binds.
@@ -74,23 +78,6 @@ template <class T>
 boost::shared_ptr<sql_value_base> v(T value) {
   return make_value(value);
 }
-template <class T>
-boost::shared_ptr<sql_value_base> null_value() {
-  return boost::make_shared<sqlite_sql_value<T>>(T(), true);
-}
-
-boost::shared_ptr<sql_field_name_list> names(std::initializer_list<const char*> list) {
-  auto result = make_expression_list<sql_field_name_base>();
-  for (const char* name : list) result->add(make_field_name(name));
-  return result;
-}
-
-boost::shared_ptr<sql_value_list> values(std::initializer_list<boost::shared_ptr<sql_value_base>> list) {
-  auto result = make_expression_list<sql_value_base>();
-  for (const auto& value : list) result->add(value);
-  return result;
-}
-
 // A trailing clause as an extension of the layer would add one.
 class limit_clause : public sql_expression_base {
  public:
