@@ -44,16 +44,9 @@ dirs_row make_folder(const std::string& id, const std::string& name) {
   return row;
 }
 
-class directory_cache : public ::testing::Test {
+class directory_cache : public cache_test::directory_cache_fixture {
  protected:
-  void SetUp() override {
-    storage = boost::make_shared<directory_cache_storage>(dir.wstr());
-    storage->set_clock([this] { return clock.load(); });
-  }
-  sqlite3* raw() { return storage->get_database()->connection()->native_handle(); }
-  std::string count(const std::string& table, const std::string& where = "1") {
-    return scalar(raw(), "SELECT COUNT(*) FROM " + table + " WHERE " + where);
-  }
+  directory_cache() : directory_cache_fixture(1'000'000) {}
   std::vector<std::string> file_names(const std::string& dir_id) {
     std::vector<std::string> names;
     auto result = storage->get_files(user, dir_id);
@@ -67,10 +60,6 @@ class directory_cache : public ::testing::Test {
     storage->put_file(user, folder_id, 100, make_file("f1", "a.txt"));
     storage->put_file(user, folder_id, 100, make_file("f2", "b.txt"));
   }
-
-  temp_dir dir;
-  std::atomic<long long> clock{1'000'000};
-  boost::shared_ptr<directory_cache_storage> storage;
 };
 
 // ---- global variables ----------------------------------------------------------------------------

@@ -50,16 +50,9 @@ std::string listing(long long time, const std::string& folders, const std::strin
          R"(],"Files":[)" + files + "]}";
 }
 
-class listings : public ::testing::Test {
+class listings : public cache_test::directory_cache_fixture {
  protected:
-  void SetUp() override {
-    storage = boost::make_shared<directory_cache_storage>(dir.wstr());
-    storage->set_clock([this] { return clock.load(); });
-  }
-  sqlite3* raw() { return storage->get_database()->connection()->native_handle(); }
-  std::string count(const std::string& table, const std::string& where = "1") {
-    return scalar(raw(), "SELECT COUNT(*) FROM " + table + " WHERE " + where);
-  }
+  listings() : directory_cache_fixture(5'000'000) {}
   void store(const std::string& json, bool short_info = true, const std::string& dir_id = folder_id) {
     storage->update_from_response(user, dir_id, dir_parser, file_parser, answer(json), short_info);
   }
@@ -75,9 +68,6 @@ class listings : public ::testing::Test {
     return found;
   }
 
-  temp_dir dir;
-  std::atomic<long long> clock{5'000'000};
-  boost::shared_ptr<directory_cache_storage> storage;
   boost::shared_ptr<directory_list_parser_base> dir_parser = boost::make_shared<directory_list_parser>();
   boost::shared_ptr<file_list_parser_base> file_parser = boost::make_shared<file_list_parser>();
 };
