@@ -7,6 +7,7 @@
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/recycle_bin.h"
+#include "platform/tests/files_test_support.h"
 #include "utils/exceptions.h"
 
 #include <boost/filesystem/exception.hpp>
@@ -14,10 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -48,14 +47,9 @@ class CopyRemoveTest : public ::testing::Test {
   std::string host(const std::string& name) const { return host_ + "/w/" + name; }
   void file(const std::string& name, const std::string& content) {
     fs::create_directories(fs::path(host(name)).parent_path());
-    std::ofstream(host(name), std::ios::binary) << content;
+    qm_test::write_file(host(name), content);
   }
-  std::string content(const std::string& name) const {
-    std::ifstream in(host(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string content(const std::string& name) const { return qm_test::read_file(host(name)); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(host(name))); }
 
   // Every file below a folder with its content, for before-and-after comparisons.

@@ -4,13 +4,13 @@
 #include "platform/files/attributes.h"
 #include "platform/files/drives.h"
 #include "platform/files/volumes.h"
+#include "platform/tests/files_test_support.h"
 #include "utils/exceptions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,34 +20,19 @@ namespace fs = std::filesystem;
 namespace bfs = boost::filesystem;
 using utils::filesystem::directory_iterator;
 
-class DirectoryIteratorTest : public ::testing::Test {
+class DirectoryIteratorTest : public TempDrive {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm-listing-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    host_ = pattern;
-    drive_ = std::make_unique<win::scoped_drive>(L"T:", host_);
-  }
-  void TearDown() override {
-    drive_.reset();
-    std::error_code ec;
-    fs::remove_all(host_, ec);
-  }
   void file(const std::string& name, const std::string& content = "x") {
-    fs::create_directories(fs::path(host_ + "/" + name).parent_path());
-    std::ofstream(host_ + "/" + name) << content;
+    fs::create_directories(fs::path(host(name)).parent_path());
+    write(name, content);
   }
-  void folder(const std::string& name) { fs::create_directories(host_ + "/" + name); }
-  std::string host(const std::string& name) const { return host_ + "/" + name; }
+  void folder(const std::string& name) { make_folder(name); }
 
   static std::vector<std::wstring> names(const win::path& folder, const win::path& pattern) {
     std::vector<std::wstring> result;
     for (directory_iterator it(folder, pattern), end; it != end; ++it) result.push_back(it->path().filename().wstring());
     return result;
   }
-
-  std::string host_;
-  std::unique_ptr<win::scoped_drive> drive_;
 };
 
 struct pattern_case {

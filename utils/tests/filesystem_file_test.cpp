@@ -5,6 +5,7 @@
 #include "platform/core/errors.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
+#include "platform/tests/files_test_support.h"
 #include "utils/exceptions.h"
 
 #include <boost/make_shared.hpp>
@@ -14,10 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,36 +25,24 @@ namespace {
 namespace fs = utils::filesystem;
 
 // A fresh host folder mapped as drive Q: for each test, with a "tmp" folder for the copies.
-class UtilsFileTest : public ::testing::Test {
+class UtilsFileTest : public TempFolder {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-file-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    host_ = pattern;
+    TempFolder::SetUp();
+    if (HasFatalFailure()) return;
     drive_ = std::make_unique<win::scoped_drive>(L"Q:", host_);
-    std::filesystem::create_directories(host("tmp"));
+    make_folder("tmp");
     win::set_free_space_override(std::nullopt);
   }
   void TearDown() override {
     win::set_free_space_override(std::nullopt);
     drive_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(host_, ignored);
+    TempFolder::TearDown();
   }
 
-  std::string host(const std::string& relative) const { return host_ + "/" + relative; }
   static win::path win_path(const std::string& relative) { return win::path("Q:\\" + relative); }
   win::path temp() const { return win_path("tmp"); }
 
-  void write_host(const std::string& relative, const std::string& content) const {
-    std::ofstream(host(relative), std::ios::binary) << content;
-  }
-  std::string read_host(const std::string& relative) const {
-    std::ifstream in(host(relative), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   bool host_exists(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
   std::vector<std::string> names_in(const std::string& relative) const {
     std::vector<std::string> names;
@@ -72,7 +59,6 @@ class UtilsFileTest : public ::testing::Test {
     return text;
   }
 
-  std::string host_;
   std::unique_ptr<win::scoped_drive> drive_;
 };
 
@@ -118,7 +104,7 @@ TEST_F(UtilsFileTest, PlainWriteReadSeekAndSizes) {
   f.set_modification_time(1500000000);
   EXPECT_EQ(1500000000, f.get_modification_time());
   f.close();
-  EXPECT_EQ("hello", read_host("a.txt"));
+  EXPECT_EQ("hello", read("a.txt"));
   {
     fs::file check;
     check.open(win_path("a.txt"), fs::file_read);
@@ -143,14 +129,14 @@ TEST_F(UtilsFileTest, PlainWriteReadSeekAndSizes) {
 }
 
 TEST_F(UtilsFileTest, ModesOfTheSystem) {
-  write_host("e.txt", "existing");
+  write("e.txt", "existing");
   {
     fs::file f;  // 6: write and truncate
     f.open(win_path("e.txt"), fs::file_write | fs::file_truncate);
     EXPECT_EQ(0, f.get_size());
     f.write("new", 3);
     f.close();
-    EXPECT_EQ("new", read_host("e.txt"));
+    EXPECT_EQ("new", read("e.txt"));
   }
   {
     fs::file f;  // 2: write an existing file
@@ -162,7 +148,7 @@ TEST_F(UtilsFileTest, ModesOfTheSystem) {
     f.open(win_path("empty"), fs::file_create);
     f.close();
     EXPECT_TRUE(host_exists("empty"));
-    EXPECT_EQ("", read_host("empty"));
+    EXPECT_EQ("", read("empty"));
   }
   {
     fs::file f;  // 0x53: read, write, delete on close, create new (upload staging)
@@ -182,7 +168,7 @@ TEST_F(UtilsFileTest, ModesOfTheSystem) {
 }
 
 TEST_F(UtilsFileTest, SecondOpenWhileOpenFailsWithInvalidHandle) {
-  write_host("a", "x");
+  write("a", "x");
   fs::file f;
   f.open(win_path("a"), fs::file_read);
   EXPECT_NE("(nothing thrown)", thrown<utils::system_error_exception>([&] { f.open(win_path("a"), fs::file_read); }));
@@ -197,12 +183,12 @@ TEST_F(UtilsFileTest, DiscardingClosesDeleteOnlyWhatTheOpenCreated) {
     f.close(true);
     EXPECT_FALSE(host_exists("new.txt"));
   }
-  write_host("old.txt", "keep");
+  write("old.txt", "keep");
   {
     fs::file f;
     f.open(win_path("old.txt"), 10);
     f.close(true);
-    EXPECT_EQ("keep", read_host("old.txt"));
+    EXPECT_EQ("keep", read("old.txt"));
   }
   {
     // The destructor does the same.
@@ -214,7 +200,7 @@ TEST_F(UtilsFileTest, DiscardingClosesDeleteOnlyWhatTheOpenCreated) {
 }
 
 TEST_F(UtilsFileTest, FileHeldOpenElsewhere) {
-  write_host("held", "content");
+  write("held", "content");
   fs::file holder;
   holder.open(win_path("held"), fs::file_write);  // not shared at all
   fs::file other;
@@ -230,7 +216,7 @@ TEST_F(UtilsFileTest, FileHeldOpenElsewhere) {
   }
   EXPECT_TRUE(names_in("tmp").empty());
   holder.close();
-  EXPECT_EQ("content", read_host("held"));
+  EXPECT_EQ("content", read("held"));
 }
 
 // ---- transactional opens -------------------------------------------------------------------------
@@ -238,7 +224,7 @@ TEST_F(UtilsFileTest, FileHeldOpenElsewhere) {
 TEST_F(UtilsFileTest, ReadOnlyTransactionalOpenReadsACopy) {
   std::string content(2621440, '\0');  // 2.5 MiB
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
-  write_host("big.bin", content);
+  write("big.bin", content);
   std::filesystem::last_write_time(host("big.bin"),
                                    std::filesystem::last_write_time(host("big.bin")) - std::chrono::hours(48));
   auto callback = boost::make_shared<recording_callback>();
@@ -267,11 +253,11 @@ TEST_F(UtilsFileTest, ReadOnlyTransactionalOpenReadsACopy) {
   f.close();
   EXPECT_EQ(std::vector<int>({17, 0, 18, 0}), callback->states);
   EXPECT_TRUE(names_in("tmp").empty());
-  EXPECT_EQ(content, read_host("big.bin"));
+  EXPECT_EQ(content, read("big.bin"));
 }
 
 TEST_F(UtilsFileTest, SourceMd5IsTheDigestOfTheContent) {
-  write_host("abc", "abc");
+  write("abc", "abc");
   fs::file f;
   f.open(win_path("abc"), fs::file_read, true, temp());
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", f.get_source_md5());
@@ -282,7 +268,7 @@ TEST_F(UtilsFileTest, SourceMd5IsTheDigestOfTheContent) {
 }
 
 TEST_F(UtilsFileTest, EmptyTargetOnAFullDisk) {
-  write_host("empty", "");
+  write("empty", "");
   win::set_free_space_override(0);
   auto callback = boost::make_shared<recording_callback>();
   fs::file f;
@@ -296,7 +282,7 @@ TEST_F(UtilsFileTest, EmptyTargetOnAFullDisk) {
 }
 
 TEST_F(UtilsFileTest, NotEnoughSpaceForTheCopy) {
-  write_host("data", std::string(1000, 'x'));
+  write("data", std::string(1000, 'x'));
   win::set_free_space_override(999);
   fs::file f;
   EXPECT_EQ("Open file transacted: There is not enough space on the disk 'Q:\\'. Make sure that you have "
@@ -309,7 +295,7 @@ TEST_F(UtilsFileTest, NotEnoughSpaceForTheCopy) {
 }
 
 TEST_F(UtilsFileTest, CopiesAreNumbered) {
-  write_host("report.doc", "r");
+  write("report.doc", "r");
   fs::file a, b, c;
   a.open(win_path("report.doc"), fs::file_read, true, temp());
   b.open(win_path("report.doc"), fs::file_read, true, temp());
@@ -327,26 +313,26 @@ TEST_F(UtilsFileTest, CopiesAreNumbered) {
 }
 
 TEST_F(UtilsFileTest, TransactionalWriteCommitsOnClose) {
-  write_host("doc.txt", "old content");
+  write("doc.txt", "old content");
   fs::file f;
   f.open(win_path("doc.txt"), 6, true, temp());
   EXPECT_EQ(0, f.get_size());  // a write-mode copy starts empty
   f.write("new", 3);
-  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_EQ("old content", read("doc.txt"));
   f.close(false);
-  EXPECT_EQ("new", read_host("doc.txt"));
+  EXPECT_EQ("new", read("doc.txt"));
   EXPECT_TRUE(names_in("tmp").empty());
 }
 
 TEST_F(UtilsFileTest, TransactionalWriteDiscardedOrDestroyedLeavesTheTarget) {
-  write_host("doc.txt", "old content");
+  write("doc.txt", "old content");
   {
     fs::file f;
     f.open(win_path("doc.txt"), 6, true, temp());
     f.write("new", 3);
     f.close(true);
   }
-  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_EQ("old content", read("doc.txt"));
   EXPECT_TRUE(names_in("tmp").empty());
   {
     fs::file f;
@@ -354,12 +340,12 @@ TEST_F(UtilsFileTest, TransactionalWriteDiscardedOrDestroyedLeavesTheTarget) {
     f.write("new", 3);
     // destroyed without close
   }
-  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_EQ("old content", read("doc.txt"));
   EXPECT_TRUE(names_in("tmp").empty());
 }
 
 TEST_F(UtilsFileTest, CrashWhileTransactionalLeavesTheTarget) {
-  write_host("doc.txt", "old content");
+  write("doc.txt", "old content");
   const win::path target = win_path("doc.txt");
   const win::path folder = temp();
   pid_t child = ::fork();
@@ -379,7 +365,7 @@ TEST_F(UtilsFileTest, CrashWhileTransactionalLeavesTheTarget) {
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("old content", read_host("doc.txt"));
+  EXPECT_EQ("old content", read("doc.txt"));
   // The copy stays behind; the next transactional open takes the next name.
   EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp"}), names_in("tmp"));
   fs::file f;
@@ -387,11 +373,11 @@ TEST_F(UtilsFileTest, CrashWhileTransactionalLeavesTheTarget) {
   f.write("whole", 5);
   EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp", "doc.txt1.~qmtmp"}), names_in("tmp"));
   f.close();
-  EXPECT_EQ("whole", read_host("doc.txt"));
+  EXPECT_EQ("whole", read("doc.txt"));
 }
 
 TEST_F(UtilsFileTest, TransactionalCreateOfAnExistingTargetFails) {
-  write_host("exists", "x");
+  write("exists", "x");
   fs::file f;
   EXPECT_EQ("Error transactional opening file: Local item already exists.",
             thrown<utils::item_already_exists_exception>(
@@ -422,7 +408,7 @@ TEST_F(UtilsFileTest, ReadOnlyTransactionalOfAMissingTargetFailsAndCleansUp) {
 }
 
 TEST_F(UtilsFileTest, PolicyOfTheCallback) {
-  write_host("p.txt", "12345");
+  write("p.txt", "12345");
   auto callback = boost::make_shared<recording_callback>();
   {
     callback->policy = 2;  // plain even though transactional was asked
@@ -434,7 +420,7 @@ TEST_F(UtilsFileTest, PolicyOfTheCallback) {
     EXPECT_EQ(std::make_pair(std::int64_t(5), 6u), callback->policy_questions[0]);
     f.write("ab", 2);
     f.close();
-    EXPECT_EQ("ab", read_host("p.txt"));
+    EXPECT_EQ("ab", read("p.txt"));
     EXPECT_EQ(std::vector<int>({1, 0, 2, 0}), callback->states);
   }
   callback->states.clear();
@@ -445,9 +431,9 @@ TEST_F(UtilsFileTest, PolicyOfTheCallback) {
     f.open(win_path("p.txt"), 6, false, temp());
     EXPECT_EQ(std::vector<std::string>({"p.txt.~qmtmp"}), names_in("tmp"));
     f.write("xyz", 3);
-    EXPECT_EQ("ab", read_host("p.txt"));
+    EXPECT_EQ("ab", read("p.txt"));
     f.close();
-    EXPECT_EQ("xyz", read_host("p.txt"));
+    EXPECT_EQ("xyz", read("p.txt"));
     EXPECT_EQ(std::vector<int>({17, 0, 18, 0}), callback->states);
   }
   callback->states.clear();
@@ -463,7 +449,7 @@ TEST_F(UtilsFileTest, PolicyOfTheCallback) {
 }
 
 TEST_F(UtilsFileTest, CallbackIsHeldWeakly) {
-  write_host("w", "w");
+  write("w", "w");
   auto callback = boost::make_shared<recording_callback>();
   boost::weak_ptr<recording_callback> weak = callback;
   fs::file f;
@@ -476,7 +462,7 @@ TEST_F(UtilsFileTest, CallbackIsHeldWeakly) {
 }
 
 TEST_F(UtilsFileTest, MissingTempFolderIsCreated) {
-  write_host("t", "t");
+  write("t", "t");
   fs::file f;
   f.open(win_path("t"), fs::file_read, true, win_path("deep\\er\\tmp"));
   EXPECT_TRUE(host_exists("deep/er/tmp/t.~qmtmp"));
@@ -485,7 +471,7 @@ TEST_F(UtilsFileTest, MissingTempFolderIsCreated) {
 }
 
 TEST_F(UtilsFileTest, DefaultTempFolderIsQuillmereInTheUsersTemp) {
-  write_host("d", "d");
+  write("d", "d");
   std::filesystem::create_directories(host("usertemp"));
   const char* old = std::getenv("TMPDIR");
   std::string saved = old ? old : "";
