@@ -345,3 +345,29 @@ TEST_F(ChangeNotifyTest, BadCallsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChangeNotifyTest, ASetCreationTimeIsAModificationForTheCreationFilter) {
+  write("watched/timed.txt");
+  folder_watch watch(L"T:\\watched");
+  watch.filter = FILE_NOTIFY_CHANGE_CREATION;
+  ASSERT_TRUE(watch.read());
+  HANDLE file = CreateFileW(L"T:\\watched\\timed.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME created = win::filetime_from_unix_ns(1000000000LL * 86400 * 365);
+  ASSERT_TRUE(SetFileTime(file, &created, nullptr, nullptr));
+  CloseHandle(file);
+  ASSERT_TRUE(watch.wait_for_record(FILE_ACTION_MODIFIED, L"timed.txt"));
+  // Names are not asked for: a new file stays unreported.
+  write("watched/new.txt");
+  HANDLE again = CreateFileW(L"T:\\watched\\timed.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(SetFileTime(again, &created, nullptr, nullptr));
+  CloseHandle(again);
+  ASSERT_TRUE(watch.wait_for([&] { return watch.completions.size() >= 2; }));
+  EXPECT_EQ(watch.records, (std::vector<record>{{FILE_ACTION_MODIFIED, L"timed.txt"}, {FILE_ACTION_MODIFIED, L"timed.txt"}}));
+}
+
+}  // namespace
