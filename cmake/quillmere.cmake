@@ -5,6 +5,14 @@ function(qm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Test programs are mostly one source file each, so a precompiled header of their own would cost
+# more than it saves: they all reuse the one built here. It is a program itself so that its code
+# generation settings (position-independent executable) match theirs.
+add_executable(qm_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+qm_warnings(qm_test_pch)
+target_link_libraries(qm_test_pch PRIVATE GTest::gtest)
+target_precompile_headers(qm_test_pch PRIVATE <gtest/gtest.h>)
+
 # qm_test(<name> SOURCES <files...> LIBS <targets...>)
 # Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
 # tests run, not at build time, so building stays fast. Parameter values stay out of test names,
@@ -14,7 +22,7 @@ function(qm_test name)
   add_executable(${name} ${ARG_SOURCES})
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(${name} REUSE_FROM qm_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
