@@ -3,6 +3,7 @@
 
 #include "client/vfs/local/exceptions.h"
 #include "platform/files/attributes.h"
+#include "utils/filesystem/directory_tracer.h"
 #include "utils/filesystem/filesystem.h"
 
 #include <boost/make_shared.hpp>
@@ -48,17 +49,6 @@ boost::shared_ptr<vfs::directory_tracer::tracer_list> convert_changes(const std:
   return list;
 }
 
-}  // namespace vfs_local
-
-#if __has_include("utils/filesystem/directory_tracer.h")
-#include "utils/filesystem/directory_tracer.h"
-#define QM_HAVE_DIRECTORY_TRACER 1
-#endif
-
-namespace vfs_local {
-
-#ifdef QM_HAVE_DIRECTORY_TRACER
-
 // Holds the utility tracer, which watches from construction until destruction.
 class directory_tracer : public vfs::directory_tracer {
  public:
@@ -74,7 +64,7 @@ class directory_tracer : public vfs::directory_tracer {
     for (const auto& record : records) changes.push_back(change_record{record->action, record->path});
     if (now) *now = now_value;
     if (flag) *flag = overflowed;
-    return convert_changes(changes, win::path(tracer_.get_directory()), skip_directories);
+    return convert_changes(changes, tracer_.get_directory(), skip_directories);
   }
 
  private:
@@ -82,16 +72,8 @@ class directory_tracer : public vfs::directory_tracer {
 };
 
 boost::shared_ptr<vfs::directory_tracer> make_directory_tracer(const win::path& folder) {
-  return translated([&] { return boost::shared_ptr<vfs::directory_tracer>(boost::make_shared<directory_tracer>(folder)); });
+  return translated(
+      [&] { return boost::shared_ptr<vfs::directory_tracer>(boost::make_shared<directory_tracer>(folder)); });
 }
-
-#else
-
-// The folder watch of the utility library is not part of this build yet.
-boost::shared_ptr<vfs::directory_tracer> make_directory_tracer(const win::path&) {
-  throw not_implemented_exception("directory::create_tracer(): Operation not implemented");
-}
-
-#endif
 
 }  // namespace vfs_local
