@@ -53,18 +53,20 @@ class TempFolder : public ::testing::Test {
   std::string host_;
 };
 
-// The test folder mapped as drive T: for the length of the test.
+// The test folder mapped as a drive (T: unless the fixture names another) for the length of the test.
 class TempDrive : public TempFolder {
  protected:
+  explicit TempDrive(const wchar_t* drive = L"T:") : drive_name_(drive) {}
   void SetUp() override {
     TempFolder::SetUp();
     if (HasFatalFailure()) return;
-    drive_ = std::make_unique<win::scoped_drive>(L"T:", host_);
+    drive_ = std::make_unique<win::scoped_drive>(drive_name_, host_);
   }
   void TearDown() override {
     drive_.reset();
     TempFolder::TearDown();
   }
 
+  std::wstring drive_name_;
   std::unique_ptr<win::scoped_drive> drive_;
 };

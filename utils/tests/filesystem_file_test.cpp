@@ -25,19 +25,18 @@ namespace {
 namespace fs = utils::filesystem;
 
 // A fresh host folder mapped as drive Q: for each test, with a "tmp" folder for the copies.
-class UtilsFileTest : public TempFolder {
+class UtilsFileTest : public TempDrive {
  protected:
+  UtilsFileTest() : TempDrive(L"Q:") {}
   void SetUp() override {
-    TempFolder::SetUp();
+    TempDrive::SetUp();
     if (HasFatalFailure()) return;
-    drive_ = std::make_unique<win::scoped_drive>(L"Q:", host_);
     make_folder("tmp");
     win::set_free_space_override(std::nullopt);
   }
   void TearDown() override {
     win::set_free_space_override(std::nullopt);
-    drive_.reset();
-    TempFolder::TearDown();
+    TempDrive::TearDown();
   }
 
   static win::path win_path(const std::string& relative) { return win::path("Q:\\" + relative); }
@@ -59,7 +58,6 @@ class UtilsFileTest : public TempFolder {
     return text;
   }
 
-  std::unique_ptr<win::scoped_drive> drive_;
 };
 
 // Records what the file tells it and answers the policy question with `policy`.
