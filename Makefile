@@ -42,9 +42,11 @@ run: build
 	@if [ -x $(BUILD_DIR)/bin/Quillmere_Tray ]; then \
 		exec $(BUILD_DIR)/bin/Quillmere_Tray; \
 	else \
-		echo "No program to start yet. Built in $(BUILD_DIR)/bin and $(BUILD_DIR):"; \
-		find $(BUILD_DIR) -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) \
-			! -path '*/CMakeFiles/*' ! -name '*.sh' | sort; \
+		echo "No program of the suite starts yet. Built:"; \
+		find $(BUILD_DIR) \( -name '*.so' -o -name '*.a' \) ! -path '*/CMakeFiles/*' | sort | sed 's/^/  /'; \
+		find $(BUILD_DIR)/bin -maxdepth 1 -type f -perm -u+x ! -name '*_test' ! -name '*_helper' \
+			! -name '*.so' ! -name 'qm_test_pch' | sort | sed 's/^/  /'; \
+		echo "and $$(find $(BUILD_DIR)/bin -maxdepth 1 -type f -name '*_test' | wc -l) test programs in $(BUILD_DIR)/bin (make test runs them)."; \
 	fi
 
 clean:
