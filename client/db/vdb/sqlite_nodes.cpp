@@ -10,11 +10,27 @@ std::string sqlite_sql_query_select::render() const {
   return text;
 }
 
+// Appended piece by piece into one buffer: this runs for every select, and the column list alone
+// is a few hundred characters.
 std::string sqlite_sql_query_select::render_bound(sql_variable_list& variables, int& counter) const {
   std::string fields = fields_->render_bound(variables, counter);
-  std::string text = "SELECT " + fields + " FROM " + table_->render_bound(variables, counter);
-  if (where_) text += " " + where_->render_bound(variables, counter);
-  if (trailing_) text += " " + trailing_->render_bound(variables, counter);
+  std::string table = table_->render_bound(variables, counter);
+  std::string where = where_ ? where_->render_bound(variables, counter) : std::string();
+  std::string trailing = trailing_ ? trailing_->render_bound(variables, counter) : std::string();
+  std::string text;
+  text.reserve(15 + fields.size() + table.size() + where.size() + trailing.size());
+  text += "SELECT ";
+  text += fields;
+  text += " FROM ";
+  text += table;
+  if (where_) {
+    text += ' ';
+    text += where;
+  }
+  if (trailing_) {
+    text += ' ';
+    text += trailing;
+  }
   return text;
 }
 

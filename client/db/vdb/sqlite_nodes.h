@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -74,10 +75,16 @@ class sqlite_sql_typed_expression_list : public sql_typed_expression_list_base<T
     add(second);
   }
 
-  void add(const boost::shared_ptr<T>& item) override { items_.push_back(item); }
+  void add(const boost::shared_ptr<T>& item) override {
+    items_.push_back(item);
+    if constexpr (caches_text) remember(*item);
+  }
   const items_type& items() const override { return items_; }
 
   std::string render() const override {
+    if constexpr (caches_text) {
+      if (fixed_) return literal_text_;
+    }
     std::string text;
     bool first = true;
     for (const auto& item : items_) {
@@ -88,6 +95,9 @@ class sqlite_sql_typed_expression_list : public sql_typed_expression_list_base<T
     return text;
   }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
+    if constexpr (caches_text) {
+      if (fixed_) return bound_text_;
+    }
     std::string text;
     bool first = true;
     for (const auto& item : items_) {
@@ -99,7 +109,33 @@ class sqlite_sql_typed_expression_list : public sql_typed_expression_list_base<T
   }
 
  private:
+  // A list of column names is rendered for every select and insert of its table (the column
+  // list of a row class is shared by all of them), and names hold no values, so its text is
+  // joined once, as the items are added. Nodes do not change once added, so the text stays valid;
+  // an item whose bound form does hold values makes the list render item by item again.
+  static constexpr bool caches_text = std::is_same_v<T, sql_field_name_base>;
+
+  void remember(const T& item) {
+    if (!fixed_) return;
+    sql_variable_list variables;
+    int counter = 0;
+    std::string bound = item.render_bound(variables, counter);
+    if (!variables.empty() || counter != 0) {
+      fixed_ = false;
+      return;
+    }
+    if (items_.size() > 1) {
+      literal_text_ += ", ";
+      bound_text_ += ", ";
+    }
+    literal_text_ += item.render();
+    bound_text_ += bound;
+  }
+
   items_type items_;
+  bool fixed_ = true;
+  std::string literal_text_;
+  std::string bound_text_;
 };
 
 // name, one blank, type.
@@ -161,7 +197,12 @@ class sqlite_sql_where : public sql_where_base {
   explicit sqlite_sql_where(boost::shared_ptr<sql_expression_base> condition) : condition_(std::move(condition)) {}
   std::string render() const override { return "WHERE " + condition_->render(); }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
-    return "WHERE " + condition_->render_bound(variables, counter);
+    std::string condition = condition_->render_bound(variables, counter);
+    std::string text;
+    text.reserve(6 + condition.size());
+    text += "WHERE ";
+    text += condition;
+    return text;
   }
 
  private:
@@ -177,8 +218,10 @@ class sqlite_sql_equal : public sql_equal_base {
   std::string render() const override { return name_->render() + op() + value_->render(); }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
     std::string value = value_->render_bound(variables, counter);
-    std::string name = name_->render_bound(variables, counter);
-    return name + op() + value;
+    std::string text = name_->render_bound(variables, counter);
+    text += op();
+    text += value;
+    return text;
   }
 
  private:
@@ -198,8 +241,10 @@ class sqlite_sql_comparison : public Base {
   std::string render() const override { return name_->render() + op_ + value_->render(); }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
     std::string value = value_->render_bound(variables, counter);
-    std::string name = name_->render_bound(variables, counter);
-    return name + op_ + value;
+    std::string text = name_->render_bound(variables, counter);
+    text += op_;
+    text += value;
+    return text;
   }
 
  private:
@@ -236,8 +281,10 @@ class sqlite_sql_and : public sql_and_base {
   std::string render() const override { return left_->render() + " AND " + right_->render(); }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
     std::string right = right_->render_bound(variables, counter);
-    std::string left = left_->render_bound(variables, counter);
-    return left + " AND " + right;
+    std::string text = left_->render_bound(variables, counter);
+    text += " AND ";
+    text += right;
+    return text;
   }
 
  private:
