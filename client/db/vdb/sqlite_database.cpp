@@ -165,7 +165,10 @@ void sqlite_database::sweep() {
 sqlite_statement* sqlite_database::prepare(const boost::shared_ptr<sql_query_base>& query) {
   sql_variable_list variables;
   const std::string sql = query->render_bound(variables);
+  return prepare(sql, variables);
+}
 
+sqlite_statement* sqlite_database::prepare(const std::string& sql, const sql_variable_list& variables) {
   boost::mutex::scoped_lock lock(cache_mutex_);
   try {
     auto entry = find_idle(sql);
@@ -231,7 +234,7 @@ void sqlite_database::discard_statement(sqlite_statement* statement) {
 
 boost::shared_ptr<sqlite_query_result> sqlite_database::execute(const boost::shared_ptr<sql_query_base>& query) {
   auto result = boost::make_shared<sqlite_query_result>(this, query);
-  result->set_first_cursor(boost::make_shared<sqlite_query_result_cursor>(this, query));
+  result->set_first_cursor(boost::make_shared<sqlite_query_result_cursor>(this, result->sql(), result->variables()));
   return result;
 }
 
@@ -241,6 +244,13 @@ sqlite_query_result_cursor::sqlite_query_result_cursor(sqlite_database* connecti
                                                        const boost::shared_ptr<sql_query_base>& query)
     : connection_(connection) {
   statement_ = connection_->prepare(query);
+  next();
+}
+
+sqlite_query_result_cursor::sqlite_query_result_cursor(sqlite_database* connection, const std::string& sql,
+                                                       const sql_variable_list& variables)
+    : connection_(connection) {
+  statement_ = connection_->prepare(sql, variables);
   next();
 }
 
@@ -327,7 +337,9 @@ blob sqlite_query_result_cursor::get_blob(int column) {
 // ---- result ------------------------------------------------------------------------------------
 
 sqlite_query_result::sqlite_query_result(sqlite_database* connection, boost::shared_ptr<sql_query_base> query)
-    : connection_(connection), query_(std::move(query)) {}
+    : connection_(connection), query_(std::move(query)) {
+  sql_ = query_->render_bound(variables_);
+}
 
 sqlite_query_result::~sqlite_query_result() = default;
 
@@ -345,7 +357,7 @@ boost::shared_ptr<sqlite_query_result_cursor> sqlite_query_result::get_cursor() 
       return cursor;
     }
   }
-  return boost::make_shared<sqlite_query_result_cursor>(connection_, query_);
+  return boost::make_shared<sqlite_query_result_cursor>(connection_, sql_, variables_);
 }
 
 unsigned long long sqlite_query_result::count() {

@@ -81,6 +81,8 @@ class sqlite_database : private boost::noncopyable {
   // A statement for the query, marked in use, reset and bound, ready for its first step. Hand it
   // back with release_statement or discard_statement.
   sqlite_statement* prepare(const boost::shared_ptr<sql_query_base>& query);
+  // The same for a query already rendered in bound form (its text and its variables).
+  sqlite_statement* prepare(const std::string& sql, const sql_variable_list& variables);
   void release_statement(sqlite_statement* statement);
   void discard_statement(sqlite_statement* statement);
 
@@ -129,6 +131,8 @@ class sqlite_query_result_cursor : private boost::noncopyable {
   sqlite_query_result_cursor() = default;
   // Prepares the query and takes the first step.
   sqlite_query_result_cursor(sqlite_database* connection, const boost::shared_ptr<sql_query_base>& query);
+  // The same for a query already rendered in bound form.
+  sqlite_query_result_cursor(sqlite_database* connection, const std::string& sql, const sql_variable_list& variables);
   virtual ~sqlite_query_result_cursor();
 
   // Advances; at the end the statement goes back to the cache; a failure discards it.
@@ -155,7 +159,9 @@ class sqlite_query_result_cursor : private boost::noncopyable {
 };
 
 // The result of one executed query; hands out its first cursor once, later cursors run the query
-// again from its start.
+// again from its start. Nodes never change, so the query's bound text and variables are rendered
+// once, when the result is made, and every run of it (the first cursor's and the later ones')
+// prepares from them.
 class sqlite_query_result : private boost::noncopyable {
  public:
   sqlite_query_result(sqlite_database* connection, boost::shared_ptr<sql_query_base> query);
@@ -168,9 +174,15 @@ class sqlite_query_result : private boost::noncopyable {
   // Used by execute: stores the first cursor.
   void set_first_cursor(boost::shared_ptr<sqlite_query_result_cursor> cursor);
 
+  // The query's bound form, rendered once.
+  const std::string& sql() const { return sql_; }
+  const sql_variable_list& variables() const { return variables_; }
+
  private:
   sqlite_database* connection_;
   boost::shared_ptr<sql_query_base> query_;
+  sql_variable_list variables_;
+  std::string sql_;
   boost::mutex mutex_;
   boost::shared_ptr<sqlite_query_result_cursor> first_cursor_;
 };
