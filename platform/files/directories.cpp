@@ -90,29 +90,6 @@ bool copy_file_across(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// A delete-access open of a file that a rename takes away (the source, or a target it replaces),
-// held until the rename is done, as Windows' own rename holds one: an open that does not share
-// deletion makes the rename fail with ERROR_SHARING_VIOLATION, and none can slip in before it.
-// Links are renamed themselves while opens follow them, so they take no part.
-class rename_hold {
- public:
-  rename_hold() = default;
-  rename_hold(const rename_hold&) = delete;
-  rename_hold& operator=(const rename_hold&) = delete;
-  ~rename_hold() {
-    if (registration_) registration_->close();
-  }
-
-  DWORD take(const std::string& host, const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
-    return win::detail::register_open(-1, host, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                                      registration_);
-  }
-
- private:
-  std::unique_ptr<win::detail::share_registration> registration_;
-};
-
 }  // namespace
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
@@ -152,7 +129,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   const bool same_drive = from.drive == to.drive;
   if (!same_drive && (!(dwFlags & MOVEFILE_COPY_ALLOWED) || source_is_folder)) return fail(ERROR_NOT_SAME_DEVICE);
 
-  rename_hold source_hold, target_hold;
+  // Both the source and a target the rename replaces are held with delete access until it is done.
+  win::detail::delete_hold source_hold, target_hold;
   if (DWORD e = source_hold.take(from.host, source); e != ERROR_SUCCESS) return fail(e);
   if (target_exists && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino)) {
     if (DWORD e = target_hold.take(to.host, target); e != ERROR_SUCCESS) return fail(e);

@@ -440,14 +440,11 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     return TRUE;
   }
   if (detail::kept_attributes(host) & k_attr_readonly) return fail(ERROR_ACCESS_DENIED);
-  std::unique_ptr<detail::share_registration> registration;
-  if (DWORD e = detail::register_open(-1, host, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                                      registration);
-      e != ERROR_SUCCESS)
-    return fail(e);
+  detail::delete_hold hold;
+  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
   int rc = ::unlink(host.c_str());
   int saved = errno;
-  registration->close();
+  hold.release();
   if (rc != 0) return fail(error_from_errno(saved, host));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -471,14 +468,11 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   }
   if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
   if (detail::kept_attributes(host) & k_attr_readonly) return fail(ERROR_ACCESS_DENIED);
-  std::unique_ptr<detail::share_registration> registration;
-  if (DWORD e = detail::register_open(-1, host, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                                      registration);
-      e != ERROR_SUCCESS)
-    return fail(e);
+  detail::delete_hold hold;
+  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
   int rc = ::rmdir(host.c_str());
   int saved = errno;
-  registration->close();
+  hold.release();
   if (rc != 0) return fail(saved == ENOTEMPTY || saved == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(saved, host));
   SetLastError(ERROR_SUCCESS);
   return TRUE;

@@ -62,12 +62,8 @@ DWORD delete_one(const std::wstring& item, bool to_bin) {
   if (::lstat(host.c_str(), &st) != 0) return detail::error_from_errno(errno, host);
 
   // A file that someone holds without FILE_SHARE_DELETE cannot go, as with DeleteFileW.
-  std::unique_ptr<detail::share_registration> registration;
-  if (!S_ISLNK(st.st_mode)) {
-    DWORD e = detail::register_open(-1, host, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                                    registration);
-    if (e != ERROR_SUCCESS) return e;
-  }
+  detail::delete_hold hold;
+  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return e;
   DWORD result = ERROR_SUCCESS;
   if (to_bin) {
     const std::string folder = recycle_folder(item);
@@ -93,7 +89,7 @@ DWORD delete_one(const std::wstring& item, bool to_bin) {
     std::filesystem::remove_all(host, ec);
     if (ec) result = detail::error_from_errno(ec.value(), host);
   }
-  if (registration) registration->close();
+  hold.release();
   return result;
 }
 

@@ -170,10 +170,27 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The open a delete or rename makes of the file it takes away: delete access, sharing everything.
+DWORD register_delete_open(const std::string& host_path, std::unique_ptr<share_registration>& out) {
+  return register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, out);
+}
+
+}  // namespace
+
+DWORD delete_hold::take(const std::string& host_path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
+  return register_delete_open(host_path, registration_);
+}
+
+void delete_hold::release() {
+  if (registration_) registration_->close();
+}
+
 DWORD check_delete_sharing(const std::string& host_path) {
   std::unique_ptr<share_registration> registration;
-  DWORD e = register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                          registration);
+  DWORD e = register_delete_open(host_path, registration);
   if (registration) registration->close();
   return e;
 }

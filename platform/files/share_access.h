@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace win::detail {
 
@@ -44,6 +45,28 @@ DWORD register_open(int fd, const std::string& host_path, DWORD access, DWORD sh
 // MoveFileExW: ERROR_SUCCESS, ERROR_SHARING_VIOLATION when an open of it does not share deletion,
 // ERROR_ACCESS_DENIED when its delete is pending.
 DWORD check_delete_sharing(const std::string& host_path);
+
+// A delete-access open of an existing file, held around the unlink, rename or move that takes the
+// file away, as Windows' own delete and rename hold one: an open that does not share deletion makes
+// the operation fail with ERROR_SHARING_VIOLATION, a pending delete with ERROR_ACCESS_DENIED, and no
+// open can slip in before the operation is done. Links are removed or renamed themselves while opens
+// follow them, so they take no part. Released at the latest when the hold goes.
+class delete_hold {
+ public:
+  delete_hold() = default;
+  delete_hold(const delete_hold&) = delete;
+  delete_hold& operator=(const delete_hold&) = delete;
+  ~delete_hold() { release(); }
+
+  // Registers the open for the file `host_path`, whose lstat is `st`: ERROR_SUCCESS (always for a
+  // link), or the error of register_open.
+  DWORD take(const std::string& host_path, const struct stat& st);
+  // Ends the open now, e.g. before the caller's own error handling; later calls do nothing.
+  void release();
+
+ private:
+  std::unique_ptr<share_registration> registration_;
+};
 
 // Whether an open with this access mask takes part in share checks (reads, writes or deletes data).
 bool takes_part_in_sharing(DWORD access);
