@@ -471,6 +471,38 @@ TEST_F(connection, the_first_cursor_is_handed_out_once) {
   EXPECT_EQ(cursor->get_int64(0), 1);
 }
 
+// A select that counts its bound renderings.
+class counting_select : public sql_query_select_base {
+ public:
+  using sql_expression_base::render_bound;
+  explicit counting_select(boost::shared_ptr<sql_query_base> inner) : inner_(std::move(inner)) {}
+  std::string render() const override { return inner_->render(); }
+  std::string render_bound(sql_variable_list& variables, int& counter) const override {
+    ++renders;
+    return inner_->render_bound(variables, counter);
+  }
+  mutable std::atomic<int> renders{0};
+
+ private:
+  boost::shared_ptr<sql_query_base> inner_;
+};
+
+TEST_F(connection, a_result_renders_its_query_once_for_all_its_runs) {
+  db->execute(insert_s(1, "a"));
+  db->execute(insert_s(2, "b"));
+  auto query = boost::make_shared<counting_select>(select_where("s", make_value(std::string("b"))));
+  auto result = db->execute(query);
+  EXPECT_EQ(result->count(), 1u);  // the first run
+  auto cursor = result->get_cursor();  // runs the select again, with the same value bound
+  ASSERT_FALSE(cursor->at_end());
+  EXPECT_EQ(cursor->get_int64(0), 2);
+  EXPECT_EQ(result->get_cursor()->get_string(5), "b");  // and again, while the other stands on its row
+  EXPECT_EQ(query->renders, 1);
+  bool in_use = false;
+  EXPECT_EQ(cached(*db, query, &in_use), 2);
+  EXPECT_TRUE(in_use);
+}
+
 TEST_F(connection, values_never_change_what_sql_does) {
   const std::vector<std::string> hostile = {
       "it's",

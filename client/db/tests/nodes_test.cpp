@@ -251,6 +251,40 @@ TEST(nodes, a_shared_tree_renders_the_same_from_several_threads) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// A column name whose bound form carries a value: no schema builds one, but a list holding it
+// must still number it like any other item.
+class name_with_value : public sqlite_sql_field_name {
+ public:
+  using sql_expression_base::render_bound;
+  name_with_value() : sqlite_sql_field_name("n") {}
+  std::string render_bound(sql_variable_list& variables, int& counter) const override {
+    return "n" + make_value(5)->render_bound(variables, counter);
+  }
+};
+
+TEST(nodes, a_column_name_list_renders_the_names_it_holds_after_each_add) {
+  auto list = make_expression_list<sql_field_name_base>();
+  sql_variable_list variables;
+  EXPECT_EQ(list->render(), "");
+  EXPECT_EQ(list->render_bound(variables), "");
+  list->add(f("a"));
+  EXPECT_EQ(list->render_bound(variables), "a");
+  list->add(f("b"));
+  EXPECT_EQ(list->render(), "a, b");
+  EXPECT_EQ(list->render_bound(variables), "a, b");
+  EXPECT_TRUE(variables.empty());
+
+  auto mixed = make_expression_list<sql_field_name_base>();
+  mixed->add(f("a"));
+  mixed->add(boost::make_shared<name_with_value>());
+  mixed->add(f("c"));
+  EXPECT_EQ(mixed->render(), "a, n, c");
+  int counter = 3;
+  EXPECT_EQ(mixed->render_bound(variables, counter), "a, n?4, c");
+  EXPECT_EQ(variables.size(), 1u);
+  EXPECT_EQ(counter, 4);
+}
+
 TEST(nodes, the_set_item_list_has_a_two_item_form) {
   sqlite_sql_typed_expression_list<sql_set_item_base> list(make_set_item(f("a"), v(1)), make_set_item(f("b"), v(2)));
   EXPECT_EQ(list.size(), 2u);
