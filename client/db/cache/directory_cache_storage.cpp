@@ -103,7 +103,7 @@ R find_one(Table& table, const std::string& user_id, const std::string& parent_d
   if (count == 0) throw item_not_found_exception();
   auto it = result.begin();
   if (count > 1) throw filesystem_exception((boost::format(multiple_message) % it->name.get()).str());
-  return R(*it);
+  return it.copy();
 }
 
 }  // namespace

@@ -450,6 +450,50 @@ TEST_F(schema_rows, a_copied_record_is_a_detached_snapshot) {
   EXPECT_TRUE(copy.flag.is_null());
 }
 
+TEST_F(schema_rows, the_iterators_copy_equals_a_copy_of_its_record) {
+  const unsigned char bytes[] = {1, 0, 2};
+  note full = make_note("full", "me", 7);
+  full.flag.set(true);
+  full.price.set(-0.25);
+  full.hits.set(4000000000u);
+  full.data.set(blob(bytes, 3));
+  db.notes.insert(full);
+  db.notes.insert(make_note("sparse"));
+
+  auto by_record = db.notes.select({});
+  auto by_copy = db.notes.select({});
+  auto a = by_record.begin();
+  auto b = by_copy.begin();
+  for (int row = 0; row < 2; ++row, ++a, ++b) {
+    SCOPED_TRACE(row);
+    const note expected(*a);
+    const note copy = b.copy();
+    auto same = [](const auto& x, const auto& y) {
+      EXPECT_EQ(x.is_null(), y.is_null());
+      EXPECT_EQ(x.get(), y.get());
+      EXPECT_TRUE(y.is_loaded());
+      EXPECT_FALSE(y.is_modified());
+    };
+    same(expected.rid, copy.rid);
+    same(expected.flag, copy.flag);
+    same(expected.count, copy.count);
+    same(expected.price, copy.price);
+    same(expected.title, copy.title);
+    same(expected.owner, copy.owner);
+    same(expected.hits, copy.hits);
+    same(expected.data, copy.data);
+  }
+  EXPECT_EQ(b, by_copy.end());
+  EXPECT_THROW(by_copy.end().copy(), sqlite_out_of_range_exception);
+
+  // A record the caller changed is what gets copied.
+  auto changed = db.notes.select(where_title("full")).begin();
+  changed->count.set(70);
+  const note copy = changed.copy();
+  EXPECT_EQ(copy.count.get(), 70);
+  EXPECT_FALSE(copy.count.is_modified());
+}
+
 TEST_F(schema_rows, transactions) {
   db.begin_transaction();
   db.notes.insert(make_note("rolled back"));

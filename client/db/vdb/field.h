@@ -96,6 +96,16 @@ class field : public field_base {
     return !is_null_ && value_ == value;
   }
 
+  // Reads value and NULL state from the cursor's current row and leaves the field detached:
+  // loaded, not modified and bound to no cursor, as a copy of a field attached to that row is.
+  void load_detached(sqlite::sqlite_query_result_cursor& cursor) {
+    cursor_.reset();
+    is_null_ = cursor.is_null(column);
+    value_ = is_null_ ? T() : detail::cursor_reader<T>::read(cursor, column);
+    loaded_ = true;
+    modified_ = false;
+  }
+
   // Binds the field to a row cursor: not loaded, not modified; value and NULL state are read
   // afresh at the next fetch.
   void attach(cursor_ptr cursor) {

@@ -82,6 +82,8 @@ class field_info_base {
   virtual bool is_modified(const R& record) const = 0;
   // Binds the record's field to a row cursor.
   virtual void attach(R& record, boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor) const = 0;
+  // Loads the record's field from the cursor's current row, detached from the cursor.
+  virtual void load_detached(R& record, sqlite::sqlite_query_result_cursor& cursor) const = 0;
   // The same as attach, under the name some callers use.
   void bind(R& record, boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor) const {
     attach(record, std::move(cursor));
@@ -125,6 +127,11 @@ class record {
   // Binds every field to the row cursor, in column order.
   void bind(const boost::shared_ptr<sqlite::sqlite_query_result_cursor>& cursor) {
     for (const auto& info : fields()) info->attach(self(), cursor);
+  }
+  // Loads every field from the cursor's current row, in column order, and leaves them detached:
+  // the state a copy of a record freshly bound to that row has.
+  void load_detached(sqlite::sqlite_query_result_cursor& cursor) {
+    for (const auto& info : fields()) info->load_detached(self(), cursor);
   }
   // True when any field is modified.
   bool is_modified() const {
@@ -186,6 +193,9 @@ class field_info : public field_info_base<R> {
   bool is_modified(const R& record) const override { return (record.*member_).is_modified(); }
   void attach(R& record, boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor) const override {
     (record.*member_).attach(std::move(cursor));
+  }
+  void load_detached(R& record, sqlite::sqlite_query_result_cursor& cursor) const override {
+    (record.*member_).load_detached(cursor);
   }
 
   // Appends the column's descriptor to record<R>::fields, once per process.

@@ -81,6 +81,17 @@ class table_query_result {
       }
       return record_.get();
     }
+    // A detached copy of the current row's record, every field loaded. When the iterator holds
+    // the record (with whatever the caller changed) that record is copied; otherwise the copy is
+    // loaded from the row directly, column by column as copying a freshly bound record would
+    // read them, without building that record.
+    R copy() {
+      if (record_ || !cursor_) return R(*record());
+      R detached;
+      detached.load_detached(*cursor_);
+      return detached;
+    }
+
     R& operator*() { return *record(); }
     R* operator->() { return record(); }
 
