@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,10 +51,16 @@ TEST(SystemTime, ShortBuffersAreRefused) {
 }
 
 TEST(SystemTime, FileTimeOfNowCountsFrom1601) {
-  std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  // The precise clock, not time(): glibc's time() reads a coarse clock that can lag a tick behind,
+  // which made "after" smaller than the file time right at a second boundary.
+  const auto unix_seconds = [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  std::int64_t before = unix_seconds();
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  std::int64_t after = unix_seconds();
   std::int64_t seconds = win::unix_ns_from_filetime(now) / 1000000000LL;
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);

@@ -92,7 +92,10 @@ struct consumer {
   }
   // Polls until the condition holds (false after 10 s).
   bool wait_for(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    return wait_for_within(std::chrono::seconds(10), condition);
+  }
+  bool wait_for_within(std::chrono::steady_clock::duration limit, const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       poll();
       if (condition()) return true;
@@ -216,14 +219,23 @@ TEST_F(DirectoryTracer, ABurstBeyondWhatCanBeKeptIsNeverReportedAsComplete) {
   for (int i = 0; i < count; ++i)
     reported += c.has(tracer_item::added, std::wstring(stem.begin(), stem.end()) + std::to_wstring(i));
   // Silence about lost changes is the fault: either everything came, or the consumer was told.
+  // Whether the queue overflows depends on how far the watch thread got before the first poll (on a
+  // loaded machine it can keep pace and deliver all), so only the missing-without-telling case fails.
   EXPECT_TRUE(reported == count || c.overflowed || c.tracer_exception) << reported << " of " << count;
-  EXPECT_TRUE(c.overflowed || c.tracer_exception);
   std::cout << "burst: " << reported << " of " << count << " reported, flag " << c.overflowed << ", tracer exception "
             << c.tracer_exception << "\n";
 
-  // The watch goes on afterwards.
-  write("after.txt");
-  ASSERT_TRUE(c.wait_for(tracer_item::added, L"after.txt"));
+  // The watch goes on afterwards. A change made while the system still holds the overflow is
+  // dropped with it (and reported as overflow again), so new changes are made until one comes.
+  bool seen = false;
+  for (int i = 0; i < 10 && !seen; ++i) {
+    const std::string name = "after" + std::to_string(i) + ".txt";
+    write(name);
+    seen = c.wait_for_within(std::chrono::seconds(2), [&] {
+      return c.has(tracer_item::added, std::wstring(name.begin(), name.end()));
+    });
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(DirectoryTracer, AWatchThatEndsWithoutDataSetsTheFlagOnce) {
