@@ -87,9 +87,7 @@ class table_query_result {
     // read them, without building that record.
     R copy() {
       if (record_ || !cursor_) return R(*record());
-      R detached;
-      detached.load_detached(*cursor_);
-      return detached;
+      return load_copy();
     }
 
     R& operator*() { return *record(); }
@@ -121,6 +119,13 @@ class table_query_result {
     }
 
    private:
+    // One named result, so that it is built in place (a record moves by copying its fields).
+    R load_copy() {
+      R detached;
+      detached.load_detached(*cursor_);
+      return detached;
+    }
+
     connection_ptr connection_;
     cursor_ptr cursor_;
     boost::shared_ptr<R> record_;
