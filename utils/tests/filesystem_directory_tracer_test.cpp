@@ -47,17 +47,24 @@ class DirectoryTracer : public ::testing::Test {
     std::ofstream(in(relative), std::ios::binary) << content;
   }
 
-  // Makes sure the watch runs (a probe file is reported), then empties the queue again.
+  // Makes sure the watch runs (a probe file is reported), then empties the queue again. Every probe
+  // made is awaited, so that none of them arrives late in the queue of the test that follows.
   void wait_until_watching(directory_tracer& tracer) const {
     std::int64_t now = 0;
     bool flag = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int i = 0; tracer.copy_changes(0, now, flag).empty(); ++i) {
+    int probes = 0;
+    for (; tracer.copy_changes(0, now, flag).empty(); ++probes) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::ofstream(in("probe" + std::to_string(i)));
+      std::ofstream(in("probe" + std::to_string(probes)));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    tracer.get_changes(0, now, flag);
+    std::size_t reported = 0;
+    while (reported < static_cast<std::size_t>(probes)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      reported += tracer.get_changes(0, now, flag).size();
+      if (reported < static_cast<std::size_t>(probes)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   std::string host_;
