@@ -49,9 +49,9 @@ class emulator_client_road_test : public emulator_fixture {
     curl_easy_setopt(handle_, CURLOPT_URL, layout.url.c_str());
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &collect_header);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &r);
     curl_slist* headers = nullptr;
     for (const std::string& h : layout.headers) headers = curl_slist_append(headers, h.c_str());
@@ -99,23 +99,6 @@ class emulator_client_road_test : public emulator_fixture {
     return parse(r);
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  }
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      value.erase(value.find_last_not_of("\r\n \t") + 1);
-      static_cast<result*>(user)->headers.emplace(name, value);
-    }
-    return size * count;
-  }
 
   CURL* handle_ = curl_easy_init();
 };

@@ -46,6 +46,25 @@ inline std::string json_body(const fields& parameters) {
 }
 
 // One connection to the emulator; requests on it reuse the connection as the client's do.
+// libcurl callbacks that collect an answer's body and its headers (names in lower case).
+inline size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+inline size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of("\r\n \t") + 1);
+    static_cast<result*>(user)->headers.emplace(name, value);
+  }
+  return size * count;
+}
+
 class client {
  public:
   explicit client(std::string base) : base_(std::move(base)), handle_(curl_easy_init()) {}
@@ -96,24 +115,6 @@ class client {
   }
 
  private:
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  }
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      value.erase(value.find_last_not_of("\r\n \t") + 1);
-      static_cast<result*>(user)->headers.emplace(name, value);
-    }
-    return size * count;
-  }
-
   result perform(const char* method, const std::string& path, const std::string* json, const fields&,
                  curl_mime* mime = nullptr) {
     result r;
@@ -121,9 +122,9 @@ class client {
     std::string url = base_ + "/v1/" + path;
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &collect_header);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, timeout_ms_);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, verify_ ? 1L : 0L);
