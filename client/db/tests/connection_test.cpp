@@ -543,9 +543,11 @@ TEST_F(connection, several_threads_share_one_connection) {
       try {
         for (int k = 0; k < 100; ++k) {
           const long long rid = t * 1000 + k;
-          db->execute(insert_s(rid, "v" + std::to_string(rid)));
+          std::string text = "v";  // appended: GCC's -O3 overflow check misfires on "v" + ...
+          text += std::to_string(rid);
+          db->execute(insert_s(rid, text));
           auto cursor = db->execute(select_where("rid", make_value(rid)))->get_cursor();
-          if (cursor->get_string(5) != "v" + std::to_string(rid)) ++failures;
+          if (cursor->get_string(5) != text) ++failures;
         }
       } catch (const std::exception& e) {
         ++failures;

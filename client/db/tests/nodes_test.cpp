@@ -258,7 +258,9 @@ class name_with_value : public sqlite_sql_field_name {
   using sql_expression_base::render_bound;
   name_with_value() : sqlite_sql_field_name("n") {}
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
-    return "n" + make_value(5)->render_bound(variables, counter);
+    std::string text = "n";
+    text += make_value(5)->render_bound(variables, counter);
+    return text;
   }
 };
 

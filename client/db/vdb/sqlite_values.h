@@ -151,7 +151,11 @@ class sqlite_sql_value : public sql_value_base {
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
     ++counter;
     variables.push_back(boost::make_shared<sqlite_sql_variable<T>>(counter, value_, is_null()));
-    return "?" + std::to_string(counter);
+    // Appended rather than inserted before the digits: cheaper, and it keeps GCC's -O3
+    // string-overflow check from misfiring on the insert.
+    std::string text = "?";
+    text += std::to_string(counter);
+    return text;
   }
 
   const T& value() const { return value_; }
