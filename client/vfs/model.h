@@ -37,10 +37,10 @@ class item {
   static constexpr int attribute_local = 0x20;
   static constexpr int attribute_reparse_point = 0x40;
 
-  // The picture of an item: its bytes and their count.
+  // The picture of an item: its bytes in shared ownership (none when empty) and their count.
   struct item_thumbnail {
     boost::shared_array<unsigned char> data;
-    std::int64_t size = 0;
+    unsigned int size = 0;
   };
 
   virtual ~item();

@@ -6,20 +6,17 @@
 #include <functional>
 #include <string>
 
-#include <boost/shared_array.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "client/db/cache/exceptions.h"
 #include "client/db/cache/thumbnail_cache_storage_db.h"
+#include "client/vfs/model.h"
 #include "utils/interprocess/named_mutex.h"
 
 namespace vfs_quillmere {
 
-// A thumbnail: its bytes in shared ownership (none when empty) and their number.
-struct item_thumbnail {
-  boost::shared_array<unsigned char> data;
-  unsigned int size = 0;
-};
+// The thumbnail value of the vfs model.
+using item_thumbnail = vfs::item::item_thumbnail;
 
 class thumbnail_cache_storage {
  public:
