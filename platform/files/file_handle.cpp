@@ -4,6 +4,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/file_object.h"
 #include "platform/files/host_bridge.h"
@@ -22,13 +23,9 @@
 namespace win {
 namespace {
 
-constexpr DWORD k_attr_readonly = 0x1;
-constexpr DWORD k_attr_hidden = 0x2;
-constexpr DWORD k_attr_system = 0x4;
-constexpr DWORD k_attr_directory = 0x10;
-constexpr DWORD k_attr_archive = 0x20;
-constexpr DWORD k_attr_normal = 0x80;
-constexpr DWORD k_kept_attribute_mask = k_attr_readonly | k_attr_hidden | k_attr_system | k_attr_archive | 0x100 /*temporary*/;
+// The attributes a file takes from CreateFileW's flags.
+constexpr DWORD k_kept_attribute_mask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
 
 constexpr DWORD k_read_access = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | FILE_EXECUTE | GENERIC_EXECUTE;
 constexpr DWORD k_write_access = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
@@ -135,12 +132,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   DWORD kept = exists ? detail::kept_attributes(host) : 0;
   const bool replaces = exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING);
-  if (exists && (kept & k_attr_readonly) && (writes || (access & DELETE) || replaces) && !is_directory)
+  if (exists && (kept & FILE_ATTRIBUTE_READONLY) && (writes || (access & DELETE) || replaces) && !is_directory)
     return fail_handle(ERROR_ACCESS_DENIED);
   if (exists && dwCreationDisposition == CREATE_ALWAYS) {
     // Replacing a hidden or system file needs the caller to ask for those attributes again.
-    DWORD wanted = dwFlagsAndAttributes & (k_attr_hidden | k_attr_system);
-    if ((kept & (k_attr_hidden | k_attr_system)) & ~wanted) return fail_handle(ERROR_ACCESS_DENIED);
+    DWORD wanted = dwFlagsAndAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if ((kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) & ~wanted) return fail_handle(ERROR_ACCESS_DENIED);
   }
 
   int flags = O_CLOEXEC;
@@ -193,7 +190,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (replaces && ::ftruncate(fd, 0) != 0) return fail_handle(error_from_errno(errno, host));
   if (created || dwCreationDisposition == CREATE_ALWAYS) {
     DWORD attributes = dwFlagsAndAttributes & k_kept_attribute_mask;
-    if (dwCreationDisposition == CREATE_ALWAYS && exists) attributes |= kept & ~(k_attr_hidden | k_attr_system | k_attr_readonly);
+    if (dwCreationDisposition == CREATE_ALWAYS && exists) attributes |= kept & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
     if (attributes != 0 || (exists && kept != 0)) detail::keep_attributes(host, attributes);
   }
 
@@ -389,7 +386,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
   // The copy is written without its read-only bit, which it gets once its content is complete.
   HANDLE target = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                              (attributes & (k_attr_hidden | k_attr_system)) | k_attr_normal, nullptr);
+                              (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (target == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     CloseHandle(source);
@@ -420,7 +417,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     ::unlink(target_host.c_str());
     return fail(error);
   }
-  detail::keep_attributes(target_host, attributes | k_attr_archive);
+  detail::keep_attributes(target_host, attributes | FILE_ATTRIBUTE_ARCHIVE);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -439,7 +436,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (detail::kept_attributes(host) & k_attr_readonly) return fail(ERROR_ACCESS_DENIED);
+  if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
   detail::delete_hold hold;
   if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
   int rc = ::unlink(host.c_str());
@@ -467,7 +464,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     return TRUE;
   }
   if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
-  if (detail::kept_attributes(host) & k_attr_readonly) return fail(ERROR_ACCESS_DENIED);
+  if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
   detail::delete_hold hold;
   if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
   int rc = ::rmdir(host.c_str());
