@@ -10,8 +10,9 @@
 #include "platform/tests/child_process.h"
 #include "utils/filesystem/filesystem.h"
 
+#include "utils/tests/zip_test_support.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <ctime>
 #include <filesystem>
@@ -73,24 +74,7 @@ std::int64_t creation_time(const std::string& host) {
   return utils::filesystem::get_file_creation_time(win::from_host_path(host));
 }
 
-std::map<std::string, std::string> read_archive(const std::string& host) {
-  std::map<std::string, std::string> entries;
-  int code = 0;
-  zip_t* archive = zip_open(host.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(archive, nullptr) << host << ": libzip error " << code;
-  if (!archive) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive, i, 0, &stat);
-    std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    zip_fread(file, content.data(), stat.size);
-    zip_fclose(file);
-    entries[stat.name] = content;
-  }
-  zip_discard(archive);
-  return entries;
-}
+using qm_test::read_archive;
 
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> names;

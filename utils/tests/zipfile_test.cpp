@@ -4,8 +4,9 @@
 #include "platform/files/drives.h"
 #include "utils/exceptions.h"
 
+#include "utils/tests/zip_test_support.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,25 +43,7 @@ class ZipFile : public ::testing::Test {
   std::unique_ptr<win::scoped_drive> drive_;
 };
 
-// Every entry of an archive with its content, read back with libzip.
-std::map<std::string, std::string> read_archive(const std::string& host_path) {
-  std::map<std::string, std::string> entries;
-  int code = 0;
-  zip_t* archive = zip_open(host_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(archive, nullptr) << "libzip error " << code;
-  if (!archive) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive, i, 0, &stat);
-    std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-    zip_fclose(file);
-    entries[stat.name] = content;
-  }
-  zip_discard(archive);
-  return entries;
-}
+using qm_test::read_archive;
 
 std::string failure_of(const std::function<void()>& call) {
   try {

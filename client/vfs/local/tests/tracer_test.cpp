@@ -2,6 +2,7 @@
 #include "client/vfs/local/tracer.h"
 
 #include "local_test_support.h"
+#include "tracer_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,8 @@
 
 namespace {
 
-using kinds = std::vector<std::pair<int, std::wstring>>;
-
-kinds flatten(const vfs::directory_tracer::tracer_list& list) {
-  kinds result;
-  for (const auto& item : list) result.emplace_back(item->kind, item->name);
-  return result;
-}
+using local_test::flatten;
+using local_test::kinds;
 
 struct conversion_case {
   const char* label;

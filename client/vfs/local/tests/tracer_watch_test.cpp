@@ -2,6 +2,7 @@
 #include "client/vfs/local/directory.h"
 
 #include "local_test_support.h"
+#include "tracer_test_support.h"
 #include "utils/exceptions.h"
 
 #include <boost/make_shared.hpp>
@@ -16,13 +17,8 @@
 
 namespace {
 
-using kinds = std::vector<std::pair<int, std::wstring>>;
-
-kinds flatten(const vfs::directory_tracer::tracer_list& list) {
-  kinds result;
-  for (const auto& item : list) result.emplace_back(item->kind, item->name);
-  return result;
-}
+using local_test::flatten;
+using local_test::kinds;
 
 class LocalTracerWatch : public local_test::LocalDrive {
  protected:
