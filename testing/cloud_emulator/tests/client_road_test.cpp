@@ -1,6 +1,5 @@
 // The client's road through the service, each request laid out by the project's own request
 // encoder (endpoint table, request kinds, parameter flags) and sent with plain libcurl.
-#include <openssl/evp.h>
 
 #include "client/transport/endpoints.h"
 #include "client/transport/html_form.h"
@@ -12,19 +11,6 @@ namespace {
 
 namespace transport = vfs_quillmere::transport;
 namespace https = vfs_quillmere::transport::https;
-
-std::string md5_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string out;
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 // Parameters as the client builds them: name, value, flag (flagged ones go to the query).
 struct param {

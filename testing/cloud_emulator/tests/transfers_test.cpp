@@ -1,5 +1,4 @@
 // Chunked uploads with server-chosen options, downloads resumed at an offset, thumbnails.
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -9,19 +8,6 @@
 
 namespace qm_testing::wire {
 namespace {
-
-std::string md5_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string out;
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string deflate_zlib(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -46,6 +47,20 @@ inline std::string json_body(const fields& parameters) {
 }
 
 // One connection to the emulator; requests on it reuse the connection as the client's do.
+// The MD5 of some bytes in lower-case hexadecimal, as the service reports content hashes.
+inline std::string md5_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
 // libcurl callbacks that collect an answer's body and its headers (names in lower case).
 inline size_t collect_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
