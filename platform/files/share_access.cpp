@@ -3,6 +3,7 @@
 
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
+#include "platform/core/runtime_folder.h"
 #include "platform/files/file_handle.h"
 
 #include <cerrno>
@@ -107,9 +108,8 @@ std::string share_record_folder() {
       ::mkdir(own, 0700);
       return std::string(own);
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = std::string(runtime && *runtime ? runtime : "/tmp") + "/quillmere-" + std::to_string(::geteuid());
-    ::mkdir(base.c_str(), 0700);
+    const std::string base = user_runtime_folder();
+    if (base.empty()) return std::string();
     std::string shares = base + "/shares";
     ::mkdir(shares.c_str(), 0700);
     return shares;
@@ -126,7 +126,9 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   reg->dev_ = st.st_dev;
   reg->ino_ = st.st_ino;
   reg->file_path_ = host_path;
-  reg->lock_path_ = share_record_folder() + record_name(reg->dev_, reg->ino_);
+  const std::string& records = share_record_folder();
+  if (records.empty()) return ERROR_ACCESS_DENIED;
+  reg->lock_path_ = records + record_name(reg->dev_, reg->ino_);
   const int fd = open_record_locked(reg->lock_path_);
   if (fd < 0) return win::error_from_errno(errno);
   reg->lock_fd_ = fd;

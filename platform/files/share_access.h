@@ -72,7 +72,8 @@ class delete_hold {
 bool takes_part_in_sharing(DWORD access);
 
 // The folder that holds the lock records: $QUILLMERE_FILE_SHARES, else "shares" in the layer's
-// per-user runtime folder ("quillmere-<uid>" in $XDG_RUNTIME_DIR or /tmp). Made on first use.
+// per-user runtime folder (win::user_runtime_folder). Made on first use; empty when the runtime
+// folder fails its ownership check, and opens that take part in sharing then fail with 5.
 std::string share_record_folder();
 
 }  // namespace win::detail

@@ -18,6 +18,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/core/runtime_folder.h"
 #include "platform/kernel/sync.h"
 
 namespace win::kernel {
@@ -317,26 +318,14 @@ namespace win {
 
 std::string kernel_objects_folder(const char* name_space) {
   std::string base;
-  bool own_base = false;
   if (const char* over = std::getenv("QUILLMERE_KERNEL_OBJECTS"); over && *over) {
     base = over;
-  } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    base = std::string(runtime && *runtime ? runtime : "/tmp") + "/quillmere-" + std::to_string(::geteuid());
-    own_base = true;
-  }
-  for (std::size_t pos = 1; pos <= base.size(); ++pos) {
-    if (pos == base.size() || base[pos] == '/') ::mkdir(base.substr(0, pos).c_str(), 0700);
-  }
-  if (own_base) {
-    // In a shared folder such as /tmp, a per-user folder that someone else made or can write to
-    // would let them swap the namespace folders.
-    struct stat st{};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 022) != 0) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return {};
+    for (std::size_t pos = 1; pos <= base.size(); ++pos) {
+      if (pos == base.size() || base[pos] == '/') ::mkdir(base.substr(0, pos).c_str(), 0700);
     }
+  } else {
+    base = user_runtime_folder();
+    if (base.empty()) return {};
   }
   std::string folder = base + "/" + name_space;
   ::mkdir(folder.c_str(), 0700);

@@ -1,0 +1,58 @@
+// The user's runtime folder: made private, and refused when it is open to others.
+#include "platform/core/runtime_folder.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class RuntimeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qm-runtime-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    runtime_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    expected_ = runtime_ + "/quillmere-" + std::to_string(::geteuid());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+  }
+  std::string runtime_;
+  std::string expected_;
+};
+
+TEST_F(RuntimeFolder, IsMadePrivateToTheUser) {
+  EXPECT_EQ(expected_, win::user_runtime_folder());
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(expected_.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777u);
+  EXPECT_EQ(expected_, win::user_runtime_folder());  // an existing private folder is taken as it is
+}
+
+TEST_F(RuntimeFolder, AFolderOthersCanWriteToIsRefused) {
+  ASSERT_EQ(0, ::mkdir(expected_.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(expected_.c_str(), 0777));
+  SetLastError(0);
+  EXPECT_EQ("", win::user_runtime_folder());
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+TEST_F(RuntimeFolder, ALinkInItsPlaceIsRefused) {
+  const std::string elsewhere = runtime_ + "/elsewhere";
+  ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), expected_.c_str()));
+  EXPECT_EQ("", win::user_runtime_folder());
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+}  // namespace
