@@ -3,6 +3,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/text.h"
+#include "platform/core/user_folders.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/host_bridge.h"
 #include "platform/files/share_access.h"
@@ -26,9 +27,7 @@ std::atomic<DWORD> injected_failure{0};
 
 std::string bin_root() {
   if (const char* own = std::getenv("QUILLMERE_RECYCLE_BIN"); own && *own) return own;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/quillmere/RecycleBin";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/share/quillmere/RecycleBin";
+  return win::data_home_folder() + "/quillmere/RecycleBin";
 }
 
 std::string unique_tag() {

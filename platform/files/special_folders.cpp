@@ -3,6 +3,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/core/user_folders.h"
 #include "platform/files/drives.h"
 
 #include <cerrno>
@@ -13,18 +14,11 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <link.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/";
-}
 
 void make_folders(const std::string& folder) {
   for (std::size_t i = 1; i <= folder.size(); ++i)
@@ -98,8 +92,7 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
   (void)dwFlags;
   if (pszPath == nullptr) return E_INVALIDARG;
   if ((csidl & ~CSIDL_FLAG_MASK) != CSIDL_LOCAL_APPDATA) return E_INVALIDARG;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string host = xdg && xdg[0] == '/' ? xdg : home_folder() + "/.local/share";
+  std::string host = win::data_home_folder();
   make_folders(host);
   auto windows = win::try_from_host_path(host);
   if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);

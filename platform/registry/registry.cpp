@@ -18,6 +18,7 @@
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
+#include "platform/core/user_folders.h"
 #include "platform/kernel/process.h"
 
 namespace {
@@ -228,14 +229,7 @@ namespace win {
 
 std::string user_hive_path() {
   if (const char* over = std::getenv("QUILLMERE_USER_HIVE"); over && *over) return over;
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    config = std::string(home && *home ? home : "/tmp") + "/.config";
-  }
-  return config + "/quillmere/registry/user.db3";
+  return config_home_folder() + "/quillmere/registry/user.db3";
 }
 
 std::string machine_hive_path() {
