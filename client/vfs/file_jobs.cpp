@@ -62,20 +62,28 @@ void delete_file_job(delete_file_params params, std::exception_ptr* error) {
   try {
     std::uint64_t size = 0;
     try {
-      const win::path name(params.entry->get_name().get());
-      controller.set_item(params.entry, name);
-      size = static_cast<std::uint64_t>(size_of(params.entry));
-      steps::retrying(
-          [&] {
-            steps::wait_while_paused(controller);
-            try {
-              params.parent->delete_item(params.entry, params.to_trash);
-            } catch (const item_not_found_exception&) {
-              return;  // already gone: counted as deleted, without a notice
-            }
-            controller.notify(false, operation, params.entry, name);
-          },
-          steps::ask_retry(controller, operation, params.entry));
+      // A local file that is gone has no name to read any more: like a deletion that finds
+      // nothing, it counts as deleted without a notice.
+      win::path name;
+      try {
+        name = params.entry->get_name().get();
+      } catch (const item_not_found_exception&) {
+      }
+      if (!name.empty()) {
+        controller.set_item(params.entry, name);
+        size = static_cast<std::uint64_t>(size_of(params.entry));
+        steps::retrying(
+            [&] {
+              steps::wait_while_paused(controller);
+              try {
+                params.parent->delete_item(params.entry, params.to_trash);
+              } catch (const item_not_found_exception&) {
+                return;
+              }
+              controller.notify(false, operation, params.entry, name);
+            },
+            steps::ask_retry(controller, operation, params.entry));
+      }
     } catch (const algorithm_cancel_exception&) {
       throw;
     } catch (const std::exception& e) {
