@@ -34,6 +34,8 @@ struct service {
   bool refuse_copies = false;        // status 422: the client must copy through the streams
   int positioning_failures = 0;      // downloads rejected for their position
   int busy_failures = 0;             // folder busy answers
+  bool moves_meet_names = false;     // folder moves answer that the name exists in the target
+  std::wstring failing_copy;         // the folder whose server-side copy fails
   void log(const std::string& request) {
     std::lock_guard<std::mutex> guard(lock);
     requests.push_back(request);
@@ -165,13 +167,16 @@ class directory_base {
   virtual ~directory_base() = default;
   service& server;
   std::wstring name;
+  directory_base* parent = nullptr;
   std::mutex lock;
-  std::map<std::wstring, boost::shared_ptr<vfs::file>> listed;
+  std::map<std::wstring, boost::shared_ptr<vfs::item>> listed;
   std::map<std::wstring, boost::shared_ptr<vfs::file>> pending;  // created, not yet committed
 
   directory_base(service& s, std::wstring n) : server(s), name(std::move(n)) {}
   virtual boost::shared_ptr<vfs::file> make_file(const std::wstring& file_name, std::string content,
                                                   std::int64_t time) = 0;
+  // A new empty folder of the same kind below this one.
+  virtual boost::shared_ptr<vfs::directory> make_folder(const std::wstring& folder_name) = 0;
 
   boost::shared_ptr<vfs::file> add(const std::wstring& file_name, std::string content, std::int64_t time = 1000) {
     auto f = make_file(file_name, std::move(content), time);
@@ -179,10 +184,26 @@ class directory_base {
     listed[file_name] = f;
     return f;
   }
-  boost::shared_ptr<vfs::file> find(const std::wstring& file_name) {
+  boost::shared_ptr<vfs::directory> add_folder(const std::wstring& folder_name) {
+    auto d = make_folder(folder_name);
     std::lock_guard<std::mutex> guard(lock);
-    auto found = listed.find(file_name);
+    listed[folder_name] = d;
+    return d;
+  }
+  void adopt(const std::wstring& item_name, const boost::shared_ptr<vfs::item>& subject) {
+    std::lock_guard<std::mutex> guard(lock);
+    listed[item_name] = subject;
+  }
+  boost::shared_ptr<vfs::item> find_item(const std::wstring& item_name) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = listed.find(item_name);
     return found == listed.end() ? nullptr : found->second;
+  }
+  boost::shared_ptr<vfs::file> find(const std::wstring& file_name) {
+    return boost::dynamic_pointer_cast<vfs::file>(find_item(file_name));
+  }
+  boost::shared_ptr<directory_base> folder(const std::wstring& folder_name) {
+    return boost::dynamic_pointer_cast<directory_base>(find_item(folder_name));
   }
   void commit(const std::wstring& file_name) {
     std::lock_guard<std::mutex> guard(lock);
@@ -191,10 +212,16 @@ class directory_base {
     listed[file_name] = found->second;
     pending.erase(found);
   }
-  void remove(const std::wstring& file_name) {
+  void remove(const std::wstring& item_name) {
     std::lock_guard<std::mutex> guard(lock);
-    listed.erase(file_name);
-    pending.erase(file_name);
+    listed.erase(item_name);
+    pending.erase(item_name);
+  }
+  std::vector<std::wstring> names() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::wstring> result;
+    for (const auto& [n, i] : listed) result.push_back(n);
+    return result;
   }
 };
 
@@ -206,6 +233,11 @@ class memory_directory : public Base, public directory_base {
   boost::shared_ptr<vfs::file> make_file(const std::wstring& file_name, std::string content,
                                          std::int64_t time) override {
     return boost::make_shared<File>(server, this, file_name, std::move(content), time);
+  }
+  boost::shared_ptr<vfs::directory> make_folder(const std::wstring& folder_name) override {
+    auto made = boost::make_shared<memory_directory>(server, folder_name);
+    made->parent = this;
+    return made;
   }
 
   vfs::safe_data_between_modules<std::wstring> get_name() override { return vfs::safe_data_between_modules<std::wstring>(name); }
@@ -233,7 +265,10 @@ class memory_directory : public Base, public directory_base {
     for (const auto& [n, f] : listed) items->push_back(f);
     return items;
   }
-  bool is_empty() override { return listed.empty(); }
+  bool is_empty() override {
+    std::lock_guard<std::mutex> guard(lock);
+    return listed.empty();
+  }
   bool is_homefolder() override { return false; }
   bool is_share() override { return false; }
   bool is_versioning_supported() override { return true; }
@@ -242,7 +277,7 @@ class memory_directory : public Base, public directory_base {
   void set_permissions(int) override { unused(); }
   int get_directory_type() override { return 0; }
   boost::shared_ptr<vfs::item> get_item(const std::wstring& item_name, bool) override {
-    auto f = find(item_name);
+    auto f = find_item(item_name);
     if (!f) throw not_found_error("Item not found");
     return f;
   }
@@ -262,6 +297,7 @@ class memory_directory : public Base, public directory_base {
                                          const std::string& hash) override {
     server.log("create " + utf8(file_name) + " mode=" + std::to_string(mode) + " size=" + std::to_string(size) +
                " hash=" + hash);
+    if (find_item(file_name) && !find(file_name)) throw exists_error("Item already exists");
     if (auto existing = find(file_name)) {
       if (!(mode & vfs::file::modeOpenExisting)) throw exists_error("Item already exists");
       existing->open(mode & 7, size, hash, nullptr);
@@ -275,9 +311,35 @@ class memory_directory : public Base, public directory_base {
     return created;
   }
   boost::shared_ptr<vfs::file> create_file_type(const std::string&) override { unused(); }
-  boost::shared_ptr<vfs::directory> create_directory(const std::wstring&, int) override { unused(); }
-  boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory>) override { unused(); }
-  boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory>, bool) override { unused(); }
+  boost::shared_ptr<vfs::directory> create_directory(const std::wstring& folder_name, int) override {
+    server.log("mkdir " + utf8(folder_name));
+    if (find_item(folder_name)) throw exists_error("Item already exists");
+    return add_folder(folder_name);
+  }
+  // The whole tree in one request.
+  boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory> dst_dir) override {
+    server.log("move folder " + utf8(name));
+    auto target = dynamic_cast<directory_base*>(dst_dir.get());
+    if (server.moves_meet_names || target->find_item(name)) throw exists_error("Item already exists");
+    auto self = parent->find_item(name);
+    target->adopt(name, self);
+    parent->remove(name);
+    parent = target;
+    return boost::dynamic_pointer_cast<vfs::directory>(self);
+  }
+  // This level with its files; subfolders only when recursive.
+  boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory> dst_dir, bool recursive) override {
+    server.log("copy folder " + utf8(name) + " recursive=" + (recursive ? "1" : "0"));
+    if (name == server.failing_copy) throw busy_error("Folder busy");
+    auto target = dynamic_cast<directory_base*>(dst_dir.get());
+    if (target->find_item(name)) throw exists_error("Item already exists");
+    auto made = target->add_folder(name);
+    auto made_base = dynamic_cast<directory_base*>(made.get());
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [n, i] : listed)
+      if (auto f = boost::dynamic_pointer_cast<File>(i)) made_base->add(n, f->content(), f->get_modification_time(false));
+    return made;
+  }
   void sharing(const std::string&) override { unused(); }
   void set_share_mode(const std::string&, int) override { unused(); }
   void delete_sharing_with_user(const std::string&) override { unused(); }

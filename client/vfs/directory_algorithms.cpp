@@ -72,6 +72,21 @@ struct level {
     }
   }
 
+  // The service copied the level's files with the level itself: they count as done now, so the
+  // progress still reaches the totals.
+  void count_files_copied_by_server(const item_list& entries) {
+    bool any = false;
+    for (const auto& entry : entries) {
+      if (entry->get_type() != item::type_file) continue;
+      done_bytes += node->get_child(entry->get_id(true).get())->total_size();
+      done_count += 1;
+      any = true;
+    }
+    if (!any) return;
+    controller->set_progress_bytes(done_bytes, total_bytes, false);
+    controller->set_progress_count(done_count, total_count);
+  }
+
   // The files of the level on up to `threads` workers; the first failure not skipped ends the level.
   void transfer_files(const item_list& entries, const boost::shared_ptr<directory>& target,
                       const win::path& target_path) {
@@ -146,6 +161,7 @@ struct level {
     }
     auto entries = list(source, *controller);
     descend(*entries, copy, target_path / copy->get_name().get());
+    count_files_copied_by_server(*entries);
     controller->notify(false, 12, source, target, source_path, target_path);
     // A move that met an existing name comes here; the source goes once its subtrees have moved.
     if (move) remove_moved_source(true);
