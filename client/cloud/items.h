@@ -7,6 +7,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <string>
+
 namespace vfs_quillmere {
 
 class session;
@@ -46,6 +48,17 @@ class file : public vfs::file, public vfs_quillmere::item {
 class encrypted_file : public file {
  public:
   ~encrypted_file() override;
+};
+
+}  // namespace vfs_quillmere
+
+namespace vfs_quillmere {
+
+// A cloud file reached through a share: it sends the share's access identifier with its requests.
+template <class T>
+class access_file : public T {
+ public:
+  virtual std::string get_access_id() = 0;
 };
 
 }  // namespace vfs_quillmere

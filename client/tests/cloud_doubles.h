@@ -81,10 +81,10 @@ class memory_file : public Base {
   int get_user_access_mode() override { return 0; }
 
   // The file.
-  vfs::safe_data_between_modules<std::string> get_direct_link() override { unused(); }
-  vfs::safe_data_between_modules<std::string> get_direct_link2() override { unused(); }
-  vfs::safe_data_between_modules<std::string> get_stream_link() override { unused(); }
-  vfs::safe_data_between_modules<std::string> get_stream_link2() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_direct_link() override { return text("direct"); }
+  vfs::safe_data_between_modules<std::string> get_direct_link2() override { return text("direct2"); }
+  vfs::safe_data_between_modules<std::string> get_stream_link() override { return text("stream"); }
+  vfs::safe_data_between_modules<std::string> get_stream_link2() override { return text("stream2"); }
   vfs::safe_data_between_modules<std::string> get_html_embed() override { unused(); }
   vfs::safe_data_between_modules<std::string> get_edit_link() override { unused(); }
   boost::shared_ptr<vfs::file> copy(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite, int) override {
@@ -146,6 +146,9 @@ class memory_file : public Base {
   void set_uncommitted() { committed_ = false; time_ = 0; }
 
  private:
+  vfs::safe_data_between_modules<std::string> text(const char* kind) {
+    return vfs::safe_data_between_modules<std::string>(std::string(kind) + ":" + utf8(name_));
+  }
   boost::shared_ptr<vfs::file> transfer(const char* kind, const boost::shared_ptr<vfs::directory>& dst_dir,
                                         bool overwrite);
 
