@@ -5,6 +5,9 @@
 #include "client/vfs/algorithm_controller.h"
 #include "client/vfs/exceptions.h"
 #include "client/vfs/model.h"
+#include "platform/core/handle.h"
+#include "platform/files/attributes.h"
+#include "platform/files/file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,26 @@ class recording_controller : public vfs::algorithm_controller {
   std::vector<call> calls;
   int paused_polls = 0;
   bool pause = false;
+};
+
+// Holds a file open for reading, sharing only what `share` allows, until released: a file nobody
+// else may open (share 0), or one that cannot be deleted meanwhile.
+class file_lock {
+ public:
+  explicit file_lock(const std::wstring& path, DWORD share = 0)
+      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr)) {}
+  ~file_lock() { release(); }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  void release() {
+    if (held()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
 };
 
 // Byte progress as seen by the caller: done values never exceed their total, and the last one

@@ -3,13 +3,9 @@
 // batch and cancellation leaving no partial file.
 #include "client/tests/algorithm_test_support.h"
 #include "client/vfs/entry_points.h"
-#include "client/vfs/file_jobs.h"
-#include "client/vfs/group_stat.h"
+#include "client/vfs/algorithms/file_jobs.h"
+#include "client/vfs/algorithms/group_stat.h"
 #include "client/vfs/local/tests/local_test_support.h"
-#include "platform/core/handle.h"
-#include "platform/files/attributes.h"
-#include "platform/files/file_handle.h"
-#include "utils/thread_pool.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -40,23 +36,8 @@ class Batches : public local_test::LocalDrive {
     auto root = vfs::build_group_stat(entries, controller, true);
     total_bytes = root->total_size();
     total_count = root->total_count();
-    utils::thread_pool<vfs::transfer_file_params> pool(std::min<int>(threads, static_cast<int>(entries.size())));
-    for (const auto& entry : entries) {
-      if (entry->get_type() != vfs::item::type_file) continue;
-      vfs::transfer_file_params params;
-      params.source = entry;
-      params.source_dir = source_dir;
-      params.target_dir = dir(to);
-      params.controller = controller;
-      params.move = move;
-      params.total_bytes = total_bytes;
-      params.total_count = total_count;
-      params.done_bytes = &done_bytes;
-      params.done_count = &done_count;
-      params.lock = &lock;
-      pool.enqueue(&vfs::transfer_file_job, params);
-    }
-    pool.wait();
+    vfs::transfer_files(entries, source_dir, dir(to), controller, move, win::path(), win::path(),
+                        vfs::batch_figures{total_bytes, total_count, &done_bytes, &done_count}, threads);
   }
 
   void make_files(const std::string& folder, int count) {
@@ -65,7 +46,6 @@ class Batches : public local_test::LocalDrive {
   }
 
   boost::shared_ptr<recording_controller> controller;
-  std::mutex lock;
   std::uint64_t done_bytes = 0;
   std::uint64_t done_count = 0;
   std::uint64_t total_bytes = 0;
@@ -163,23 +143,10 @@ TEST_F(Batches, ParallelMovesLeaveTheSourceEmpty) {
   algorithm_test::expect_progress_reaches(controller->recorded("count"), 6);
 }
 
-class file_lock {
- public:
-  explicit file_lock(const std::wstring& path)
-      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~file_lock() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
-
 TEST_F(Batches, ASkippedFileCountsAsDoneAndStaysAtItsSource) {
   make_files("src", 5);
   make_folder("dst");
-  file_lock held(L"L:\\src\\f2");
+  algorithm_test::file_lock held(L"L:\\src\\f2");
   ASSERT_TRUE(held.held());
   controller->yesno_answer = [](const call& c) { return c.code == 3; };
   transfer_level(L"src", L"dst", true, 4);
@@ -196,7 +163,7 @@ TEST_F(Batches, ASkippedFileCountsAsDoneAndStaysAtItsSource) {
 TEST_F(Batches, AFailureNotSkippedEndsTheBatchWithItsText) {
   make_files("src", 5);
   make_folder("dst");
-  file_lock held(L"L:\\src\\f0");
+  algorithm_test::file_lock held(L"L:\\src\\f0");
   ASSERT_TRUE(held.held());
   try {
     transfer_level(L"src", L"dst", false, 2);
@@ -240,22 +207,8 @@ TEST_F(Batches, DeletionJobsCountFilesAlreadyGoneWithoutANotice) {
   auto entries = listing(L"del");
   auto root = vfs::build_group_stat(entries, controller, false);
   std::filesystem::remove(host("del/f1"));
-  {
-    utils::thread_pool<vfs::delete_file_params> pool(4);
-    for (const auto& entry : entries) {
-      vfs::delete_file_params params;
-      params.entry = entry;
-      params.parent = parent;
-      params.controller = controller;
-      params.total_bytes = root->total_size();
-      params.total_count = root->total_count();
-      params.done_bytes = &done_bytes;
-      params.done_count = &done_count;
-      params.lock = &lock;
-      pool.enqueue(&vfs::delete_file_job, params);
-    }
-    pool.wait();
-  }
+  vfs::delete_files(entries, parent, controller, false,
+                    vfs::batch_figures{root->total_size(), root->total_count(), &done_bytes, &done_count}, 4);
   EXPECT_TRUE(std::filesystem::is_empty(host("del")));
   auto notices = controller->recorded("notify");
   EXPECT_EQ(3u, notices.size());

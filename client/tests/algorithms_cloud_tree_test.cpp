@@ -3,8 +3,8 @@
 // different kinds or inside shares.
 #include "client/tests/algorithm_test_support.h"
 #include "client/tests/cloud_doubles.h"
-#include "client/vfs/directory_algorithms.h"
-#include "client/vfs/item_lists.h"
+#include "client/vfs/algorithms/directory_algorithms.h"
+#include "client/vfs/algorithms/item_lists.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>

@@ -2,11 +2,9 @@
 // retries of exactly the failed step, pause and cancellation.
 #include "client/tests/algorithm_test_support.h"
 #include "client/vfs/entry_points.h"
-#include "client/vfs/file_algorithms.h"
+#include "client/vfs/algorithms/file_algorithms.h"
 #include "client/vfs/local/tests/local_test_support.h"
-#include "platform/core/handle.h"
 #include "platform/files/attributes.h"
-#include "platform/files/file_handle.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -143,26 +141,9 @@ TEST_F(FileAlgorithms, AnExistingTargetIsAskedAboutOnceAndTheAnswerHonoured) {
   }
 }
 
-// Holds a file open without sharing `share_denied` until released.
-class file_lock {
- public:
-  file_lock(const std::wstring& path, DWORD share)
-      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)) {}
-  ~file_lock() { release(); }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  void release() {
-    if (held()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 TEST_F(FileAlgorithms, ARetryRepeatsExactlyTheFailedOpen) {
   write("src/locked.txt", "content");
-  file_lock lock(L"L:\\src\\locked.txt", 0);
+  algorithm_test::file_lock lock(L"L:\\src\\locked.txt", 0);
   ASSERT_TRUE(lock.held());
   controller->retry_answer = [&](const call&) {
     lock.release();
@@ -183,7 +164,7 @@ TEST_F(FileAlgorithms, ARetryRepeatsExactlyTheFailedOpen) {
 
 TEST_F(FileAlgorithms, ARefusedRetryLeavesNothingBehind) {
   write("src/locked.txt", "content");
-  file_lock lock(L"L:\\src\\locked.txt", 0);
+  algorithm_test::file_lock lock(L"L:\\src\\locked.txt", 0);
   ASSERT_TRUE(lock.held());
   EXPECT_THROW(vfs::copy_file(file_in(L"src", L"locked.txt"), dir(L"dst"), controller, true),
                vfs::item_locked_exception);
@@ -193,7 +174,7 @@ TEST_F(FileAlgorithms, ARefusedRetryLeavesNothingBehind) {
 
 TEST_F(FileAlgorithms, AMoveWhoseSourceCannotBeDeletedAsksAgainForTheDeletionOnly) {
   write("src/held.txt", "content");
-  file_lock lock(L"L:\\src\\held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE);
+  algorithm_test::file_lock lock(L"L:\\src\\held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(lock.held());
   controller->retry_answer = [&](const call&) {
     lock.release();

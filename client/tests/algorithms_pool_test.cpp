@@ -1,8 +1,8 @@
 // The worker pool (bounded hand-over, first error, stopping the rest) and the controller wrapper
 // that adds up the progress of the jobs running at once.
 #include "client/tests/algorithm_test_support.h"
-#include "client/vfs/algorithm_controller_wrapper.h"
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_controller_wrapper.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/exceptions.h"
 #include "utils/thread_pool.h"
 

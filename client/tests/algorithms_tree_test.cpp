@@ -1,13 +1,11 @@
 // Directory trees and item lists on the local disk: one progress from 0 to the totals, skipped
 // entries left at their source, nothing lost when a move fails midway, deletion and trashing.
 #include "client/tests/algorithm_test_support.h"
-#include "client/vfs/directory_algorithms.h"
+#include "client/vfs/algorithms/directory_algorithms.h"
 #include "client/vfs/entry_points.h"
-#include "client/vfs/item_lists.h"
+#include "client/vfs/algorithms/item_lists.h"
 #include "client/vfs/local/tests/local_test_support.h"
-#include "platform/core/handle.h"
 #include "platform/files/attributes.h"
-#include "platform/files/file_handle.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -19,20 +17,6 @@ namespace {
 using algorithm_test::call;
 using algorithm_test::recording_controller;
 
-class file_lock {
- public:
-  explicit file_lock(const std::wstring& path)
-      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~file_lock() { release(); }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  void release() {
-    if (held()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 class Trees : public local_test::LocalDrive {
  protected:
@@ -117,7 +101,7 @@ TEST_F(Trees, MovingATreeLeavesNothingAtItsSource) {
 
 TEST_F(Trees, ASkippedFileStaysAtItsSourceWithItsFolders) {
   make_tree();
-  file_lock held(L"L:\\src\\T\\d1\\d2\\deep.txt");
+  algorithm_test::file_lock held(L"L:\\src\\T\\d1\\d2\\deep.txt");
   ASSERT_TRUE(held.held());
   controller->yesno_answer = [](const call& c) { return c.code == 3; };
   vfs::move_directory(dir(L"src\\T"), dir(L"src"), dir(L"dst"), controller);
@@ -133,7 +117,7 @@ TEST_F(Trees, ASkippedFileStaysAtItsSourceWithItsFolders) {
 TEST_F(Trees, AMoveThatFailsMidwayLosesNothing) {
   make_tree();
   const auto before = snapshot("src/T");
-  file_lock held(L"L:\\src\\T\\d1\\b.bin");
+  algorithm_test::file_lock held(L"L:\\src\\T\\d1\\b.bin");
   ASSERT_TRUE(held.held());
   EXPECT_THROW(vfs::move_directory(dir(L"src\\T"), dir(L"src"), dir(L"dst"), controller), std::exception);
   held.release();
@@ -261,7 +245,7 @@ TEST_F(Trees, ASelectionMovesAndASkippedFolderStays) {
 TEST_F(Trees, AFileFailureNotSkippedLeavesTheFoldersUntouched) {
   make_tree();
   write("src/x.txt", "x");
-  file_lock held(L"L:\\src\\x.txt");
+  algorithm_test::file_lock held(L"L:\\src\\x.txt");
   ASSERT_TRUE(held.held());
   vfs::item_list items{entry(L"src", L"T"), entry(L"src", L"x.txt")};
   EXPECT_THROW(vfs::move_items(items, dir(L"src"), dir(L"dst"), controller, 0), std::exception);

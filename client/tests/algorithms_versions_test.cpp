@@ -3,7 +3,7 @@
 #include "client/tests/algorithm_test_support.h"
 #include "client/tests/cloud_doubles.h"
 #include "client/vfs/entry_points.h"
-#include "client/vfs/file_versions.h"
+#include "client/vfs/algorithms/file_versions.h"
 #include "client/vfs/local/tests/local_test_support.h"
 #include "utils/filesystem/filesystem.h"
 

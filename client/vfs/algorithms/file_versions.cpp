@@ -1,9 +1,9 @@
 // File versions: a cloud file object over the version's identifier, copied through the streams.
-#include "client/vfs/file_versions.h"
+#include "client/vfs/algorithms/file_versions.h"
 
 #include "client/cloud/file_rows.h"
 #include "client/vfs/entry_points.h"
-#include "client/vfs/stream_file.h"
+#include "client/vfs/algorithms/stream_file.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/file.h"
 #include "utils/filesystem/filesystem.h"

@@ -1,7 +1,7 @@
 // The stream copy of one file, the MD5 of a local source and the transfer progress adapter.
-#include "client/vfs/stream_file.h"
+#include "client/vfs/algorithms/stream_file.h"
 
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
 #include "utils/crypto/digest.h"

@@ -1,14 +1,16 @@
 // The transfer and deletion jobs of the worker pools.
-#include "client/vfs/file_jobs.h"
+#include "client/vfs/algorithms/file_jobs.h"
 
-#include "client/vfs/algorithm_controller_wrapper.h"
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_controller_wrapper.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/exceptions.h"
-#include "client/vfs/file_algorithms.h"
+#include "client/vfs/algorithms/file_algorithms.h"
+#include "utils/thread_pool.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vfs {
@@ -100,6 +102,62 @@ void delete_file_job(delete_file_params params, std::exception_ptr* error) {
   } catch (const algorithm_cancel_exception&) {
     *error = cancelled();
   }
+}
+
+namespace {
+
+// Runs `job` with the record `make` builds for each file of `entries`.
+template <class Params, class Make>
+void run_batch(const item_list& entries, int threads, void (*job)(Params, std::exception_ptr*), Make make) {
+  std::mutex batch_lock;
+  utils::thread_pool<Params> pool(std::min(threads, static_cast<int>(entries.size())));
+  for (const auto& entry : entries) {
+    if (entry->get_type() != item::type_file) continue;
+    pool.enqueue(job, make(entry, &batch_lock));
+  }
+  pool.wait();
+}
+
+}  // namespace
+
+void transfer_files(const item_list& entries, const boost::shared_ptr<directory>& source_dir,
+                    const boost::shared_ptr<directory>& target_dir,
+                    const boost::shared_ptr<algorithm_controller>& controller, bool move, const win::path& source_path,
+                    const win::path& target_path, const batch_figures& figures, int threads) {
+  run_batch(entries, threads, &transfer_file_job, [&](const boost::shared_ptr<item>& entry, std::mutex* lock) {
+    transfer_file_params params;
+    params.source = entry;
+    params.source_dir = source_dir;
+    params.target_dir = target_dir;
+    params.controller = controller;
+    params.move = move;
+    params.source_path = source_path;
+    params.target_path = target_path;
+    params.total_bytes = figures.total_bytes;
+    params.total_count = figures.total_count;
+    params.done_bytes = figures.done_bytes;
+    params.done_count = figures.done_count;
+    params.lock = lock;
+    return params;
+  });
+}
+
+void delete_files(const item_list& entries, const boost::shared_ptr<directory>& parent,
+                  const boost::shared_ptr<algorithm_controller>& controller, bool to_trash,
+                  const batch_figures& figures, int threads) {
+  run_batch(entries, threads, &delete_file_job, [&](const boost::shared_ptr<item>& entry, std::mutex* lock) {
+    delete_file_params params;
+    params.entry = entry;
+    params.parent = parent;
+    params.controller = controller;
+    params.to_trash = to_trash;
+    params.total_bytes = figures.total_bytes;
+    params.total_count = figures.total_count;
+    params.done_bytes = figures.done_bytes;
+    params.done_count = figures.done_count;
+    params.lock = lock;
+    return params;
+  });
 }
 
 }  // namespace vfs

@@ -1,18 +1,15 @@
 // The directory tree algorithms: one level at a time, on the server where both sides are cloud
 // folders of one kind, else by creating each target directory and transferring its files in
 // parallel.
-#include "client/vfs/directory_algorithms.h"
+#include "client/vfs/algorithms/directory_algorithms.h"
 
 #include "client/cloud/items.h"
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/exceptions.h"
-#include "client/vfs/file_jobs.h"
-#include "utils/thread_pool.h"
+#include "client/vfs/algorithms/file_jobs.h"
 
 #include <boost/pointer_cast.hpp>
 
-#include <algorithm>
-#include <mutex>
 
 namespace vfs {
 
@@ -88,28 +85,10 @@ struct level {
   }
 
   // The files of the level on up to `threads` workers; the first failure not skipped ends the level.
-  void transfer_files(const item_list& entries, const boost::shared_ptr<directory>& target,
-                      const win::path& target_path) {
-    std::mutex batch_lock;
-    utils::thread_pool<transfer_file_params> pool(std::min(threads, static_cast<int>(entries.size())));
-    for (const auto& entry : entries) {
-      if (entry->get_type() != item::type_file) continue;
-      transfer_file_params params;
-      params.source = entry;
-      params.source_dir = source;
-      params.target_dir = target;
-      params.controller = controller;
-      params.move = move;
-      params.source_path = source_path;
-      params.target_path = target_path;
-      params.total_bytes = total_bytes;
-      params.total_count = total_count;
-      params.done_bytes = &done_bytes;
-      params.done_count = &done_count;
-      params.lock = &batch_lock;
-      pool.enqueue(&transfer_file_job, params);
-    }
-    pool.wait();
+  void transfer_level_files(const item_list& entries, const boost::shared_ptr<directory>& target,
+                            const win::path& target_path) {
+    transfer_files(entries, source, target, controller, move, source_path, target_path,
+                   batch_figures{total_bytes, total_count, &done_bytes, &done_count}, threads);
   }
 
   // The end of a move: the source directory goes once nothing that matters is left in it. After a
@@ -125,12 +104,14 @@ struct level {
     controller->notify(false, 14, source, source_path);
   }
 
-  // Steps 3 of the server path: the whole tree in one request. Empty when the name exists there.
-  boost::shared_ptr<directory> move_on_server(const boost::shared_ptr<directory>& target) {
+  // One request to the service, offered again (operation 13) when it fails; empty when the name
+  // exists in the target.
+  template <class Request>
+  boost::shared_ptr<directory> ask_server(const boost::shared_ptr<directory>& target, Request request) {
     for (;;) {
       steps::wait_while_paused(*controller);
       try {
-        return source->move(target);
+        return request();
       } catch (const item_already_exists_exception&) {
         return nullptr;
       } catch (const algorithm_cancel_exception&) {
@@ -141,24 +122,17 @@ struct level {
     }
   }
 
+  // The whole tree in one request.
+  boost::shared_ptr<directory> move_on_server(const boost::shared_ptr<directory>& target) {
+    return ask_server(target, [&] { return source->move(target); });
+  }
+
   // The service copies this level (its files); subdirectories follow one by one. Empty when the
   // name exists there.
   boost::shared_ptr<directory> copy_on_server(const boost::shared_ptr<directory>& target,
                                               const win::path& target_path) {
-    boost::shared_ptr<directory> copy;
-    for (;;) {
-      steps::wait_while_paused(*controller);
-      try {
-        copy = source->copy(target, false);
-        break;
-      } catch (const item_already_exists_exception&) {
-        return nullptr;
-      } catch (const algorithm_cancel_exception&) {
-        throw;
-      } catch (const std::exception&) {
-        if (!controller->ask_retry(13, std::current_exception(), source, target)) throw;
-      }
-    }
+    auto copy = ask_server(target, [&] { return source->copy(target, false); });
+    if (!copy) return nullptr;
     auto entries = list(source, *controller);
     descend(*entries, copy, target_path / copy->get_name().get());
     count_files_copied_by_server(*entries);
@@ -223,7 +197,7 @@ struct level {
     auto target_dir = create_target(target);
     const win::path inner_target_path = target_path / target_dir->get_name().get();
     auto entries = list(source, *controller);
-    transfer_files(*entries, target_dir, inner_target_path);
+    transfer_level_files(*entries, target_dir, inner_target_path);
     descend(*entries, target_dir, inner_target_path);
     controller->notify(false, 12, source, target_dir, source_path, inner_target_path);
     if (move) remove_moved_source(false);

@@ -1,5 +1,5 @@
 // vfs::algorithm_controller_wrapper: forwarding to the caller's controller and summing progress.
-#include "client/vfs/algorithm_controller_wrapper.h"
+#include "client/vfs/algorithms/algorithm_controller_wrapper.h"
 
 #include <boost/pointer_cast.hpp>
 

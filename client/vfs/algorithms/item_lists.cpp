@@ -1,17 +1,14 @@
 // The item-list algorithms: files in parallel on a worker pool, then directories one by one.
-#include "client/vfs/item_lists.h"
+#include "client/vfs/algorithms/item_lists.h"
 
-#include "client/vfs/algorithm_steps.h"
-#include "client/vfs/directory_algorithms.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
+#include "client/vfs/algorithms/directory_algorithms.h"
 #include "client/vfs/exceptions.h"
-#include "client/vfs/file_jobs.h"
-#include "client/vfs/group_stat.h"
-#include "utils/thread_pool.h"
+#include "client/vfs/algorithms/file_jobs.h"
+#include "client/vfs/algorithms/group_stat.h"
 
 #include <boost/pointer_cast.hpp>
 
-#include <algorithm>
-#include <mutex>
 
 namespace vfs {
 
@@ -25,9 +22,10 @@ struct batch_state {
   std::uint64_t total_count = 0;
   std::uint64_t done_bytes = 0;
   std::uint64_t done_count = 0;
-  std::mutex lock;
 
   explicit batch_state(const group_stat_node& root) : total_bytes(root.total_size()), total_count(root.total_count()) {}
+
+  batch_figures figures() { return batch_figures{total_bytes, total_count, &done_bytes, &done_count}; }
 
   // A directory of the list, processed or skipped, counts with its whole subtree.
   void count_directory(const group_stat_node& node, algorithm_controller& controller) {
@@ -60,25 +58,8 @@ void process_item_list(int operation, int threads, item_list items, boost::share
   auto root = build_group_stat(items, controller, recursive);
   batch_state batch(*root);
   threads = threads > 0 ? threads : default_threads;
-  {
-    utils::thread_pool<transfer_file_params> pool(std::min(threads, static_cast<int>(items.size())));
-    for (const auto& entry : items) {
-      if (entry->get_type() != item::type_file) continue;
-      transfer_file_params params;
-      params.source = entry;
-      params.source_dir = source;
-      params.target_dir = target;
-      params.controller = controller;
-      params.move = operation == 1;
-      params.total_bytes = batch.total_bytes;
-      params.total_count = batch.total_count;
-      params.done_bytes = &batch.done_bytes;
-      params.done_count = &batch.done_count;
-      params.lock = &batch.lock;
-      pool.enqueue(&transfer_file_job, params);
-    }
-    pool.wait();
-  }
+  transfer_files(items, source, target, controller, operation == 1, win::path(), win::path(), batch.figures(),
+                 threads);
   for (const auto& entry : items) {
     if (entry->get_type() != item::type_directory) continue;
     auto node = root->get_child(entry->get_id(true).get());
@@ -95,24 +76,7 @@ void delete_item_list(bool to_trash, item_list items, boost::shared_ptr<director
                       boost::shared_ptr<algorithm_controller> controller) {
   auto root = build_group_stat(items, controller, false);
   batch_state batch(*root);
-  {
-    utils::thread_pool<delete_file_params> pool(std::min(default_threads, static_cast<int>(items.size())));
-    for (const auto& entry : items) {
-      if (entry->get_type() != item::type_file) continue;
-      delete_file_params params;
-      params.entry = entry;
-      params.parent = parent;
-      params.controller = controller;
-      params.to_trash = to_trash;
-      params.total_bytes = batch.total_bytes;
-      params.total_count = batch.total_count;
-      params.done_bytes = &batch.done_bytes;
-      params.done_count = &batch.done_count;
-      params.lock = &batch.lock;
-      pool.enqueue(&delete_file_job, params);
-    }
-    pool.wait();
-  }
+  delete_files(items, parent, controller, to_trash, batch.figures(), default_threads);
   for (const auto& entry : items) {
     if (entry->get_type() != item::type_directory) continue;
     auto subject = boost::dynamic_pointer_cast<directory>(entry);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "client/vfs/algorithm_controller.h"
-#include "client/vfs/group_stat.h"
+#include "client/vfs/algorithms/group_stat.h"
 #include "client/vfs/model.h"
 
 #include <boost/shared_ptr.hpp>

@@ -1,11 +1,11 @@
 // Copying and moving one file: the choice between the server and the streams, and the retries of
 // transport failures around either.
-#include "client/vfs/file_algorithms.h"
+#include "client/vfs/algorithms/file_algorithms.h"
 
 #include "client/cloud/items.h"
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/exceptions.h"
-#include "client/vfs/stream_file.h"
+#include "client/vfs/algorithms/stream_file.h"
 
 #include <boost/pointer_cast.hpp>
 

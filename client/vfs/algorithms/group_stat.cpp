@@ -1,7 +1,7 @@
 // The statistics tree of a selection and its builder.
-#include "client/vfs/group_stat.h"
+#include "client/vfs/algorithms/group_stat.h"
 
-#include "client/vfs/algorithm_steps.h"
+#include "client/vfs/algorithms/algorithm_steps.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
