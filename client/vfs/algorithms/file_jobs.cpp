@@ -106,6 +106,17 @@ void delete_file_job(delete_file_params params, std::exception_ptr* error) {
 
 namespace {
 
+// The batch's figures and mutex, as every job record carries them.
+template <class Params>
+Params& share_batch(Params& params, const batch_figures& figures, std::mutex* lock) {
+  params.total_bytes = figures.total_bytes;
+  params.total_count = figures.total_count;
+  params.done_bytes = figures.done_bytes;
+  params.done_count = figures.done_count;
+  params.lock = lock;
+  return params;
+}
+
 // Runs `job` with the record `make` builds for each file of `entries`.
 template <class Params, class Make>
 void run_batch(const item_list& entries, int threads, void (*job)(Params, std::exception_ptr*), Make make) {
@@ -133,12 +144,7 @@ void transfer_files(const item_list& entries, const boost::shared_ptr<directory>
     params.move = move;
     params.source_path = source_path;
     params.target_path = target_path;
-    params.total_bytes = figures.total_bytes;
-    params.total_count = figures.total_count;
-    params.done_bytes = figures.done_bytes;
-    params.done_count = figures.done_count;
-    params.lock = lock;
-    return params;
+    return share_batch(params, figures, lock);
   });
 }
 
@@ -151,12 +157,7 @@ void delete_files(const item_list& entries, const boost::shared_ptr<directory>& 
     params.parent = parent;
     params.controller = controller;
     params.to_trash = to_trash;
-    params.total_bytes = figures.total_bytes;
-    params.total_count = figures.total_count;
-    params.done_bytes = figures.done_bytes;
-    params.done_count = figures.done_count;
-    params.lock = lock;
-    return params;
+    return share_batch(params, figures, lock);
   });
 }
 
