@@ -477,6 +477,7 @@ TEST_F(UtilsFileTest, OpensRacingToCreateTheTempFolderAllSucceed) {
   for (int round = 0; round < 10; ++round) {
     const win::path folder = win_path("race" + std::to_string(round) + "\\tmp");
     std::barrier start(threads);
+    std::barrier opened(threads);
     std::vector<std::string> failures(threads);
     std::vector<std::thread> workers;
     for (int n = 0; n < threads; ++n) {
@@ -485,10 +486,12 @@ TEST_F(UtilsFileTest, OpensRacingToCreateTheTempFolderAllSucceed) {
         start.arrive_and_wait();
         try {
           f.open(win_path("r" + std::to_string(n)), fs::file_read, true, folder);
-          f.close();
         } catch (const std::exception& e) {
           failures[n] = e.what();
         }
+        // Only the opens race; the copies go once every open is done.
+        opened.arrive_and_wait();
+        f.close();
       });
     }
     for (auto& worker : workers) worker.join();
