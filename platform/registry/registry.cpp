@@ -394,6 +394,14 @@ LSTATUS hand_out_name(const std::wstring& name, LPWSTR buffer, LPDWORD chars) {
   return ERROR_SUCCESS;
 }
 
+// Whether a key can be listed: the handle's right, a hive that exists (an empty list otherwise)
+// and a key not deleted meanwhile. Called under the hive's lock.
+LSTATUS check_listing(const resolved& base, REGSAM right) {
+  if (!(base.access & right)) return ERROR_ACCESS_DENIED;
+  if (!base.store->db) return ERROR_NO_MORE_ITEMS;
+  return check_key(base.store->db, base.id);
+}
+
 class transaction {
  public:
   explicit transaction(sqlite3* db) : db_(db) { status_ = exec(db, "BEGIN IMMEDIATE"); }
@@ -567,10 +575,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LP
   if (reserved || !name || !name_chars || (key_class && !class_chars)) return ERROR_INVALID_PARAMETER;
   resolved base;
   if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
-  if (!(base.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(base.store->lock);
-  if (!base.store->db) return ERROR_NO_MORE_ITEMS;
-  if (LSTATUS status = check_key(base.store->db, base.id); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = check_listing(base, KEY_ENUMERATE_SUB_KEYS); status != ERROR_SUCCESS) return status;
   // Sub-keys come in the order of their upper-cased names, as the registry keeps them.
   statement s(base.store->db, "SELECT name FROM reg_keys WHERE parent = ?");
   s.bind(1, base.id);
@@ -599,10 +605,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
   if (reserved || !value_name || !value_name_chars || (data && !data_size)) return ERROR_INVALID_PARAMETER;
   resolved base;
   if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
-  if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(base.store->lock);
-  if (!base.store->db) return ERROR_NO_MORE_ITEMS;
-  if (LSTATUS status = check_key(base.store->db, base.id); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = check_listing(base, KEY_QUERY_VALUE); status != ERROR_SUCCESS) return status;
   // Values come in the order they were first set, as the registry lists them.
   statement s(base.store->db, "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
   s.bind(1, base.id).bind(2, static_cast<sqlite3_int64>(index));

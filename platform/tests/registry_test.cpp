@@ -53,6 +53,31 @@ class Registry : public ::testing::Test {
     sqlite3_close(db);
     return bytes;
   }
+  // Starts writers that each set `count` values, all at once, and checks every value afterwards.
+  void hammer(int writers, int count) {
+    std::vector<std::unique_ptr<qm_test::child_process>> children;
+    for (int i = 0; i < writers; ++i) {
+      children.push_back(std::make_unique<qm_test::child_process>(
+          std::vector<std::string>{QM_KERNEL_HELPER, "reg-set", "w" + std::to_string(i), std::to_string(count)}));
+      ASSERT_EQ(children.back()->read_line(), "ready");
+    }
+    for (auto& c : children) c->close_stdin();
+    for (auto& c : children) EXPECT_EQ(c->read_line(), "done");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuillmereTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+    int found = 0;
+    for (int w = 0; w < writers; ++w)
+      for (DWORD i = 0; i < static_cast<DWORD>(count); ++i) {
+        DWORD value = 0, size = 4;
+        std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
+        if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                ERROR_SUCCESS &&
+            value == i)
+          ++found;
+      }
+    EXPECT_EQ(found, writers * count);
+    RegCloseKey(key);
+  }
   std::string folder_;
 };
 
@@ -202,29 +227,7 @@ TEST_F(Registry, MachineHiveWritesNeedElevation) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\UniquePCID", 0, KEY_READ, &writable), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(Registry, SeveralProcessesWriteOneHive) {
-  std::vector<std::unique_ptr<qm_test::child_process>> writers;
-  for (int i = 0; i < 4; ++i) {
-    writers.push_back(std::make_unique<qm_test::child_process>(
-        std::vector<std::string>{QM_KERNEL_HELPER, "reg-set", "w" + std::to_string(i), "25"}));
-    ASSERT_EQ(writers.back()->read_line(), "ready");
-  }
-  for (auto& w : writers) w->close_stdin();
-  for (auto& w : writers) EXPECT_EQ(w->read_line(), "done");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuillmereTest", 0, KEY_READ, &key), ERROR_SUCCESS);
-  int found = 0;
-  for (int w = 0; w < 4; ++w)
-    for (DWORD i = 0; i < 25; ++i) {
-      DWORD value = 0, size = 4;
-      std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
-      if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-          value == i)
-        ++found;
-    }
-  EXPECT_EQ(found, 100);
-  RegCloseKey(key);
-}
+TEST_F(Registry, SeveralProcessesWriteOneHive) { hammer(4, 25); }
 
 TEST_F(Registry, BadArguments) {
   HKEY key = nullptr;
@@ -302,34 +305,7 @@ TEST_F(RegistryNames, AHiveWrittenWithLocaleFoldedNamesIsFoldedAgain) {
 }
 
 // Several processes writing one hive at once: every write lands, however long a writer waits.
-class RegistryContention : public Registry {
- protected:
-  // Starts writers that each set `count` values, all at once, and checks every value afterwards.
-  void hammer(int writers, int count) {
-    std::vector<std::unique_ptr<qm_test::child_process>> children;
-    for (int i = 0; i < writers; ++i) {
-      children.push_back(std::make_unique<qm_test::child_process>(
-          std::vector<std::string>{QM_KERNEL_HELPER, "reg-set", "w" + std::to_string(i), std::to_string(count)}));
-      ASSERT_EQ(children.back()->read_line(), "ready");
-    }
-    for (auto& c : children) c->close_stdin();
-    for (auto& c : children) EXPECT_EQ(c->read_line(), "done");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuillmereTest", 0, KEY_READ, &key), ERROR_SUCCESS);
-    int found = 0;
-    for (int w = 0; w < writers; ++w)
-      for (DWORD i = 0; i < static_cast<DWORD>(count); ++i) {
-        DWORD value = 0, size = 4;
-        std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
-        if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
-                ERROR_SUCCESS &&
-            value == i)
-          ++found;
-      }
-    EXPECT_EQ(found, writers * count);
-    RegCloseKey(key);
-  }
-};
+class RegistryContention : public Registry {};
 
 TEST_F(RegistryContention, TwoProcessesLoseNoWrite) { hammer(2, 5000); }
 
