@@ -21,16 +21,18 @@ std::uint64_t units_of(const FILETIME& time) {
 }  // namespace
 
 FILETIME filetime_from_host_time(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr auto most_seconds = static_cast<std::int64_t>(largest_filetime / units_per_second) - seconds_from_1601_to_1970;
   // Whole seconds carry what the nanoseconds have outside 0..999,999,999.
-  seconds += nanoseconds / 1000000000;
+  std::int64_t carry = nanoseconds / 1000000000;
   nanoseconds %= 1000000000;
   if (nanoseconds < 0) {
     nanoseconds += 1000000000;
-    --seconds;
+    --carry;
   }
-  if (seconds < -seconds_from_1601_to_1970) return from_units(0);
-  auto since_1601 = static_cast<std::uint64_t>(seconds + seconds_from_1601_to_1970);
-  if (since_1601 > largest_filetime / units_per_second) return from_units(largest_filetime);
+  // Compared before adding, so that no sum can overflow.
+  if (seconds < -seconds_from_1601_to_1970 - carry) return from_units(0);
+  if (seconds > most_seconds - carry) return from_units(largest_filetime);
+  auto since_1601 = static_cast<std::uint64_t>(seconds + carry + seconds_from_1601_to_1970);
   std::uint64_t units = since_1601 * units_per_second + static_cast<std::uint64_t>(nanoseconds) / 100;
   return from_units(units > largest_filetime ? largest_filetime : units);
 }

@@ -61,6 +61,9 @@ TEST(FileTime, HostTimesOutsideTheFiletimeRangeGiveItsEnds) {
   EXPECT_EQ(units(win::filetime_from_host_time(std::numeric_limits<std::int64_t>::min() / 2, 0)), 0u);
   EXPECT_EQ(units(win::filetime_from_host_time(910692730086LL, 0)), 0x7FFFFFFFFFFFFFFFULL);
   EXPECT_EQ(units(win::filetime_from_host_time(std::numeric_limits<std::int64_t>::max() / 2, 0)), 0x7FFFFFFFFFFFFFFFULL);
+  EXPECT_EQ(units(win::filetime_from_host_time(std::numeric_limits<std::int64_t>::max(), 999999999)),
+            0x7FFFFFFFFFFFFFFFULL);
+  EXPECT_EQ(units(win::filetime_from_host_time(std::numeric_limits<std::int64_t>::min(), -999999999)), 0u);
   // Nanoseconds beyond a second carry into the seconds.
   EXPECT_EQ(units(win::filetime_from_host_time(-1, 1000000000)), 116444736000000000ULL);
 }
