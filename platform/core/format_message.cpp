@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -58,6 +59,7 @@ constexpr message k_messages[] = {
     {123, L"The filename, directory name, or volume label syntax is incorrect.\r\n"},
     {126, L"The specified module could not be found.\r\n"},
     {127, L"The specified procedure could not be found.\r\n"},
+    {131, L"An attempt was made to move the file pointer before the beginning of the file.\r\n"},
     {145, L"The directory is not empty.\r\n"},
     {161, L"The specified path is invalid.\r\n"},
     {170, L"The requested resource is in use.\r\n"},
@@ -73,6 +75,7 @@ constexpr message k_messages[] = {
     {288, L"Attempt to release mutex not owned by caller.\r\n"},
     {298, L"Too many posts were made to a semaphore.\r\n"},
     {299, L"Only part of a ReadProcessMemory or WriteProcessMemory request was completed.\r\n"},
+    {317, L"The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
     {362, L"The cloud file provider is not running.\r\n"},
     {487, L"Attempt to access invalid address.\r\n"},
     {740, L"The requested operation requires elevation.\r\n"},
@@ -81,25 +84,35 @@ constexpr message k_messages[] = {
     {997, L"Overlapped I/O operation is in progress.\r\n"},
     {998, L"Invalid access to memory location.\r\n"},
     {1004, L"Invalid flags.\r\n"},
+    {1005, L"The volume does not contain a recognized file system.\r\nPlease make sure that all required file system "
+            L"drivers are loaded and that the volume is not corrupted.\r\n"},
     {1011, L"The configuration registry key could not be opened.\r\n"},
     {1012, L"The configuration registry key could not be read.\r\n"},
     {1013, L"The configuration registry key could not be written.\r\n"},
+    {1015, L"The registry is corrupted. The structure of one of the files containing registry data is corrupted, or "
+            L"the system's memory image of the file is corrupted, or the file could not be recovered because the "
+            L"alternate copy or log was absent or corrupted.\r\n"},
     {1018, L"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {1022, L"A notify change request is being completed and the information is not being returned in the caller's "
+            L"buffer. The caller now needs to enumerate the files to find the changes.\r\n"},
     {1056, L"An instance of the service is already running.\r\n"},
     {1060, L"The specified service does not exist as an installed service.\r\n"},
     {1062, L"The service has not been started.\r\n"},
     {1073, L"The specified service already exists.\r\n"},
     {1113, L"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {1132, L"The base address or the file offset specified does not have the proper alignment.\r\n"},
     {1167, L"The device is not connected.\r\n"},
     {1168, L"Element not found.\r\n"},
     {1223, L"The operation was canceled by the user.\r\n"},
     {1225, L"The remote computer refused the network connection.\r\n"},
+    {1295, L"The requested file operation failed because the storage quota was exceeded.\r\n"},
     {1307, L"This security ID may not be assigned as the owner of this object.\r\n"},
     {1314, L"A required privilege is not held by the client.\r\n"},
     {1326, L"The user name or password is incorrect.\r\n"},
     {1332, L"No mapping between account names and security IDs was done.\r\n"},
     {1337, L"The security ID structure is invalid.\r\n"},
     {1400, L"Invalid window handle.\r\n"},
+    {1455, L"The paging file is too small for this operation to complete.\r\n"},
     {1460, L"This operation returned because the timeout period expired.\r\n"},
     {1921, L"The name of the file cannot be resolved by the system.\r\n"},
     {4390, L"The file or directory is not a reparse point.\r\n"},
@@ -120,6 +133,31 @@ const wchar_t* find(const message* table, std::size_t count, DWORD code) {
   for (std::size_t i = 0; i < count; ++i)
     if (table[i].code == code) return table[i].text;
   return nullptr;
+}
+
+// "%1" to "%99" stand for inserts; "%%", "%n", "%." and the like are escapes.
+bool has_inserts(const std::wstring& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != L'%') continue;
+    if (text[i + 1] >= L'1' && text[i + 1] <= L'9') return true;
+    ++i;
+  }
+  return false;
+}
+
+// With the whole width mask a text has no line breaks of its own: each becomes a space, as the
+// system does for the breaks of its message texts.
+std::wstring without_line_breaks(const std::wstring& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+      out += L' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -144,21 +182,31 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
   constexpr DWORD supported = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                               FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                               FORMAT_MESSAGE_MAX_WIDTH_MASK;
-  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & ~supported) || lpBuffer == nullptr) {
+  // A width of its own (1 to 254) would need lines broken anew, which no caller asks for.
+  DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  bool known_width = width == 0 || width == FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & ~supported) || !known_width || lpBuffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const wchar_t* text = win::system_message_text(dwMessageId);
-  if (text == nullptr) {
+  const wchar_t* found = win::system_message_text(dwMessageId);
+  if (found == nullptr) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
   }
-  std::size_t length = std::wcslen(text);
+  std::wstring text = found;
+  // Inserts are not expanded: a text that has them is only given as it is.
+  if (!(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) && has_inserts(text)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if ((dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK) == FORMAT_MESSAGE_MAX_WIDTH_MASK) text = without_line_breaks(text);
+  std::size_t length = text.size();
   if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
     std::size_t units = length + 1 > nSize ? length + 1 : nSize;
     auto* block = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, units * sizeof(wchar_t)));
     if (block == nullptr) return 0;
-    std::wmemcpy(block, text, length + 1);
+    std::wmemcpy(block, text.c_str(), length + 1);
     *reinterpret_cast<LPWSTR*>(lpBuffer) = block;
     return static_cast<DWORD>(length);
   }
@@ -166,6 +214,6 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::wmemcpy(lpBuffer, text, length + 1);
+  std::wmemcpy(lpBuffer, text.c_str(), length + 1);
   return static_cast<DWORD>(length);
 }

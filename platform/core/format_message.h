@@ -23,8 +23,10 @@ constexpr DWORD MAKELANGID(WORD primary, WORD sub) { return (static_cast<DWORD>(
 constexpr DWORD LANG_USER_DEFAULT = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
 constexpr DWORD LANG_SYSTEM_DEFAULT = MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT);
 
-// Only FORMAT_MESSAGE_FROM_SYSTEM is supported (with or without IGNORE_INSERTS and
-// ALLOCATE_BUFFER; inserts are never expanded). Every language gets the English text. A Win32 code,
+// Only FORMAT_MESSAGE_FROM_SYSTEM is supported (with or without IGNORE_INSERTS, ALLOCATE_BUFFER
+// and the whole MAX_WIDTH_MASK). Inserts are never expanded: a text holding "%1".."%99" needs
+// IGNORE_INSERTS (ERROR_INVALID_PARAMETER otherwise). With MAX_WIDTH_MASK each line break of the
+// text becomes a space; other widths give ERROR_INVALID_PARAMETER. Every language gets the English text. A Win32 code,
 // or an HRESULT of the Win32 facility or a known COM HRESULT, gives the system's text, ending with
 // "\r\n" as Windows' texts do. Returns the number of characters stored without the terminating
 // zero; 0 on failure: ERROR_MR_MID_NOT_FOUND for codes without text, ERROR_INSUFFICIENT_BUFFER when

@@ -1,13 +1,13 @@
 // The system clock and the CRT's local date and time texts over clock_gettime and localtime_r.
 #include "platform/core/system_time.h"
 
+#include "platform/core/file_time.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 namespace {
-
-constexpr std::int64_t k_epoch_difference_100ns = 116444736000000000LL;
 
 errno_t format_now(char* buffer, std::size_t size, bool date) {
   if (!buffer || size == 0) return EINVAL;
@@ -30,10 +30,7 @@ errno_t format_now(char* buffer, std::size_t size, bool date) {
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t units = static_cast<std::uint64_t>(static_cast<std::int64_t>(now.tv_sec) * 10000000LL +
-                                                   now.tv_nsec / 100 + k_epoch_difference_100ns);
-  lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(units);
-  lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);
+  *lpSystemTimeAsFileTime = win::filetime_from_host_time(now);
 }
 
 errno_t _strdate_s(char* buffer, std::size_t size) { return format_now(buffer, size, true); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BYTE = std::uint8_t;
+using LPBYTE = BYTE*;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
@@ -72,6 +73,7 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 using LPFILETIME = FILETIME*;
+using PFILETIME = FILETIME*;
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -16,9 +16,7 @@ namespace {
 
 constexpr const char* k_attribute = "user.quillmere.created";
 
-std::int64_t ns_of(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+FILETIME filetime_of(const struct statx_timestamp& t) { return filetime_from_host_time(t.tv_sec, t.tv_nsec); }
 
 }  // namespace
 
@@ -38,7 +36,7 @@ bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow
     win::set_last_error_from_errno(errno, host_path);
     return false;
   }
-  out = filetime_from_unix_ns((sx.stx_mask & STATX_BTIME) ? ns_of(sx.stx_btime) : ns_of(sx.stx_mtime));
+  out = (sx.stx_mask & STATX_BTIME) ? filetime_of(sx.stx_btime) : filetime_of(sx.stx_mtime);
   return true;
 }
 

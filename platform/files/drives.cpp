@@ -1,6 +1,7 @@
 // Drive table and the mapping of Windows paths onto host paths and back.
 #include "platform/files/drives.h"
 
+#include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/text.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -23,18 +23,12 @@ namespace {
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
-std::wstring upper(std::wstring_view text) {
-  std::wstring out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return out;
-}
-
-bool iequals(std::wstring_view a, std::wstring_view b) { return upper(a) == upper(b); }
+bool iequals(std::wstring_view a, std::wstring_view b) { return equal_ignoring_case(a, b); }
 
 // "C", "c:", "\\server\share", "//server/share" → "C:" or "\\server\share"; empty when not a name.
 std::wstring canonical_name(std::wstring_view name) {
   if ((name.size() == 1 || (name.size() == 2 && name[1] == L':')) && is_letter(name[0]))
-    return std::wstring(1, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(name[0])))) + L":";
+    return std::wstring(1, upcase(name[0])) + L":";
   if (name.size() >= 5 && is_sep(name[0]) && is_sep(name[1])) {
     std::wstring_view rest = name.substr(2);
     while (!rest.empty() && is_sep(rest.back())) rest.remove_suffix(1);
@@ -393,7 +387,7 @@ DWORD resolve(std::wstring_view p, resolved_path& out, bool wildcards) {
   std::wstring combined;
   if (p.size() >= 2 && is_letter(p[0]) && p[1] == L':') {
     // "D:name": relative to the current folder when it is on D:, else to D:'s root.
-    std::wstring letter = upper(p.substr(0, 2));
+    std::wstring letter = upcase(p.substr(0, 2));
     combined = (iequals(current_root, letter) ? base + L"\\" : letter + L"\\") + std::wstring(p.substr(2));
   } else if (is_sep(p[0])) {
     combined = current_root + std::wstring(p);

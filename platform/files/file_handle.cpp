@@ -30,7 +30,13 @@ constexpr DWORD k_kept_attribute_mask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 constexpr DWORD k_read_access = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | FILE_EXECUTE | GENERIC_EXECUTE;
 constexpr DWORD k_write_access = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr DWORD k_write_attr_access = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES;
-constexpr std::int64_t k_epoch_difference_100ns = 116444736000000000LL;
+
+// Whether a time the file system kept is the one asked for, to within the coarsest granularity of
+// the file systems the host mounts (two seconds).
+bool same_time(const timespec& kept, const timespec& asked) {
+  std::int64_t difference = static_cast<std::int64_t>(kept.tv_sec) - static_cast<std::int64_t>(asked.tv_sec);
+  return difference >= -2 && difference <= 2;
+}
 
 std::mutex free_space_lock;
 std::optional<std::uint64_t> free_space_override;
@@ -63,18 +69,6 @@ std::shared_ptr<file_object> file_of(HANDLE h) {
 }
 
 }  // namespace detail
-
-FILETIME filetime_from_unix_ns(std::int64_t ns) {
-  std::int64_t units = ns / 100;
-  if (ns % 100 < 0) --units;
-  std::uint64_t v = static_cast<std::uint64_t>(units + k_epoch_difference_100ns);
-  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
-}
-
-std::int64_t unix_ns_from_filetime(const FILETIME& ft) {
-  std::uint64_t v = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return (static_cast<std::int64_t>(v) - k_epoch_difference_100ns) * 100;
-}
 
 std::string file_handle_host_path(HANDLE file) {
   auto object = detail::file_of(file);
@@ -334,9 +328,9 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   if (::fstat(file->fd, &st) != 0) return fail(error_from_errno(errno, file->host_path));
   if (lpCreationTime && !read_creation_time(file->fd_path(), *lpCreationTime, !file->link_itself)) return FALSE;
   if (lpLastAccessTime)
-    *lpLastAccessTime = filetime_from_unix_ns(static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec);
+    *lpLastAccessTime = filetime_from_host_time(st.st_atim);
   if (lpLastWriteTime)
-    *lpLastWriteTime = filetime_from_unix_ns(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    *lpLastWriteTime = filetime_from_host_time(st.st_mtim);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -349,24 +343,33 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   auto file = file_of(hFile);
   if (!file) return FALSE;
   if (!(file->access & k_write_attr_access) || file->link_itself) return fail(ERROR_ACCESS_DENIED);
-  // A zero FILETIME, like a null pointer, leaves that time as it is.
+  // A zero FILETIME, like a null pointer, leaves that time as it is. Every time given is checked
+  // before any is set, so that a refused call changes nothing.
   auto given = [](const FILETIME* ft) { return ft && (ft->dwLowDateTime || ft->dwHighDateTime); };
+  struct timespec times[2];
+  for (int i = 0; i < 2; ++i) {
+    const FILETIME* ft = i == 0 ? lpLastAccessTime : lpLastWriteTime;
+    times[i].tv_sec = 0;
+    times[i].tv_nsec = UTIME_OMIT;
+    if (given(ft) && !host_time_from_filetime(*ft, times[i])) return fail(ERROR_INVALID_PARAMETER);
+  }
+  timespec unused{};
+  if (given(lpCreationTime) && !host_time_from_filetime(*lpCreationTime, unused)) return fail(ERROR_INVALID_PARAMETER);
   if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
-    struct timespec times[2];
-    for (int i = 0; i < 2; ++i) {
-      const FILETIME* ft = i == 0 ? lpLastAccessTime : lpLastWriteTime;
-      if (!given(ft)) {
-        times[i].tv_sec = 0;
-        times[i].tv_nsec = UTIME_OMIT;
-        continue;
-      }
-      std::int64_t ns = unix_ns_from_filetime(*ft);
-      times[i].tv_sec = ns / 1000000000;
-      times[i].tv_nsec = ns % 1000000000;
-      if (times[i].tv_nsec < 0) times[i].tv_nsec += 1000000000, times[i].tv_sec -= 1;
-    }
+    struct stat before {};
+    if (::fstat(file->fd, &before) != 0) return fail(error_from_errno(errno, file->host_path));
     if (::utimensat(AT_FDCWD, file->fd_path().c_str(), times, 0) != 0)
       return fail(error_from_errno(errno, file->host_path));
+    // The host's file system clamps times it cannot store (ext4 keeps 1901 to 2446): such a time
+    // is refused and the old ones are put back, rather than a different time kept.
+    struct stat after {};
+    if (::fstat(file->fd, &after) != 0) return fail(error_from_errno(errno, file->host_path));
+    if ((given(lpLastAccessTime) && !same_time(after.st_atim, times[0])) ||
+        (given(lpLastWriteTime) && !same_time(after.st_mtim, times[1]))) {
+      struct timespec old_times[2] = {before.st_atim, before.st_mtim};
+      ::utimensat(AT_FDCWD, file->fd_path().c_str(), old_times, 0);
+      return fail(ERROR_INVALID_PARAMETER);
+    }
   }
   if (given(lpCreationTime) && !write_creation_time(file->fd_path(), *lpCreationTime)) return FALSE;
   SetLastError(ERROR_SUCCESS);

@@ -1,6 +1,7 @@
 // File handles: CreateFileW with share modes and delete-on-close, reads, writes, sizes, times, copy and delete.
 #pragma once
 
+#include "platform/core/file_time.h"
 #include "platform/core/types.h"
 
 #include <cstdint>
@@ -101,9 +102,5 @@ std::string file_handle_host_path(HANDLE file);
 // Tests can make GetDiskFreeSpaceExW answer a fixed number of free bytes (to the caller and in total)
 // instead of the host's; std::nullopt restores the host's numbers.
 void set_free_space_override(std::optional<std::uint64_t> bytes);
-
-// FILETIME from and to nanoseconds since 1970-01-01 UTC.
-FILETIME filetime_from_unix_ns(std::int64_t ns);
-std::int64_t unix_ns_from_filetime(const FILETIME& ft);
 
 }  // namespace win

@@ -1,8 +1,10 @@
 // Folder listings taken at FindFirstFileW and handed out one entry at a time.
 #include "platform/files/find.h"
 
+#include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
+#include "platform/core/file_time.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -39,13 +40,6 @@ std::set<find_state*>& searches() {
   return set;
 }
 
-FILETIME filetime_of(std::int64_t seconds, long nanoseconds) {
-  // 100-nanosecond units since 1601; times before 1601 are clamped to 0.
-  std::int64_t units = (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
-  std::uint64_t value = units < 0 ? 0 : static_cast<std::uint64_t>(units);
-  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-}
-
 bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& data) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return false;
@@ -54,8 +48,8 @@ bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& d
   if (!win::detail::host_attributes(host, attributes)) return false;
   data.dwFileAttributes = attributes;
   if (!win::read_creation_time(host, data.ftCreationTime, false)) return false;
-  data.ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-  data.ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  data.ftLastAccessTime = win::filetime_from_host_time(st.st_atim);
+  data.ftLastWriteTime = win::filetime_from_host_time(st.st_mtim);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode)) {
     auto size = static_cast<std::uint64_t>(st.st_size);
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -68,7 +62,7 @@ bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& d
   return true;
 }
 
-wchar_t fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
+wchar_t fold(wchar_t c) { return win::upcase(c); }
 
 bool glob(const wchar_t* p, const wchar_t* n) {
   // Iterative '*' matching with one backtrack point.

@@ -1,6 +1,7 @@
 // Volume searches over the drive table, as handle objects.
 #include "platform/files/volumes.h"
 
+#include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
@@ -96,13 +97,13 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWCH lpszVolumePa
   if (name.empty() || name.back() != L'\\') return fail(ERROR_INVALID_NAME);
   // "\\?\Volume{" + 36 characters + "}\"
   static const std::wstring prefix = L"\\\\?\\Volume{";
-  if (name.size() != prefix.size() + 36 + 2 || wcsncasecmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+  if (name.size() != prefix.size() + 36 + 2 || !win::equal_ignoring_case(std::wstring_view(name).substr(0, prefix.size()), prefix) ||
       name[prefix.size() + 36] != L'}')
     return fail(ERROR_INVALID_NAME);
   // A volume the table does not mount (any more) has no drive path: its list is empty.
   std::vector<std::wstring> points;
   for (auto& volume : win::detail::list_volumes())
-    if (wcscasecmp(volume.name.c_str(), name.c_str()) == 0) points = volume.mount_points;
+    if (win::equal_ignoring_case(volume.name, name)) points = volume.mount_points;
   std::wstring list;
   for (auto& point : points) list += point + L'\0';
   list += L'\0';

@@ -1,6 +1,7 @@
 // Object files of named kernel objects: creation, opening, the holders' flocks and removal.
 #include "platform/kernel/named_object.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -136,15 +138,61 @@ bool map_page(object_file& object) {
   return true;
 }
 
+// Reserves the whole file: a mapping's pages exist from its creation on, so that writing into a
+// view never meets a full file system (which would kill the writer with SIGBUS). A size the
+// memory cannot hold fails as the paging file's limit does on Windows.
+bool reserve(int fd, std::uint64_t file_size) {
+  if (file_size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    SetLastError(ERROR_COMMITMENT_LIMIT);
+    return false;
+  }
+  int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(file_size));
+  if (rc == 0) return true;
+  ::ftruncate(fd, 0);
+  switch (rc) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: SetLastError(ERROR_COMMITMENT_LIMIT); break;
+    case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+    default: set_error_from_errno(rc); break;
+  }
+  return false;
+}
+
+// Removes the object files of a namespace folder that no process holds any more: their holders
+// exited without closing or died. Runs under the folder lock, so no file is caught between its
+// creation and its creator's hold. Our own objects are held through other descriptions of
+// their files, so they are never taken.
+void sweep_orphans(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  while (dirent* entry = ::readdir(listing)) {
+    if (std::strncmp(entry->d_name, "o_", 2) != 0) continue;
+    std::string path = folder + "/" + entry->d_name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
 bool initialise(object_file& object, object_kind kind, std::uint64_t payload_size, initializer init,
                 void* context) {
   std::uint64_t payload_offset = kind == object_kind::mapping ? page_size() : 0;
+  if (kind == object_kind::mapping && payload_size > std::numeric_limits<std::uint64_t>::max() - page_size()) {
+    SetLastError(ERROR_COMMITMENT_LIMIT);
+    return false;
+  }
   std::uint64_t file_size = page_size() + (kind == object_kind::mapping ? payload_size : 0);
-  if (::ftruncate(access::fd(object), 0) != 0 ||
-      ::ftruncate(access::fd(object), static_cast<off_t>(file_size)) != 0) {
+  if (::ftruncate(access::fd(object), 0) != 0) {
     set_error_from_errno(errno);
     return false;
   }
+  if (!reserve(access::fd(object), file_size)) return false;
   if (!map_page(object)) return false;
   object_header* header = object.header();
   header->kind = static_cast<std::uint32_t>(kind);
@@ -266,6 +314,9 @@ std::shared_ptr<object_file> open_object(const wchar_t* name, object_kind kind, 
     set_error_from_errno(errno);
     return nullptr;
   }
+  // Objects whose holders all crashed would otherwise keep their files (and a mapping its
+  // memory) until someone opened the same name again.
+  sweep_orphans(folder);
   std::shared_ptr<object_file> object(access::make());
   access::anonymous(*object) = false;
   access::folder(*object) = folder;

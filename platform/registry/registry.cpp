@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
@@ -23,7 +28,9 @@
 
 namespace {
 
-constexpr int busy_timeout_ms = 10000;
+// The hive layout this code keeps: 1 has names folded with the layer's fixed upper-case table
+// (0, the first layout, folded them with the process's locale).
+constexpr int hive_layout = 1;
 
 struct hive {
   std::string path;
@@ -55,8 +62,89 @@ void make_parents(const std::string& file, mode_t mode) {
 
 bool is_machine_hive(HKEY key) { return key == HKEY_LOCAL_MACHINE; }
 
+// The Win32 code of a SQLite failure. Contention never gets here (see wait_while_busy): what is
+// left is a damaged file, a full disk, missing rights or memory.
+LSTATUS status_of(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return ERROR_SUCCESS;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_ERROR: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN: return ERROR_ACCESS_DENIED;
+    case SQLITE_IOERR: return ERROR_CANTWRITE;
+    default: return ERROR_REGISTRY_CORRUPT;
+  }
+}
+
+bool is_busy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// Another process writing the hive is contention, never a failure: the waiting goes on for as
+// long as the writer needs, backing off from a millisecond to 20 with a little randomness so
+// that many waiters do not wake in step.
+int wait_while_busy(void*, int attempt) {
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(attempt));
+  int base = std::min(20, 1 + attempt / 4);
+  std::this_thread::sleep_for(std::chrono::microseconds(base * 1000 + static_cast<int>(jitter() % 1000)));
+  return 1;
+}
+
 LSTATUS exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (!is_busy(rc)) return status_of(rc);
+    wait_while_busy(nullptr, attempt);
+  }
+}
+
+// Keys and value names compare without regard to case, as on Windows, through the layer's fixed
+// table: a name folds alike in every process, whatever its locale.
+std::string fold(std::wstring_view text) { return win::wide_to_utf8(win::upcase(text)); }
+
+// Folds the names of a hive written by an older layout again. Two names that only the new fold
+// makes equal keep their old fold, so that neither is lost (the second is then reached by
+// enumeration only).
+LSTATUS upgrade_layout(sqlite3* db) {
+  sqlite3_stmt* version = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr) != SQLITE_OK) return ERROR_REGISTRY_CORRUPT;
+  int rc = sqlite3_step(version);
+  int layout = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
+  sqlite3_finalize(version);
+  if (layout < 0) return status_of(rc);
+  if (layout >= hive_layout) return ERROR_SUCCESS;
+  if (LSTATUS status = exec(db, "BEGIN IMMEDIATE"); status != ERROR_SUCCESS) return status;
+  LSTATUS status = ERROR_SUCCESS;
+  for (const char* table : {"reg_keys", "reg_values"}) {
+    std::string select = std::string("SELECT rowid, name FROM ") + table;
+    std::string update = std::string("UPDATE OR IGNORE ") + table + " SET folded = ? WHERE rowid = ?";
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_stmt* change = nullptr;
+    sqlite3_prepare_v2(db, select.c_str(), -1, &rows, nullptr);
+    sqlite3_prepare_v2(db, update.c_str(), -1, &change, nullptr);
+    while (status == ERROR_SUCCESS && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+      auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+      std::string folded = fold(win::utf8_to_wide(name ? name : ""));
+      sqlite3_bind_text(change, 1, folded.c_str(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(change, 2, sqlite3_column_int64(rows, 0));
+      if (sqlite3_step(change) != SQLITE_DONE) status = status_of(sqlite3_errcode(db));
+      sqlite3_reset(change);
+    }
+    if (status == ERROR_SUCCESS && rc != SQLITE_DONE) status = status_of(rc);
+    sqlite3_finalize(rows);
+    sqlite3_finalize(change);
+  }
+  if (status == ERROR_SUCCESS) status = exec(db, ("PRAGMA user_version = " + std::to_string(hive_layout)).c_str());
+  if (status == ERROR_SUCCESS) return exec(db, "COMMIT");
+  exec(db, "ROLLBACK");
+  return status;
 }
 
 LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
@@ -85,12 +173,24 @@ LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
       return rc == SQLITE_CANTOPEN ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_CORRUPT;
     }
     if (!exists) ::chmod(path.c_str(), machine ? 0644 : 0600);
-    sqlite3_busy_timeout(h->db, busy_timeout_ms);
-    LSTATUS status = exec(h->db,
-                          "CREATE TABLE IF NOT EXISTS reg_keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
-                          "name TEXT NOT NULL, folded TEXT NOT NULL, UNIQUE(parent, folded));"
-                          "CREATE TABLE IF NOT EXISTS reg_values(key INTEGER NOT NULL, name TEXT NOT NULL, "
-                          "folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, folded));");
+    sqlite3_busy_handler(h->db, wait_while_busy, nullptr);
+    // Write-ahead logging: readers never wait for a writer, and writers wait only for each other.
+    // The log stays beside the hive when the last connection closes, so that readers without
+    // the right to create files there (the machine hive, read by users) still find it.
+    int persist = 1;
+    sqlite3_file_control(h->db, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    LSTATUS status = exec(h->db, "PRAGMA journal_mode=WAL");
+    // Commits reach the disk at checkpoints rather than one by one, as the registry itself writes
+    // lazily; a crash of the machine may lose the last changes but never damages the hive.
+    if (status == ERROR_SUCCESS) status = exec(h->db, "PRAGMA synchronous=NORMAL");
+    if (status == ERROR_SUCCESS)
+      status = exec(h->db,
+                    "CREATE TABLE IF NOT EXISTS reg_keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
+                    "name TEXT NOT NULL, folded TEXT NOT NULL, UNIQUE(parent, folded));"
+                    "CREATE TABLE IF NOT EXISTS reg_values(key INTEGER NOT NULL, name TEXT NOT NULL, "
+                    "folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, folded));"
+                    "CREATE TABLE IF NOT EXISTS reg_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);");
+    if (status == ERROR_SUCCESS) status = upgrade_layout(h->db);
     if (status != ERROR_SUCCESS) return status;
   } else if (exists) {
     int rc = sqlite3_open_v2(path.c_str(), &h->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -99,7 +199,7 @@ LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
       h->db = nullptr;
       return ERROR_ACCESS_DENIED;
     }
-    sqlite3_busy_timeout(h->db, busy_timeout_ms);
+    sqlite3_busy_handler(h->db, wait_while_busy, nullptr);
   }
   (*cache)[key] = h;
   out = h;
@@ -129,13 +229,6 @@ LSTATUS resolve(HKEY key, resolved& out) {
   return ERROR_SUCCESS;
 }
 
-// Keys and value names compare without regard to case, as on Windows.
-std::string fold(std::wstring_view text) {
-  std::wstring upper(text);
-  for (auto& c : upper) c = c < 128 ? static_cast<wchar_t>(std::toupper(c)) : static_cast<wchar_t>(std::towupper(c));
-  return win::wide_to_utf8(upper);
-}
-
 bool split_path(LPCWSTR sub_key, std::vector<std::wstring>& parts) {
   if (!sub_key) return true;
   std::wstring path = sub_key;
@@ -152,7 +245,7 @@ bool split_path(LPCWSTR sub_key, std::vector<std::wstring>& parts) {
 
 class statement {
  public:
-  statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  statement(sqlite3* db, const char* sql) : db_(db) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
   ~statement() { sqlite3_finalize(stmt_); }
   explicit operator bool() const { return stmt_ != nullptr; }
   statement& bind(int index, sqlite3_int64 value) {
@@ -167,23 +260,67 @@ class statement {
     sqlite3_bind_blob(stmt_, index, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
     return *this;
   }
-  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  // The next row (SQLITE_ROW), the end (SQLITE_DONE) or a failure. A statement outside a
+  // transaction that meets a writer starts again once the writer is done.
+  int step() {
+    if (!stmt_) return sqlite3_errcode(db_) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(db_);
+    for (int attempt = 0;; ++attempt) {
+      int rc = sqlite3_step(stmt_);
+      if (!is_busy(rc) || !sqlite3_get_autocommit(db_) || stepped_) {
+        stepped_ = true;
+        return rc;
+      }
+      sqlite3_reset(stmt_);
+      wait_while_busy(nullptr, attempt);
+    }
+  }
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool stepped_ = false;
 };
 
-// Finds a child key; 0 when it does not exist, -1 on a database failure.
-sqlite3_int64 find_child(sqlite3* db, sqlite3_int64 parent, const std::wstring& name) {
+// Whether a key still exists (a handle may outlive its key); the root always does.
+LSTATUS check_key(sqlite3* db, sqlite3_int64 id) {
+  if (id == 0) return ERROR_SUCCESS;
+  statement s(db, "SELECT 1 FROM reg_keys WHERE id = ?");
+  s.bind(1, id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_of(rc);
+}
+
+// Finds a child key: its id in found (0 when it does not exist).
+LSTATUS find_child(sqlite3* db, sqlite3_int64 parent, const std::wstring& name, sqlite3_int64& found) {
   statement s(db, "SELECT id FROM reg_keys WHERE parent = ? AND folded = ?");
   s.bind(1, parent).bind(2, fold(name));
   int rc = s.step();
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(s.get(), 0);
-  return rc == SQLITE_DONE ? 0 : -1;
+  found = rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
 }
 
-constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* DELETE */ |
+// A new key's id: above every id the hive ever gave, so that a handle to a deleted key never
+// reaches a key made later.
+LSTATUS insert_key(sqlite3* db, sqlite3_int64 parent, const std::wstring& name, sqlite3_int64& id) {
+  statement last(db,
+                 "SELECT max(coalesce((SELECT value FROM reg_state WHERE name = 'last_key'), 0), "
+                 "coalesce((SELECT max(id) FROM reg_keys), 0))");
+  if (int rc = last.step(); rc != SQLITE_ROW) return status_of(rc);
+  id = sqlite3_column_int64(last.get(), 0) + 1;
+  statement insert(db, "INSERT INTO reg_keys(id, parent, name, folded) VALUES(?, ?, ?, ?)");
+  insert.bind(1, id).bind(2, parent).bind(3, win::wide_to_utf8(name)).bind(4, fold(name));
+  if (int rc = insert.step(); rc != SQLITE_DONE) return status_of(rc);
+  statement keep(db, "INSERT INTO reg_state(name, value) VALUES('last_key', ?) "
+                     "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  keep.bind(1, id);
+  int rc = keep.step();
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+constexpr REGSAM delete_right = 0x00010000;
+constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | delete_right |
                                 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
 LSTATUS new_key_handle(const resolved& base, sqlite3_int64 id, REGSAM desired, PHKEY result) {
@@ -203,15 +340,75 @@ LSTATUS resolve_sub_key(HKEY key, LPCWSTR sub_key, resolved& base, std::vector<s
   return ERROR_SUCCESS;
 }
 
+// Walks the names below a key; found is 0 when one of them is missing.
+LSTATUS walk(sqlite3* db, sqlite3_int64 from, const std::vector<std::wstring>& parts, sqlite3_int64& found) {
+  found = from;
+  for (const auto& part : parts) {
+    if (LSTATUS status = find_child(db, found, part, found); status != ERROR_SUCCESS) return status;
+    if (found == 0) return ERROR_SUCCESS;
+  }
+  return ERROR_SUCCESS;
+}
+
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// A value's bytes as callers get them: strings, kept as UTF-16LE, become wchar_t text.
+std::vector<BYTE> caller_bytes(DWORD type, const void* blob, std::size_t size) {
+  std::vector<BYTE> bytes;
+  if (is_string_type(type)) {
+    std::u16string units(size / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      auto* b = static_cast<const BYTE*>(blob) + 2 * i;
+      units[i] = static_cast<char16_t>(b[0] | (b[1] << 8));
+    }
+    std::wstring wide = win::utf16_to_wide(units);
+    bytes.resize(wide.size() * sizeof(wchar_t));
+    if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
+  } else if (size) {
+    bytes.assign(static_cast<const BYTE*>(blob), static_cast<const BYTE*>(blob) + size);
+  }
+  return bytes;
+}
+
+// Hands a value's bytes to a caller's buffer: data may be null (only the size is asked), a
+// buffer too small gives ERROR_MORE_DATA with the size needed.
+LSTATUS hand_out(const std::vector<BYTE>& bytes, BYTE* data, LPDWORD data_size) {
+  if (!data_size) return ERROR_SUCCESS;
+  auto needed = static_cast<DWORD>(bytes.size());
+  if (data && *data_size < needed) {
+    *data_size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, bytes.data(), needed);
+  *data_size = needed;
+  return ERROR_SUCCESS;
+}
+
+// Hands a name to a caller's buffer of *chars characters (terminator included): ERROR_MORE_DATA,
+// with nothing stored and the count left alone, when it does not fit; else the count without the
+// terminator.
+LSTATUS hand_out_name(const std::wstring& name, LPWSTR buffer, LPDWORD chars) {
+  if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
+  std::wmemcpy(buffer, name.c_str(), name.size() + 1);
+  *chars = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Whether a key can be listed: the handle's right, a hive that exists (an empty list otherwise)
+// and a key not deleted meanwhile. Called under the hive's lock.
+LSTATUS check_listing(const resolved& base, REGSAM right) {
+  if (!(base.access & right)) return ERROR_ACCESS_DENIED;
+  if (!base.store->db) return ERROR_NO_MORE_ITEMS;
+  return check_key(base.store->db, base.id);
+}
 
 class transaction {
  public:
-  explicit transaction(sqlite3* db) : db_(db) { ok_ = exec(db, "BEGIN IMMEDIATE") == ERROR_SUCCESS; }
+  explicit transaction(sqlite3* db) : db_(db) { status_ = exec(db, "BEGIN IMMEDIATE"); }
   ~transaction() {
-    if (ok_ && !done_) exec(db_, "ROLLBACK");
+    if (status_ == ERROR_SUCCESS && !done_) exec(db_, "ROLLBACK");
   }
-  bool ok() const { return ok_; }
+  LSTATUS status() const { return status_; }
   LSTATUS commit() {
     done_ = true;
     return exec(db_, "COMMIT");
@@ -219,7 +416,7 @@ class transaction {
 
  private:
   sqlite3* db_;
-  bool ok_ = false;
+  LSTATUS status_;
   bool done_ = false;
 };
 
@@ -250,36 +447,35 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
   if (!may_write && (desired & write_rights)) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(base.store->lock);
   sqlite3* db = base.store->db;
-  sqlite3_int64 id = base.id;
-  bool created = false;
   if (!db) {
     // A machine hive nobody has written yet: every key is missing and cannot be made here.
-    if (parts.empty()) return new_key_handle(base, id, desired, result);
+    if (parts.empty()) return new_key_handle(base, base.id, desired, result);
     return ERROR_ACCESS_DENIED;
   }
-  std::unique_ptr<transaction> tx;
-  for (const auto& part : parts) {
-    sqlite3_int64 child = find_child(db, id, part);
-    if (child < 0) return ERROR_REGISTRY_CORRUPT;
-    if (child == 0) {
-      if (!may_write || !base.store->writable) return ERROR_ACCESS_DENIED;
-      if (!tx) {
-        tx = std::make_unique<transaction>(db);
-        if (!tx->ok()) return ERROR_REGISTRY_CORRUPT;
-        child = find_child(db, id, part);  // another process may have made it meanwhile
-        if (child < 0) return ERROR_REGISTRY_CORRUPT;
-      }
+  sqlite3_int64 id = base.id;
+  if (LSTATUS status = walk(db, base.id, parts, id); status != ERROR_SUCCESS) return status;
+  bool created = false;
+  if (id == 0 && !parts.empty()) {
+    if (!may_write || !base.store->writable) return ERROR_ACCESS_DENIED;
+    // Made under one write transaction, walking again inside it: another process may have made
+    // part of the path meanwhile, or deleted the key we start from.
+    transaction tx(db);
+    if (tx.status() != ERROR_SUCCESS) return tx.status();
+    if (LSTATUS status = check_key(db, base.id); status != ERROR_SUCCESS) return status;
+    id = base.id;
+    for (const auto& part : parts) {
+      sqlite3_int64 child = 0;
+      if (LSTATUS status = find_child(db, id, part, child); status != ERROR_SUCCESS) return status;
       if (child == 0) {
-        statement insert(db, "INSERT INTO reg_keys(parent, name, folded) VALUES(?, ?, ?)");
-        insert.bind(1, id).bind(2, win::wide_to_utf8(part)).bind(3, fold(part));
-        if (insert.step() != SQLITE_DONE) return ERROR_REGISTRY_CORRUPT;
-        child = sqlite3_last_insert_rowid(db);
+        if (LSTATUS status = insert_key(db, id, part, child); status != ERROR_SUCCESS) return status;
         created = true;
       }
+      id = child;
     }
-    id = child;
+    if (LSTATUS status = tx.commit(); status != ERROR_SUCCESS) return status;
+  } else if (LSTATUS status = check_key(db, id); status != ERROR_SUCCESS) {
+    return status;
   }
-  if (tx && tx->commit() != ERROR_SUCCESS) return ERROR_REGISTRY_CORRUPT;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return new_key_handle(base, id, desired, result);
 }
@@ -292,12 +488,10 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY re
   if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;
   std::lock_guard guard(base.store->lock);
   sqlite3_int64 id = base.id;
-  for (const auto& part : parts) {
+  if (!parts.empty()) {
     if (!base.store->db) return ERROR_FILE_NOT_FOUND;
-    sqlite3_int64 child = find_child(base.store->db, id, part);
-    if (child < 0) return ERROR_REGISTRY_CORRUPT;
-    if (child == 0) return ERROR_FILE_NOT_FOUND;
-    id = child;
+    if (LSTATUS status = walk(base.store->db, base.id, parts, id); status != ERROR_SUCCESS) return status;
+    if (id == 0) return ERROR_FILE_NOT_FOUND;
   }
   if (base.machine && !win::is_elevated() && (desired & write_rights)) return ERROR_ACCESS_DENIED;
   return new_key_handle(base, id, desired, result);
@@ -315,34 +509,12 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD
   s.bind(1, base.id).bind(2, fold(value_name ? value_name : L""));
   int rc = s.step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return ERROR_REGISTRY_CORRUPT;
-  DWORD stored_type = static_cast<DWORD>(sqlite3_column_int64(s.get(), 0));
-  const void* blob = sqlite3_column_blob(s.get(), 1);
-  std::size_t blob_size = static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1));
-  std::vector<BYTE> bytes;
-  if (is_string_type(stored_type)) {
-    // Kept as UTF-16LE; handed out as wchar_t text.
-    std::u16string units(blob_size / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      auto* b = static_cast<const BYTE*>(blob) + 2 * i;
-      units[i] = static_cast<char16_t>(b[0] | (b[1] << 8));
-    }
-    std::wstring wide = win::utf16_to_wide(units);
-    bytes.resize(wide.size() * sizeof(wchar_t));
-    if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
-  } else if (blob_size) {
-    bytes.assign(static_cast<const BYTE*>(blob), static_cast<const BYTE*>(blob) + blob_size);
-  }
+  if (rc != SQLITE_ROW) return status_of(rc);
+  auto stored_type = static_cast<DWORD>(sqlite3_column_int64(s.get(), 0));
+  auto bytes = caller_bytes(stored_type, sqlite3_column_blob(s.get(), 1),
+                            static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)));
   if (type) *type = stored_type;
-  if (!data_size) return ERROR_SUCCESS;
-  DWORD needed = static_cast<DWORD>(bytes.size());
-  if (data && *data_size < needed) {
-    *data_size = needed;
-    return ERROR_MORE_DATA;
-  }
-  if (data && needed) std::memcpy(data, bytes.data(), needed);
-  *data_size = needed;
-  return ERROR_SUCCESS;
+  return hand_out(bytes, data, data_size);
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD data_size) {
@@ -369,12 +541,17 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
     bytes.assign(data, data + data_size);
   }
   std::wstring name = value_name ? value_name : L"";
-  statement s(base.store->db,
+  sqlite3* db = base.store->db;
+  transaction tx(db);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  if (LSTATUS status = check_key(db, base.id); status != ERROR_SUCCESS) return status;
+  statement s(db,
               "INSERT INTO reg_values(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
               "ON CONFLICT(key, folded) DO UPDATE SET name = excluded.name, type = excluded.type, data = excluded.data");
   s.bind(1, base.id).bind(2, win::wide_to_utf8(name)).bind(3, fold(name)).bind(4, static_cast<sqlite3_int64>(type));
   s.bind_blob(5, bytes.data(), bytes.size());
-  return s.step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+  if (int rc = s.step(); rc != SQLITE_DONE) return status_of(rc);
+  return tx.commit();
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
@@ -388,8 +565,107 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
   if (!base.store->writable) return ERROR_ACCESS_DENIED;
   statement s(base.store->db, "DELETE FROM reg_values WHERE key = ? AND folded = ?");
   s.bind(1, base.id).bind(2, fold(value_name ? value_name : L""));
-  if (s.step() != SQLITE_DONE) return ERROR_REGISTRY_CORRUPT;
+  if (int rc = s.step(); rc != SQLITE_DONE) return status_of(rc);
   return sqlite3_changes(base.store->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD reserved, LPWSTR key_class,
+                      LPDWORD class_chars, PFILETIME last_write_time) {
+  keep_last_error keep;
+  if (reserved || !name || !name_chars || (key_class && !class_chars)) return ERROR_INVALID_PARAMETER;
+  resolved base;
+  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
+  std::lock_guard guard(base.store->lock);
+  if (LSTATUS status = check_listing(base, KEY_ENUMERATE_SUB_KEYS); status != ERROR_SUCCESS) return status;
+  // Sub-keys come in the order of their upper-cased names, as the registry keeps them.
+  statement s(base.store->db, "SELECT name FROM reg_keys WHERE parent = ?");
+  s.bind(1, base.id);
+  std::vector<std::wstring> names;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    names.push_back(win::utf8_to_wide(text ? text : ""));
+  }
+  if (rc != SQLITE_DONE) return status_of(rc);
+  if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return win::wide_to_utf16(win::upcase(a)) < win::wide_to_utf16(win::upcase(b));
+  });
+  if (LSTATUS status = hand_out_name(names[index], name, name_chars); status != ERROR_SUCCESS) return status;
+  // Keys have no class here; their last write time is not kept.
+  if (key_class && *class_chars > 0) key_class[0] = L'\0';
+  if (class_chars) *class_chars = 0;
+  if (last_write_time) *last_write_time = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_chars, LPDWORD reserved,
+                      LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  keep_last_error keep;
+  if (reserved || !value_name || !value_name_chars || (data && !data_size)) return ERROR_INVALID_PARAMETER;
+  resolved base;
+  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
+  std::lock_guard guard(base.store->lock);
+  if (LSTATUS status = check_listing(base, KEY_QUERY_VALUE); status != ERROR_SUCCESS) return status;
+  // Values come in the order they were first set, as the registry lists them.
+  statement s(base.store->db, "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  s.bind(1, base.id).bind(2, static_cast<sqlite3_int64>(index));
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return status_of(rc);
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  std::wstring found_name = win::utf8_to_wide(text ? text : "");
+  auto stored_type = static_cast<DWORD>(sqlite3_column_int64(s.get(), 1));
+  auto bytes = caller_bytes(stored_type, sqlite3_column_blob(s.get(), 2),
+                            static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 2)));
+  if (LSTATUS status = hand_out_name(found_name, value_name, value_name_chars); status != ERROR_SUCCESS) return status;
+  if (type) *type = stored_type;
+  return hand_out(bytes, data, data_size);
+}
+
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
+  keep_last_error keep;
+  resolved base;
+  std::vector<std::wstring> parts;
+  if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;
+  constexpr REGSAM needed = delete_right | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+  if ((base.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (base.machine && !win::is_elevated()) return ERROR_ACCESS_DENIED;
+  std::lock_guard guard(base.store->lock);
+  sqlite3* db = base.store->db;
+  if (!db) return parts.empty() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (!base.store->writable) return ERROR_ACCESS_DENIED;
+  transaction tx(db);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  if (LSTATUS status = check_key(db, base.id); status != ERROR_SUCCESS) return status;
+  sqlite3_int64 top = base.id;
+  if (LSTATUS status = walk(db, base.id, parts, top); status != ERROR_SUCCESS) return status;
+  if (!parts.empty() && top == 0) return ERROR_FILE_NOT_FOUND;
+  // Without a sub-key the key itself stays, emptied of its values and sub-keys.
+  statement below(db,
+                  "WITH RECURSIVE tree(id) AS (SELECT id FROM reg_keys WHERE parent = ?1 "
+                  "UNION ALL SELECT reg_keys.id FROM reg_keys JOIN tree ON reg_keys.parent = tree.id) "
+                  "SELECT id FROM tree");
+  below.bind(1, top);
+  std::vector<sqlite3_int64> doomed;
+  int rc;
+  while ((rc = below.step()) == SQLITE_ROW) doomed.push_back(sqlite3_column_int64(below.get(), 0));
+  if (rc != SQLITE_DONE) return status_of(rc);
+  if (!parts.empty()) doomed.push_back(top);
+  for (sqlite3_int64 id : doomed) {
+    statement values(db, "DELETE FROM reg_values WHERE key = ?");
+    values.bind(1, id);
+    if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+    statement keys(db, "DELETE FROM reg_keys WHERE id = ?");
+    keys.bind(1, id);
+    if (int done = keys.step(); done != SQLITE_DONE) return status_of(done);
+  }
+  if (parts.empty()) {
+    statement values(db, "DELETE FROM reg_values WHERE key = ?");
+    values.bind(1, top);
+    if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+  }
+  return tx.commit();
 }
 
 LSTATUS RegCloseKey(HKEY key) {

@@ -56,6 +56,22 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD data_size);
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD data_size);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name);
+// Sub-keys by index, in the order of their upper-cased names (KEY_ENUMERATE_SUB_KEYS). name_chars
+// holds the buffer's size in characters, terminator included, and receives the name's length
+// without it; a name that does not fit gives ERROR_MORE_DATA and leaves both alone. An index past
+// the last gives ERROR_NO_MORE_ITEMS. Keys have no class (an empty one is stored) and report a
+// zero last write time.
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD reserved, LPWSTR key_class,
+                      LPDWORD class_chars, PFILETIME last_write_time);
+// Values by index, in the order they were first set (KEY_QUERY_VALUE). The name as for
+// RegEnumKeyExW; the data as for RegQueryValueExW (a small buffer gives ERROR_MORE_DATA and the
+// size needed). ERROR_NO_MORE_ITEMS past the last value.
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_chars, LPDWORD reserved,
+                      LPDWORD type, LPBYTE data, LPDWORD data_size);
+// Deletes a sub-key with everything below it, or, without a sub-key, every value and sub-key of
+// the key itself. The key needs DELETE, KEY_ENUMERATE_SUB_KEYS and KEY_QUERY_VALUE. Handles of
+// deleted keys then fail with ERROR_KEY_DELETED.
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
 LSTATUS RegCloseKey(HKEY key);
 
 namespace win {

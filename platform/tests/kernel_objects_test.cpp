@@ -1,6 +1,8 @@
 // Named mutexes and file mappings: Windows lifetimes, ownership, abandonment, sharing between processes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/tests/child_process.h"
+#include "platform/tests/scratch_mount.h"
 #include "platform/windows.h"
 
 namespace {
@@ -174,6 +177,102 @@ TEST(NamedObjects, ACrashedHolderReleasesTheObject) {
   EXPECT_EQ(view[0], '\0');
   UnmapViewOfFile(view);
   CloseHandle(mapping);
+}
+
+// Named objects kept on a small file system of their own (1 MiB), for one test.
+class SmallObjectFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
+    ::setenv("QUILLMERE_KERNEL_OBJECTS", disk_.folder().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("QUILLMERE_KERNEL_OBJECTS", objects_folder.c_str(), 1); }
+  // The object files in the Local namespace.
+  std::vector<std::string> object_files() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(disk_.folder() + "/Local", ignored))
+      if (entry.path().filename().string().rfind("o_", 0) == 0) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  // Whether writing every byte of a view succeeds, in a child process (a write beyond what the
+  // file system can hold kills the writer).
+  static bool fill_survives(void* view, std::size_t size) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      std::memset(view, 'x', size);
+      std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  qm_test::scratch_mount disk_{"tmpfs", "size=1m"};
+};
+
+TEST_F(SmallObjectFolder, AMappingIsReservedWhenItIsCreated) {
+  auto big = unique_name(L"big");
+  SetLastError(0);
+  HANDLE refused = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 2 << 20, big.c_str());
+  if (refused) {
+    // Without the reservation the mapping exists, and writing into it is what fails.
+    void* view = MapViewOfFile(refused, FILE_MAP_WRITE, 0, 0, 0);
+    EXPECT_TRUE(view && fill_survives(view, 2 << 20));
+    UnmapViewOfFile(view);
+    CloseHandle(refused);
+    FAIL() << "a 2 MiB mapping was made on a 1 MiB file system";
+  }
+  EXPECT_EQ(GetLastError(), ERROR_COMMITMENT_LIMIT);
+  EXPECT_TRUE(object_files().empty());
+
+  // What fits is all there: every byte can be written.
+  HANDLE fits = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600 << 10, unique_name(L"fits").c_str());
+  ASSERT_NE(fits, nullptr) << GetLastError();
+  void* view = MapViewOfFile(fits, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(fill_survives(view, 600 << 10));
+  // The room it took is gone for the next one.
+  EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 600 << 10, unique_name(L"more").c_str()),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_COMMITMENT_LIMIT);
+  UnmapViewOfFile(view);
+  CloseHandle(fits);
+}
+
+TEST_F(SmallObjectFolder, TheFilesOfObjectsWhoseHoldersDiedAreSwept) {
+  std::vector<std::unique_ptr<qm_test::child_process>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(std::make_unique<qm_test::child_process>(
+        std::vector<std::string>{QM_KERNEL_HELPER, "map-and-die", narrow(unique_name(L"dead")), "307200"}));
+    ASSERT_EQ(holders.back()->read_line(), "filled");
+  }
+  holders[0]->kill_hard();
+  holders[1]->close_stdin();  // exits without closing its handles
+  EXPECT_EQ(holders[1]->wait_exit(), 0);
+  ASSERT_EQ(object_files().size(), 2u);
+  // The next object made takes their place: their 600 KiB are free again.
+  auto name = unique_name(L"after");
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 700 << 10, name.c_str());
+  ASSERT_NE(mapping, nullptr) << GetLastError();
+  EXPECT_EQ(object_files().size(), 1u);
+  // An object someone still holds is never swept.
+  auto held_name = unique_name(L"held");
+  auto holder = helper({"hold-mapping", narrow(held_name), "4096", "still here"});
+  ASSERT_EQ(holder.read_line(), "created");
+  HANDLE another = CreateMutexW(nullptr, FALSE, unique_name(L"m").c_str());
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(object_files().size(), 3u);
+  HANDLE opened = OpenFileMappingW(FILE_MAP_READ, FALSE, held_name.c_str());
+  ASSERT_NE(opened, nullptr);
+  auto* text = static_cast<const char*>(MapViewOfFile(opened, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "still here");
+  UnmapViewOfFile(text);
+  CloseHandle(opened);
+  CloseHandle(another);
+  CloseHandle(mapping);
+  holder.close_stdin();
+  EXPECT_EQ(holder.wait_exit(), 0);
 }
 
 TEST(NamedObjects, OneNamespaceForAllKinds) {

@@ -2,6 +2,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/format_message.h"
 #include "platform/core/last_error.h"
+#include "platform/core/memory.h"
 #include "platform/core/text.h"
 
 #include <gtest/gtest.h>
@@ -71,4 +72,76 @@ TEST(FormatMessageW, UnknownCodeFails) {
   EXPECT_EQ(ERROR_MR_MID_NOT_FOUND, GetLastError());
   EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buffer, 5, nullptr));
   EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+}
+
+// Every code the layer's own functions set or return has a text, so callers never show
+// "Unknown error" for a failure of the layer.
+TEST(FormatMessageW, TheLayersOwnCodesHaveTexts) {
+  const DWORD codes[] = {
+      ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED,
+      ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_MORE_FILES, ERROR_WRITE_PROTECT, ERROR_NOT_READY,
+      ERROR_SEEK, ERROR_GEN_FAILURE, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_HANDLE_EOF,
+      ERROR_NOT_SUPPORTED, ERROR_BAD_NETPATH, ERROR_FILE_EXISTS, ERROR_INVALID_PARAMETER, ERROR_BROKEN_PIPE,
+      ERROR_DISK_FULL, ERROR_CALL_NOT_IMPLEMENTED, ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_NAME,
+      ERROR_MOD_NOT_FOUND, ERROR_NEGATIVE_SEEK, ERROR_DIR_NOT_EMPTY, ERROR_BAD_PATHNAME, ERROR_ALREADY_EXISTS,
+      ERROR_FILENAME_EXCED_RANGE, ERROR_FILE_TOO_LARGE, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS, ERROR_DIRECTORY,
+      ERROR_NOT_OWNER, ERROR_TOO_MANY_POSTS, ERROR_MR_MID_NOT_FOUND, ERROR_INVALID_ADDRESS,
+      ERROR_OPERATION_ABORTED, ERROR_NOACCESS, ERROR_INVALID_FLAGS, ERROR_UNRECOGNIZED_VOLUME,
+      ERROR_REGISTRY_CORRUPT, ERROR_NOTIFY_ENUM_DIR, ERROR_NO_UNICODE_TRANSLATION, ERROR_MAPPED_ALIGNMENT,
+      ERROR_CANCELLED, ERROR_CONNECTION_REFUSED, ERROR_DISK_QUOTA_EXCEEDED, ERROR_INVALID_SID,
+      ERROR_COMMITMENT_LIMIT, ERROR_TIMEOUT, ERROR_CANT_RESOLVE_FILENAME, ERROR_NOT_A_REPARSE_POINT,
+  };
+  for (DWORD code : codes) {
+    wchar_t buffer[1024];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             LANG_USER_DEFAULT, buffer, 1024, nullptr);
+    ASSERT_GT(n, 2u) << code;
+    EXPECT_EQ(std::wstring(buffer + n - 2), L"\r\n") << code;
+  }
+}
+
+TEST(FormatMessageW, TheWholeWidthMaskTurnsLineBreaksIntoSpaces) {
+  struct example {
+    DWORD flags;
+    DWORD code;
+    const wchar_t* text;
+  };
+  const example cases[] = {
+      {0, ERROR_ACCESS_DENIED, L"Access is denied.\r\n"},
+      {FORMAT_MESSAGE_MAX_WIDTH_MASK, ERROR_ACCESS_DENIED, L"Access is denied. "},
+      {FORMAT_MESSAGE_MAX_WIDTH_MASK, ERROR_UNRECOGNIZED_VOLUME,
+       L"The volume does not contain a recognized file system. Please make sure that all required file system "
+       L"drivers are loaded and that the volume is not corrupted. "},
+      {FORMAT_MESSAGE_MAX_WIDTH_MASK | FORMAT_MESSAGE_ALLOCATE_BUFFER, ERROR_NEGATIVE_SEEK,
+       L"An attempt was made to move the file pointer before the beginning of the file. "},
+  };
+  for (const auto& c : cases) {
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | c.flags;
+    if (c.flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+      LPWSTR block = nullptr;
+      DWORD n = FormatMessageW(flags, nullptr, c.code, 0, reinterpret_cast<LPWSTR>(&block), 0, nullptr);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(std::wstring(block, n), c.text);
+      LocalFree(block);
+    } else {
+      wchar_t buffer[1024];
+      DWORD n = FormatMessageW(flags, nullptr, c.code, 0, buffer, 1024, nullptr);
+      EXPECT_EQ(std::wstring(buffer, n), c.text) << c.code;
+    }
+  }
+  // A width of its own is not supported.
+  wchar_t buffer[1024];
+  EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | 40, nullptr,
+                               ERROR_ACCESS_DENIED, 0, buffer, 1024, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+}
+
+TEST(FormatMessageW, ATextWithInsertsNeedsThemIgnored) {
+  wchar_t buffer[1024];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_MR_MID_NOT_FOUND,
+                           0, buffer, 1024, nullptr);
+  EXPECT_EQ(std::wstring(buffer, n),
+            L"The system cannot find message text for message number 0x%1 in the message file for %2.\r\n");
+  EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_MR_MID_NOT_FOUND, 0, buffer, 1024, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }

@@ -2,6 +2,7 @@
 #include "utils/filesystem/filesystem.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/file_time.h"
 #include "platform/core/last_error.h"
 #include "platform/core/random.h"
 #include "platform/files/attributes.h"
@@ -32,8 +33,6 @@ const wchar_t* const long_path_prefix = L"\\\\?\\";
 const wchar_t* const long_unc_path_prefix = L"\\\\?\\UNC\\";
 
 namespace {
-
-constexpr std::int64_t k_seconds_1601_to_1970 = 11644473600LL;
 
 bool starts_with(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -245,13 +244,11 @@ void set_system(const win::path& p, bool value) { change_attribute(p, FILE_ATTRI
 
 std::int64_t filetime_to_seconds(const FILETIME& time) {
   std::uint64_t value = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return static_cast<std::int64_t>(value / 10000000ULL) - k_seconds_1601_to_1970;
+  return static_cast<std::int64_t>(value / 10000000ULL) - win::seconds_from_1601_to_1970;
 }
 
-FILETIME seconds_to_filetime(std::int64_t seconds) {
-  std::uint64_t value = static_cast<std::uint64_t>(seconds + k_seconds_1601_to_1970) * 10000000ULL;
-  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-}
+// Seconds outside what a FILETIME holds (before 1601, after 30828) give its nearest end.
+FILETIME seconds_to_filetime(std::int64_t seconds) { return win::filetime_from_host_time(seconds, 0); }
 
 std::int64_t get_file_size(const win::path& p) {
   WIN32_FIND_DATAW data = find_entry(p, "Get file size");

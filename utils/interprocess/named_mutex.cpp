@@ -26,8 +26,8 @@ named_mutex::named_mutex(const std::wstring& name, named_mutex_mode mode) {
 named_mutex::~named_mutex() {
   if (m_win_mutex) {
     if (m_owned) {
-      ::ReleaseMutex(m_win_mutex);
       m_owned = false;
+      ::ReleaseMutex(m_win_mutex);
     }
     ::CloseHandle(m_win_mutex);
   }
@@ -49,8 +49,10 @@ bool named_mutex::try_lock() {
 }
 
 void named_mutex::unlock() {
-  ::ReleaseMutex(m_win_mutex);
+  // Cleared while still held: once released, another thread of this process may take the mutex
+  // and set the flag, which a later clearing would wipe out.
   m_owned = false;
+  ::ReleaseMutex(m_win_mutex);
 }
 
 }  // namespace utils::interprocess

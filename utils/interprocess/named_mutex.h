@@ -1,6 +1,7 @@
 // A named Win32 mutex shared between processes, with its owned flag.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/core/types.h"
@@ -24,17 +25,18 @@ class named_mutex {
   void lock();
   // Waits 1 ms; false when another thread or process keeps it.
   bool try_lock();
-  // Releases the mutex (the result of the release is ignored) and clears the owned flag.
+  // Clears the owned flag and releases the mutex (the result of the release is ignored).
   void unlock();
 
   HANDLE handle() const { return m_win_mutex; }
-  bool owned() const { return m_owned; }
+  bool owned() const { return m_owned.load(); }
   // Clears the owned flag for callers that release the mutex through its handle themselves.
-  void set_owned(bool owned) { m_owned = owned; }
+  void set_owned(bool owned) { m_owned.store(owned); }
 
  private:
   HANDLE m_win_mutex = nullptr;
-  bool m_owned = false;
+  // Read by threads that do not hold the mutex (owned()), so atomic.
+  std::atomic<bool> m_owned{false};
 };
 
 }  // namespace utils::interprocess

@@ -17,6 +17,7 @@
 #include <functional>
 #include <linux/capability.h>
 #include <regex>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -178,6 +179,12 @@ TEST(PathForms, FileTimeConversion) {
   EXPECT_EQ(-315619200, fs::filetime_to_seconds(fs::seconds_to_filetime(-315619200)));
   FILETIME epoch = fs::seconds_to_filetime(0);
   EXPECT_EQ(116444736000000000ULL, (static_cast<std::uint64_t>(epoch.dwHighDateTime) << 32) | epoch.dwLowDateTime);
+  // 1601 and 9999 both ways; seconds beyond a FILETIME's range give its ends.
+  EXPECT_EQ(-11644473600, fs::filetime_to_seconds(fs::seconds_to_filetime(-11644473600)));
+  EXPECT_EQ(253402300799, fs::filetime_to_seconds(fs::seconds_to_filetime(253402300799)));
+  auto units = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  EXPECT_EQ(0u, units(fs::seconds_to_filetime(-11644473601)));
+  EXPECT_EQ(0x7FFFFFFFFFFFFFFFULL, units(fs::seconds_to_filetime(std::numeric_limits<std::int64_t>::max())));
 }
 
 TEST_F(FileSystem, SizesAndTimes) {

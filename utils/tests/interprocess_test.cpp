@@ -1,5 +1,7 @@
 // Named mutexes, named shared memory and interprocess counters, within a process and between processes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +108,59 @@ TEST(NamedMutexLocking, DestroyingAnOwnedMutexReleasesIt) {
     named_mutex other(name, utils::interprocess::open_only);
     EXPECT_TRUE(other.try_lock());  // a plain acquisition, not an abandoned one
   }).join();
+}
+
+// A thread that takes the mutex the moment another thread lets it go finds it owned. The waiter runs
+// at a higher real-time priority on the releasing thread's processor where the host allows, so
+// that it takes over inside the release itself; elsewhere the handovers are left to the scheduler.
+TEST(NamedMutexLocking, TheOwnedFlagHoldsForTheThreadThatTakesTheMutexOver) {
+  auto name = L"Local\\" + wide(unique("handover"));
+  named_mutex shared(name, utils::interprocess::create_or_open);
+  cpu_set_t all_cpus, one_cpu;
+  pthread_getaffinity_np(pthread_self(), sizeof all_cpus, &all_cpus);
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  constexpr int rounds = 200;
+  std::atomic<int> released{0};   // rounds in which the first thread's unlock() has returned
+  std::atomic<int> acquired{0};   // rounds in which the waiter holds the mutex
+  std::atomic<int> taken_back{0};  // rounds after which the first thread holds it again
+  int lost = 0;
+  shared.lock();
+  std::thread waiter([&] {
+    sched_param high{};
+    high.sched_priority = 2;
+    pthread_setaffinity_np(pthread_self(), sizeof one_cpu, &one_cpu);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &high);
+    for (int round = 1; round <= rounds; ++round) {
+      shared.lock();
+      acquired.store(round);
+      acquired.notify_one();
+      for (int r = released.load(); r < round; r = released.load()) released.wait(r);
+      if (!shared.owned()) ++lost;
+      shared.unlock();
+      // Hands the mutex back so that the next round starts with the other thread holding it.
+      for (int t = taken_back.load(); t < round; t = taken_back.load()) taken_back.wait(t);
+    }
+  });
+  sched_param low{};
+  low.sched_priority = 1;
+  pthread_setaffinity_np(pthread_self(), sizeof one_cpu, &one_cpu);
+  bool real_time = pthread_setschedparam(pthread_self(), SCHED_FIFO, &low) == 0;
+  for (int round = 1; round <= rounds; ++round) {
+    shared.unlock();
+    released.store(round);
+    released.notify_one();
+    for (int a = acquired.load(); a < round; a = acquired.load()) acquired.wait(a);
+    shared.lock();  // blocks until the waiter has checked and unlocked
+    taken_back.store(round);
+    taken_back.notify_one();
+  }
+  waiter.join();
+  shared.unlock();
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  pthread_setaffinity_np(pthread_self(), sizeof all_cpus, &all_cpus);
+  EXPECT_EQ(lost, 0) << "of " << rounds << " handovers" << (real_time ? " (real-time)" : "");
 }
 
 TEST(SharedMemory, OpeningAMissingBlockFails) {

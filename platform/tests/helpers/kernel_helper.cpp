@@ -1,5 +1,8 @@
 // Second process for the kernel-object tests: holds, reads and changes named objects on command.
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cwctype>
 #include <cstring>
 #include <string>
 
@@ -106,6 +109,43 @@ int main(int argc, char** argv) {
     RegCloseKey(key);
     say("done");
     return 0;
+  }
+  if (command == "reg-set-in-locale" && argc == 4) {
+    // As a program that takes its locale from the environment: creates HKCU\<key> and sets the
+    // value <name> in it (names in UTF-8), then reports how its locale upper-cases "é".
+    const char* locale = std::setlocale(LC_ALL, "");
+    if (!locale) {
+      say("no-locale");
+      return 0;
+    }
+    std::wstring key_name = win::utf8_to_wide(argv[2]);
+    std::wstring value_name = win::utf8_to_wide(argv[3]);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return 3;
+    const wchar_t text[] = L"made";
+    if (RegSetValueExW(key, value_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)) !=
+        ERROR_SUCCESS)
+      return 4;
+    RegCloseKey(key);
+    say(std::string("made in ") + locale + (std::towupper(L'\u00e9') == L'\u00c9' ? " folding" : " not folding"));
+    return 0;
+  }
+  if (command == "map-and-die" && argc == 4) {
+    // Creates the mapping, fills it and dies without closing anything, as a crashing holder would.
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(std::stoul(argv[3])), wide(argv[2]).c_str());
+    if (!mapping) {
+      say("error " + std::to_string(GetLastError()));
+      return 0;
+    }
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return 4;
+    std::memset(view, 'x', std::stoul(argv[3]));
+    say("filled");
+    wait_for_stdin_close();
+    std::_Exit(0);
   }
   if (command == "sid") {
     HANDLE token = nullptr;
