@@ -1,13 +1,20 @@
-// Helpers of the vdb tests that build nodes: field-name and value lists from braces, and NULL values of a type.
+// Helpers of the vdb tests that build nodes: field-name and value lists from braces, NULL values of a type,
+// and what a bound rendering hands to SQLite.
 #pragma once
 
 #include "client/db/vdb/sqlite_nodes.h"
 #include "client/db/vdb/sqlite_values.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace vdb_test {
 
@@ -28,6 +35,49 @@ inline boost::shared_ptr<vdb::sql_value_list> values(
 template <class T>
 boost::shared_ptr<vdb::sql_value_base> null_value() {
   return boost::make_shared<vdb::sqlite::sqlite_sql_value<T>>(T(), true);
+}
+
+// What a bound rendering hands over: quote() of each parameter ?1..?n as SQLite receives it, and
+// for each variable of the list, in list order, the parameter number it binds.
+struct bound_values {
+  std::vector<std::string> by_number;
+  std::vector<int> list_order;
+};
+
+inline bound_values inspect(const vdb::sql_variable_list& variables) {
+  bound_values result;
+  const int n = static_cast<int>(variables.size());
+  if (n == 0) return result;
+  std::string sql = "SELECT ";
+  for (int i = 1; i <= n; ++i) sql += (i > 1 ? ", quote(?" : "quote(?") + std::to_string(i) + ")";
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  auto run = [&](const std::function<void(sqlite3_stmt*)>& bind) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    bind(statement);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    std::vector<std::string> columns;
+    for (int i = 0; i < n; ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+      columns.push_back(text ? text : "");
+    }
+    sqlite3_finalize(statement);
+    return columns;
+  };
+  result.by_number = run([&](sqlite3_stmt* s) {
+    for (const auto& v : variables) v->bind(s);
+  });
+  for (const auto& v : variables) {
+    const auto columns = run([&](sqlite3_stmt* s) { v->bind(s); });
+    int number = 0;
+    for (int i = 0; i < n; ++i) {
+      if (columns[i] != "NULL") number = i + 1;
+    }
+    result.list_order.push_back(number);
+  }
+  sqlite3_close(db);
+  return result;
 }
 
 }  // namespace vdb_test

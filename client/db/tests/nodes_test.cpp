@@ -19,49 +19,8 @@ using namespace vdb::sqlite;
 using vdb_test::names;
 using vdb_test::null_value;
 using vdb_test::values;
-
-// What a bound rendering hands over: quote() of each parameter ?1..?n as SQLite receives it, and
-// for each variable of the list, in list order, the parameter number it binds.
-struct bound_values {
-  std::vector<std::string> by_number;
-  std::vector<int> list_order;
-};
-
-bound_values inspect(const sql_variable_list& variables) {
-  bound_values result;
-  const int n = static_cast<int>(variables.size());
-  if (n == 0) return result;
-  std::string sql = "SELECT ";
-  for (int i = 1; i <= n; ++i) sql += (i > 1 ? ", quote(?" : "quote(?") + std::to_string(i) + ")";
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  auto run = [&](const std::function<void(sqlite3_stmt*)>& bind) {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    bind(statement);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    std::vector<std::string> columns;
-    for (int i = 0; i < n; ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-      columns.push_back(text ? text : "");
-    }
-    sqlite3_finalize(statement);
-    return columns;
-  };
-  result.by_number = run([&](sqlite3_stmt* s) {
-    for (const auto& v : variables) v->bind(s);
-  });
-  for (const auto& v : variables) {
-    const auto columns = run([&](sqlite3_stmt* s) { v->bind(s); });
-    int number = 0;
-    for (int i = 0; i < n; ++i) {
-      if (columns[i] != "NULL") number = i + 1;
-    }
-    result.list_order.push_back(number);
-  }
-  sqlite3_close(db);
-  return result;
-}
+using vdb_test::bound_values;
+using vdb_test::inspect;
 
 struct shape_case {
   const char* label;
