@@ -6,19 +6,6 @@
 
 namespace vdb::sqlite {
 
-std::string sqlite_sql_or::render_bound(sql_variable_list& variables, int& counter) const {
-  std::string right = right_->render_bound(variables, counter);
-  std::string text = left_->render_bound(variables, counter);
-  text += " OR ";
-  text += right;
-  return text;
-}
-
-std::string sqlite_sql_like::render_bound(sql_variable_list& variables, int& counter) const {
-  std::string pattern = pattern_->render_bound(variables, counter);
-  return name_->render_bound(variables, counter) + " LIKE " + pattern;
-}
-
 std::string sqlite_sql_not_equal::render() const {
   return name_->render() + (value_->is_null() ? " NOT " : " <> ") + value_->render();
 }
@@ -36,17 +23,6 @@ std::string sqlite_sql_in::render_bound(sql_variable_list& variables, int& count
 std::string sqlite_sql_limit::render() const {
   if (offset_ == 0) return "LIMIT " + std::to_string(count_);
   return "LIMIT " + std::to_string(offset_) + "," + std::to_string(count_);
-}
-
-std::string sqlite_sql_query_insert_or_replace::render() const {
-  return "REPLACE INTO " + table_->render() + "(" + fields_->render() + ") VALUES(" + values_->render() + ")";
-}
-
-std::string sqlite_sql_query_insert_or_replace::render_bound(sql_variable_list& variables, int& counter) const {
-  std::string values = values_->render_bound(variables, counter);
-  std::string fields = fields_->render_bound(variables, counter);
-  std::string table = table_->render_bound(variables, counter);
-  return "REPLACE INTO " + table + "(" + fields + ") VALUES(" + values + ")";
 }
 
 std::string sqlite_sql_query_alter_table::render_bound(sql_variable_list& variables, int& counter) const {

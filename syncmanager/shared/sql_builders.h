@@ -49,31 +49,17 @@ VDB_SYNC_ABSTRACT_NODE(sql_add_column_base, sql_alter_table_expression_base);
 namespace vdb::sqlite {
 
 // left " OR " right; the bound form renders the right child first.
-class sqlite_sql_or : public sql_or_base {
+class sqlite_sql_or : public sqlite_sql_junction<sql_or_base> {
  public:
-  using sql_expression_base::render_bound;
   sqlite_sql_or(boost::shared_ptr<sql_expression_base> left, boost::shared_ptr<sql_expression_base> right)
-      : left_(std::move(left)), right_(std::move(right)) {}
-  std::string render() const override { return left_->render() + " OR " + right_->render(); }
-  std::string render_bound(sql_variable_list& variables, int& counter) const override;
-
- private:
-  boost::shared_ptr<sql_expression_base> left_;
-  boost::shared_ptr<sql_expression_base> right_;
+      : sqlite_sql_junction(std::move(left), std::move(right), " OR ") {}
 };
 
-// name " LIKE " pattern.
-class sqlite_sql_like : public sql_like_base {
+// name " LIKE " pattern; the bound form numbers the pattern before the name.
+class sqlite_sql_like : public sqlite_sql_comparison<sql_like_base> {
  public:
-  using sql_expression_base::render_bound;
   sqlite_sql_like(boost::shared_ptr<sql_field_name_base> name, boost::shared_ptr<sql_value_base> pattern)
-      : name_(std::move(name)), pattern_(std::move(pattern)) {}
-  std::string render() const override { return name_->render() + " LIKE " + pattern_->render(); }
-  std::string render_bound(sql_variable_list& variables, int& counter) const override;
-
- private:
-  boost::shared_ptr<sql_field_name_base> name_;
-  boost::shared_ptr<sql_value_base> pattern_;
+      : sqlite_sql_comparison(std::move(name), std::move(pattern), " LIKE ") {}
 };
 
 // name " <> " value. Against a NULL value the literal form reads name " NOT NULL"; the bound form
@@ -150,20 +136,12 @@ class sqlite_sql_query_get_last_identity : public sql_query_get_last_identity_ba
 };
 
 // "REPLACE INTO " table "(" columns ") VALUES(" values ")".
-class sqlite_sql_query_insert_or_replace : public sql_query_insert_or_replace_base {
+class sqlite_sql_query_insert_or_replace : public sqlite_sql_row_write<sql_query_insert_or_replace_base> {
  public:
-  using sql_expression_base::render_bound;
   sqlite_sql_query_insert_or_replace(boost::shared_ptr<sql_table_name_base> table,
                                      boost::shared_ptr<sql_field_name_list> fields,
                                      boost::shared_ptr<sql_value_list> values)
-      : table_(std::move(table)), fields_(std::move(fields)), values_(std::move(values)) {}
-  std::string render() const override;
-  std::string render_bound(sql_variable_list& variables, int& counter) const override;
-
- private:
-  boost::shared_ptr<sql_table_name_base> table_;
-  boost::shared_ptr<sql_field_name_list> fields_;
-  boost::shared_ptr<sql_value_list> values_;
+      : sqlite_sql_row_write("REPLACE INTO ", std::move(table), std::move(fields), std::move(values)) {}
 };
 
 // "ALTER TABLE " table " " alteration.

@@ -1,5 +1,5 @@
 // Helpers of the vdb tests that build nodes: field-name and value lists from braces, NULL values of a type,
-// and what a bound rendering hands to SQLite.
+// what a bound rendering hands to SQLite, tables of node cases, and queries written as text.
 #pragma once
 
 #include "client/db/vdb/sqlite_nodes.h"
@@ -79,5 +79,43 @@ inline bound_values inspect(const vdb::sql_variable_list& variables) {
   sqlite3_close(db);
   return result;
 }
+
+// One node with the texts and bound values it must render.
+struct node_case {
+  const char* label;
+  boost::shared_ptr<vdb::sql_expression_base> node;
+  std::string literal;
+  std::string bound;
+  std::vector<std::string> values_by_number;  // quote() of ?1, ?2, ...
+  std::vector<int> list_order;                // parameter numbers in variable-list order
+};
+
+inline void check_node_cases(const std::vector<node_case>& cases) {
+  for (const node_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.node->render(), c.literal);
+    vdb::sql_variable_list variables;
+    EXPECT_EQ(c.node->render_bound(variables), c.bound);
+    const bound_values bound = inspect(variables);
+    EXPECT_EQ(bound.by_number, c.values_by_number);
+    EXPECT_EQ(bound.list_order, c.list_order);
+    // Rendering the same tree again gives the same text and the same numbering.
+    vdb::sql_variable_list again;
+    EXPECT_EQ(c.node->render_bound(again), c.bound);
+    EXPECT_EQ(again.size(), variables.size());
+  }
+}
+
+// A query written as text, for statements no node builds.
+class text_query : public vdb::sql_query_base {
+ public:
+  explicit text_query(std::string sql) : sql_(std::move(sql)) {}
+  std::string render() const override { return sql_; }
+
+ private:
+  std::string sql_;
+};
+
+inline boost::shared_ptr<vdb::sql_query_base> sql(const std::string& text) { return boost::make_shared<text_query>(text); }
 
 }  // namespace vdb_test

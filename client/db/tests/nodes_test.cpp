@@ -21,15 +21,9 @@ using vdb_test::null_value;
 using vdb_test::values;
 using vdb_test::bound_values;
 using vdb_test::inspect;
+using vdb_test::check_node_cases;
+using vdb_test::node_case;
 
-struct shape_case {
-  const char* label;
-  boost::shared_ptr<sql_expression_base> node;
-  std::string literal;
-  std::string bound;
-  std::vector<std::string> values_by_number;  // quote() of ?1, ?2, ...
-  std::vector<int> list_order;                // parameter numbers in variable-list order
-};
 
 boost::shared_ptr<sql_field_name_base> f(const char* name) { return make_field_name(name); }
 boost::shared_ptr<sql_table_name_base> t(const char* name) { return make_table_name(name); }
@@ -63,7 +57,7 @@ boost::shared_ptr<sql_table_signature_base> table_signature(
   return boost::make_shared<sqlite_sql_table_signature>(make_table_name(name), column_list, constraint_list);
 }
 
-std::vector<shape_case> shape_cases() {
+std::vector<node_case> shape_cases() {
   auto integer = boost::make_shared<sqlite_sql_field_type<long long>>();
   auto nocase = boost::make_shared<sqlite_sql_field_type<std::string>>(260, 1);
   auto rid_is_7 = make_where(make_equal(f("rid"), v(7LL)));
@@ -173,21 +167,7 @@ std::vector<shape_case> shape_cases() {
   };
 }
 
-TEST(nodes, shapes) {
-  for (const shape_case& c : shape_cases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.node->render(), c.literal);
-    sql_variable_list variables;
-    EXPECT_EQ(c.node->render_bound(variables), c.bound);
-    const bound_values bound = inspect(variables);
-    EXPECT_EQ(bound.by_number, c.values_by_number);
-    EXPECT_EQ(bound.list_order, c.list_order);
-    // Rendering the same tree again gives the same text and the same numbering.
-    sql_variable_list again;
-    EXPECT_EQ(c.node->render_bound(again), c.bound);
-    EXPECT_EQ(again.size(), variables.size());
-  }
-}
+TEST(nodes, shapes) { check_node_cases(shape_cases()); }
 
 TEST(nodes, a_shared_tree_renders_the_same_from_several_threads) {
   auto query = make_query_update(

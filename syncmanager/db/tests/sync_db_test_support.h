@@ -1,5 +1,5 @@
-// Helpers of the task database tests: a temporary drive S: with its own recycle bin, the folder
-// S:\data for the database, and raw SQLite access beside the typed layer.
+// Helpers of the task database tests: the temporary drive S: with its own recycle bin and the
+// database files in S:\data, and raw SQLite access beside the typed layer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "client/db/tests/test_support.h"
-#include "platform/files/recycle_bin.h"
 #include "platform/tests/files_test_support.h"
+#include "syncmanager/shared/tests/recycle_drive_fixture.h"
 
 namespace sync_db_test {
 
@@ -38,39 +38,12 @@ class raw_db {
   sqlite3* db_ = nullptr;
 };
 
-// Drive S: over a fresh host folder, its recycle bin in the folder's "bin", the database folder
-// S:\data (host "data").
-class drive_fixture : public TempDrive {
+// The drive fixture with the database's file names.
+class drive_fixture : public recycle_drive_fixture {
  protected:
-  drive_fixture() : TempDrive(L"S:") {}
-  void SetUp() override {
-    TempDrive::SetUp();
-    if (HasFatalFailure()) return;
-    make_folder("bin");
-    make_folder("data");
-    ::setenv("QUILLMERE_RECYCLE_BIN", host("bin").c_str(), 1);
-  }
-  void TearDown() override {
-    win::set_recycle_bin_failure(0);
-    ::unsetenv("QUILLMERE_RECYCLE_BIN");
-    TempDrive::TearDown();
-  }
-
   static const wchar_t* folder() { return L"S:\\data"; }
   std::string db_file() const { return host("data/sync_db.db3"); }
   std::string backup_file() const { return host("data/sync_db.bak"); }
-  bool present(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
-
-  // The contents of the recycled items of drive S:.
-  std::vector<std::string> recycled() const {
-    std::vector<std::string> found;
-    const std::string bin = win::recycle_folder(L"S:\\");
-    if (!std::filesystem::exists(bin)) return found;
-    for (const auto& entry : std::filesystem::directory_iterator(bin)) {
-      if (entry.path().filename().string().rfind("$R", 0) == 0) found.push_back(qm_test::read_file(entry.path().string()));
-    }
-    return found;
-  }
 };
 
 }  // namespace sync_db_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/db/tests/node_helpers.h"
 #include "client/db/tests/test_support.h"
 #include "client/db/vdb/exceptions.h"
 #include "client/db/vdb/sqlite_database.h"
@@ -20,6 +21,7 @@
 #include "platform/files/recycle_bin.h"
 #include "platform/tests/files_test_support.h"
 #include "syncmanager/shared/database_maintenance.h"
+#include "syncmanager/shared/tests/recycle_drive_fixture.h"
 #include "utils/exceptions.h"
 
 namespace {
@@ -30,17 +32,7 @@ using namespace vdb::sqlite;
 using vdb_test::clobber_page;
 using vdb_test::exec;
 
-// A query written as text.
-class text_query : public sql_query_base {
- public:
-  explicit text_query(std::string sql) : sql_(std::move(sql)) {}
-  std::string render() const override { return sql_; }
-
- private:
-  std::string sql_;
-};
-
-boost::shared_ptr<sql_query_base> sql(const std::string& text) { return boost::make_shared<text_query>(text); }
+using vdb_test::sql;
 
 // A database of one table spread over many pages of 1024 bytes.
 void write_sound_database(const std::string& host_path) {
@@ -182,34 +174,8 @@ TEST(untyped_rows, a_position_outlives_its_result_and_connection_handle) {
 
 // ---- backup restore ------------------------------------------------------------------------------
 
-class restore : public TempDrive {
+class restore : public recycle_drive_fixture {
  protected:
-  restore() : TempDrive(L"S:") {}
-  void SetUp() override {
-    TempDrive::SetUp();
-    if (HasFatalFailure()) return;
-    make_folder("bin");
-    make_folder("data");
-    ::setenv("QUILLMERE_RECYCLE_BIN", host("bin").c_str(), 1);
-  }
-  void TearDown() override {
-    win::set_recycle_bin_failure(0);
-    ::unsetenv("QUILLMERE_RECYCLE_BIN");
-    TempDrive::TearDown();
-  }
-
-  bool present(const std::string& relative) const { return fs::exists(host(relative)); }
-  // The contents of the recycled items ("$R" entries) of drive S:.
-  std::vector<std::string> recycled() const {
-    std::vector<std::string> found;
-    const std::string folder = win::recycle_folder(L"S:\\");
-    if (!fs::exists(folder)) return found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename().string().rfind("$R", 0) == 0) found.push_back(qm_test::read_file(entry.path().string()));
-    }
-    return found;
-  }
-
   template <class E>
   void expect_failure(const std::function<void()>& operation, const std::string& text) {
     try {

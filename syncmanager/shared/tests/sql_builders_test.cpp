@@ -17,8 +17,8 @@ namespace {
 
 using namespace vdb;
 using namespace vdb::sqlite;
-using vdb_test::bound_values;
-using vdb_test::inspect;
+using vdb_test::check_node_cases;
+using vdb_test::node_case;
 using vdb_test::names;
 using vdb_test::null_value;
 using vdb_test::values;
@@ -30,14 +30,6 @@ boost::shared_ptr<sql_value_base> v(T value) {
   return make_value(value);
 }
 
-struct node_case {
-  const char* label;
-  boost::shared_ptr<sql_expression_base> node;
-  std::string literal;
-  std::string bound;
-  std::vector<std::string> values_by_number;  // quote() of ?1, ?2, ...
-  std::vector<int> list_order;                // parameter numbers in variable-list order
-};
 
 // The page select of a logged run: rid of "records" with a WHERE and a LIMIT, in brackets.
 boost::shared_ptr<sql_expression_base> page_select(std::uint64_t offset, std::uint64_t count) {
@@ -127,17 +119,7 @@ std::vector<node_case> node_cases() {
   };
 }
 
-TEST(sql_builders, nodes_render_their_literal_and_bound_text) {
-  for (const node_case& c : node_cases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.node->render(), c.literal);
-    sql_variable_list variables;
-    EXPECT_EQ(c.node->render_bound(variables), c.bound);
-    const bound_values bound = inspect(variables);
-    EXPECT_EQ(bound.by_number, c.values_by_number);
-    EXPECT_EQ(bound.list_order, c.list_order);
-  }
-}
+TEST(sql_builders, nodes_render_their_literal_and_bound_text) { check_node_cases(node_cases()); }
 
 TEST(sql_builders, the_identity_query_adds_no_variable_and_keeps_the_counter) {
   sql_variable_list variables;
@@ -147,21 +129,11 @@ TEST(sql_builders, the_identity_query_adds_no_variable_and_keeps_the_counter) {
   EXPECT_EQ(counter, 4);
 }
 
-// A query written as text, for reading back what the statements under test did.
-class text_query : public sql_query_base {
- public:
-  explicit text_query(std::string sql) : sql_(std::move(sql)) {}
-  std::string render() const override { return sql_; }
-
- private:
-  std::string sql_;
-};
-
 class sql_builders_file : public ::testing::Test {
  protected:
   void SetUp() override {
     connection_ = boost::make_shared<sqlite_database>(folder_.wstr(), "builders", true);
-    run(boost::make_shared<text_query>("CREATE TABLE t (a INTEGER, b TEXT, CONSTRAINT u UNIQUE (a))"));
+    run(vdb_test::sql("CREATE TABLE t (a INTEGER, b TEXT, CONSTRAINT u UNIQUE (a))"));
   }
 
   boost::shared_ptr<sqlite_query_result> run(const boost::shared_ptr<sql_query_base>& query) {
@@ -170,7 +142,7 @@ class sql_builders_file : public ::testing::Test {
 
   // Every row of a query of two columns, joined by "|".
   std::vector<std::string> rows(const std::string& sql) {
-    query_result result(connection_, run(boost::make_shared<text_query>(sql)));
+    query_result result(connection_, run(vdb_test::sql(sql)));
     std::vector<std::string> found;
     for (auto it = result.begin(); it != result.end(); ++it) {
       auto item = it.get_item();
