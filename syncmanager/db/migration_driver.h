@@ -80,3 +80,16 @@ bool run_step(const boost::shared_ptr<sync_db>& db, const layout_version& stored
 void run_chain(const win::path& folder, const std::vector<step>& chain);
 
 }  // namespace quillmere::sync::migrator
+
+// Declares the two operations of one step's scope.
+#define QM_MIGRATION_STEP(scope)                                            \
+  namespace scope {                                                          \
+  void migrate(boost::shared_ptr<sync_db> db, const layout_version& stored); \
+  void update_schema(boost::shared_ptr<sync_db> db);                         \
+  }
+
+// Defines a step's migrate: its change and its version write, when the stored version is older.
+#define QM_MIGRATION_STEP_RUN(scope, version)                                          \
+  void scope::migrate(boost::shared_ptr<sync_db> db, const layout_version& stored) { \
+    run_step(db, stored, {version, update_schema});                                    \
+  }

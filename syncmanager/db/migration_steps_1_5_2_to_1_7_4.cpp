@@ -48,9 +48,6 @@ const char* const weekdays[] = {"_mon", "_tue", "_wed", "_thu", "_fri", "_sat"};
 
 }  // namespace
 
-#define QM_MIGRATION_STEP_RUN(scope, version) \
-  void scope::migrate(boost::shared_ptr<sync_db> db, const layout_version& stored) { run_step(db, stored, {version, update_schema}); }
-
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_5_2_0, "1.5.2.0")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_5_3_1, "1.5.3.1")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_5_4_1, "1.5.4.1")
@@ -62,8 +59,6 @@ QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_3_14, "1.7.3.14")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_4_1, "1.7.4.1")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_4_20, "1.7.4.20")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_4_57, "1.7.4.57")
-
-#undef QM_MIGRATION_STEP_RUN
 
 // One start time per weekday, copied from the single old one; every filter gets size 0.
 void sqlite_migrator_1_5_2_0::update_schema(boost::shared_ptr<sync_db> db) {

@@ -9,12 +9,6 @@
 
 namespace quillmere::sync::migrator {
 
-#define QM_MIGRATION_STEP(scope)                                          \
-  namespace scope {                                                        \
-  void migrate(boost::shared_ptr<sync_db> db, const layout_version& stored); \
-  void update_schema(boost::shared_ptr<sync_db> db);                       \
-  }
-
 QM_MIGRATION_STEP(sqlite_migrator_1_5_2_0)
 QM_MIGRATION_STEP(sqlite_migrator_1_5_3_1)
 QM_MIGRATION_STEP(sqlite_migrator_1_5_4_1)
@@ -26,8 +20,6 @@ QM_MIGRATION_STEP(sqlite_migrator_1_7_3_14)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_4_1)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_4_20)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_4_57)
-
-#undef QM_MIGRATION_STEP
 
 // Steps 1 to 13 of the chain (1.5.0.3 to 1.7.4.57), in chain order.
 std::vector<step> steps_up_to_1_7_4_57();

@@ -80,11 +80,6 @@ void set_random_source(std::function<std::uint32_t()> source) {
   random_source = std::move(source);
 }
 
-#define QM_MIGRATION_STEP_RUN(scope, version)                                          \
-  void scope::migrate(boost::shared_ptr<sync_db> db, const layout_version& stored) { \
-    run_step(db, stored, {version, update_schema});                                    \
-  }
-
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_4_58, "1.7.4.58")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_5_1, "1.7.5.1")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_6_2, "1.7.6.2")
@@ -95,8 +90,6 @@ QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_17_1, "1.7.17.1")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_18_2, "1.7.18.2")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_22_2, "1.7.22.2")
 QM_MIGRATION_STEP_RUN(sqlite_migrator_1_7_30_0, "1.7.30.0")
-
-#undef QM_MIGRATION_STEP_RUN
 
 void sqlite_migrator_1_7_4_58::update_schema(boost::shared_ptr<sync_db> db) {
   add_missing(db, "bindings", "last_stop_sync_reason", q::make_field_type<int>());

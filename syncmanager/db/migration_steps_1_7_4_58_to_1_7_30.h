@@ -11,12 +11,6 @@
 
 namespace quillmere::sync::migrator {
 
-#define QM_MIGRATION_STEP(scope)                                            \
-  namespace scope {                                                          \
-  void migrate(boost::shared_ptr<sync_db> db, const layout_version& stored); \
-  void update_schema(boost::shared_ptr<sync_db> db);                         \
-  }
-
 QM_MIGRATION_STEP(sqlite_migrator_1_7_4_58)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_5_1)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_6_2)
@@ -27,8 +21,6 @@ QM_MIGRATION_STEP(sqlite_migrator_1_7_17_1)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_18_2)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_22_2)
 QM_MIGRATION_STEP(sqlite_migrator_1_7_30_0)
-
-#undef QM_MIGRATION_STEP
 
 // The 32-bit random numbers step 1.7.17.0 draws (the system's secure generator unless replaced;
 // tests replace it). An empty function puts the system's generator back.

@@ -32,10 +32,6 @@ class migration : public drive_fixture {
     if (!version_row.empty()) exec(db, "INSERT INTO version VALUES" + version_row);
     exec(db, "CREATE TABLE bindings (rid INTEGER, enabled INTEGER, CONSTRAINT primary_key PRIMARY KEY (rid))");
   }
-  table_rows all(const std::string& sql) {
-    raw_db db(db_file());
-    return rows(db, sql);
-  }
   // A chain of the real versions whose steps only note that they ran.
   std::vector<migrator::step> recording_chain(std::vector<std::string>& ran) {
     std::vector<migrator::step> chain;

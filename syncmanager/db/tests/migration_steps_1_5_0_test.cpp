@@ -26,10 +26,6 @@ class steps_1_5_0 : public drive_fixture {
     migrator::run_chain(folder(), {{"1.5.0.3", migrator::sqlite_migrator_1_5_0_3::update_schema},
                                    {"1.5.0.5", migrator::sqlite_migrator_1_5_0_5::update_schema}});
   }
-  table_rows all(const std::string& sql) {
-    raw_db db(db_file());
-    return rows(db, sql);
-  }
   table_rows matrix(int binding) {
     return all("SELECT src_state, dst_state, result_action FROM rules WHERE binding_id = " + std::to_string(binding) +
                " ORDER BY src_state, dst_state");

@@ -40,10 +40,6 @@ class steps_1_5_2_to_1_7_4 : public drive_fixture {
     for (const auto& statement : statements) exec(db, statement);
   }
   void migrate() { migrator::run_chain(folder(), migrator::steps_up_to_1_7_4_57()); }
-  table_rows all(const std::string& sql) {
-    raw_db db(db_file());
-    return rows(db, sql);
-  }
   std::vector<std::string> columns(const std::string& table) {
     std::vector<std::string> names;
     for (const auto& row : all("PRAGMA table_info(" + table + ")")) names.push_back(row[1] + " " + row[2]);

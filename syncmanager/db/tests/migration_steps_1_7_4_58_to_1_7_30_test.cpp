@@ -58,10 +58,6 @@ class late_steps : public drive_fixture {
     exec(db, "UPDATE version SET ver = '" + version + "'");
     for (const auto& statement : statements) exec(db, statement);
   }
-  table_rows all(const std::string& sql) {
-    raw_db db(db_file());
-    return rows(db, sql);
-  }
   table_rows matrix_rows(int task) {
     return all("SELECT src_state, dst_state, result_action FROM rules WHERE binding_id = " + std::to_string(task) +
                " ORDER BY src_state, dst_state");

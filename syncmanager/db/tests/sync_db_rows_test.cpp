@@ -35,10 +35,6 @@ class sync_db_rows : public drive_fixture {
     raw_db connection(db_file());
     exec(connection, sql);
   }
-  table_rows all(const std::string& sql) {
-    raw_db connection(db_file());
-    return rows(connection, sql);
-  }
 
   std::unique_ptr<sync::sync_db_locking_container> container_;
 };

@@ -50,10 +50,6 @@ class sync_db_file : public drive_fixture {
     raw_db db(db_file());
     return rows(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
   }
-  table_rows all(const std::string& sql) {
-    raw_db db(db_file());
-    return rows(db, sql);
-  }
   // A file with tasks, rules and item states, as a run of the engine leaves it.
   void write_tasks(const std::string& host_path, const std::string& task_name) {
     qm_test::write_file(host_path, "");

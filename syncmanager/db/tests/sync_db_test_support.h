@@ -44,6 +44,11 @@ class drive_fixture : public recycle_drive_fixture {
   static const wchar_t* folder() { return L"S:\\data"; }
   std::string db_file() const { return host("data/sync_db.db3"); }
   std::string backup_file() const { return host("data/sync_db.bak"); }
+  // Every row of a query on the database file, beside the layer.
+  std::vector<std::vector<std::string>> all(const std::string& sql) const {
+    raw_db db(db_file());
+    return rows(db, sql);
+  }
 };
 
 }  // namespace sync_db_test
