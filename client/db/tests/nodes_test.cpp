@@ -19,58 +19,11 @@ using namespace vdb::sqlite;
 using vdb_test::names;
 using vdb_test::null_value;
 using vdb_test::values;
+using vdb_test::bound_values;
+using vdb_test::inspect;
+using vdb_test::check_node_cases;
+using vdb_test::node_case;
 
-// What a bound rendering hands over: quote() of each parameter ?1..?n as SQLite receives it, and
-// for each variable of the list, in list order, the parameter number it binds.
-struct bound_values {
-  std::vector<std::string> by_number;
-  std::vector<int> list_order;
-};
-
-bound_values inspect(const sql_variable_list& variables) {
-  bound_values result;
-  const int n = static_cast<int>(variables.size());
-  if (n == 0) return result;
-  std::string sql = "SELECT ";
-  for (int i = 1; i <= n; ++i) sql += (i > 1 ? ", quote(?" : "quote(?") + std::to_string(i) + ")";
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  auto run = [&](const std::function<void(sqlite3_stmt*)>& bind) {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    bind(statement);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    std::vector<std::string> columns;
-    for (int i = 0; i < n; ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-      columns.push_back(text ? text : "");
-    }
-    sqlite3_finalize(statement);
-    return columns;
-  };
-  result.by_number = run([&](sqlite3_stmt* s) {
-    for (const auto& v : variables) v->bind(s);
-  });
-  for (const auto& v : variables) {
-    const auto columns = run([&](sqlite3_stmt* s) { v->bind(s); });
-    int number = 0;
-    for (int i = 0; i < n; ++i) {
-      if (columns[i] != "NULL") number = i + 1;
-    }
-    result.list_order.push_back(number);
-  }
-  sqlite3_close(db);
-  return result;
-}
-
-struct shape_case {
-  const char* label;
-  boost::shared_ptr<sql_expression_base> node;
-  std::string literal;
-  std::string bound;
-  std::vector<std::string> values_by_number;  // quote() of ?1, ?2, ...
-  std::vector<int> list_order;                // parameter numbers in variable-list order
-};
 
 boost::shared_ptr<sql_field_name_base> f(const char* name) { return make_field_name(name); }
 boost::shared_ptr<sql_table_name_base> t(const char* name) { return make_table_name(name); }
@@ -104,7 +57,7 @@ boost::shared_ptr<sql_table_signature_base> table_signature(
   return boost::make_shared<sqlite_sql_table_signature>(make_table_name(name), column_list, constraint_list);
 }
 
-std::vector<shape_case> shape_cases() {
+std::vector<node_case> shape_cases() {
   auto integer = boost::make_shared<sqlite_sql_field_type<long long>>();
   auto nocase = boost::make_shared<sqlite_sql_field_type<std::string>>(260, 1);
   auto rid_is_7 = make_where(make_equal(f("rid"), v(7LL)));
@@ -214,21 +167,7 @@ std::vector<shape_case> shape_cases() {
   };
 }
 
-TEST(nodes, shapes) {
-  for (const shape_case& c : shape_cases()) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.node->render(), c.literal);
-    sql_variable_list variables;
-    EXPECT_EQ(c.node->render_bound(variables), c.bound);
-    const bound_values bound = inspect(variables);
-    EXPECT_EQ(bound.by_number, c.values_by_number);
-    EXPECT_EQ(bound.list_order, c.list_order);
-    // Rendering the same tree again gives the same text and the same numbering.
-    sql_variable_list again;
-    EXPECT_EQ(c.node->render_bound(again), c.bound);
-    EXPECT_EQ(again.size(), variables.size());
-  }
-}
+TEST(nodes, shapes) { check_node_cases(shape_cases()); }
 
 TEST(nodes, a_shared_tree_renders_the_same_from_several_threads) {
   auto query = make_query_update(

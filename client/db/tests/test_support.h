@@ -1,5 +1,5 @@
-// Helpers shared by the vdb tests: temporary folders, wide paths, SQLite statement traces and
-// running a check without root's privileges.
+// Helpers shared by the vdb tests: temporary folders, wide paths, SQLite statement traces, raw SQL
+// reads and writes beside the layer, damaged-file fixtures and running a check without root's privileges.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -86,6 +87,65 @@ class statement_trace {
   mutable std::mutex mutex_;
   std::vector<std::string> statements_;
 };
+
+// Every row of the query as texts ("NULL" for SQL NULL).
+inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("prepare failed: " + sql + ": " + sqlite3_errmsg(db));
+  }
+  std::vector<std::vector<std::string>> result;
+  int code;
+  while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      row.push_back(sqlite3_column_type(statement, i) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(text));
+    }
+    result.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  if (code != SQLITE_DONE) throw std::runtime_error("step failed: " + sql);
+  return result;
+}
+
+// The first column of the first row, or "none".
+inline std::string scalar(sqlite3* db, const std::string& sql) {
+  auto all = rows(db, sql);
+  return all.empty() ? "none" : all.front().front();
+}
+
+inline void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error("exec failed: " + sql + ": " + text);
+  }
+}
+
+// Overwrites one page (1-based) of a database file with a fixed pattern of bytes.
+inline void clobber_page(const std::string& host_path, int page, int page_size) {
+  std::fstream file(host_path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const std::streamoff start = static_cast<std::streamoff>(page - 1) * page_size;
+  if (!file || file.tellg() < start + page_size) throw std::runtime_error("file too short to clobber");
+  std::string pattern(static_cast<std::size_t>(page_size), '\0');
+  for (int i = 0; i < page_size; ++i) pattern[static_cast<std::size_t>(i)] = static_cast<char>(0x5A ^ (i * 7));
+  file.seekp(start);
+  file.write(pattern.data(), page_size);
+}
+
+// Bytes that no SQLite header starts with, the same on every run.
+inline std::string random_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
 
 // Runs `check` in a child process that has given up root's privileges (when the tests run as
 // root, as CI does, permissions would not stop it otherwise) and returns the text the check

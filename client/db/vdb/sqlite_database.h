@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -191,10 +192,65 @@ class sqlite_query_result : private boost::noncopyable {
 
 namespace vdb {
 
+// One row of an untyped iteration: read through its cursor's column getters.
+class query_result_item {
+ public:
+  explicit query_result_item(boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor_ = {})
+      : cursor(std::move(cursor_)) {}
+  virtual ~query_result_item() = default;
+
+  boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor;
+};
+
 // What the schema layer returns: the engine result with a share of its connection, which keeps
 // the connection open while the result lives. The result is released before the connection.
 class query_result {
  public:
+  // Untyped iteration over rows that have no record class (pragmas, single values). A position
+  // holds a cursor and the item of its current row, made on first request; two positions are
+  // equal exactly when both are at the end. It also keeps a share of the connection, so that a
+  // position outlives the result it came from safely.
+  class iterator {
+   public:
+    explicit iterator(boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor,
+                      boost::shared_ptr<sqlite::sqlite_database> connection = {})
+        : connection_(std::move(connection)), cursor_(std::move(cursor)) {}
+    iterator(const iterator&) = default;
+    iterator& operator=(const iterator&) = default;
+    // The item goes before the cursor it reads from.
+    virtual ~iterator() {
+      item_.reset();
+      cursor_.reset();
+      connection_.reset();
+    }
+
+    // The current row's item: the same one until the position moves on.
+    boost::shared_ptr<query_result_item> get_item() {
+      if (!item_) item_ = boost::make_shared<query_result_item>(cursor_);
+      return item_;
+    }
+
+    iterator& operator++() {
+      item_.reset();
+      if (!cursor_) throw sqlite::sqlite_out_of_range_exception();
+      cursor_->next();
+      return *this;
+    }
+
+    bool at_end() const { return !cursor_ || cursor_->at_end(); }
+    bool operator==(const iterator& other) const { return at_end() && other.at_end(); }
+    bool operator!=(const iterator& other) const { return !(*this == other); }
+
+   private:
+    boost::shared_ptr<sqlite::sqlite_database> connection_;
+    boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor_;
+    boost::shared_ptr<query_result_item> item_;
+  };
+
+  // The first begin takes the executed query's own cursor; later ones run the query again.
+  iterator begin() { return iterator(result->get_cursor(), connection); }
+  iterator end() { return iterator(boost::make_shared<sqlite::sqlite_query_result_cursor>()); }
+
   query_result() = default;
   query_result(boost::shared_ptr<sqlite::sqlite_database> connection_,
                boost::shared_ptr<sqlite::sqlite_query_result> result_)
@@ -208,16 +264,6 @@ class query_result {
 
   boost::shared_ptr<sqlite::sqlite_database> connection;
   boost::shared_ptr<sqlite::sqlite_query_result> result;
-};
-
-// One row of an untyped iteration (used by later extensions of the layer).
-class query_result_item {
- public:
-  explicit query_result_item(boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor_ = {})
-      : cursor(std::move(cursor_)) {}
-  virtual ~query_result_item() = default;
-
-  boost::shared_ptr<sqlite::sqlite_query_result_cursor> cursor;
 };
 
 }  // namespace vdb

@@ -34,17 +34,6 @@ std::string sqlite_sql_query_select::render_bound(sql_variable_list& variables, 
   return text;
 }
 
-std::string sqlite_sql_query_insert::render() const {
-  return "INSERT INTO " + table_->render() + "(" + fields_->render() + ") VALUES(" + values_->render() + ")";
-}
-
-std::string sqlite_sql_query_insert::render_bound(sql_variable_list& variables, int& counter) const {
-  std::string values = values_->render_bound(variables, counter);
-  std::string fields = fields_->render_bound(variables, counter);
-  std::string table = table_->render_bound(variables, counter);
-  return "INSERT INTO " + table + "(" + fields + ") VALUES(" + values + ")";
-}
-
 std::string sqlite_sql_query_update::render() const {
   std::string text = "UPDATE " + table_->render() + " " + set_->render();
   if (where_) text += " " + where_->render();

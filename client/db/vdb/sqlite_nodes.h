@@ -272,17 +272,20 @@ class sqlite_sql_set_item : public sqlite_sql_comparison<sql_set_item_base> {
       : sqlite_sql_comparison(std::move(name), std::move(value), " = ") {}
 };
 
-// left " AND " right; the bound form renders the right child first.
-class sqlite_sql_and : public sql_and_base {
+// Two conditions joined by a fixed operator, without brackets; the bound form renders the right
+// child first.
+template <class Base>
+class sqlite_sql_junction : public Base {
  public:
   using sql_expression_base::render_bound;
-  sqlite_sql_and(boost::shared_ptr<sql_expression_base> left, boost::shared_ptr<sql_expression_base> right)
-      : left_(std::move(left)), right_(std::move(right)) {}
-  std::string render() const override { return left_->render() + " AND " + right_->render(); }
+  sqlite_sql_junction(boost::shared_ptr<sql_expression_base> left, boost::shared_ptr<sql_expression_base> right,
+                      const char* op)
+      : left_(std::move(left)), right_(std::move(right)), op_(op) {}
+  std::string render() const override { return left_->render() + op_ + right_->render(); }
   std::string render_bound(sql_variable_list& variables, int& counter) const override {
     std::string right = right_->render_bound(variables, counter);
     std::string text = left_->render_bound(variables, counter);
-    text += " AND ";
+    text += op_;
     text += right;
     return text;
   }
@@ -290,6 +293,14 @@ class sqlite_sql_and : public sql_and_base {
  private:
   boost::shared_ptr<sql_expression_base> left_;
   boost::shared_ptr<sql_expression_base> right_;
+  const char* op_;
+};
+
+// left " AND " right.
+class sqlite_sql_and : public sqlite_sql_junction<sql_and_base> {
+ public:
+  sqlite_sql_and(boost::shared_ptr<sql_expression_base> left, boost::shared_ptr<sql_expression_base> right)
+      : sqlite_sql_junction(std::move(left), std::move(right), " AND ") {}
 };
 
 // "SET " items.
@@ -348,20 +359,37 @@ class sqlite_sql_query_select : public sql_query_select_base {
   boost::shared_ptr<sql_expression_base> trailing_;
 };
 
-// "INSERT INTO " table "(" fields ") VALUES(" values ")".
-class sqlite_sql_query_insert : public sql_query_insert_base {
+// keyword table "(" fields ") VALUES(" values ")"; the bound form renders values, fields, table.
+template <class Base>
+class sqlite_sql_row_write : public Base {
  public:
   using sql_expression_base::render_bound;
-  sqlite_sql_query_insert(boost::shared_ptr<sql_table_name_base> table, boost::shared_ptr<sql_field_name_list> fields,
-                          boost::shared_ptr<sql_value_list> values)
-      : table_(std::move(table)), fields_(std::move(fields)), values_(std::move(values)) {}
-  std::string render() const override;
-  std::string render_bound(sql_variable_list& variables, int& counter) const override;
+  sqlite_sql_row_write(const char* keyword, boost::shared_ptr<sql_table_name_base> table,
+                       boost::shared_ptr<sql_field_name_list> fields, boost::shared_ptr<sql_value_list> values)
+      : keyword_(keyword), table_(std::move(table)), fields_(std::move(fields)), values_(std::move(values)) {}
+  std::string render() const override {
+    return keyword_ + table_->render() + "(" + fields_->render() + ") VALUES(" + values_->render() + ")";
+  }
+  std::string render_bound(sql_variable_list& variables, int& counter) const override {
+    std::string values = values_->render_bound(variables, counter);
+    std::string fields = fields_->render_bound(variables, counter);
+    std::string table = table_->render_bound(variables, counter);
+    return keyword_ + table + "(" + fields + ") VALUES(" + values + ")";
+  }
 
  private:
+  std::string keyword_;
   boost::shared_ptr<sql_table_name_base> table_;
   boost::shared_ptr<sql_field_name_list> fields_;
   boost::shared_ptr<sql_value_list> values_;
+};
+
+// "INSERT INTO " table "(" fields ") VALUES(" values ")".
+class sqlite_sql_query_insert : public sqlite_sql_row_write<sql_query_insert_base> {
+ public:
+  sqlite_sql_query_insert(boost::shared_ptr<sql_table_name_base> table, boost::shared_ptr<sql_field_name_list> fields,
+                          boost::shared_ptr<sql_value_list> values)
+      : sqlite_sql_row_write("INSERT INTO ", std::move(table), std::move(fields), std::move(values)) {}
 };
 
 // "UPDATE " table " " SET [" " WHERE].
