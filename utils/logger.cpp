@@ -109,8 +109,8 @@ logger::logger(win::path path, std::string name, bool interprocess_lock) : m_nam
   win::path folder = m_path.parent_path();
   if (!filesystem::exists(folder)) filesystem::create_directories(folder);
 
-  tidy();
   rotate();
+  tidy();
 
   if (!m_name.empty()) {
     m_start_time = boost::posix_time::microsec_clock::universal_time();
@@ -221,9 +221,7 @@ void logger::rotate() {
   const std::wstring stem = m_path.stem().wstring();
   const std::wstring extension = m_path.extension().wstring();
   const std::wstring dated = stem + L"_" + utf8_to_wstring(date);
-  win::path candidate = folder / (dated + extension);
-  for (int counter = 3; filesystem::exists(candidate); ++counter)
-    candidate = folder / (dated + L"(" + std::to_wstring(counter) + L")" + extension);
+  const win::path candidate = free_dated_name(folder, dated, extension);
 
   filesystem::rename(m_path, candidate, false);
 
@@ -236,16 +234,7 @@ void logger::rotate() {
     ::CloseHandle(fresh);
   }
 
-  try {
-    win::path archive_path = candidate;
-    archive_path += L".zip";
-    auto archive = create_zipfile(archive_path);
-    archive->add_file(candidate);
-    archive->close();
-    filesystem::remove(candidate, false);
-  } catch (const std::exception&) {
-    // The dated log stays unpacked beside the log; nothing is lost.
-  }
+  pack(candidate);
 
   std::map<std::int64_t, win::path> archives;
   for (auto& entry : filesystem::directory_iterator(folder, stem + L"_*.zip")) {

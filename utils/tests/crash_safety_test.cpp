@@ -94,29 +94,30 @@ class two_file_systems : public ::testing::Test {
   std::string disk(const std::string& name) const { return disk_ + "/" + name; }
   std::string scratch(const std::string& name) const { return tmpfs_->folder() + "/" + name; }
 
-  // Starts the helper, lets it work for `micros` after it is ready, and kills it.
-  void run_and_kill(std::vector<std::string> args, long micros) {
+  // Starts the helper and kills it `micros` after it is ready. Every fifth run waits for the
+  // helper to finish one operation first, so that the kills also land in later ones, whatever
+  // the machine's load.
+  void run_and_kill(std::vector<std::string> args, long range_micros) {
+    ++runs_;
     args.insert(args.begin(), QM_CRASH_HELPER);
     qm_test::child_process helper(args);
     ASSERT_TRUE(helper.started());
     ASSERT_EQ(helper.read_line(), "ready");
-    std::this_thread::sleep_for(std::chrono::microseconds(micros));  // the point of the kill
+    if (runs_ % 5 == 0) {
+      ASSERT_EQ(helper.read_line(), "done one");
+      ++finished_;
+    }
+    std::uniform_int_distribution<long> pick(0, range_micros);
+    std::this_thread::sleep_for(std::chrono::microseconds(pick(random_)));  // the point of the kill
     ::kill(helper.pid(), SIGKILL);
     ASSERT_EQ(helper.wait_exit(), 128 + SIGKILL) << "the helper stopped by itself: " << helper.read_line();
-  }
-
-  // Kill points: most within the first tens of milliseconds, every fifth one later, so that some
-  // runs finish operations and are killed in later ones.
-  long next_delay(long range_micros) {
-    ++runs_;
-    std::uniform_int_distribution<long> pick(0, runs_ % 5 == 0 ? range_micros * 5 : range_micros);
-    return pick(random_);
   }
 
   std::unique_ptr<qm_test::scratch_tmpfs> tmpfs_;
   std::string disk_;
   std::mt19937 random_{60};
   int runs_ = 0;
+  int finished_ = 0;  // runs in which the helper finished an operation before its kill
 };
 
 using kill_loop = two_file_systems;
@@ -126,16 +127,13 @@ constexpr int k_runs = 30;
 TEST_F(kill_loop, transactional_commits_from_another_file_system_leave_the_old_or_the_new_content) {
   write_host(disk("target.bin"), qm_test::version_content(0));
   fs::create_directories(scratch("copies"));
-  int seen[2] = {0, 0};
   for (int run = 0; run < k_runs; ++run) {
-    run_and_kill({"transact", "T:\\target.bin", "S:\\copies"}, next_delay(30000));
+    run_and_kill({"transact", "T:\\target.bin", "S:\\copies"}, 30000);
     if (HasFatalFailure()) return;
-    const int version = qm_test::which_version(read_host(disk("target.bin")));
-    ASSERT_NE(version, -1) << "run " << run << ": the target holds neither version (" << fs::file_size(disk("target.bin"))
-                           << " bytes)";
-    ++seen[version];
+    ASSERT_NE(qm_test::which_version(read_host(disk("target.bin"))), -1)
+        << "run " << run << ": the target holds neither version (" << fs::file_size(disk("target.bin")) << " bytes)";
   }
-  EXPECT_GT(seen[1], 0) << "no commit finished: the loop tested nothing";
+  EXPECT_GT(finished_, 0);
   // The next open of the target sweeps the copies the killed helpers left.
   utils::filesystem::file f;
   f.open(L"T:\\target.bin", utils::filesystem::file_write | utils::filesystem::file_truncate, true, L"S:\\copies");
@@ -162,7 +160,7 @@ TEST_P(kill_loop_copies, a_killed_copy_leaves_no_partial_target) {
   int complete = 0;
   for (int run = 0; run < k_runs; ++run) {
     run_and_kill({"copy", "T:\\v0.bin", "T:\\v1.bin", "T:\\target.bin", overwrite ? "overwrite" : "new"},
-                 next_delay(20000));
+                 20000);
     if (HasFatalFailure()) return;
     if (!overwrite && !fs::exists(disk("target.bin"))) continue;
     ASSERT_TRUE(fs::exists(disk("target.bin"))) << "run " << run << ": the old target is gone";
@@ -173,6 +171,7 @@ TEST_P(kill_loop_copies, a_killed_copy_leaves_no_partial_target) {
     EXPECT_EQ(fs::last_write_time(disk("target.bin")), fs::last_write_time(disk(version ? "v1.bin" : "v0.bin")));
     if (!overwrite) fs::remove(disk("target.bin"));
   }
+  EXPECT_GT(finished_, 0);
   if (overwrite) {
     EXPECT_GT(complete, 0);
   }
@@ -185,7 +184,7 @@ TEST_P(kill_loop_copies, a_killed_move_between_drives_leaves_no_partial_target_a
   if (overwrite) write_host(disk("target.bin"), qm_test::version_content(0));
   for (int run = 0; run < k_runs; ++run) {
     run_and_kill({"move", "S:\\v0.bin", "S:\\v1.bin", "S:\\moving.bin", "T:\\target.bin", overwrite ? "overwrite" : "new"},
-                 next_delay(20000));
+                 20000);
     if (HasFatalFailure()) return;
     const bool target = fs::exists(disk("target.bin"));
     const bool moving = fs::exists(scratch("moving.bin"));
@@ -231,7 +230,7 @@ TEST_F(kill_loop, killed_rotations_lose_no_line_and_the_next_start_leaves_no_dat
       ASSERT_TRUE(SetFileTime(log, &created, nullptr, nullptr));
       CloseHandle(log);
     }
-    run_and_kill({"rotate", "T:\\logs\\x.log"}, next_delay(40000));
+    run_and_kill({"rotate", "T:\\logs\\x.log"}, 40000);
     if (HasFatalFailure()) return;
     { utils::logger start(L"T:\\logs\\x.log", "", true); }
     int holders = 0;
@@ -257,7 +256,7 @@ TEST_F(kill_loop, killed_archive_writes_leave_no_temporaries_after_the_next_writ
   write_host(disk("other.zip.Qx12ab"), "another archive's write in progress");
   int left = 0;
   for (int run = 0; run < 20; ++run) {
-    run_and_kill({"zip", "T:\\a.zip", "T:\\payload.bin"}, next_delay(40000));
+    run_and_kill({"zip", "T:\\a.zip", "T:\\payload.bin"}, 40000);
     if (HasFatalFailure()) return;
   }
   for (const std::string& name : names_in(disk_))
@@ -270,10 +269,10 @@ TEST_F(kill_loop, killed_archive_writes_leave_no_temporaries_after_the_next_writ
   EXPECT_EQ(qm_test::read_archive(disk("a.zip")).at("payload.bin"), read_host(disk("payload.bin")));
 }
 
-// F: is a tmpfs of 3 MiB: version 0 (1.5 MiB) fits, version 0 and version 1 (2 MiB) together do not.
+// S: is a tmpfs of 768 KiB: version 0 (384 KiB) fits, version 0 and version 1 (512 KiB) together do not.
 class full_disk : public two_file_systems {
  protected:
-  std::size_t tmpfs_bytes() const override { return 3u << 20; }
+  std::size_t tmpfs_bytes() const override { return 768u << 10; }
 };
 
 TEST_F(full_disk, a_commit_that_does_not_fit_keeps_the_target_and_the_copy) {

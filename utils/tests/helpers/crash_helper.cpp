@@ -27,6 +27,7 @@ void transact(const win::path& target, const win::path& temp_folder) {
     for (std::size_t done = 0; done < content.size(); done += 65536)
       f.write(content.data() + done, static_cast<long>(std::min<std::size_t>(65536, content.size() - done)));
     f.close(false);
+    qm_test::say("done one");
   }
 }
 
@@ -35,6 +36,7 @@ void transact(const win::path& target, const win::path& temp_folder) {
 void copy(const win::path& source0, const win::path& source1, const win::path& target, bool overwrite) {
   for (int version = 1;; version ^= 1) {
     utils::filesystem::copy(version ? source1 : source0, target, overwrite, false);
+    qm_test::say("done one");
     if (!overwrite) utils::filesystem::remove(target, false);
   }
 }
@@ -46,6 +48,7 @@ void move(const win::path& source0, const win::path& source1, const win::path& m
   for (int version = 1;; version ^= 1) {
     utils::filesystem::copy(version ? source1 : source0, moving, true, false);
     utils::filesystem::rename(moving, target, overwrite);
+    qm_test::say("done one");
     if (!overwrite) utils::filesystem::remove(target, false);
   }
 }
@@ -64,13 +67,16 @@ int main(int argc, char** argv) {
     } else if (mode == "move" && argc == 7) {
       move(arg(argv[2]), arg(argv[3]), arg(argv[4]), arg(argv[5]), std::string(argv[6]) == "overwrite");
     } else if (mode == "rotate" && argc == 3) {
-      // One logger start, which rotates the log of an earlier day.
-      utils::logger log(arg(argv[2]), "", true);
+      // One logger start, which rotates the log of an earlier day; then it waits to be killed.
+      { utils::logger log(arg(argv[2]), "", true); }
+      qm_test::say("done one");
+      qm_test::wait_for_stdin_close();
     } else if (mode == "zip" && argc == 4) {
       for (;;) {
         auto archive = utils::create_zipfile(arg(argv[2]));
         archive->add_file(arg(argv[3]));
         archive->close();
+        qm_test::say("done one");
       }
     } else {
       return 2;
