@@ -83,6 +83,8 @@ TEST_P(thumbnail_crash, the_survivor_of_a_repeatedly_killed_user_sees_no_error_a
   temp_dir dir;
   auto storage = boost::make_shared<thumbnail_cache_storage>("crash-session", dir.wstr());
   put_and_check(storage, with_mutex, "survivor", "first", 1, pattern(100, 1));  // the database exists
+  // Every item the killed user replaces has a row from the start: a replacement never loses it.
+  for (unsigned n = 0; n < 40; ++n) put_and_check(storage, with_mutex, "victim", "v" + std::to_string(n), 0, pattern(10, 1));
 
   std::atomic<bool> stop{false};
   std::atomic<int> kills{0};
@@ -131,10 +133,9 @@ TEST_P(thumbnail_crash, the_survivor_of_a_repeatedly_killed_user_sees_no_error_a
   }
   sqlite3* raw = storage->get_database()->connection()->native_handle();
   EXPECT_EQ(cache_test::scalar(raw, "PRAGMA integrity_check"), "ok");
-  // The killed user's rows: one per item, never two, never none once it was stored.
-  EXPECT_EQ(cache_test::scalar(raw, "SELECT COUNT(*) FROM (SELECT id FROM file_thumbnails WHERE user_id = 'victim' "
-                                    "GROUP BY id HAVING COUNT(*) > 1)"),
-            "0");
+  // The killed user's rows: exactly one per item, never two and never none.
+  EXPECT_EQ(cache_test::scalar(raw, "SELECT COUNT(*) FROM file_thumbnails WHERE user_id = 'victim'"), "40");
+  EXPECT_EQ(cache_test::scalar(raw, "SELECT COUNT(DISTINCT id) FROM file_thumbnails WHERE user_id = 'victim'"), "40");
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, thumbnail_crash, ::testing::Values(true, false),
