@@ -123,10 +123,10 @@ bool copy_extended_attributes(int in, int out) {
       if (errno == ENODATA) continue;  // removed meanwhile
       return false;
     }
-    if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) != 0) {
-      // Attributes of namespaces the target cannot hold (security, trusted) are not the file's data.
-      if (std::strncmp(name, "user.", 5) == 0 || (errno != ENOTSUP && errno != EPERM)) return false;
-    }
+    // A namespace the target's file system or this process cannot write (security, trusted, or
+    // none at all) is skipped, as before; anything else that fails (no room) fails the copy.
+    if (::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0) != 0 && errno != ENOTSUP && errno != EPERM)
+      return false;
   }
   return true;
 }

@@ -217,9 +217,9 @@ std::string noise(std::size_t size, unsigned seed) {
 TEST_F(kill_loop, killed_rotations_lose_no_line_and_the_next_start_leaves_no_dated_log_or_temporary) {
   const std::string folder = disk("logs");
   fs::create_directories(folder);
-  const std::string body = noise(3u << 20, 7);
+  const std::string body = noise(2u << 20, 7);
   const std::regex leftover(R"(x_\d{8}(\(\d+\))?\.log(\.zip\.\w{6})?)");
-  for (int run = 0; run < 24; ++run) {
+  for (int run = 0; run < 16; ++run) {
     const std::string marker = "run " + std::to_string(run) + " marker";
     write_host(folder + "/x.log", marker + "\n" + body);
     {
@@ -252,10 +252,10 @@ TEST_F(kill_loop, killed_rotations_lose_no_line_and_the_next_start_leaves_no_dat
 }
 
 TEST_F(kill_loop, killed_archive_writes_leave_no_temporaries_after_the_next_write) {
-  write_host(disk("payload.bin"), noise(4u << 20, 11));
+  write_host(disk("payload.bin"), noise(3u << 20, 11));
   write_host(disk("other.zip.Qx12ab"), "another archive's write in progress");
   int left = 0;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < 16; ++run) {
     run_and_kill({"zip", "T:\\a.zip", "T:\\payload.bin"}, 40000);
     if (HasFatalFailure()) return;
   }

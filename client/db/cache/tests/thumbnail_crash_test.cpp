@@ -18,6 +18,7 @@
 #include <boost/make_shared.hpp>
 
 #include "client/db/cache/tests/cache_test_support.h"
+#include "client/db/cache/tests/thumbnail_test_support.h"
 #include "client/db/cache/thumbnail_cache_storage.h"
 #include "platform/tests/child_process.h"
 
@@ -29,27 +30,9 @@ using cache_test::temp_dir;
 const char* const victim_dir_variable = "QM_THUMBNAIL_VICTIM_DIR";
 const char* const victim_lock_variable = "QM_THUMBNAIL_VICTIM_LOCK";
 
-const temp_dir& kernel_objects() {
-  static temp_dir dir;
-  static const bool set = [] {
-    if (!std::getenv("QUILLMERE_KERNEL_OBJECTS")) setenv("QUILLMERE_KERNEL_OBJECTS", dir.str().c_str(), 1);
-    return true;
-  }();
-  (void)set;
-  return dir;
-}
-
-item_thumbnail pattern(unsigned int size, unsigned char seed) {
-  item_thumbnail t;
-  t.size = size;
-  t.data.reset(new unsigned char[size]);
-  for (unsigned int i = 0; i < size; ++i) t.data[i] = static_cast<unsigned char>(seed + i * 7);
-  return t;
-}
-
-bool same(const item_thumbnail& a, const item_thumbnail& b) {
-  return a.size == b.size && std::memcmp(a.data.get(), b.data.get(), a.size) == 0;
-}
+using cache_test::kernel_objects;
+using cache_test::pattern;
+using cache_test::same;
 
 // One put and one read back, through the session's mutex or straight on the storage.
 void put_and_check(const boost::shared_ptr<thumbnail_cache_storage>& storage, bool with_mutex, const std::string& user,
