@@ -3,6 +3,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/files/creation_time.h"
 #include "platform/files/host_bridge.h"
 
 #include <cerrno>
@@ -196,6 +197,15 @@ DWORD copy_into_place(int source_fd, const std::string& to, const copy_options& 
   if (!options.whole_metadata && !keep_attributes(part, options.attributes)) {
     ::unlink(part.c_str());
     return GetLastError();
+  }
+  struct stat replaced {};
+  FILETIME created{};
+  if (options.keep_replaced_identity && ::stat(to.c_str(), &replaced) == 0 && win::read_creation_time(to, created)) {
+    win::write_creation_time(part, created);
+    if (::fchown(out.fd, replaced.st_uid, replaced.st_gid) != 0) {
+      // Another account's file stays with this one's copy: only its owner or root may give it away.
+    }
+    ::fchmod(out.fd, replaced.st_mode & 07777);
   }
 
   int result = 0;

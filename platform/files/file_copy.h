@@ -14,6 +14,9 @@ struct copy_options {
   // Otherwise only the last write time, and `attributes` as the copy's kept attribute word.
   bool whole_metadata = false;
   DWORD attributes = 0;
+  // A copy that replaces `to` keeps what belongs to the file rather than its content: the
+  // replaced file's creation time, permission bits and owner (as far as this process may set it).
+  bool keep_replaced_identity = false;
 };
 
 // Copies the regular file open as `source_fd` (read from its start, its position untouched) into

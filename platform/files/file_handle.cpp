@@ -419,6 +419,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   detail::copy_options options;
   options.fail_if_exists = bFailIfExists;
   options.attributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
+  options.keep_replaced_identity = held != INVALID_HANDLE_VALUE;
   const DWORD error = detail::copy_into_place(src->fd, target_host, options);
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   CloseHandle(source);

@@ -123,6 +123,27 @@ TEST_F(CopyAcrossFileSystems, ACopyChecksTheTargetsOpensAndAttributesBeforeWriti
   EXPECT_EQ(names_in(tmpfs_->folder()), (std::set<std::string>{"dst"}));
 }
 
+TEST_F(CopyAcrossFileSystems, AReplacedTargetKeepsItsCreationTimeAndPermissions) {
+  write("src", "new");
+  write_file(scratch("dst"), "old");
+  ASSERT_EQ(0, ::chmod(scratch("dst").c_str(), 0604));
+  HANDLE h = CreateFileW(L"S:\\dst", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const FILETIME created = win::filetime_from_unix_ns(900000000LL * 1000000000);
+  ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+  CloseHandle(h);
+  ASSERT_TRUE(CopyFileW(L"T:\\src", L"S:\\dst", FALSE)) << GetLastError();
+  EXPECT_EQ("new", read_file(scratch("dst")));
+  h = CreateFileW(L"S:\\dst", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME c{};
+  ASSERT_TRUE(GetFileTime(h, &c, nullptr, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(win::unix_ns_from_filetime(created), win::unix_ns_from_filetime(c));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(scratch("dst").c_str(), &st));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+}
+
 TEST_F(CopyAcrossFileSystems, ACopyThatDoesNotFitLeavesTheTargetAndNothingElse) {
   write_file(scratch("dst"), "old target");
   write("big", std::string(20u << 20, 'b'));  // larger than S:
