@@ -19,7 +19,9 @@
 #include <boost/format.hpp>
 
 #include <ctime>
+#include <cwctype>
 #include <map>
+#include <vector>
 
 namespace utils {
 namespace {
@@ -45,6 +47,49 @@ std::string text_mode(const std::string& text) {
   return out;
 }
 
+// "{stem}_{date}{ext}", else the first of "{stem}_{date}(3){ext}", "(4)", ... that is free both as a
+// log and as an archive, so that no archive of an earlier rotation is ever written over.
+win::path free_dated_name(const win::path& folder, const std::wstring& dated, const std::wstring& extension) {
+  win::path candidate = folder / (dated + extension);
+  auto taken = [](const win::path& p) {
+    win::path archive = p;
+    archive += L".zip";
+    return filesystem::exists(p) || filesystem::exists(archive);
+  };
+  for (int counter = 3; taken(candidate); ++counter)
+    candidate = folder / (dated + L"(" + std::to_wstring(counter) + L")" + extension);
+  return candidate;
+}
+
+// Packs a dated log into "{name}.zip" and removes it. A failure leaves the dated log as it is.
+void pack(const win::path& dated) {
+  try {
+    win::path archive_path = dated;
+    archive_path += L".zip";
+    auto archive = create_zipfile(archive_path);
+    archive->add_file(dated);
+    archive->close();
+    filesystem::remove(dated, false);
+  } catch (const std::exception&) {
+    // The dated log stays unpacked beside the log; nothing is lost.
+  }
+}
+
+// The length of "_{8 digits}" or "_{8 digits}({n})" at the start of `rest`; 0 when it is neither.
+std::size_t date_part_length(const std::wstring& rest) {
+  if (rest.size() < 9 || rest[0] != L'_') return 0;
+  for (std::size_t i = 1; i < 9; ++i)
+    if (!std::iswdigit(rest[i])) return 0;
+  if (rest.size() > 9 && rest[9] == L'(') {
+    std::size_t close = rest.find(L')', 10);
+    if (close == std::wstring::npos || close == 10) return 0;
+    for (std::size_t i = 10; i < close; ++i)
+      if (!std::iswdigit(rest[i])) return 0;
+    return close + 1;
+  }
+  return 9;
+}
+
 }  // namespace
 
 logger::logger(win::path path, std::string name, bool interprocess_lock) : m_name(std::move(name)) {
@@ -65,6 +110,7 @@ logger::logger(win::path path, std::string name, bool interprocess_lock) : m_nam
   if (!filesystem::exists(folder)) filesystem::create_directories(folder);
 
   rotate();
+  tidy();
 
   if (!m_name.empty()) {
     m_start_time = boost::posix_time::microsec_clock::universal_time();
@@ -108,6 +154,52 @@ std::string logger::get_time_string() {
   return std::string(date) + " " + time + ": ";
 }
 
+void logger::tidy() {
+  const win::path folder = m_path.parent_path();
+  const std::wstring stem = m_path.stem().wstring();
+  const std::wstring extension = m_path.extension().wstring();
+  std::vector<win::path> dated_logs;
+  std::vector<win::path> archives_with_temporaries;
+  try {
+    for (auto& entry : filesystem::directory_iterator(folder, stem + L"_*")) {
+      if (entry.status().type() == boost::filesystem::directory_file) continue;
+      const std::wstring name = entry.path().filename().wstring();
+      const std::wstring rest = name.substr(stem.size());
+      const std::size_t date_length = date_part_length(rest);
+      if (date_length == 0 || rest.compare(date_length, extension.size(), extension) != 0) continue;
+      const std::wstring tail = rest.substr(date_length + extension.size());
+      if (tail.empty())
+        dated_logs.push_back(entry.path());
+      else if (tail.size() == 11 && tail.compare(0, 5, L".zip.") == 0)
+        archives_with_temporaries.push_back(folder / name.substr(0, name.size() - 7));
+    }
+  } catch (const std::exception&) {
+    return;  // nothing matches, or the folder cannot be listed: nothing to tidy
+  }
+  for (const win::path& archive : archives_with_temporaries) {
+    try {
+      remove_stale_zip_temporaries(archive);
+    } catch (const std::exception&) {
+    }
+  }
+  for (win::path dated : dated_logs) {
+    try {
+      win::path archive = dated;
+      archive += L".zip";
+      if (filesystem::exists(archive)) {
+        // Packed before, or a name of an older rotation: packed again under a free name of its date.
+        const std::wstring name = dated.stem().wstring();
+        const std::wstring date_only = name.substr(0, stem.size() + 9);
+        win::path renamed = free_dated_name(folder, date_only, extension);
+        filesystem::rename(dated, renamed, false);
+        dated = renamed;
+      }
+      pack(dated);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 void logger::rotate() {
   if (!filesystem::exists(m_path)) return;
 
@@ -129,9 +221,7 @@ void logger::rotate() {
   const std::wstring stem = m_path.stem().wstring();
   const std::wstring extension = m_path.extension().wstring();
   const std::wstring dated = stem + L"_" + utf8_to_wstring(date);
-  win::path candidate = folder / (dated + extension);
-  for (int counter = 3; filesystem::exists(candidate); ++counter)
-    candidate = folder / (dated + L"(" + std::to_wstring(counter) + L")" + extension);
+  const win::path candidate = free_dated_name(folder, dated, extension);
 
   filesystem::rename(m_path, candidate, false);
 
@@ -144,16 +234,7 @@ void logger::rotate() {
     ::CloseHandle(fresh);
   }
 
-  try {
-    win::path archive_path = candidate;
-    archive_path += L".zip";
-    auto archive = create_zipfile(archive_path);
-    archive->add_file(candidate);
-    archive->close();
-    filesystem::remove(candidate, false);
-  } catch (const std::exception&) {
-    // The dated log stays unpacked beside the log; nothing is lost.
-  }
+  pack(candidate);
 
   std::map<std::int64_t, win::path> archives;
   for (auto& entry : filesystem::directory_iterator(folder, stem + L"_*.zip")) {

@@ -15,7 +15,7 @@ class named_mutex;
 }
 
 // One batch of log lines. Construction takes the cross-process lock (when asked), rotates a log of an
-// earlier day and writes the start marker (when named); destruction writes the end marker and
+// earlier day (after tidying what killed rotations left) and writes the start marker (when named); destruction writes the end marker and
 // releases the lock. The file is open only while a line is written.
 class logger {
  public:
@@ -37,6 +37,9 @@ class logger {
 
   // Logs of another day moved aside, packed into {stem}_{date}{ext}.zip; five archives are kept.
   void rotate();
+  // What killed rotations left in the log's folder: dated logs are packed into archives of free
+  // names, and the zip writer's temporaries of this log's archives are removed.
+  void tidy();
 
  private:
   std::string m_name;

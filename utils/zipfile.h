@@ -5,6 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <string>
+
 struct zip;
 
 namespace utils {
@@ -36,7 +38,12 @@ class zipfile_impl : public zipfile {
   void _open(const win::path& path, bool create);
 
   ::zip* m_zip = nullptr;
+  std::string m_host;  // the archive's host file, for the writers' lock and the sweep of temporaries
 };
+
+// Removes the temporaries that writers of the archive killed while writing left beside it
+// ("<archive>.XXXXXX"); a write in progress is waited for. Every close does this before it writes.
+void remove_stale_zip_temporaries(const win::path& archive);
 
 // A new archive at the path. Failures throw utils_exception with libzip's text.
 boost::shared_ptr<zipfile> create_zipfile(const win::path& path);

@@ -6,6 +6,7 @@
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/drives.h"
+#include "platform/files/file_copy.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/host_bridge.h"
 #include "platform/files/share_access.h"
@@ -27,67 +28,6 @@ namespace {
 BOOL fail(DWORD e) {
   SetLastError(e);
   return FALSE;
-}
-
-// Copies a regular file with its permission bits, times and extended attributes, for moves
-// between drives on different host file systems.
-bool copy_file_across(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return false;
-  }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    errno = e;
-    return false;
-  }
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (ok) {
-    std::vector<char> names(4096);
-    ssize_t length = ::flistxattr(in, names.data(), names.size());
-    for (ssize_t i = 0; i < length;) {
-      const char* name = names.data() + i;
-      std::vector<char> value(256);
-      ssize_t size = ::fgetxattr(in, name, value.data(), value.size());
-      if (size >= 0) ::fsetxattr(out, name, value.data(), static_cast<size_t>(size), 0);
-      i += static_cast<ssize_t>(std::strlen(name)) + 1;
-    }
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-  }
-  int e = errno;
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) {
-    ::unlink(to.c_str());
-    errno = e;
-  }
-  return ok;
 }
 
 }  // namespace
@@ -147,7 +87,15 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   int e = errno;
   if (e == EXDEV) {
     if (!(dwFlags & MOVEFILE_COPY_ALLOWED) || source_is_folder) return fail(ERROR_NOT_SAME_DEVICE);
-    if (!copy_file_across(from.host, to.host)) return fail(win::error_from_errno_at(errno, to.host));
+    // The copy reaches the target in one rename; the source goes only once it is there.
+    const int in = ::open(from.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(win::error_from_errno_at(errno, from.host));
+    win::detail::copy_options options;
+    options.fail_if_exists = !(dwFlags & MOVEFILE_REPLACE_EXISTING);
+    options.whole_metadata = true;
+    const DWORD copied = win::detail::copy_into_place(in, to.host, options);
+    ::close(in);
+    if (copied != ERROR_SUCCESS) return fail(copied == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : copied);
     if (::unlink(from.host.c_str()) != 0) return fail(win::error_from_errno_at(errno, from.host));
     return TRUE;
   }

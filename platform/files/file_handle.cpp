@@ -6,11 +6,13 @@
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
+#include "platform/files/file_copy.h"
 #include "platform/files/file_object.h"
 #include "platform/files/host_bridge.h"
 #include "platform/files/share_access.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -383,44 +385,48 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   HANDLE source = CreateFileW(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (source == INVALID_HANDLE_VALUE) return FALSE;
   auto src = file_of(source);
-  DWORD attributes = detail::kept_attributes(src->host_path);
-  FILETIME written{};
-  GetFileTime(source, nullptr, nullptr, &written);
-
-  // The copy is written without its read-only bit, which it gets once its content is complete.
-  HANDLE target = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                              (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (target == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
+  const DWORD attributes = detail::kept_attributes(src->host_path);
+  std::string target_host;
+  if (DWORD e = detail::resolve_host(lpNewFileName, target_host); e != ERROR_SUCCESS) {
     CloseHandle(source);
     return fail(e);
   }
-  auto dst = file_of(target);
-  std::vector<char> buffer(1 << 20);
-  DWORD error = ERROR_SUCCESS;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      error = GetLastError();
-      break;
+  // An existing target is opened as the copy's own open would: its share modes, read-only,
+  // hidden and system attributes are checked before anything is written, and it stays held, unshared,
+  // until the complete copy replaces it.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  struct stat existing {};
+  if (::stat(target_host.c_str(), &existing) == 0) {
+    if (bFailIfExists) {
+      CloseHandle(source);
+      return fail(ERROR_FILE_EXISTS);
     }
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(target, buffer.data(), got, &put, nullptr)) {
-      error = GetLastError();
-      break;
+    held = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD e = held == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (e == ERROR_SUCCESS) {
+      const DWORD wanted = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      if (detail::kept_attributes(target_host) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) & ~wanted)
+        e = ERROR_ACCESS_DENIED;
+      // A link is written through, as Windows writes through it.
+      else if (char* real = ::realpath(target_host.c_str(), nullptr)) {
+        target_host = real;
+        ::free(real);
+      }
+    }
+    if (e != ERROR_SUCCESS) {
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      CloseHandle(source);
+      return fail(e);
     }
   }
-  std::string target_host = dst->host_path;
-  if (error == ERROR_SUCCESS) SetFileTime(target, nullptr, nullptr, &written);
+  detail::copy_options options;
+  options.fail_if_exists = bFailIfExists;
+  options.attributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
+  options.keep_replaced_identity = held != INVALID_HANDLE_VALUE;
+  const DWORD error = detail::copy_into_place(src->fd, target_host, options);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   CloseHandle(source);
-  CloseHandle(target);
-  if (error != ERROR_SUCCESS) {
-    // A partial copy is never left behind; the source was only read.
-    ::unlink(target_host.c_str());
-    return fail(error);
-  }
-  detail::keep_attributes(target_host, attributes | FILE_ATTRIBUTE_ARCHIVE);
+  if (error != ERROR_SUCCESS) return fail(error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

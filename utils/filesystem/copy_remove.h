@@ -8,7 +8,8 @@
 namespace utils::filesystem {
 
 // A folder goes to copy_directory with the same flags; a file is copied with CopyFileW, failing on an
-// existing target unless `overwrite` ("Copy file").
+// existing target unless `overwrite` ("Copy file"). The target holds its old content or the whole
+// copy, never part of it, whatever stops the copy (a crash, a full disk: disk_full_exception).
 void copy(const win::path& from, const win::path& to, bool overwrite, bool recursive);
 
 // Creates the target folder (an existing one is used only with `overwrite`; "Create destination

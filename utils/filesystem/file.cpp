@@ -7,11 +7,14 @@
 #include "platform/files/attributes.h"
 #include "platform/files/directories.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/find.h"
 #include "utils/crypto/digest.h"
 #include "utils/crypto/hex_string.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,48 @@ const char* const not_enough_space_tail =
   if (dynamic_cast<const item_locked_exception*>(&e)) throw item_locked_exception(text);
   if (dynamic_cast<const access_denied_exception*>(&e)) throw access_denied_exception(text);
   throw utils_exception(text);
+}
+
+// Whether `name` is a transactional copy's name: the target's name (any, when `target` is empty),
+// optionally a decimal number, then ".~qmtmp".
+bool is_copy_name(const std::wstring& name, const std::wstring& target) {
+  static const std::wstring suffix = L".~qmtmp";
+  if (name.size() < target.size() + suffix.size() || name.compare(0, target.size(), target) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  if (target.empty()) return name.size() > suffix.size();
+  for (std::size_t i = target.size(); i < name.size() - suffix.size(); ++i)
+    if (name[i] < L'0' || name[i] > L'9') return false;
+  return true;
+}
+
+// Deletes the copies in `folder` that belong to `target` (every copy when it is empty) and that no
+// open holds: an open copy never shares deletion, so the delete is refused for those in use, in
+// this process or any other. What stays are copies of running opens.
+void remove_unheld_copies(const win::path& folder, const std::wstring& target) {
+  const win::path pattern = make_long_path(folder / win::path(target + L"*.~qmtmp"));
+  WIN32_FIND_DATAW data;
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (is_copy_name(data.cFileName, target))
+      ::DeleteFileW(make_long_path(folder / win::path(data.cFileName)).c_str());
+  } while (::FindNextFileW(search, &data));
+  ::FindClose(search);
+}
+
+// Copies left by processes that ended before their close are removed from a folder at its first
+// use in this process, and those of one target at every open of it.
+void remove_stale_copies(const win::path& folder, const std::wstring& target) {
+  static std::mutex lock;
+  static std::set<std::wstring> swept;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    first = swept.insert(folder.native()).second;
+  }
+  remove_unheld_copies(folder, first ? std::wstring() : target);
 }
 
 // Closes a second handle when it goes out of scope.
@@ -150,8 +195,9 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   } catch (const utils_exception& e) {
     rethrow_with_prefix(e, "Open file transacted: Create temp directory: ");
   }
-  // 5.-6. A new copy under the first free name.
+  // 5.-6. A new copy under the first free name, once the copies nobody holds are gone.
   const std::wstring name = p.filename().native();
+  remove_stale_copies(folder, name);
   for (unsigned n = 0;; ++n) {
     std::wstring copy_name = name;
     if (n > 0) copy_name += std::to_wstring(n);
@@ -159,7 +205,12 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
     temp_path_ = folder / win::path(copy_name);
     try {
       _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_);
-      break;
+      // Another process's sweep may have deleted the new file before this open was registered
+      // (after that, the open itself refuses deletion): such a copy would never reach the target.
+      if (exists(temp_path_)) break;
+      ::CloseHandle(handle_);
+      handle_ = nullptr;
+      continue;
     } catch (const item_already_exists_exception&) {
       continue;
     } catch (const utils_exception& e) {
@@ -256,9 +307,10 @@ void file::_close(bool discard) {
       ::DeleteFileW(long_temp.c_str());
     } else if (!::MoveFileExW(long_temp.c_str(), make_long_path(path_).c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-      DWORD error = ::GetLastError();
-      ::DeleteFileW(long_temp.c_str());
-      throw_windows_error(error, "Move file on transactional closing");
+      // The move is all or nothing: the target is as it was, and the new content stays in the
+      // copy, whose path the message gives, until the next open of the target sweeps it.
+      throw_windows_error(::GetLastError(),
+                          "Move file on transactional closing (the new content is kept in '" + temp_path_.string() + "')");
     }
   }
 }

@@ -1,8 +1,10 @@
 // utils::filesystem::file: the file handle through which the system reads and writes
 // local files, with the transactional open: the caller works on a private copy ("<name>.~qmtmp",
 // "<name>1.~qmtmp", ... in a temporary folder), and only a committing close moves that copy over the
-// target. Until then the target keeps its old content; a close with `discard` or the destructor
-// never commits.
+// target, all or nothing, also from another volume. Until then the target keeps its old content; a
+// close with `discard` or the destructor never commits. A commit that fails keeps the copy and names
+// it in its message. Copies no open holds (left by a crash or a failed commit) are removed at the
+// next open of their target and at the first use of their folder in a process.
 #pragma once
 
 #include "platform/core/types.h"

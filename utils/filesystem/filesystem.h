@@ -73,7 +73,8 @@ std::int64_t get_directory_creation_time(const win::path& p);
 std::int64_t filetime_to_seconds(const FILETIME& time);
 FILETIME seconds_to_filetime(std::int64_t seconds);
 
-// Moves or renames; an existing target is replaced only when `replace` is set.
+// Moves or renames; an existing target is replaced only when `replace` is set. A file moved to
+// another drive is copied there whole before the source goes: the target never holds part of it.
 void rename(const win::path& from, const win::path& to, bool replace);
 // Creates the folder and its missing parents: true when something was created, false when the
 // folder already existed. Every other failure throws ("Create directory").

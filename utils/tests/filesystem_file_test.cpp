@@ -3,6 +3,7 @@
 #include "utils/filesystem/file.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/handle.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/tests/files_test_support.h"
@@ -366,14 +367,66 @@ TEST_F(UtilsFileTest, CrashWhileTransactionalLeavesTheTarget) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ("old content", read("doc.txt"));
-  // The copy stays behind; the next transactional open takes the next name.
+  // The copy stays behind until the next transactional open of the target, which removes it (no
+  // process holds it any more) and takes its name.
   EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp"}), names_in("tmp"));
+  EXPECT_EQ("half-written", read("tmp/doc.txt.~qmtmp"));
   fs::file f;
   f.open(target, 6, true, folder);
   f.write("whole", 5);
-  EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp", "doc.txt1.~qmtmp"}), names_in("tmp"));
+  EXPECT_EQ(std::vector<std::string>({"doc.txt.~qmtmp"}), names_in("tmp"));
   f.close();
   EXPECT_EQ("whole", read("doc.txt"));
+  EXPECT_TRUE(names_in("tmp").empty());
+}
+
+TEST_F(UtilsFileTest, CopiesNobodyHoldsAreSweptAtTheFirstUseOfTheirFolderAndAtEachOpenOfTheirTarget) {
+  make_folder("sweep");
+  write("a.txt", "a");
+  write("b.txt", "b");
+  const win::path folder = win_path("sweep");
+  // Left by earlier processes: copies of a.txt, of b.txt and of a target whose name starts alike.
+  for (const char* name : {"a.txt.~qmtmp", "a.txt7.~qmtmp", "b.txt.~qmtmp", "a.txtx.~qmtmp", "notes.~qmtmp"})
+    write(std::string("sweep/") + name, "stale");
+  write("sweep/a.txt.keep", "not a copy");
+  // The first use of the folder in this process removes every copy nobody holds.
+  fs::file held;
+  held.open(win_path("a.txt"), fs::file_read, true, folder);
+  EXPECT_EQ(std::vector<std::string>({"a.txt.keep", "a.txt.~qmtmp"}), names_in("sweep"));
+  EXPECT_EQ("a", read_all(held));
+  // Later opens remove only their own target's copies, never one that is open.
+  for (const char* name : {"a.txt3.~qmtmp", "b.txt.~qmtmp"}) write(std::string("sweep/") + name, "stale");
+  fs::file second;
+  second.open(win_path("a.txt"), fs::file_write | fs::file_truncate, true, folder);
+  EXPECT_EQ(std::vector<std::string>({"a.txt.keep", "a.txt.~qmtmp", "a.txt1.~qmtmp", "b.txt.~qmtmp"}),
+            names_in("sweep"));
+  second.write("A", 1);
+  second.close();
+  EXPECT_EQ("A", read("a.txt"));
+  held.seek(0, 0);
+  EXPECT_EQ("a", read_all(held));  // the copy of a running open is untouched
+}
+
+TEST_F(UtilsFileTest, AFailedCommitKeepsTheTargetAndTheCopyAndSaysWhereItIs) {
+  write("doc.txt", "old content");
+  fs::file f;
+  f.open(win_path("doc.txt"), fs::file_write | fs::file_truncate, true, temp());
+  f.write("new content", 11);
+  // Held elsewhere without sharing deletion: the move is refused.
+  HANDLE other = CreateFileW(L"Q:\\doc.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other);
+  try {
+    f.close(false);
+    ADD_FAILURE() << "the commit went through";
+  } catch (const utils::item_locked_exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Move file on transactional closing (the new content is kept in 'Q:\\tmp\\doc.txt.~qmtmp')"),
+              std::string::npos)
+        << e.what();
+  }
+  CloseHandle(other);
+  EXPECT_EQ("old content", read("doc.txt"));
+  EXPECT_EQ("new content", read("tmp/doc.txt.~qmtmp"));
 }
 
 TEST_F(UtilsFileTest, TransactionalCreateOfAnExistingTargetFails) {

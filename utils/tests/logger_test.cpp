@@ -159,11 +159,50 @@ TEST_F(Logger, ALeftoverDatedFileMakesTheNextNameCountFromThree) {
   std::ofstream(log_file("x_" + date + ".log")) << "leftover";
   old_log("x.log", "old", 2);
   { utils::logger log(L"x.log", "", false); }
+  // The leftover, which a killed rotation would leave, is packed as well.
   EXPECT_EQ(names_in(logger_folder),
-            (std::set<std::string>{"x.log", "x_" + date + ".log", "x_" + date + "(3).log.zip"}));
+            (std::set<std::string>{"x.log", "x_" + date + ".log.zip", "x_" + date + "(3).log.zip"}));
   EXPECT_EQ(read_archive(log_file("x_" + date + "(3).log.zip")),
             (std::map<std::string, std::string>{{"x_" + date + "(3).log", "old"}}));
-  EXPECT_EQ(read_host(log_file("x_" + date + ".log")), "leftover");
+  EXPECT_EQ(read_archive(log_file("x_" + date + ".log.zip")),
+            (std::map<std::string, std::string>{{"x_" + date + ".log", "leftover"}}));
+}
+
+TEST_F(Logger, ASecondRotationOfTheSameDateNeverWritesOverTheFirstArchive) {
+  const std::string date = date_of(std::time(nullptr) - 86400);
+  old_log("x.log", "first");
+  { utils::logger log(L"x.log", "", false); }
+  old_log("x.log", "second");  // a log of the same day again (e.g. after the clock was set back)
+  { utils::logger log(L"x.log", "", false); }
+  EXPECT_EQ(names_in(logger_folder),
+            (std::set<std::string>{"x.log", "x_" + date + ".log.zip", "x_" + date + "(3).log.zip"}));
+  EXPECT_EQ(read_archive(log_file("x_" + date + ".log.zip")),
+            (std::map<std::string, std::string>{{"x_" + date + ".log", "first"}}));
+  EXPECT_EQ(read_archive(log_file("x_" + date + "(3).log.zip")),
+            (std::map<std::string, std::string>{{"x_" + date + "(3).log", "second"}}));
+}
+
+TEST_F(Logger, WhatKilledRotationsLeftIsPackedOrRemovedAtTheNextStart) {
+  const std::string date = date_of(std::time(nullptr) - 3 * 86400);
+  // A dated log never packed, one packed but not yet removed, and the zip writer's temporaries.
+  std::ofstream(log_file("x_" + date + "(4).log")) << "unpacked";
+  std::ofstream(log_file("x_" + date + ".log")) << "packed twice";
+  std::ofstream(log_file("x_" + date + ".log.zip")) << "an archive already there";
+  std::ofstream(log_file("x_" + date + "(4).log.zip.aB3xYz")) << "half an archive";
+  std::ofstream(log_file("x_" + date + ".log.zip.Qq0000")) << "half an archive";
+  // Not this log's: another log's dated file and temporary, and a name that only looks alike.
+  std::ofstream(log_file("y_" + date + ".log")) << "y";
+  std::ofstream(log_file("y_" + date + ".log.zip.aB3xYz")) << "y";
+  std::ofstream(log_file("x_notes.log")) << "notes";
+  { utils::logger log(L"x.log", "", false); }
+  EXPECT_EQ(names_in(logger_folder),
+            (std::set<std::string>{"x_" + date + ".log.zip", "x_" + date + "(3).log.zip", "x_" + date + "(4).log.zip", "y_" + date + ".log", "y_" + date + ".log.zip.aB3xYz",
+                                   "x_notes.log"}));
+  EXPECT_EQ(read_host(log_file("x_" + date + ".log.zip")), "an archive already there");
+  EXPECT_EQ(read_archive(log_file("x_" + date + "(3).log.zip")),
+            (std::map<std::string, std::string>{{"x_" + date + "(3).log", "packed twice"}}));
+  EXPECT_EQ(read_archive(log_file("x_" + date + "(4).log.zip")),
+            (std::map<std::string, std::string>{{"x_" + date + "(4).log", "unpacked"}}));
 }
 
 TEST_F(Logger, AnOversizedLogOfAnEarlierDayIsDroppedWithoutArchive) {

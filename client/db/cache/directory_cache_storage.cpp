@@ -67,28 +67,6 @@ void insert_as_new_row(db_type& db, const R& row) {
   db.execute(vdb::sqlite::make_query_insert(table_name<R>(), T::field_names(), values));
 }
 
-// Rolls back only while a transaction is open (a failed COMMIT may have ended it, or may not),
-// and never lets a failure of the rollback hide the error that caused it.
-void rollback_if_open(db_type& db) noexcept {
-  try {
-    const auto& connection = db.connection();
-    if (connection && sqlite3_get_autocommit(connection->native_handle()) == 0) db.rollback_transaction();
-  } catch (...) {
-  }
-}
-
-template <class Work>
-void in_transaction(db_type& db, Work&& work) {
-  db.begin_transaction();
-  try {
-    work();
-    db.end_transaction();
-  } catch (...) {
-    rollback_if_open(db);
-    throw;
-  }
-}
-
 // The one live row of a folder whose column equals the value (find_file, find_directory).
 template <class R, class Table>
 R find_one(Table& table, const std::string& user_id, const std::string& parent_dir_id,
@@ -338,7 +316,7 @@ void directory_cache_storage::expire_stale_listings() {
   const long long threshold = current - expiry_seconds;
   if (last_expire_time_ >= threshold) return;
   auto db = get_database();
-  in_transaction(*db, [&] {
+  db->in_transaction([&] {
     struct stale {
       std::string user_id;
       std::string dir_id;
@@ -393,7 +371,7 @@ void directory_cache_storage::update_from_response(const std::string& user_id, c
                                                    bool short_info) {
   const long long time = boost::lexical_cast<long long>(answer->get_value("DirUpdateTime"));
   auto db = get_database();
-  in_transaction(*db, [&] {
+  db->in_transaction([&] {
     bool complete = false;
     try {
       complete = transport::get_response_int(*answer, "ResponseType") == 1;

@@ -90,8 +90,6 @@ item_thumbnail thumbnail_cache_storage::get_thumbnail(const std::string& user_id
 
 void thumbnail_cache_storage::put_thumbnail(const std::string& user_id, const std::string& id, long long time,
                                             const item_thumbnail& thumbnail) {
-  get_database()->execute(vdb::sqlite::make_query_delete(vdb::sqlite::make_table_name_node<row_type>(),
-                                                         user_and_id(user_id, id)));
   const long long added = now();
   const unsigned int size = thumbnail.data ? thumbnail.size : 0;
   row_type row;
@@ -101,7 +99,13 @@ void thumbnail_cache_storage::put_thumbnail(const std::string& user_id, const st
   row.time_added.set(added);
   row.data.set(size ? vdb::blob(thumbnail.data.get(), size) : vdb::blob());
   row.size.set(size);
-  get_database()->file_thumbnails.insert(row);
+  // The old row goes only together with the new one: a busy database or a crash between the two
+  // never leaves the item without its row.
+  auto db = get_database();
+  db->in_transaction([&] {
+    db->execute(vdb::sqlite::make_query_delete(vdb::sqlite::make_table_name_node<row_type>(), user_and_id(user_id, id)));
+    db->file_thumbnails.insert(row);
+  });
 }
 
 void thumbnail_cache_storage::clear() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -355,6 +356,7 @@ TEST_F(connection, a_failed_step_discards_its_statement) {
 }
 
 TEST_F(connection, a_locked_database_gives_the_busy_code_and_discards_the_statement) {
+  db->set_busy_timeout(0);
   db->execute(insert_s(1, "a"));
   auto query = select_where("rid", make_value(1LL));
   db->execute(query);  // idle in the cache
@@ -374,6 +376,23 @@ TEST_F(connection, a_locked_database_gives_the_busy_code_and_discards_the_statem
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
   EXPECT_EQ(db->execute(query)->count(), 1u);
+}
+
+TEST_F(connection, a_lock_another_connection_holds_for_a_while_is_waited_for) {
+  db->execute(insert_s(1, "a"));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.str() + "/test.db3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other user's work
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_NO_THROW(db->execute(insert_s(2, "b")));
+  EXPECT_NO_THROW(EXPECT_EQ(db->execute(select_all())->count(), 2u));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  holder.join();
+  sqlite3_close(other);
 }
 
 // ---- cursors --------------------------------------------------------------------------------

@@ -121,6 +121,8 @@ sqlite_database::sqlite_database(const std::wstring& directory, const std::strin
     if (handle) sqlite3_close(handle);
     throw_open_error(code, path_);
   }
+  // Other connections, in this process or others, hold the file's locks only briefly: wait for them.
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
   handle_ = handle;
 }
 
@@ -129,6 +131,10 @@ sqlite_database::~sqlite_database() {
   cache_.clear();
   sqlite3_close(handle_);
 }
+
+bool sqlite_database::transaction_open() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+void sqlite_database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(handle_, milliseconds); }
 
 long long sqlite_database::now() const { return clock_ ? clock_() : static_cast<long long>(std::time(nullptr)); }
 

@@ -71,6 +71,10 @@ class sqlite_database : private boost::noncopyable {
   // Seconds on the clock that stamps idle statements; the C library's `time` unless replaced.
   using clock_type = std::function<long long()>;
 
+  // How long a statement waits for the locks of other connections before it fails with
+  // SQLITE_BUSY ("The database file is locked").
+  static constexpr int busy_timeout_ms = 10000;
+
   // An idle statement older than this many seconds is swept.
   static constexpr long long idle_seconds = 60;
 
@@ -94,6 +98,12 @@ class sqlite_database : private boost::noncopyable {
   const std::string& path() const { return path_; }
   // The SQLite handle, for diagnostics such as sqlite3_trace_v2 in tests.
   sqlite3* native_handle() const { return handle_; }
+
+  // Whether a transaction is open on the connection.
+  bool transaction_open() const;
+
+  // Replaces the busy time-out (0 fails at once).
+  void set_busy_timeout(int milliseconds);
 
   // Replaces the clock of the cache sweep (tests use a clock of their own).
   void set_clock(clock_type clock);

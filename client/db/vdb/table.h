@@ -335,6 +335,29 @@ class database {
   void end_transaction() { execute(boost::make_shared<sqlite::sqlite_sql_query_end_transaction>()); }
   void rollback_transaction() { execute(boost::make_shared<sqlite::sqlite_sql_query_rollback_transaction>()); }
 
+  // Runs `work` in one transaction: committed when it returns, rolled back when it throws, so that
+  // no other connection (nor a crash) ever sees part of it.
+  template <class Work>
+  void in_transaction(Work&& work) {
+    begin_transaction();
+    try {
+      work();
+      end_transaction();
+    } catch (...) {
+      rollback_if_open();
+      throw;
+    }
+  }
+
+  // Rolls back only while a transaction is open (a failed COMMIT may have ended it, or may not),
+  // and never lets a failure of the rollback hide the error that caused it.
+  void rollback_if_open() noexcept {
+    try {
+      if (connection_ && connection_->transaction_open()) rollback_transaction();
+    } catch (...) {
+    }
+  }
+
   const std::wstring& directory() const { return directory_; }
   const connection_ptr& connection() const { return connection_; }
 

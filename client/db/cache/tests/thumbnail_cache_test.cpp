@@ -18,6 +18,7 @@
 #include <boost/make_shared.hpp>
 
 #include "client/db/cache/tests/cache_test_support.h"
+#include "client/db/cache/tests/thumbnail_test_support.h"
 #include "client/db/cache/thumbnail_cache_storage.h"
 #include "client/vfs/object_names.h"
 
@@ -30,31 +31,9 @@ using cache_test::rows;
 using cache_test::scalar;
 using cache_test::temp_dir;
 
-// Named kernel objects of the tests live in a folder of their own, never in the user's.
-const temp_dir& kernel_objects() {
-  static temp_dir dir;
-  static const bool set = [] {
-    if (!std::getenv("QUILLMERE_KERNEL_OBJECTS")) setenv("QUILLMERE_KERNEL_OBJECTS", dir.str().c_str(), 1);
-    return true;
-  }();
-  (void)set;
-  return dir;
-}
-
-item_thumbnail pattern(unsigned int size, unsigned char seed) {
-  item_thumbnail t;
-  t.size = size;
-  if (size) {
-    t.data.reset(new unsigned char[size]);
-    for (unsigned int i = 0; i < size; ++i) t.data[i] = static_cast<unsigned char>(seed + i * 7);
-  }
-  return t;
-}
-
-bool same(const item_thumbnail& a, const item_thumbnail& b) {
-  if (a.size != b.size || bool(a.data) != bool(b.data)) return false;
-  return a.size == 0 || std::memcmp(a.data.get(), b.data.get(), a.size) == 0;
-}
+using cache_test::kernel_objects;
+using cache_test::pattern;
+using cache_test::same;
 
 class thumbnail_cache : public ::testing::Test {
  protected:
