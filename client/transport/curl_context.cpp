@@ -468,6 +468,10 @@ void curl_context_base::perform() {
             }
             ++active_transfers;
         }
+        {
+            boost::lock_guard<boost::mutex> lock(mutex_);
+            started_ = true;
+        }
         struct slot_release {
             ~slot_release() {
                 {
@@ -505,6 +509,11 @@ void curl_context_base::perform() {
         } catch (...) {
         }
     }
+}
+
+bool curl_context_base::is_started() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return started_;
 }
 
 void set_max_active_transfers(int limit) {

@@ -117,6 +117,8 @@ public:
 
     // The transfer thread's body: waits for a transfer slot, performs, records the outcome.
     void perform();
+    // True once the transfer got its slot and went to libcurl.
+    bool is_started();
 
 protected:
     // Clears the handle's options and frees what the request configured (under the lock).
@@ -151,6 +153,7 @@ private:
     std::list<std::string> log_lines_;
     std::vector<std::string> secrets_;
     std::uint64_t received_total_ = 0;
+    bool started_ = false;
 };
 
 typedef boost::shared_ptr<curl_context_base> curl_context_ptr;
