@@ -71,6 +71,12 @@ std::string local_stamp() {
 
 } // namespace
 
+std::string url_host(const std::string& url) {
+    static const std::regex absolute(R"(^\s*https?://(?:[^@/?#]*@)?(\[[^\]]*\]|[^:/?#\s]*))", std::regex::icase);
+    std::smatch match;
+    return std::regex_search(url, match, absolute) ? lower(match[1].str()) : std::string();
+}
+
 bool is_secret_parameter(const std::string& name) {
     const std::string n = lower(name);
     return n.find("passw") != std::string::npos || n.find("token") != std::string::npos || n == "session_id" ||
@@ -332,12 +338,20 @@ std::size_t curl_context_base::on_header(const char* line, std::size_t size) {
     std::smatch match;
     if (std::regex_search(text, match, status_line)) {
         const int status = std::stoi(match[1].str());
+        answer_status_ = status;
         http_status_ = status >= 400 ? status : 0;
         marker_seen_ = false;
         server_error_ = status >= 400;
     } else if (!error_marker_.empty() && text.find(error_marker_) != std::string::npos) {
         marker_seen_ = true;
         server_error_ = true;
+    }
+    if (!redirect_hosts_.empty() && answer_status_ >= 300 && answer_status_ < 400 &&
+        lower(text.substr(0, 9)) == "location:") {
+        const std::string target = url_host(text.substr(9));
+        const bool relative = text.find("://") == std::string::npos;
+        if (!relative && std::find(redirect_hosts_.begin(), redirect_hosts_.end(), target) == redirect_hosts_.end())
+            return 0;
     }
     if (server_id_.empty() && !server_id_header_.empty()) {
         const std::size_t at = text.find(server_id_header_);
@@ -352,6 +366,11 @@ std::size_t curl_context_base::on_header(const char* line, std::size_t size) {
         }
     }
     return size;
+}
+
+void curl_context_base::set_redirect_hosts(std::vector<std::string> hosts) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    redirect_hosts_ = std::move(hosts);
 }
 
 void curl_context_base::on_final_status(long status) {
@@ -579,6 +598,8 @@ CURL* curl_context_cached::get_handle() { return descriptor_ ? descriptor_->get_
 void curl_context_cached::release_descriptor(bool force) {
     curl_descriptor* descriptor = descriptor_;
     descriptor_ = nullptr;
+    if (descriptor && single_use_)
+        cache_->mark_failed(descriptor);
     if (descriptor)
         cache_->release(descriptor, force);
     else if (force)
@@ -589,6 +610,11 @@ void curl_context_cached::reset(bool force) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     reset_locked(descriptor_ ? descriptor_->get_handle() : nullptr);
     release_descriptor(force);
+}
+
+void curl_context_cached::set_single_use() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    single_use_ = true;
 }
 
 void curl_context_cached::raise_error() {

@@ -43,6 +43,10 @@ inline constexpr const char* api_server_id_header = "ServerID:";
 // identifiers wherever they appear as "session_id=..." or as the "SessionID" answer member.
 std::string mask_secrets(std::string text, const std::vector<std::string>& secrets);
 
+// The host of an absolute http or https address in lower case, without user and port; empty for
+// anything else.
+std::string url_host(const std::string& url);
+
 // True for the names of request parameters whose values are secrets.
 bool is_secret_parameter(const std::string& name);
 
@@ -90,6 +94,9 @@ public:
 
     // Scans one answer header line for the status, the error marker and the server identifier.
     std::size_t on_header(const char* line, std::size_t size);
+    // Redirects may lead only to these hosts (lower case); empty: anywhere. A redirect elsewhere
+    // stops the transfer before libcurl follows it.
+    void set_redirect_hosts(std::vector<std::string> hosts);
     // Takes the status of the final answer as libcurl reports it.
     void on_final_status(long status);
     std::string get_server_id(bool lock = true);
@@ -154,6 +161,8 @@ private:
     std::vector<std::string> secrets_;
     std::uint64_t received_total_ = 0;
     bool started_ = false;
+    int answer_status_ = 0;
+    std::vector<std::string> redirect_hosts_;
 };
 
 typedef boost::shared_ptr<curl_context_base> curl_context_ptr;
@@ -178,12 +187,16 @@ public:
     CURL* get_handle() override;
     void reset(bool force) override;
     [[noreturn]] void raise_error() override;
+    // The handle is destroyed instead of pooled when the context lets it go: it carries address
+    // pinnings in its name cache and connections that later requests must not reuse.
+    void set_single_use();
 
 private:
     void release_descriptor(bool force);
 
     boost::shared_ptr<curl_descriptor_cache> cache_;
     curl_descriptor* descriptor_;
+    bool single_use_ = false;
 };
 
 // The limit of transfers performing at once in this process (0: none); 25 until sign-in sets 20.

@@ -25,22 +25,6 @@ namespace {
 
 const char* const busy_text = "The system is very busy or is under maintenance. Please retry in a few moments.";
 
-std::string proxy_address(const vfs::proxy_settings& proxy) {
-    return proxy.port != 0 ? proxy.server + ":" + std::to_string(proxy.port) : proxy.server;
-}
-
-std::string proxy_credentials(const vfs::proxy_settings& proxy) {
-    return proxy.password.empty() ? proxy.user_name : proxy.user_name + ":" + proxy.password;
-}
-
-long proxy_type(int type) {
-    switch (type) {
-    case 2: return CURLPROXY_SOCKS4;
-    case 3: return CURLPROXY_SOCKS5;
-    default: return CURLPROXY_HTTP;
-    }
-}
-
 https_request make_request(const std::string& path, const vfs::proxy_settings& proxy,
                            const vfs::connection_settings& connection, const request_args& parameters,
                            std::int64_t download_speed_limit, std::int64_t upload_speed_limit, int body_size,
@@ -64,6 +48,27 @@ https_request make_request(const std::string& path, const vfs::proxy_settings& p
 }
 
 } // namespace
+
+void set_proxy_options(CURL* handle, const vfs::proxy_settings& proxy) {
+    if (proxy.type == 0) {
+        curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
+        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, "");
+        return;
+    }
+    long type = CURLPROXY_HTTP;
+    if (proxy.type == 2)
+        type = CURLPROXY_SOCKS4;
+    else if (proxy.type == 3)
+        type = CURLPROXY_SOCKS5;
+    const std::string address = proxy.port != 0 ? proxy.server + ":" + std::to_string(proxy.port) : proxy.server;
+    const std::string credentials = proxy.password.empty() ? proxy.user_name : proxy.user_name + ":" + proxy.password;
+    curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXYTYPE, type);
+    curl_easy_setopt(handle, CURLOPT_PROXY, address.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
+}
 
 std::string certificate_bundle() {
     try {
@@ -171,13 +176,19 @@ void https_stream::https_stream_request(const https_request& request) {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, layout.method.c_str());
     else if (layout.method == "GET" && request.kind != kind_download)
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    const bool identity_provider = static_cast<bool>(find_request_arg(parameters, param_adfs_uri));
 
     // 5. The URL, always over HTTP/1.1.
     curl_easy_setopt(handle, CURLOPT_URL, layout.url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
-    // 6. Address pinning.
+    // 6. Address pinning. A pinned handle is not pooled: its name cache and connections would
+    // carry the pinning into later requests.
+    const bool pinned = !request.connect_to_host.empty() ||
+                        (!request.resolve_address.empty() && request.resolve_port != 0) ||
+                        (!request.connection.PinnedApiAddress.empty() && request.connection.PinnedApiPort != 0);
+    if (pinned)
+        if (auto* cached = dynamic_cast<curl_context_cached*>(context.get()))
+            cached->set_single_use();
     if (!request.connect_to_host.empty()) {
         const std::string entry = "::" + request.connect_to_host + ":";
         context->connect_to_list() = curl_slist_append(context->connect_to_list(), entry.c_str());
@@ -197,17 +208,7 @@ void https_stream::https_stream_request(const https_request& request) {
     }
 
     // 7. Proxy.
-    if (request.proxy.type == 0) {
-        curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-        curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, "");
-    } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, proxy_type(request.proxy.type));
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxy_address(request.proxy).c_str());
-        curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, proxy_credentials(request.proxy).c_str());
-    }
+    set_proxy_options(handle, request.proxy);
 
     // 8. Callbacks.
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_callback);
@@ -220,18 +221,23 @@ void https_stream::https_stream_request(const https_request& request) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, context.get());
 
-    // 9. Authentication and redirects. The identity provider's road authenticates as the current
-    // user; its certificate is verified like every other, redirects stay bounded, and credentials
-    // never follow a redirect to another host.
+    // 9. Authentication and redirects. Certificates are verified and redirects bounded on every
+    // road. The identity provider's road answers NTLM challenges as the current user; its redirects
+    // may lead only to the service's own host and the identity provider's, so the user's
+    // credentials reach no other host.
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (identity_provider) {
+    if (const request_arg_ptr provider = find_request_arg(parameters, param_adfs_uri)) {
+        context->set_redirect_hosts({url_host(request.connection.ApiAddress), url_host(provider->value)});
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_NTLM | CURLAUTH_ONLY));
+        curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 1L);
         curl_easy_setopt(handle, CURLOPT_USERNAME, "");
         curl_easy_setopt(handle, CURLOPT_PASSWORD, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_NONE));
+        curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
     }
 
     // 10. Encodings.

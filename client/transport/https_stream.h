@@ -29,6 +29,10 @@ struct https_request {
     std::string connect_to_host;            // sends every connection of the request to this host
 };
 
+// The proxy options of a request: tunnelling, type, address (with ":port" when given) and
+// credentials (with ":password" when given); type 0 clears them.
+void set_proxy_options(CURL* handle, const vfs::proxy_settings& proxy);
+
 // The certificate bundle libcurl verifies servers with: "cacert.pem" in the module's folder when
 // it is there, else OpenSSL's own bundle (its SSL_CERT_FILE, or its default file).
 std::string certificate_bundle();

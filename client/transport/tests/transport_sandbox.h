@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,21 @@ private:
                 if (n <= 0)
                     break;
                 head.append(piece, static_cast<std::size_t>(n));
+            }
+            // The body too, so that the client has sent everything before the answer comes.
+            std::string lower_head = head;
+            for (char& ch : lower_head)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const std::size_t length_at = lower_head.find("content-length:");
+            const std::size_t body_at = head.find("\r\n\r\n");
+            if (length_at != std::string::npos && body_at != std::string::npos) {
+                const std::size_t wanted = std::stoul(head.substr(length_at + 15));
+                while (head.size() - (body_at + 4) < wanted) {
+                    const ssize_t n = ::recv(connection, piece, sizeof piece, 0);
+                    if (n <= 0)
+                        break;
+                    head.append(piece, static_cast<std::size_t>(n));
+                }
             }
             std::size_t sent = 0;
             while (sent < answer_.size()) {
