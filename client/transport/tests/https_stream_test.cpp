@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -484,6 +485,45 @@ TEST_F(HttpsStream, AnUnreachableServerIsACouldNotConnectFailure) {
         EXPECT_EQ(e.get_result(), 7);
         EXPECT_NE(dynamic_cast<const vfs::couldnt_connect_to_server_exception*>(&e), nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpsStreamTls, ServersAreVerifiedAgainstOpenSslsBundle) {
+    qm_transport_test::session_holder_scope holder;
+    const std::string folder = qm_transport_test::sandbox() + "/tls";
+    std::filesystem::create_directories(folder);
+    qm_testing::emulator_options options;
+    options.tls = qm_testing::make_tls_files(folder);
+    qm_testing::cloud_emulator emulator(options);
+    qm_testing::account_settings account;
+    account.user_name = "tls@example.com";
+    account.password = "pw";
+    emulator.add_account(account);
+    emulator.start();
+    vfs::connection_settings connection;
+    connection.ApiAddress = emulator.base_address();
+    ASSERT_EQ(connection.ApiAddress.rfind("https://", 0), 0u);
+    auto sign_in = [&] {
+        https_stream stream("/v1/session/login.json", {}, connection,
+                            {make_text_request_arg("username", account.user_name, false),
+                             make_text_request_arg("passwd", account.password, false)},
+                            0, 0, 0, nullptr, kind_json_post, 60, "", 0, "");
+        boost::shared_array<char> data;
+        std::size_t size = 0;
+        stream.read_all(data, size);
+        return json_to_response_section(std::string(data.get(), size), "", "", 0)->get_value("SessionID");
+    };
+    // The system's bundle does not know the emulator's certificate.
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_THROW(sign_in(), vfs::transport_exception);
+    // OpenSSL's bundle as its environment names it does.
+    ::setenv("SSL_CERT_FILE", options.tls.certificate.c_str(), 1);
+    EXPECT_EQ(certificate_bundle(), options.tls.certificate);
+    EXPECT_FALSE(sign_in().empty());
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 } // namespace
