@@ -309,6 +309,11 @@ void curl_context_base::set_timeout(std::int64_t seconds) {
     inactivity_timeout_ = seconds;
 }
 
+std::int64_t curl_context_base::get_timeout() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return inactivity_timeout_;
+}
+
 bool curl_context_base::is_timed_out() {
     boost::lock_guard<boost::mutex> lock(mutex_);
     return last_activity_ != 0 && now_seconds() - last_activity_ > inactivity_timeout_;

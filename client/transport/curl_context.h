@@ -86,6 +86,7 @@ public:
     int get_result_code();
 
     void set_timeout(std::int64_t seconds);
+    std::int64_t get_timeout();
     // True when nothing happened for longer than the inactivity time-out.
     bool is_timed_out();
 

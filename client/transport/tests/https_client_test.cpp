@@ -5,6 +5,7 @@
 #include "client/transport/https_client.h"
 #include "client/transport/json_parser.h"
 #include "client/transport/server_check.h"
+#include "client/transport/speed_limit.h"
 #include "client/transport/tests/transport_sandbox.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 
@@ -135,6 +136,28 @@ TEST_F(HttpsClient, EachCommandGoesOutWithItsMethodPathAndParameters) {
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "Invalid action parameter");
         }
+    }
+}
+
+TEST_F(HttpsClient, OpeningPicksTheTimeOutAndTheUploadLimitByCommand) {
+    struct opening_case {
+        int command;
+        std::int64_t timeout;
+        std::int64_t stored_upload_limit;  // the shared record after opening: the given limit, or 0 in its place
+    };
+    const opening_case cases[] = {
+        {20, 180, 0},     {0, 60, 0},     {1, 60, 0},       {53, 180, 0},
+        {54, 900, 250000}, {55, 900, 0}, {54, 900, 250000}, {56, 86400, 250000}, {57, 180, 250000},
+    };
+    const request_context context = https_client({}, connection).make_context();
+    for (const opening_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto stream = open_request(context.path_prefix, {}, connection, c.command, with_session({}), "", 0, "", 0,
+                                   250000, 0, nullptr);
+        curl_context_ptr transfer = stream->get_context();
+        EXPECT_EQ(transfer->get_timeout(), c.timeout);
+        EXPECT_EQ(static_cast<std::int64_t>(load_http_stream_settings().upload_limit), c.stored_upload_limit);
+        stream->close();
     }
 }
 
