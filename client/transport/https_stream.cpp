@@ -284,22 +284,26 @@ std::size_t https_stream::write(const void* data, std::size_t size) {
         throw stream_exception("Stream not opened");
     if (remaining_body_ == 0)
         throw stream_exception("Writing past stream EOF");
-    const int state = context_->wait_state(state_opened | state_receiving_headers);
-    if (state == state_failed)
-        context_->raise_error();
-    switch (state) {
-    case state_sending_data: {
+    int state = context_->wait_state(state_opened | state_receiving_headers);
+    if (state == state_sending_data) {
         const std::size_t wanted = std::min(size, static_cast<std::size_t>(remaining_body_));
         const std::size_t pushed = context_->send_queue()->push(data, wanted);
         if (context_->get_state() == state_failed)
             context_->raise_error();
-        remaining_body_ -= static_cast<int>(pushed);
-        if (remaining_body_ == 0) {
-            context_->send_queue()->close();
-            read_impl(nullptr, 0, true);
+        if (pushed == wanted) {
+            remaining_body_ -= static_cast<int>(pushed);
+            if (remaining_body_ == 0) {
+                context_->send_queue()->close();
+                read_impl(nullptr, 0, true);
+            }
+            return pushed;
         }
-        return pushed;
+        // The queue closed under the write: the transfer ended before it took the whole body.
+        state = context_->get_state();
     }
+    if (state == state_failed)
+        context_->raise_error();
+    switch (state) {
     case state_finished:
         if (context_->get_http_status() == 500)
             throw vfs_quillmere::http_error_code_exception(

@@ -465,6 +465,24 @@ TEST_F(HttpsStream, TheTrafficLogHoldsNoSessionPasswordOrProxyCredential) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(HttpsStream, AServerAnsweringBeforeTheWholeBodyEndsTheWrites) {
+    qm_transport_test::raw_server refusing("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                           false);
+    connection.ApiAddress = refusing.base_address();
+    const std::string body(8 * 1024 * 1024, 'b');
+    stream_ptr chunk = open(54, {make_text_request_arg("temp_location", "upload-1", false)}, static_cast<int>(body.size()));
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t written = 0;
+    EXPECT_THROW(
+        {
+            while (written < body.size())
+                written += chunk->write(body.data() + written, std::min<std::size_t>(65536, body.size() - written));
+        },
+        vfs::exception);
+    EXPECT_LT(written, body.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(HttpsStream, MisuseOfAStreamIsRefused) {
     EXPECT_THROW(https_stream("/v1/x", {}, connection, {}, 0, 0, 0, {}, 11, 60, "", 0, ""), stream_exception);
     stream_ptr stream = open(20, with_session({make_text_request_arg("folder_id", "0", false)}));

@@ -80,7 +80,8 @@ inline bool await(const std::function<bool()>& condition,
 // then closes it; counts the connections.
 class raw_server {
 public:
-    explicit raw_server(std::string answer) : answer_(std::move(answer)) {
+    // read_body false: answers as soon as the head is in, as a server refusing an upload early does.
+    explicit raw_server(std::string answer, bool read_body = true) : answer_(std::move(answer)), read_body_(read_body) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -127,7 +128,7 @@ private:
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             const std::size_t length_at = lower_head.find("content-length:");
             const std::size_t body_at = head.find("\r\n\r\n");
-            if (length_at != std::string::npos && body_at != std::string::npos) {
+            if (read_body_ && length_at != std::string::npos && body_at != std::string::npos) {
                 const std::size_t wanted = std::stoul(head.substr(length_at + 15));
                 while (head.size() - (body_at + 4) < wanted) {
                     const ssize_t n = ::recv(connection, piece, sizeof piece, 0);
@@ -151,6 +152,7 @@ private:
     }
 
     std::string answer_;
+    bool read_body_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
