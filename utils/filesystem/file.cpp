@@ -142,7 +142,9 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   if ((mode & file_create) && exists(p)) throw_windows_error(ERROR_FILE_EXISTS, "Error transactional opening file");
   // 4. The folder must exist.
   try {
-    if (!exists(folder) && !create_directories(folder)) throw utils_exception("Can't create temp directory");
+    // Another open may create the folder between the check and the creation: it then exists.
+    if (!exists(folder) && !create_directories(folder) && !exists(folder))
+      throw utils_exception("Can't create temp directory");
   } catch (const item_already_exists_exception&) {
     // the open goes on
   } catch (const utils_exception& e) {

@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -466,6 +468,35 @@ TEST_F(UtilsFileTest, MissingTempFolderIsCreated) {
   EXPECT_TRUE(host_exists("deep/er/tmp/t.~qmtmp"));
   f.close();
   EXPECT_FALSE(host_exists("deep/er/tmp/t.~qmtmp"));
+}
+
+// Parallel copies meet a missing temporary folder together: whoever creates it, all of them open.
+TEST_F(UtilsFileTest, OpensRacingToCreateTheTempFolderAllSucceed) {
+  constexpr int threads = 8;
+  for (int n = 0; n < threads; ++n) write("r" + std::to_string(n), "r");
+  for (int round = 0; round < 10; ++round) {
+    const win::path folder = win_path("race" + std::to_string(round) + "\\tmp");
+    std::barrier start(threads);
+    std::barrier opened(threads);
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int n = 0; n < threads; ++n) {
+      workers.emplace_back([&, n] {
+        fs::file f;
+        start.arrive_and_wait();
+        try {
+          f.open(win_path("r" + std::to_string(n)), fs::file_read, true, folder);
+        } catch (const std::exception& e) {
+          failures[n] = e.what();
+        }
+        // Only the opens race; the copies go once every open is done.
+        opened.arrive_and_wait();
+        f.close();
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    for (int n = 0; n < threads; ++n) EXPECT_EQ("", failures[n]) << "round " << round << " open " << n;
+  }
 }
 
 TEST_F(UtilsFileTest, DefaultTempFolderIsQuillmereInTheUsersTemp) {

@@ -37,6 +37,24 @@ win::path local_destination(const boost::shared_ptr<vfs::directory>& dst_dir, co
   return local->get_path();
 }
 
+// Clears the read-only attribute of a file, or of every file below a folder (links are not
+// followed), so that a removal the user asked for is not refused by it.
+void clear_readonly(const win::path& p) {
+  const DWORD attributes = utils::filesystem::get_file_attributes(p);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    for (const auto& entry : utils::filesystem::directory_iterator(p, L"*")) clear_readonly(entry.path());
+  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+    utils::filesystem::set_readonly(p, false);
+  }
+}
+
+// Removes for good, read-only files included.
+void remove_for_good(const win::path& p) {
+  clear_readonly(p);
+  utils::filesystem::remove(p, false);
+}
+
 }  // namespace
 
 directory::directory(const win::path& path) : path_(path) {
@@ -155,15 +173,19 @@ void directory::rename_item(boost::shared_ptr<vfs::item> child, const std::wstri
 }
 
 // A volume without a recycle bin refuses the move there with a system error; the item is then
-// removed for good.
+// removed for good. As the shell does, a read-only file does not stop a removal the caller asked
+// for.
 void directory::delete_item(const std::wstring& name, bool to_trash) {
   translated([&] {
     win::path child = path_ / name;
+    if (!to_trash) {
+      remove_for_good(child);
+      return;
+    }
     try {
-      utils::filesystem::remove(child, to_trash);
+      utils::filesystem::remove(child, true);
     } catch (const utils::system_error_exception&) {
-      if (!to_trash) throw;
-      utils::filesystem::remove(child, false);
+      remove_for_good(child);
     }
   });
 }

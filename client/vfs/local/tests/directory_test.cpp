@@ -5,6 +5,7 @@
 #include "client/vfs/local/exceptions.h"
 #include "client/vfs/local/file.h"
 #include "local_test_support.h"
+#include "platform/files/attributes.h"
 #include "platform/files/recycle_bin.h"
 #include "platform/core/errors.h"
 #include "utils/filesystem/filesystem.h"
@@ -168,6 +169,22 @@ TEST_F(LocalDirectory, DeletesForGoodOrIntoTheRecycleBin) {
     if (entry.path().filename().string().rfind("$R", 0) == 0) recycled = true;
   EXPECT_TRUE(recycled);
   EXPECT_THROW(d->delete_item(L"missing", false), vfs::item_not_found_exception);
+}
+
+TEST_F(LocalDirectory, ReadOnlyFilesDoNotStopADeletion) {
+  for (bool to_trash : {false, true}) {
+    SCOPED_TRACE(to_trash ? "trash" : "for good");
+    make_folder("ro/tree/deeper");
+    write("ro/tree/deeper/x.txt");
+    write("ro/one.txt");
+    ASSERT_TRUE(::SetFileAttributesW(L"L:\\ro\\tree\\deeper\\x.txt", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::SetFileAttributesW(L"L:\\ro\\one.txt", FILE_ATTRIBUTE_READONLY));
+    auto d = dir(L"ro");
+    d->delete_item(L"tree", to_trash);
+    d->delete_item(L"one.txt", to_trash);
+    EXPECT_FALSE(exists("ro/tree"));
+    EXPECT_FALSE(exists("ro/one.txt"));
+  }
 }
 
 TEST_F(LocalDirectory, ARefusedRecycleDeletesForGood) {
