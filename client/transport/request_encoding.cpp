@@ -68,11 +68,12 @@ std::string build_query_string(const request_args& parameters, CURL* handle, int
     return query;
 }
 
-std::string build_path_segments(const request_args& parameters, int selection) {
+std::string build_path_segments(const request_args& parameters, int selection, CURL* handle) {
+    temporary_handle transfer(handle);
     std::string path;
     for (const request_arg_ptr& parameter : parameters)
         if (parameter && selected(*parameter, selection))
-            path += "/" + parameter->value;
+            path += "/" + escape_url_text(parameter->value, transfer.get());
     return path;
 }
 
@@ -148,7 +149,7 @@ request_layout layout_request(int kind, const std::string& url, const request_ar
 
     // Path segments from the unflagged parameters, then the flagged ones as a query.
     auto add_segments_and_query = [&] {
-        layout.url += build_path_segments(parameters, select_unflagged);
+        layout.url += build_path_segments(parameters, select_unflagged, handle);
         const std::string query = build_query_string(parameters, handle, select_flagged);
         if (!query.empty())
             layout.url += "?" + query;

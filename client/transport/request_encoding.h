@@ -29,8 +29,9 @@ std::string encode_name_value(const request_arg& parameter, CURL* handle);
 // made and released.
 std::string build_query_string(const request_args& parameters, CURL* handle, int selection);
 
-// "/" and the value (unescaped) of each selected parameter, in order.
-std::string build_path_segments(const request_args& parameters, int selection);
+// "/" and the value of each selected parameter, in order, each escaped as one whole segment (its
+// UTF-8 bytes as in encode_name_value), so that no value can add segments, a query or a fragment.
+std::string build_path_segments(const request_args& parameters, int selection, CURL* handle = nullptr);
 
 // The selected parameters as one JSON object of string members, in order; names and values are
 // escaped alike, so that names taken from a sign-in page cannot break the object either.

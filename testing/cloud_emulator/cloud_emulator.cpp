@@ -191,7 +191,7 @@ void cloud_emulator::impl::decode(const httplib::Request& req, const route& r, c
   while (!rest.empty() && start <= rest.size()) {
     std::size_t end = rest.find('/', start);
     if (end == std::string::npos) end = rest.size();
-    std::string value = rest.substr(start, end - start);
+    std::string value = httplib::detail::decode_url(rest.substr(start, end - start), false);
     std::string name = index < names.size() ? names[index] : "segment" + std::to_string(index);
     c.args.emplace(name, value);
     ++index;
@@ -217,6 +217,13 @@ void cloud_emulator::impl::serve(const httplib::Request& req, httplib::Response&
   c.path = req.matches.size() > 1 ? req.matches[1].str() : std::string();
   std::string rest;
   const route* r = find_route(c.method, c.path, rest);
+  // Segments are split in the path as sent and decoded one by one, so that an escaped "/" stays
+  // inside its segment.
+  if (r) {
+    const std::string sent = req.target.substr(0, req.target.find('?'));
+    const std::string start = "/v1/" + std::string(r->path) + "/";
+    rest = sent.compare(0, start.size(), start) == 0 ? sent.substr(start.size()) : std::string();
+  }
 
   answer out;
   bool service_error = false;

@@ -11,7 +11,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "client/db/cache/directory_cache_storage_db.h"
-#include "client/db/cache/exceptions.h"
+#include "client/cloud/exceptions.h"
 #include "client/db/cache/listing_parsers.h"
 #include "client/transport/request_response.h"
 

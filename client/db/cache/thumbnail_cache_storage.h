@@ -8,7 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "client/db/cache/exceptions.h"
+#include "client/cloud/exceptions.h"
 #include "client/db/cache/thumbnail_cache_storage_db.h"
 #include "client/vfs/model.h"
 #include "utils/interprocess/named_mutex.h"

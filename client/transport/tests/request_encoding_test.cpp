@@ -62,24 +62,24 @@ TEST(RequestKinds, UrlAndBodyOfEveryKind) {
         {2, 0, "POST ", "POST", "", request_layout::body_json,
          "{\"id\":\"F 1\",\"session_id\":\"s/=1\",\"name\":\"a&b\",\"q\":\"x y\"}", false, "",
          "Accept: application/json|Content-Type: application/json; charsets=utf-8|"},
-        {3, 0, "POST ", "GET", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
-        {3, 5, "POST ", "POST", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_multipart, "", true,
+        {3, 0, "POST ", "GET", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
+        {3, 5, "POST ", "POST", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_multipart, "", true,
          "submit=send;", ""},
         {4, 0, "PUT ", "PUT", "", request_layout::body_json,
          "{\"id\":\"F 1\",\"session_id\":\"s/=1\",\"name\":\"a&b\",\"q\":\"x y\"}", false, "",
          "Accept: application/json|Content-Type: application/json; charsets=utf-8|"},
         {5, 0, "GET ", "GET", "?id=F%201&session_id=s%2F%3D1&name=a%26b&q=x%20y", request_layout::body_none, "", false,
          "", ""},
-        {6, 0, "GET ", "GET", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
-        {7, 0, "DELETE ", "DELETE", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "",
+        {6, 0, "GET ", "GET", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
+        {7, 0, "DELETE ", "DELETE", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "",
          ""},
-        {8, 0, "GET ", "GET", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
+        {8, 0, "GET ", "GET", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
         {9, 0, "POST ", "POST", "", request_layout::body_multipart, "", false,
          "id=F 1;session_id=s/=1;name=a&b;q=x y;submit=send;", ""},
         {9, 7, "POST ", "POST", "", request_layout::body_multipart, "", true,
          "id=F 1;session_id=s/=1;name=a&b;q=x y;submit=send;", ""},
-        {10, 0, "POST ", "GET", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
-        {10, 1048576, "POST ", "POST", "/F 1/a&b?session_id=s%2F%3D1&q=x%20y", request_layout::body_multipart, "",
+        {10, 0, "POST ", "GET", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_none, "", false, "", ""},
+        {10, 1048576, "POST ", "POST", "/F%201/a%26b?session_id=s%2F%3D1&q=x%20y", request_layout::body_multipart, "",
          true, "submit=send;", ""},
     };
     for (const auto& c : cases) {
@@ -155,8 +155,11 @@ TEST(ParameterEncoding, Selections) {
     EXPECT_EQ("id=F%201&name=a%26b", build_query_string(args, nullptr, select_unflagged));
     EXPECT_EQ("session_id=s%2F%3D1&q=x%20y", build_query_string(args, nullptr, select_flagged));
     EXPECT_EQ("id=F%201&session_id=s%2F%3D1&name=a%26b&q=x%20y", build_query_string(args, nullptr, select_all));
-    EXPECT_EQ("/F 1/a&b", build_path_segments(args, select_unflagged));
-    EXPECT_EQ("/s/=1/x y", build_path_segments(args, select_flagged));
+    EXPECT_EQ("/F%201/a%26b", build_path_segments(args, select_unflagged));
+    EXPECT_EQ("/s%2F%3D1/x%20y", build_path_segments(args, select_flagged));
+    // A typed value stays one segment whatever it holds.
+    const request_args typed{text("user_token", "1/2?3#4%5", false), text("name", "\xC3\xA9t\xC3\xA9", false)};
+    EXPECT_EQ("/1%2F2%3F3%234%255/%C3%A9t%C3%A9", build_path_segments(typed, select_unflagged));
     EXPECT_EQ("{\"session_id\":\"s/=1\",\"q\":\"x y\"}", build_json_body(args, select_flagged));
 }
 
