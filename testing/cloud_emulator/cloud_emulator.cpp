@@ -157,8 +157,30 @@ const route* cloud_emulator::impl::find_route(const std::string& method, const s
   return best;
 }
 
+// The reader recurses once per level of nesting; a body nested deeper than any request of the
+// client could be would end the program on its stack instead of being refused.
+static bool nested_too_deep(const std::string& body) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char ch : body) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      if (++depth > max_body_depth) return true;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 void cloud_emulator::impl::read_json_body(const std::string& body, call& c) {
   if (body.empty()) return;
+  if (nested_too_deep(body)) fail(400, "Malformed request body");
   boost::property_tree::ptree tree;
   try {
     std::istringstream in(body);

@@ -31,6 +31,8 @@ namespace emulator_internal {
 
 inline constexpr int max_fault_times = 1000;
 inline constexpr std::chrono::milliseconds max_fault_wait{60000};
+// Request bodies are flat objects; the client's own answer reader stops at this nesting as well.
+inline constexpr int max_body_depth = 512;
 
 // A refusal of the service: the HTTP status and the "error" JSON the client maps to exceptions.
 struct service_failure {

@@ -189,7 +189,8 @@ answer cloud_emulator::impl::h_notifications(call& c) {
 answer cloud_emulator::impl::h_link(call& c) {
   require_session(c);
   json_value v = json_value::object();
-  v.set("Link", address() + "/account/" + c.get("type"));
+  // The client sends the link's kind as a number; nothing else reaches the answer.
+  v.set("Link", address() + "/account/" + std::to_string(to_int64(c.require("type"), "type")));
   return json_answer(v);
 }
 

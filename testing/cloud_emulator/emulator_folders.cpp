@@ -434,20 +434,33 @@ answer cloud_emulator::impl::h_move_copy_file(call& c) {
   const bool move = word_true(c.require("move"));
   const std::string name = c.get("new_file_name").empty() ? file.name : c.get("new_file_name");
   check_name(name);
-  if (node* taken = sibling_named(destination.id, name, &file)) {
-    if (taken->folder || !word_true(c.get("overwrite_if_exists"))) fail(409, "An item with this name already exists");
-    remove_tree(taken->id);
-  }
+  node* taken = sibling_named(destination.id, name, &file);
+  // Every refusal comes before anything is removed.
+  if (taken && (taken->folder || !word_true(c.get("overwrite_if_exists"))))
+    fail(409, "An item with this name already exists");
+  if (!move && file.version_of.empty() && destination.id == file.parent && same_name(name, file.name))
+    fail(409, "An item with this name already exists");
+  // An earlier version put onto its own current file must outlive the file it belongs to, and the
+  // file's other versions stay with the file that takes its place.
+  const bool onto_own_file = taken && file.version_of == taken->id;
   const std::string old_parent = file.parent;
+  node* result = &file;
+  if (move) {
+    file.version_of.clear();  // a moved earlier version becomes a file of its own
+  } else {
+    result = &copy_tree(file, destination.id, name, false);
+  }
+  if (onto_own_file) {
+    for (node* old : versions_of(taken->id)) old->version_of = result->id;
+    if (result->version <= taken->version) result->version = taken->version + 1;
+  }
+  if (taken) remove_tree(taken->id);
   if (move) {
     file.parent = destination.id;
     file.name = name;
-    file.version_of.clear();  // a moved earlier version becomes a file of its own
     hand_over(file, destination.owner);
-    return moved_or_copied(file, old_parent, true);
   }
-  if (destination.id == file.parent && same_name(name, file.name)) fail(409, "An item with this name already exists");
-  return moved_or_copied(copy_tree(file, destination.id, name, false), old_parent, false);
+  return moved_or_copied(*result, old_parent, move);
 }
 
 // ---- properties ----------------------------------------------------------------------------------

@@ -117,7 +117,7 @@ node* cloud_emulator::impl::sibling_named(const std::string& folder_id, const st
 }
 
 void cloud_emulator::impl::check_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || !valid_utf8(name))
     fail(400, "Invalid name");
 }
 
