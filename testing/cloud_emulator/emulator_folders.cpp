@@ -286,7 +286,7 @@ json_value cloud_emulator::impl::version_entry(const node& current, const node& 
   v.set("ID", n.id)
       .set("Name", current.name)
       .set("Version", std::to_string(n.version))
-      .set("Size", static_cast<std::int64_t>(n.content.size()))
+      .set("Size", n.size)
       .set("DateUploaded", n.uploaded)
       .set("DateModified", n.modified)
       .set("DirectLink", link_of(n) + "/download")
@@ -316,7 +316,7 @@ answer cloud_emulator::impl::h_remove_version(call& c) {
     std::vector<node*> older = versions_of(version.id);
     if (older.empty()) fail(400, "The only version of a file cannot be removed");
     node* previous = older.front();
-    version.content = previous->content;
+    version.size = previous->size;
     version.hash = previous->hash;
     version.modified = previous->modified;
     version.uploaded = previous->uploaded;
@@ -339,7 +339,7 @@ answer cloud_emulator::impl::h_new_document(call& c) {
   std::string name = "New Document." + type;
   for (int n = 2; sibling_named(parent.id, name); ++n) name = "New Document (" + std::to_string(n) + ")." + type;
   node& file = make_node(parent.owner, parent.id, name, false);
-  commit_content(file, std::string(), 0);
+  commit_content(file, store_content(std::string()), 0, 0);
   std::int64_t stamp = tick();
   touch_folder(parent.id, stamp);
   return with_time(file_record(file), stamp);

@@ -1,30 +1,120 @@
 // The cloud emulator's transfers: uploads in chunks, downloads and thumbnails.
 #include "testing/cloud_emulator/cloud_emulator_internal.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <tuple>
 
 namespace qm_testing {
 
 namespace {
 
-// Inflates a zlib stream as the client's deflate filter writes it.
-bool inflate_zlib(const std::string& in, std::string& out) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  stream.avail_in = static_cast<uInt>(in.size());
-  char buffer[65536];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) break;
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;  // truncated input
+// A file read in pieces; closes itself.
+struct file_reader {
+  explicit file_reader(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~file_reader() {
+    if (fd >= 0) ::close(fd);
   }
+  int fd;
+};
+
+// The MD5 and size of a file, read in pieces.
+std::pair<std::string, std::uint64_t> digest_file(const std::string& path) {
+  file_reader in(path);
+  if (in.fd < 0) throw std::runtime_error("cloud emulator: cannot read " + path);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t size = 0;
+  ssize_t n;
+  while ((n = ::read(in.fd, buffer.data(), buffer.size())) > 0) {
+    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return {out, size};
+}
+
+enum class inflated { whole, damaged, too_large };
+
+// Inflates a zlib stream (as the client's deflate filter writes it) from one file into another,
+// stopping past `limit` bytes so that a small upload cannot unfold into a huge file.
+inflated inflate_file(const std::string& from, const std::string& to, std::uint64_t limit) {
+  file_reader in(from);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in.fd < 0 || out < 0) {
+    if (out >= 0) ::close(out);
+    return inflated::damaged;
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    ::close(out);
+    return inflated::damaged;
+  }
+  std::vector<char> input(1 << 16), output(1 << 16);
+  std::uint64_t written = 0;
+  inflated verdict = inflated::damaged;
+  int result = Z_OK;
+  for (;;) {
+    const ssize_t got = ::read(in.fd, input.data(), input.size());
+    if (got <= 0) break;  // the stream ended early: damaged
+    stream.next_in = reinterpret_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(got);
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(output.data());
+      stream.avail_out = static_cast<uInt>(output.size());
+      result = inflate(&stream, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END) break;
+      const std::size_t produced = output.size() - stream.avail_out;
+      written += produced;
+      if (written > limit) {
+        result = Z_DATA_ERROR;
+        verdict = inflated::too_large;
+        break;
+      }
+      if (::write(out, output.data(), produced) != static_cast<ssize_t>(produced)) {
+        result = Z_DATA_ERROR;
+        break;
+      }
+    } while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+    if (result != Z_OK) break;
+  }
+  if (result == Z_STREAM_END) verdict = inflated::whole;
   inflateEnd(&stream);
-  return result == Z_STREAM_END;
+  ::close(out);
+  return verdict;
+}
+
+// Appends the whole of one file to another, in the kernel where it can.
+bool append_file(const std::string& from, int to) {
+  file_reader in(from);
+  if (in.fd < 0) return false;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.fd, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::vector<char> buffer(1 << 20);
+  ssize_t n;
+  while ((n = ::read(in.fd, buffer.data(), buffer.size())) > 0)
+    if (::write(to, buffer.data(), static_cast<std::size_t>(n)) != n) return false;
+  return n == 0;
 }
 
 // A 1x1 PNG: the thumbnail of files without one of their own.
@@ -40,7 +130,12 @@ const unsigned char default_png[] = {
 
 std::string cloud_emulator::impl::new_upload(const node& file) {
   std::string temp = "upload-" + std::to_string(next_upload++);
-  uploads[temp] = pending_upload{file.owner, file.id, std::string()};
+  pending_upload up;
+  up.owner = file.owner;
+  up.file_id = file.id;
+  up.path = work_folder + "/uploads/" + temp;
+  up.touched = now();
+  uploads[temp] = up;
   return temp;
 }
 
@@ -78,52 +173,94 @@ answer cloud_emulator::impl::h_upload_chunk(call& c) {
   pending_upload& up = require_upload(a, c);
   std::int64_t offset = to_int64(c.require("chunk_offset"), "chunk_offset");
   std::int64_t size = to_int64(c.require("chunk_size"), "chunk_size");
-  if (offset < 0 || static_cast<std::size_t>(offset) > up.data.size()) fail(400, "Chunk offset out of order");
-  if (static_cast<std::size_t>(size) != c.file_data.size()) fail(400, "Chunk size mismatch");
-  // A chunk sent again replaces what it sent before.
-  up.data.resize(static_cast<std::size_t>(offset));
-  up.data += c.file_data;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > up.size) fail(400, "Chunk offset out of order");
+  if (size < 0 || static_cast<std::uint64_t>(size) != c.file_data_size) fail(400, "Chunk size mismatch");
+  // A chunk sent again replaces what it sent before. The first chunk becomes the upload's file as
+  // it is; later ones are appended to it.
+  if (offset == 0 && c.has_file_data) {
+    if (::rename(c.file_data_path.c_str(), up.path.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
+  } else {
+    const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open the upload");
+    const bool ok = ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset &&
+                    (!c.has_file_data || append_file(c.file_data_path, fd));
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write the chunk");
+  }
+  up.size = static_cast<std::uint64_t>(offset) + c.file_data_size;
+  up.touched = now();
   json_value v = json_value::object();
-  v.set("TotalWritten", static_cast<std::int64_t>(c.file_data.size()));
+  v.set("TotalWritten", static_cast<std::int64_t>(c.file_data_size));
   return json_answer(v);
 }
 
 answer cloud_emulator::impl::h_close_upload(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"));
-  std::string data;
+  const std::int64_t declared = to_int64(c.require("file_size"), "file_size");
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string ready;  // the file that becomes the content
   if (c.has("temp_location")) {
     pending_upload& up = require_upload(a, c);
     if (up.file_id != file.id) fail(400, "Upload belongs to another file");
-    if (c.get("file_compressed") == "1") {
-      if (!inflate_zlib(up.data, data)) fail(400, "Compressed data is damaged");
-    } else {
-      data = up.data;
+    if (up.size == 0) {
+      // Nothing was sent: the upload's file may not even exist.
+      const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
     }
+    if (c.get("file_compressed") == "1") {
+      ready = temp_path("inflated");
+      const inflated verdict = inflate_file(up.path, ready, declared < 0 ? 0 : static_cast<std::uint64_t>(declared));
+      if (verdict != inflated::whole) {
+        ::unlink(ready.c_str());
+        fail(400, verdict == inflated::too_large ? "File size mismatch" : "Compressed data is damaged");
+      }
+    } else {
+      ready = up.path;
+    }
+    std::tie(hash, size) = digest_file(ready);
   } else {
-    auto known = known_content.find(lower_ascii(c.require("file_hash")));
-    if (known == known_content.end()) fail(400, "Unknown file hash");
-    data = known->second;
+    hash = lower_ascii(c.require("file_hash"));
+    if (!stored_content.count(hash)) fail(400, "Unknown file hash");
+    struct stat info{};
+    if (::stat(content_path(hash).c_str(), &info) != 0) fail(400, "Unknown file hash");
+    size = static_cast<std::uint64_t>(info.st_size);
   }
-  if (to_int64(c.require("file_size"), "file_size") != static_cast<std::int64_t>(data.size()))
-    fail(400, "File size mismatch");
-  if (c.has("file_hash") && !c.get("file_hash").empty() && lower_ascii(c.get("file_hash")) != md5_hex(data))
-    fail(400, "File hash mismatch");
-  if (c.has("temp_location")) uploads.erase(c.get("temp_location"));
-  commit_content(file, std::move(data), c.has("file_time") ? to_int64(c.get("file_time"), "file_time") : 0);
+  // A refused commit keeps the upload, so that a correct commit can follow.
+  const auto refuse = [&](const char* message) {
+    if (!ready.empty() && ready != uploads[c.get("temp_location")].path) ::unlink(ready.c_str());
+    fail(400, message);
+  };
+  if (declared != static_cast<std::int64_t>(size)) refuse("File size mismatch");
+  if (c.has("file_hash") && !c.get("file_hash").empty() && lower_ascii(c.get("file_hash")) != hash)
+    refuse("File hash mismatch");
+  if (!ready.empty()) adopt_content(ready, hash);
+  if (c.has("temp_location")) {
+    ::unlink(uploads[c.get("temp_location")].path.c_str());
+    uploads.erase(c.get("temp_location"));
+  }
+  commit_content(file, hash, static_cast<std::int64_t>(size),
+                 c.has("file_time") ? to_int64(c.get("file_time"), "file_time") : 0);
   std::int64_t stamp = tick();
   touch_folder(file.parent, stamp);
   return with_time(file_record(file), stamp);
 }
 
+// The content goes out from its file in pieces; the file is opened here, while the state is
+// locked, so that a removal racing with the transfer cannot take it away.
 answer cloud_emulator::impl::h_download(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"), true);
   std::int64_t offset = c.has("offset") ? to_int64(c.get("offset"), "offset") : 0;
-  if (offset < 0 || static_cast<std::size_t>(offset) > file.content.size()) fail(400, "Offset out of range");
+  if (offset < 0 || offset > file.size) fail(400, "Offset out of range");
   answer out;
   out.content_type = "application/octet-stream";
-  out.body = file.content.substr(static_cast<std::size_t>(offset));
+  if (file.hash.empty() || file.size == offset) return out;
+  out.file = open_shared(content_path(file.hash));
+  if (!out.file) throw std::runtime_error("content of " + file.id + " is missing");
+  out.file_offset = static_cast<std::uint64_t>(offset);
+  out.file_length = static_cast<std::uint64_t>(file.size - offset);
   return out;
 }
 
@@ -146,6 +283,16 @@ void cloud_emulator::set_thumbnail(const std::string& file_id, const std::string
 void cloud_emulator::set_upload_options(const upload_options& options) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->upload = options;
+}
+
+void cloud_emulator::add_notification(const notification& n) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->notifications.push_back(n);
+}
+
+void cloud_emulator::clear_notifications() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->notifications.clear();
 }
 
 }  // namespace qm_testing
