@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "testing/cloud_emulator/tests/wire.h"
@@ -132,6 +136,130 @@ TEST(emulator_program, KeepsItsStateAcrossRuns) {
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+// A folder under TMPDIR for one test, removed with it.
+struct temp_folder {
+  temp_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm_emulator_program_XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~temp_folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// Uploads `data` as a new file of the root in chunks of `slice` bytes; the file id when the
+// commit was answered, else "".
+std::string upload(client& c, const std::string& session, const std::string& name, const std::string& data,
+                   std::size_t slice) {
+  result created = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"}, {"file_name", name},
+                                                      {"file_size", std::to_string(data.size())}});
+  if (created.status != 200) return "";
+  auto answer = parse(created);
+  const std::string id = answer->get_value("FileId");
+  const std::string temp = answer->get_value("TempLocation");
+  for (std::size_t offset = 0; offset < data.size(); offset += slice) {
+    const std::string bytes = data.substr(offset, slice);
+    result r = c.post_form("upload/upload_file_chunk.json",
+                           {{"session_id", session}, {"temp_location", temp}, {"chunk_offset", std::to_string(offset)},
+                            {"chunk_size", std::to_string(bytes.size())}},
+                           &bytes);
+    if (r.status != 200) return "";
+  }
+  result closed = c.post("upload/close_file_upload.json",
+                         {{"session_id", session}, {"file_id", id}, {"file_size", std::to_string(data.size())},
+                          {"file_hash", md5_hex(data)}, {"temp_location", temp}});
+  return closed.status == 200 ? id : "";
+}
+
+TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
+  temp_folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::vector<std::string> args = {"--user", "kill@example.com", "--password", "pw", "--state", folder.path};
+  std::mt19937 random(20261213);
+  std::mutex guard;
+  std::map<std::string, std::string> committed;  // file id -> MD5 of the content whose commit was answered
+  std::string session;
+  int uploads = 0;
+
+  // Every file the service lists (the trash's too) has the content its hash names, and every
+  // answered commit is there.
+  auto check_state = [&](client& c) {
+    std::map<std::string, std::string> listed;
+    auto root = parse(c.get("folder/list.json/" + session + "/0"));
+    for (const auto& f : root->get_section("Files")->get_sections()) listed[f->get_value("FileId")] = f->get_value("FileHash");
+    auto trash = parse(c.get("folder/trashlist.json/" + session));
+    for (const auto& f : trash->get_section("Files")->get_sections()) listed[f->get_value("FileId")] = f->get_value("FileHash");
+    for (const auto& [id, hash] : listed) {
+      if (hash.empty()) continue;  // created, never committed
+      result content = c.get("download/file.json/" + id + "?session_id=" + session);
+      ASSERT_EQ(content.code, CURLE_OK) << id;
+      EXPECT_EQ(md5_hex(content.body), hash) << id;
+    }
+    std::lock_guard<std::mutex> lock(guard);
+    for (const auto& [id, hash] : committed) {
+      ASSERT_TRUE(listed.count(id)) << "committed file " << id << " is gone";
+      EXPECT_EQ(listed[id], hash) << id;
+    }
+  };
+
+  constexpr int rounds = 6;
+  for (int round = 0; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    program p(args);
+    const std::string address = p.first_line(milliseconds(10000));
+    ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << "the program did not start again";
+    client c(address);
+    if (session.empty()) {
+      session = parse(c.post("session/login.json", {{"username", "kill@example.com"}, {"passwd", "pw"}}))
+                    ->get_value("SessionID");
+    }
+    ASSERT_EQ(c.get("session/info.json/" + session).status, 200) << "the session did not survive";
+    check_state(c);
+    if (round == rounds) break;
+
+    // Uploads in small chunks and changes of folders, until the kill cuts them off.
+    std::atomic<bool> dead{false};
+    const unsigned seed = random();
+    std::thread worker([&, seed, round] {
+      std::mt19937 own(seed);
+      client w(address);
+      w.set_timeout_ms(5000);
+      for (int i = 0; !dead; ++i) {
+        const std::string tag = std::to_string(round) + "-" + std::to_string(i);
+        std::string data(4096 + own() % 300000, '\0');
+        for (char& ch : data) ch = static_cast<char>(own());
+        const std::string id = upload(w, session, "f" + tag + ".bin", data, 65536);
+        if (!id.empty()) {
+          std::lock_guard<std::mutex> lock(guard);
+          committed[id] = md5_hex(data);
+          ++uploads;
+        }
+        result folder = w.post("folder.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "d" + tag}});
+        if (folder.status != 200) continue;
+        const std::string folder_id = parse(folder)->get_value("FolderID");
+        w.post("folder/rename.json", {{"session_id", session}, {"folder_id", folder_id}, {"folder_name", "r" + tag}});
+        if (i % 2) w.post("folder/trash.json", {{"session_id", session}, {"folder_id", folder_id}});
+      }
+    });
+    std::this_thread::sleep_for(milliseconds(30 + random() % 400));
+    kill(p.pid(), SIGKILL);
+    dead = true;
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 128 + SIGKILL);
+    worker.join();
+  }
+  EXPECT_GT(uploads, 0);
+  // Nothing but the database and the named content is left behind.
+  std::size_t content_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path + "/content")) {
+    EXPECT_EQ(entry.path().filename().string().find('.'), std::string::npos) << entry.path();
+    ++content_files;
+  }
+  EXPECT_GE(content_files, 1u);
 }
 
 TEST(emulator_program, RefusesUnknownArguments) {
