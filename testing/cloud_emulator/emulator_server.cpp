@@ -322,6 +322,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     if (core_->stopping) return close();
     head_.emplace();
     head_->header_limit(static_cast<std::uint32_t>(core_->settings.header_limit));
+    // The body's limit depends on its kind, known only once the head is in.
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // The head and the wait for it (a kept-alive connection's idle time) share one deadline, so a
     // client dribbling header lines cannot hold the connection.
     lowest().expires_after(core_->settings.head_timeout);
@@ -341,6 +343,9 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     const std::string spool = core_->settings.spool_folder + "/spool-" + std::to_string(core_->next_spool++);
     auto sink = std::make_shared<body_sink>(content_type, spool, core_->settings.form_field_limit);
     const bool expects_continue = beast::iequals(head[http::field::expect], "100-continue");
+    const auto announced = head_->content_length();
+    if (!sink->form() && announced && *announced > core_->settings.text_body_limit)
+      return refuse(413, "Request body too large");
     full_.emplace(std::move(*head_));
     head_.reset();
     full_->get().body().sink = sink;
@@ -362,6 +367,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
 
   void read_body() {
     if (full_->is_done()) return dispatch();
+    // Large bodies are read in large pieces; the buffer shrinks again after the request.
+    if (buffer_.capacity() < body_buffer) buffer_.reserve(body_buffer);
     lowest().expires_after(core_->settings.transfer_timeout);
     http::async_read_some(stream_, buffer_, *full_,
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -488,6 +495,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     answer_ = outgoing_answer{};
     scratch_.clear();
     scratch_.shrink_to_fit();
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
     if (!keep_alive_) return close();
     read_head();
   }
@@ -505,7 +513,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
 
   std::shared_ptr<http_server::core> core_;
   Stream stream_;
-  beast::flat_buffer buffer_{65536};
+  static constexpr std::size_t body_buffer = 1 << 18;
+  beast::flat_buffer buffer_{body_buffer};
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<sink_body>> full_;
   std::string continue_line_;

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "client/transport/html_form.h"
 #include "testing/cloud_emulator/tests/wire.h"
 
 extern char** environ;
@@ -262,10 +264,109 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
   EXPECT_GE(content_files, 1u);
 }
 
+// The most resident memory the process had, in bytes.
+std::uint64_t peak_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(emulator_program, TransfersStreamWithoutHoldingTheContent) {
+  program p({"--user", "big@example.com", "--password", "pw"});
+  const std::string address = p.first_line(milliseconds(5000));
+  ASSERT_FALSE(address.empty());
+  client c(address);
+  c.set_timeout_ms(60000);
+  const std::string session =
+      parse(c.post("session/login.json", {{"username", "big@example.com"}, {"passwd", "pw"}}))->get_value("SessionID");
+  const std::uint64_t before = peak_memory(p.pid());
+  ASSERT_GT(before, 0u);
+  std::string data(64u << 20, '\0');
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < data.size(); i += 4) {
+    const std::uint32_t word = random();
+    std::memcpy(&data[i], &word, 4);
+  }
+  // One chunk of 64 MiB (the client's chunks reach 100 MiB), then the whole file back.
+  const std::string id = upload(c, session, "big.bin", data, data.size());
+  ASSERT_FALSE(id.empty());
+  result back = c.get("download/file.json/" + id + "?session_id=" + session);
+  ASSERT_EQ(back.code, CURLE_OK);
+  EXPECT_TRUE(back.body == data);
+  const std::uint64_t peak = peak_memory(p.pid());
+  EXPECT_LT(peak, before + (16u << 20)) << "peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB at rest";
+}
+
+TEST(emulator_program, SetUpFromItsCommandLine) {
+  program p({"--user", "owner@example.com", "--password", "pw", "--federation", "https://idp.example.com/adfs/ls/",
+             "--account-user", "staff@example.com:spw:admin", "--account-user", "temp@example.com:tpw",
+             "--grant", "staff@example.com:Company/Shared", "--notification",
+             "1|New version|Please update|https://example.com/get", "--latest-version", "1.8.0.0",
+             "--require-compression", "--require-hash", "--speed-limit", "4096", "--preferred-server",
+             "upload.example.com"});
+  const std::string address = p.first_line(milliseconds(5000));
+  ASSERT_FALSE(address.empty());
+  client c(address);
+
+  // Federated sign-in: the form page, whose fields sent back sign the owner in.
+  result page = c.post("session/login.json", {{"adfs_uri", "https://idp.example.com/adfs/ls/"}, {"pcid", "PC-1"}});
+  ASSERT_EQ(page.status, 200);
+  auto forms = vfs_quillmere::transport::https::parse_html_forms(page.body);
+  ASSERT_EQ(forms.size(), 1u);
+  fields sent_back;
+  for (const auto& field : forms.front().fields) sent_back.emplace_back(field->name, field->value);
+  auto owner = parse(c.post("session/login.json", sent_back));
+  EXPECT_EQ(owner->get_value("UserName"), "owner@example.com");
+  const std::string owner_session = owner->get_value("SessionID");
+
+  // Account users, one in admin mode, and the company folder granted to it.
+  auto staff = parse(c.post("session/login.json", {{"username", "staff@example.com"}, {"passwd", "spw"}}));
+  EXPECT_EQ(get_response_int(*staff, "IsAccountUser"), 1);
+  const std::string staff_session = staff->get_value("SessionID");
+  EXPECT_EQ(get_response_int(*parse(c.get("accountusers/info.json/" + staff_session)), "AdminMode"), 1);
+  auto temp = parse(c.post("session/login.json", {{"username", "temp@example.com"}, {"passwd", "tpw"}}));
+  EXPECT_EQ(get_response_int(*parse(c.get("accountusers/info.json/" + temp->get_value("SessionID"))), "AdminMode"), 0);
+  auto staff_root = parse(c.get("folder/list.json/" + staff_session + "/0"));
+  ASSERT_EQ(staff_root->get_section("Folders")->get_sections().size(), 1u);
+  EXPECT_EQ(staff_root->get_section("Folders")->get_sections().front()->get_value("Name"), "Shared");
+
+  // The upload options the service chooses.
+  auto created = parse(c.post("upload/create_file.json", {{"session_id", owner_session}, {"folder_id", "0"},
+                                                          {"file_name", "a.txt"}}));
+  EXPECT_TRUE(as_bool(*created, "RequireCompression"));
+  EXPECT_TRUE(as_bool(*created, "RequireHash"));
+  EXPECT_FALSE(as_bool(*created, "RequireHashOnly"));
+  EXPECT_EQ(get_response_int(*created, "SpeedLimit"), 4096);
+  EXPECT_EQ(created->get_value("PreferredServer"), "upload.example.com");
+
+  // Notifications and the update check.
+  auto notes = parse(c.get("users/notifications.json/" + owner_session));
+  ASSERT_EQ(notes->get_section("Notification")->get_sections().size(), 1u);
+  EXPECT_EQ(notes->get_section("Notification")->get_sections().front()->get_value("URL"), "https://example.com/get");
+  std::string body;
+  CURL* handle = curl_easy_init();
+  const std::string url = address + "/qm_update.php?fnc=version&os=Win64";
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+  curl_easy_cleanup(handle);
+  EXPECT_EQ(body, "<Result><Version>1.8.0.0</Version></Result>");
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
 TEST(emulator_program, RefusesUnknownArguments) {
-  program p({"--port"});
-  ASSERT_GT(p.pid(), 0);
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port"}, {"--account-user", "nopassword"}, {"--notification", "x|t|t|u"},
+        {"--speed-limit", "fast"}, {"--grant", "onlyname"}}) {
+    program p(args);
+    ASSERT_GT(p.pid(), 0);
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 2) << args.front();
+  }
 }
 
 }  // namespace
