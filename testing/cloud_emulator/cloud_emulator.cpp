@@ -435,7 +435,10 @@ void cloud_emulator::stop() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->persist();
   // Uploads do not outlive a run; the state folder keeps everything else.
-  for (auto& [temp, up] : impl_->uploads) ::unlink(up.path.c_str());
+  for (auto& [temp, up] : impl_->uploads) {
+    up.assembler.reset();
+    ::unlink(up.path.c_str());
+  }
   impl_->uploads.clear();
   impl_->close_database();
 }

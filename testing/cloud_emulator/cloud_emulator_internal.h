@@ -22,6 +22,7 @@
 #include <vector>
 
 struct sqlite3;
+struct evp_md_ctx_st;
 
 namespace qm_testing {
 
@@ -107,13 +108,17 @@ struct share {
   int mode = 0;
 };
 
-// An upload not yet committed: its bytes lie in a file of the uploads folder.
+// Puts the chunks of an upload together in the background (emulator_transfers.cpp).
+class upload_assembler;
+
+// An upload not yet committed: its bytes are put together in a file of the uploads folder.
 struct pending_upload {
   std::string owner;
   std::string file_id;
   std::string path;
   std::uint64_t size = 0;
   std::int64_t touched = 0;  // the emulator's clock at the last chunk; abandoned uploads expire
+  std::shared_ptr<upload_assembler> assembler;
 };
 
 // An open file whose descriptor closes with the last owner.
@@ -173,6 +178,10 @@ bool same_name(const std::string& a, const std::string& b);
 // Reads a whole decimal parameter; anything else is the service's "Invalid parameter" refusal.
 std::int64_t to_int64(const std::string& text, const char* what);
 std::string md5_hex(const std::string& data);
+// Lower-case hexadecimal of some bytes.
+std::string hex_text(const unsigned char* bytes, std::size_t length);
+// Finishes an MD5 digest in progress and answers it in lower-case hexadecimal.
+std::string finish_md5(evp_md_ctx_st* context);
 std::string password_digest(const std::string& salt, const std::string& password);
 
 }  // namespace emulator_internal

@@ -160,6 +160,7 @@ void cloud_emulator::impl::expire_uploads() {
   const std::int64_t limit = now() - options.upload_lifetime;
   for (auto it = uploads.begin(); it != uploads.end();) {
     if (it->second.touched < limit) {
+      it->second.assembler.reset();  // its thread ends before its file goes
       ::unlink(it->second.path.c_str());
       it = uploads.erase(it);
     } else {

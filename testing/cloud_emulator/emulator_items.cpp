@@ -33,16 +33,27 @@ std::string hex_digest(const EVP_MD* kind, const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, kind, nullptr);
+  return hex_text(digest, length);
+}
+
+}  // namespace
+
+std::string hex_text(const unsigned char* bytes, std::size_t length) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
+  for (std::size_t i = 0; i < length; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
   }
   return out;
 }
 
-}  // namespace
+std::string finish_md5(EVP_MD_CTX* context) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  return hex_text(digest, length);
+}
 
 std::string md5_hex(const std::string& data) { return hex_digest(EVP_md5(), data); }
 

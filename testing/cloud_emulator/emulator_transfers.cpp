@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace qm_testing {
@@ -36,16 +40,8 @@ std::pair<std::string, std::uint64_t> digest_file(const std::string& path) {
     EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
+  std::string out = finish_md5(context);
   EVP_MD_CTX_free(context);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
   return {out, size};
 }
 
@@ -99,23 +95,133 @@ inflated inflate_file(const std::string& from, const std::string& to, std::uint6
   return verdict;
 }
 
-// Appends the whole of one file to another, in the kernel where it can.
-bool append_file(const std::string& from, int to) {
-  file_reader in(from);
-  if (in.fd < 0) return false;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in.fd, nullptr, to, nullptr, 1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;
+}  // namespace
+
+// Chunks arrive as spooled files. Appending each to the upload's file and digesting it happens
+// on a thread of the upload's own while the client sends the next chunk, so neither holds up a
+// chunk's answer; a commit waits only for what is still queued.
+class emulator_internal::upload_assembler {
+ public:
+  explicit upload_assembler(std::string target) : target_(std::move(target)) {
+    context_ = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context_, EVP_md5(), nullptr);
+    worker_ = std::thread([this] { run(); });
   }
-  std::vector<char> buffer(1 << 20);
-  ssize_t n;
-  while ((n = ::read(in.fd, buffer.data(), buffer.size())) > 0)
-    if (::write(to, buffer.data(), static_cast<std::size_t>(n)) != n) return false;
-  return n == 0;
-}
+  ~upload_assembler() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    for (const std::string& segment : queue_) ::unlink(segment.c_str());
+    EVP_MD_CTX_free(context_);
+  }
+  upload_assembler(const upload_assembler&) = delete;
+  upload_assembler& operator=(const upload_assembler&) = delete;
+
+  // Queues a spooled chunk (moved away from `spool`) to go after everything queued before.
+  void append(const std::string& spool, const std::string& segment) {
+    if (::rename(spool.c_str(), segment.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(segment);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until everything queued is in the file; false when a write failed.
+  bool drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return !failed_;
+  }
+
+  // A chunk sent again cuts the file at its offset; the running digest no longer holds.
+  void truncate(std::uint64_t size) {
+    drain();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (::truncate(target_.c_str(), static_cast<off_t>(size)) != 0) {
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) failed_ = true;
+      else ::close(fd);
+    }
+    written_ = size;
+    // From the start again, the digest can start again too.
+    digest_valid_ = size == 0 && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+  }
+
+  // After drain(): the MD5 of the file when every byte went through in order.
+  std::optional<std::string> digest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!digest_valid_) return std::nullopt;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, context_);
+    std::string out = finish_md5(copy);
+    EVP_MD_CTX_free(copy);
+    return out;
+  }
+
+ private:
+  void run() {
+    std::vector<char> buffer;
+    for (;;) {
+      std::string segment;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        segment = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+      }
+      if (buffer.empty()) buffer.resize(1 << 20);
+      const bool ok = take(segment, buffer);
+      ::unlink(segment.c_str());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (!ok) failed_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Digests the segment and puts it at the end of the file; the first one becomes the file.
+  bool take(const std::string& segment, std::vector<char>& buffer) {
+    const bool first = written_ == 0;
+    if (first && ::rename(segment.c_str(), target_.c_str()) != 0) return false;
+    const int in = ::open(first ? target_.c_str() : segment.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = first ? -1 : ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && (first || out >= 0);
+    if (ok && !first) ok = ::lseek(out, static_cast<off_t>(written_), SEEK_SET) == static_cast<off_t>(written_);
+    ssize_t n = 0;
+    while (ok && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
+      if (digest_valid_) EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
+      if (!first && ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) ok = false;
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    if (n < 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+  }
+
+  std::string target_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool failed_ = false;
+  // Touched by the worker only while busy, and by the others only when it is idle.
+  std::uint64_t written_ = 0;
+  bool digest_valid_ = true;
+  EVP_MD_CTX* context_;
+  std::thread worker_;
+};
+
+namespace {
 
 // A 1x1 PNG: the thumbnail of files without one of their own.
 const unsigned char default_png[] = {
@@ -135,6 +241,7 @@ std::string cloud_emulator::impl::new_upload(const node& file) {
   up.file_id = file.id;
   up.path = work_folder + "/uploads/" + temp;
   up.touched = now();
+  up.assembler = std::make_shared<upload_assembler>(up.path);
   uploads[temp] = up;
   return temp;
 }
@@ -175,18 +282,10 @@ answer cloud_emulator::impl::h_upload_chunk(call& c) {
   std::int64_t size = to_int64(c.require("chunk_size"), "chunk_size");
   if (offset < 0 || static_cast<std::uint64_t>(offset) > up.size) fail(400, "Chunk offset out of order");
   if (size < 0 || static_cast<std::uint64_t>(size) != c.file_data_size) fail(400, "Chunk size mismatch");
-  // A chunk sent again replaces what it sent before. The first chunk becomes the upload's file as
-  // it is; later ones are appended to it.
-  if (offset == 0 && c.has_file_data) {
-    if (::rename(c.file_data_path.c_str(), up.path.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
-  } else {
-    const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot open the upload");
-    const bool ok = ::ftruncate(fd, offset) == 0 && ::lseek(fd, offset, SEEK_SET) == offset &&
-                    (!c.has_file_data || append_file(c.file_data_path, fd));
-    ::close(fd);
-    if (!ok) throw std::runtime_error("cannot write the chunk");
-  }
+  // A chunk sent again replaces what was sent from its offset on.
+  if (static_cast<std::uint64_t>(offset) < up.size) up.assembler->truncate(static_cast<std::uint64_t>(offset));
+  if (c.has_file_data && c.file_data_size > 0)
+    up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++));
   up.size = static_cast<std::uint64_t>(offset) + c.file_data_size;
   up.touched = now();
   json_value v = json_value::object();
@@ -204,6 +303,7 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
   if (c.has("temp_location")) {
     pending_upload& up = require_upload(a, c);
     if (up.file_id != file.id) fail(400, "Upload belongs to another file");
+    if (!up.assembler->drain()) throw std::runtime_error("cannot write the upload");
     if (up.size == 0) {
       // Nothing was sent: the upload's file may not even exist.
       const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -216,10 +316,18 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
         ::unlink(ready.c_str());
         fail(400, verdict == inflated::too_large ? "File size mismatch" : "Compressed data is damaged");
       }
+      std::tie(hash, size) = digest_file(ready);
     } else {
       ready = up.path;
+      const auto running = up.assembler->digest();
+      struct stat info{};
+      if (running && ::stat(ready.c_str(), &info) == 0) {
+        hash = *running;
+        size = static_cast<std::uint64_t>(info.st_size);
+      } else {
+        std::tie(hash, size) = digest_file(ready);
+      }
     }
-    std::tie(hash, size) = digest_file(ready);
   } else {
     hash = lower_ascii(c.require("file_hash"));
     if (!stored_content.count(hash)) fail(400, "Unknown file hash");
@@ -237,7 +345,9 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
     refuse("File hash mismatch");
   if (!ready.empty()) adopt_content(ready, hash);
   if (c.has("temp_location")) {
-    ::unlink(uploads[c.get("temp_location")].path.c_str());
+    pending_upload& done = uploads[c.get("temp_location")];
+    done.assembler.reset();
+    ::unlink(done.path.c_str());
     uploads.erase(c.get("temp_location"));
   }
   commit_content(file, hash, static_cast<std::int64_t>(size),

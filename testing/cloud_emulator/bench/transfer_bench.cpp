@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/cloud_emulator/process_memory.h"
+
 extern char** environ;
 
 namespace {
@@ -54,14 +56,6 @@ std::string member(const std::string& json, const std::string& name) {
 }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::uint64_t peak_memory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
 
 void write_pattern(const std::string& path, std::uint64_t size, std::mt19937_64& random) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -150,7 +144,7 @@ int main(int argc, char** argv) {
     const std::string session =
         member(run("curl" + json + "-d '{\"username\":\"bench@example.com\",\"passwd\":\"pw\"}' " + api + "session/login.json"),
                "SessionID");
-    const std::uint64_t at_rest = peak_memory(pid);
+    const std::uint64_t at_rest = qm_testing::peak_resident_bytes(pid);
 
     // Upload: create, one request per chunk, commit.
     const auto upload_start = clock_type::now();
@@ -179,7 +173,7 @@ int main(int argc, char** argv) {
     run("curl -s -o " + quoted(downloaded) + " '" + api + "download/file.json/" + id + "?session_id=" + session + "'");
     if (fs::file_size(downloaded) != size || run("cmp " + quoted(downloaded) + " " + quoted(file)) != "")
       throw std::runtime_error("the download differs from the upload");
-    const std::uint64_t peak = peak_memory(pid);
+    const std::uint64_t peak = qm_testing::peak_resident_bytes(pid);
 
     const double mib = static_cast<double>(size) / (1 << 20);
     std::printf("file: %.0f MiB, chunks of %llu then %llu MiB\n", mib, static_cast<unsigned long long>(first_chunk >> 20),

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/transport/html_form.h"
+#include "testing/cloud_emulator/process_memory.h"
 #include "testing/cloud_emulator/tests/wire.h"
 
 extern char** environ;
@@ -264,15 +265,6 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
   EXPECT_GE(content_files, 1u);
 }
 
-// The most resident memory the process had, in bytes.
-std::uint64_t peak_memory(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 TEST(emulator_program, TransfersStreamWithoutHoldingTheContent) {
   program p({"--user", "big@example.com", "--password", "pw"});
   const std::string address = p.first_line(milliseconds(5000));
@@ -281,7 +273,7 @@ TEST(emulator_program, TransfersStreamWithoutHoldingTheContent) {
   c.set_timeout_ms(60000);
   const std::string session =
       parse(c.post("session/login.json", {{"username", "big@example.com"}, {"passwd", "pw"}}))->get_value("SessionID");
-  const std::uint64_t before = peak_memory(p.pid());
+  const std::uint64_t before = peak_resident_bytes(p.pid());
   ASSERT_GT(before, 0u);
   std::string data(64u << 20, '\0');
   std::mt19937 random(7);
@@ -295,7 +287,7 @@ TEST(emulator_program, TransfersStreamWithoutHoldingTheContent) {
   result back = c.get("download/file.json/" + id + "?session_id=" + session);
   ASSERT_EQ(back.code, CURLE_OK);
   EXPECT_TRUE(back.body == data);
-  const std::uint64_t peak = peak_memory(p.pid());
+  const std::uint64_t peak = peak_resident_bytes(p.pid());
   EXPECT_LT(peak, before + (16u << 20)) << "peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB at rest";
 }
 
