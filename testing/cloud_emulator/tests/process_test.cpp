@@ -227,6 +227,7 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
 
     // Uploads in small chunks and changes of folders, until the kill cuts them off.
     std::atomic<bool> dead{false};
+    std::atomic<int> round_commits{0};
     const unsigned seed = random();
     std::thread worker([&, seed, round] {
       std::mt19937 own(seed);
@@ -241,6 +242,7 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
           std::lock_guard<std::mutex> lock(guard);
           committed[id] = md5_hex(data);
           ++uploads;
+          ++round_commits;
         }
         result folder = w.post("folder.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "d" + tag}});
         if (folder.status != 200) continue;
@@ -249,7 +251,12 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
         if (i % 2) w.post("folder/trash.json", {{"session_id", session}, {"folder_id", folder_id}});
       }
     });
-    std::this_thread::sleep_for(milliseconds(30 + random() % 400));
+    // Each round commits something first (however slow the machine), then dies at a random point
+    // of what follows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (round_commits == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_GT(round_commits, 0);
+    std::this_thread::sleep_for(milliseconds(random() % 300));
     kill(p.pid(), SIGKILL);
     dead = true;
     EXPECT_EQ(p.wait_exit(milliseconds(5000)), 128 + SIGKILL);
