@@ -1,6 +1,7 @@
 // A small builder for the emulator's JSON answers: members keep their insertion order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,7 +37,12 @@ class json_value {
   std::vector<json_value> elements_;
 };
 
-// The text of a JSON string literal for `text`, quotes included.
+// The length of the well-formed UTF-8 sequence at `at` (1 for ASCII), 0 when none starts there.
+std::size_t utf8_sequence_length(const std::string& text, std::size_t at);
+bool valid_utf8(const std::string& text);
+
+// The text of a JSON string literal for `text`, quotes included; bytes that are no valid UTF-8
+// become U+FFFD, so every answer is valid UTF-8 whatever was stored or sent.
 std::string json_quote(const std::string& text);
 
 }  // namespace qm_testing

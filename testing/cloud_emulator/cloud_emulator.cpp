@@ -1,13 +1,6 @@
 // The cloud emulator's server: start and stop, routing and decoding of requests, the request log and the clock.
 #include "testing/cloud_emulator/cloud_emulator_internal.h"
 
-#include <httplib.h>
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -16,37 +9,19 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <unistd.h>
+
 #include "client/transport/endpoints.h"
 
 namespace qm_testing {
 
-namespace {
-
-// Shuts down the accepted connections of the server on `port`: their worker threads wait for the
-// next request of a kept-alive connection up to the keep-alive time-out, and the server's stop
-// joins them. Client sockets of the same process have another local port and are left alone.
-void shutdown_connections(int port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == dirfd(dir)) continue;
-    sockaddr_in local{}, peer{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
-    if (ntohs(local.sin_port) != port) continue;
-    length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
 cloud_emulator::impl::impl(emulator_options o) : options(std::move(o)), manual_time(options.start_time) {}
 
-cloud_emulator::impl::~impl() = default;
+cloud_emulator::impl::~impl() {
+  server.reset();
+  close_database();
+  close_work_folder();
+}
 
 // ---- time and ids --------------------------------------------------------------------------------
 
@@ -121,6 +96,7 @@ const std::vector<route>& cloud_emulator::impl::routes() {
         {55, {"session_id", "file_id"}, &impl::h_upload_chunk},
         {56, {}, &impl::h_close_upload},
         {57, {"session_id", "file_id"}, &impl::h_download},
+        {58, {}, &impl::h_api_root},
         {59, {"session_id", "file_id"}, &impl::h_thumbnail},
         {60, {"session_id", "file_id"}, &impl::h_file_path},
         {61, {"session_id"}, &impl::h_empty_trash},
@@ -157,8 +133,30 @@ const route* cloud_emulator::impl::find_route(const std::string& method, const s
   return best;
 }
 
+// The reader recurses once per level of nesting; a body nested deeper than any request of the
+// client could be would end the program on its stack instead of being refused.
+static bool nested_too_deep(const std::string& body) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char ch : body) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (ch == '\\') escaped = true;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      if (++depth > max_body_depth) return true;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 void cloud_emulator::impl::read_json_body(const std::string& body, call& c) {
   if (body.empty()) return;
+  if (nested_too_deep(body)) fail(400, "Malformed request body");
   boost::property_tree::ptree tree;
   try {
     std::istringstream in(body);
@@ -172,26 +170,37 @@ void cloud_emulator::impl::read_json_body(const std::string& body, call& c) {
 
 // Gathers the parameters from wherever the request kind put them: query, JSON body, form fields
 // and the unflagged values appended to the path.
-void cloud_emulator::impl::decode(const httplib::Request& req, const route& r, const std::string& rest, call& c) {
-  for (const auto& [name, value] : req.params) c.args.emplace(name, value);
-  for (const auto& [name, part] : req.files) {
-    if (name == "file_data") {
-      c.file_data = part.content;
-      c.has_file_data = true;
-    } else if (name != "submit") {
-      c.args.emplace(name, part.content);
+void cloud_emulator::impl::decode(const incoming_request& req, const std::string& query, const route& r,
+                                  const std::string& rest, call& c) {
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(start, end - start);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      c.args.emplace(url_decode(pair.substr(0, eq), true),
+                     eq == std::string::npos ? std::string() : url_decode(pair.substr(eq + 1), true));
     }
+    start = end + 1;
   }
-  if (req.get_header_value("Content-Type").find("application/json") != std::string::npos)
-    read_json_body(req.body, c);
+  for (const auto& [name, value] : req.form_fields)
+    if (name != "submit" && name != "file_data") c.args.emplace(name, value);
+  if (req.has_file_data) {
+    c.has_file_data = true;
+    c.file_data_path = req.file_data_path;
+    c.file_data_size = req.file_data_size;
+  }
+  if (req.content_type.find("application/json") != std::string::npos) read_json_body(req.body, c);
   std::vector<std::string> names;
   for (const std::string& name : r.segments)
     if (!c.has(name)) names.push_back(name);
-  std::size_t index = 0, start = 0;
+  std::size_t index = 0;
+  start = 0;
   while (!rest.empty() && start <= rest.size()) {
     std::size_t end = rest.find('/', start);
     if (end == std::string::npos) end = rest.size();
-    std::string value = httplib::detail::decode_url(rest.substr(start, end - start), false);
+    std::string value = url_decode(rest.substr(start, end - start), false);
     std::string name = index < names.size() ? names[index] : "segment" + std::to_string(index);
     c.args.emplace(name, value);
     ++index;
@@ -210,53 +219,76 @@ answer cloud_emulator::impl::failure_answer(int status, int code, const std::str
   return a;
 }
 
-void cloud_emulator::impl::serve(const httplib::Request& req, httplib::Response& res) {
+// Logs the request, values longer than the limit cut and passwords hidden; the log keeps only the
+// newest requests.
+void cloud_emulator::impl::log_request(const call& c, int number) {
+  logged_request entry;
+  entry.number = number;
+  entry.method = c.method;
+  entry.path = c.path;
+  for (const auto& [name, value] : c.args) {
+    std::string shown = value.size() > options.logged_value_limit ? value.substr(0, options.logged_value_limit) : value;
+    entry.args.emplace(name.size() > options.logged_value_limit ? name.substr(0, options.logged_value_limit) : name,
+                       std::move(shown));
+  }
+  // The log shows that a password was sent, not which.
+  for (const char* secret : {"passwd", "verify_passwd", "file_password"}) {
+    auto it = entry.args.find(secret);
+    if (it != entry.args.end()) it->second = "******";
+  }
+  entry.body_bytes = static_cast<std::size_t>(c.file_data_size);
+  log.push_back(std::move(entry));
+  while (log.size() > std::max<std::size_t>(1, options.request_log_size)) log.pop_front();
+}
+
+outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
   in_flight_guard counted(*this);
   call c;
   c.method = req.method;
-  c.path = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+  const std::size_t mark = req.target.find('?');
+  const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+  const std::string target_path = url_decode(req.target.substr(0, mark), false);
+  const route* r = nullptr;
   std::string rest;
-  const route* r = find_route(c.method, c.path, rest);
-  // Segments are split in the path as sent and decoded one by one, so that an escaped "/" stays
-  // inside its segment.
-  if (r) {
-    const std::string sent = req.target.substr(0, req.target.find('?'));
-    const std::string start = "/v1/" + std::string(r->path) + "/";
-    rest = sent.compare(0, start.size(), start) == 0 ? sent.substr(start.size()) : std::string();
+  // Only paths below /v1/ are the API; /v1 itself takes the requests of a caller's own path.
+  const bool api = target_path.rfind("/v1/", 0) == 0;
+  const bool api_root = target_path == "/v1";
+  if (api) {
+    c.path = target_path.substr(4);
+    r = find_route(c.method, c.path, rest);
+    // Segments are split in the path as sent and decoded one by one, so that an escaped "/" stays
+    // inside its segment.
+    if (r) {
+      const std::string sent = req.target.substr(0, mark);
+      const std::string first = "/v1/" + std::string(r->path) + "/";
+      rest = sent.compare(0, first.size(), first) == 0 ? sent.substr(first.size()) : std::string();
+    }
+  } else {
+    c.path = target_path.empty() ? std::string() : target_path.substr(1);
   }
 
   answer out;
   bool service_error = false;
   std::optional<fault> f;
   int number = 0;
-  std::size_t log_index = 0;
   // A request that cannot be decoded is still logged, counted and open to faults.
   std::optional<service_failure> undecodable;
-  if (r) {
-    c.path = r->path;
-    try {
-      decode(req, *r, rest, c);
-    } catch (const service_failure& e) {
-      undecodable = e;
+  try {
+    if (r) {
+      c.path = r->path;
+      decode(req, query, *r, rest, c);
+    } else if (api_root) {
+      route none{"", "", {}, nullptr};
+      decode(req, query, none, std::string(), c);
     }
+  } catch (const service_failure& e) {
+    undecodable = e;
   }
   try {
     {
       std::lock_guard<std::mutex> lock(mutex);
       number = ++request_counter;
-      logged_request entry;
-      entry.number = number;
-      entry.method = c.method;
-      entry.path = c.path;
-      entry.args = c.args;
-      // The log shows that a password was sent, not which.
-      for (const char* secret : {"passwd", "verify_passwd", "file_password"}) {
-        auto it = entry.args.find(secret);
-        if (it != entry.args.end()) it->second = "******";
-      }
-      entry.body_bytes = c.file_data.size();
-      log_index = log.size();
-      log.push_back(entry);
+      log_request(c, number);
       f = take_fault(c, number);
       if (f && f->kind == fault_kind::expire_session) {
         auto s = sessions.find(c.get("session_id"));
@@ -291,13 +323,17 @@ void cloud_emulator::impl::serve(const httplib::Request& req, httplib::Response&
           out = failure_answer(f->http_status, f->error_code ? f->error_code : f->http_status, f->message);
           service_error = true;
       }
-    } else if (!r) {
-      out = failure_answer(404, 404, "Unknown endpoint");
-      service_error = true;
     } else if (undecodable) {
       throw *undecodable;
+    } else if (!api && !api_root && c.path == "qm_update.php" && c.method == "GET") {
+      out = update_check(query);
+      service_error = out.status >= 400;
+    } else if (!r && !api_root) {
+      out = failure_answer(404, 404, "Unknown endpoint");
+      service_error = true;
     } else {
       std::lock_guard<std::mutex> lock(mutex);
+      expire_uploads();
       // Only this request may reach through its share; the state calls of tests never do.
       struct sharing_scope {
         std::vector<std::string>& shared;
@@ -311,7 +347,15 @@ void cloud_emulator::impl::serve(const httplib::Request& req, httplib::Response&
         if (c.has(name)) request_sharing_ids.push_back(c.get(name));
       for (const char* name : {"access_dir_id", "src_access_dir_id", "dst_access_dir_id"})
         if (c.has(name)) request_access_ids.push_back(c.get(name));
-      out = (this->*(r->handler))(c);
+      try {
+        out = r ? (this->*(r->handler))(c) : caller_path(req, query, c);
+      } catch (...) {
+        // A refused request may have changed nothing, or something before it was refused; what
+        // is in memory is what the database must hold.
+        persist();
+        throw;
+      }
+      persist();
     }
   } catch (const service_failure& e) {
     out = failure_answer(e.status, e.code, e.message);
@@ -323,38 +367,33 @@ void cloud_emulator::impl::serve(const httplib::Request& req, httplib::Response&
 
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (log_index < log.size() && log[log_index].number == number) log[log_index].status = out.status;
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+      if (it->number == number) {
+        it->status = out.status;
+        break;
+      }
+      if (it->number < number) break;
+    }
   }
 
-  res.status = out.status;
-  res.set_header("ServerID", options.server_id);
-  if (service_error) res.set_header("QMDException", "True");
-
+  outgoing_answer reply;
+  reply.status = out.status;
+  reply.content_type = out.content_type;
+  reply.headers.emplace_back("ServerID", options.server_id);
+  if (service_error) reply.headers.emplace_back("QMDException", "True");
+  if (out.file) {
+    reply.file_fd = out.file;
+    reply.file_offset = out.file_offset;
+    reply.file_length = out.file_length;
+  } else {
+    reply.body = std::move(out.body);
+  }
   if (f && (f->kind == fault_kind::drop || f->kind == fault_kind::stall)) {
-    auto body = std::make_shared<std::string>(std::move(out.body));
-    auto paused = std::make_shared<bool>(false);
-    fault settings = *f;
-    // At least the last byte is held back, so that a drop always breaks the answer and a stall
-    // always pauses it.
-    if (!body->empty()) settings.after_bytes = std::min(settings.after_bytes, body->size() - 1);
-    // An empty answer announces one byte for a drop, so that the client sees it broken too.
-    const std::size_t announced = body->empty() && settings.kind == fault_kind::drop ? 1 : body->size();
-    res.set_content_provider(
-        announced, out.content_type,
-        [this, body, paused, settings](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::size_t end = offset + length;
-          if (offset < settings.after_bytes) end = std::min(end, settings.after_bytes);
-          else if (settings.kind == fault_kind::drop) return false;
-          else if (!*paused) {
-            *paused = true;
-            pause(settings.wait);
-          }
-          if (end > offset) sink.write(body->data() + offset, end - offset);
-          return true;
-        });
-    return;
+    reply.brk = f->kind == fault_kind::drop ? outgoing_answer::breaking::drop : outgoing_answer::breaking::stall;
+    reply.break_after = f->after_bytes;
+    reply.wait = f->wait;
   }
-  res.set_content(out.body, out.content_type);
+  return reply;
 }
 
 cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_unique<impl>(std::move(options))) {}
@@ -370,62 +409,25 @@ cloud_emulator::~cloud_emulator() {
 void cloud_emulator::start() {
   if (impl_->server) return;
   impl::routes();  // a command missing from the endpoint table fails here, not at the first request
-  if (!impl_->options.state_folder.empty()) {
+  {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->load_state(impl_->options.state_folder);
+    impl_->open_work_folder();
+    if (impl_->durable && !impl_->db) impl_->load_state();
   }
   impl_->stopping = false;
-  const tls_files& tls = impl_->options.tls;
-  std::unique_ptr<httplib::Server> server;
-  if (!tls.certificate.empty() && !tls.private_key.empty()) {
-    auto secure = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
-    if (!secure->is_valid()) throw std::runtime_error("cloud emulator: unusable certificate or key");
-    server = std::move(secure);
-  } else {
-    server = std::make_unique<httplib::Server>();
-  }
-  const int threads = std::max(4, impl_->options.threads);
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  server->set_keep_alive_max_count(1000);
-  server->set_keep_alive_timeout(5);
-  // Headers and body go out in separate writes; without TCP_NODELAY every answer on a kept-alive
-  // connection waits for the client's delayed ACK. Accepted sockets take it over from the listener.
-  auto listener = std::make_shared<int>(-1);
-  server->set_socket_options([listener](int sock) {
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    *listener = sock;
-  });
+  server_settings settings;
+  settings.handler_threads = impl_->options.threads;
+  settings.tls = impl_->options.tls;
+  settings.head_timeout = impl_->options.head_timeout;
+  settings.header_limit = impl_->options.max_header_bytes;
+  settings.max_header_count = impl_->options.max_header_count;
+  settings.spool_folder = impl_->work_folder + "/spool";
   impl* self = impl_.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->serve(req, res); };
-  const char* pattern = R"(/v1/(.*))";
-  server->Get(pattern, handler);
-  server->Post(pattern, handler);
-  server->Put(pattern, handler);
-  server->Delete(pattern, handler);
-  const int port = server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("cloud emulator: no free loopback port");
-  // The server listens with a backlog of 5; a burst of new connections (the client opens up to 25
-  // transfers at once) would see dropped SYNs and a second's retransmission wait. Listening again
-  // on the same socket only raises the backlog.
-  if (*listener >= 0) ::listen(*listener, 256);
-  impl_->bound_port = port;
-  httplib::Server* raw = server.get();
+  auto server = std::make_unique<http_server>(
+      settings, [self](incoming_request& req) { return self->serve(req); },
+      [self](std::chrono::milliseconds span) { self->pause(span); });
+  impl_->bound_port = server->start();
   impl_->server = std::move(server);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  impl_->finished = finished;
-  impl_->thread = std::thread([raw, finished] {
-    raw->listen_after_bind();
-    *finished = true;
-  });
-  // stop() is only heard once the accept loop runs, so start() returns when it does.
-  while (!raw->is_running() && !*finished) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (!raw->is_running()) {
-    impl_->thread.join();
-    impl_->server.reset();
-    throw std::runtime_error("cloud emulator: the server did not start");
-  }
 }
 
 void cloud_emulator::stop() {
@@ -436,18 +438,16 @@ void cloud_emulator::stop() {
   }
   impl_->wait_cv.notify_all();
   impl_->server->stop();
-  // Connections accepted just before the stop may reach their keep-alive wait later, so this
-  // repeats until the server thread has returned.
-  while (!*impl_->finished) {
-    shutdown_connections(impl_->bound_port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
-  if (!impl_->options.state_folder.empty()) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->save_state(impl_->options.state_folder);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->persist();
+  // Uploads do not outlive a run; the state folder keeps everything else.
+  for (auto& [temp, up] : impl_->uploads) {
+    up.assembler.reset();
+    ::unlink(up.path.c_str());
   }
+  impl_->uploads.clear();
+  impl_->close_database();
 }
 
 bool cloud_emulator::running() const { return impl_->server != nullptr; }
@@ -464,11 +464,13 @@ std::int64_t cloud_emulator::now() const {
 void cloud_emulator::set_time(std::int64_t seconds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->manual_time = seconds;
+  impl_->persist();
 }
 
 void cloud_emulator::advance_time(std::int64_t seconds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->manual_time += seconds;
+  impl_->persist();
 }
 
 int cloud_emulator::in_flight() const { return impl_->active.load(); }
@@ -479,8 +481,10 @@ void cloud_emulator::reset_peak_in_flight() { impl_->peak = impl_->active.load()
 
 std::vector<logged_request> cloud_emulator::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->log;
+  return std::vector<logged_request>(impl_->log.begin(), impl_->log.end());
 }
+
+int cloud_emulator::connections() const { return impl_->server ? impl_->server->connections() : 0; }
 
 int cloud_emulator::request_count(const std::string& path) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +105,14 @@ struct logged_request {
   int status = 0;
 };
 
+// A notification of the service ("users/notifications.json").
+struct notification {
+  int type = 0;
+  std::string title;
+  std::string text;
+  std::string url;
+};
+
 // A certificate and its private key, PEM files.
 struct tls_files {
   std::string certificate;
@@ -122,12 +131,25 @@ struct emulator_options {
   std::string server_id = "emu-1";  // the "ServerID" answer header
   int trash_page_size = 100;
   std::int64_t session_lifetime = 0;  // seconds; 0 = sessions never expire on their own
-  // Each kept-alive connection holds a thread while it waits for its next request.
+  // Requests served at once (a scripted delay holds one); connections waiting for a request hold none.
   int threads = 128;
+  // A connection must deliver a whole request head within this time of being accepted or of its
+  // last answer (which bounds the idle time of kept-alive connections too), else it is closed.
+  std::chrono::milliseconds head_timeout{5000};
+  std::size_t max_header_bytes = 16384;  // a longer request head is refused with 431
+  int max_header_count = 100;            // more header fields are refused with 431
+  // The request log keeps the newest requests only, and values longer than the limit are cut.
+  std::size_t request_log_size = 10000;
+  std::size_t logged_value_limit = 1024;
+  // An upload that has seen no chunk for this long (on the emulator's clock) is dropped.
+  std::int64_t upload_lifetime = 86400;
+  // The version the update check answers.
+  std::string latest_version = "1.7.31.2";
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
-  // When set, start() loads the service's state from this folder (when it holds one) and stop()
-  // writes it there, so that accounts, sessions, items, the trash and the clock survive a restart.
+  // When set, the service's state lives in this folder: metadata in the SQLite database
+  // "state.db", content in "content/". Every change is durable before it is answered, so a killed
+  // emulator loses at most the requests in flight, and start() picks the state up again.
   std::string state_folder;
 };
 
@@ -171,6 +193,8 @@ class cloud_emulator {
   std::vector<item_info> trash(const std::string& user_name) const;
   std::optional<std::string> content(const std::string& user_name, const std::string& file_id) const;
   void set_thumbnail(const std::string& file_id, const std::string& bytes);
+  void add_notification(const notification& n);
+  void clear_notifications();
 
   // Behaviour.
   void set_upload_options(const upload_options& options);
@@ -191,6 +215,11 @@ class cloud_emulator {
   int in_flight() const;
   int peak_in_flight() const;
   void reset_peak_in_flight();
+
+  // Connections open right now.
+  int connections() const;
+  // Uploads opened and neither committed nor expired.
+  int pending_uploads() const;
 
   // What was asked.
   std::vector<logged_request> requests() const;

@@ -3,12 +3,14 @@
 
 #include "testing/cloud_emulator/answer_json.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
+#include "testing/cloud_emulator/emulator_server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,11 +21,8 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+struct sqlite3;
+struct evp_md_ctx_st;
 
 namespace qm_testing {
 
@@ -31,6 +30,8 @@ namespace emulator_internal {
 
 inline constexpr int max_fault_times = 1000;
 inline constexpr std::chrono::milliseconds max_fault_wait{60000};
+// Request bodies are flat objects; the client's own answer reader stops at this nesting as well.
+inline constexpr int max_body_depth = 512;
 
 // A refusal of the service: the HTTP status and the "error" JSON the client maps to exceptions.
 struct service_failure {
@@ -93,8 +94,8 @@ struct node {
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)
   // but listed in no folder.
   std::string version_of;
-  std::string content;
-  std::string hash;
+  std::string hash;  // names the content file; empty until the content was committed
+  std::int64_t size = 0;
   int version = 0;
 };
 
@@ -107,11 +108,22 @@ struct share {
   int mode = 0;
 };
 
+// Puts the chunks of an upload together in the background (emulator_transfers.cpp).
+class upload_assembler;
+
+// An upload not yet committed: its bytes are put together in a file of the uploads folder.
 struct pending_upload {
   std::string owner;
   std::string file_id;
-  std::string data;
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t touched = 0;  // the emulator's clock at the last chunk; abandoned uploads expire
+  std::shared_ptr<upload_assembler> assembler;
 };
+
+// An open file whose descriptor closes with the last owner.
+using shared_fd = std::shared_ptr<const int>;
+shared_fd open_shared(const std::string& path);
 
 // One endpoint of the service: method, path below /v1/, the names of its unflagged path segments in
 // the order the client appends them, and its handler.
@@ -120,6 +132,11 @@ struct answer {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Content answered from a file, opened while the state was locked so that a removal racing
+  // with the transfer cannot take it away.
+  shared_fd file;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
 };
 using handler_fn = answer (cloud_emulator::impl::*)(call&);
 
@@ -134,8 +151,9 @@ struct call {
   std::string method;
   std::string path;
   std::map<std::string, std::string> args;
-  std::string file_data;
   bool has_file_data = false;
+  std::string file_data_path;  // the spooled "file_data" part
+  std::uint64_t file_data_size = 0;
 
   bool has(const std::string& name) const { return args.count(name) != 0; }
   std::string get(const std::string& name) const {
@@ -160,6 +178,10 @@ bool same_name(const std::string& a, const std::string& b);
 // Reads a whole decimal parameter; anything else is the service's "Invalid parameter" refusal.
 std::int64_t to_int64(const std::string& text, const char* what);
 std::string md5_hex(const std::string& data);
+// Lower-case hexadecimal of some bytes.
+std::string hex_text(const unsigned char* bytes, std::size_t length);
+// Finishes an MD5 digest in progress and answers it in lower-case hexadecimal.
+std::string finish_md5(evp_md_ctx_st* context);
 std::string password_digest(const std::string& salt, const std::string& password);
 
 }  // namespace emulator_internal
@@ -194,16 +216,24 @@ struct cloud_emulator::impl {
   std::vector<std::string> request_sharing_ids;
   // The access ids of the request being served ("access_dir_id" and its "src_" and "dst_" forms).
   std::vector<std::string> request_access_ids;
-  std::map<std::string, std::string> known_content;  // md5 -> content
+  std::set<std::string> stored_content;  // hashes whose content file exists
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
   std::vector<fault_state> faults;
-  std::vector<logged_request> log;
+  std::deque<logged_request> log;  // the newest options.request_log_size requests
   int request_counter = 0;
+  std::vector<notification> notifications;
 
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;  // the server thread has returned
+  // Where content, uploads and spooled request bodies lie: the state folder, or a private folder
+  // removed with the emulator.
+  std::string work_folder;
+  bool private_work_folder = false;
+  bool durable = false;  // a state folder: every change is synced before it is answered
+  sqlite3* db = nullptr;
+  std::map<std::string, std::string> persisted;  // record key -> the text the database holds
+  std::int64_t next_temp = 1;
+
+  std::unique_ptr<http_server> server;
   int bound_port = 0;
   std::atomic<bool> stopping{false};
   std::mutex wait_mutex;
@@ -231,13 +261,31 @@ struct cloud_emulator::impl {
   void remove_tree(const std::string& id);
   std::vector<node*> versions_of(const std::string& file_id);
   node& make_node(const std::string& key, const std::string& parent, const std::string& name, bool folder);
-  void commit_content(node& file, std::string data, std::int64_t file_time);
+  void commit_content(node& file, const std::string& hash, std::int64_t size, std::int64_t file_time);
+
+  // ---- content files (emulator_content.cpp) -----------------------------------------------------
+  void open_work_folder();
+  void close_work_folder();
+  std::string content_path(const std::string& hash) const;
+  std::string temp_path(const std::string& purpose);
+  // Stores bytes as content (written to a temporary name, synced when durable, renamed).
+  std::string store_content(const std::string& data);
+  // Makes the file at `path` content under `hash`; the file is moved, never copied.
+  void adopt_content(const std::string& path, const std::string& hash);
+  std::string read_content(const std::string& hash) const;
+  void drop_unreferenced_content();
+  void expire_uploads();
+  void sync_file(int fd) const;
+  void sync_folder(const std::string& folder) const;
 
   // ---- state kept in a folder (emulator_state.cpp) ----------------------------------------------
-  void save_state(const std::string& folder) const;
-  void load_state(const std::string& folder);
-  static void write_file(const std::string& path, const std::string& data);
-  static std::string read_file(const std::string& path);
+  void open_database(const std::string& path);
+  void close_database();
+  void load_state();
+  // Writes what changed since the last call in one transaction (a no-op without a state folder),
+  // then removes content nothing refers to any more.
+  void persist();
+  std::map<std::string, std::string> snapshot() const;
 
   // ---- answer records (emulator_items.cpp) ------------------------------------------------------
   std::string address() const;
@@ -349,6 +397,7 @@ struct cloud_emulator::impl {
   answer h_close_upload(call& c);
   answer h_download(call& c);
   answer h_thumbnail(call& c);
+  answer h_api_root(call& c);
 
   // ---- faults (emulator_faults.cpp) -------------------------------------------------------------
   void pause(std::chrono::milliseconds span);
@@ -365,8 +414,11 @@ struct cloud_emulator::impl {
   static const std::vector<route>& routes();
   static const route* find_route(const std::string& method, const std::string& path, std::string& rest);
   static void read_json_body(const std::string& body, call& c);
-  static void decode(const httplib::Request& req, const route& r, const std::string& rest, call& c);
+  static void decode(const incoming_request& req, const std::string& query, const route& r, const std::string& rest,
+                     call& c);
   static answer failure_answer(int status, int code, const std::string& message);
+  answer update_check(const std::string& query) const;
+  answer caller_path(const incoming_request& req, const std::string& query, call& c);
 
   // Counts a request in flight for as long as its handler runs.
   struct in_flight_guard {
@@ -379,7 +431,8 @@ struct cloud_emulator::impl {
     ~in_flight_guard() { --owner_.active; }
     impl& owner_;
   };
-  void serve(const httplib::Request& req, httplib::Response& res);
+  outgoing_answer serve(incoming_request& req);
+  void log_request(const call& c, int number);
 };
 
 }  // namespace qm_testing

@@ -161,7 +161,7 @@ answer cloud_emulator::impl::h_user_info(call& c) {
   account& a = require_session(c);
   std::int64_t used = 0;
   for (const auto& [id, n] : nodes)
-    if (n.owner == lower_ascii(a.settings.user_name) && !n.folder) used += static_cast<std::int64_t>(n.content.size());
+    if (n.owner == lower_ascii(a.settings.user_name) && !n.folder) used += n.size;
   json_value v = user_record(a);
   v.set("Email", a.settings.email)
       .set("Phone", std::string())
@@ -181,15 +181,28 @@ answer cloud_emulator::impl::h_account_user_info(call& c) {
   return json_answer(v);
 }
 
+// Without notifications the answer has no child sections, which the client takes for an empty
+// list; otherwise "Notification" holds one entry per notification.
 answer cloud_emulator::impl::h_notifications(call& c) {
   require_session(c);
-  return json_answer(json_value::object());
+  json_value v = json_value::object();
+  if (!notifications.empty()) {
+    json_value list = json_value::array();
+    for (const notification& n : notifications) {
+      json_value entry = json_value::object();
+      entry.set("Type", n.type).set("Title", n.title).set("Text", n.text).set("URL", n.url);
+      list.push(entry);
+    }
+    v.set("Notification", list);
+  }
+  return json_answer(v);
 }
 
 answer cloud_emulator::impl::h_link(call& c) {
   require_session(c);
   json_value v = json_value::object();
-  v.set("Link", address() + "/account/" + c.get("type"));
+  // The client sends the link's kind as a number; nothing else reaches the answer.
+  v.set("Link", address() + "/account/" + std::to_string(to_int64(c.require("type"), "type")));
   return json_answer(v);
 }
 
@@ -200,7 +213,9 @@ answer cloud_emulator::impl::h_accepted(call& c) {
 
 std::string cloud_emulator::add_account(const account_settings& settings) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->create_account(settings);
+  std::string id = impl_->create_account(settings);
+  impl_->persist();
+  return id;
 }
 
 void cloud_emulator::grant_access(const std::string& account_user, const std::string& owner,
@@ -211,6 +226,7 @@ void cloud_emulator::grant_access(const std::string& account_user, const std::st
   if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
   a.granted.insert(folder->id);
   a.grants_time = impl_->tick();
+  impl_->persist();
 }
 
 bool cloud_emulator::has_account(const std::string& user_name) const {
@@ -221,7 +237,9 @@ bool cloud_emulator::has_account(const std::string& user_name) const {
 std::string cloud_emulator::open_session(const std::string& user_name) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->account_of(user_name);
-  return impl_->create_session(lower_ascii(user_name), false);
+  std::string id = impl_->create_session(lower_ascii(user_name), false);
+  impl_->persist();
+  return id;
 }
 
 bool cloud_emulator::session_valid(const std::string& session_id) const {
@@ -237,6 +255,7 @@ void cloud_emulator::expire_session(const std::string& session_id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto it = impl_->sessions.find(session_id);
   if (it != impl_->sessions.end()) it->second.expired = true;
+  impl_->persist();
 }
 
 int cloud_emulator::sms_sent(const std::string& user_name) const {

@@ -286,7 +286,7 @@ json_value cloud_emulator::impl::version_entry(const node& current, const node& 
   v.set("ID", n.id)
       .set("Name", current.name)
       .set("Version", std::to_string(n.version))
-      .set("Size", static_cast<std::int64_t>(n.content.size()))
+      .set("Size", n.size)
       .set("DateUploaded", n.uploaded)
       .set("DateModified", n.modified)
       .set("DirectLink", link_of(n) + "/download")
@@ -316,7 +316,7 @@ answer cloud_emulator::impl::h_remove_version(call& c) {
     std::vector<node*> older = versions_of(version.id);
     if (older.empty()) fail(400, "The only version of a file cannot be removed");
     node* previous = older.front();
-    version.content = previous->content;
+    version.size = previous->size;
     version.hash = previous->hash;
     version.modified = previous->modified;
     version.uploaded = previous->uploaded;
@@ -339,7 +339,7 @@ answer cloud_emulator::impl::h_new_document(call& c) {
   std::string name = "New Document." + type;
   for (int n = 2; sibling_named(parent.id, name); ++n) name = "New Document (" + std::to_string(n) + ")." + type;
   node& file = make_node(parent.owner, parent.id, name, false);
-  commit_content(file, std::string(), 0);
+  commit_content(file, store_content(std::string()), 0, 0);
   std::int64_t stamp = tick();
   touch_folder(parent.id, stamp);
   return with_time(file_record(file), stamp);
@@ -434,20 +434,33 @@ answer cloud_emulator::impl::h_move_copy_file(call& c) {
   const bool move = word_true(c.require("move"));
   const std::string name = c.get("new_file_name").empty() ? file.name : c.get("new_file_name");
   check_name(name);
-  if (node* taken = sibling_named(destination.id, name, &file)) {
-    if (taken->folder || !word_true(c.get("overwrite_if_exists"))) fail(409, "An item with this name already exists");
-    remove_tree(taken->id);
-  }
+  node* taken = sibling_named(destination.id, name, &file);
+  // Every refusal comes before anything is removed.
+  if (taken && (taken->folder || !word_true(c.get("overwrite_if_exists"))))
+    fail(409, "An item with this name already exists");
+  if (!move && file.version_of.empty() && destination.id == file.parent && same_name(name, file.name))
+    fail(409, "An item with this name already exists");
+  // An earlier version put onto its own current file must outlive the file it belongs to, and the
+  // file's other versions stay with the file that takes its place.
+  const bool onto_own_file = taken && file.version_of == taken->id;
   const std::string old_parent = file.parent;
+  node* result = &file;
+  if (move) {
+    file.version_of.clear();  // a moved earlier version becomes a file of its own
+  } else {
+    result = &copy_tree(file, destination.id, name, false);
+  }
+  if (onto_own_file) {
+    for (node* old : versions_of(taken->id)) old->version_of = result->id;
+    if (result->version <= taken->version) result->version = taken->version + 1;
+  }
+  if (taken) remove_tree(taken->id);
   if (move) {
     file.parent = destination.id;
     file.name = name;
-    file.version_of.clear();  // a moved earlier version becomes a file of its own
     hand_over(file, destination.owner);
-    return moved_or_copied(file, old_parent, true);
   }
-  if (destination.id == file.parent && same_name(name, file.name)) fail(409, "An item with this name already exists");
-  return moved_or_copied(copy_tree(file, destination.id, name, false), old_parent, false);
+  return moved_or_copied(*result, old_parent, move);
 }
 
 // ---- properties ----------------------------------------------------------------------------------

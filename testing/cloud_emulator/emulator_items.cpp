@@ -33,16 +33,27 @@ std::string hex_digest(const EVP_MD* kind, const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, kind, nullptr);
+  return hex_text(digest, length);
+}
+
+}  // namespace
+
+std::string hex_text(const unsigned char* bytes, std::size_t length) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
+  for (std::size_t i = 0; i < length; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
   }
   return out;
 }
 
-}  // namespace
+std::string finish_md5(EVP_MD_CTX* context) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  return hex_text(digest, length);
+}
 
 std::string md5_hex(const std::string& data) { return hex_digest(EVP_md5(), data); }
 
@@ -117,7 +128,7 @@ node* cloud_emulator::impl::sibling_named(const std::string& folder_id, const st
 }
 
 void cloud_emulator::impl::check_name(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || !valid_utf8(name))
     fail(400, "Invalid name");
 }
 
@@ -172,7 +183,8 @@ node& cloud_emulator::impl::make_node(const std::string& key, const std::string&
   return nodes[n.id] = n;
 }
 
-void cloud_emulator::impl::commit_content(node& file, std::string data, std::int64_t file_time) {
+void cloud_emulator::impl::commit_content(node& file, const std::string& hash, std::int64_t size,
+                                          std::int64_t file_time) {
   // With versioning the content that is replaced stays as an earlier version.
   if (file.committed && accounts.at(file.owner).settings.versioning) {
     node old = file;
@@ -181,9 +193,8 @@ void cloud_emulator::impl::commit_content(node& file, std::string data, std::int
     nodes[old.id] = std::move(old);
   }
   file.uploaded = now();
-  file.hash = md5_hex(data);
-  known_content[file.hash] = data;
-  file.content = std::move(data);
+  file.hash = hash;
+  file.size = size;
   file.committed = true;
   file.modified = file_time > 0 ? file_time : now();
   ++file.version;
@@ -224,7 +235,7 @@ json_value cloud_emulator::impl::file_record(const node& n) const {
   json_value r = json_value::object();
   r.set("FileId", n.id)
       .set("Name", n.name)
-      .set("Size", ready ? static_cast<std::int64_t>(n.content.size()) : std::int64_t{0})
+      .set("Size", ready ? n.size : std::int64_t{0})
       .set("DateModified", ready ? n.modified : std::int64_t{0})
       .set("Access", n.access)
       .set("Link", link)
@@ -269,7 +280,7 @@ json_value cloud_emulator::impl::user_record(const account& a) const {
 
 json_value cloud_emulator::impl::options_record(const std::string& temp, const std::string& announced_hash) const {
   const bool known = upload.hash_only_when_known && !announced_hash.empty() &&
-                     known_content.count(lower_ascii(announced_hash)) != 0;
+                     stored_content.count(lower_ascii(announced_hash)) != 0;
   json_value r = json_value::object();
   r.set("TempLocation", temp)
       .set("RequireCompression", upload.require_compression)
@@ -307,7 +318,7 @@ item_info describe(const cloud_emulator::impl& state, const node& n) {
   info.name = n.name;
   info.is_folder = n.folder;
   info.trashed = n.trashed;
-  info.size = static_cast<std::int64_t>(n.content.size());
+  info.size = n.size;
   info.created = n.created;
   info.modified = n.modified;
   info.trashed_at = n.trashed_at;
@@ -328,6 +339,7 @@ std::string cloud_emulator::add_folder(const std::string& user_name, const std::
   if (impl_->sibling_named(parent->id, name)) throw std::invalid_argument("name taken: " + name);
   node& n = impl_->make_node(key, parent->id, name, true);
   impl_->touch_folder(parent->id, impl_->tick());
+  impl_->persist();
   return n.id;
 }
 
@@ -338,9 +350,11 @@ std::string cloud_emulator::add_file(const std::string& user_name, const std::st
   node* parent = impl_->lookup(key, parent_id);
   if (!parent || !parent->folder) throw std::invalid_argument("no such folder " + parent_id);
   if (impl_->sibling_named(parent->id, name)) throw std::invalid_argument("name taken: " + name);
+  impl_->open_work_folder();
   node& n = impl_->make_node(key, parent->id, name, false);
-  impl_->commit_content(n, content, 0);
+  impl_->commit_content(n, impl_->store_content(content), static_cast<std::int64_t>(content.size()), 0);
   impl_->touch_folder(parent->id, impl_->tick());
+  impl_->persist();
   return n.id;
 }
 
@@ -390,7 +404,7 @@ std::optional<std::string> cloud_emulator::content(const std::string& user_name,
   std::lock_guard<std::mutex> lock(impl_->mutex);
   node* n = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), file_id);
   if (!n || n->folder) return std::nullopt;
-  return n->content;
+  return impl_->read_content(n->hash);
 }
 
 }  // namespace qm_testing

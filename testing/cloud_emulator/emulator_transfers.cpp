@@ -1,31 +1,227 @@
 // The cloud emulator's transfers: uploads in chunks, downloads and thumbnails.
 #include "testing/cloud_emulator/cloud_emulator_internal.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 namespace qm_testing {
 
 namespace {
 
-// Inflates a zlib stream as the client's deflate filter writes it.
-bool inflate_zlib(const std::string& in, std::string& out) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  stream.avail_in = static_cast<uInt>(in.size());
-  char buffer[65536];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) break;
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;  // truncated input
+// A file read in pieces; closes itself.
+struct file_reader {
+  explicit file_reader(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~file_reader() {
+    if (fd >= 0) ::close(fd);
   }
-  inflateEnd(&stream);
-  return result == Z_STREAM_END;
+  int fd;
+};
+
+// The MD5 and size of a file, read in pieces.
+std::pair<std::string, std::uint64_t> digest_file(const std::string& path) {
+  file_reader in(path);
+  if (in.fd < 0) throw std::runtime_error("cloud emulator: cannot read " + path);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t size = 0;
+  ssize_t n;
+  while ((n = ::read(in.fd, buffer.data(), buffer.size())) > 0) {
+    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  std::string out = finish_md5(context);
+  EVP_MD_CTX_free(context);
+  return {out, size};
 }
+
+enum class inflated { whole, damaged, too_large };
+
+// Inflates a zlib stream (as the client's deflate filter writes it) from one file into another,
+// stopping past `limit` bytes so that a small upload cannot unfold into a huge file.
+inflated inflate_file(const std::string& from, const std::string& to, std::uint64_t limit) {
+  file_reader in(from);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in.fd < 0 || out < 0) {
+    if (out >= 0) ::close(out);
+    return inflated::damaged;
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    ::close(out);
+    return inflated::damaged;
+  }
+  std::vector<char> input(1 << 16), output(1 << 16);
+  std::uint64_t written = 0;
+  inflated verdict = inflated::damaged;
+  int result = Z_OK;
+  for (;;) {
+    const ssize_t got = ::read(in.fd, input.data(), input.size());
+    if (got <= 0) break;  // the stream ended early: damaged
+    stream.next_in = reinterpret_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(got);
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(output.data());
+      stream.avail_out = static_cast<uInt>(output.size());
+      result = inflate(&stream, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END) break;
+      const std::size_t produced = output.size() - stream.avail_out;
+      written += produced;
+      if (written > limit) {
+        result = Z_DATA_ERROR;
+        verdict = inflated::too_large;
+        break;
+      }
+      if (::write(out, output.data(), produced) != static_cast<ssize_t>(produced)) {
+        result = Z_DATA_ERROR;
+        break;
+      }
+    } while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+    if (result != Z_OK) break;
+  }
+  if (result == Z_STREAM_END) verdict = inflated::whole;
+  inflateEnd(&stream);
+  ::close(out);
+  return verdict;
+}
+
+}  // namespace
+
+// Chunks arrive as spooled files. Appending each to the upload's file and digesting it happens
+// on a thread of the upload's own while the client sends the next chunk, so neither holds up a
+// chunk's answer; a commit waits only for what is still queued.
+class emulator_internal::upload_assembler {
+ public:
+  explicit upload_assembler(std::string target) : target_(std::move(target)) {
+    context_ = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context_, EVP_md5(), nullptr);
+    worker_ = std::thread([this] { run(); });
+  }
+  ~upload_assembler() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    for (const std::string& segment : queue_) ::unlink(segment.c_str());
+    EVP_MD_CTX_free(context_);
+  }
+  upload_assembler(const upload_assembler&) = delete;
+  upload_assembler& operator=(const upload_assembler&) = delete;
+
+  // Queues a spooled chunk (moved away from `spool`) to go after everything queued before.
+  void append(const std::string& spool, const std::string& segment) {
+    if (::rename(spool.c_str(), segment.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(segment);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until everything queued is in the file; false when a write failed.
+  bool drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return !failed_;
+  }
+
+  // A chunk sent again cuts the file at its offset; the running digest no longer holds.
+  void truncate(std::uint64_t size) {
+    drain();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (::truncate(target_.c_str(), static_cast<off_t>(size)) != 0) {
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) failed_ = true;
+      else ::close(fd);
+    }
+    written_ = size;
+    // From the start again, the digest can start again too.
+    digest_valid_ = size == 0 && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+  }
+
+  // After drain(): the MD5 of the file when every byte went through in order.
+  std::optional<std::string> digest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!digest_valid_) return std::nullopt;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, context_);
+    std::string out = finish_md5(copy);
+    EVP_MD_CTX_free(copy);
+    return out;
+  }
+
+ private:
+  void run() {
+    std::vector<char> buffer;
+    for (;;) {
+      std::string segment;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        segment = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+      }
+      if (buffer.empty()) buffer.resize(1 << 20);
+      const bool ok = take(segment, buffer);
+      ::unlink(segment.c_str());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (!ok) failed_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Digests the segment and puts it at the end of the file; the first one becomes the file.
+  bool take(const std::string& segment, std::vector<char>& buffer) {
+    const bool first = written_ == 0;
+    if (first && ::rename(segment.c_str(), target_.c_str()) != 0) return false;
+    const int in = ::open(first ? target_.c_str() : segment.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = first ? -1 : ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && (first || out >= 0);
+    if (ok && !first) ok = ::lseek(out, static_cast<off_t>(written_), SEEK_SET) == static_cast<off_t>(written_);
+    ssize_t n = 0;
+    while (ok && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
+      if (digest_valid_) EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
+      if (!first && ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) ok = false;
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    if (n < 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+  }
+
+  std::string target_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool failed_ = false;
+  // Touched by the worker only while busy, and by the others only when it is idle.
+  std::uint64_t written_ = 0;
+  bool digest_valid_ = true;
+  EVP_MD_CTX* context_;
+  std::thread worker_;
+};
+
+namespace {
 
 // A 1x1 PNG: the thumbnail of files without one of their own.
 const unsigned char default_png[] = {
@@ -40,7 +236,13 @@ const unsigned char default_png[] = {
 
 std::string cloud_emulator::impl::new_upload(const node& file) {
   std::string temp = "upload-" + std::to_string(next_upload++);
-  uploads[temp] = pending_upload{file.owner, file.id, std::string()};
+  pending_upload up;
+  up.owner = file.owner;
+  up.file_id = file.id;
+  up.path = work_folder + "/uploads/" + temp;
+  up.touched = now();
+  up.assembler = std::make_shared<upload_assembler>(up.path);
+  uploads[temp] = up;
   return temp;
 }
 
@@ -78,52 +280,97 @@ answer cloud_emulator::impl::h_upload_chunk(call& c) {
   pending_upload& up = require_upload(a, c);
   std::int64_t offset = to_int64(c.require("chunk_offset"), "chunk_offset");
   std::int64_t size = to_int64(c.require("chunk_size"), "chunk_size");
-  if (offset < 0 || static_cast<std::size_t>(offset) > up.data.size()) fail(400, "Chunk offset out of order");
-  if (static_cast<std::size_t>(size) != c.file_data.size()) fail(400, "Chunk size mismatch");
-  // A chunk sent again replaces what it sent before.
-  up.data.resize(static_cast<std::size_t>(offset));
-  up.data += c.file_data;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > up.size) fail(400, "Chunk offset out of order");
+  if (size < 0 || static_cast<std::uint64_t>(size) != c.file_data_size) fail(400, "Chunk size mismatch");
+  // A chunk sent again replaces what was sent from its offset on.
+  if (static_cast<std::uint64_t>(offset) < up.size) up.assembler->truncate(static_cast<std::uint64_t>(offset));
+  if (c.has_file_data && c.file_data_size > 0)
+    up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++));
+  up.size = static_cast<std::uint64_t>(offset) + c.file_data_size;
+  up.touched = now();
   json_value v = json_value::object();
-  v.set("TotalWritten", static_cast<std::int64_t>(c.file_data.size()));
+  v.set("TotalWritten", static_cast<std::int64_t>(c.file_data_size));
   return json_answer(v);
 }
 
 answer cloud_emulator::impl::h_close_upload(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"));
-  std::string data;
+  const std::int64_t declared = to_int64(c.require("file_size"), "file_size");
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string ready;  // the file that becomes the content
   if (c.has("temp_location")) {
     pending_upload& up = require_upload(a, c);
     if (up.file_id != file.id) fail(400, "Upload belongs to another file");
+    if (!up.assembler->drain()) throw std::runtime_error("cannot write the upload");
+    if (up.size == 0) {
+      // Nothing was sent: the upload's file may not even exist.
+      const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (c.get("file_compressed") == "1") {
-      if (!inflate_zlib(up.data, data)) fail(400, "Compressed data is damaged");
+      ready = temp_path("inflated");
+      const inflated verdict = inflate_file(up.path, ready, declared < 0 ? 0 : static_cast<std::uint64_t>(declared));
+      if (verdict != inflated::whole) {
+        ::unlink(ready.c_str());
+        fail(400, verdict == inflated::too_large ? "File size mismatch" : "Compressed data is damaged");
+      }
+      std::tie(hash, size) = digest_file(ready);
     } else {
-      data = up.data;
+      ready = up.path;
+      const auto running = up.assembler->digest();
+      struct stat info{};
+      if (running && ::stat(ready.c_str(), &info) == 0) {
+        hash = *running;
+        size = static_cast<std::uint64_t>(info.st_size);
+      } else {
+        std::tie(hash, size) = digest_file(ready);
+      }
     }
   } else {
-    auto known = known_content.find(lower_ascii(c.require("file_hash")));
-    if (known == known_content.end()) fail(400, "Unknown file hash");
-    data = known->second;
+    hash = lower_ascii(c.require("file_hash"));
+    if (!stored_content.count(hash)) fail(400, "Unknown file hash");
+    struct stat info{};
+    if (::stat(content_path(hash).c_str(), &info) != 0) fail(400, "Unknown file hash");
+    size = static_cast<std::uint64_t>(info.st_size);
   }
-  if (to_int64(c.require("file_size"), "file_size") != static_cast<std::int64_t>(data.size()))
-    fail(400, "File size mismatch");
-  if (c.has("file_hash") && !c.get("file_hash").empty() && lower_ascii(c.get("file_hash")) != md5_hex(data))
-    fail(400, "File hash mismatch");
-  if (c.has("temp_location")) uploads.erase(c.get("temp_location"));
-  commit_content(file, std::move(data), c.has("file_time") ? to_int64(c.get("file_time"), "file_time") : 0);
+  // A refused commit keeps the upload, so that a correct commit can follow.
+  const auto refuse = [&](const char* message) {
+    if (!ready.empty() && ready != uploads[c.get("temp_location")].path) ::unlink(ready.c_str());
+    fail(400, message);
+  };
+  if (declared != static_cast<std::int64_t>(size)) refuse("File size mismatch");
+  if (c.has("file_hash") && !c.get("file_hash").empty() && lower_ascii(c.get("file_hash")) != hash)
+    refuse("File hash mismatch");
+  if (!ready.empty()) adopt_content(ready, hash);
+  if (c.has("temp_location")) {
+    pending_upload& done = uploads[c.get("temp_location")];
+    done.assembler.reset();
+    ::unlink(done.path.c_str());
+    uploads.erase(c.get("temp_location"));
+  }
+  commit_content(file, hash, static_cast<std::int64_t>(size),
+                 c.has("file_time") ? to_int64(c.get("file_time"), "file_time") : 0);
   std::int64_t stamp = tick();
   touch_folder(file.parent, stamp);
   return with_time(file_record(file), stamp);
 }
 
+// The content goes out from its file in pieces; the file is opened here, while the state is
+// locked, so that a removal racing with the transfer cannot take it away.
 answer cloud_emulator::impl::h_download(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"), true);
   std::int64_t offset = c.has("offset") ? to_int64(c.get("offset"), "offset") : 0;
-  if (offset < 0 || static_cast<std::size_t>(offset) > file.content.size()) fail(400, "Offset out of range");
+  if (offset < 0 || offset > file.size) fail(400, "Offset out of range");
   answer out;
   out.content_type = "application/octet-stream";
-  out.body = file.content.substr(static_cast<std::size_t>(offset));
+  if (file.hash.empty() || file.size == offset) return out;
+  out.file = open_shared(content_path(file.hash));
+  if (!out.file) throw std::runtime_error("content of " + file.id + " is missing");
+  out.file_offset = static_cast<std::uint64_t>(offset);
+  out.file_length = static_cast<std::uint64_t>(file.size - offset);
   return out;
 }
 
@@ -146,6 +393,16 @@ void cloud_emulator::set_thumbnail(const std::string& file_id, const std::string
 void cloud_emulator::set_upload_options(const upload_options& options) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->upload = options;
+}
+
+void cloud_emulator::add_notification(const notification& n) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->notifications.push_back(n);
+}
+
+void cloud_emulator::clear_notifications() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->notifications.clear();
 }
 
 }  // namespace qm_testing

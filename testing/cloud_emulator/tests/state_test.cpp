@@ -52,10 +52,10 @@ TEST_F(emulator_state_test, SurvivesARestart) {
     stamp = get_response_int64(*parse(c.get("folder/list.json/" + session + "/" + docs)), "DirUpdateTime");
     first.stop();
   }
-  ASSERT_TRUE(std::filesystem::exists(folder_ + "/state.json"));
+  ASSERT_TRUE(std::filesystem::exists(folder_ + "/state.db"));
   {
     // Passwords are kept as digests only.
-    std::ifstream in(folder_ + "/state.json");
+    std::ifstream in(folder_ + "/state.db", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("\"pw\""), std::string::npos);
     EXPECT_NE(text.find("password_digest"), std::string::npos);
