@@ -4,6 +4,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
+#include "platform/files/directories.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
@@ -152,6 +153,79 @@ TEST_F(FileHandleTest, DeleteOnCloseWaitsForHandlesOfOtherProcesses) {
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
   CloseHandle(ours);
   EXPECT_FALSE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderIsCarriedOutByTheNextOpen) {
+  // The holder dies without closing: its handle is gone all the same, so the file goes.
+  write_file(host("temp"), "data");
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
+                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  ASSERT_EQ("open", child.read_line());
+  child.kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("temp")));
+  // A new file under the name is a file of its own.
+  HANDLE fresh = open("temp", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, fresh) << GetLastError();
+  CloseHandle(fresh);
+  EXPECT_TRUE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderWaitsForTheOtherHandles) {
+  write_file(host("temp"), "data");
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
+                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  ASSERT_EQ("open", child.read_line());
+  HANDLE ours = open("temp", GENERIC_READ, all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  child.kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));  // pending
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(fs::exists(host("temp")));
+  CloseHandle(ours);
+  EXPECT_FALSE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseFollowsRenames) {
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // In this process: the file goes under the name it has when the handle closes.
+  HANDLE staging = open("staging", GENERIC_WRITE, all, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, staging) << GetLastError();
+  ASSERT_TRUE(MoveFileExW(win_path("staging").c_str(), win_path("renamed").c_str(), 0)) << GetLastError();
+  CloseHandle(staging);
+  EXPECT_FALSE(fs::exists(host("staging")));
+  EXPECT_FALSE(fs::exists(host("renamed")));
+
+  // Held by another process that dies after the rename.
+  write_file(host("other"), "data");
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("other")), hex(GENERIC_READ), hex(all),
+                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  ASSERT_EQ("open", child.read_line());
+  ASSERT_TRUE(MoveFileExW(win_path("other").c_str(), win_path("moved").c_str(), 0)) << GetLastError();
+  child.kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("moved", GENERIC_READ, all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("moved")));
+}
+
+TEST_F(FileHandleTest, AnOrphanedDeleteNeverTakesAnotherFile) {
+  // The holder dies; the file is then replaced behind the layer's back. The new file under the
+  // name (whatever inode it gets) is not the one the delete was meant for.
+  write_file(host("temp"), "old");
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
+                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  ASSERT_EQ("open", child.read_line());
+  child.kill_hard();
+  ASSERT_EQ(0, ::unlink(host("temp").c_str()));
+  write_file(host("temp"), "new");
+  HANDLE h = open("temp", GENERIC_READ, all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  CloseHandle(h);
+  EXPECT_EQ("new", read_file(host("temp")));
 }
 
 struct disposition_case {
