@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -34,6 +35,9 @@ class FileHandleTest : public TempFolder {
   }
 
   std::wstring win_path(const std::string& name) const { return folder_ + L"\\" + win::utf8_to_wide(name); }
+
+  // Another process holding the file with delete-on-close, sharing everything; it has said "open".
+  std::unique_ptr<qm_test::child_process> delete_on_close_holder(const std::string& name);
 
   HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
     return CreateFileW(win_path(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -97,6 +101,14 @@ std::string hex(DWORD v) {
   return text;
 }
 
+std::unique_ptr<qm_test::child_process> FileHandleTest::delete_on_close_holder(const std::string& name) {
+  auto child = std::make_unique<qm_test::child_process>(std::vector<std::string>{
+      QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ),
+      hex(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  if (child->read_line() != "open") return nullptr;
+  return child;
+}
+
 TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
   write_file(host("shared"), "data");
   qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
@@ -140,14 +152,13 @@ TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
 TEST_F(FileHandleTest, DeleteOnCloseWaitsForHandlesOfOtherProcesses) {
   write_file(host("temp"), "data");
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
+  auto child = delete_on_close_holder("temp");
+  ASSERT_TRUE(child);
   HANDLE ours = open("temp", GENERIC_READ, all);
   ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
-  child.close_stdin();
-  EXPECT_EQ("closed", child.read_line());
-  EXPECT_EQ(0, child.wait_exit());
+  child->close_stdin();
+  EXPECT_EQ("closed", child->read_line());
+  EXPECT_EQ(0, child->wait_exit());
   EXPECT_TRUE(fs::exists(host("temp")));  // our handle still holds it
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
@@ -159,10 +170,9 @@ TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderIsCarriedOutByTheNextOpen) {
   // The holder dies without closing: its handle is gone all the same, so the file goes.
   write_file(host("temp"), "data");
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
-  child.kill_hard();
+  auto child = delete_on_close_holder("temp");
+  ASSERT_TRUE(child);
+  child->kill_hard();
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   EXPECT_FALSE(fs::exists(host("temp")));
@@ -176,12 +186,11 @@ TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderIsCarriedOutByTheNextOpen) {
 TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderWaitsForTheOtherHandles) {
   write_file(host("temp"), "data");
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
+  auto child = delete_on_close_holder("temp");
+  ASSERT_TRUE(child);
   HANDLE ours = open("temp", GENERIC_READ, all);
   ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
-  child.kill_hard();
+  child->kill_hard();
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));  // pending
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
   EXPECT_TRUE(fs::exists(host("temp")));
@@ -201,11 +210,10 @@ TEST_F(FileHandleTest, DeleteOnCloseFollowsRenames) {
 
   // Held by another process that dies after the rename.
   write_file(host("other"), "data");
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("other")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
+  auto child = delete_on_close_holder("other");
+  ASSERT_TRUE(child);
   ASSERT_TRUE(MoveFileExW(win_path("other").c_str(), win_path("moved").c_str(), 0)) << GetLastError();
-  child.kill_hard();
+  child->kill_hard();
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("moved", GENERIC_READ, all));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   EXPECT_FALSE(fs::exists(host("moved")));
@@ -216,10 +224,9 @@ TEST_F(FileHandleTest, AnOrphanedDeleteNeverTakesAnotherFile) {
   // name (whatever inode it gets) is not the one the delete was meant for.
   write_file(host("temp"), "old");
   const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
-  child.kill_hard();
+  auto child = delete_on_close_holder("temp");
+  ASSERT_TRUE(child);
+  child->kill_hard();
   ASSERT_EQ(0, ::unlink(host("temp").c_str()));
   write_file(host("temp"), "new");
   HANDLE h = open("temp", GENERIC_READ, all);

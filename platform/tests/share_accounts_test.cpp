@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr uid_t k_other_account = 65534;  // "nobody"
 
-// A forked child that runs as another account and talks to the test in lines over two pipes.
-class other_account {
+// A forked child that runs as another account and talks to the test in lines, as a helper program
+// does: the child reads the test's lines from its stdin and writes its own to its stdout.
+class other_account : public qm_test::piped_process {
  public:
   // `body` runs in the child after it dropped to the other account; its answer is the exit code.
   explicit other_account(const std::function<int(other_account&)>& body) {
@@ -39,8 +40,8 @@ class other_account {
     if (pid_ == 0) {
       ::close(down[1]);
       ::close(up[0]);
-      in_ = down[0];
-      out_ = up[1];
+      child_in_ = down[0];
+      child_out_ = up[1];
       if (::setgroups(0, nullptr) != 0 || ::setgid(k_other_account) != 0 || ::setuid(k_other_account) != 0 ||
           ::geteuid() != k_other_account)
         ::_exit(90);
@@ -48,49 +49,24 @@ class other_account {
     }
     ::close(down[0]);
     ::close(up[1]);
-    out_ = down[1];
-    in_ = up[0];
+    stdin_ = down[1];
+    stdout_ = up[0];
   }
-  ~other_account() {
-    if (out_ >= 0) ::close(out_);
-    ::close(in_);
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  other_account(const other_account&) = delete;
-  other_account& operator=(const other_account&) = delete;
 
+  // The child's side.
   void say(const std::string& line) {
     const std::string text = line + "\n";
-    if (::write(out_, text.data(), text.size()) < 0) return;
+    if (::write(child_out_, text.data(), text.size()) < 0) return;
   }
-  std::string hear() {
-    std::string line;
+  void hear() {
     char c;
-    while (::read(in_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void kill_hard() {
-    ::kill(pid_, SIGKILL);
-    wait_exit();
-  }
-  int wait_exit() {
-    if (reaped_) return status_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
+    while (::read(child_in_, &c, 1) == 1 && c != '\n') {
+    }
   }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
+  int child_in_ = -1;
+  int child_out_ = -1;
 };
 
 // Opens the file, says "open" or "error <code>", and holds it until the test says anything.
@@ -138,13 +114,13 @@ TEST_F(ShareAccounts, ShareModesHoldBetweenAccounts) {
     // The other account holds the file exclusively: no open of ours gets in.
     const std::wstring path = win_path("f");
     other_account child([&](other_account& self) { return hold_file(self, path, GENERIC_READ | GENERIC_WRITE, 0, 0); });
-    ASSERT_EQ("open", child.hear());
+    ASSERT_EQ("open", child.read_line());
     EXPECT_EQ(INVALID_HANDLE_VALUE, open("f", GENERIC_READ, k_share_all));
     EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
     EXPECT_FALSE(DeleteFileW(win_path("f").c_str()));
     EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
-    child.say("close");
-    EXPECT_EQ("closed", child.hear());
+    child.write_line("close");
+    EXPECT_EQ("closed", child.read_line());
     EXPECT_EQ(0, child.wait_exit());
   }
   // And the other way round: our exclusive reader keeps the other account out.
@@ -152,7 +128,7 @@ TEST_F(ShareAccounts, ShareModesHoldBetweenAccounts) {
   ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
   const std::wstring path = win_path("f");
   other_account child([&](other_account& self) { return hold_file(self, path, GENERIC_READ, k_share_all, 0); });
-  EXPECT_EQ("error 32", child.hear());
+  EXPECT_EQ("error 32", child.read_line());
   EXPECT_EQ(0, child.wait_exit());
   CloseHandle(ours);
   EXPECT_EQ("data", read("f"));
@@ -207,7 +183,7 @@ TEST_F(ShareAccounts, AnotherAccountsDeleteOnCloseNeverRemovesOurFile) {
     self.hear();
     return 0;
   });
-  ASSERT_EQ("open", child.hear());
+  ASSERT_EQ("open", child.read_line());
   child.kill_hard();
   HANDLE h = open("ours", GENERIC_READ, k_share_all);
   ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();

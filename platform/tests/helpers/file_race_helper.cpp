@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
         ++done;
       }
       CloseHandle(h);
-    } else if (role == "hold") {
-      // A holder that does not share deletion: its file keeps its name for as long as it is open.
-      HANDLE h = CreateFileW(name(i).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+    } else if (role == "hold" || role == "hold-below") {
+      // A holder that does not share deletion keeps its file's name for as long as it is open; a
+      // holder of a file below folder "d" keeps the folder where it is.
+      const bool below = role == "hold-below";
+      HANDLE h = CreateFileW(below ? (folder + L"\\d\\x").c_str() : name(i).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | (below ? FILE_SHARE_DELETE : 0), nullptr,
+                             OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) continue;
       ++done;
       if (!name_reaches(h)) ++violations;
@@ -95,16 +98,6 @@ int main(int argc, char** argv) {
       CloseHandle(h);
     } else if (role == "delete") {
       if (DeleteFileW(name(i).c_str())) ++done;
-    } else if (role == "hold-below") {
-      // A file below folder "d": the folder stays where it is while the file is open.
-      HANDLE h = CreateFileW((folder + L"\\d\\x").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-      if (h == INVALID_HANDLE_VALUE) continue;
-      ++done;
-      if (!name_reaches(h)) ++violations;
-      sched_yield();
-      if (!name_reaches(h)) ++violations;
-      CloseHandle(h);
     } else if (role == "move-folder") {
       if (MoveFileExW((folder + L"\\d").c_str(), (folder + L"\\e").c_str(), 0)) {
         ++done;
