@@ -257,8 +257,9 @@ bool open_once(const open_request& r, HANDLE& result) {
     if (e == ERROR_FILE_NOT_FOUND) return false;  // its pending delete was carried out now
     if (e != ERROR_SUCCESS) return failed(e);
   }
+  if (object->registration) object->registration->pin_folders();
   // Only now is the share mode in place; the name must still reach the file that was opened, or
-  // the open raced with a delete or replacement and starts again.
+  // the open raced with a delete, replacement or folder move and starts again.
   detail::file_identity by_name, by_handle;
   if (!detail::identity_of(host, !r.open_link, by_name) || !detail::identity_of(fd, by_handle) ||
       !by_name.same_file(by_handle)) {

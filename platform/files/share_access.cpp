@@ -418,27 +418,28 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
     reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
   }
   unlock();
-  if (tracked_fd >= 0) {
-    reg->file_fd_ = ::fcntl(tracked_fd, F_DUPFD_CLOEXEC, 0);
-    reg->pins_ = pin_folders_above(tracked_fd, reg->id_.dev);
-  }
+  // The duplicate also keeps the inode from being freed, and so from being reused by a new file,
+  // while this registration's locks are on its record.
+  if (tracked_fd >= 0) reg->file_fd_ = ::fcntl(tracked_fd, F_DUPFD_CLOEXEC, 0);
   out = std::move(reg);
   return ERROR_SUCCESS;
 }
 
-namespace {
 
-// The open a delete or rename makes of the file it takes away: delete access, sharing everything.
-DWORD register_delete_open(const std::string& host_path, std::unique_ptr<share_registration>& out, bool deleting) {
-  return register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, out,
-                       nullptr, deleting);
+void share_registration::pin_folders() {
+  if (file_fd_ >= 0 && pins_.empty()) pins_ = pin_folders_above(file_fd_, id_.dev);
 }
-
-}  // namespace
 
 DWORD delete_hold::take(const std::string& host_path, const struct stat& st, bool deletes) {
   if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
-  if (DWORD e = register_delete_open(host_path, registration_, deletes); e != ERROR_SUCCESS) return e;
+  // Held open by a descriptor: once the unlink is done, the inode must not go to a new file before
+  // this hold's locks are off its record.
+  const int fd = ::open(host_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return win::error_from_errno(errno);
+  DWORD e = register_open(fd, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                          registration_, nullptr, deletes);
+  ::close(fd);
+  if (e != ERROR_SUCCESS) return e;
   // The name must still reach the file the caller looked at and that is now held.
   file_identity now;
   if (!identity_of(host_path, false, now) || !now.same_file(registration_->identity()) ||
@@ -478,7 +479,9 @@ void folder_move_guard::release() {
 
 DWORD check_delete_sharing(const std::string& host_path) {
   std::unique_ptr<share_registration> registration;
-  DWORD e = register_delete_open(host_path, registration, false);
+  // The open a delete or rename makes of the file it takes away: delete access, sharing everything.
+  DWORD e = register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                          registration);
   if (registration) registration->close();
   return e;
 }

@@ -48,6 +48,11 @@ class share_registration {
 
   const file_identity& identity() const { return id_; }
 
+  // Pins the folders above the open file (see folder_move_guard) until the open ends. Called by
+  // the opens of handles once registered, before they check their name: an open that then finds
+  // its folder moved starts again.
+  void pin_folders();
+
  private:
   friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&,
                              const std::function<DWORD(int&)>&, bool);
