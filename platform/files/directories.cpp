@@ -69,11 +69,22 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   const bool same_drive = from.drive == to.drive;
   if (!same_drive && (!(dwFlags & MOVEFILE_COPY_ALLOWED) || source_is_folder)) return fail(ERROR_NOT_SAME_DEVICE);
 
-  // Both the source and a target the rename replaces are held with delete access until it is done.
+  // Both the source and a target the rename replaces are held with delete access until it is done
+  // (the target as a delete in progress). A name that changed meanwhile is looked at afresh.
   win::detail::delete_hold source_hold, target_hold;
-  if (DWORD e = source_hold.take(from.host, source); e != ERROR_SUCCESS) return fail(e);
-  if (target_exists && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino)) {
-    if (DWORD e = target_hold.take(to.host, target); e != ERROR_SUCCESS) return fail(e);
+  DWORD held = source_hold.take(from.host, source);
+  if (held == ERROR_SUCCESS && target_exists && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+    held = target_hold.take(to.host, target, true);
+  if (held == win::detail::k_name_moved) {
+    source_hold.release();
+    target_hold.release();
+    return MoveFileExW(lpExistingFileName, lpNewFileName, dwFlags);
+  }
+  if (held != ERROR_SUCCESS) return fail(held);
+  // A folder with an open file or folder below it stays where it is, as on Windows.
+  win::detail::folder_move_guard folder_guard;
+  if (source_is_folder) {
+    if (DWORD e = folder_guard.take(source); e != ERROR_SUCCESS) return fail(e);
   }
 
   int result = (dwFlags & MOVEFILE_REPLACE_EXISTING)

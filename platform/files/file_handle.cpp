@@ -58,8 +58,8 @@ HANDLE fail_handle(DWORD code) {
 namespace detail {
 
 file_object::~file_object() {
-  if (fd >= 0) ::close(fd);
   if (registration) registration->close();
+  if (fd >= 0) ::close(fd);
 }
 
 std::shared_ptr<file_object> file_of(HANDLE h) {
@@ -86,54 +86,114 @@ void set_free_space_override(std::optional<std::uint64_t> bytes) {
 
 using win::detail::error_from_errno;
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-  using namespace win;
-  using detail::file_of;
-  using detail::file_object;
-  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
-    return fail_handle(ERROR_INVALID_PARAMETER);
+namespace {
+
+// What CreateFileW was asked, once resolved.
+struct open_request {
   std::string host;
-  if (DWORD e = detail::resolve_host(lpFileName, host); e != ERROR_SUCCESS) return fail_handle(e);
+  DWORD access = 0;
+  DWORD share = 0;
+  DWORD disposition = 0;
+  DWORD flags = 0;
+  bool delete_on_close = false;
+  bool backup = false;
+  bool open_link = false;
+  bool reads = false;
+  bool writes = false;
+};
 
-  const bool delete_on_close = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
-  const bool backup = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
-  const bool open_link = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
-  DWORD access = dwDesiredAccess | (delete_on_close ? DELETE : 0);
-  const bool reads = access & k_read_access;
-  const bool writes = access & k_write_access;
-  if (dwCreationDisposition == TRUNCATE_EXISTING && !writes) return fail_handle(ERROR_INVALID_PARAMETER);
+// A link whose target is missing is never created through.
+bool dangling_link(const std::string& host) {
+  struct stat link {};
+  return ::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+}
 
+// The file systems that cannot make a nameless file answer one of these.
+bool nameless_files_unsupported(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
+
+// Makes a new file for an open that takes part in sharing: nameless first, registered, and given
+// its name only under the lock record's mutex, so no other open reaches it before its creator's
+// share mode is in place, and a name that someone else took meanwhile is never touched. The handle
+// then uses a descriptor opened by that name (the nameless one never learns its name, which
+// delete-on-close and the folder pins need). Answers -1 with `fd` -1 when the file system cannot
+// do it, else the Win32 result (ERROR_FILE_EXISTS when the name was taken first).
+long create_registered(const open_request& r, int open_flags, int& fd, win::detail::file_object& object) {
+  fd = -1;
+  const auto slash = r.host.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : r.host.substr(0, slash);
+  int made = ::open(parent.c_str(), O_TMPFILE | O_CLOEXEC | (open_flags & O_APPEND) | O_RDWR, 0666);
+  if (made < 0) {
+    if (nameless_files_unsupported(errno)) return -1;
+    return static_cast<long>(win::detail::error_from_errno(errno, r.host));
+  }
+  int named = -1;
+  const auto publish = [&](int& tracked) -> DWORD {
+    const std::string self = "/proc/self/fd/" + std::to_string(made);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, r.host.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno == EEXIST ? ERROR_FILE_EXISTS : win::detail::error_from_errno(errno, r.host);
+    // No one else can reach the name yet: every layer call that could replace it registers first.
+    named = ::open(r.host.c_str(), open_flags | O_NOFOLLOW);
+    if (named < 0) {
+      DWORD e = win::detail::error_from_errno(errno, r.host);
+      ::unlink(r.host.c_str());
+      return e;
+    }
+    tracked = named;
+    return ERROR_SUCCESS;
+  };
+  DWORD e = win::detail::register_open(made, r.host, r.access, r.share, r.delete_on_close, object.registration, publish);
+  ::close(made);
+  if (e != ERROR_SUCCESS) {
+    if (named >= 0) ::close(named);
+    return static_cast<long>(e);
+  }
+  fd = named;
+  return static_cast<long>(ERROR_SUCCESS);
+}
+
+// One attempt at an open. Answers false when the name changed under it (the file it opened was
+// deleted or replaced before its share mode was in place) and the open must start again; otherwise
+// `result` holds the handle, or INVALID_HANDLE_VALUE with the last error set.
+bool open_once(const open_request& r, HANDLE& result) {
+  using namespace win;
+  using detail::file_object;
+  result = INVALID_HANDLE_VALUE;
+  const auto failed = [&result](DWORD e) {
+    result = fail_handle(e);
+    return true;
+  };
+  const std::string& host = r.host;
   struct stat st {};
-  bool exists = (open_link ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
-  if (!exists && errno != ENOENT) return fail_handle(error_from_errno(errno, host));
+  bool exists = (r.open_link ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
+  if (!exists && errno != ENOENT) return failed(error_from_errno(errno, host));
   if (!exists) {
     // A dangling link, or a name below a missing folder.
     DWORD e = error_from_errno(ENOENT, host);
-    if (e != ERROR_FILE_NOT_FOUND) return fail_handle(e);
-    if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING)
-      return fail_handle(ERROR_FILE_NOT_FOUND);
+    if (e != ERROR_FILE_NOT_FOUND) return failed(e);
+    if (r.disposition == OPEN_EXISTING || r.disposition == TRUNCATE_EXISTING)
+      return failed(ERROR_FILE_NOT_FOUND);
   }
 
   const bool is_link = exists && S_ISLNK(st.st_mode);
   const bool is_directory = exists && S_ISDIR(st.st_mode);
-  if (exists && dwCreationDisposition == CREATE_NEW) return fail_handle(ERROR_FILE_EXISTS);
+  if (exists && r.disposition == CREATE_NEW) return failed(ERROR_FILE_EXISTS);
   if (is_directory) {
     // Folders open only with backup semantics, for their own handle functions (times, listing
     // changes); reading or writing them as files fails later with 5.
-    if (!backup) return fail_handle(ERROR_ACCESS_DENIED);
-    if (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS)
-      return fail_handle(ERROR_ACCESS_DENIED);
+    if (!r.backup) return failed(ERROR_ACCESS_DENIED);
+    if (r.disposition != OPEN_EXISTING && r.disposition != OPEN_ALWAYS)
+      return failed(ERROR_ACCESS_DENIED);
   }
 
   DWORD kept = exists ? detail::kept_attributes(host) : 0;
-  const bool replaces = exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING);
-  if (exists && (kept & FILE_ATTRIBUTE_READONLY) && (writes || (access & DELETE) || replaces) && !is_directory)
-    return fail_handle(ERROR_ACCESS_DENIED);
-  if (exists && dwCreationDisposition == CREATE_ALWAYS) {
+  const bool replaces = exists && (r.disposition == CREATE_ALWAYS || r.disposition == TRUNCATE_EXISTING);
+  if (exists && (kept & FILE_ATTRIBUTE_READONLY) && (r.writes || (r.access & DELETE) || replaces) && !is_directory)
+    return failed(ERROR_ACCESS_DENIED);
+  if (exists && r.disposition == CREATE_ALWAYS) {
     // Replacing a hidden or system file needs the caller to ask for those attributes again.
-    DWORD wanted = dwFlagsAndAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if ((kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) & ~wanted) return fail_handle(ERROR_ACCESS_DENIED);
+    DWORD wanted = r.flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if ((kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) & ~wanted)
+      return failed(ERROR_ACCESS_DENIED);
   }
 
   int flags = O_CLOEXEC;
@@ -142,60 +202,109 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   } else if (is_directory) {
     flags |= O_RDONLY | O_DIRECTORY;
   } else {
-    flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+    flags |= r.writes ? (r.reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     // Append-only access writes every block at the end, in one piece, whoever else appends.
-    if ((access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) flags |= O_APPEND;
+    if ((r.access & FILE_APPEND_DATA) && !(r.access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL))) flags |= O_APPEND;
   }
+  const bool shares = (detail::takes_part_in_sharing(r.access) || r.delete_on_close) && !is_link;
+  auto object = std::make_shared<file_object>();
   bool created = false;
   int fd = -1;
   if (!exists) {
-    fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      if (dwCreationDisposition == CREATE_NEW) return fail_handle(ERROR_FILE_EXISTS);
-      // A link whose target is missing is never created through.
-      struct stat link {};
-      if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return fail_handle(ERROR_FILE_NOT_FOUND);
-      // Created by someone else in between: take it as existing.
-      return CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, nullptr, dwCreationDisposition,
-                         dwFlagsAndAttributes, nullptr);
+    if (shares) {
+      long made = create_registered(r, flags, fd, *object);
+      if (made == ERROR_FILE_EXISTS) {
+        if (r.disposition == CREATE_NEW) return failed(ERROR_FILE_EXISTS);
+        if (dangling_link(host)) return failed(ERROR_FILE_NOT_FOUND);
+        return false;  // someone else made it first: open theirs
+      }
+      if (made > 0) return failed(static_cast<DWORD>(made));
+      created = fd >= 0;
     }
-    if (fd < 0) return fail_handle(error_from_errno(errno, host));
-    created = true;
+    if (!created) {
+      fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST) {
+        if (r.disposition == CREATE_NEW) return failed(ERROR_FILE_EXISTS);
+        if (dangling_link(host)) return failed(ERROR_FILE_NOT_FOUND);
+        return false;  // created by someone else in between: take it as existing
+      }
+      if (fd < 0) return failed(error_from_errno(errno, host));
+      created = true;
+    }
   } else {
     fd = ::open(host.c_str(), flags);
-    if (fd < 0 && (errno == EACCES || errno == EPERM) && !writes && !is_link)
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && !r.writes && !is_link)
       fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);  // attribute-only opens of unreadable items
-    if (fd < 0) return fail_handle(error_from_errno(errno, host));
+    if (fd < 0) {
+      if (errno == ENOENT) return false;  // gone since we looked
+      return failed(error_from_errno(errno, host));
+    }
   }
 
-  auto object = std::make_shared<file_object>();
   object->fd = fd;
   object->host_path = host;
-  object->access = access;
+  object->access = r.access;
   object->directory = is_directory;
   object->link_itself = is_link;
 
-  if ((detail::takes_part_in_sharing(access) || delete_on_close) && !is_link) {
-    DWORD e = detail::register_open(fd, host, access, dwShareMode, delete_on_close, object->registration);
-    if (e != ERROR_SUCCESS) {
-      if (created) ::unlink(host.c_str());
-      return fail_handle(e);
-    }
+  if (shares && !object->registration) {
+    DWORD e = detail::register_open(fd, host, r.access, r.share, r.delete_on_close, object->registration);
+    // A file made here and then opened by someone else first stays: it is theirs now as well.
+    if (e == ERROR_FILE_NOT_FOUND) return false;  // its pending delete was carried out now
+    if (e != ERROR_SUCCESS) return failed(e);
+  }
+  if (object->registration) object->registration->pin_folders();
+  // Only now is the share mode in place; the name must still reach the file that was opened, or
+  // the open raced with a delete, replacement or folder move and starts again.
+  detail::file_identity by_name, by_handle;
+  if (!detail::identity_of(host, !r.open_link, by_name) || !detail::identity_of(fd, by_handle) ||
+      !by_name.same_file(by_handle)) {
+    if (object->registration) object->registration->abandon();
+    return false;
   }
 
-  if (replaces && ::ftruncate(fd, 0) != 0) return fail_handle(error_from_errno(errno, host));
-  if (created || dwCreationDisposition == CREATE_ALWAYS) {
-    DWORD attributes = dwFlagsAndAttributes & k_kept_attribute_mask;
-    if (dwCreationDisposition == CREATE_ALWAYS && exists) attributes |= kept & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+  if (replaces && ::ftruncate(fd, 0) != 0) return failed(error_from_errno(errno, host));
+  if (created || r.disposition == CREATE_ALWAYS) {
+    DWORD attributes = r.flags & k_kept_attribute_mask;
+    if (r.disposition == CREATE_ALWAYS && exists) attributes |= kept & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
     if (attributes != 0 || (exists && kept != 0)) detail::keep_attributes(host, attributes);
   }
 
-  HANDLE h = insert_handle(object);
+  result = insert_handle(object);
   // As on Windows, opening an existing file with a creating disposition says so in the last error.
-  SetLastError((exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS))
-                   ? ERROR_ALREADY_EXISTS
-                   : ERROR_SUCCESS);
-  return h;
+  SetLastError((exists && (r.disposition == CREATE_ALWAYS || r.disposition == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
+                                                                                             : ERROR_SUCCESS);
+  return true;
+}
+
+// How often an open starts again after its name changed under it before it gives up.
+constexpr int k_open_attempts = 1000;
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  using namespace win;
+  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+    return fail_handle(ERROR_INVALID_PARAMETER);
+  open_request r;
+  if (DWORD e = detail::resolve_host(lpFileName, r.host); e != ERROR_SUCCESS) return fail_handle(e);
+  r.delete_on_close = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  r.backup = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+  r.open_link = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  r.access = dwDesiredAccess | (r.delete_on_close ? DELETE : 0);
+  r.share = dwShareMode;
+  r.disposition = dwCreationDisposition;
+  r.flags = dwFlagsAndAttributes;
+  r.reads = r.access & k_read_access;
+  r.writes = r.access & k_write_access;
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !r.writes) return fail_handle(ERROR_INVALID_PARAMETER);
+
+  for (int attempt = 0; attempt < k_open_attempts; ++attempt) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (open_once(r, h)) return h;
+  }
+  return fail_handle(ERROR_SHARING_VIOLATION);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -433,55 +542,63 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
   using namespace win;
-  using detail::file_of;
-  using detail::file_object;
   std::string host;
   if (DWORD e = detail::resolve_host(lpFileName, host); e != ERROR_SUCCESS) return fail(e);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return fail(error_from_errno(errno, host));
-  if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  if (S_ISLNK(st.st_mode)) {
-    if (::unlink(host.c_str()) != 0) return fail(error_from_errno(errno, host));
+  for (int attempt = 0; attempt < k_open_attempts; ++attempt) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return fail(error_from_errno(errno, host));
+    if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (S_ISLNK(st.st_mode)) {
+      if (::unlink(host.c_str()) != 0) return fail(error_from_errno(errno, host));
+      SetLastError(ERROR_SUCCESS);
+      return TRUE;
+    }
+    if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
+    // Held as a delete in progress: until the unlink, opens fail and no rename can put another file
+    // under the name.
+    detail::delete_hold hold;
+    DWORD e = hold.take(host, st, true);
+    if (e == detail::k_name_moved) continue;
+    if (e != ERROR_SUCCESS) return fail(e);
+    int rc = ::unlink(host.c_str());
+    int saved = errno;
+    hold.release();
+    if (rc != 0) return fail(error_from_errno(saved, host));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
-  detail::delete_hold hold;
-  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
-  int rc = ::unlink(host.c_str());
-  int saved = errno;
-  hold.release();
-  if (rc != 0) return fail(error_from_errno(saved, host));
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return fail(ERROR_SHARING_VIOLATION);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   using namespace win;
-  using detail::file_of;
-  using detail::file_object;
   std::string host;
   if (DWORD e = detail::resolve_host(lpPathName, host); e != ERROR_SUCCESS) return fail(e);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return fail(error_from_errno(errno, host));
-  if (S_ISLNK(st.st_mode)) {
-    // A link to a folder is a folder link on Windows and goes with RemoveDirectoryW.
-    struct stat target {};
-    if (::stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return fail(ERROR_DIRECTORY);
-    if (::unlink(host.c_str()) != 0) return fail(error_from_errno(errno, host));
+  for (int attempt = 0; attempt < k_open_attempts; ++attempt) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return fail(error_from_errno(errno, host));
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a folder is a folder link on Windows and goes with RemoveDirectoryW.
+      struct stat target {};
+      if (::stat(host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return fail(ERROR_DIRECTORY);
+      if (::unlink(host.c_str()) != 0) return fail(error_from_errno(errno, host));
+      SetLastError(ERROR_SUCCESS);
+      return TRUE;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+    if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
+    detail::delete_hold hold;
+    DWORD e = hold.take(host, st, true);
+    if (e == detail::k_name_moved) continue;
+    if (e != ERROR_SUCCESS) return fail(e);
+    int rc = ::rmdir(host.c_str());
+    int saved = errno;
+    hold.release();
+    if (rc != 0) return fail(saved == ENOTEMPTY || saved == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(saved, host));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
-  if (detail::kept_attributes(host) & FILE_ATTRIBUTE_READONLY) return fail(ERROR_ACCESS_DENIED);
-  detail::delete_hold hold;
-  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return fail(e);
-  int rc = ::rmdir(host.c_str());
-  int saved = errno;
-  hold.release();
-  if (rc != 0) return fail(saved == ENOTEMPTY || saved == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(saved, host));
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return fail(ERROR_SHARING_VIOLATION);
 }
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,

@@ -60,9 +60,15 @@ DWORD delete_one(const std::wstring& item, bool to_bin) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return detail::error_from_errno(errno, host);
 
-  // A file that someone holds without FILE_SHARE_DELETE cannot go, as with DeleteFileW.
+  // A file that someone holds without FILE_SHARE_DELETE cannot go, as with DeleteFileW, nor a
+  // folder with something open below it.
   detail::delete_hold hold;
-  if (DWORD e = hold.take(host, st); e != ERROR_SUCCESS) return e;
+  if (DWORD e = hold.take(host, st, true); e != ERROR_SUCCESS)
+    return e == detail::k_name_moved ? delete_one(item, to_bin) : e;
+  detail::folder_move_guard folder_guard;
+  if (S_ISDIR(st.st_mode)) {
+    if (DWORD e = folder_guard.take(st); e != ERROR_SUCCESS) return e;
+  }
   DWORD result = ERROR_SUCCESS;
   if (to_bin) {
     const std::string folder = recycle_folder(item);
@@ -88,6 +94,7 @@ DWORD delete_one(const std::wstring& item, bool to_bin) {
     std::filesystem::remove_all(host, ec);
     if (ec) result = detail::error_from_errno(ec.value(), host);
   }
+  folder_guard.release();  // before the hold: both lock the folder's record
   hold.release();
   return result;
 }

@@ -1,17 +1,20 @@
-// Share modes and delete-on-close over OFD locks on one lock record per file (device and inode).
+// Share modes, delete-on-close and folder pins over OFD locks on one machine-wide lock record per file.
 #include "platform/files/share_access.h"
 
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
-#include "platform/core/runtime_folder.h"
 #include "platform/files/file_handle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace win::detail {
@@ -27,48 +30,79 @@ constexpr off_t k_denies_read = 4;
 constexpr off_t k_denies_write = 5;
 constexpr off_t k_denies_delete = 6;
 constexpr off_t k_open = 7;
-// The pending-delete note is written after the lock bytes: 'D' followed by the file's host path.
-constexpr off_t k_note = 16;
+constexpr off_t k_intent = 8;    // held by every open with delete-on-close while it lives
+constexpr off_t k_deleting = 9;  // held by a delete or replacing rename until it is done
+constexpr off_t k_below = 10;    // on a folder's record: held by opens of files below it
+constexpr off_t k_last = k_below;
 
 constexpr DWORD k_read_rights = FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL;
 constexpr DWORD k_write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL;
 constexpr DWORD k_delete_rights = DELETE | GENERIC_ALL;
 
-bool lock_byte(int fd, off_t at, short type, bool wait) {
+bool set_lock(int fd, off_t at, off_t length, short type, bool wait) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = length;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
 
-// Whether an open other than the one behind `fd` holds a lock on the byte.
-bool held_by_other(int fd, off_t at) {
+bool lock_byte(int fd, off_t at, short type, bool wait) { return set_lock(fd, at, 1, type, wait); }
+
+// Whether an open other than the one behind `fd` holds a lock on one of the bytes.
+bool held_by_other(int fd, off_t at, off_t length = 1) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = length;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
-std::string record_name(unsigned long long dev, unsigned long long ino) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/%llx-%llx", dev, ino);
-  return name;
+// Whether `folder` is a real folder (no link) that every account can write to and only owners can
+// remove from; with `root_owned`, also one that only root could have made so.
+bool is_shared_sticky_folder(const std::string& folder, bool root_owned) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+  return !root_owned || st.st_uid == 0;
 }
 
-// Opens the lock record of the file and holds its mutex byte. The record may be unlinked by the
-// last closer between our open and our lock, so the open is repeated until the locked record is
-// the one the folder names.
+// Opens an existing file of the record folder, or makes it with `mode` for every account. Opening
+// without O_CREAT first matters: the kernel may refuse O_CREAT on another account's file in a
+// sticky folder. Links are refused, as is anything but a regular file.
+int open_shared_file(const std::string& path, int access, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd >= 0) ::fchmod(fd, mode);  // past the umask
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// Opens the lock record and holds its mutex byte. The record may be unlinked by the last closer
+// between our open and our lock, so the open is repeated until the locked record is the one the
+// folder names.
 int open_record_locked(const std::string& lock_path) {
   for (;;) {
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_shared_file(lock_path, O_RDWR, 0666);
     if (fd < 0) return -1;
     if (!lock_byte(fd, k_mutex, F_WRLCK, true)) {
       int e = errno;
@@ -77,75 +111,276 @@ int open_record_locked(const std::string& lock_path) {
       return -1;
     }
     struct stat by_fd {}, by_name {};
-    if (fstat(fd, &by_fd) == 0 && stat(lock_path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
+    if (fstat(fd, &by_fd) == 0 && lstat(lock_path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
         by_fd.st_dev == by_name.st_dev)
       return fd;
     ::close(fd);
   }
 }
 
-bool read_pending_note(int fd, std::string& path) {
-  char buffer[4096 + 2];
-  ssize_t n = pread(fd, buffer, sizeof buffer, k_note);
-  if (n <= 0 || buffer[0] != 'D') return false;
-  path.assign(buffer + 1, static_cast<size_t>(n - 1));
+// Removes the record once no open, pin or delete of its file is left. Called with the mutex held.
+void drop_record_if_unused(int fd, const std::string& lock_path) {
+  if (!held_by_other(fd, k_has_read, k_last - k_has_read + 1)) ::unlink(lock_path.c_str());
+}
+
+// Delete-on-close intents are files beside the record, one per account: "<record>.delete-<uid>",
+// holding the identity of the file. The owner of such a file is what the kernel says it is, so an
+// intent is trusted only from root, from the file's owner, or from this process's own account: no
+// other account can make this process remove a file.
+std::string intent_path(const std::string& lock_path, unsigned uid) {
+  return lock_path + ".delete-" + std::to_string(uid);
+}
+
+std::string identity_text(const file_identity& id) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%llx %llx %lld %lld %d\n", id.dev, id.ino, id.born_sec, id.born_nsec,
+                id.has_birth ? 1 : 0);
+  return text;
+}
+
+bool write_intent(const std::string& lock_path, const file_identity& id) {
+  const unsigned me = ::geteuid();
+  int fd = open_shared_file(intent_path(lock_path, me), O_WRONLY, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  const std::string text = identity_text(id);
+  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == me && ::ftruncate(fd, 0) == 0 &&
+            ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+std::vector<unsigned> trusted_accounts(unsigned file_owner) {
+  std::vector<unsigned> accounts{0u, file_owner, static_cast<unsigned>(::geteuid())};
+  std::sort(accounts.begin(), accounts.end());
+  accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+  return accounts;
+}
+
+// Whether a trusted intent to delete this very file is written down. Intents about an earlier file
+// with the same inode number are removed on the way.
+bool intent_written(const std::string& lock_path, const file_identity& id, unsigned file_owner) {
+  bool found = false;
+  for (unsigned uid : trusted_accounts(file_owner)) {
+    const std::string path = intent_path(lock_path, uid);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    char text[128] = {};
+    const bool genuine = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid &&
+                         ::pread(fd, text, sizeof text - 1, 0) > 0;
+    ::close(fd);
+    if (!genuine) continue;
+    if (std::string_view(text) == identity_text(id)) {
+      found = true;
+    } else {
+      file_identity other;
+      int birth = 0;
+      if (std::sscanf(text, "%llx %llx %lld %lld %d", &other.dev, &other.ino, &other.born_sec, &other.born_nsec,
+                      &birth) == 5) {
+        other.has_birth = birth != 0;
+        if (other.same_file(id))
+          found = true;
+        else
+          ::unlink(path.c_str());
+      }
+    }
+  }
+  return found;
+}
+
+void remove_intents(const std::string& lock_path, unsigned file_owner) {
+  for (unsigned uid : trusted_accounts(file_owner)) ::unlink(intent_path(lock_path, uid).c_str());
+}
+
+// The name an open file has now (renames included), or empty once it has none.
+std::string current_name(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string name(target, static_cast<size_t>(n));
+  constexpr std::string_view gone = " (deleted)";
+  if (name.size() >= gone.size() && name.compare(name.size() - gone.size(), gone.size(), gone) == 0) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return {};
+  }
+  return name;
+}
+
+// Removes the file `name` when it is still the file `id` describes: never another file that took
+// the name meanwhile.
+void remove_if_same(const std::string& name, const file_identity& id) {
+  if (name.empty()) return;
+  file_identity now;
+  if (!identity_of(name, false, now) || !now.same_file(id)) return;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode))
+    ::rmdir(name.c_str());
+  else
+    ::unlink(name.c_str());
+}
+
+// Folder pins. Every registered open of a file holds a shared lock on the k_below byte of the record
+// of each folder above it, up to the root of its file system; a folder move takes the folder's
+// record mutex and fails while anyone holds that byte. A process pins each folder once, counted.
+struct pin_entry {
+  int fd = -1;
+  std::string lock_path;
+  int count = 0;
+};
+
+std::mutex pins_lock;
+std::map<std::pair<unsigned long long, unsigned long long>, pin_entry>& pins() {
+  static auto* table = new std::map<std::pair<unsigned long long, unsigned long long>, pin_entry>();
+  return *table;
+}
+
+bool pin_folder(const file_identity& folder, std::pair<unsigned long long, unsigned long long>& key) {
+  key = {folder.dev, folder.ino};
+  std::lock_guard guard(pins_lock);
+  auto& entry = pins()[key];
+  if (entry.count > 0) {
+    ++entry.count;
+    return true;
+  }
+  const std::string lock_path = share_record_path(folder);
+  int fd = open_record_locked(lock_path);
+  if (fd < 0) {
+    pins().erase(key);
+    return false;
+  }
+  lock_byte(fd, k_below, F_RDLCK, false);
+  lock_byte(fd, k_mutex, F_UNLCK, false);
+  entry.fd = fd;
+  entry.lock_path = lock_path;
+  entry.count = 1;
   return true;
 }
 
-void write_pending_note(int fd, const std::string& path) {
-  std::string note = "D" + path;
-  if (pwrite(fd, note.data(), note.size(), k_note) != static_cast<ssize_t>(note.size())) return;
-  if (ftruncate(fd, k_note + static_cast<off_t>(note.size())) != 0) return;
+void unpin_folders(const std::vector<std::pair<unsigned long long, unsigned long long>>& keys) {
+  std::lock_guard guard(pins_lock);
+  for (const auto& key : keys) {
+    auto it = pins().find(key);
+    if (it == pins().end() || --it->second.count > 0) continue;
+    int fd = it->second.fd;
+    lock_byte(fd, k_mutex, F_WRLCK, true);
+    lock_byte(fd, k_below, F_UNLCK, false);
+    drop_record_if_unused(fd, it->second.lock_path);
+    ::close(fd);
+    pins().erase(it);
+  }
+}
+
+// Pins every folder above the open file, as the file's current name shows them, on its file system.
+std::vector<std::pair<unsigned long long, unsigned long long>> pin_folders_above(int file_fd, unsigned long long dev) {
+  std::vector<std::pair<unsigned long long, unsigned long long>> keys;
+  std::string name = current_name(file_fd);
+  while (!name.empty() && name != "/") {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) break;
+    name = slash == 0 ? std::string("/") : name.substr(0, slash);
+    file_identity folder;
+    if (!identity_of(name, true, folder) || folder.dev != dev) break;
+    std::pair<unsigned long long, unsigned long long> key;
+    if (!pin_folder(folder, key)) break;
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 }  // namespace
+
+bool file_identity::same_file(const file_identity& other) const {
+  if (dev != other.dev || ino != other.ino) return false;
+  if (has_birth && other.has_birth) return born_sec == other.born_sec && born_nsec == other.born_nsec;
+  return true;
+}
+
+namespace {
+
+bool identity_from(int dirfd, const char* path, int flags, file_identity& out) {
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.ino = sx.stx_ino;
+  out.has_birth = sx.stx_mask & STATX_BTIME;
+  out.born_sec = out.has_birth ? sx.stx_btime.tv_sec : 0;
+  out.born_nsec = out.has_birth ? sx.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+}  // namespace
+
+bool identity_of(int fd, file_identity& out) { return identity_from(fd, "", AT_EMPTY_PATH, out); }
+
+bool identity_of(const std::string& host_path, bool follow, file_identity& out) {
+  return identity_from(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, out);
+}
 
 bool takes_part_in_sharing(DWORD access) { return (access & (k_read_rights | k_write_rights | k_delete_rights)) != 0; }
 
 std::string share_record_folder() {
   static const std::string folder = [] {
     if (const char* own = std::getenv("QUILLMERE_FILE_SHARES"); own && *own) {
-      ::mkdir(own, 0700);
+      // Tests keep their records apart; a folder made here serves every account, as the shared one.
+      if (::mkdir(own, 0700) == 0) ::chmod(own, 01777);
+      struct stat st {};
+      if (::lstat(own, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
       return std::string(own);
     }
-    const std::string base = user_runtime_folder();
-    if (base.empty()) return std::string();
-    std::string shares = base + "/shares";
-    ::mkdir(shares.c_str(), 0700);
-    return shares;
+    for (const char* shared : {"/dev/shm", "/tmp"}) {
+      if (is_shared_sticky_folder(shared, true)) return std::string(shared);
+    }
+    return std::string();
   }();
   return folder;
 }
 
+std::string share_record_path(const file_identity& id) {
+  char name[80];
+  std::snprintf(name, sizeof name, "/quillmere-share-%llx-%llx", id.dev, id.ino);
+  return share_record_folder() + name;
+}
+
 DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
-                    std::unique_ptr<share_registration>& out) {
+                    std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish, bool deleting) {
   struct stat st {};
   if ((file_fd >= 0 ? ::fstat(file_fd, &st) : ::stat(host_path.c_str(), &st)) != 0) return win::error_from_errno(errno);
-
   std::unique_ptr<share_registration> reg(new share_registration());
-  reg->dev_ = st.st_dev;
-  reg->ino_ = st.st_ino;
+  if (!(file_fd >= 0 ? identity_of(file_fd, reg->id_) : identity_of(host_path, true, reg->id_)))
+    return win::error_from_errno(errno);
   reg->file_path_ = host_path;
-  const std::string& records = share_record_folder();
-  if (records.empty()) return ERROR_ACCESS_DENIED;
-  reg->lock_path_ = records + record_name(reg->dev_, reg->ino_);
+  reg->file_owner_ = st.st_uid;
+  if (share_record_folder().empty()) return ERROR_ACCESS_DENIED;
+  reg->lock_path_ = share_record_path(reg->id_);
   const int fd = open_record_locked(reg->lock_path_);
-  if (fd < 0) return win::error_from_errno(errno);
+  if (fd < 0) return errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : win::error_from_errno(errno);
   reg->lock_fd_ = fd;
+  const auto unlock = [fd] { lock_byte(fd, k_mutex, F_UNLCK, false); };
 
-  std::string pending;
-  if (read_pending_note(fd, pending)) {
+  if (held_by_other(fd, k_deleting)) {
+    unlock();
+    return ERROR_ACCESS_DENIED;
+  }
+  // A delete-on-close whose every holder is gone is pending: new opens fail while other opens keep
+  // the file, and once none does (its holders died) the delete is carried out now.
+  if (!held_by_other(fd, k_intent) && intent_written(reg->lock_path_, reg->id_, reg->file_owner_)) {
     if (held_by_other(fd, k_open)) {
-      lock_byte(fd, k_mutex, F_UNLCK, false);
+      unlock();
       return ERROR_ACCESS_DENIED;
     }
-    // Left by a process that died before its last close: the delete it asked for is dropped.
-    if (ftruncate(fd, k_note) != 0) return win::error_from_errno(errno);
+    remove_if_same(file_fd >= 0 ? current_name(file_fd) : host_path, reg->id_);
+    remove_intents(reg->lock_path_, reg->file_owner_);
+    drop_record_if_unused(fd, reg->lock_path_);
+    unlock();
+    return ERROR_FILE_NOT_FOUND;
   }
 
   const bool reads = access & k_read_rights;
   const bool writes = access & k_write_rights;
-  const bool deletes = (access & k_delete_rights) || delete_on_close;
+  const bool deletes = (access & k_delete_rights) || delete_on_close || deleting;
   const bool shares = reads || writes || deletes;
   if (shares) {
     const bool conflict = (reads && held_by_other(fd, k_denies_read)) ||
@@ -155,9 +390,18 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
                           (!(share & FILE_SHARE_WRITE) && held_by_other(fd, k_has_write)) ||
                           (!(share & FILE_SHARE_DELETE) && held_by_other(fd, k_has_delete));
     if (conflict) {
-      lock_byte(fd, k_mutex, F_UNLCK, false);
+      unlock();
       return ERROR_SHARING_VIOLATION;  // the destructor closes the record without touching the file
     }
+  }
+  int tracked_fd = file_fd;
+  if (publish) {
+    if (DWORD e = publish(tracked_fd); e != ERROR_SUCCESS) {
+      unlock();
+      return e;
+    }
+  }
+  if (shares) {
     if (reads) lock_byte(fd, k_has_read, F_RDLCK, false);
     if (writes) lock_byte(fd, k_has_write, F_RDLCK, false);
     if (deletes) lock_byte(fd, k_has_delete, F_RDLCK, false);
@@ -165,78 +409,120 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
     if (!(share & FILE_SHARE_WRITE)) lock_byte(fd, k_denies_write, F_RDLCK, false);
     if (!(share & FILE_SHARE_DELETE)) lock_byte(fd, k_denies_delete, F_RDLCK, false);
   }
+  if (deleting) lock_byte(fd, k_deleting, F_RDLCK, false);
   lock_byte(fd, k_open, F_RDLCK, false);
   reg->delete_on_close_ = delete_on_close;
-  lock_byte(fd, k_mutex, F_UNLCK, false);
+  if (delete_on_close) {
+    // Written down at the open, so that the delete survives the holder's death and the file's renames.
+    lock_byte(fd, k_intent, F_RDLCK, false);
+    reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
+  }
+  unlock();
+  // The duplicate also keeps the inode from being freed, and so from being reused by a new file,
+  // while this registration's locks are on its record.
+  if (tracked_fd >= 0) reg->file_fd_ = ::fcntl(tracked_fd, F_DUPFD_CLOEXEC, 0);
   out = std::move(reg);
   return ERROR_SUCCESS;
 }
 
-namespace {
 
-// The open a delete or rename makes of the file it takes away: delete access, sharing everything.
-DWORD register_delete_open(const std::string& host_path, std::unique_ptr<share_registration>& out) {
-  return register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, out);
+void share_registration::pin_folders() {
+  if (file_fd_ >= 0 && pins_.empty()) pins_ = pin_folders_above(file_fd_, id_.dev);
 }
 
-}  // namespace
-
-DWORD delete_hold::take(const std::string& host_path, const struct stat& st) {
+DWORD delete_hold::take(const std::string& host_path, const struct stat& st, bool deletes) {
   if (S_ISLNK(st.st_mode)) return ERROR_SUCCESS;
-  return register_delete_open(host_path, registration_);
+  // Held open by a descriptor: once the unlink is done, the inode must not go to a new file before
+  // this hold's locks are off its record.
+  const int fd = ::open(host_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return win::error_from_errno(errno);
+  DWORD e = register_open(fd, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                          registration_, nullptr, deletes);
+  ::close(fd);
+  if (e != ERROR_SUCCESS) return e;
+  // The name must still reach the file the caller looked at and that is now held.
+  file_identity now;
+  if (!identity_of(host_path, false, now) || !now.same_file(registration_->identity()) ||
+      now.dev != static_cast<unsigned long long>(st.st_dev) || now.ino != static_cast<unsigned long long>(st.st_ino)) {
+    release();
+    return k_name_moved;
+  }
+  return ERROR_SUCCESS;
 }
 
 void delete_hold::release() {
   if (registration_) registration_->close();
+  registration_.reset();
+}
+
+DWORD folder_move_guard::take(const struct stat& st) {
+  file_identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  if (share_record_folder().empty()) return ERROR_ACCESS_DENIED;
+  lock_path_ = share_record_path(id);
+  lock_fd_ = open_record_locked(lock_path_);
+  if (lock_fd_ < 0) return errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : win::error_from_errno(errno);
+  if (held_by_other(lock_fd_, k_below)) {
+    release();
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+void folder_move_guard::release() {
+  if (lock_fd_ < 0) return;
+  drop_record_if_unused(lock_fd_, lock_path_);
+  ::close(lock_fd_);  // drops the mutex byte with the descriptor
+  lock_fd_ = -1;
 }
 
 DWORD check_delete_sharing(const std::string& host_path) {
   std::unique_ptr<share_registration> registration;
-  DWORD e = register_delete_open(host_path, registration);
+  // The open a delete or rename makes of the file it takes away: delete access, sharing everything.
+  DWORD e = register_open(-1, host_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                          registration);
   if (registration) registration->close();
   return e;
 }
 
 share_registration::~share_registration() {
+  if (!pins_.empty()) unpin_folders(pins_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (file_fd_ >= 0) ::close(file_fd_);
 }
 
-void share_registration::close() {
+void share_registration::close() { finish(true); }
+
+void share_registration::abandon() { finish(false); }
+
+void share_registration::finish(bool carry_out_own_intent) {
   if (lock_fd_ < 0) return;
   int fd = lock_fd_;
   lock_fd_ = -1;
+  // Pins come off first, outside the record's mutex: no one waits for one mutex while holding another.
+  if (!pins_.empty()) unpin_folders(pins_);
+  pins_.clear();
   // Our own locks come off before the check, so "held by other" sees only the remaining opens. The
   // mutex byte is taken first so no opener registers between the release and the check.
   lock_byte(fd, k_mutex, F_WRLCK, true);
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = k_has_read;
-  fl.l_len = k_open - k_has_read + 1;
-  fcntl(fd, F_OFD_SETLK, &fl);
+  set_lock(fd, k_has_read, k_deleting - k_has_read + 1, F_UNLCK, false);
 
-  std::string pending_path;
-  bool pending = read_pending_note(fd, pending_path);
-  if (delete_on_close_ && !pending) {
-    pending = true;
-    pending_path = file_path_;
-  }
-  if (held_by_other(fd, k_open)) {
-    if (delete_on_close_) write_pending_note(fd, pending_path);
-  } else {
+  const bool own_intent = delete_on_close_ && carry_out_own_intent;
+  if (delete_on_close_ && !carry_out_own_intent && !held_by_other(fd, k_intent))
+    ::unlink(intent_path(lock_path_, ::geteuid()).c_str());
+  if (!held_by_other(fd, k_open) && !held_by_other(fd, k_intent)) {
+    const bool pending = (own_intent && !intent_kept_) || intent_written(lock_path_, id_, file_owner_);
     if (pending) {
-      // Only the file this record belongs to is removed: a name reused since then stays.
-      struct stat st {};
-      if (::lstat(pending_path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-        if (S_ISDIR(st.st_mode))
-          ::rmdir(pending_path.c_str());
-        else
-          ::unlink(pending_path.c_str());
-      }
+      remove_if_same(file_fd_ >= 0 ? current_name(file_fd_) : file_path_, id_);
+      remove_intents(lock_path_, file_owner_);
     }
-    ::unlink(lock_path_.c_str());
+    drop_record_if_unused(fd, lock_path_);
   }
+  // An intent that could not be written down is carried out only by its own last close.
   ::close(fd);  // drops the mutex byte with the descriptor
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = -1;
 }
 
 }  // namespace win::detail

@@ -1,17 +1,37 @@
-// Share-mode bookkeeping of open files across handles and processes, and delete-on-close at the last handle.
+// Share-mode bookkeeping of open files across handles, processes and accounts, delete-on-close, and folder pins.
 #pragma once
 
 #include "platform/core/types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace win::detail {
 
+// The identity of a file: device and inode, plus its birth time where the file system keeps one,
+// so that an inode number reused by a later file is not taken for the earlier one.
+struct file_identity {
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  long long born_sec = 0;
+  long long born_nsec = 0;
+  bool has_birth = false;
+
+  bool same_file(const file_identity& other) const;
+};
+
+// The identity of an open file, or of a name (following a final link or not); false when it fails.
+bool identity_of(int fd, file_identity& out);
+bool identity_of(const std::string& host_path, bool follow, file_identity& out);
+
 // Every open of a file that takes part in sharing holds one registration. Registrations live as
-// OFD byte-range locks on a per-file lock record in the layer's runtime folder, so the kernel drops
-// them when a process dies and handles of one process conflict with each other as on Windows.
+// OFD byte-range locks on a per-file lock record in the machine-wide record folder, so the kernel
+// drops them when a process dies, every account sees every other's, and handles of one process
+// conflict with each other as on Windows.
 class share_registration {
  public:
   share_registration(const share_registration&) = delete;
@@ -19,32 +39,59 @@ class share_registration {
   ~share_registration();
 
   // Ends this open. When it was the last open of the file and a delete is pending (this open's
-  // delete-on-close, or one of an open closed earlier), the file is removed.
+  // delete-on-close, or that of an open closed earlier or of a holder that died), the file is
+  // removed under the name it has now.
   void close();
+  // Ends an open that never reached the caller (its name check failed): its own delete-on-close
+  // is dropped, not carried out.
+  void abandon();
+
+  const file_identity& identity() const { return id_; }
+
+  // Pins the folders above the open file (see folder_move_guard) until the open ends. Called by
+  // the opens of handles once registered, before they check their name: an open that then finds
+  // its folder moved starts again.
+  void pin_folders();
 
  private:
-  friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&);
+  friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&,
+                             const std::function<DWORD(int&)>&, bool);
   share_registration() = default;
+  void finish(bool carry_out_own_intent);
 
   int lock_fd_ = -1;
+  int file_fd_ = -1;  // a duplicate of the handle's descriptor: it finds the file's current name
   std::string lock_path_;
   std::string file_path_;
-  unsigned long long dev_ = 0;
-  unsigned long long ino_ = 0;
+  file_identity id_;
+  unsigned file_owner_ = 0;
   bool delete_on_close_ = false;
+  bool intent_kept_ = false;  // this open's delete-on-close is written down for others to carry out
+  std::vector<std::pair<unsigned long long, unsigned long long>> pins_;
 };
 
-// Checks a new open of the existing file `host_path`, open as `fd` when that is not -1 (access mask and share mode as CreateFileW
-// takes them) against every open of the same file in any process and registers it. Answers
-// ERROR_SUCCESS, ERROR_SHARING_VIOLATION (32) on a conflict, ERROR_ACCESS_DENIED (5) when a delete
-// of the file is pending, or the error of the host call that failed.
+// Checks a new open of the existing file `host_path`, open as `fd` when that is not -1 (access mask
+// and share mode as CreateFileW takes them), against every open of the same file in any process and
+// registers it. `publish`, when given, runs once the open is known to be allowed and before anyone
+// else can register, and its error stops the open: a file being created gets its name there, so no
+// one reaches it before its creator's share mode is in place. It may name another descriptor of
+// the same file, by which the open is known from then on. `deleting` marks the open as a delete
+// in progress: until it ends, other opens fail with ERROR_ACCESS_DENIED, as for a pending delete.
+// Answers ERROR_SUCCESS, ERROR_SHARING_VIOLATION (32) on a conflict, ERROR_ACCESS_DENIED (5) when a
+// delete of the file is pending, ERROR_FILE_NOT_FOUND when the file turned out to be due for
+// deletion by a holder that died and was removed now, or the error of the host call that failed.
 DWORD register_open(int fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
-                    std::unique_ptr<share_registration>& out);
+                    std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish = nullptr,
+                    bool deleting = false);
 
 // Whether the existing file could be deleted or renamed now, as Windows decides for DeleteFileW and
 // MoveFileExW: ERROR_SUCCESS, ERROR_SHARING_VIOLATION when an open of it does not share deletion,
 // ERROR_ACCESS_DENIED when its delete is pending.
 DWORD check_delete_sharing(const std::string& host_path);
+
+// What delete_hold::take answers when the name it was given now names another file. Never a Win32
+// code, so it cannot be mistaken for one; callers never pass it on.
+constexpr DWORD k_name_moved = 0xFFFFFFFFu;
 
 // A delete-access open of an existing file, held around the unlink, rename or move that takes the
 // file away, as Windows' own delete and rename hold one: an open that does not share deletion makes
@@ -59,8 +106,11 @@ class delete_hold {
   ~delete_hold() { release(); }
 
   // Registers the open for the file `host_path`, whose lstat is `st`: ERROR_SUCCESS (always for a
-  // link), or the error of register_open.
-  DWORD take(const std::string& host_path, const struct stat& st);
+  // link), or the error of register_open. `deletes` says the file is about to go (a delete, or the
+  // target a rename replaces): opens then wait for nothing but fail with ERROR_ACCESS_DENIED. When
+  // the name no longer reaches the file `st` describes, the hold is not taken and the answer is
+  // k_name_moved: the caller looks at the name again.
+  DWORD take(const std::string& host_path, const struct stat& st, bool deletes = false);
   // Ends the open now, e.g. before the caller's own error handling; later calls do nothing.
   void release();
 
@@ -68,12 +118,35 @@ class delete_hold {
   std::unique_ptr<share_registration> registration_;
 };
 
+// Held around the rename or move of a folder: refuses it with ERROR_ACCESS_DENIED while a file or
+// folder below it is open in any process (every registered open pins the folders above it), and
+// keeps new opens below it waiting until the rename is done.
+class folder_move_guard {
+ public:
+  folder_move_guard() = default;
+  folder_move_guard(const folder_move_guard&) = delete;
+  folder_move_guard& operator=(const folder_move_guard&) = delete;
+  ~folder_move_guard() { release(); }
+
+  // `st` is the folder's lstat.
+  DWORD take(const struct stat& st);
+  void release();
+
+ private:
+  int lock_fd_ = -1;
+  std::string lock_path_;
+};
+
 // Whether an open with this access mask takes part in share checks (reads, writes or deletes data).
 bool takes_part_in_sharing(DWORD access);
 
-// The folder that holds the lock records: $QUILLMERE_FILE_SHARES, else "shares" in the layer's
-// per-user runtime folder (win::user_runtime_folder). Made on first use; empty when the runtime
-// folder fails its ownership check, and opens that take part in sharing then fail with 5.
+// The folder that holds the lock records: $QUILLMERE_FILE_SHARES (made sticky and writable for
+// every account when this process makes it), else the machine's shared memory folder (/dev/shm, or
+// /tmp without it) when it is a root-owned, sticky folder every account can write to. Empty when
+// none qualifies; opens that take part in sharing then fail with 5.
 std::string share_record_folder();
+
+// The lock record of a file, in share_record_folder().
+std::string share_record_path(const file_identity& id);
 
 }  // namespace win::detail

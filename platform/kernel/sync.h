@@ -73,8 +73,9 @@ BOOL InitOnceExecuteOnce(PINIT_ONCE init_once, PINIT_ONCE_FN fn, PVOID parameter
 namespace win {
 
 // The folder that holds the named objects of a namespace ("Local" or "Global"): the folder of
-// QUILLMERE_KERNEL_OBJECTS when set, else "quillmere-<uid>" in XDG_RUNTIME_DIR (or /tmp), made
-// with mode 0700. Returns an empty string (and sets the last error) when it cannot be used.
+// QUILLMERE_KERNEL_OBJECTS when set, else win::user_runtime_folder() (chosen by account, never by
+// the environment), made with mode 0700. Returns an empty string (and sets the last error) when it
+// cannot be used.
 std::string kernel_objects_folder(const char* name_space);
 
 // The number of mapped views of the process (for tests).

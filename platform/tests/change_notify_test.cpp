@@ -303,10 +303,17 @@ TEST_F(ChangeNotifyTest, WithoutOverlappedTheCallWaitsForTheChanges) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   std::vector<DWORD> buffer(1024);
+  // The watch starts with the first call on the handle: a read that is cancelled at once starts it
+  // before the file comes, so the change cannot fall before the watch.
+  OVERLAPPED started{};
+  ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &started,
+                                    [](DWORD, DWORD, LPOVERLAPPED) {}));
+  ASSERT_TRUE(CancelIo(folder));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_IO_COMPLETION), SleepEx(0, TRUE));  // the cancelled read's routine
   std::thread writer([&] { write("watched/sync.txt"); });
   DWORD bytes = 0;
   std::vector<record> got;
-  // The first call may come before or after the file; the change is in one of the first two answers.
+  // The call may come before or after the file; the change is in one of the first two answers.
   while (got.empty() || got.front() != record{FILE_ACTION_ADDED, L"sync.txt"}) {
     ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, &bytes,
                                       nullptr, nullptr));

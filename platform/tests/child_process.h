@@ -1,4 +1,4 @@
-// Test helper: starts a helper program with piped stdin/stdout, reads its lines, kills and reaps it.
+// Test helper: starts a helper program (or takes a forked child) with piped stdin/stdout, reads its lines, kills and reaps it.
 #pragma once
 
 #include <fcntl.h>
@@ -15,35 +15,21 @@ extern char** environ;
 
 namespace qm_test {
 
-class child_process {
+// A child process the test talks to in lines: its stdin and stdout are pipes. Killed and reaped
+// at the latest when the object goes.
+class piped_process {
  public:
-  explicit child_process(std::vector<std::string> args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~child_process() {
+  piped_process() = default;
+  ~piped_process() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(stdout_);
+    if (stdout_ >= 0) ::close(stdout_);
   }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
+  piped_process(const piped_process&) = delete;
+  piped_process& operator=(const piped_process&) = delete;
 
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
@@ -81,12 +67,36 @@ class child_process {
     return status_;
   }
 
- private:
+ protected:
   pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  int stdin_ = -1;   // the test's end of the child's stdin
+  int stdout_ = -1;  // the test's end of the child's stdout
+
+ private:
   bool reaped_ = false;
   int status_ = 0;
+};
+
+// A helper program started with piped stdin and stdout.
+class child_process : public piped_process {
+ public:
+  explicit child_process(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
 };
 
 }  // namespace qm_test

@@ -4,6 +4,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
+#include "platform/files/directories.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -33,6 +35,12 @@ class FileHandleTest : public TempFolder {
   }
 
   std::wstring win_path(const std::string& name) const { return folder_ + L"\\" + win::utf8_to_wide(name); }
+
+  // Another process holding the file, made with `content`, with delete-on-close, sharing
+  // everything; it has said "open".
+  std::unique_ptr<qm_test::child_process> delete_on_close_holder(const std::string& name, const std::string& content);
+
+  static constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
   HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
     return CreateFileW(win_path(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -96,6 +104,16 @@ std::string hex(DWORD v) {
   return text;
 }
 
+std::unique_ptr<qm_test::child_process> FileHandleTest::delete_on_close_holder(const std::string& name,
+                                                                              const std::string& content) {
+  write_file(host(name), content);
+  auto child = std::make_unique<qm_test::child_process>(std::vector<std::string>{
+      QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ),
+      hex(k_share_all), hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  if (child->read_line() != "open") return nullptr;
+  return child;
+}
+
 TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
   write_file(host("shared"), "data");
   qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
@@ -137,21 +155,79 @@ TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
 }
 
 TEST_F(FileHandleTest, DeleteOnCloseWaitsForHandlesOfOtherProcesses) {
-  write_file(host("temp"), "data");
-  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("temp")), hex(GENERIC_READ), hex(all),
-                                hex(FILE_FLAG_DELETE_ON_CLOSE)});
-  ASSERT_EQ("open", child.read_line());
-  HANDLE ours = open("temp", GENERIC_READ, all);
+  auto child = delete_on_close_holder("temp", "data");
+  ASSERT_TRUE(child);
+  HANDLE ours = open("temp", GENERIC_READ, k_share_all);
   ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
-  child.close_stdin();
-  EXPECT_EQ("closed", child.read_line());
-  EXPECT_EQ(0, child.wait_exit());
+  child->close_stdin();
+  EXPECT_EQ("closed", child->read_line());
+  EXPECT_EQ(0, child->wait_exit());
   EXPECT_TRUE(fs::exists(host("temp")));  // our handle still holds it
-  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, all));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, k_share_all));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
   CloseHandle(ours);
   EXPECT_FALSE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderIsCarriedOutByTheNextOpen) {
+  // The holder dies without closing: its handle is gone all the same, so the file goes.
+  auto child = delete_on_close_holder("temp", "data");
+  ASSERT_TRUE(child);
+  child->kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("temp")));
+  // A new file under the name is a file of its own.
+  HANDLE fresh = open("temp", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, fresh) << GetLastError();
+  CloseHandle(fresh);
+  EXPECT_TRUE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseOfAKilledHolderWaitsForTheOtherHandles) {
+  auto child = delete_on_close_holder("temp", "data");
+  ASSERT_TRUE(child);
+  HANDLE ours = open("temp", GENERIC_READ, k_share_all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  child->kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("temp", GENERIC_READ, k_share_all));  // pending
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(fs::exists(host("temp")));
+  CloseHandle(ours);
+  EXPECT_FALSE(fs::exists(host("temp")));
+}
+
+TEST_F(FileHandleTest, DeleteOnCloseFollowsRenames) {
+  // In this process: the file goes under the name it has when the handle closes.
+  HANDLE staging = open("staging", GENERIC_WRITE, k_share_all, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, staging) << GetLastError();
+  ASSERT_TRUE(MoveFileExW(win_path("staging").c_str(), win_path("renamed").c_str(), 0)) << GetLastError();
+  CloseHandle(staging);
+  EXPECT_FALSE(fs::exists(host("staging")));
+  EXPECT_FALSE(fs::exists(host("renamed")));
+
+  // Held by another process that dies after the rename.
+  auto child = delete_on_close_holder("other", "data");
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(MoveFileExW(win_path("other").c_str(), win_path("moved").c_str(), 0)) << GetLastError();
+  child->kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("moved", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("moved")));
+}
+
+TEST_F(FileHandleTest, AnOrphanedDeleteNeverTakesAnotherFile) {
+  // The holder dies; the file is then replaced behind the layer's back. The new file under the
+  // name (whatever inode it gets) is not the one the delete was meant for.
+  auto child = delete_on_close_holder("temp", "old");
+  ASSERT_TRUE(child);
+  child->kill_hard();
+  ASSERT_EQ(0, ::unlink(host("temp").c_str()));
+  write_file(host("temp"), "new");
+  HANDLE h = open("temp", GENERIC_READ, k_share_all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  CloseHandle(h);
+  EXPECT_EQ("new", read_file(host("temp")));
 }
 
 struct disposition_case {

@@ -1,9 +1,12 @@
-// MoveFileExW against open handles: a source or a replaced target held without FILE_SHARE_DELETE stays put.
+// MoveFileExW against open handles: a held source or replaced target, or a folder with an open file below it, stays put.
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/core/text.h"
 #include "platform/files/directories.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/recycle_bin.h"
+#include "platform/tests/child_process.h"
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +138,118 @@ TEST_F(MoveSharingTest, LinkIsRenamedWhileItsTargetIsHeld) {
   EXPECT_TRUE(MoveFileExW(L"T:\\link", L"T:\\link2", 0)) << GetLastError();
   EXPECT_TRUE(std::filesystem::is_symlink(host("link2")));
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// The host path as the other process, which has no T: drive, names it: on C:, the host root.
+std::wstring on_host_drive(const std::string& host_path) {
+  std::wstring path = L"C:" + win::utf8_to_wide(host_path);
+  for (auto& c : path) c = c == L'/' ? L'\\' : c;
+  return path;
+}
+
+// Opens below a folder, in this process or another, keep the folder (and every folder above it) in
+// place; opens beside it do not.
+struct folder_case {
+  const char* name;
+  const wchar_t* opened;  // relative to T:
+  DWORD access, share, flags;
+  const wchar_t* moved;
+  DWORD expected;  // 0 or the error of MoveFileExW
+};
+
+void PrintTo(const folder_case& c, std::ostream* out) { *out << c.name; }
+
+const folder_case folder_cases[] = {
+    {"FileDirectlyBelow", L"d\\x", R, SR | SW | SD, 0, L"d", ERROR_ACCESS_DENIED},
+    {"FileTwoLevelsBelow", L"d\\sub\\y", R, SR | SW | SD, 0, L"d", ERROR_ACCESS_DENIED},
+    {"WriterBelow", L"d\\sub\\y", W, 0, 0, L"d\\sub", ERROR_ACCESS_DENIED},
+    {"FolderHandleBelow", L"d\\sub", FILE_LIST_DIRECTORY, SR | SW | SD, FILE_FLAG_BACKUP_SEMANTICS, L"d", ERROR_ACCESS_DENIED},
+    {"DeleteOnCloseBelow", L"d\\x", R, SR | SW | SD, FILE_FLAG_DELETE_ON_CLOSE, L"d", ERROR_ACCESS_DENIED},
+    {"FileBesideTheFolder", L"other\\z", R, 0, 0, L"d", 0},
+    {"FileInASiblingFolder", L"d\\x", R, SR | SW | SD, 0, L"d\\sub", 0},
+};
+
+class FolderMoves : public TempDrive, public ::testing::WithParamInterface<folder_case> {
+ protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    if (HasFatalFailure()) return;
+    make_folder("d/sub");
+    make_folder("other");
+    write("d/x");
+    write("d/sub/y");
+    write("other/z");
+  }
+  // Moves the case's folder to "moved" (and back when that works), answering 0 or the error.
+  DWORD try_move() {
+    const std::wstring from = std::wstring(L"T:\\") + GetParam().moved;
+    if (!MoveFileExW(from.c_str(), L"T:\\moved", 0)) return GetLastError();
+    EXPECT_TRUE(MoveFileExW(L"T:\\moved", from.c_str(), 0)) << GetLastError();
+    return 0;
+  }
+};
+
+TEST_P(FolderMoves, InThisProcess) {
+  const folder_case& c = GetParam();
+  HANDLE h = open_on_t(c.opened, c.access, c.share, c.flags);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(c.expected, try_move());
+  EXPECT_TRUE(std::filesystem::exists(host("d/sub/y")));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(0u, try_move());  // free once the handle is closed
+}
+
+TEST_P(FolderMoves, InAnotherProcess) {
+  const folder_case& c = GetParam();
+  char hex[3][16];
+  std::snprintf(hex[0], sizeof hex[0], "%x", c.access);
+  std::snprintf(hex[1], sizeof hex[1], "%x", c.share);
+  std::snprintf(hex[2], sizeof hex[2], "%x", c.flags);
+  const std::wstring opened = on_host_drive(host_) + L"\\" + c.opened;
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), hex[0], hex[1], hex[2]});
+  ASSERT_EQ("open", child.read_line());
+  EXPECT_EQ(c.expected, try_move());
+  child.close_stdin();
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  EXPECT_EQ(0u, try_move());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, FolderMoves, ::testing::ValuesIn(folder_cases),
+                         [](const ::testing::TestParamInfo<folder_case>& info) { return std::string(info.param.name); });
+
+TEST_F(MoveSharingTest, AKilledHolderBelowReleasesTheFolder) {
+  make_folder("d");
+  write("d/x");
+  const std::wstring opened = on_host_drive(host("d/x"));
+  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), "80000000", "0", "0"});
+  ASSERT_EQ("open", child.read_line());
+  EXPECT_FALSE(MoveFileExW(L"T:\\d", L"T:\\e", 0));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());
+  child.kill_hard();
+  EXPECT_TRUE(MoveFileExW(L"T:\\d", L"T:\\e", 0)) << GetLastError();
+  EXPECT_TRUE(std::filesystem::exists(host("e/x")));
+}
+
+TEST_F(MoveSharingTest, AFolderWithAnOpenFileBelowIsNotRecycled) {
+  make_folder("d");
+  write("d/x");
+  HANDLE h = open_on_t(L"d\\x", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  const std::string bin = host_ + "-bin";
+  ::setenv("QUILLMERE_RECYCLE_BIN", bin.c_str(), 1);
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = FO_DELETE;
+  const wchar_t items[] = L"T:\\d\0";
+  op.pFrom = items;
+  op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  EXPECT_EQ(static_cast<int>(ERROR_ACCESS_DENIED), SHFileOperationW(&op));
+  EXPECT_TRUE(std::filesystem::exists(host("d/x")));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(0, SHFileOperationW(&op));
+  EXPECT_FALSE(std::filesystem::exists(host("d")));
+  std::error_code ignored;
+  std::filesystem::remove_all(bin, ignored);
 }
 
 }  // namespace

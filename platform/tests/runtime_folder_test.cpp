@@ -1,8 +1,9 @@
-// The user's runtime folder: made private, and refused when it is open to others.
+// The user's runtime folder: chosen by account, made private, and refused when it is open to others.
 #include "platform/core/runtime_folder.h"
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/sync.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,18 +33,18 @@ class RuntimeFolder : public ::testing::Test {
 };
 
 TEST_F(RuntimeFolder, IsMadePrivateToTheUser) {
-  EXPECT_EQ(expected_, win::user_runtime_folder());
+  EXPECT_EQ(expected_, win::user_runtime_folder_in(runtime_));
   struct stat st {};
   ASSERT_EQ(0, ::stat(expected_.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777u);
-  EXPECT_EQ(expected_, win::user_runtime_folder());  // an existing private folder is taken as it is
+  EXPECT_EQ(expected_, win::user_runtime_folder_in(runtime_));  // an existing private folder is taken as it is
 }
 
 TEST_F(RuntimeFolder, AFolderOthersCanWriteToIsRefused) {
   ASSERT_EQ(0, ::mkdir(expected_.c_str(), 0700));
   ASSERT_EQ(0, ::chmod(expected_.c_str(), 0777));
   SetLastError(0);
-  EXPECT_EQ("", win::user_runtime_folder());
+  EXPECT_EQ("", win::user_runtime_folder_in(runtime_));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
 }
 
@@ -51,8 +52,29 @@ TEST_F(RuntimeFolder, ALinkInItsPlaceIsRefused) {
   const std::string elsewhere = runtime_ + "/elsewhere";
   ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0700));
   ASSERT_EQ(0, ::symlink(elsewhere.c_str(), expected_.c_str()));
-  EXPECT_EQ("", win::user_runtime_folder());
+  EXPECT_EQ("", win::user_runtime_folder_in(runtime_));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+// Every process of the account must find the same folder, whatever environment it inherited (a
+// program started without XDG_RUNTIME_DIR, or with another one, still sees the account's objects).
+TEST_F(RuntimeFolder, FollowsTheAccountNotTheEnvironment) {
+  const std::string chosen = win::user_runtime_folder();
+  ASSERT_NE("", chosen);
+  EXPECT_EQ(std::string::npos, chosen.find(runtime_));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(chosen, win::user_runtime_folder());
+  const std::string uid = std::to_string(::geteuid());
+  EXPECT_TRUE(chosen == "/run/user/" + uid + "/quillmere-" + uid || chosen == "/tmp/quillmere-" + uid) << chosen;
+}
+
+TEST_F(RuntimeFolder, KernelObjectsFollowTheAccount) {
+  // Without the test override, named objects live in the account's folder, not the environment's.
+  ::unsetenv("QUILLMERE_KERNEL_OBJECTS");
+  const std::string local = win::kernel_objects_folder("Local");
+  ASSERT_NE("", local);
+  EXPECT_EQ(win::user_runtime_folder() + "/Local", local);
+  EXPECT_EQ(std::string::npos, local.find(runtime_));
 }
 
 }  // namespace
