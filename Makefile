@@ -11,7 +11,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test test-asan test-tsan run clean
 
 all: build
 
@@ -37,6 +37,32 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
+# The same tests under sanitizers, each in a build folder of its own. Every finding fails the test
+# that made it: AddressSanitizer and UndefinedBehaviorSanitizer stop at the first error (leaks
+# included), ThreadSanitizer at the first race report not listed, with its reason, in
+# cmake/tsan-suppressions.txt.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
+# ctest arguments for the sanitizer runs (for example SAN_TESTS='-R platform_' for one area).
+SAN_TESTS ?=
+
+test-asan: deps
+	@if [ ! -f $(ASAN_DIR)/build.ninja ]; then \
+		cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address; \
+	fi
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --no-tests=error $(SAN_TESTS)
+
+test-tsan: deps
+	@if [ ! -f $(TSAN_DIR)/build.ninja ]; then \
+		cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=thread; \
+	fi
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --no-tests=error $(SAN_TESTS)
+
 # Starts the main program once there is one; until then lists what was built.
 run: build
 	@if [ -x $(BUILD_DIR)/bin/Quillmere_Tray ]; then \
@@ -50,4 +76,4 @@ run: build
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

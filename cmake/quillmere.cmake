@@ -17,6 +17,13 @@ target_precompile_headers(qm_test_pch PRIVATE <gtest/gtest.h>)
 # Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
 # tests run, not at build time, so building stays fast. Parameter values stay out of test names,
 # which keeps the names the same from run to run.
+# Sanitized builds run several times slower, so their tests get more time before CTest stops them.
+if(QM_SANITIZE)
+  set(QM_TEST_TIMEOUT 400)
+else()
+  set(QM_TEST_TIMEOUT 120)
+endif()
+
 function(qm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -27,7 +34,7 @@ function(qm_test name)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT ${QM_TEST_TIMEOUT})
 endfunction()
 
 # qm_test_folder(<folder> LIBS <targets...>)
