@@ -8,6 +8,7 @@
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/host_bridge.h"
+#include "platform/files/inode_fallback.h"
 #include "platform/files/share_access.h"
 
 #include <cerrno>
@@ -32,14 +33,15 @@ BOOL fail(DWORD e) {
 // Copies a regular file with its permission bits, times and extended attributes, for moves
 // between drives on different host file systems.
 bool copy_file_across(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Links are not followed at either end: what a link names may lie on no drive at all.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return false;
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     ::close(in);
     return false;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
     ::close(in);
@@ -143,12 +145,20 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     // File systems without RENAME_NOREPLACE: the existence check above stands in for it.
     result = ::rename(from.host.c_str(), to.host.c_str());
   }
-  if (result == 0) return TRUE;
+  // What the process keeps for files without extended attributes follows the file, not the name.
+  const win::detail::inode_id moved{source.st_dev, source.st_ino};
+  if (result == 0) {
+    if (target_exists && target.st_nlink <= 1 && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+      win::detail::forget_fallback({target.st_dev, target.st_ino});
+    return TRUE;
+  }
   int e = errno;
   if (e == EXDEV) {
     if (!(dwFlags & MOVEFILE_COPY_ALLOWED) || source_is_folder) return fail(ERROR_NOT_SAME_DEVICE);
     if (!copy_file_across(from.host, to.host)) return fail(win::error_from_errno_at(errno, to.host));
+    if (auto kept = win::detail::fallback_attributes(moved)) win::detail::keep_attributes(to.host, *kept);
     if (::unlink(from.host.c_str()) != 0) return fail(win::error_from_errno_at(errno, from.host));
+    win::detail::forget_fallback(moved);
     return TRUE;
   }
   if (e == EEXIST) return fail(ERROR_ALREADY_EXISTS);

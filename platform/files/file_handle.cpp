@@ -6,8 +6,10 @@
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
+#include "platform/files/drives.h"
 #include "platform/files/file_object.h"
 #include "platform/files/host_bridge.h"
+#include "platform/files/inode_fallback.h"
 #include "platform/files/share_access.h"
 
 #include <atomic>
@@ -98,7 +100,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return fail_handle(ERROR_INVALID_PARAMETER);
   std::string host;
-  if (DWORD e = detail::resolve_host(lpFileName, host); e != ERROR_SUCCESS) return fail_handle(e);
+  if (DWORD e = detail::resolve_for_open(lpFileName, dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT, host);
+      e != ERROR_SUCCESS)
+    return fail_handle(e);
 
   const bool delete_on_close = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   const bool backup = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
@@ -165,6 +169,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     }
     if (fd < 0) return fail_handle(error_from_errno(errno, host));
     created = true;
+    // Whatever this process kept for a deleted file that had the inode is not the new file's.
+    struct stat made {};
+    if (::fstat(fd, &made) == 0) detail::forget_fallback({made.st_dev, made.st_ino});
   } else {
     fd = ::open(host.c_str(), flags);
     if (fd < 0 && (errno == EACCES || errno == EPERM) && !writes && !is_link)
@@ -443,6 +450,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   int saved = errno;
   hold.release();
   if (rc != 0) return fail(error_from_errno(saved, host));
+  if (st.st_nlink <= 1) detail::forget_fallback({st.st_dev, st.st_ino});
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -471,6 +479,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   int saved = errno;
   hold.release();
   if (rc != 0) return fail(saved == ENOTEMPTY || saved == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(saved, host));
+  detail::forget_fallback({st.st_dev, st.st_ino});
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
