@@ -46,22 +46,31 @@ TSAN_DIR ?= build-tsan
 ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
-# ctest arguments for the sanitizer runs (for example SAN_TESTS='-R platform_' for one area).
+# The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
+# testing_cloud_emulator, client_vfs, client_vfs_local, client) a sanitizer run builds and runs;
+# empty means every test.
+ASAN_AREAS ?=
+TSAN_AREAS ?=
+# Further ctest arguments for the sanitizer runs (for example SAN_TESTS='-R Registry').
 SAN_TESTS ?=
 
-test-asan: deps
-	@if [ ! -f $(ASAN_DIR)/build.ninja ]; then \
-		cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address; \
+empty :=
+space := $(empty) $(empty)
+# $(call sanitized,<dir>,<QM_SANITIZE>,<areas>,<environment>)
+define sanitized
+	@if [ ! -f $(1)/build.ninja ]; then \
+		cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=$(2); \
 	fi
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --no-tests=error $(SAN_TESTS)
+	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(addprefix tests_,$(3)))
+	cd $(1) && $(4) ctest -j $(JOBS) --output-on-failure --no-tests=error \
+		$(if $(3),-L '^($(subst $(space),|,$(strip $(3))))$$') $(SAN_TESTS)
+endef
+
+test-asan: deps
+	$(call sanitized,$(ASAN_DIR),address,$(ASAN_AREAS),$(ASAN_ENV))
 
 test-tsan: deps
-	@if [ ! -f $(TSAN_DIR)/build.ninja ]; then \
-		cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=thread; \
-	fi
-	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --no-tests=error $(SAN_TESTS)
+	$(call sanitized,$(TSAN_DIR),thread,$(TSAN_AREAS),$(TSAN_ENV))
 
 # Starts the main program once there is one; until then lists what was built.
 run: build
