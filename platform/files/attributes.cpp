@@ -58,16 +58,9 @@ bool keep_attributes(const std::string& host, DWORD attributes) {
   unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
                             static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
   if (::lsetxattr(host.c_str(), k_xattr, bytes, sizeof bytes, 0) == 0) return true;
-  if (!no_user_xattrs(errno)) {
-    win::set_last_error_from_errno(errno, host);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) {
-    win::set_last_error_from_errno(errno, host);
-    return false;
-  }
-  keep_fallback_attributes({st.st_dev, st.st_ino}, word);
+  inode_id file;
+  if (!fallback_file(host, false, file)) return false;
+  keep_fallback_attributes(file, word);
   return true;
 }
 

@@ -66,16 +66,9 @@ bool write_creation_time(const std::string& host_path, const FILETIME& value) {
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
   if (::setxattr(host_path.c_str(), k_attribute, bytes, sizeof bytes, 0) == 0) return true;
-  if (!detail::no_user_xattrs(errno)) {
-    win::set_last_error_from_errno(errno, host_path);
-    return false;
-  }
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0) {
-    win::set_last_error_from_errno(errno, host_path);
-    return false;
-  }
-  detail::keep_fallback_creation_time({st.st_dev, st.st_ino}, value);
+  detail::inode_id file;
+  if (!detail::fallback_file(host_path, true, file)) return false;
+  detail::keep_fallback_creation_time(file, value);
   return true;
 }
 

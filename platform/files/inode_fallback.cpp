@@ -1,9 +1,13 @@
 // The per-process table of attributes and creation times for files without user extended attributes.
 #include "platform/files/inode_fallback.h"
 
+#include "platform/core/errno_map.h"
+#include "platform/core/last_error.h"
+
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <utility>
 
 namespace win::detail {
@@ -43,6 +47,20 @@ auto find_entry(inode_id file, F&& f) -> decltype(f(std::declval<const kept&>())
 }  // namespace
 
 bool no_user_xattrs(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM; }
+
+bool fallback_file(const std::string& host, bool follow, inode_id& file) {
+  if (!no_user_xattrs(errno)) {
+    win::set_last_error_from_errno(errno, host);
+    return false;
+  }
+  struct stat st {};
+  if ((follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) {
+    win::set_last_error_from_errno(errno, host);
+    return false;
+  }
+  file = {st.st_dev, st.st_ino};
+  return true;
+}
 
 std::optional<DWORD> fallback_attributes(inode_id file) {
   return find_entry(file, [](const kept& k) { return k.attributes; });

@@ -4,6 +4,7 @@
 #include "platform/core/types.h"
 
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace win::detail {
@@ -17,6 +18,11 @@ struct inode_id {
   dev_t device = 0;
   ino_t inode = 0;
 };
+
+// After an extended attribute could not be set (errno as the call left it): the file to keep the
+// value for in the table when its file system takes no user attributes (`follow` false for a
+// symbolic link itself); false with the Win32 last error set when the failure was another.
+bool fallback_file(const std::string& host, bool follow, inode_id& file);
 
 std::optional<DWORD> fallback_attributes(inode_id file);
 void keep_fallback_attributes(inode_id file, DWORD attributes);
