@@ -51,6 +51,8 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(
 # empty means every test.
 ASAN_AREAS ?=
 TSAN_AREAS ?=
+# Benchmarks (suites named *_benchmark) measure speed, which says nothing under a sanitizer: they
+# are left out of these runs.
 # Further ctest arguments for the sanitizer runs (for example SAN_TESTS='-R Registry').
 SAN_TESTS ?=
 
@@ -62,7 +64,7 @@ define sanitized
 		cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=$(2); \
 	fi
 	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(addprefix tests_,$(3)))
-	cd $(1) && $(4) ctest -j $(JOBS) --output-on-failure --no-tests=error \
+	cd $(1) && $(4) ctest -j $(JOBS) --output-on-failure --no-tests=error -E '_benchmark\.' \
 		$(if $(3),-L '^($(subst $(space),|,$(strip $(3))))$$') $(SAN_TESTS)
 endef
 
