@@ -11,7 +11,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test test-asan test-tsan run clean
 
 all: build
 
@@ -37,6 +37,43 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
+# The same tests under sanitizers, each in a build folder of its own. Every finding fails the test
+# that made it: AddressSanitizer and UndefinedBehaviorSanitizer stop at the first error (leaks
+# included), ThreadSanitizer at the first race report not listed, with its reason, in
+# cmake/tsan-suppressions.txt.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
+# The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
+# testing_cloud_emulator, client_vfs, client_vfs_local, client) a sanitizer run builds and runs;
+# empty means every test.
+ASAN_AREAS ?=
+TSAN_AREAS ?=
+# Benchmarks (suites named *_benchmark) measure speed, which says nothing under a sanitizer: they
+# are left out of these runs.
+# Further ctest arguments for the sanitizer runs (for example SAN_TESTS='-R Registry').
+SAN_TESTS ?=
+
+empty :=
+space := $(empty) $(empty)
+# $(call sanitized,<dir>,<QM_SANITIZE>,<areas>,<environment>)
+define sanitized
+	@if [ ! -f $(1)/build.ninja ]; then \
+		cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=$(2); \
+	fi
+	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(addprefix tests_,$(3)))
+	cd $(1) && $(4) ctest -j $(JOBS) --output-on-failure --no-tests=error -E '_benchmark\.' \
+		$(if $(3),-L '^($(subst $(space),|,$(strip $(3))))$$') $(SAN_TESTS)
+endef
+
+test-asan: deps
+	$(call sanitized,$(ASAN_DIR),address,$(ASAN_AREAS),$(ASAN_ENV))
+
+test-tsan: deps
+	$(call sanitized,$(TSAN_DIR),thread,$(TSAN_AREAS),$(TSAN_ENV))
+
 # Starts the main program once there is one; until then lists what was built.
 run: build
 	@if [ -x $(BUILD_DIR)/bin/Quillmere_Tray ]; then \
@@ -50,4 +87,4 @@ run: build
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -13,12 +13,20 @@ qm_warnings(qm_test_pch)
 target_link_libraries(qm_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(qm_test_pch PRIVATE <gtest/gtest.h>)
 
-# qm_test(<name> SOURCES <files...> LIBS <targets...>)
+# Sanitized builds run several times slower, so their tests get more time before CTest stops them.
+if(QM_SANITIZE)
+  set(QM_TEST_TIMEOUT 400)
+else()
+  set(QM_TEST_TIMEOUT 120)
+endif()
+
+# qm_test(<name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
 # Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
 # tests run, not at build time, so building stays fast. Parameter values stay out of test names,
-# which keeps the names the same from run to run.
+# which keeps the names the same from run to run. The label (the folder, as "client_transport")
+# lets a run pick areas (`ctest -L`), and the program joins the build target `tests_<label>`.
 function(qm_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -27,7 +35,13 @@ function(qm_test name)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT ${QM_TEST_TIMEOUT} LABELS "${ARG_LABEL}")
+  if(ARG_LABEL)
+    if(NOT TARGET tests_${ARG_LABEL})
+      add_custom_target(tests_${ARG_LABEL})
+    endif()
+    add_dependencies(tests_${ARG_LABEL} ${name})
+  endif()
 endfunction()
 
 # qm_test_folder(<folder> LIBS <targets...>)
@@ -40,7 +54,7 @@ function(qm_test_folder folder)
   string(REPLACE "/" "_" prefix "${rel}")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
-    qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS})
+    qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} LABEL ${prefix})
   endforeach()
 endfunction()
 

@@ -17,7 +17,7 @@ bool is_code_page_utf8(UINT code_page) {
 // Decodes UTF-8, calling emit(char32_t) for each character. Each maximal invalid subpart gives one
 // U+FFFD (the Unicode recommendation). Returns false when `strict` and an invalid sequence is met.
 template <class Emit>
-bool decode_utf8(const unsigned char* s, std::size_t n, bool strict, Emit&& emit) {
+bool decode_utf8(const unsigned char* s, std::size_t n, bool strict, Emit&& emit, bool lone_surrogates = false) {
   std::size_t i = 0;
   while (i < n) {
     unsigned char b = s[i];
@@ -36,7 +36,7 @@ bool decode_utf8(const unsigned char* s, std::size_t n, bool strict, Emit&& emit
       need = 2;
       cp = b & 0x0F;
       if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
+      if (b == 0xED && !lone_surrogates) hi = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
       need = 3;
       cp = b & 0x07;
@@ -192,6 +192,42 @@ std::string wide_to_utf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   decode_wide(text.data(), text.size(), false, [&](char32_t c) { encode_utf8(c, out); });
+  return out;
+}
+
+std::string host_name_from_wide(std::wstring_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = static_cast<char32_t>(static_cast<std::uint32_t>(name[i]));
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size()) {
+      char32_t d = static_cast<char32_t>(static_cast<std::uint32_t>(name[i + 1]));
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        encode_utf8(static_cast<char32_t>(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00)), out);
+        ++i;
+        continue;
+      }
+    }
+    encode_utf8(c > 0x10FFFF ? k_replacement : c, out);
+  }
+  return out;
+}
+
+std::wstring wide_from_host_name(std::string_view name) {
+  std::wstring out;
+  out.reserve(name.size());
+  decode_utf8(
+      reinterpret_cast<const unsigned char*>(name.data()), name.size(), false,
+      [&](char32_t c) {
+        // Two halves of a pair never come from a wide name (the pair is written as one character),
+        // so they read as invalid rather than as a name that would map back elsewhere.
+        if (c >= 0xDC00 && c <= 0xDFFF && !out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) {
+          out.back() = static_cast<wchar_t>(k_replacement);
+          c = k_replacement;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+      },
+      true);
   return out;
 }
 

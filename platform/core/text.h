@@ -39,6 +39,13 @@ namespace win {
 std::wstring utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::wstring_view text);
 
+// Host file names of wide names and back: UTF-8, except that a surrogate without its partner is
+// kept as the three bytes of its own code point (as WTF-8 does), so that names differing only in
+// such characters stay different on the host and come back as they went in. Host names that are
+// not valid this way read as text does (U+FFFD), as do surrogate pairs written as two halves.
+std::string host_name_from_wide(std::wstring_view name);
+std::wstring wide_from_host_name(std::string_view name);
+
 // Wide text as UTF-16 code units and back (for fixed byte layouts: shared memory, registry values, files for other programs). Characters outside
 // the BMP become surrogate pairs; unpaired surrogates and invalid values become U+FFFD.
 std::u16string wide_to_utf16(std::wstring_view text);

@@ -6,13 +6,11 @@
 #include "platform/core/last_error.h"
 #include "platform/files/drives.h"
 #include "platform/files/host_bridge.h"
+#include "platform/files/inode_fallback.h"
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <utility>
 
 namespace win::detail {
 namespace {
@@ -22,32 +20,10 @@ constexpr DWORD k_kept_mask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | 
                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Files whose file system takes no extended attributes (and symbolic links, which take no user
-// attributes) keep their word here for the life of the process.
-// An entry counts only while the file's change time is the one it had when the word was kept, so
-// a new file that reuses the inode of a deleted one does not inherit its word.
-struct fallback_entry {
-  DWORD word = 0;
-  struct timespec changed {};
-};
-
-struct fallback_table {
-  std::mutex mutex;
-  std::map<std::pair<dev_t, ino_t>, fallback_entry> words;
-};
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-fallback_table& fallback() {
-  static fallback_table table;
-  return table;
-}
-
-bool no_xattr_support(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == EPERM; }
-
 // The kept word: true when one is kept (false with errno ENODATA when none is, other errno on failure).
+// Files whose file system takes no user extended attributes (and symbolic links, which take none)
+// keep their word in the process's table, by device and inode, so that it stays through writes
+// and renames.
 bool read_kept(const std::string& host, DWORD& word) {
   unsigned char bytes[4];
   ssize_t n = ::lgetxattr(host.c_str(), k_xattr, bytes, sizeof bytes);
@@ -56,16 +32,13 @@ bool read_kept(const std::string& host, DWORD& word) {
            (static_cast<DWORD>(bytes[3]) << 24);
     return true;
   }
-  if (n < 0 && errno != ENODATA && !no_xattr_support(errno)) return false;
+  const bool unsupported = n < 0 && no_user_xattrs(errno);
+  if (n < 0 && errno != ENODATA && !unsupported) return false;
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return false;
-  // Only files whose word cannot live in an extended attribute are looked up in the table.
-  if (no_xattr_support(errno) || S_ISLNK(st.st_mode)) {
-    auto& table = fallback();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto found = table.words.find({st.st_dev, st.st_ino});
-    if (found != table.words.end() && same_time(found->second.changed, st.st_ctim)) {
-      word = found->second.word;
+  if (unsupported || S_ISLNK(st.st_mode)) {
+    if (auto kept = fallback_attributes({st.st_dev, st.st_ino})) {
+      word = *kept;
       return true;
     }
   }
@@ -85,18 +58,9 @@ bool keep_attributes(const std::string& host, DWORD attributes) {
   unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
                             static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
   if (::lsetxattr(host.c_str(), k_xattr, bytes, sizeof bytes, 0) == 0) return true;
-  if (!no_xattr_support(errno)) {
-    win::set_last_error_from_errno(errno, host);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) {
-    win::set_last_error_from_errno(errno, host);
-    return false;
-  }
-  auto& table = fallback();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.words[{st.st_dev, st.st_ino}] = fallback_entry{word, st.st_ctim};
+  inode_id file;
+  if (!fallback_file(host, false, file)) return false;
+  keep_fallback_attributes(file, word);
   return true;
 }
 

@@ -326,7 +326,7 @@ class change_watch {
     std::string windows_name = relative;
     for (char& c : windows_name)
       if (c == '/') c = '\\';
-    change item{action, win::utf8_to_wide(windows_name)};
+    change item{action, win::wide_from_host_name(windows_name)};
     // Back-to-back writes of one file make one modification record.
     if (action == FILE_ACTION_MODIFIED && !pending_.empty() && pending_.back().action == action &&
         pending_.back().name == item.name)

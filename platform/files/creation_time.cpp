@@ -1,14 +1,16 @@
-// Creation times in the extended attribute "user.quillmere.created" (FILETIME, 8 bytes little-endian).
+// Creation times in the extended attribute "user.quillmere.created" (FILETIME, 8 bytes little-endian), else in the process's table.
 #include "platform/files/creation_time.h"
 
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/inode_fallback.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 namespace win {
@@ -31,12 +33,29 @@ bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow
     out.dwHighDateTime = static_cast<DWORD>(v >> 32);
     return true;
   }
+  const bool unsupported = n < 0 && detail::no_user_xattrs(errno);
   struct statx sx {};
-  if (::statx(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) {
+  if (::statx(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_INO,
+              &sx) != 0) {
     win::set_last_error_from_errno(errno, host_path);
     return false;
   }
-  out = (sx.stx_mask & STATX_BTIME) ? filetime_of(sx.stx_btime) : filetime_of(sx.stx_mtime);
+  const detail::inode_id file{static_cast<dev_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                              static_cast<ino_t>(sx.stx_ino)};
+  if (unsupported || S_ISLNK(sx.stx_mode)) {
+    if (auto kept = detail::fallback_creation_time(file)) {
+      out = *kept;
+      return true;
+    }
+  }
+  if (sx.stx_mask & STATX_BTIME) {
+    out = filetime_of(sx.stx_btime);
+    return true;
+  }
+  out = filetime_of(sx.stx_mtime);
+  // Without a birth time or a place to keep one, the time the process first sees stays the
+  // creation time, so that later writes do not move it.
+  if (unsupported) detail::keep_fallback_creation_time(file, out);
   return true;
 }
 
@@ -45,8 +64,10 @@ bool write_creation_time(const std::string& host_path, const FILETIME& value) {
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
   if (::setxattr(host_path.c_str(), k_attribute, bytes, sizeof bytes, 0) == 0) return true;
-  win::set_last_error_from_errno(errno, host_path);
-  return false;
+  detail::inode_id file;
+  if (!detail::fallback_file(host_path, true, file)) return false;
+  detail::keep_fallback_creation_time(file, value);
+  return true;
 }
 
 }  // namespace win

@@ -9,6 +9,7 @@
 #include "platform/files/file_copy.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/host_bridge.h"
+#include "platform/files/inode_fallback.h"
 #include "platform/files/share_access.h"
 
 #include <cerrno>
@@ -94,12 +95,19 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     // File systems without RENAME_NOREPLACE: the existence check above stands in for it.
     result = ::rename(from.host.c_str(), to.host.c_str());
   }
-  if (result == 0) return TRUE;
+  // What the process keeps for files without extended attributes follows the file, not the name.
+  const win::detail::inode_id moved{source.st_dev, source.st_ino};
+  if (result == 0) {
+    if (target_exists && target.st_nlink <= 1 && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+      win::detail::forget_fallback({target.st_dev, target.st_ino});
+    return TRUE;
+  }
   int e = errno;
   if (e == EXDEV) {
     if (!(dwFlags & MOVEFILE_COPY_ALLOWED) || source_is_folder) return fail(ERROR_NOT_SAME_DEVICE);
     // The copy reaches the target in one rename; the source goes only once it is there.
-    const int in = ::open(from.host.c_str(), O_RDONLY | O_CLOEXEC);
+    // Links are not followed: what a link names may lie on no drive at all.
+    const int in = ::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return fail(win::error_from_errno_at(errno, from.host));
     win::detail::copy_options options;
     options.fail_if_exists = !(dwFlags & MOVEFILE_REPLACE_EXISTING);
@@ -107,7 +115,9 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     const DWORD copied = win::detail::copy_into_place(in, to.host, options);
     ::close(in);
     if (copied != ERROR_SUCCESS) return fail(copied == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : copied);
+    if (auto kept = win::detail::fallback_attributes(moved)) win::detail::keep_attributes(to.host, *kept);
     if (::unlink(from.host.c_str()) != 0) return fail(win::error_from_errno_at(errno, from.host));
+    win::detail::forget_fallback(moved);
     return TRUE;
   }
   if (e == EEXIST) return fail(ERROR_ALREADY_EXISTS);

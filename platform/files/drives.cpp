@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace win {
@@ -61,16 +63,20 @@ std::string normal_host(const std::string& host) {
   return out.empty() ? "/" : out;
 }
 
-std::string current_host_folder() {
+// The process's current folder; none when it was removed (or cannot be named), so that relative
+// paths fail instead of starting somewhere else.
+std::optional<std::string> current_host_folder() {
   std::string buffer(4096, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr || buffer[0] != '/') return std::nullopt;
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   return buffer;
 }
 
-std::string absolute_host(const std::string& host) {
+std::optional<std::string> absolute_host(const std::string& host) {
   if (!host.empty() && host[0] == '/') return normal_host(host);
-  return normal_host(current_host_folder() + "/" + host);
+  auto current = current_host_folder();
+  if (!current) return std::nullopt;
+  return normal_host(*current + "/" + host);
 }
 
 struct table {
@@ -218,8 +224,27 @@ bool has_forbidden(std::wstring_view element, bool wildcards) {
   return false;
 }
 
+// The names Windows keeps for devices in every folder: "NUL", "CON", "PRN", "AUX", "COM1"-"COM9"
+// and "LPT1"-"LPT9", also with an extension or trailing spaces ("nul.txt", "CON ").
+bool is_device_name(std::wstring_view element) {
+  std::wstring_view base = element.substr(0, element.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  std::wstring name = upper(base);
+  if (name == L"NUL" || name == L"CON" || name == L"PRN" || name == L"AUX") return true;
+  return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) && name[3] >= L'1' &&
+         name[3] <= L'9';
+}
+
+// How the text after a root is read: verbatim ("\\?\") paths keep their last element as given.
+struct split_rules {
+  bool wildcards = false;
+  bool verbatim = false;
+};
+
 // Splits what follows a root into elements, resolving "." and ".." without leaving the root.
-DWORD split_elements(std::wstring_view rest, bool wildcards, std::vector<std::wstring>& out) {
+// Outside verbatim paths the last element loses its trailing dots and spaces (unless a separator
+// follows it) and may not name a device.
+DWORD split_elements(std::wstring_view rest, split_rules rules, std::vector<std::wstring>& out) {
   std::size_t i = 0;
   std::vector<std::wstring_view> raw;
   while (i < rest.size()) {
@@ -229,35 +254,124 @@ DWORD split_elements(std::wstring_view rest, bool wildcards, std::vector<std::ws
     if (j > i) raw.push_back(rest.substr(i, j - i));
     i = j;
   }
+  const bool trailing_separator = !rest.empty() && is_sep(rest.back());
   for (std::size_t k = 0; k < raw.size(); ++k) {
     std::wstring_view element = raw[k];
+    const bool last = k + 1 == raw.size();
     if (element == L".") continue;
     if (element == L"..") {
       if (!out.empty()) out.pop_back();
       continue;
     }
-    if (has_forbidden(element, wildcards && k + 1 == raw.size())) return ERROR_INVALID_NAME;
+    // Search patterns keep their dots: "*." asks for names without extension.
+    const bool pattern = rules.wildcards && last && element.find_first_of(L"*?") != std::wstring_view::npos;
+    if (last && !rules.verbatim && !trailing_separator && !pattern) {
+      while (!element.empty() && (element.back() == L'.' || element.back() == L' ')) element.remove_suffix(1);
+      if (element.empty()) continue;
+    }
+    if (has_forbidden(element, rules.wildcards && last)) return ERROR_INVALID_NAME;
+    if (last && !rules.verbatim && !pattern && is_device_name(element)) return ERROR_INVALID_NAME;
     out.emplace_back(element);
   }
   return ERROR_SUCCESS;
 }
 
-DWORD finish(const drive_info& drive, std::wstring_view rest, bool wildcards, detail::resolved_path& out) {
+bool beneath(const std::string& host, const std::string& root) {
+  return root == "/" || host == root || (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+                                         host[root.size()] == '/');
+}
+
+// The host path the kernel reaches through `host` (absolute, without "." or ".."), following
+// symbolic links in every element, the last one only when `follow_last`. From the first element
+// that does not exist on, the rest is taken as written. None when links nest too deep.
+std::optional<std::string> real_host(const std::string& host, bool follow_last) {
+  std::deque<std::string> todo;
+  auto push_front_elements = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t j = text.find('/', i);
+      if (j == std::string::npos) j = text.size();
+      if (j > i) parts.push_back(text.substr(i, j - i));
+      i = j + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  push_front_elements(host);
+  std::string done;  // "" stands for "/"
+  int links = 0;
+  bool missing = false;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      done.resize(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    std::string next = done + "/" + name;
+    struct stat st {};
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
+      if (++links > 40) return std::nullopt;
+      std::string target(4096, '\0');
+      ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+      target.resize(static_cast<std::size_t>(n));
+      if (!target.empty() && target[0] == '/') done.clear();
+      push_front_elements(target);
+      continue;
+    }
+    done = std::move(next);
+  }
+  return done.empty() ? std::string("/") : done;
+}
+
+// Keeps a path on a drive mapped below the host root from reaching past that root through
+// symbolic links: folders on the way must lie beneath it (else ERROR_ACCESS_DENIED); a last
+// element that is a link leading out is reported, for the calls that would follow it.
+DWORD confine(const drive_info& drive, detail::resolved_path& out) {
+  if (drive.host_root == "/") return ERROR_SUCCESS;
+  auto root = real_host(drive.host_root, true);
+  auto reached = real_host(out.host, false);
+  if (!root || !reached) return ERROR_CANT_RESOLVE_FILENAME;
+  if (!beneath(*reached, *root)) return ERROR_ACCESS_DENIED;
+  struct stat st {};
+  if (::lstat(reached->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    auto target = real_host(*reached, true);
+    out.leaf_link_leaves_drive = !target || !beneath(*target, *root);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD finish(const drive_info& drive, std::wstring_view rest, split_rules rules, detail::resolved_path& out) {
   if (drive.no_medium) return ERROR_NOT_READY;
   std::vector<std::wstring> elements;
-  if (DWORD e = split_elements(rest, wildcards, elements); e != ERROR_SUCCESS) return e;
+  if (DWORD e = split_elements(rest, rules, elements); e != ERROR_SUCCESS) return e;
   std::string host = drive.host_root;
   for (const auto& element : elements) {
     if (host.back() != '/') host.push_back('/');
-    host += wide_to_utf8(element);
+    host += host_name_from_wide(element);
   }
   out.host = std::move(host);
   out.drive = drive.name;
   out.is_root = elements.empty();
+  out.trailing_separator = !out.is_root && !rest.empty() && is_sep(rest.back());
+  out.leaf_link_leaves_drive = false;
+  if (DWORD e = confine(drive, out); e != ERROR_SUCCESS) return e;
+  if (out.trailing_separator) {
+    // "name\" names a folder: a file by that name is no match for it.
+    struct stat st {};
+    if (::stat(out.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return ERROR_INVALID_NAME;
+  }
   return ERROR_SUCCESS;
 }
 
-DWORD resolve_unc(std::wstring_view rest, bool wildcards, detail::resolved_path& out) {
+DWORD resolve_unc(std::wstring_view rest, split_rules rules, detail::resolved_path& out) {
   std::size_t sep = 0;
   while (sep < rest.size() && !is_sep(rest[sep])) ++sep;
   std::size_t share_end = sep < rest.size() ? sep + 1 : sep;
@@ -266,23 +380,23 @@ DWORD resolve_unc(std::wstring_view rest, bool wildcards, detail::resolved_path&
   std::wstring name = L"\\\\" + std::wstring(rest.substr(0, share_end));
   auto drive = lookup(name);
   if (!drive) return ERROR_BAD_NETPATH;
-  return finish(*drive, rest.substr(share_end), wildcards, out);
+  return finish(*drive, rest.substr(share_end), rules, out);
 }
 
-DWORD resolve_drive(wchar_t letter, std::wstring_view rest, bool wildcards, detail::resolved_path& out) {
+DWORD resolve_drive(wchar_t letter, std::wstring_view rest, split_rules rules, detail::resolved_path& out) {
   auto drive = lookup(std::wstring(1, letter) + L":");
   if (!drive) return ERROR_PATH_NOT_FOUND;
-  return finish(*drive, rest, wildcards, out);
+  return finish(*drive, rest, rules, out);
 }
 
-DWORD resolve_volume(std::wstring_view rest, bool wildcards, detail::resolved_path& out) {
+DWORD resolve_volume(std::wstring_view rest, split_rules rules, detail::resolved_path& out) {
   // rest starts with "Volume{"
   auto close = rest.find(L'}');
   if (close == std::wstring_view::npos || (close + 1 < rest.size() && !is_sep(rest[close + 1])))
     return ERROR_INVALID_NAME;
   auto drive = find_volume(rest.substr(6, close - 5));
   if (!drive) return ERROR_PATH_NOT_FOUND;
-  return finish(*drive, rest.substr(close + 1), wildcards, out);
+  return finish(*drive, rest.substr(close + 1), rules, out);
 }
 
 }  // namespace
@@ -366,21 +480,26 @@ DWORD resolve(std::wstring_view p, resolved_path& out, bool wildcards) {
   const bool prefixed = p.size() >= 4 && is_sep(p[0]) && is_sep(p[3]) &&
                         ((is_sep(p[1]) && (p[2] == L'?' || p[2] == L'.')) || (p[1] == L'?' && p[2] == L'?'));
   if (prefixed) {
+    // "\\?\" paths take their names as written; "\\.\" paths are read as ordinary ones.
+    const split_rules rules{wildcards, p[2] == L'?'};
     std::wstring_view rest = p.substr(4);
     if (rest.empty()) return ERROR_INVALID_NAME;
     if (rest.size() >= 3 && iequals(rest.substr(0, 3), L"UNC") && (rest.size() == 3 || is_sep(rest[3])))
-      return resolve_unc(rest.size() > 4 ? rest.substr(4) : std::wstring_view(), wildcards, out);
+      return resolve_unc(rest.size() > 4 ? rest.substr(4) : std::wstring_view(), rules, out);
     if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == L':' && (rest.size() == 2 || is_sep(rest[2])))
-      return resolve_drive(rest[0], rest.substr(2), wildcards, out);
-    if (rest.size() >= 7 && iequals(rest.substr(0, 7), L"Volume{")) return resolve_volume(rest, wildcards, out);
+      return resolve_drive(rest[0], rest.substr(2), rules, out);
+    if (rest.size() >= 7 && iequals(rest.substr(0, 7), L"Volume{")) return resolve_volume(rest, rules, out);
     return ERROR_PATH_NOT_FOUND;
   }
-  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return resolve_unc(p.substr(2), wildcards, out);
+  const split_rules rules{wildcards, false};
+  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return resolve_unc(p.substr(2), rules, out);
   if (p.size() >= 2 && is_letter(p[0]) && p[1] == L':' && (p.size() == 2 || is_sep(p[2])))
-    return resolve_drive(p[0], p.substr(2), wildcards, out);
+    return resolve_drive(p[0], p.substr(2), rules, out);
 
-  // Relative forms start at the current folder, which must lie on a drive.
-  auto current = try_from_host_path(current_host_folder());
+  // Relative forms start at the current folder, which must still exist and lie on a drive.
+  auto current_host = current_host_folder();
+  if (!current_host) return ERROR_PATH_NOT_FOUND;
+  auto current = try_from_host_path(*current_host);
   if (!current) return ERROR_PATH_NOT_FOUND;
   std::wstring base = current->native();
   std::wstring current_root = current->root_name().native();
@@ -395,6 +514,19 @@ DWORD resolve(std::wstring_view p, resolved_path& out, bool wildcards) {
     combined = base + L"\\" + std::wstring(p);
   }
   return resolve(combined, out, wildcards);
+}
+
+DWORD resolve_for_open(LPCWSTR p, bool link_itself, std::string& host) {
+  if (p == nullptr) return ERROR_INVALID_PARAMETER;
+  resolved_path resolved;
+  if (DWORD e = resolve(p, resolved); e != ERROR_SUCCESS) return e;
+  if (resolved.leaf_link_leaves_drive && !link_itself) return ERROR_ACCESS_DENIED;
+  if (resolved.trailing_separator) {
+    struct stat st {};
+    if (::stat(resolved.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_INVALID_NAME;
+  }
+  host = std::move(resolved.host);
+  return ERROR_SUCCESS;
 }
 
 DWORD resolve_host(LPCWSTR p, std::string& host) {
@@ -419,7 +551,9 @@ std::string host_path(const path& windows_path) {
 }
 
 std::optional<path> try_from_host_path(const std::string& host) {
-  std::string absolute = absolute_host(host);
+  auto absolute_or_none = absolute_host(host);
+  if (!absolute_or_none) return std::nullopt;
+  const std::string& absolute = *absolute_or_none;
   return with_table_read([&](const std::vector<drive_info>& entries) -> std::optional<path> {
     const drive_info* best = nullptr;
     for (const auto& d : entries) {
@@ -432,7 +566,7 @@ std::optional<path> try_from_host_path(const std::string& host) {
     if (best == nullptr) return std::nullopt;
     std::string rest = absolute.substr(best->host_root == "/" ? 1 : best->host_root.size());
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    std::wstring out = best->name + L"\\" + utf8_to_wide(rest);
+    std::wstring out = best->name + L"\\" + wide_from_host_name(rest);
     for (auto& c : out)
       if (c == L'/') c = L'\\';
     return path(out);

@@ -76,6 +76,8 @@ struct resolved_path {
   std::string host;    // host path
   std::wstring drive;  // name of the drive it lies on
   bool is_root = false;  // the path names the drive's root folder
+  bool trailing_separator = false;  // the path ends with a separator after a name ("x\")
+  bool leaf_link_leaves_drive = false;  // the last element is a symbolic link leading off the drive
 };
 
 // Resolves a Windows path for a file call. ERROR_SUCCESS, or the error the call fails with:
@@ -84,7 +86,17 @@ struct resolved_path {
 // a UNC path without a share; ERROR_NOT_READY for a drive without medium; ERROR_INVALID_NAME for a
 // name with characters Windows forbids ( < > : " | ? * and controls; with `wildcards` the last
 // element may hold * ? < > "). "." and ".." are resolved lexically and never leave the drive.
+// Except in "\\?\" paths, the last element loses trailing dots and spaces, and a device name
+// there ("NUL", "CON", "PRN", "AUX", "COM1"-"COM9", "LPT1"-"LPT9", with any extension) gives
+// ERROR_INVALID_NAME, as does a trailing separator after the name of an existing file. A current
+// folder that no longer exists gives ERROR_PATH_NOT_FOUND. On a drive mapped below the host root,
+// symbolic links on the way that lead past the drive's folder give ERROR_ACCESS_DENIED.
 DWORD resolve(std::wstring_view windows_path, resolved_path& out, bool wildcards = false);
+
+// The host path of a file for a call that opens it: as `resolve`, and also ERROR_ACCESS_DENIED
+// when the last element is a symbolic link leading off its drive (unless the link itself is
+// opened), ERROR_INVALID_NAME when a trailing separator follows something other than a folder.
+DWORD resolve_for_open(LPCWSTR windows_path, bool link_itself, std::string& host);
 
 }  // namespace detail
 }  // namespace win

@@ -7,8 +7,10 @@
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/file_copy.h"
+#include "platform/files/drives.h"
 #include "platform/files/file_object.h"
 #include "platform/files/host_bridge.h"
+#include "platform/files/inode_fallback.h"
 #include "platform/files/share_access.h"
 
 #include <atomic>
@@ -231,6 +233,11 @@ bool open_once(const open_request& r, HANDLE& result) {
       if (fd < 0) return failed(error_from_errno(errno, host));
       created = true;
     }
+    // Whatever this process kept for a deleted file that had the inode is not the new file's.
+    if (created) {
+      struct stat made {};
+      if (::fstat(fd, &made) == 0) detail::forget_fallback({made.st_dev, made.st_ino});
+    }
   } else {
     fd = ::open(host.c_str(), flags);
     if (fd < 0 && (errno == EACCES || errno == EPERM) && !r.writes && !is_link)
@@ -288,7 +295,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return fail_handle(ERROR_INVALID_PARAMETER);
   open_request r;
-  if (DWORD e = detail::resolve_host(lpFileName, r.host); e != ERROR_SUCCESS) return fail_handle(e);
+  if (DWORD e = detail::resolve_for_open(lpFileName, dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT, r.host);
+      e != ERROR_SUCCESS)
+    return fail_handle(e);
   r.delete_on_close = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   r.backup = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
   r.open_link = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
@@ -564,6 +573,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     int saved = errno;
     hold.release();
     if (rc != 0) return fail(error_from_errno(saved, host));
+    if (st.st_nlink <= 1) detail::forget_fallback({st.st_dev, st.st_ino});
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
@@ -595,6 +605,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     int saved = errno;
     hold.release();
     if (rc != 0) return fail(saved == ENOTEMPTY || saved == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(saved, host));
+    detail::forget_fallback({st.st_dev, st.st_ino});
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }

@@ -134,7 +134,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
 
   auto slash = resolved.host.rfind('/');
   std::string folder = slash == 0 ? "/" : resolved.host.substr(0, slash);
-  std::wstring pattern = win::utf8_to_wide(resolved.host.substr(slash + 1));
+  std::wstring pattern = win::wide_from_host_name(resolved.host.substr(slash + 1));
 
   auto state = std::make_unique<find_state>();
   if (!has_wildcards(pattern)) {
@@ -153,7 +153,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
       std::string host_name = entry->d_name;
       bool dots = host_name == "." || host_name == "..";
       if (dots && drive_root) continue;
-      std::wstring name = win::utf8_to_wide(host_name);
+      std::wstring name = win::wide_from_host_name(host_name);
       if (!matches(pattern, name)) continue;
       WIN32_FIND_DATAW data;
       std::string host = dots ? (host_name == "." ? folder : folder + "/..") : (folder == "/" ? "/" : folder + "/") + host_name;

@@ -39,11 +39,13 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
   const bool relative = target.empty() || target[0] != '/';
   std::wstring print;
   if (relative) {
-    print = win::utf8_to_wide(target);
+    print = win::wide_from_host_name(target);
     for (auto& c : print)
       if (c == L'/') c = L'\\';
   } else {
+    // A target on no drive has no Windows name: an empty one would read as a link to nowhere.
     print = win::detail::windows_path_of(target);
+    if (print.empty()) return fail(ERROR_PATH_NOT_FOUND);
   }
   const std::u16string print16 = win::wide_to_utf16(print);
   const std::u16string substitute16 = relative ? print16 : u"\\??\\" + print16;

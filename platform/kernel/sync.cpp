@@ -22,6 +22,14 @@ namespace {
 
 pthread_mutex_t* mutex_of(object_file& object) { return static_cast<pthread_mutex_t*>(object.state()); }
 
+// The mutexes the calling thread owns, with how often it took each. A release by a thread that
+// does not own the mutex is refused here, without asking pthreads to unlock a mutex held by
+// someone else. An owned mutex's page stays mapped, so its address names it while it is owned.
+std::map<const pthread_mutex_t*, unsigned>& owned_by_this_thread() {
+  thread_local std::map<const pthread_mutex_t*, unsigned> owned;
+  return owned;
+}
+
 bool init_mutex(object_file& object, void*) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
@@ -61,11 +69,13 @@ struct mutex_object : win::waitable_object {
     switch (rc) {
       case 0:
         ++object->local_owners;
+        ++owned_by_this_thread()[m];
         return WAIT_OBJECT_0;
       case EOWNERDEAD:
         // The owner died holding it: the mutex is ours now, and says so once.
         pthread_mutex_consistent(m);
         ++object->local_owners;
+        ++owned_by_this_thread()[m];
         return WAIT_ABANDONED;
       case EBUSY:
       case ETIMEDOUT:
@@ -80,11 +90,14 @@ struct mutex_object : win::waitable_object {
   }
 
   BOOL release() {
-    int rc = pthread_mutex_unlock(mutex_of(*object));
-    if (rc != 0) {
+    pthread_mutex_t* m = mutex_of(*object);
+    auto& owned = owned_by_this_thread();
+    auto held = owned.find(m);
+    if (held == owned.end() || pthread_mutex_unlock(m) != 0) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;
     }
+    if (--held->second == 0) owned.erase(held);
     --object->local_owners;
     return TRUE;
   }

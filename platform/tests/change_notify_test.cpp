@@ -303,24 +303,21 @@ TEST_F(ChangeNotifyTest, WithoutOverlappedTheCallWaitsForTheChanges) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   std::vector<DWORD> buffer(1024);
-  // The watch starts with the first call on the handle: a read that is cancelled at once starts it
-  // before the file comes, so the change cannot fall before the watch.
-  OVERLAPPED started{};
-  ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &started,
-                                    [](DWORD, DWORD, LPOVERLAPPED) {}));
+  // The watch starts with the first read: one begun and cancelled here makes it exist before the
+  // file does, whichever thread runs first, so the waiting read below always has its change.
+  OVERLAPPED overlapped{};
+  auto ignored = [](DWORD, DWORD, LPOVERLAPPED) {};
+  ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
+                                    &overlapped, ignored));
   ASSERT_TRUE(CancelIo(folder));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_IO_COMPLETION), SleepEx(0, TRUE));  // the cancelled read's routine
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
   std::thread writer([&] { write("watched/sync.txt"); });
   DWORD bytes = 0;
-  std::vector<record> got;
-  // The call may come before or after the file; the change is in one of the first two answers.
-  while (got.empty() || got.front() != record{FILE_ACTION_ADDED, L"sync.txt"}) {
-    ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, &bytes,
-                                      nullptr, nullptr));
-    got = parse(reinterpret_cast<BYTE*>(buffer.data()), bytes);
-    ASSERT_FALSE(got.empty());
-  }
+  ASSERT_TRUE(ReadDirectoryChangesW(folder, buffer.data(), 4096, TRUE, FILE_NOTIFY_CHANGE_FILE_NAME, &bytes, nullptr,
+                                    nullptr));
   writer.join();
+  EXPECT_EQ(parse(reinterpret_cast<BYTE*>(buffer.data()), bytes),
+            (std::vector<record>{{FILE_ACTION_ADDED, L"sync.txt"}}));
   EXPECT_EQ(bytes, offsetof(FILE_NOTIFY_INFORMATION, FileName) + 8 * sizeof(WCHAR));
   CloseHandle(folder);
 }

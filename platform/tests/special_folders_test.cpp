@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dlfcn.h>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -63,12 +65,23 @@ TEST(ModulePaths, ModuleOfAnAddressIsThisProgram) {
 }
 
 TEST(ModulePaths, ModuleOfALibraryAddressIsTheLibrary) {
+  // The address is taken from the library itself, so that no wrapper a tool puts in front of a
+  // function (as sanitizers do for the C library's) can stand in for it.
+  void* library = ::dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, library) << "the test program links the C++ library";
+  void* function = ::dlsym(library, "_ZSt9terminatev");  // std::terminate()
+  ASSERT_NE(nullptr, function);
+  Dl_info info{};
+  ASSERT_NE(0, ::dladdr(function, &info));
+  const std::string expected = std::filesystem::canonical(info.dli_fname).string();
+  ::dlclose(library);
   HMODULE module = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                 reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&::strlen)), &module));
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(function), &module));
+  EXPECT_EQ(info.dli_fbase, static_cast<void*>(module));
   wchar_t name[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(module, name, MAX_PATH), 0u);
-  EXPECT_NE(std::wstring::npos, std::wstring(name).find(L"libc"));
+  DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(win::from_host_path(expected).native(), std::wstring(name, length));
 }
 
 TEST(ModulePaths, ShortBufferIsCutAndTerminated) {

@@ -1,5 +1,7 @@
 // Scripted faults (status, failure answers, waits, dropped connections, expiry) and concurrency.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "testing/cloud_emulator/tests/wire.h"
@@ -326,17 +328,33 @@ TEST_F(emulator_faults_test, ServesTwentyFiveTransfersAtOnce) {
   emulator.add_fault(held);
   emulator.reset_peak_in_flight();
   std::atomic<int> served{0};
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  int done = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < transfers; ++i) {
     threads.emplace_back([&] {
       client own(emulator.base_address());
       if (own.get("session/info.json/" + session).status == 200) ++served;
+      std::lock_guard<std::mutex> lock(done_mutex);
+      ++done;
+      done_changed.notify_all();
     });
   }
   auto deadline = clock_type::now() + std::chrono::seconds(15);
   while (emulator.in_flight() < transfers && clock_type::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(emulator.in_flight(), transfers);
-  emulator.release_waits();
+  // A request counts as in flight before it reaches its wait, so one release may come before a
+  // late request waits: release until every request has its answer.
+  {
+    std::unique_lock<std::mutex> lock(done_mutex);
+    while (done < transfers) {
+      lock.unlock();
+      emulator.release_waits();
+      lock.lock();
+      done_changed.wait_for(lock, milliseconds(20), [&] { return done == transfers; });
+    }
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(served, transfers);
   EXPECT_EQ(emulator.peak_in_flight(), transfers);

@@ -1,0 +1,87 @@
+// The per-process table of attributes and creation times for files without user extended attributes.
+#include "platform/files/inode_fallback.h"
+
+#include "platform/core/errno_map.h"
+#include "platform/core/last_error.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
+
+namespace win::detail {
+namespace {
+
+struct kept {
+  std::optional<DWORD> attributes;
+  std::optional<FILETIME> created;
+};
+
+struct table {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, kept> files;
+};
+
+table& the_table() {
+  static table t;
+  return t;
+}
+
+template <class F>
+auto with_entry(inode_id file, F&& f) {
+  table& t = the_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return f(t.files[{file.device, file.inode}]);
+}
+
+template <class F>
+auto find_entry(inode_id file, F&& f) -> decltype(f(std::declval<const kept&>())) {
+  table& t = the_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto found = t.files.find({file.device, file.inode});
+  if (found == t.files.end()) return std::nullopt;
+  return f(found->second);
+}
+
+}  // namespace
+
+bool no_user_xattrs(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM; }
+
+bool fallback_file(const std::string& host, bool follow, inode_id& file) {
+  if (!no_user_xattrs(errno)) {
+    win::set_last_error_from_errno(errno, host);
+    return false;
+  }
+  struct stat st {};
+  if ((follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) {
+    win::set_last_error_from_errno(errno, host);
+    return false;
+  }
+  file = {st.st_dev, st.st_ino};
+  return true;
+}
+
+std::optional<DWORD> fallback_attributes(inode_id file) {
+  return find_entry(file, [](const kept& k) { return k.attributes; });
+}
+
+void keep_fallback_attributes(inode_id file, DWORD attributes) {
+  with_entry(file, [&](kept& k) { k.attributes = attributes; });
+}
+
+std::optional<FILETIME> fallback_creation_time(inode_id file) {
+  return find_entry(file, [](const kept& k) { return k.created; });
+}
+
+void keep_fallback_creation_time(inode_id file, FILETIME created) {
+  with_entry(file, [&](kept& k) { k.created = created; });
+}
+
+void forget_fallback(inode_id file) {
+  table& t = the_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.files.erase({file.device, file.inode});
+}
+
+}  // namespace win::detail
