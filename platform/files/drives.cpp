@@ -229,7 +229,7 @@ bool has_forbidden(std::wstring_view element, bool wildcards) {
 bool is_device_name(std::wstring_view element) {
   std::wstring_view base = element.substr(0, element.find(L'.'));
   while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  std::wstring name = upper(base);
+  std::wstring name = upcase(base);
   if (name == L"NUL" || name == L"CON" || name == L"PRN" || name == L"AUX") return true;
   return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) && name[3] >= L'1' &&
          name[3] <= L'9';

@@ -505,7 +505,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   auto src = file_of(source);
   const DWORD attributes = detail::kept_attributes(src->host_path);
   std::string target_host;
-  if (DWORD e = detail::resolve_host(lpNewFileName, target_host); e != ERROR_SUCCESS) {
+  if (DWORD e = detail::resolve_for_open(lpNewFileName, false, target_host); e != ERROR_SUCCESS) {
     CloseHandle(source);
     return fail(e);
   }
