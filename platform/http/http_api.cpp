@@ -194,6 +194,7 @@ struct queue_state {
   std::mutex lock;
   std::condition_variable arrived;
   bool closed = false;
+  std::size_t waiting = 0;
   std::deque<std::shared_ptr<request_data>> pending;
   // Requests whose receive was too small, kept for the call with their id.
   std::map<HTTP_REQUEST_ID, std::shared_ptr<request_data>> held;
@@ -328,7 +329,7 @@ bool host_is_sane(const std::string& host) {
 
 void connection::on_head(beast::error_code ec) {
   if (ec) {
-    if (ec == bhttp::error::header_limit) return refuse(431, "Request Header Fields Too Large");
+    if (ec == bhttp::error::header_limit) return refuse(400, "Bad Request");
     if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) return refuse(400, "Bad Request");
     return close();  // time-out, or the client went away
   }
@@ -658,6 +659,13 @@ ULONG send(HANDLE queue_handle, HTTP_REQUEST_ID id, ULONG flags, std::string hea
 
 }  // namespace
 
+std::size_t win::http::waiting_receives(HANDLE queue) {
+  auto state = queue_of(queue);
+  if (!state) return 0;
+  std::lock_guard guard(state->lock);
+  return state->waiting;
+}
+
 ULONG HttpInitialize(HTTPAPI_VERSION Version, ULONG Flags, PVOID pReserved) {
   if (Version.HttpApiMajorVersion != 1 || Version.HttpApiMinorVersion != 0 || pReserved ||
       (Flags & ~(HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG)) || !(Flags & HTTP_INITIALIZE_SERVER))
@@ -762,7 +770,9 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
     request = it->second;
     state->held.erase(it);
   } else {
+    ++state->waiting;
     state->arrived.wait(guard, [&] { return state->closed || !state->pending.empty(); });
+    --state->waiting;
     if (state->closed) return ERROR_OPERATION_ABORTED;
     request = state->pending.front();
     state->pending.pop_front();

@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <string>
+
 #include "platform/core/types.h"
 #include "platform/files/file_handle.h"
 
@@ -269,5 +271,8 @@ namespace win::http {
 // Cooked-URL path of a request target's path (before "?"): percent-decoded, "\" as "/", dot
 // segments resolved and never above the root. False for bad escapes, a zero byte or invalid UTF-8.
 bool cook_path(const std::string& raw_path, std::string& cooked);
+
+// The number of receives waiting inside HttpReceiveHttpRequest on a queue (for tests).
+std::size_t waiting_receives(HANDLE queue);
 
 }  // namespace win::http
