@@ -158,8 +158,8 @@ struct connection : std::enable_shared_from_this<connection> {
   unsigned short port;
   std::string scheme;
   bool closed = false;
-  std::weak_ptr<queue_state> queue;
-  HTTP_REQUEST_ID request_id = 0;
+  // The client waits for "100 Continue" before it sends the body; the first body read sends it.
+  bool expects_continue = false;
 
   void start();
   void on_head(beast::error_code ec);
@@ -435,8 +435,8 @@ void connection::on_head(beast::error_code ec) {
 
   request->id = next_request_id++;
   request->conn = shared_from_this();
-  request_id = request->id;
-  queue = target_queue;
+  expects_continue = head.version() >= 11 && request->known[HttpHeaderExpect] &&
+                     iequals(*request->known[HttpHeaderExpect], "100-continue");
   {
     std::lock_guard guard(target_queue->lock);
     if (target_queue->closed) return refuse(503, "Service Unavailable");
@@ -827,7 +827,16 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
                                done(*got == 0 ? ERROR_HANDLE_EOF : NO_ERROR);
                              });
     };
-    (*step)();
+    if (!conn->expects_continue) return (*step)();
+    conn->expects_continue = false;
+    static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    conn->stream.expires_after(io_timeout());
+    asio::async_write(conn->stream, asio::buffer(go_on), [conn, step, done](beast::error_code ec, std::size_t) {
+      if (!ec) return (*step)();
+      conn->close();
+      *step = nullptr;
+      done(ERROR_CONNECTION_INVALID);
+    });
   });
   if (pBytesReceived) *pBytesReceived = result == NO_ERROR ? *got : 0;
   return result;

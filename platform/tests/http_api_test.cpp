@@ -319,6 +319,27 @@ TEST_F(HttpQueue, ChunkedBodiesArriveDechunkedInPiecesThenEndOfFile) {
   ::close(fd);
 }
 
+TEST_F(HttpQueue, AClientExpectingContinueGetsItWithTheFirstBodyRead) {
+  unsigned short port = add("127.0.0.1", "/");
+  int fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  HTTP_REQUEST_ID id = record(buffer).RequestId;
+  auto body = std::async(std::launch::async, [this, id] {
+    char piece[16];
+    ULONG got = 0;
+    ULONG result = HttpReceiveRequestEntityBody(queue_, id, 0, piece, sizeof(piece), &got, nullptr);
+    return result == NO_ERROR ? std::string(piece, got) : "error " + std::to_string(result);
+  });
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", qm_test::read_until(fd, "\r\n\r\n"));
+  qm_test::send_all(fd, "data");
+  ASSERT_EQ(std::future_status::ready, body.wait_for(10s));
+  EXPECT_EQ("data", body.get());
+  EXPECT_EQ(NO_ERROR, answer(id));
+  ::close(fd);
+}
+
 TEST_F(HttpQueue, ResponsesGoOutAsGivenAndOnlyDisconnectCloses) {
   unsigned short port = add("127.0.0.1", "/");
   int fd = qm_test::connect_loopback(port);

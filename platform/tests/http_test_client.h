@@ -51,43 +51,44 @@ inline bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads until the peer closes (closed = true) or `limit` passes (closed = false).
-inline std::string read_until_closed(int fd, bool& closed, std::chrono::milliseconds limit = 10s) {
+// Reads until `done` says the text is complete, the peer closes (closed = true) or `limit` passes.
+template <class Done>
+std::string read_while(int fd, Done done, bool& closed, std::chrono::milliseconds limit) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + limit;
   closed = false;
-  while (true) {
+  while (!done(out)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return out;
+    if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
     ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n <= 0) {
       closed = true;
-      return out;
+      break;
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+// Reads until the peer closes (closed = true) or `limit` passes (closed = false).
+inline std::string read_until_closed(int fd, bool& closed, std::chrono::milliseconds limit = 10s) {
+  return read_while(fd, [](const std::string&) { return false; }, closed, limit);
 }
 
 // Reads until `marker` has arrived (and `extra` bytes after it) or `limit` passes.
 inline std::string read_until(int fd, const std::string& marker, std::size_t extra = 0,
                               std::chrono::milliseconds limit = 10s) {
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    auto at = out.find(marker);
-    if (at != std::string::npos && out.size() >= at + marker.size() + extra) return out;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return out;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  bool closed = false;
+  return read_while(
+      fd,
+      [&](const std::string& out) {
+        auto at = out.find(marker);
+        return at != std::string::npos && out.size() >= at + marker.size() + extra;
+      },
+      closed, limit);
 }
 
 // One request on a fresh connection: everything the server sends until it closes; "<refused>"
