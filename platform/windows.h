@@ -29,3 +29,4 @@
 #include "platform/kernel/process.h"
 #include "platform/kernel/rpc.h"
 #include "platform/registry/registry.h"
+#include "platform/http/http_api.h"

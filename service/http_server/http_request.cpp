@@ -1,0 +1,284 @@
+// Receiving a request through the HTTP Server API: the record, the relative path, arguments of the
+// query and of urlencoded forms, and the body kept in a temporary file.
+#include "service/http_server/http_request.h"
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include <stdexcept>
+
+#include "platform/windows.h"
+#include "service/http_server/exceptions.h"
+#include "utils/exceptions.h"
+#include "utils/filesystem/filesystem.h"
+#include "utils/text_conversion.h"
+
+namespace http_server {
+
+namespace {
+
+constexpr std::size_t receive_buffer_size = 16384;
+constexpr std::uint32_t form_read_size = 8096;
+
+// Request header names by identifier; identifiers without a name here are filed under "".
+const char* const request_header_names[HttpHeaderRequestMaximum] = {
+    "Cache-Control", "Connection", "Date", "", "Pragma", "", "", "Upgrade", "Via", "Warning",
+    "", "Content-Length", "Content-Type", "", "", "", "Content-MD5", "", "", "",
+    "Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Authorization", "Cookie", "Expect", "From",
+    "Host", "If-Match", "If-Modified-Since", "If-None-Match", "If-Range", "If-Unmodified-Since", "Max-Forwards",
+    "Proxy-Authorization", "Referer", "Range", "TE", "", "User-Agent"};
+
+}  // namespace
+
+http_istream_impl::http_istream_impl() {
+  win::path folder = utils::filesystem::get_temp_directory(win::path());
+  while (true) {
+    try {
+      file_.open(folder / utils::filesystem::unique_temp_name("tmp"),
+                 utils::filesystem::file_read | utils::filesystem::file_write | utils::filesystem::file_create |
+                     utils::filesystem::file_delete_on_close);
+      return;
+    } catch (const utils::item_already_exists_exception&) {
+      // Another file took the name between drawing and creating it: draw again.
+    }
+  }
+}
+
+std::uint64_t http_istream_impl::get_pos() { return static_cast<std::uint64_t>(file_.get_pos()); }
+void http_istream_impl::seek(std::int64_t offset, int origin) { file_.seek(offset, origin); }
+std::uint64_t http_istream_impl::get_size() { return static_cast<std::uint64_t>(file_.get_size()); }
+
+std::uint32_t http_istream_impl::read(void* buffer, std::uint32_t size) {
+  return static_cast<std::uint32_t>(file_.read(buffer, static_cast<long>(size)));
+}
+
+std::uint32_t http_istream_impl::write(const void* buffer, std::uint32_t size) {
+  return static_cast<std::uint32_t>(file_.write(buffer, static_cast<long>(size)));
+}
+
+void http_istream_impl::finish_writing(std::uint64_t size) {
+  file_.truncate(static_cast<std::int64_t>(size));
+  file_.seek(0, 0);
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& delimiter) {
+  std::vector<std::string> pieces;
+  if (delimiter.empty()) return {text};
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find(delimiter, start);
+    if (at == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + delimiter.size();
+  }
+}
+
+std::wstring url_decode(const std::string& text) {
+  std::string escaped = boost::algorithm::replace_all_copy(text, "+", "%20");
+  std::vector<char> buffer(escaped.size() + 1);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  HRESULT hr = UrlUnescapeA(escaped.data(), buffer.data(), &size, 0);
+  if (hr == E_POINTER) {
+    buffer.resize(size + 1);
+    size = static_cast<DWORD>(buffer.size());
+    hr = UrlUnescapeA(escaped.data(), buffer.data(), &size, 0);
+  }
+  if (FAILED(hr)) throw std::runtime_error("Can't decode url");
+  return utils::utf8_to_wstring(std::string(buffer.data(), size));
+}
+
+http_request_impl::http_request_impl(HANDLE queue, std::string server_url)
+    : queue_(queue), server_url_(std::move(server_url)) {}
+
+void http_request_impl::receive() {
+  if (!queue_) throw std::runtime_error("Wrong request queue handle");
+  request_id_ = HTTP_NULL_ID;
+  std::vector<char> buffer(sizeof(HTTP_REQUEST) + receive_buffer_size);
+  ULONG result;
+  while (true) {
+    ULONG received = 0;
+    auto* record = reinterpret_cast<HTTP_REQUEST*>(buffer.data());
+    result = HttpReceiveHttpRequest(queue_, request_id_, 0, record, static_cast<ULONG>(buffer.size()), &received,
+                                    nullptr);
+    request_id_ = record->RequestId;
+    if (result != ERROR_MORE_DATA) break;
+    buffer.resize(received);
+  }
+  if (result == ERROR_OPERATION_ABORTED) throw operation_aborted_exception();
+  if (result != NO_ERROR) throw system_error_exception("Can't receive request", result);
+
+  const auto* record = reinterpret_cast<const HTTP_REQUEST*>(buffer.data());
+  full_url_ = utils::wstring_to_utf8(
+      std::wstring(record->CookedUrl.pFullUrl, record->CookedUrl.FullUrlLength / sizeof(WCHAR)));
+  parse_url();
+  for (int id = 0; id < HttpHeaderRequestMaximum; ++id) {
+    const auto& header = record->Headers.KnownHeaders[id];
+    if (header.RawValueLength) add_known_header(id, std::string(header.pRawValue, header.RawValueLength));
+  }
+  for (USHORT i = 0; i < record->Headers.UnknownHeaderCount; ++i) {
+    const auto& header = record->Headers.pUnknownHeaders[i];
+    add_header(std::string(header.pName, header.NameLength), std::string(header.pRawValue, header.RawValueLength));
+  }
+  switch (record->Verb) {
+    case HttpVerbGET: method_ = method_get; break;
+    case HttpVerbHEAD: method_ = method_head; break;
+    case HttpVerbPOST: method_ = method_post; break;
+    default: method_ = method_other; break;
+  }
+  if (method_ == method_post) {
+    receive_body();
+    parse_form();
+  }
+}
+
+void http_request_impl::parse_url() {
+  std::string protocol, host, path, query;
+  int port = 0;
+  utils::parse_url(full_url_, protocol, host, port, path, query);
+  auto at = full_url_.find(server_url_);
+  if (at != std::string::npos) {
+    std::size_t begin = server_url_.size();
+    std::size_t end = full_url_.find('?');
+    relative_path_ = begin < full_url_.size() ? full_url_.substr(begin, end == std::string::npos ? std::string::npos
+                                                                                                 : end - begin)
+                                              : std::string();
+    if (end != std::string::npos && end < begin) relative_path_.clear();
+    if (relative_path_ == "/") relative_path_.clear();
+  }
+  if (!query.empty()) parse_arguments(query);
+}
+
+void http_request_impl::parse_arguments(const std::string& text) {
+  for (const auto& piece : split(text, "&")) {
+    auto equals = piece.find('=');
+    std::string name = equals == std::string::npos ? piece : piece.substr(0, equals);
+    std::string value = equals == std::string::npos ? piece : piece.substr(equals + 1);
+    arguments_[url_decode(name)].push_back(url_decode(value));
+  }
+}
+
+void http_request_impl::add_known_header(int id, const std::string& value) {
+  if (id < 0 || id >= HttpHeaderRequestMaximum) throw std::invalid_argument("Unknown header id");
+  headers_.emplace(utils::utf8_to_wstring(request_header_names[id]), utils::utf8_to_wstring(value));
+}
+
+void http_request_impl::add_header(const std::string& name, const std::string& value) {
+  if (name.empty()) throw std::invalid_argument("Invalid header name");
+  headers_.emplace(utils::utf8_to_wstring(name), utils::utf8_to_wstring(value));
+}
+
+void http_request_impl::add_argument(const std::string& name, const std::string& value) {
+  if (name.empty()) throw std::invalid_argument("Invalid file name");
+  arguments_[utils::utf8_to_wstring(name)].push_back(utils::utf8_to_wstring(value));
+}
+
+namespace {
+
+class http_file_impl : public http_file {
+ public:
+  http_file_impl(std::wstring name, std::wstring content_type, std::shared_ptr<http_istream> stream)
+      : name_(std::move(name)), content_type_(std::move(content_type)), stream_(std::move(stream)) {}
+  std::wstring get_name() override { return name_; }
+  std::wstring get_content_type() override { return content_type_; }
+  std::shared_ptr<http_istream> get_stream() override { return stream_; }
+
+ private:
+  std::wstring name_;
+  std::wstring content_type_;
+  std::shared_ptr<http_istream> stream_;
+};
+
+}  // namespace
+
+void http_request_impl::add_file(const std::string& name, const std::string& content_type,
+                                 std::shared_ptr<http_istream> stream) {
+  if (name.empty()) throw std::invalid_argument("Invalid file name");
+  auto wide_name = utils::utf8_to_wstring(name);
+  files_.emplace(wide_name,
+                 std::make_shared<http_file_impl>(wide_name, utils::utf8_to_wstring(content_type), std::move(stream)));
+}
+
+std::uint64_t http_request_impl::receive_body() {
+  auto stream = std::make_shared<http_istream_impl>();
+  std::vector<char> buffer(receive_buffer_size);
+  std::uint64_t total = 0;
+  while (true) {
+    ULONG received = 0;
+    ULONG result = HttpReceiveRequestEntityBody(queue_, request_id_, 0, buffer.data(),
+                                                static_cast<ULONG>(buffer.size()), &received, nullptr);
+    if (result == NO_ERROR) {
+      stream->write(buffer.data(), received);
+      total += received;
+      continue;
+    }
+    if (result == ERROR_HANDLE_EOF) break;
+    throw system_error_exception("Can't receive request body", result);
+  }
+  stream->finish_writing(total);
+  body_ = stream;
+  return total;
+}
+
+void http_request_impl::parse_form() {
+  std::wstring content_type;
+  auto it = headers_.find(L"Content-Type");
+  if (it != headers_.end()) content_type = it->second;
+  if (content_type == L"application/x-www-form-urlencoded") {
+    parse_urlencoded_form();
+  } else if (content_type.size() > 18 && content_type.find(L"multipart/form-data") != std::wstring::npos) {
+    auto at = content_type.find(L"boundary=");
+    if (at == std::wstring::npos) throw std::runtime_error("Invalid content type");
+    parse_multipart_form(utils::wstring_to_utf8(content_type.substr(at + 9)));
+  }
+}
+
+void http_request_impl::parse_urlencoded_form() {
+  std::string text;
+  std::vector<char> buffer(form_read_size);
+  while (true) {
+    std::uint32_t got = body_->read(buffer.data(), form_read_size);
+    text.append(buffer.data(), got);
+    if (got < form_read_size) break;
+  }
+  body_->seek(0, 0);
+  if (!text.empty()) parse_arguments(text);
+}
+
+void http_request_impl::parse_multipart_form(const std::string&) {
+  throw std::runtime_error("Multipart form data is not supported");
+}
+
+int http_request_impl::get_method() { return method_; }
+
+std::wstring http_request_impl::get_header(const std::wstring& name) {
+  auto it = headers_.find(name);
+  if (it == headers_.end()) throw item_not_found_exception("Header not found");
+  return it->second;
+}
+
+std::wstring http_request_impl::get_argument(const std::wstring& name) {
+  auto it = arguments_.find(name);
+  if (it == arguments_.end() || it->second.empty()) throw item_not_found_exception("Argument not found");
+  return it->second.front();
+}
+
+std::list<std::wstring> http_request_impl::get_arguments(const std::wstring& name) {
+  auto it = arguments_.find(name);
+  if (it == arguments_.end()) throw item_not_found_exception("Argument not found");
+  return it->second;
+}
+
+std::shared_ptr<http_file> http_request_impl::get_file(const std::wstring& name) {
+  auto it = files_.find(name);
+  if (it == files_.end()) throw item_not_found_exception("File not found");
+  return it->second;
+}
+
+std::map<std::wstring, std::shared_ptr<http_file>> http_request_impl::get_files() { return files_; }
+std::shared_ptr<http_istream> http_request_impl::get_stream() { return body_; }
+std::string http_request_impl::get_path() { return relative_path_; }
+std::string http_request_impl::get_server_url() { return server_url_; }
+
+}  // namespace http_server
