@@ -52,46 +52,68 @@ std::string tag_name(const std::string& buffer) {
 // "%08x.%08x" of the time and a random number: if-blocks have no name of their own.
 std::string generate_ifblock_name() { return utils::filesystem::unique_temp_name("").string(); }
 
-void write_all(source_file& output, const char* data, std::size_t size) {
-  while (size > 0) {
-    long written = output.write(data, static_cast<long>(std::min<std::size_t>(size, chunk_size)));
-    if (written <= 0) throw exception("Write file");
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // Copies the template text [from, to) into the output. The file is shared for writing while a
 // template is loaded, so it may have shrunk since: then rendering stops instead of waiting for
 // bytes that never come.
-void copy_source(source_file& source, std::uint64_t from, std::uint64_t to, source_file& output) {
+void copy_source(source_file& source, std::uint64_t from, std::uint64_t to, output_buffer& output) {
   if (to < from) throw exception("The template file changed after loading");
   if (to == from) return;
   source.seek(static_cast<std::int64_t>(from), 0);
-  std::vector<char> piece(static_cast<std::size_t>(std::min(to - from, chunk_size)));
+  std::vector<char>& piece = output.piece();
+  piece.resize(chunk_size);
   for (std::uint64_t left = to - from; left > 0;) {
-    long got = source.read(piece.data(), static_cast<long>(std::min<std::uint64_t>(left, piece.size())));
+    long got = source.read(piece.data(), static_cast<long>(std::min(left, chunk_size)));
     if (got <= 0) throw exception("The template file is shorter than when it was loaded");
-    write_all(output, piece.data(), static_cast<std::size_t>(got));
+    output.write(piece.data(), static_cast<std::size_t>(got));
     left -= static_cast<std::uint64_t>(got);
   }
 }
 
 }  // namespace
 
-// --- variables ---
-
-// Quotes are escaped too, so that a value is safe inside an attribute as well as in text.
-void html_variable_impl::set_value(const std::string& value) {
-  std::string text = value.substr(0, value.find('\0'));
-  boost::replace_all(text, "&", "&amp;");
-  boost::replace_all(text, "<", "&lt;");
-  boost::replace_all(text, ">", "&gt;");
-  boost::replace_all(text, "\"", "&quot;");
-  boost::replace_all(text, "'", "&#39;");
-  value_ = std::move(text);
+void output_buffer::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::size_t taken = std::min<std::size_t>(size, chunk_size - pending_.size());
+    pending_.append(data, taken);
+    data += taken;
+    size -= taken;
+    if (pending_.size() == chunk_size) flush();
+  }
 }
 
+void output_buffer::flush() {
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    const long written = file_.write(pending_.data() + done, static_cast<long>(pending_.size() - done));
+    if (written <= 0) throw exception("Write file");
+    done += static_cast<std::size_t>(written);
+  }
+  pending_.clear();
+}
+
+// --- variables ---
+
+// Quotes are escaped too, so that a value is safe inside an attribute as well as in text. One pass
+// gives what replacing "&" first and then each other character would: no replacement brings in a
+// character replaced after it.
+void html_variable_impl::set_value(const std::string& value) {
+  const std::string_view text(value.data(), std::min(value.size(), value.find('\0')));
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  value_ = std::move(escaped);
+}
+
+// Each replacement runs over the whole text in turn, so "x&amp;lt;y" comes back as "x<y".
 std::string html_variable_impl::get_value() const {
   std::string text = value_;
   boost::replace_all(text, "&amp;", "&");
@@ -102,8 +124,8 @@ std::string html_variable_impl::get_value() const {
   return text;
 }
 
-std::uint64_t html_variable_impl::_save(const html_element_position& at, source_file&, source_file& output) {
-  write_all(output, value_.data(), value_.size());
+std::uint64_t html_variable_impl::_save(const html_element_position& at, source_file&, output_buffer& output) {
+  output.write(value_.data(), value_.size());
   return at.close_end;
 }
 
@@ -232,7 +254,7 @@ void html_node_impl::add_child_block(const std::shared_ptr<html_block_impl>& blo
   blocks_.emplace(block->name(), std::make_shared<html_block_instances_impl>(block->name(), block));
 }
 
-std::uint64_t html_node_impl::_save(const html_element_position& at, source_file& source, source_file& output) {
+std::uint64_t html_node_impl::_save(const html_element_position& at, source_file& source, output_buffer& output) {
   std::uint64_t current = at.open_end;
   for (const auto& child : children_) {
     html_element_impl& element = find_element(child->name);
@@ -267,7 +289,7 @@ void html_block_impl::copy_to(html_block_impl& target, html_node_impl*) const {
   target.hidden_ = false;
 }
 
-std::uint64_t html_block_impl::_save(const html_element_position& at, source_file& source, source_file& output) {
+std::uint64_t html_block_impl::_save(const html_element_position& at, source_file& source, output_buffer& output) {
   if (hidden_) return at.close_end;
   return html_node_impl::_save(at, source, output);
 }
@@ -359,7 +381,7 @@ void html_ifblock_impl::copy_to(html_block_impl& target, html_node_impl* parent)
   rebind(right_variable_, copy.right_variable_);
 }
 
-std::uint64_t html_ifblock_impl::_save(const html_element_position& at, source_file& source, source_file& output) {
+std::uint64_t html_ifblock_impl::_save(const html_element_position& at, source_file& source, output_buffer& output) {
   hidden_ = !condition();
   return html_block_impl::_save(at, source, output);
 }
@@ -378,7 +400,7 @@ std::shared_ptr<html_block> html_block_instances_impl::get(std::size_t index) co
 }
 
 std::uint64_t html_block_instances_impl::_save(const html_element_position& at, source_file& source,
-                                               source_file& output) {
+                                               output_buffer& output) {
   for (const auto& instance : instances_) instance->_save(at, source, output);
   return at.close_end;
 }
@@ -394,12 +416,15 @@ void html_template_impl::load(const win::path& path) {
 void html_template_impl::render(const win::path& output) {
   source_file out;
   out.open(output, utils::filesystem::file_write | utils::filesystem::file_truncate | utils::filesystem::file_create);
+  output_buffer buffered(out);
   try {
     const auto size = static_cast<std::uint64_t>(source_->get_size());
-    _save(html_element_position{name(), 0, 0, size, size}, *source_, out);
+    _save(html_element_position{name(), 0, 0, size, size}, *source_, buffered);
+    buffered.flush();
   } catch (...) {
-    // What was written stays: the caller owns (and deletes) the output file.
+    // What was rendered stays: the caller owns (and deletes) the output file.
     try {
+      buffered.flush();
       out.close();
     } catch (...) {
     }

@@ -25,13 +25,29 @@ struct html_element_position {
 
 using source_file = utils::filesystem::file;
 
+// The rendered page on its way to the output file, written in pieces of at most 8096 bytes so a
+// row of short texts and values does not cost one write each; also lends the one piece buffer
+// through which template text is copied.
+class output_buffer {
+ public:
+  explicit output_buffer(source_file& file) : file_(file) {}
+  void write(const char* data, std::size_t size);
+  void flush();
+  std::vector<char>& piece() { return piece_; }
+
+ private:
+  source_file& file_;
+  std::string pending_;
+  std::vector<char> piece_;
+};
+
 class html_element_impl {
  public:
   explicit html_element_impl(std::string name) : name_(std::move(name)) {}
   virtual ~html_element_impl() = default;
   std::string name() const { return name_; }
   // Writes the element whose occurrence is `at` and returns the source offset just past it.
-  virtual std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) = 0;
+  virtual std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) = 0;
 
  private:
   std::string name_;
@@ -43,7 +59,7 @@ class html_variable_impl : public html_variable, public html_element_impl {
   std::string name() const override { return html_element_impl::name(); }
   std::string get_value() const override;
   void set_value(const std::string& value) override;
-  std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) override;
+  std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) override;
 
  private:
   std::string value_;  // escaped
@@ -61,7 +77,7 @@ class html_node_impl : public virtual html_node, public html_element_impl {
   // Parses the body from `offset`; returns the offset just past the closing tag, or the end of
   // the file when none came.
   std::uint64_t _load(std::uint64_t offset, source_file& source);
-  std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) override;
+  std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) override;
 
   // The element a child position names: the variable of that name, else the block list.
   html_element_impl& find_element(const std::string& name) const;
@@ -98,7 +114,7 @@ class html_block_impl : public html_block, public html_node_impl {
   // by if-blocks, whose operands are the parent's variables).
   virtual std::shared_ptr<html_block_impl> clone(html_node_impl* parent) const;
   virtual void copy_to(html_block_impl& target, html_node_impl* parent) const;
-  std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) override;
+  std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) override;
 
  protected:
   bool hidden_ = false;
@@ -116,7 +132,7 @@ class html_ifblock_impl : public html_block_impl {
   bool condition() const;
   std::shared_ptr<html_block_impl> clone(html_node_impl* parent) const override;
   void copy_to(html_block_impl& target, html_node_impl* parent) const override;
-  std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) override;
+  std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) override;
 
  private:
   void bind(const std::string& operand, html_node_impl& parent, std::string& literal,
@@ -140,7 +156,7 @@ class html_block_instances_impl : public html_block_instances, public html_eleme
   std::size_t size() const override { return instances_.size(); }
   std::shared_ptr<html_block> get(std::size_t index) const override;
   const std::shared_ptr<html_block_impl>& first() const { return instances_.front(); }
-  std::uint64_t _save(const html_element_position& at, source_file& source, source_file& output) override;
+  std::uint64_t _save(const html_element_position& at, source_file& source, output_buffer& output) override;
 
  private:
   std::vector<std::shared_ptr<html_block_impl>> instances_;

@@ -26,11 +26,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qm-template-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const std::string folder = pattern;
-  constexpr int rows = 10000;
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;  // 10,000 unless given
   constexpr std::size_t template_size = 5u << 20;
   {
     // A page whose static text makes up most of the 5 MB, with one repeated row.
@@ -48,10 +48,13 @@ int main() {
   }
   const long start_peak = peak_kib();
   double render_seconds = 0;
+  double load_seconds = 0;
+  double fill_seconds = 0;
   {
     win::scoped_drive drive(L"B:", folder);
     const auto start = std::chrono::steady_clock::now();
     auto page = html_template_engine::load_template(win::path(L"B:\\list.html"));
+    load_seconds = seconds_since(start);
     page->variable("title")->set_value("Tasks");
     auto tasks = page->block("tasks");
     for (int i = 0; i < rows; ++i) {
@@ -61,6 +64,7 @@ int main() {
       row->variable("progress")->set_value(std::to_string(i % 101));
       row->variable("size")->set_value(std::to_string(i * 1000003ull));
     }
+    fill_seconds = seconds_since(start) - load_seconds;
     page->render(win::path(L"B:\\out.html"));
     render_seconds = seconds_since(start);
   }
@@ -75,6 +79,8 @@ int main() {
               rows, static_cast<std::uintmax_t>(output_size));
   std::printf("load, fill and render: %.3f s; plain copy of the template: %.4f s; ratio %.1f\n", render_seconds,
               copy_seconds, copy_seconds > 0 ? render_seconds / copy_seconds : 0.0);
+  std::printf("of which load %.3f s, fill %.3f s, render %.3f s\n", load_seconds, fill_seconds,
+              render_seconds - load_seconds - fill_seconds);
   std::printf("peak memory: %ld KiB before, %ld KiB after (growth %ld KiB, template %zu KiB)\n", start_peak, end_peak,
               end_peak - start_peak, template_size / 1024);
   std::error_code ignored;
