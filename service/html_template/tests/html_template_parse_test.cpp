@@ -2,6 +2,9 @@
 // the templates that fail to load.
 #include "service/html_template/tests/template_test_support.h"
 
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/files/file_handle.h"
 #include "utils/exceptions.h"
 
 #include <stdexcept>
@@ -147,6 +150,21 @@ TEST_F(TemplateParse, MissingTemplateFileFailsToOpen) {
   const std::string text = failure_text<utils::item_not_found_exception>(
       [&] { html_template_engine::load_template(on_drive("absent.html")); });
   EXPECT_EQ(0u, text.rfind("Open file", 0)) << text;
+}
+
+// The template keeps its file open, shared for reading and writing only, while it lives; a load
+// that fails keeps nothing open.
+TEST_F(TemplateParse, TemplateHoldsItsFileOpenWhileItLives) {
+  auto page = load("{var%x%}");
+  EXPECT_FALSE(::DeleteFileW(on_drive("page.html").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), ::GetLastError());
+  qm_test::write_file(host("page.html"), "{var%x%}{var%y%}");  // others may still write to it
+  page.reset();
+  EXPECT_TRUE(::DeleteFileW(on_drive("page.html").c_str()));
+
+  write("bad.html", "{block%a%}{endblock%%}{block%a%}");
+  EXPECT_THROW(html_template_engine::load_template(on_drive("bad.html")), item_already_exists_exception);
+  EXPECT_TRUE(::DeleteFileW(on_drive("bad.html").c_str()));
 }
 
 TEST_F(TemplateParse, ClosingTagsCloseWhateverIsOpen) {
