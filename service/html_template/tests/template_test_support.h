@@ -3,12 +3,11 @@
 #pragma once
 
 #include "platform/tests/files_test_support.h"
+#include "platform/tests/private_environment.h"
 #include "service/html_template/html_template.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,31 +16,9 @@
 
 namespace template_test {
 
-// The home, data, runtime and temporary folders of this test program lie below one private folder,
-// removed at exit; the per-test folders are made below its "tmp".
-inline const std::string& private_root() {
-  static const std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-html-template-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    for (const char* sub : {"home", "data", "config", "runtime", "tmp", "objects"})
-      std::filesystem::create_directories(pattern + "/" + sub);
-    std::filesystem::permissions(pattern + "/runtime", std::filesystem::perms::owner_all);
-    std::filesystem::permissions(pattern + "/objects", std::filesystem::perms::owner_all);
-    ::setenv("HOME", (pattern + "/home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (pattern + "/runtime").c_str(), 1);
-    ::setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
-    ::setenv("QUILLMERE_KERNEL_OBJECTS", (pattern + "/objects").c_str(), 1);
-    static std::string kept = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(kept, ignored);
-    });
-    return pattern;
-  }();
-  return root;
-}
+// Home, data, runtime and temporary folders of this test program are private; the per-test
+// folders are made below its "tmp".
+inline const std::string& private_root() { return qm_test::private_environment_root("qm-html-template"); }
 
 inline const bool environment_ready = (private_root(), true);
 
