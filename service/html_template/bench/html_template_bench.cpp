@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
   double render_seconds = 0;
   double load_seconds = 0;
   double fill_seconds = 0;
+  long loaded_peak = 0;
   {
     win::scoped_drive drive(L"B:", folder);
     const auto start = std::chrono::steady_clock::now();
     auto page = html_template_engine::load_template(win::path(L"B:\\list.html"));
     load_seconds = seconds_since(start);
+    loaded_peak = peak_kib();
     page->variable("title")->set_value("Tasks");
     auto tasks = page->block("tasks");
     for (int i = 0; i < rows; ++i) {
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
               copy_seconds, copy_seconds > 0 ? render_seconds / copy_seconds : 0.0);
   std::printf("of which load %.3f s, fill %.3f s, render %.3f s\n", load_seconds, fill_seconds,
               render_seconds - load_seconds - fill_seconds);
-  std::printf("peak memory: %ld KiB before, %ld KiB after (growth %ld KiB, template %zu KiB)\n", start_peak, end_peak,
-              end_peak - start_peak, template_size / 1024);
+  std::printf("peak memory: %ld KiB before, %ld KiB after loading, %ld KiB after rendering (template %zu KiB)\n",
+              start_peak, loaded_peak, end_peak, template_size / 1024);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;
