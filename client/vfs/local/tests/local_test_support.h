@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/files/drives.h"
+#include "platform/tests/private_environment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,32 +16,8 @@
 
 namespace local_test {
 
-// Everything the layer would put into the user's home, runtime or temporary folders goes below one
-// folder of this test program, removed at exit.
-inline const std::string& private_root() {
-  static const std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-vfs-local-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    for (const char* sub : {"home", "data", "runtime", "tmp", "objects", "recycle", "shares"})
-      std::filesystem::create_directories(pattern + "/" + sub);
-    ::chmod((pattern + "/objects").c_str(), 0700);
-    ::chmod((pattern + "/runtime").c_str(), 0700);
-    ::setenv("HOME", (pattern + "/home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (pattern + "/runtime").c_str(), 1);
-    ::setenv("TMPDIR", (pattern + "/tmp").c_str(), 1);
-    ::setenv("QUILLMERE_KERNEL_OBJECTS", (pattern + "/objects").c_str(), 1);
-    ::setenv("QUILLMERE_RECYCLE_BIN", (pattern + "/recycle").c_str(), 1);
-    ::setenv("QUILLMERE_FILE_SHARES", (pattern + "/shares").c_str(), 1);
-    static std::string kept = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(kept, ignored);
-    });
-    return pattern;
-  }();
-  return root;
-}
+// The private home, runtime and temporary folders of this test program.
+inline const std::string& private_root() { return qm_test::private_environment_root("qm-vfs-local"); }
 
 inline const bool environment_ready = (private_root(), true);
 
