@@ -1,7 +1,7 @@
 // The class library's objects: reference-counted roots, CComObject, COM maps, creators, class factories and the DLL module.
 #pragma once
 
-#include <climits>
+#include <limits>
 #include <cstddef>
 #include <new>
 
@@ -90,7 +90,7 @@ class CComObject : public Base {
  public:
   explicit CComObject(void* = nullptr) { _pAtlModule->Lock(); }
   virtual ~CComObject() {
-    this->m_dwRef = -(LONG_MAX / 2);  // a stray AddRef/Release during FinalRelease cannot delete twice
+    this->m_dwRef = -(std::numeric_limits<LONG>::max() / 2);  // a stray AddRef/Release during FinalRelease cannot delete twice
     this->FinalRelease();
     _pAtlModule->Unlock();
   }
@@ -151,6 +151,7 @@ using _ATL_CREATORFUNC = HRESULT (*)(void* outer, REFIID iid, void** ppv);
 class CComClassFactory : public CComObjectRootEx<CComGlobalsThreadModel>, public IClassFactory {
  public:
   void SetCreator(_ATL_CREATORFUNC creator) { creator_ = creator; }
+  IUnknown* GetUnknown() { return static_cast<IClassFactory*>(this); }
 
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;

@@ -57,25 +57,24 @@ consteval GUID guid_from_text(const char (&text)[N]) {
   return g;
 }
 
-// The identifier bound to a type by QM_DECLARE_IID (interfaces) or QM_DECLARE_CLSID (classes).
-// Left undefined, so asking for the IID of an undeclared type does not compile.
+// The identifier bound to a type by QM_DECLARE_IID (interfaces) or QM_DECLARE_CLSID (classes),
+// found through the type's own namespace. Asking for the IID of an undeclared type does not compile.
 template <class T>
-struct iid_trait;
+struct iid_holder {
+  static constexpr GUID value = qm_declared_iid(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 constexpr const IID& iid_of() {
-  return iid_trait<T>::value;
+  return iid_holder<T>::value;
 }
 
 }  // namespace win
 
-// Binds an identifier to an interface or class type; used at namespace scope after the type is
-// declared. The one place an interface's IID is written.
-#define QM_DECLARE_IID(type, text)                                  \
-  template <>                                                       \
-  struct win::iid_trait<type> {                                     \
-    static constexpr GUID value = ::win::guid_from_text(text);      \
-  }
+// Binds an identifier to an interface or class type; used after the type is declared, in the
+// type's namespace. The one place an interface's IID is written.
+#define QM_DECLARE_IID(type, text) \
+  [[maybe_unused]] consteval GUID qm_declared_iid(const type*) { return ::win::guid_from_text(text); }
 #define QM_DECLARE_CLSID(type, text) QM_DECLARE_IID(type, text)
 
 // The root of every interface. Interfaces have no virtual destructor: objects end through Release.
