@@ -402,4 +402,16 @@ TEST_F(Activation, RegisteredClassesComeFirstUntilRevoked) {
             REGDB_E_CLASSNOTREG);
 }
 
+TEST(ComCodes, EveryCodeTheKitReturnsHasAText) {
+  for (HRESULT code : {E_POINTER, E_NOINTERFACE, E_INVALIDARG, E_FAIL, E_NOTIMPL, E_OUTOFMEMORY, RPC_E_CHANGED_MODE,
+                       CO_E_NOTINITIALIZED, CO_E_CLASSSTRING, REGDB_E_CLASSNOTREG, CLASS_E_NOAGGREGATION,
+                       CLASS_E_CLASSNOTAVAILABLE}) {
+    wchar_t text[256] = {};
+    EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, text, 256, nullptr),
+              0u)
+        << std::hex << code;
+  }
+}
+
 }  // namespace
