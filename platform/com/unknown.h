@@ -59,9 +59,14 @@ consteval GUID guid_from_text(const char (&text)[N]) {
 
 // The identifier bound to a type by QM_DECLARE_IID (interfaces) or QM_DECLARE_CLSID (classes),
 // found through the type's own namespace. Asking for the IID of an undeclared type does not compile.
+// The tag does not convert to a base's tag, so an interface without its own declaration never
+// takes the IID of the interface it derives from.
+template <class T>
+struct iid_tag {};
+
 template <class T>
 struct iid_holder {
-  static constexpr GUID value = qm_declared_iid(static_cast<const T*>(nullptr));
+  static constexpr GUID value = qm_declared_iid(iid_tag<T>{});
 };
 
 template <class T>
@@ -74,7 +79,7 @@ constexpr const IID& iid_of() {
 // Binds an identifier to an interface or class type; used after the type is declared, in the
 // type's namespace. The one place an interface's IID is written.
 #define QM_DECLARE_IID(type, text) \
-  [[maybe_unused]] consteval GUID qm_declared_iid(const type*) { return ::win::guid_from_text(text); }
+  [[maybe_unused]] consteval GUID qm_declared_iid(::win::iid_tag<type>) { return ::win::guid_from_text(text); }
 #define QM_DECLARE_CLSID(type, text) QM_DECLARE_IID(type, text)
 
 // The root of every interface. Interfaces have no virtual destructor: objects end through Release.
