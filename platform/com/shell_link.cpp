@@ -116,30 +116,10 @@ class shell_link final : public IShellLinkW, public IPersistFile {
   STDMETHODIMP SetWorkingDirectory(LPCWSTR pszDir) override { return set(working_directory_, pszDir); }
   STDMETHODIMP GetArguments(LPWSTR pszArgs, int cch) override { return get(arguments_, pszArgs, cch); }
   STDMETHODIMP SetArguments(LPCWSTR pszArgs) override { return set(arguments_, pszArgs); }
-  STDMETHODIMP GetHotkey(WORD* pwHotkey) override {
-    if (!pwHotkey) return E_POINTER;
-    std::lock_guard lock(lock_);
-    *pwHotkey = hotkey_;
-    return S_OK;
-  }
-  STDMETHODIMP SetHotkey(WORD wHotkey) override {
-    std::lock_guard lock(lock_);
-    dirty_ |= hotkey_ != wHotkey;
-    hotkey_ = wHotkey;
-    return S_OK;
-  }
-  STDMETHODIMP GetShowCmd(int* piShowCmd) override {
-    if (!piShowCmd) return E_POINTER;
-    std::lock_guard lock(lock_);
-    *piShowCmd = show_cmd_;
-    return S_OK;
-  }
-  STDMETHODIMP SetShowCmd(int iShowCmd) override {
-    std::lock_guard lock(lock_);
-    dirty_ |= show_cmd_ != iShowCmd;
-    show_cmd_ = iShowCmd;
-    return S_OK;
-  }
+  STDMETHODIMP GetHotkey(WORD* pwHotkey) override { return get(hotkey_, pwHotkey); }
+  STDMETHODIMP SetHotkey(WORD wHotkey) override { return set_number(hotkey_, wHotkey); }
+  STDMETHODIMP GetShowCmd(int* piShowCmd) override { return get(show_cmd_, piShowCmd); }
+  STDMETHODIMP SetShowCmd(int iShowCmd) override { return set_number(show_cmd_, iShowCmd); }
   STDMETHODIMP GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) override {
     if (!piIcon) return E_POINTER;
     HRESULT hr = get(icon_path_, pszIconPath, cch);
@@ -149,11 +129,7 @@ class shell_link final : public IShellLinkW, public IPersistFile {
   }
   STDMETHODIMP SetIconLocation(LPCWSTR pszIconPath, int iIcon) override {
     HRESULT hr = set(icon_path_, pszIconPath);
-    if (FAILED(hr)) return hr;
-    std::lock_guard lock(lock_);
-    dirty_ |= icon_index_ != iIcon;
-    icon_index_ = iIcon;
-    return S_OK;
+    return FAILED(hr) ? hr : set_number(icon_index_, iIcon);
   }
   STDMETHODIMP SetRelativePath(LPCWSTR pszPathRel, DWORD) override { return set(relative_path_, pszPathRel); }
   // A link whose target exists resolves; a removed target gives the error of looking for it
@@ -276,6 +252,20 @@ class shell_link final : public IShellLinkW, public IPersistFile {
   HRESULT get(const std::wstring& field, LPWSTR buffer, int cch) {
     std::lock_guard lock(lock_);
     return copy_out(field, buffer, cch);
+  }
+  template <class T>
+  HRESULT get(const T& field, T* out) {
+    if (!out) return E_POINTER;
+    std::lock_guard lock(lock_);
+    *out = field;
+    return S_OK;
+  }
+  template <class T>
+  HRESULT set_number(T& field, T value) {
+    std::lock_guard lock(lock_);
+    dirty_ |= field != value;
+    field = value;
+    return S_OK;
   }
   HRESULT set(std::wstring& field, LPCWSTR value) {
     if (!value) return E_INVALIDARG;
