@@ -127,6 +127,11 @@ constexpr message k_hresult_messages[] = {
     {0x80004005, L"Unspecified error\r\n"},
     {0x8000FFFF, L"Catastrophic failure\r\n"},
     {0x80040154, L"Class not registered\r\n"},
+    {0x80010106, L"Cannot change thread mode after it is set.\r\n"},
+    {0x800401F0, L"CoInitialize has not been called.\r\n"},
+    {0x800401F3, L"Invalid class string\r\n"},
+    {0x80040110, L"Class does not support aggregation (or class object is remote)\r\n"},
+    {0x80040111, L"ClassFactory cannot supply requested class\r\n"},
 };
 
 const wchar_t* find(const message* table, std::size_t count, DWORD code) {

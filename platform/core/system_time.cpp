@@ -35,3 +35,19 @@ void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
 
 errno_t _strdate_s(char* buffer, std::size_t size) { return format_now(buffer, size, true); }
 errno_t _strtime_s(char* buffer, std::size_t size) { return format_now(buffer, size, false); }
+
+void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+  if (!lpSystemTime) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
+  lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  lpSystemTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  lpSystemTime->wDay = static_cast<WORD>(local.tm_mday);
+  lpSystemTime->wHour = static_cast<WORD>(local.tm_hour);
+  lpSystemTime->wMinute = static_cast<WORD>(local.tm_min);
+  lpSystemTime->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second field
+  lpSystemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}

@@ -5,6 +5,23 @@
 
 #include "platform/core/types.h"
 
+// A calendar time; wDayOfWeek counts from Sunday (0).
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+using PSYSTEMTIME = SYSTEMTIME*;
+
+// The local time in the host's time zone (TZ), to the millisecond.
+void GetLocalTime(LPSYSTEMTIME lpSystemTime);
+
 // The current time (UTC) in 100 ns units since 1601.
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 

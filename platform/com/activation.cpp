@@ -1,0 +1,174 @@
+// Apartments recorded per thread, the process's class registrations and the layer's own classes.
+#include "platform/com/activation.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/com/shell_link.h"
+
+namespace {
+
+std::atomic<int> g_multithreaded_threads{0};
+
+// The calling thread's apartment; a thread that ends inside the multithreaded apartment leaves it.
+struct apartment {
+  int depth = 0;
+  DWORD model = 0;
+  ~apartment() {
+    if (depth > 0 && model == COINIT_MULTITHREADED) --g_multithreaded_threads;
+  }
+};
+
+thread_local apartment t_apartment;
+
+bool apartment_usable() { return t_apartment.depth > 0 || g_multithreaded_threads.load() > 0; }
+
+using create_function = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
+
+struct builtin_class {
+  const CLSID* clsid;
+  create_function create;
+};
+
+const builtin_class k_builtin_classes[] = {
+    {&CLSID_ShellLink, &win::com::detail::create_shell_link},
+};
+
+// The factory of a class of the layer: stateless, so one lives for each request.
+class builtin_factory final : public IClassFactory {
+ public:
+  explicit builtin_factory(create_function create) : create_(create) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return create_(outer, riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::atomic<ULONG> refs_{0};
+  create_function create_;
+};
+
+struct registration {
+  CLSID clsid;
+  IUnknown* factory;
+  DWORD context;
+};
+
+std::mutex g_registrations_lock;
+std::map<DWORD, registration> g_registrations;
+DWORD g_next_cookie = 1;
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
+  DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+  if (t_apartment.depth > 0) {
+    if (t_apartment.model != model) return RPC_E_CHANGED_MODE;
+    ++t_apartment.depth;
+    return S_FALSE;
+  }
+  t_apartment.depth = 1;
+  t_apartment.model = model;
+  if (model == COINIT_MULTITHREADED) ++g_multithreaded_threads;
+  return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+  if (t_apartment.depth == 0) return;
+  if (--t_apartment.depth == 0 && t_apartment.model == COINIT_MULTITHREADED) --g_multithreaded_threads;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!apartment_usable()) return CO_E_NOTINITIALIZED;
+  IUnknown* registered = nullptr;
+  {
+    std::lock_guard lock(g_registrations_lock);
+    for (auto& [cookie, r] : g_registrations)
+      if (r.clsid == rclsid && (r.context & dwClsContext) != 0) {
+        registered = r.factory;
+        registered->AddRef();
+        break;
+      }
+  }
+  if (registered) {  // asked outside the lock, so the factory may use activation itself
+    HRESULT hr = registered->QueryInterface(riid, ppv);
+    registered->Release();
+    return hr;
+  }
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  for (const auto& c : k_builtin_classes) {
+    if (*c.clsid != rclsid) continue;
+    auto* factory = new builtin_factory(c.create);
+    factory->AddRef();
+    HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD, LPDWORD lpdwRegister) {
+  if (!pUnk || !lpdwRegister) return E_INVALIDARG;
+  *lpdwRegister = 0;
+  if (!apartment_usable()) return CO_E_NOTINITIALIZED;
+  pUnk->AddRef();
+  std::lock_guard lock(g_registrations_lock);
+  DWORD cookie = g_next_cookie++;
+  g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext};
+  *lpdwRegister = cookie;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister) {
+  IUnknown* factory = nullptr;
+  {
+    std::lock_guard lock(g_registrations_lock);
+    auto it = g_registrations.find(dwRegister);
+    if (it == g_registrations.end()) return E_INVALIDARG;
+    factory = it->second.factory;
+    g_registrations.erase(it);
+  }
+  factory->Release();  // outside the lock: the factory's end may call back into activation
+  return S_OK;
+}
+
+namespace win::com {
+
+int apartment_depth() { return t_apartment.depth; }
+
+}  // namespace win::com

@@ -1,0 +1,109 @@
+// Scripted message boxes and the service mark.
+#include "platform/com/shell_message_box.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <deque>
+#include <mutex>
+
+#include "platform/core/errors.h"
+
+namespace {
+
+std::mutex g_lock;
+std::deque<int> g_script;
+std::vector<win::message_box_call> g_record;
+std::atomic<bool> g_service{false};
+
+bool is_resource_number(LPCWSTR text) { return reinterpret_cast<ULONG_PTR>(text) <= 0xFFFF; }
+
+std::wstring text_of(LPCWSTR text) { return is_resource_number(text) ? std::wstring() : std::wstring(text); }
+
+std::wstring format(const std::wstring& pattern, va_list args) {
+  std::wstring out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != L'%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    wchar_t kind = pattern[i + 1];
+    if (kind == L's') {
+      const wchar_t* s = va_arg(args, const wchar_t*);
+      out += s ? s : L"(null)";
+    } else if (kind == L'd') {
+      out += std::to_wstring(va_arg(args, int));
+    } else if (kind == L'u') {
+      out += std::to_wstring(va_arg(args, unsigned int));
+    } else if (kind == L'%') {
+      out += L'%';
+    } else {
+      out += L'%';
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+int first_button(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO: return IDYES;
+    case MB_RETRYCANCEL: return IDRETRY;
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
+    default: return IDOK;
+  }
+}
+
+}  // namespace
+
+int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UINT fuStyle, ...) {
+  va_list args;
+  va_start(args, fuStyle);
+  std::wstring text = format(text_of(lpcText), args);
+  va_end(args);
+  std::lock_guard lock(g_lock);
+  int answer = first_button(fuStyle);
+  if (!g_script.empty()) {
+    answer = g_script.front();
+    g_script.pop_front();
+  }
+  g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle) : std::wstring(), fuStyle, answer});
+  return answer;
+}
+
+HRESULT IsServiceProcess() { return g_service.load() ? S_OK : S_FALSE; }
+
+int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+  if (IsServiceProcess() == S_OK) return IDOK;
+  std::wstring body = text ? text_of(text) : std::wstring();
+  std::wstring title = caption ? text_of(caption) : std::wstring();
+  return ShellMessageBoxW(nullptr, owner, L"%s", title.c_str(), style, body.c_str());
+}
+
+int ShowShellMessageBoxCaption(HWND owner, LPCWSTR caption, LPCWSTR text, UINT style) {
+  return ShowShellMessageBox(owner, text, caption, style);
+}
+
+namespace win {
+
+void script_message_boxes(std::vector<int> answers) {
+  std::lock_guard lock(g_lock);
+  g_script.assign(answers.begin(), answers.end());
+}
+
+std::vector<message_box_call> recorded_message_boxes() {
+  std::lock_guard lock(g_lock);
+  return g_record;
+}
+
+void reset_message_boxes() {
+  std::lock_guard lock(g_lock);
+  g_script.clear();
+  g_record.clear();
+}
+
+void mark_service_process(bool service) { g_service = service; }
+
+}  // namespace win
