@@ -18,9 +18,11 @@ struct proxy_settings {
 // Where the service's API lives and how requests are logged. Copied by value wherever it is kept.
 struct connection_settings {
   std::string ApiAddress;  // scheme and host, without a trailing slash
+  std::string api_partner_id;  // sent with the sign-in request
   bool DisableVerifyHost = false;
   bool HttpClientLog = false;
   std::wstring HttpClientLogPath;
+  std::wstring second_path;  // carried with the record for whoever reads it
   bool SpeedStatistics = false;
   std::wstring SpeedStatisticsLogPath;
   std::string PinnedApiAddress;  // empty when not pinned
