@@ -90,6 +90,24 @@ class body_sink {
       text_.append(data, size);
       return true;
     }
+    // Inside a part's data most of what arrives is passed on straight from the read buffer; only
+    // what could begin a delimiter is kept back, so the bytes of a chunk are not copied twice.
+    if (state_ == state::data && size >= delimiter_.size()) {
+      const std::size_t joint = delimiter_.size() - 1;
+      // A delimiter starting in what was kept back ends within the first `joint` bytes.
+      std::string edge = pending_;
+      edge.append(data, joint);
+      if (!memmem(edge.data(), edge.size(), delimiter_.data(), delimiter_.size())) {
+        if (!emit(pending_.data(), pending_.size())) return false;
+        pending_.clear();
+        const void* hit = memmem(data, size, delimiter_.data(), delimiter_.size());
+        const std::size_t keep =
+            hit ? size - static_cast<std::size_t>(static_cast<const char*>(hit) - data) : std::min(size, joint);
+        if (!emit(data, size - keep)) return false;
+        data += size - keep;
+        size = keep;
+      }
+    }
     pending_.append(data, size);
     for (;;) {
       if (state_ == state::data || state_ == state::preamble) {
