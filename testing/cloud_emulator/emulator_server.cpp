@@ -453,6 +453,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
         out.body = e.what();
       }
       self->remove_spool();
+      // The upload a part was written into is free again before the client can see the answer.
+      request->file_data_placed.reset();
       asio::post(self->stream_.get_executor(), [self, out = std::move(out)]() mutable {
         self->answer_ = std::move(out);
         self->write_head();
