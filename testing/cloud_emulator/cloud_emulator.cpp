@@ -190,8 +190,6 @@ void cloud_emulator::impl::decode(const incoming_request& req, const std::string
     c.has_file_data = true;
     c.file_data_path = req.file_data_path;
     c.file_data_size = req.file_data_size;
-    c.file_data_placed = req.file_data_placed;
-    c.file_data_offset = req.file_data_offset;
   }
   if (req.content_type.find("application/json") != std::string::npos) read_json_body(req.body, c);
   std::vector<std::string> names;
@@ -243,21 +241,6 @@ void cloud_emulator::impl::log_request(const call& c, int number) {
   while (log.size() > std::max<std::size_t>(1, options.request_log_size)) log.pop_front();
 }
 
-const route* cloud_emulator::impl::api_route(const std::string& method, const std::string& target, std::string& rest) {
-  const std::size_t mark = target.find('?');
-  const std::string target_path = url_decode(target.substr(0, mark), false);
-  if (target_path.rfind("/v1/", 0) != 0) return nullptr;
-  const route* r = find_route(method, target_path.substr(4), rest);
-  // Segments are split in the path as sent and decoded one by one, so that an escaped "/" stays
-  // inside its segment.
-  if (r) {
-    const std::string sent = target.substr(0, mark);
-    const std::string first = "/v1/" + std::string(r->path) + "/";
-    rest = sent.compare(0, first.size(), first) == 0 ? sent.substr(first.size()) : std::string();
-  }
-  return r;
-}
-
 outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
   in_flight_guard counted(*this);
   call c;
@@ -272,7 +255,14 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
   const bool api_root = target_path == "/v1";
   if (api) {
     c.path = target_path.substr(4);
-    r = api_route(c.method, req.target, rest);
+    r = find_route(c.method, c.path, rest);
+    // Segments are split in the path as sent and decoded one by one, so that an escaped "/" stays
+    // inside its segment.
+    if (r) {
+      const std::string sent = req.target.substr(0, mark);
+      const std::string first = "/v1/" + std::string(r->path) + "/";
+      rest = sent.compare(0, first.size(), first) == 0 ? sent.substr(first.size()) : std::string();
+    }
   } else {
     c.path = target_path.empty() ? std::string() : target_path.substr(1);
   }
@@ -433,7 +423,6 @@ void cloud_emulator::start() {
   settings.max_header_count = impl_->options.max_header_count;
   settings.spool_folder = impl_->work_folder + "/spool";
   impl* self = impl_.get();
-  settings.place_file_data = [self](const incoming_request& partial) { return self->place_chunk(partial); };
   auto server = std::make_unique<http_server>(
       settings, [self](incoming_request& req) { return self->serve(req); },
       [self](std::chrono::milliseconds span) { self->pause(span); });

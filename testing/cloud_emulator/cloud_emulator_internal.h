@@ -119,8 +119,6 @@ struct pending_upload {
   std::uint64_t size = 0;
   std::int64_t touched = 0;  // the emulator's clock at the last chunk; abandoned uploads expire
   std::shared_ptr<upload_assembler> assembler;
-  // The chunk being written straight into the file as it arrives, while its request lasts.
-  std::weak_ptr<const int> writer;
 };
 
 // An open file whose descriptor closes with the last owner.
@@ -156,8 +154,6 @@ struct call {
   bool has_file_data = false;
   std::string file_data_path;  // the spooled "file_data" part
   std::uint64_t file_data_size = 0;
-  std::shared_ptr<const int> file_data_placed;  // set when the part went straight into an upload's file
-  std::uint64_t file_data_offset = 0;
 
   bool has(const std::string& name) const { return args.count(name) != 0; }
   std::string get(const std::string& name) const {
@@ -417,11 +413,6 @@ struct cloud_emulator::impl {
   };
   static const std::vector<route>& routes();
   static const route* find_route(const std::string& method, const std::string& path, std::string& rest);
-  // The route of a request below /v1/ (null for others), and the escaped path segments after it.
-  static const route* api_route(const std::string& method, const std::string& target, std::string& rest);
-  // Where the "file_data" part of a chunk goes as it arrives: the upload's file at the chunk's
-  // offset, when the request names them before the part and nothing else writes the file.
-  std::optional<emulator_internal::file_placement> place_chunk(const incoming_request& partial);
   static void read_json_body(const std::string& body, call& c);
   static void decode(const incoming_request& req, const std::string& query, const route& r, const std::string& rest,
                      call& c);

@@ -52,10 +52,8 @@ namespace {
 // fields into memory up to a limit. Anything else is kept as text up to the body limit.
 class body_sink {
  public:
-  using placer = std::function<std::optional<file_placement>(const std::vector<std::pair<std::string, std::string>>&)>;
-
-  body_sink(const std::string& content_type, std::string spool_path, std::uint64_t field_limit, placer place)
-      : spool_path_(std::move(spool_path)), field_limit_(field_limit), place_(std::move(place)) {
+  body_sink(const std::string& content_type, std::string spool_path, std::uint64_t field_limit)
+      : spool_path_(std::move(spool_path)), field_limit_(field_limit) {
     const std::string lower = [&] {
       std::string s = content_type;
       for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -89,24 +87,6 @@ class body_sink {
     if (!form_) {
       text_.append(data, size);
       return true;
-    }
-    // Inside a part's data most of what arrives is passed on straight from the read buffer; only
-    // what could begin a delimiter is kept back, so the bytes of a chunk are not copied twice.
-    if (state_ == state::data && size >= delimiter_.size()) {
-      const std::size_t joint = delimiter_.size() - 1;
-      // A delimiter starting in what was kept back ends within the first `joint` bytes.
-      std::string edge = pending_;
-      edge.append(data, joint);
-      if (!memmem(edge.data(), edge.size(), delimiter_.data(), delimiter_.size())) {
-        if (!emit(pending_.data(), pending_.size())) return false;
-        pending_.clear();
-        const void* hit = memmem(data, size, delimiter_.data(), delimiter_.size());
-        const std::size_t keep =
-            hit ? size - static_cast<std::size_t>(static_cast<const char*>(hit) - data) : std::min(size, joint);
-        if (!emit(data, size - keep)) return false;
-        data += size - keep;
-        size = keep;
-      }
     }
     pending_.append(data, size);
     for (;;) {
@@ -168,7 +148,6 @@ class body_sink {
   bool has_file() const { return has_file_; }
   std::uint64_t file_size() const { return file_size_; }
   const std::string& spool_path() const { return spool_path_; }
-  const std::optional<file_placement>& placement() const { return placed_; }
   void close_spool() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -204,9 +183,8 @@ class body_sink {
     }
     if (name == "file_data") {
       if (fd_ >= 0 || has_file_) return fail();  // one file part per chunk
-      if (place_) placed_ = place_(fields_);
-      if (!placed_) fd_ = ::open(spool_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (!placed_ && fd_ < 0) return fail();
+      fd_ = ::open(spool_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd_ < 0) return fail();
       has_file_ = true;
       in_file_ = true;
     } else {
@@ -220,8 +198,7 @@ class body_sink {
     if (size == 0) return true;
     if (in_file_) {
       while (size > 0) {
-        const ssize_t n = placed_ ? ::pwrite(*placed_->fd, data, size, static_cast<off_t>(placed_->offset + file_size_))
-                                  : ::write(fd_, data, size);
+        const ssize_t n = ::write(fd_, data, size);
         if (n <= 0) return fail();
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -254,8 +231,6 @@ class body_sink {
   bool has_file_ = false;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
-  placer place_;
-  std::optional<file_placement> placed_;
 };
 
 // A Beast body that hands what arrives to a body_sink.
@@ -366,20 +341,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     keep_alive_ = head.keep_alive();
     const std::string content_type(head[http::field::content_type]);
     const std::string spool = core_->settings.spool_folder + "/spool-" + std::to_string(core_->next_spool++);
-    body_sink::placer place;
-    if (core_->settings.place_file_data) {
-      place = [core = core_, method = std::string(head.method_string()), target = std::string(head.target()),
-               content_type](const std::vector<std::pair<std::string, std::string>>& fields) {
-        incoming_request partial;
-        partial.method = method;
-        partial.target = target;
-        partial.content_type = content_type;
-        partial.form = true;
-        partial.form_fields = fields;
-        return core->settings.place_file_data(partial);
-      };
-    }
-    auto sink = std::make_shared<body_sink>(content_type, spool, core_->settings.form_field_limit, std::move(place));
+    auto sink = std::make_shared<body_sink>(content_type, spool, core_->settings.form_field_limit);
     const bool expects_continue = beast::iequals(head[http::field::expect], "100-continue");
     const auto announced = head_->content_length();
     if (!sink->form() && announced && *announced > core_->settings.text_body_limit)
@@ -434,10 +396,6 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
       request->has_file_data = sink.has_file();
       request->file_data_path = sink.spool_path();
       request->file_data_size = sink.file_size();
-      if (sink.placement()) {
-        request->file_data_placed = sink.placement()->fd;
-        request->file_data_offset = sink.placement()->offset;
-      }
     } else {
       request->body = sink.take_text();
     }
@@ -453,8 +411,6 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
         out.body = e.what();
       }
       self->remove_spool();
-      // The upload a part was written into is free again before the client can see the answer.
-      request->file_data_placed.reset();
       asio::post(self->stream_.get_executor(), [self, out = std::move(out)]() mutable {
         self->answer_ = std::move(out);
         self->write_head();

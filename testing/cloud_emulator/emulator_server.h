@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,18 +26,6 @@ struct incoming_request {
   bool has_file_data = false;
   std::string file_data_path;  // the spool file; the handler may move it away
   std::uint64_t file_data_size = 0;
-  // Set when the "file_data" part went straight into a file the service named (see
-  // file_placement) instead of the spool: its bytes lie there from file_data_offset on.
-  std::shared_ptr<const int> file_data_placed;
-  std::uint64_t file_data_offset = 0;
-};
-
-// Where a "file_data" part is written as it arrives, so that its bytes reach their file once:
-// an open file and the offset of the part's first byte. The descriptor is shared with the
-// request, so whoever handed it out sees, by its use count, whether the part is still coming.
-struct file_placement {
-  std::shared_ptr<const int> fd;
-  std::uint64_t offset = 0;
 };
 
 // One answer: a text body or a range of a file, sent in pieces so that no content is copied
@@ -67,9 +54,6 @@ struct server_settings {
   std::uint64_t text_body_limit = 16u << 20;    // bodies that are not multipart forms
   std::uint64_t form_field_limit = 1u << 20;    // all fields of a form but "file_data"
   std::string spool_folder;                     // where "file_data" parts are written
-  // Asked when a "file_data" part starts, with the request as far as it came (head and the form
-  // fields before the part); no answer spools the part. Runs on an I/O thread: must not block.
-  std::function<std::optional<file_placement>(const incoming_request&)> place_file_data;
 };
 
 class http_server {

@@ -97,10 +97,9 @@ inflated inflate_file(const std::string& from, const std::string& to, std::uint6
 
 }  // namespace
 
-// Chunks arrive either written into the upload's file already, or as spooled files (when the
-// request named its upload only after the bytes). Digesting them, and appending the spooled ones,
-// happens on a thread of the upload's own while the client sends the next chunk, so neither holds
-// up a chunk's answer; a commit waits only for what is still queued.
+// Chunks arrive as spooled files. Appending each to the upload's file and digesting it happens
+// on a thread of the upload's own while the client sends the next chunk, so neither holds up a
+// chunk's answer; a commit waits only for what is still queued.
 class emulator_internal::upload_assembler {
  public:
   explicit upload_assembler(std::string target) : target_(std::move(target)) {
@@ -115,8 +114,7 @@ class emulator_internal::upload_assembler {
     }
     changed_.notify_all();
     worker_.join();
-    for (const piece& p : queue_)
-      if (!p.segment.empty()) ::unlink(p.segment.c_str());
+    for (const std::string& segment : queue_) ::unlink(segment.c_str());
     EVP_MD_CTX_free(context_);
   }
   upload_assembler(const upload_assembler&) = delete;
@@ -125,16 +123,11 @@ class emulator_internal::upload_assembler {
   // Queues a spooled chunk (moved away from `spool`) to go after everything queued before.
   void append(const std::string& spool, const std::string& segment) {
     if (::rename(spool.c_str(), segment.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
-    queue(piece{segment, 0});
-  }
-
-  // Queues the digest of bytes already written into the file at the end of what is queued.
-  void written(std::uint64_t offset, std::uint64_t length) { queue(piece{std::string(), offset, length}); }
-
-  // True while spooled chunks wait to be appended: the file's end is not yet where it will be.
-  bool appending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return appending_ > 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(segment);
+    }
+    changed_.notify_all();
   }
 
   // Waits until everything queued is in the file; false when a write failed.
@@ -148,18 +141,20 @@ class emulator_internal::upload_assembler {
   void truncate(std::uint64_t size) {
     drain();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!cut(size)) failed_ = true;
+    if (::truncate(target_.c_str(), static_cast<off_t>(size)) != 0) {
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) failed_ = true;
+      else ::close(fd);
+    }
     written_ = size;
     // From the start again, the digest can start again too.
     digest_valid_ = size == 0 && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
   }
 
-  // After drain(): cuts what refused chunks left past the upload's `size` (creating the file
-  // when nothing was sent) and answers the file's MD5 when every byte went through in order.
-  std::optional<std::string> finish(std::uint64_t size) {
+  // After drain(): the MD5 of the file when every byte went through in order.
+  std::optional<std::string> digest() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!cut(size)) throw std::runtime_error("cannot write the upload");
-    if (!digest_valid_ || written_ != size) return std::nullopt;
+    if (!digest_valid_) return std::nullopt;
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
     EVP_MD_CTX_copy_ex(copy, context_);
     std::string out = finish_md5(copy);
@@ -168,85 +163,42 @@ class emulator_internal::upload_assembler {
   }
 
  private:
-  // A spooled chunk to append, or (no segment) a range already in the file to digest.
-  struct piece {
-    std::string segment;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-  };
-
-  void queue(piece p) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!p.segment.empty()) ++appending_;
-      queue_.push_back(std::move(p));
-    }
-    changed_.notify_all();
-  }
-
-  bool cut(std::uint64_t size) {
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   void run() {
     std::vector<char> buffer;
     for (;;) {
-      piece p;
+      std::string segment;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) return;
-        p = std::move(queue_.front());
+        segment = queue_.front();
         queue_.pop_front();
         busy_ = true;
       }
       if (buffer.empty()) buffer.resize(1 << 20);
-      const bool ok = p.segment.empty() ? digest_range(p.offset, p.length, buffer) : take(p.segment, buffer);
-      if (!p.segment.empty()) ::unlink(p.segment.c_str());
+      const bool ok = take(segment, buffer);
+      ::unlink(segment.c_str());
       {
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = false;
-        if (!p.segment.empty()) --appending_;
         if (!ok) failed_ = true;
       }
       changed_.notify_all();
     }
   }
 
-  // Reads bytes already in the file into the running digest (from the page cache: no write).
-  bool digest_range(std::uint64_t offset, std::uint64_t length, std::vector<char>& buffer) {
-    if (offset != written_) digest_valid_ = false;
-    written_ = offset + length;
-    if (!digest_valid_) return true;
-    file_reader in(target_);
-    if (in.fd < 0) return false;
-    posix_fadvise(in.fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
-    while (length > 0) {
-      const ssize_t n = ::pread(in.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())),
-                                static_cast<off_t>(offset));
-      if (n <= 0) return false;
-      EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
-      offset += static_cast<std::uint64_t>(n);
-      length -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-  }
-
-  // Digests the segment and puts it at the end of the file; the first one becomes the file,
-  // unless a chunk written in place made the file already.
+  // Digests the segment and puts it at the end of the file; the first one becomes the file.
   bool take(const std::string& segment, std::vector<char>& buffer) {
-    const bool first = written_ == 0 && ::link(segment.c_str(), target_.c_str()) == 0;
+    const bool first = written_ == 0;
+    if (first && ::rename(segment.c_str(), target_.c_str()) != 0) return false;
     const int in = ::open(first ? target_.c_str() : segment.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = first ? -1 : ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     bool ok = in >= 0 && (first || out >= 0);
+    if (ok && !first) ok = ::lseek(out, static_cast<off_t>(written_), SEEK_SET) == static_cast<off_t>(written_);
     ssize_t n = 0;
     while (ok && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
       if (digest_valid_) EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
-      if (!first && ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), static_cast<off_t>(written_)) != n) ok = false;
+      if (!first && ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) ok = false;
       written_ += static_cast<std::uint64_t>(n);
     }
     if (n < 0) ok = false;
@@ -258,8 +210,7 @@ class emulator_internal::upload_assembler {
   std::string target_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<piece> queue_;
-  int appending_ = 0;
+  std::deque<std::string> queue_;
   bool busy_ = false;
   bool stop_ = false;
   bool failed_ = false;
@@ -324,59 +275,17 @@ pending_upload& cloud_emulator::impl::require_upload(const account& a, const cal
   return it->second;
 }
 
-std::optional<emulator_internal::file_placement> cloud_emulator::impl::place_chunk(const incoming_request& partial) {
-  // An I/O thread asks: when the state is busy the part is simply spooled.
-  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  try {
-    std::string rest;
-    const route* r = api_route(partial.method, partial.target, rest);
-    if (!r || r->handler != &impl::h_upload_chunk) return std::nullopt;
-    call c;
-    c.method = partial.method;
-    const std::size_t mark = partial.target.find('?');
-    decode(partial, mark == std::string::npos ? std::string() : partial.target.substr(mark + 1), *r, rest, c);
-    if (!c.has("chunk_offset")) return std::nullopt;
-    pending_upload& up = require_upload(require_session(c), c);
-    // Only bytes past what the upload holds: a chunk refused later then spoils nothing.
-    if (to_int64(c.get("chunk_offset"), "chunk_offset") != static_cast<std::int64_t>(up.size)) return std::nullopt;
-    if (!up.writer.expired() || up.assembler->appending()) return std::nullopt;
-    const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    shared_fd held(new int(fd), [](const int* p) {
-      ::close(*p);
-      delete p;
-    });
-    up.writer = held;
-    return emulator_internal::file_placement{held, up.size};
-  } catch (const service_failure&) {
-    return std::nullopt;  // the handler refuses the request itself
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 answer cloud_emulator::impl::h_upload_chunk(call& c) {
   account& a = require_session(c);
   pending_upload& up = require_upload(a, c);
-  // While a chunk is being written into the file, nothing else may change it.
-  const bool placed = c.file_data_placed && up.writer.lock() == c.file_data_placed;
-  if (!placed && !up.writer.expired()) fail(503, "Upload is busy");
   std::int64_t offset = to_int64(c.require("chunk_offset"), "chunk_offset");
   std::int64_t size = to_int64(c.require("chunk_size"), "chunk_size");
   if (offset < 0 || static_cast<std::uint64_t>(offset) > up.size) fail(400, "Chunk offset out of order");
   if (size < 0 || static_cast<std::uint64_t>(size) != c.file_data_size) fail(400, "Chunk size mismatch");
-  if (placed) {
-    // The bytes went in past what the upload held; a request that says otherwise is refused,
-    // and what it wrote is cut at the commit.
-    if (static_cast<std::uint64_t>(offset) != c.file_data_offset) fail(400, "Chunk offset out of order");
-    up.assembler->written(c.file_data_offset, c.file_data_size);
-  } else {
-    // A chunk sent again replaces what was sent from its offset on.
-    if (static_cast<std::uint64_t>(offset) < up.size) up.assembler->truncate(static_cast<std::uint64_t>(offset));
-    if (c.has_file_data && c.file_data_size > 0)
-      up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++));
-  }
+  // A chunk sent again replaces what was sent from its offset on.
+  if (static_cast<std::uint64_t>(offset) < up.size) up.assembler->truncate(static_cast<std::uint64_t>(offset));
+  if (c.has_file_data && c.file_data_size > 0)
+    up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++));
   up.size = static_cast<std::uint64_t>(offset) + c.file_data_size;
   up.touched = now();
   json_value v = json_value::object();
@@ -394,9 +303,12 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
   if (c.has("temp_location")) {
     pending_upload& up = require_upload(a, c);
     if (up.file_id != file.id) fail(400, "Upload belongs to another file");
-    if (!up.writer.expired()) fail(503, "Upload is busy");
     if (!up.assembler->drain()) throw std::runtime_error("cannot write the upload");
-    const auto running = up.assembler->finish(up.size);
+    if (up.size == 0) {
+      // Nothing was sent: the upload's file may not even exist.
+      const int fd = ::open(up.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (c.get("file_compressed") == "1") {
       ready = temp_path("inflated");
       const inflated verdict = inflate_file(up.path, ready, declared < 0 ? 0 : static_cast<std::uint64_t>(declared));
@@ -407,9 +319,11 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
       std::tie(hash, size) = digest_file(ready);
     } else {
       ready = up.path;
-      if (running) {
+      const auto running = up.assembler->digest();
+      struct stat info{};
+      if (running && ::stat(ready.c_str(), &info) == 0) {
         hash = *running;
-        size = up.size;
+        size = static_cast<std::uint64_t>(info.st_size);
       } else {
         std::tie(hash, size) = digest_file(ready);
       }

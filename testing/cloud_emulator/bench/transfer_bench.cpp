@@ -146,37 +146,26 @@ int main(int argc, char** argv) {
                "SessionID");
     const std::uint64_t at_rest = qm_testing::peak_resident_bytes(pid);
 
-    // Upload: create, one request per chunk, commit. The client has two chunk requests: the
-    // parameters as form fields after the bytes, or in the URL ahead of them.
-    const auto upload_as = [&](const std::string& name, bool in_url) {
-      const auto start = clock_type::now();
-      const std::string created =
-          run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"folder_id\":\"0\",\"file_name\":\"" + name +
-              "\"}' " + api + "upload/create_file.json");
-      const std::string id = member(created, "FileId");
-      const std::string temp = member(created, "TempLocation");
-      for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const std::uint64_t n = fs::file_size(chunks[i].second);
-        const std::string part = "curl -s -F 'file_data=@" + chunks[i].second + ";type=binary/octet-stream;filename=file.data' ";
-        const std::string answer =
-            in_url ? run(part + "-F submit=send '" + api + "upload/upload_file_chunk2.json/" + session + "/" + id +
-                         "?temp_location=" + temp + "&chunk_offset=" + std::to_string(chunks[i].first) +
-                         "&chunk_size=" + std::to_string(n) + "'")
-                   : run(part + "-F session_id=" + session + " -F temp_location=" + temp + " -F chunk_offset=" +
-                         std::to_string(chunks[i].first) + " -F chunk_size=" + std::to_string(n) + " -F submit=send " +
-                         api + "upload/upload_file_chunk.json");
-        if (member(answer, "TotalWritten") != std::to_string(n)) throw std::runtime_error("chunk refused: " + answer);
-      }
-      const std::string committed =
-          run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"file_id\":\"" + id + "\",\"file_size\":\"" +
-              std::to_string(size) + "\",\"temp_location\":\"" + temp + "\"}' " + api + "upload/close_file_upload.json");
-      const double took = std::chrono::duration<double>(clock_type::now() - start).count();
-      if (member(committed, "FileHash") != expected) throw std::runtime_error("the upload's hash differs: " + committed);
-      return std::make_pair(id, took);
-    };
-    const auto [id, upload] = upload_as("data.bin", false);
-    // The same bytes again: every one still travels and is written; the commit finds the content held.
-    const double upload_url = upload_as("data2.bin", true).second;
+    // Upload: create, one request per chunk, commit.
+    const auto upload_start = clock_type::now();
+    const std::string created =
+        run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"folder_id\":\"0\",\"file_name\":\"data.bin\"}' " + api +
+            "upload/create_file.json");
+    const std::string id = member(created, "FileId");
+    const std::string temp = member(created, "TempLocation");
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::uint64_t n = fs::file_size(chunks[i].second);
+      const std::string answer =
+          run("curl -s -F 'file_data=@" + chunks[i].second + ";type=binary/octet-stream;filename=file.data' -F session_id=" +
+              session + " -F temp_location=" + temp + " -F chunk_offset=" + std::to_string(chunks[i].first) +
+              " -F chunk_size=" + std::to_string(n) + " -F submit=send " + api + "upload/upload_file_chunk.json");
+      if (member(answer, "TotalWritten") != std::to_string(n)) throw std::runtime_error("chunk refused: " + answer);
+    }
+    const std::string committed =
+        run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"file_id\":\"" + id + "\",\"file_size\":\"" +
+            std::to_string(size) + "\",\"temp_location\":\"" + temp + "\"}' " + api + "upload/close_file_upload.json");
+    const double upload = std::chrono::duration<double>(clock_type::now() - upload_start).count();
+    if (member(committed, "FileHash") != expected) throw std::runtime_error("the upload's hash differs: " + committed);
 
     // Download of the whole file.
     const std::string downloaded = folder + "/back.bin";
@@ -195,8 +184,6 @@ int main(int argc, char** argv) {
                 download, mib / download, dd_1m / download, dd_default / download);
     std::printf("curl upload (chunks+commit): %7.3f s  %8.0f MiB/s  %.2f x dd bs=1M  %.2f x dd  (target >= 0.15)\n",
                 upload, mib / upload, dd_1m / upload, dd_default / upload);
-    std::printf("  same, parameters in the URL: %5.3f s  %8.0f MiB/s  %.2f x dd bs=1M  %.2f x dd  (target >= 0.15)\n",
-                upload_url, mib / upload_url, dd_1m / upload_url, dd_default / upload_url);
     std::printf("emulator peak memory:       %8.1f MiB (%.1f MiB at rest; target <= 64 MiB + one %llu MiB chunk)\n",
                 static_cast<double>(peak) / (1 << 20), static_cast<double>(at_rest) / (1 << 20),
                 static_cast<unsigned long long>(later_chunk >> 20));

@@ -175,45 +175,6 @@ TEST_F(emulator_limits_test, AbandonedUploadsExpire) {
   EXPECT_EQ(emulator->pending_uploads(), 0);
 }
 
-// A chunk written into its upload as it arrives holds the upload until its request ends: other
-// chunks and the commit are refused meanwhile instead of changing the file under it.
-TEST_F(emulator_limits_test, AChunkStillArrivingHoldsItsUpload) {
-  start(emulator_options{});
-  const std::string id = emulator->add_file(user, "0", "held.bin", "old");
-  const std::string temp =
-      parse(c->post("upload/open_file_upload.json", {{"session_id", session}, {"file_id", id}}))->get_value("TempLocation");
-  const std::string bytes(200000, 'h');
-  const std::string boundary = "qmheldboundary";
-  const std::string part_head = "--" + boundary +
-                                "\r\nContent-Disposition: form-data; name=\"file_data\"; filename=\"file.data\"\r\n"
-                                "Content-Type: binary/octet-stream\r\n\r\n";
-  const std::string tail = "\r\n--" + boundary + "--\r\n";
-  raw_socket slow(emulator->port());
-  ASSERT_TRUE(slow.connected());
-  ASSERT_TRUE(slow.send("POST /v1/upload/upload_file_chunk2.json/" + session + "/" + id + "?temp_location=" + temp +
-                        "&chunk_offset=0&chunk_size=" + std::to_string(bytes.size()) +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-                        "\r\nContent-Length: " + std::to_string(part_head.size() + bytes.size() + tail.size()) +
-                        "\r\n\r\n" + part_head + bytes.substr(0, 1000)));
-  const auto commit = [&] {
-    return c->post("upload/close_file_upload.json", {{"session_id", session}, {"file_id", id},
-                                                     {"file_size", std::to_string(bytes.size())}, {"temp_location", temp}});
-  };
-  // Once the part has started, the upload is held (a refused commit keeps the upload).
-  ASSERT_TRUE(await([&] { return commit().status == 503; }, milliseconds(5000)));
-  const std::string abc = "abc";
-  result other = c->post_form("upload/upload_file_chunk.json",
-                              {{"session_id", session}, {"temp_location", temp}, {"chunk_offset", "0"}, {"chunk_size", "3"}},
-                              &abc);
-  EXPECT_EQ(other.status, 503);
-  EXPECT_EQ(parse(other)->get_section("error")->get_value("message"), "Upload is busy");
-  ASSERT_TRUE(slow.send(bytes.substr(1000) + tail));
-  EXPECT_NE(slow.read_until_closed(milliseconds(2000)).find("\"TotalWritten\":200000"), std::string::npos);
-  result closed = commit();
-  ASSERT_EQ(closed.status, 200) << closed.body;
-  EXPECT_EQ(emulator->content(user, id), bytes);
-}
-
 TEST_F(emulator_limits_test, OversizedHeadsAreRefused) {
   emulator_options options;
   options.max_header_bytes = 8192;

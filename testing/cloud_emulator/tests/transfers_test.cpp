@@ -243,49 +243,6 @@ TEST_F(emulator_transfers_test, RefusedChunksAndCommits) {
   EXPECT_EQ(emulator.content(user, id), "0123456789");
 }
 
-// Chunks with their parameters in the URL are written into the upload as they arrive; mixed with
-// chunks of the first form, sent again, or refused, the commit still gets exactly the bytes accepted.
-TEST_F(emulator_transfers_test, BothChunkFormsMixAndRefusedChunksLeaveNothing) {
-  const std::string data = pattern(90000);
-  auto created = create_file("mixed.bin", data);
-  const std::string id = created->get_value("FileId");
-  const std::string temp = created->get_value("TempLocation");
-  const auto slice = [&](std::size_t offset, std::size_t n) { return data.substr(offset, n); };
-  const auto wrong_size = [&](const std::string& location, std::size_t offset, const std::string& bytes) {
-    return c.post_form("upload/upload_file_chunk2.json/" + session + "/" + id + "?" +
-                           query({{"temp_location", location},
-                                  {"chunk_offset", std::to_string(offset)},
-                                  {"chunk_size", std::to_string(bytes.size() + 1)}}),
-                       {}, &bytes);
-  };
-  ASSERT_EQ(chunk(id, temp, 0, slice(0, 30000)).status, 200);
-  ASSERT_EQ(chunk2(id, temp, 30000, slice(30000, 30000)).status, 200);
-  // Refused after its bytes came: they lie past what the upload holds.
-  EXPECT_EQ(wrong_size(temp, 60000, std::string(40000, 'z')).status, 400);
-  // Accepted, then replaced by the same range sent again in either form.
-  ASSERT_EQ(chunk2(id, temp, 60000, std::string(30000, 'y')).status, 200);
-  ASSERT_EQ(chunk2(id, temp, 60000, slice(60000, 10000)).status, 200);
-  ASSERT_EQ(chunk(id, temp, 70000, std::string(5000, 'x')).status, 200);
-  ASSERT_EQ(chunk2(id, temp, 70000, slice(70000, 20000)).status, 200);
-  EXPECT_EQ(wrong_size(temp, 90000, std::string(5000, 'w')).status, 400);
-  EXPECT_EQ(chunk2(id, temp, 95000, "gap").status, 400);
-
-  result closed = close(id, {{"file_size", std::to_string(data.size())}, {"temp_location", temp},
-                             {"file_hash", md5_hex(data)}});
-  ASSERT_EQ(closed.status, 200) << closed.body;
-  EXPECT_EQ(parse(closed)->get_value("FileHash"), md5_hex(data));
-  EXPECT_EQ(emulator.content(user, id), data);
-
-  // Only the tail of the second form: the first bytes of a new upload may come that way too.
-  const std::string temp2 = parse(c.post("upload/open_file_upload.json", {{"session_id", session}, {"file_id", id}}))
-                                ->get_value("TempLocation");
-  EXPECT_EQ(wrong_size(temp2, 0, "abc").status, 400);
-  ASSERT_EQ(chunk2(id, temp2, 0, "ab").status, 200);
-  result short_commit = close(id, {{"file_size", "2"}, {"temp_location", temp2}, {"file_hash", md5_hex("ab")}});
-  ASSERT_EQ(short_commit.status, 200) << short_commit.body;
-  EXPECT_EQ(emulator.content(user, id), "ab");
-}
-
 TEST_F(emulator_transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
   const std::string existing = emulator.add_file(user, "0", "same.txt", "abc");
   emulator.add_folder(user, "0", "Dir");
