@@ -212,13 +212,20 @@ STDMETHODIMP CSyncManagerBindingLogImpl::ApplyRetention() {
   return S_OK;
 }
 
+// The limit of a pruning pass and every run of the log, oldest first; false when either cannot be
+// had, and the pass then deletes nothing.
+bool CSyncManagerBindingLogImpl::ListForRetention(int limit_parameter, LONGLONG& limit,
+                                                  ATL::CComPtr<IComPtrArray>& sessions, UINT& count) {
+  return SUCCEEDED(GetSetting(limit_parameter, &limit)) && SUCCEEDED(GetSessions(0, &sessions)) &&
+         SUCCEEDED(sessions->GetCount(&count));
+}
+
 // Deletes the runs that started more than the maximum age ago, oldest first, but never the newest.
 HRESULT CSyncManagerBindingLogImpl::ApplyRetentionByAge() {
   LONGLONG max_age = 0;
-  if (FAILED(GetSetting(sync::log_setting_max_age, &max_age))) return S_OK;
   ATL::CComPtr<IComPtrArray> sessions;
   UINT count = 0;
-  if (FAILED(GetSessions(0, &sessions)) || FAILED(sessions->GetCount(&count))) return S_OK;
+  if (!ListForRetention(sync::log_setting_max_age, max_age, sessions, count)) return S_OK;
   long long deleted = 0;
   for (UINT i = 0; i < count; ++i) {
     ATL::CComPtr<ISyncManagerBindingLogSession> session;
@@ -238,10 +245,9 @@ HRESULT CSyncManagerBindingLogImpl::ApplyRetentionByAge() {
 // Deletes the oldest runs beyond the maximum number; a maximum of 0 or below deletes them all.
 HRESULT CSyncManagerBindingLogImpl::ApplyRetentionByCount() {
   LONGLONG max_sessions = 0;
-  if (FAILED(GetSetting(sync::log_setting_max_sessions, &max_sessions))) return S_OK;
   ATL::CComPtr<IComPtrArray> sessions;
   UINT count = 0;
-  if (FAILED(GetSessions(0, &sessions)) || FAILED(sessions->GetCount(&count))) return S_OK;
+  if (!ListForRetention(sync::log_setting_max_sessions, max_sessions, sessions, count)) return S_OK;
   if (max_sessions >= static_cast<LONGLONG>(count)) return S_OK;
   const LONGLONG excess = static_cast<LONGLONG>(count) - max_sessions;
   for (LONGLONG i = 0; i < excess; ++i) {

@@ -84,6 +84,7 @@ class CSyncManagerBindingLogImpl : public ATL::CComObjectRootEx<ATL::CComSingleT
   STDMETHOD(ApplyRetention)() override;
 
  private:
+  bool ListForRetention(int limit_parameter, LONGLONG& limit, ATL::CComPtr<IComPtrArray>& sessions, UINT& count);
   HRESULT ApplyRetentionByAge();
   HRESULT ApplyRetentionByCount();
 

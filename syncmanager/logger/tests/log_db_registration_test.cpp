@@ -10,19 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "client/db/tests/node_helpers.h"
 #include "syncmanager/logger/log_db.h"
 #include "syncmanager/logger/tests/log_test_support.h"
 
 namespace {
 
 using db_type = sync::SyncLoggerLogDb_db;
-
-template <class R>
-std::vector<std::string> names(const typename vdb::record<R>::field_list& list) {
-  std::vector<std::string> found;
-  for (const auto& info : list) found.push_back(info->get_name()->render());
-  return found;
-}
 
 template <class R>
 std::vector<std::string> constraints() {
@@ -83,7 +77,7 @@ TEST_F(log_db_declarations, concurrent_first_constructions_declare_everything_on
   EXPECT_EQ(vdb::record<db_type::record_schedules>::fields().size(), 22u);
   EXPECT_EQ(vdb::record<db_type::record_records>::fields().size(), 9u);
 
-  const auto schedules = names<db_type::record_schedules>(vdb::record<db_type::record_schedules>::fields());
+  const auto schedules = vdb_test::rendered_names(vdb::record<db_type::record_schedules>::fields());
   EXPECT_EQ(schedules.front(), "rid");
   EXPECT_EQ(schedules[4], "daily_start_time_sun");
   EXPECT_EQ(schedules[11], "daily_week_mask");
@@ -92,7 +86,7 @@ TEST_F(log_db_declarations, concurrent_first_constructions_declare_everything_on
   EXPECT_EQ(constraints<db_type::record_settings>(),
             (std::vector<std::string>{"CONSTRAINT primary_key PRIMARY KEY (rid)",
                                       "CONSTRAINT unique_parameter UNIQUE (parameter)"}));
-  EXPECT_EQ(names<db_type::record_settings>(db_type::record_settings::index_unique_parameter::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(db_type::record_settings::index_unique_parameter::fields()),
             std::vector<std::string>{"parameter"});
   EXPECT_EQ(constraints<db_type::record_records>(), std::vector<std::string>{"CONSTRAINT primary_key PRIMARY KEY (rid)"});
   EXPECT_EQ(constraints<db_type::record_version>(), std::vector<std::string>{"CONSTRAINT primary_key PRIMARY KEY (rid)"});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/db/tests/node_helpers.h"
 #include "syncmanager/logger/log_db.h"
 #include "syncmanager/logger/tests/log_test_support.h"
 
@@ -225,15 +226,10 @@ TEST_F(log_schema, texts_longer_than_their_declared_length_are_stored_whole) {
 
 TEST_F(log_schema, every_row_class_lists_its_columns_in_number_order) {
   open();
-  auto names = [](const auto& list) {
-    std::vector<std::string> found;
-    for (const auto& info : list) found.push_back(info->get_name()->render());
-    return found;
-  };
-  EXPECT_EQ(names(vdb::record<db_type::record_version>::fields()), (std::vector<std::string>{"rid", "ver"}));
-  EXPECT_EQ(names(vdb::record<db_type::record_settings>::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(vdb::record<db_type::record_version>::fields()), (std::vector<std::string>{"rid", "ver"}));
+  EXPECT_EQ(vdb_test::rendered_names(vdb::record<db_type::record_settings>::fields()),
             (std::vector<std::string>{"rid", "parameter", "value_ll"}));
-  EXPECT_EQ(names(vdb::record<db_type::record_records>::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(vdb::record<db_type::record_records>::fields()),
             (std::vector<std::string>{"rid", "binding_session_id", "timestamp", "action", "state", "relative_path",
                                       "size", "time_spent", "description"}));
   EXPECT_EQ(vdb::record<db_type::record_binding_sessions>::fields().size(), 20u);

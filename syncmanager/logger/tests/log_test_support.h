@@ -20,6 +20,7 @@
 namespace log_test {
 
 using vdb_test::exec;
+using vdb_test::raw_db;
 using vdb_test::rows;
 using vdb_test::scalar;
 using table_rows = std::vector<std::vector<std::string>>;
@@ -49,21 +50,6 @@ inline const std::vector<std::string>& layout() {
   };
   return definitions;
 }
-
-// A raw connection to a host file, closed when it goes.
-class raw_db {
- public:
-  explicit raw_db(const std::string& host_path) {
-    if (sqlite3_open(host_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed: " + host_path);
-  }
-  ~raw_db() { sqlite3_close(db_); }
-  raw_db(const raw_db&) = delete;
-  raw_db& operator=(const raw_db&) = delete;
-  operator sqlite3*() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 // Drive L: with the settings folder L:\settings (not made yet) as the provider's answer; every
 // test ends with the COM counts where they began.
