@@ -16,6 +16,7 @@
 #include "client/db/tests/test_support.h"
 #include "client/vfs/model.h"
 #include "platform/tests/files_test_support.h"
+#include "platform/tests/private_environment.h"
 #include "syncmanager/db/sync_db.h"
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/engine/binding_impl.h"
@@ -24,6 +25,9 @@
 namespace engine_test {
 
 using namespace quillmere;
+
+// Home, temporary and object folders of the platform layer stay inside this test program's own.
+inline const bool environment_ready = (qm_test::private_environment_root("qm-sync-engine"), true);
 
 // A worker that only counts what its task asks of it; `running` stands for a run in progress.
 class fake_worker : public sync::binding_worker {
