@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 #include <list>
 #include <string>
 
@@ -243,6 +246,20 @@ inline boost::shared_ptr<vfs::item> folder_at(std::int64_t time, int attributes 
   folder->time = time;
   folder->attributes = attributes;
   return folder;
+}
+
+// A call and the runtime_exception text it must fail with.
+using refused_call = std::pair<std::function<void()>, const char*>;
+
+inline void expect_refused(std::initializer_list<refused_call> calls) {
+  for (const auto& [call, message] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << message << " was not raised";
+    } catch (const sync::runtime_exception& error) {
+      EXPECT_STREQ(error.what(), message);
+    }
+  }
 }
 
 }  // namespace engine_test

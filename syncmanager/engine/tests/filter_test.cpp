@@ -360,20 +360,12 @@ TEST_F(filter_test, removal_and_a_missing_database_or_filter_are_handled_by_thei
   filter_impl::remove_filters(container, task);
   EXPECT_EQ(count("SELECT COUNT(*) FROM filters"), 0);
   EXPECT_EQ(first->get_regexp(), "^a$");  // a removed filter stays readable
-  const std::pair<std::function<void()>, const char*> calls[] = {
+  expect_refused({
       {[&] { filter_impl::load_filters(nullptr, task); }, "filter_impl::load_filters(): Invalid argument"},
       {[&] { filter_impl::create_filter(nullptr, task); }, "filter_impl::create_filter(): Invalid argument"},
       {[&] { filter_impl::remove_filter(container, nullptr); }, "filter_impl::remove_filter(): Invalid argument"},
       {[&] { filter_impl::remove_filters(nullptr, task); }, "filter_impl::remove_filters(): Invalid argument"},
-  };
-  for (const auto& [call, message] : calls) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const sync::runtime_exception& error) {
-      EXPECT_STREQ(error.what(), message);
-    }
-  }
+  });
 }
 
 }  // namespace

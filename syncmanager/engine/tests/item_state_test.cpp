@@ -155,7 +155,7 @@ TEST_F(item_state_test, removing_every_state_of_a_task_leaves_other_tasks_alone)
 }
 
 TEST_F(item_state_test, a_missing_database_is_refused_with_the_operations_text) {
-  const std::pair<std::function<void()>, const char*> calls[] = {
+  expect_refused({
       {[&] { item_state_impl::load_item_states(nullptr, task, L""); }, "item_state_impl::load_item_states(): Invalid argument"},
       {[&] { item_state_impl::load_item_state(nullptr, task, L"x"); }, "item_state_impl::load_item_state(): Invalid argument"},
       {[&] { item_state_impl::create_item_state(nullptr, task, L"x"); }, "item_state_impl::create_item_state(): Invalid argument"},
@@ -163,15 +163,7 @@ TEST_F(item_state_test, a_missing_database_is_refused_with_the_operations_text) 
        "item_state_impl::remove_item_state(): Invalid argument"},
       {[&] { item_state_impl::remove_item_states(nullptr, task, L"x"); }, "item_state_impl::remove_item_states(): Invalid argument"},
       {[&] { item_state_impl::remove_item_states(nullptr, task); }, "item_state_impl::remove_item_states(): Invalid argument"},
-  };
-  for (const auto& [call, message] : calls) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const sync::runtime_exception& error) {
-      EXPECT_STREQ(error.what(), message);
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -176,19 +176,11 @@ TEST_F(rules_test, remove_rules_deletes_only_the_tasks_rows_and_a_missing_databa
   rules_impl::remove_rules(container, first);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE binding_id = " + std::to_string(rid_of(first))), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE binding_id = " + std::to_string(rid_of(second))), 49);
-  const std::pair<std::function<void()>, const char*> calls[] = {
+  expect_refused({
       {[&] { rules_impl::load_rules(nullptr, first, sync::rule_matrix{}); }, "rules_impl::load_rules(): Invalid argument"},
       {[&] { rules_impl::create_rules(nullptr, first); }, "rules_impl::create_rules(): Invalid argument"},
       {[&] { rules_impl::remove_rules(nullptr, first); }, "rules_impl::remove_rules(): Invalid argument"},
-  };
-  for (const auto& [call, message] : calls) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const sync::runtime_exception& error) {
-      EXPECT_STREQ(error.what(), message);
-    }
-  }
+  });
 }
 
 }  // namespace
