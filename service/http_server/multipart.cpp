@@ -12,6 +12,7 @@ namespace http_server {
 namespace {
 
 constexpr std::uint32_t read_size = 8096;
+constexpr std::size_t write_size = 64 * 1024;
 
 bool starts(const std::string& text, const std::string& prefix) {
   return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -45,15 +46,25 @@ void multipart_formdata_item::write(const char* bytes, std::size_t count) {
   if (count == 0) return;
   if (is_file_) {
     if (!content_stream_) content_stream_ = std::make_shared<http_istream_impl>();
-    content_stream_->write(bytes, static_cast<std::uint32_t>(count));
+    // Content comes in short runs between bytes that might begin a delimiter: one write to the
+    // file per run would make an upload as slow as its number of runs.
+    pending_.append(bytes, count);
+    if (pending_.size() >= write_size) flush();
   } else {
     text_.append(bytes, count);
   }
   written_ += count;
 }
 
+void multipart_formdata_item::flush() {
+  if (pending_.empty()) return;
+  content_stream_->write(pending_.data(), static_cast<std::uint32_t>(pending_.size()));
+  pending_.clear();
+}
+
 void multipart_formdata_item::finish() {
   if (finished_) throw std::runtime_error("Writting already ended");
+  flush();
   if (is_file_ && content_stream_) content_stream_->finish_writing(written_);
   finished_ = true;
 }
@@ -71,6 +82,8 @@ void multipart_formdata_parser::parse(const std::shared_ptr<http_istream>& body,
     feed(buffer.data(), got);
     if (got < read_size) break;
   }
+  // The part still open at the end is not finished, but all its content is in its file.
+  if (!parts_.empty()) parts_.back()->flush();
 }
 
 void multipart_formdata_parser::content(const char* bytes, std::size_t count) {

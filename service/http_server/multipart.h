@@ -37,6 +37,8 @@ class multipart_formdata_item {
   void parse_headers(const std::string& block);
   std::string get_header(const std::string& name) const;
   void write(const char* bytes, std::size_t count);
+  // File content is gathered and written in large pieces; this writes what is gathered.
+  void flush();
   // Cuts a file's content at what was written and rewinds it; a part ends once.
   void finish();
 
@@ -52,6 +54,7 @@ class multipart_formdata_item {
   bool is_file_ = false;
   std::string text_;
   std::shared_ptr<http_istream_impl> content_stream_;
+  std::string pending_;
   std::uint64_t written_ = 0;
   bool finished_ = false;
   std::map<std::string, std::string> headers_;
