@@ -4,8 +4,9 @@
 #include "platform/files/drives.h"
 #include "platform/tests/http_test_client.h"
 #include "service/web/server_object.h"
+#include "testing/cloud_emulator/process_memory.h"
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,14 +19,11 @@
 
 namespace {
 
-long peak_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+double peak_mib() { return static_cast<double>(qm_testing::peak_resident_bytes(::getpid())) / (1 << 20); }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using clock_type = std::chrono::steady_clock;
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
 // Asks for the uploaded file's size, as a handler that stores uploads would before saving it.
@@ -116,22 +114,21 @@ int main(int argc, char** argv) {
       started = server->Start(L"http://127.0.0.1/bench", port = qm_test::unused_port(), 1, factory);
     if (started != S_OK) return 1;
 
-    const long start_peak = peak_kib();
-    std::printf("peak memory before any upload: %.1f MiB\n", start_peak / 1024.0);
+    std::printf("peak memory before any upload: %.1f MiB\n", peak_mib());
     for (std::size_t size : sizes) {
       const std::string source = folder + "/source.bin";
       make_source(source, size);
       handler->size = 0;
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = clock_type::now();
       std::string answer = post_file(port, source, size);
       const double upload_seconds = seconds_since(start);
-      const long after_peak = peak_kib();
+      const double after_peak = peak_mib();
 
-      const auto plain_start = std::chrono::steady_clock::now();
+      const auto plain_start = clock_type::now();
       std::string plain_answer = post_file(port, source, size, false);
       const double plain_seconds = seconds_since(plain_start);
 
-      const auto copy_start = std::chrono::steady_clock::now();
+      const auto copy_start = clock_type::now();
       std::filesystem::copy_file(source, folder + "/copy.bin", std::filesystem::copy_options::overwrite_existing);
       const double copy_seconds = seconds_since(copy_start);
       std::filesystem::remove(folder + "/copy.bin");
@@ -142,7 +139,7 @@ int main(int argc, char** argv) {
                   "form/plain %.2f; file copy %.2f s (%.0f MB/s), form/copy %.1f; peak memory after the form %.1f MiB\n",
                   mib, answer.c_str(), static_cast<unsigned long long>(handler->size), upload_seconds,
                   size / 1e6 / upload_seconds, plain_seconds, size / 1e6 / plain_seconds, upload_seconds / plain_seconds,
-                  copy_seconds, size / 1e6 / copy_seconds, upload_seconds / copy_seconds, after_peak / 1024.0);
+                  copy_seconds, size / 1e6 / copy_seconds, upload_seconds / copy_seconds, after_peak);
       if (answer != "HTTP/1.1 200 OK" || plain_answer != answer || handler->size != size) status = 1;
     }
     server->Stop();
