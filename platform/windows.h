@@ -33,6 +33,7 @@
 #include "platform/com/allocators.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/error_info.h"
+#include "platform/com/safearray.h"
 #include "platform/com/activation.h"
 #include "platform/com/shell_link.h"
 #include "platform/com/shell_message_box.h"

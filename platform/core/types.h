@@ -7,6 +7,7 @@
 using BYTE = std::uint8_t;
 using LPBYTE = BYTE*;
 using WORD = std::uint16_t;
+using USHORT = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;

@@ -9,7 +9,6 @@
 #include "platform/core/types.h"
 #include "platform/files/file_handle.h"
 
-using USHORT = std::uint16_t;
 using PCHAR = char*;
 using PCSTR = const char*;
 using PSTR = char*;

@@ -8,6 +8,7 @@
 
 #include "platform/windows.h"
 #include "service/http_server/exceptions.h"
+#include "service/http_server/multipart.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
@@ -174,24 +175,6 @@ void http_request_impl::add_argument(const std::string& name, const std::string&
   arguments_[utils::utf8_to_wstring(name)].push_back(utils::utf8_to_wstring(value));
 }
 
-namespace {
-
-class http_file_impl : public http_file {
- public:
-  http_file_impl(std::wstring name, std::wstring content_type, std::shared_ptr<http_istream> stream)
-      : name_(std::move(name)), content_type_(std::move(content_type)), stream_(std::move(stream)) {}
-  std::wstring get_name() override { return name_; }
-  std::wstring get_content_type() override { return content_type_; }
-  std::shared_ptr<http_istream> get_stream() override { return stream_; }
-
- private:
-  std::wstring name_;
-  std::wstring content_type_;
-  std::shared_ptr<http_istream> stream_;
-};
-
-}  // namespace
-
 void http_request_impl::add_file(const std::string& name, const std::string& content_type,
                                  std::shared_ptr<http_istream> stream) {
   if (name.empty()) throw std::invalid_argument("Invalid file name");
@@ -246,8 +229,23 @@ void http_request_impl::parse_urlencoded_form() {
   if (!text.empty()) parse_arguments(text);
 }
 
-void http_request_impl::parse_multipart_form(const std::string&) {
-  throw std::runtime_error("Multipart form data is not supported");
+void http_request_impl::parse_multipart_form(const std::string& boundary) {
+  multipart_formdata_parser parser;
+  parser.parse(body_, boundary);
+  for (const auto& part : parser.parts()) {
+    if (part->is_file()) {
+      // An empty file input leaves no content stream and files nothing.
+      if (!part->content_stream()) continue;
+      std::string content_type;
+      try {
+        content_type = part->get_header("Content-Type");
+      } catch (const item_not_found_exception&) {
+      }
+      add_file(part->name(), content_type, part->content_stream());
+    } else {
+      add_argument(part->name(), part->text());
+    }
+  }
 }
 
 int http_request_impl::get_method() { return method_; }

@@ -105,7 +105,7 @@ class http_request_impl : public http_request {
   std::uint64_t receive_body();
   void parse_form();
   void parse_urlencoded_form();
-  // Multipart bodies need the form-data parser, which this library does not have yet: refuses.
+  // Files the parts of a multipart body: plain fields as arguments, file fields with content as files.
   void parse_multipart_form(const std::string& boundary);
 
   HANDLE queue_;

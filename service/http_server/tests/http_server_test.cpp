@@ -2,8 +2,7 @@
 // paths that stay inside the server URL, and start and terminate around running handlers.
 #include "service/http_server/http_server.h"
 
-#include "client/vfs/local/tests/local_test_support.h"
-#include "platform/tests/http_test_client.h"
+#include "service/http_server/tests/http_server_test_support.h"
 #include "utils/text_conversion.h"
 
 #include <gtest/gtest.h>
@@ -16,73 +15,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using handler_function = std::function<void(std::shared_ptr<http_server::http_request>,
-                                            std::shared_ptr<http_server::http_response>)>;
-
-class function_handler : public http_server::http_request_handler {
- public:
-  explicit function_handler(handler_function f) : f_(std::move(f)) {}
-  void handle(std::shared_ptr<http_server::http_request> request,
-              std::shared_ptr<http_server::http_response> response) override {
-    f_(std::move(request), std::move(response));
-  }
-
- private:
-  handler_function f_;
-};
-
-// A started server on "http://<host>:<free port>/sync" whose handler the test sets per request.
-class HttpServer : public ::testing::Test {
- protected:
-  void SetUp() override { start_server("http://127.0.0.1/sync"); }
-  void TearDown() override {
-    if (server_) server_->terminate();
-  }
-
-  void start_server(const std::string& address, std::uint16_t threads = 1) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      port_ = qm_test::unused_port();
-      server_ = std::make_unique<http_server::http_server>();
-      try {
-        server_->start(address, port_, threads, std::make_shared<function_handler>([this](auto request, auto response) {
-                         handler_function f;
-                         {
-                           std::lock_guard guard(lock_);
-                           f = handler_;
-                           ++handled_;
-                         }
-                         if (f) f(std::move(request), std::move(response));
-                       }));
-        return;
-      } catch (const std::exception& e) {
-        server_.reset();
-        if (std::string(e.what()).find("being used by another process") == std::string::npos) {
-          FAIL() << e.what();
-        }
-      }
-    }
-    FAIL() << "no free port";
-  }
-  void on_request(handler_function f) {
-    std::lock_guard guard(lock_);
-    handler_ = std::move(f);
-  }
-  int handled() {
-    std::lock_guard guard(lock_);
-    return handled_;
-  }
-  std::string get(const std::string& target, const std::string& headers = "") {
-    return qm_test::exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
-  }
-
-  std::mutex lock_;
-  handler_function handler_;
-  int handled_ = 0;
-  unsigned short port_ = 0;
-  std::unique_ptr<http_server::http_server> server_;
-};
-
-const std::string empty_ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+using qm_test::HttpServer;
+using qm_test::empty_ok;
+using qm_test::function_handler;
+using qm_test::read_all;
 
 TEST(HttpServerStart, BadAddressesAndAnEmptyHandlerFailWithTheirTexts) {
   auto handler = std::make_shared<function_handler>([](auto, auto) {});
@@ -224,15 +160,6 @@ TEST_F(HttpServer, ARequestBeyondTheFirstBufferArrivesWhole) {
   EXPECT_EQ(std::wstring(3000, L'q'), argument);
 }
 
-// The whole body stream as text.
-std::string read_all(const std::shared_ptr<http_server::http_istream>& stream) {
-  std::string text;
-  char buffer[5];
-  std::uint32_t got;
-  while ((got = stream->read(buffer, sizeof(buffer))) > 0) text.append(buffer, got);
-  return text;
-}
-
 TEST_F(HttpServer, ChunkedUrlencodedPostFilesQueryThenFormArguments) {
   struct Case {
     std::string content_type;
@@ -282,7 +209,7 @@ TEST_F(HttpServer, ChunkedUrlencodedPostFilesQueryThenFormArguments) {
   EXPECT_EQ(http_server::http_request::method_other, method);
 }
 
-TEST_F(HttpServer, MultipartBodiesAreRefusedWithoutAnswerAndTheNextRequestIsServed) {
+TEST_F(HttpServer, MalformedMultipartBodiesAreNotAnsweredAndTheNextRequestIsServed) {
   int before = handled();
   // A request that fails while being received is never answered: within a moment nothing comes back.
   for (std::string type : {"multipart/form-data", "multipart/form-data; boundary=B"}) {

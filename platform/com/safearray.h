@@ -1,0 +1,64 @@
+// One-dimensional SAFEARRAYs of BSTRs, interface pointers and 32-bit integers, in task memory.
+#pragma once
+
+#include "platform/com/allocators.h"
+#include "platform/com/unknown.h"
+
+using VARTYPE = USHORT;
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_UNKNOWN = 13;
+
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000D);
+
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
+using LPSAFEARRAY = SAFEARRAY*;
+
+// A vector of `cElements` zeroed elements (null BSTRs and pointers) from index `lLbound`; null for
+// an element type outside the three, or when memory runs out.
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+// Frees the elements (BSTRs freed, interfaces released) and the array. S_OK for null;
+// DISP_E_ARRAYISLOCKED while locked.
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+// Gives the one dimension a new count and lower bound: elements beyond the new count are freed,
+// new ones are zeroed; the elements kept stay at their offsets. DISP_E_ARRAYISLOCKED while
+// locked, E_INVALIDARG for a null array or bound.
+HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);
+
+UINT SafeArrayGetDim(SAFEARRAY* psa);
+UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+// Bounds of dimension 1 (DISP_E_BADINDEX for any other); the upper bound of an empty array is one
+// below the lower.
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+
+// `pv` is the BSTR or interface pointer itself for those types (a copy is stored, the old element
+// freed), else the address of the value. DISP_E_BADINDEX outside the bounds.
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+// Copies the element into `*pv` (a new BSTR, an added reference); DISP_E_BADINDEX outside the bounds.
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+
+// A locked array cannot be resized or destroyed; E_UNEXPECTED when unlocking more than was locked.
+HRESULT SafeArrayLock(SAFEARRAY* psa);
+HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);

@@ -1,0 +1,61 @@
+// The COM interfaces through which the service's web handlers see the HTTP server: the server,
+// requests, responses, uploaded files, and the handlers and their factory.
+#pragma once
+
+#include "platform/com/allocators.h"
+#include "platform/com/safearray.h"
+#include "platform/com/unknown.h"
+
+struct IHttpRequestFile;
+struct IHttpRequestHandlerFactory;
+
+struct IHttpServer : IUnknown {
+  // `address` is the configured URL without trailing "/"; on E_FAIL the object's own IErrorInfo
+  // tells why.
+  STDMETHOD(Start)(LPCWSTR address, USHORT port, USHORT thread_count, IHttpRequestHandlerFactory* factory) PURE;
+  STDMETHOD(Stop)() PURE;
+};
+QM_DECLARE_IID(IHttpServer, "e5e6d2bc-3906-4e0a-a1ba-b84d2eb7b46c");
+
+// Strings handed out are task memory for the caller to free with CoTaskMemFree.
+struct IHttpRequest : IUnknown {
+  STDMETHOD(GetHeader)(LPCWSTR name, LPWSTR* value) PURE;
+  STDMETHOD(GetArgument)(LPCWSTR name, LPWSTR* value) PURE;
+  // A vector of BSTRs from index 0, the values in arrival order.
+  STDMETHOD(GetArguments)(LPCWSTR name, SAFEARRAY** values) PURE;
+  STDMETHOD(GetFile)(LPCWSTR name, IHttpRequestFile** file) PURE;
+  STDMETHOD(GetPath)(LPWSTR* path) PURE;
+  STDMETHOD(GetServerUrl)(LPWSTR* url) PURE;
+};
+QM_DECLARE_IID(IHttpRequest, "c248f50f-ca2a-40ea-b893-8276ac5b648d");
+
+struct IHttpResponse : IUnknown {
+  STDMETHOD(SetStatus)(USHORT status, LPCWSTR reason) PURE;
+  STDMETHOD(AddHeader)(LPCWSTR name, LPCWSTR value) PURE;
+  // A zero flag sends `length` as Content-Length; any other makes the body chunked.
+  STDMETHOD(BeginWrite)(BOOL chunked, ULONGLONG length) PURE;
+  STDMETHOD(Write)(const BYTE* data, ULONG size) PURE;
+  STDMETHOD(EndWrite)() PURE;
+};
+QM_DECLARE_IID(IHttpResponse, "9b147854-a153-4686-9144-4a6116a8d750");
+
+struct IHttpRequestFile : IUnknown {
+  STDMETHOD(GetContentType)(LPWSTR* content_type) PURE;
+  STDMETHOD(GetSize)(ULONGLONG* size) PURE;
+  STDMETHOD(SaveAs)(LPCWSTR path) PURE;
+};
+QM_DECLARE_IID(IHttpRequestFile, "e0fefce4-9fca-470d-b061-f8de269cede5");
+
+struct IHttpRequestHandler;
+
+struct IHttpRequestHandlerFactory : IUnknown {
+  // On success the handler is never null.
+  STDMETHOD(CreateHandler)(IHttpRequest* request, IHttpRequestHandler** handler) PURE;
+};
+QM_DECLARE_IID(IHttpRequestHandlerFactory, "f64030a7-9398-4ab4-9609-3d2ab7953fc4");
+
+struct IHttpRequestHandler : IUnknown {
+  // Writes the whole answer through the response; the result is not looked at.
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) PURE;
+};
+QM_DECLARE_IID(IHttpRequestHandler, "b6492a98-c154-4cfc-a9f4-43443f439d34");
