@@ -1,6 +1,8 @@
 // The emulator's HTTP transport: Beast parsers on Asio connections, handlers on a pool of their own.
 #include "testing/cloud_emulator/emulator_server.h"
 
+#include "testing/cloud_emulator/body_sink.h"
+
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -47,191 +49,6 @@ std::string url_decode(const std::string& text, bool plus_is_space) {
 }
 
 namespace {
-
-// A multipart form read as it arrives: the "file_data" part goes to a spool file, the other
-// fields into memory up to a limit. Anything else is kept as text up to the body limit.
-class body_sink {
- public:
-  body_sink(const std::string& content_type, std::string spool_path, std::uint64_t field_limit)
-      : spool_path_(std::move(spool_path)), field_limit_(field_limit) {
-    const std::string lower = [&] {
-      std::string s = content_type;
-      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    }();
-    if (lower.rfind("multipart/form-data", 0) == 0) {
-      std::size_t at = lower.find("boundary=");
-      if (at != std::string::npos) {
-        std::string boundary = content_type.substr(at + 9);
-        boundary = boundary.substr(0, boundary.find(';'));
-        if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
-        while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) boundary.pop_back();
-        if (!boundary.empty()) {
-          form_ = true;
-          delimiter_ = "\r\n--" + boundary;
-          // The first boundary has no line end before it.
-          pending_ = "\r\n";
-        }
-      }
-    }
-  }
-  ~body_sink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool form() const { return form_; }
-
-  // False when the body cannot be taken (a field too large, the spool not writable).
-  bool feed(const char* data, std::size_t size) {
-    if (failed_) return false;
-    if (!form_) {
-      text_.append(data, size);
-      return true;
-    }
-    pending_.append(data, size);
-    for (;;) {
-      if (state_ == state::data || state_ == state::preamble) {
-        const void* hit = memmem(pending_.data(), pending_.size(), delimiter_.data(), delimiter_.size());
-        if (hit) {
-          const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - pending_.data());
-          if (state_ == state::data && !emit(pending_.data(), at)) return false;
-          finish_part();
-          pending_.erase(0, at + delimiter_.size());
-          state_ = state::after_delimiter;
-          continue;
-        }
-        // Keep what could be the start of a delimiter.
-        const std::size_t keep = std::min(pending_.size(), delimiter_.size() - 1);
-        const std::size_t take = pending_.size() - keep;
-        if (state_ == state::data && !emit(pending_.data(), take)) return false;
-        pending_.erase(0, take);
-        return true;
-      }
-      if (state_ == state::after_delimiter) {
-        if (pending_.size() < 2) return true;
-        if (pending_.compare(0, 2, "--") == 0) {
-          state_ = state::done;
-          pending_.clear();
-          return true;
-        }
-        const std::size_t line_end = pending_.find("\r\n");
-        if (line_end == std::string::npos) {
-          if (pending_.size() > 1024) return fail();
-          return true;
-        }
-        pending_.erase(0, line_end + 2);  // transport padding and the line end
-        state_ = state::part_head;
-        continue;
-      }
-      if (state_ == state::part_head) {
-        const std::size_t end = pending_.find("\r\n\r\n");
-        if (end == std::string::npos) {
-          if (pending_.size() > 16384) return fail();
-          return true;
-        }
-        if (!start_part(pending_.substr(0, end))) return false;
-        pending_.erase(0, end + 4);
-        state_ = state::data;
-        continue;
-      }
-      // done: an epilogue is ignored
-      pending_.clear();
-      return true;
-    }
-  }
-
-  // The body is complete: a form must have ended.
-  bool complete() const { return !failed_ && (!form_ || state_ == state::done); }
-
-  std::string take_text() { return std::move(text_); }
-  std::vector<std::pair<std::string, std::string>>& fields() { return fields_; }
-  bool has_file() const { return has_file_; }
-  std::uint64_t file_size() const { return file_size_; }
-  const std::string& spool_path() const { return spool_path_; }
-  void close_spool() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  enum class state { preamble, after_delimiter, part_head, data, done };
-
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-
-  bool start_part(const std::string& head) {
-    // The part's name from its Content-Disposition line.
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string name;
-    std::size_t at = lower.find("content-disposition:");
-    if (at != std::string::npos) {
-      std::size_t n = lower.find("name=", at);
-      while (n != std::string::npos && n > 0 && lower[n - 1] != ' ' && lower[n - 1] != ';') n = lower.find("name=", n + 1);
-      if (n != std::string::npos) {
-        n += 5;
-        if (n < head.size() && head[n] == '"') {
-          const std::size_t close = head.find('"', n + 1);
-          name = head.substr(n + 1, close == std::string::npos ? std::string::npos : close - n - 1);
-        } else {
-          const std::size_t end = head.find_first_of(";\r\n", n);
-          name = head.substr(n, end == std::string::npos ? std::string::npos : end - n);
-        }
-      }
-    }
-    if (name == "file_data") {
-      if (fd_ >= 0 || has_file_) return fail();  // one file part per chunk
-      fd_ = ::open(spool_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd_ < 0) return fail();
-      has_file_ = true;
-      in_file_ = true;
-    } else {
-      fields_.emplace_back(name, std::string());
-      in_file_ = false;
-    }
-    return true;
-  }
-
-  bool emit(const char* data, std::size_t size) {
-    if (size == 0) return true;
-    if (in_file_) {
-      while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n <= 0) return fail();
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        file_size_ += static_cast<std::uint64_t>(n);
-      }
-      return true;
-    }
-    field_bytes_ += size;
-    if (field_bytes_ > field_limit_ || fields_.empty()) return fail();
-    fields_.back().second.append(data, size);
-    return true;
-  }
-
-  void finish_part() {
-    if (in_file_) close_spool();
-    in_file_ = false;
-  }
-
-  bool form_ = false;
-  bool failed_ = false;
-  state state_ = state::preamble;
-  std::string delimiter_;
-  std::string pending_;
-  std::string text_;
-  std::vector<std::pair<std::string, std::string>> fields_;
-  std::string spool_path_;
-  std::uint64_t field_limit_;
-  std::uint64_t field_bytes_ = 0;
-  bool in_file_ = false;
-  bool has_file_ = false;
-  int fd_ = -1;
-  std::uint64_t file_size_ = 0;
-};
 
 // A Beast body that hands what arrives to a body_sink.
 struct sink_body {
@@ -352,6 +169,9 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     spool_ = spool;
     // Forms carry chunks of any size to the spool file; other bodies are read into memory.
     full_->body_limit(sink->form() ? std::numeric_limits<std::uint64_t>::max() : core_->settings.text_body_limit);
+    // A form of known length goes past the parser straight into the sink, in pieces of a
+    // megabyte: the parser reads at most 64 KiB at a time, thousands of reads for one chunk.
+    form_left_ = sink->form() && announced ? std::optional<std::uint64_t>(*announced) : std::nullopt;
     if (expects_continue) {
       continue_line_ = "HTTP/1.1 100 Continue\r\n\r\n";
       lowest().expires_after(core_->settings.transfer_timeout);
@@ -366,6 +186,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   }
 
   void read_body() {
+    if (form_left_) return read_form();
     if (full_->is_done()) return dispatch();
     // Large bodies are read in large pieces; the buffer shrinks again after the request.
     if (buffer_.capacity() < body_buffer) buffer_.reserve(body_buffer);
@@ -380,7 +201,34 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
                           });
   }
 
+  void read_form() {
+    body_sink& sink = *full_->get().body().sink;
+    // What came along with the head first.
+    if (buffer_.size() > 0 && *form_left_ > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), *form_left_));
+      if (!sink.feed(static_cast<const char*>(buffer_.data().data()), n)) return refuse(400, "Malformed request body");
+      buffer_.consume(n);
+      *form_left_ -= n;
+    }
+    if (*form_left_ == 0) return dispatch();
+    piece_.resize(form_piece);
+    lowest().expires_after(core_->settings.transfer_timeout);
+    // Never past the body, so that a request sent right behind it stays for the next head.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), *form_left_));
+    stream_.async_read_some(asio::buffer(piece_.data(), want),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              if (!self->full_->get().body().sink->feed(self->piece_.data(), n))
+                                return self->refuse(400, "Malformed request body");
+                              *self->form_left_ -= n;
+                              self->read_form();
+                            });
+  }
+
   void dispatch() {
+    form_left_.reset();
+    piece_.clear();
+    piece_.shrink_to_fit();
     auto& message = full_->get();
     body_sink& sink = *message.body().sink;
     sink.close_spool();
@@ -429,6 +277,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     head_only_ = false;
     head_.reset();
     full_.reset();
+    form_left_.reset();
     write_head();
   }
 
@@ -514,6 +363,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   std::shared_ptr<http_server::core> core_;
   Stream stream_;
   static constexpr std::size_t body_buffer = 1 << 18;
+  static constexpr std::size_t form_piece = 1 << 20;
   beast::flat_buffer buffer_{body_buffer};
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<sink_body>> full_;
@@ -522,6 +372,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   std::string spool_;
   outgoing_answer answer_;
   std::vector<char> scratch_;
+  std::vector<char> piece_;                  // a form's body on its way to the sink
+  std::optional<std::uint64_t> form_left_;  // bytes of such a body still to come
   std::uint64_t total_ = 0;
   std::uint64_t sent_ = 0;
   bool keep_alive_ = true;

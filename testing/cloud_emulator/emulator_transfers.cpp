@@ -97,15 +97,17 @@ inflated inflate_file(const std::string& from, const std::string& to, std::uint6
 
 }  // namespace
 
-// Chunks arrive as spooled files. Appending each to the upload's file and digesting it happens
-// on a thread of the upload's own while the client sends the next chunk, so neither holds up a
-// chunk's answer; a commit waits only for what is still queued.
+// Chunks arrive as spooled files and are put together while the client sends the next chunk, by
+// two threads of the upload's own: one digests the chunks in order, the other appends them to the
+// upload's file (the first one becomes the file). Digesting is by far the slower (MD5 runs at about
+// half a gigabyte a second) and can start on a chunk only once its request is complete, since the
+// form names the upload after the chunk's bytes; so it carries nothing else, and a commit waits
+// only for what is still queued. A chunk's answer never waits.
 class emulator_internal::upload_assembler {
  public:
   explicit upload_assembler(std::string target) : target_(std::move(target)) {
     context_ = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context_, EVP_md5(), nullptr);
-    worker_ = std::thread([this] { run(); });
   }
   ~upload_assembler() {
     {
@@ -113,27 +115,35 @@ class emulator_internal::upload_assembler {
       stop_ = true;
     }
     changed_.notify_all();
-    worker_.join();
-    for (const std::string& segment : queue_) ::unlink(segment.c_str());
+    for (std::thread& t : workers_) t.join();
     EVP_MD_CTX_free(context_);
   }
   upload_assembler(const upload_assembler&) = delete;
   upload_assembler& operator=(const upload_assembler&) = delete;
 
-  // Queues a spooled chunk (moved away from `spool`) to go after everything queued before.
-  void append(const std::string& spool, const std::string& segment) {
-    if (::rename(spool.c_str(), segment.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
+  // Queues a spooled chunk of `size` bytes (moved away from `spool`) to go after everything
+  // queued before.
+  void append(const std::string& spool, const std::string& name, std::uint64_t size) {
+    if (::rename(spool.c_str(), name.c_str()) != 0) throw std::runtime_error("cannot keep the chunk");
+    auto piece = std::make_shared<segment>(name, size);
+    if (piece->fd < 0) throw std::runtime_error("cannot read the chunk");
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(segment);
+      // The threads start with the first chunk, so uploads that never get one cost none.
+      if (workers_.empty()) {
+        workers_.emplace_back([this] { run(to_digest_, [this](segment& s, std::vector<char>& b) { return digest(s, b); }); });
+        workers_.emplace_back([this] { run(to_write_, [this](segment& s, std::vector<char>& b) { return write(s, b); }); });
+      }
+      to_digest_.queue.push_back(piece);
+      to_write_.queue.push_back(piece);
     }
     changed_.notify_all();
   }
 
-  // Waits until everything queued is in the file; false when a write failed.
+  // Waits until everything queued is digested and in the file; false when a write failed.
   bool drain() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    changed_.wait(lock, [this] { return to_digest_.idle() && to_write_.idle(); });
     return !failed_;
   }
 
@@ -163,62 +173,108 @@ class emulator_internal::upload_assembler {
   }
 
  private:
-  void run() {
-    std::vector<char> buffer;
+  // A queued chunk; read through its descriptor, so that the first one can become the upload's
+  // file while it is still being digested. It goes with the last thread done with it.
+  struct segment {
+    segment(std::string name, std::uint64_t bytes)
+        : path(std::move(name)), size(bytes), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~segment() {
+      if (fd >= 0) ::close(fd);
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+    std::string path;  // empty once it became the upload's file
+    std::uint64_t size;
+    int fd;
+  };
+
+  struct lane {
+    std::deque<std::shared_ptr<segment>> queue;
+    bool busy = false;
+    bool idle() const { return queue.empty() && !busy; }
+  };
+
+  template <class Work>
+  void run(lane& mine, Work work) {
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-      std::string segment;
+      std::shared_ptr<segment> piece;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        changed_.wait(lock, [&] { return stop_ || !mine.queue.empty(); });
         if (stop_) return;
-        segment = queue_.front();
-        queue_.pop_front();
-        busy_ = true;
+        piece = std::move(mine.queue.front());
+        mine.queue.pop_front();
+        mine.busy = true;
       }
-      if (buffer.empty()) buffer.resize(1 << 20);
-      const bool ok = take(segment, buffer);
-      ::unlink(segment.c_str());
+      const bool ok = work(*piece, buffer);
+      piece.reset();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        busy_ = false;
+        mine.busy = false;
         if (!ok) failed_ = true;
       }
       changed_.notify_all();
     }
   }
 
-  // Digests the segment and puts it at the end of the file; the first one becomes the file.
-  bool take(const std::string& segment, std::vector<char>& buffer) {
-    const bool first = written_ == 0;
-    if (first && ::rename(segment.c_str(), target_.c_str()) != 0) return false;
-    const int in = ::open(first ? target_.c_str() : segment.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = first ? -1 : ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    bool ok = in >= 0 && (first || out >= 0);
-    if (ok && !first) ok = ::lseek(out, static_cast<off_t>(written_), SEEK_SET) == static_cast<off_t>(written_);
-    ssize_t n = 0;
-    while (ok && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
-      if (digest_valid_) EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
-      if (!first && ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) ok = false;
-      written_ += static_cast<std::uint64_t>(n);
+  // Touches the digest only while busy; the others touch it only when both lanes are idle.
+  bool digest(segment& piece, std::vector<char>& buffer) {
+    if (!digest_valid_) return true;
+    std::uint64_t at = 0;
+    while (at < piece.size) {
+      // Never past the segment: the first one is the upload's file, which may already grow.
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece.size - at));
+      const ssize_t n = ::pread(piece.fd, buffer.data(), want, static_cast<off_t>(at));
+      if (n <= 0) return false;
+      EVP_DigestUpdate(context_, buffer.data(), static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
     }
-    if (n < 0) ok = false;
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
+    return true;
+  }
+
+  // Puts the segment at the end of the file, copied inside the kernel where it can be.
+  bool write(segment& piece, std::vector<char>& buffer) {
+    if (written_ == 0) {
+      if (::rename(piece.path.c_str(), target_.c_str()) != 0) return false;
+      piece.path.clear();
+      written_ = piece.size;
+      return true;
+    }
+    const int out = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    loff_t from = 0;
+    loff_t to = static_cast<loff_t>(written_);
+    bool ok = true;
+    while (ok && static_cast<std::uint64_t>(from) < piece.size) {
+      const std::size_t left = static_cast<std::size_t>(piece.size - static_cast<std::uint64_t>(from));
+      ssize_t n = ::copy_file_range(piece.fd, &from, out, &to, left, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        n = ::pread(piece.fd, buffer.data(), std::min(buffer.size(), left), from);
+        if (n > 0 && ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), to) != n) n = -1;
+        if (n > 0) {
+          from += n;
+          to += n;
+        }
+      }
+      ok = n > 0;
+    }
+    ::close(out);
+    if (ok) written_ += piece.size;
     return ok;
   }
 
   std::string target_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  bool busy_ = false;
+  lane to_digest_;
+  lane to_write_;
   bool stop_ = false;
   bool failed_ = false;
-  // Touched by the worker only while busy, and by the others only when it is idle.
+  // Touched by the writer only while busy, and by the others only when it is idle.
   std::uint64_t written_ = 0;
   bool digest_valid_ = true;
   EVP_MD_CTX* context_;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 namespace {
@@ -285,7 +341,7 @@ answer cloud_emulator::impl::h_upload_chunk(call& c) {
   // A chunk sent again replaces what was sent from its offset on.
   if (static_cast<std::uint64_t>(offset) < up.size) up.assembler->truncate(static_cast<std::uint64_t>(offset));
   if (c.has_file_data && c.file_data_size > 0)
-    up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++));
+    up.assembler->append(c.file_data_path, up.path + ".part" + std::to_string(next_temp++), c.file_data_size);
   up.size = static_cast<std::uint64_t>(offset) + c.file_data_size;
   up.touched = now();
   json_value v = json_value::object();

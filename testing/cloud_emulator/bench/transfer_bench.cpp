@@ -1,4 +1,5 @@
 // Transfer benchmark of the emulator program: curl's downloads and chunked uploads next to dd reading the same file.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,14 @@ void write_pattern(const std::string& path, std::uint64_t size, std::mt19937_64&
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// Puts a written file on the disk, so that the write-back of the benchmark's own files does not
+// fall into the timed transfers (the kernel holds back writers while too much waits to be written).
+void settle(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + path);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +122,8 @@ int main(int argc, char** argv) {
         offset += n;
       }
     }
+    settle(file);
+    for (const auto& chunk : chunks) settle(chunk.second);
     const std::string expected = run("md5sum " + quoted(file)).substr(0, 32);
 
     // dd of the file to /dev/null: once to have it cached, as the transfers will, then timed.

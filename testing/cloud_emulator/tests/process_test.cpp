@@ -141,20 +141,6 @@ TEST(emulator_program, KeepsItsStateAcrossRuns) {
   std::filesystem::remove_all(folder, ignored);
 }
 
-// A folder under TMPDIR for one test, removed with it.
-struct temp_folder {
-  temp_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm_emulator_program_XXXXXX";
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~temp_folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 // Uploads `data` as a new file of the root in chunks of `slice` bytes; the file id when the
 // commit was answered, else "".
 std::string upload(client& c, const std::string& session, const std::string& name, const std::string& data,

@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -45,6 +49,22 @@ inline std::string query(const fields& parameters) {
 inline std::string json_body(const fields& parameters) {
   return vfs_quillmere::transport::build_json_body(to_args(parameters), vfs_quillmere::transport::select_all);
 }
+
+// A folder under TMPDIR for one test, removed with it.
+struct temp_folder {
+  temp_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm_emulator_test_XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~temp_folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+  std::string path;
+};
 
 // One connection to the emulator; requests on it reuse the connection as the client's do.
 // The MD5 of some bytes in lower-case hexadecimal, as the service reports content hashes.
