@@ -1,9 +1,9 @@
-// The signed-in connection of one process to the cloud service: requests, pacing, caches, key.
+// The signed-in connection of one process to the cloud service: sign-in, requests, pacing, caches, key.
 #pragma once
 // Every request of the cloud provider leaves through a session, which puts its session id in
 // front of the caller's parameters and hands the request to the process-wide HTTPS client. The
-// session also owns the user's two local caches and the folder encryption key. Sign-in, restore
-// and the shared-memory form fill the protected state; this class only reads it.
+// session also owns the user's two local caches, folders and the folder encryption key. Sign-in
+// and restore fill the protected state (a shared-memory form of the session may fill it too).
 
 #include "client/cloud/exceptions.h"
 #include "client/db/cache/directory_cache_storage.h"
