@@ -1,15 +1,16 @@
-// The signed-in connection of one process to the cloud service: requests, pacing, caches, key.
+// The signed-in connection of one process to the cloud service: sign-in, requests, pacing, caches, key.
 #pragma once
 // Every request of the cloud provider leaves through a session, which puts its session id in
 // front of the caller's parameters and hands the request to the process-wide HTTPS client. The
-// session also owns the user's two local caches and the folder encryption key. Sign-in, restore
-// and the shared-memory form fill the protected state; this class only reads it.
+// session also owns the user's two local caches, folders and the folder encryption key. Sign-in
+// and restore fill the protected state (a shared-memory form of the session may fill it too).
 
 #include "client/cloud/exceptions.h"
 #include "client/db/cache/directory_cache_storage.h"
 #include "client/db/cache/thumbnail_cache_storage.h"
 #include "client/transport/request_arg.h"
 #include "client/transport/request_response.h"
+#include "client/vfs/model.h"
 #include "client/vfs/records.h"
 #include "platform/files/path.h"
 #include "platform/windows.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +62,12 @@ struct pacing_mark {
 // five seconds or more are not taken at all, so they answer 0 as well.
 std::int64_t pace_stream_opening(pacing_mark& mark, std::uint64_t n, std::int64_t now, int limit, bool upload);
 
+// The account key: lower-case hexadecimal MD5 of the decimal text of user id + account-user flag.
+std::string make_user_key(std::int64_t user_id, std::int64_t is_account_user);
+// The name of a user's temp folder: base64 of the MD5 of owner SID + account key, cut at its
+// first '=' and with '/' turned into '-', so that two Windows users of one account get two folders.
+std::string make_user_temp_name(const std::string& owner_sid, const std::string& user_key);
+
 // A thumbnail as the service sends it.
 struct thumbnail_bytes {
     boost::shared_array<unsigned char> data;
@@ -87,9 +95,21 @@ public:
     virtual bool has_session();
     virtual void set_encryption_key(const key_buffer& key);
     virtual key_buffer get_encryption_key();
+    virtual void send_task_status_notification(const vfs::task_status_info& status);
+    virtual void send_message_to_support(const std::string& message, const win::path& attachment, int type);
     virtual void set_api_address_resolve(const std::string& address, int value);
     virtual void set_api_address_resolve_upload(const std::string& first, const std::string& second,
                                                 const std::string& third);
+    // Federated sign-in through the identity provider at uri; the first argument is not read.
+    virtual void login_adfs(const char* unused, const std::string& uri, const vfs::proxy_settings& proxy,
+                            const vfs::connection_settings& connection);
+    // Takes over a session the service already knows (another process signed it in).
+    virtual void restore_session(const std::string& session_id, const vfs::proxy_settings& proxy,
+                                 const vfs::connection_settings& connection);
+    // Sign-in by name and password; the callback gives the second factor when the account asks
+    // for one (without a callback such an account cannot sign in).
+    virtual void login(const std::string& user_name, const std::string& password, const vfs::proxy_settings& proxy,
+                       const vfs::connection_settings& connection, boost::shared_ptr<vfs::login_callback> callback);
     // Reloads the session from wherever the derived class keeps it.
     virtual void update_session() = 0;
     virtual win::path get_temp_directory();
@@ -114,16 +134,52 @@ public:
 
     std::string get_session_id() const { return session_id_; }
     std::string get_user_id() const { return user_id_; }
-    vfs::user_info get_user_info() const { return user_info_; }
     const vfs::connection_settings& connection() const { return connection_settings_; }
 
+    // One attempt at the second factor of a half-open session: answers the service's "result".
+    bool login_second_factor(const boost::shared_ptr<vfs::login_callback>& callback, const std::string& session_id,
+                             const std::string& message, const vfs::proxy_settings& proxy,
+                             const vfs::connection_settings& connection);
+    // Ends a session on the service; a session it no longer knows counts as ended.
+    static void logout_session(const std::string& session_id, const vfs::proxy_settings& proxy,
+                               const vfs::connection_settings& connection);
+    void store_user_info(const response_ptr& answer);
+    // The account values of a sign-in or account answer. An account user's admin mode, when the
+    // answer lacks it, costs one more request with this session's id.
+    vfs::user_info parse_user_info(const transport::request_response_section& answer);
+
+    // Requests that need no session.
+    static void create_user(const std::string& user_name, const std::string& password,
+                            const std::string& password_repeated, const std::string& email,
+                            const std::string& first_name, const std::string& last_name,
+                            const vfs::proxy_settings& proxy, const vfs::connection_settings& connection);
+    static void request_authy_token_via_sms(const std::string& session_id, const vfs::proxy_settings& proxy,
+                                            const vfs::connection_settings& connection);
+    static void forgot_password(const std::string& user_name, const vfs::proxy_settings& proxy,
+                                const vfs::connection_settings& connection);
+
+    // Account requests.
+    vfs::user_info get_user_info();
+    vfs::user_info_ex get_user_info_ex();
+    vfs::storage_info get_storage_info();
+    std::list<vfs::notification> get_notifications();
+    std::string get_link(int type);
     void empty_trash();
+
+    // Works out the user's settings and temp folders, renames an old-style settings folder,
+    // creates both and keeps their paths.
+    void check_user_settings_directory();
 
     // Tests replace the wall clock and the sleep of the pacing; empty ones restore the defaults.
     void set_pacing_clock(pacing_clock clock);
     void set_pacing_sleeper(pacing_sleeper sleeper);
 
 protected:
+    // What every sign-in takes from its answer once the session id is known.
+    void adopt_signed_in_account(const response_ptr& answer);
+    void start_sign_in(const vfs::proxy_settings& proxy, const vfs::connection_settings& connection);
+    void open_temp_directory_handle();
+
     void pace(utils::interprocess::interprocess_counter& counter, pacing_mark& mark, int limit, bool upload);
 
     utils::interprocess::interprocess_counter upload_counter_;

@@ -93,6 +93,7 @@ struct task_status_info {
   std::int64_t other_errors = 0;
   std::int64_t warnings = 0;
   std::string last_error;
+  std::string emails;  // where the service mails the report
 };
 
 }  // namespace vfs

@@ -328,6 +328,8 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
     } else if (!api && !api_root && c.path == "qm_update.php" && c.method == "GET") {
       out = update_check(query);
       service_error = out.status >= 400;
+    } else if (!api && !api_root && c.path.rfind("pages/", 0) == 0 && c.method == "GET") {
+      out = plain_page(c.path.substr(6));
     } else if (!r && !api_root) {
       out = failure_answer(404, 404, "Unknown endpoint");
       service_error = true;
@@ -381,6 +383,7 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
   reply.content_type = out.content_type;
   reply.headers.emplace_back("ServerID", options.server_id);
   if (service_error) reply.headers.emplace_back("QMDException", "True");
+  if (!out.location.empty()) reply.headers.emplace_back("Location", out.location);
   if (out.file) {
     reply.file_fd = out.file;
     reply.file_offset = out.file_offset;

@@ -19,6 +19,8 @@ struct account_settings {
   std::string password;
   bool second_factor = false;       // sign-in answers "Active2FA" true and needs a token
   std::string token = "246810";      // the token "users/authylogin.json" accepts
+  // A wrong token is answered {"result":false} with status 200 instead of the 403 refusal.
+  bool refuse_token_with_false = false;
   bool is_account_user = false;
   bool admin_mode = false;           // answered by "accountusers/info.json" for account users
   int level = 1;
@@ -30,6 +32,11 @@ struct account_settings {
   int downloads_per_second = 0;
   std::int64_t max_storage_mb = 10240;
   std::string email;
+  // Profile values of "users/info.json".
+  std::string phone;
+  std::string first_name;
+  std::string last_name;
+  std::string company_name;
   // Federated sign-in: the identity provider address ("adfs_uri") that signs this account in.
   std::string federation_uri;
 };

@@ -137,6 +137,7 @@ struct answer {
   shared_fd file;
   std::uint64_t file_offset = 0;
   std::uint64_t file_length = 0;
+  std::string location;  // sent as the "Location" header when not empty
 };
 using handler_fn = answer (cloud_emulator::impl::*)(call&);
 
@@ -418,6 +419,7 @@ struct cloud_emulator::impl {
                      call& c);
   static answer failure_answer(int status, int code, const std::string& message);
   answer update_check(const std::string& query) const;
+  answer plain_page(const std::string& path) const;
   answer caller_path(const incoming_request& req, const std::string& query, call& c);
 
   // Counts a request in flight for as long as its handler runs.

@@ -135,7 +135,11 @@ answer cloud_emulator::impl::h_authy_sms(call& c) {
 answer cloud_emulator::impl::h_authy_login(call& c) {
   session& s = find_session(c.require("session_id"));
   if (!s.half_open) fail(400, "No second factor pending");
-  if (c.get("user_token") != accounts.at(s.user).settings.token) fail(403, "Invalid token");
+  const account_settings& settings = accounts.at(s.user).settings;
+  if (c.get("user_token") != settings.token) {
+    if (settings.refuse_token_with_false) return json_answer(json_value::object().set("result", false));
+    fail(403, "Invalid token");
+  }
   s.half_open = false;
   return ok();
 }
@@ -164,10 +168,10 @@ answer cloud_emulator::impl::h_user_info(call& c) {
     if (n.owner == lower_ascii(a.settings.user_name) && !n.folder) used += n.size;
   json_value v = user_record(a);
   v.set("Email", a.settings.email)
-      .set("Phone", std::string())
-      .set("UserFirstName", std::string())
-      .set("UserLastName", std::string())
-      .set("CompanyName", std::string())
+      .set("Phone", a.settings.phone)
+      .set("UserFirstName", a.settings.first_name)
+      .set("UserLastName", a.settings.last_name)
+      .set("CompanyName", a.settings.company_name)
       .set("UserSince", a.since)
       .set("MaxStorage", a.settings.max_storage_mb)
       .set("StorageUsed", used);

@@ -1,4 +1,4 @@
-// The cloud emulator's requests outside the endpoint table: the API root, the caller-path requests and the update check.
+// The cloud emulator's requests outside the endpoint table: the API root, the caller-path requests, the update check and plain pages.
 #include "testing/cloud_emulator/cloud_emulator_internal.h"
 
 #include <fcntl.h>
@@ -78,6 +78,50 @@ answer cloud_emulator::impl::update_check(const std::string& query) const {
   answer out;
   out.content_type = "text/xml";
   out.body = "<Result><Version>" + options.latest_version + "</Version></Result>";
+  return out;
+}
+
+// Plain web pages below "/pages/", as any web server answers them, for the client's simple
+// downloads: "bytes/N" is N bytes of the letters a to z over and over; "status/CODE" an HTML error
+// page with that status; "redirect/N/PAGE" a chain of N redirects ending at "/pages/PAGE".
+answer cloud_emulator::impl::plain_page(const std::string& path) const {
+  auto number = [](const std::string& text) -> std::int64_t {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(text);
+  };
+  answer out;
+  out.content_type = "text/html";
+  const std::size_t slash = path.find('/');
+  const std::string kind = path.substr(0, slash);
+  const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+  if (kind == "bytes") {
+    const std::int64_t size = number(rest);
+    if (size >= 0 && size <= (64 << 20)) {
+      out.content_type = "application/octet-stream";
+      out.body.resize(static_cast<std::size_t>(size));
+      for (std::size_t i = 0; i < out.body.size(); ++i) out.body[i] = static_cast<char>('a' + i % 26);
+      return out;
+    }
+  } else if (kind == "status") {
+    const std::int64_t code = number(rest);
+    if (code >= 200 && code <= 599) {
+      out.status = static_cast<int>(code);
+      out.body = "<html><body><h1>Error " + rest + "</h1></body></html>\n";
+      return out;
+    }
+  } else if (kind == "redirect") {
+    const std::size_t next = rest.find('/');
+    const std::int64_t count = number(rest.substr(0, next));
+    if (count >= 1 && next != std::string::npos) {
+      const std::string target = rest.substr(next + 1);
+      out.status = 302;
+      out.location = address() + "/pages/" +
+                     (count == 1 ? target : "redirect/" + std::to_string(count - 1) + "/" + target);
+      return out;
+    }
+  }
+  out.status = 404;
+  out.body = "<html><body><h1>Not found</h1></body></html>\n";
   return out;
 }
 

@@ -69,6 +69,11 @@ pt::ptree account_record(const account& a) {
   e.put("downloads_per_second", st.downloads_per_second);
   e.put("max_storage_mb", st.max_storage_mb);
   e.put("email", st.email);
+  e.put("phone", st.phone);
+  e.put("first_name", st.first_name);
+  e.put("last_name", st.last_name);
+  e.put("company_name", st.company_name);
+  e.put("refuse_token_with_false", st.refuse_token_with_false);
   e.put("federation_uri", st.federation_uri);
   e.put("user_id", a.user_id);
   e.put("root", a.root);
@@ -103,6 +108,11 @@ account account_from(const pt::ptree& e) {
   st.downloads_per_second = e.get<int>("downloads_per_second");
   st.max_storage_mb = e.get<std::int64_t>("max_storage_mb");
   st.email = e.get<std::string>("email");
+  st.phone = e.get<std::string>("phone", "");
+  st.first_name = e.get<std::string>("first_name", "");
+  st.last_name = e.get<std::string>("last_name", "");
+  st.company_name = e.get<std::string>("company_name", "");
+  st.refuse_token_with_false = e.get<bool>("refuse_token_with_false", false);
   st.federation_uri = e.get<std::string>("federation_uri", "");
   a.user_id = e.get<std::string>("user_id");
   a.root = e.get<std::string>("root");

@@ -95,4 +95,21 @@ TEST(AnswerTree, StrictInt64Reading) {
     EXPECT_THROW(get_response_int64(limits, "over"), boost::bad_lexical_cast);
 }
 
+TEST(AnswerTree, FlagsAreFalseOnlyForFalseInAnyCaseAndZero) {
+    struct {
+        const char* text;
+        bool value;
+    } const cases[] = {
+        {"False", false}, {"false", false}, {"FALSE", false}, {"fAlSe", false}, {"0", false},
+        {"True", true},   {"1", true},      {"", true},       {"00", true},     {"no", true},
+        {" false", true}, {"false ", true}, {"-0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        request_response answer(section_list{}, variable_list{var("v", c.text)}, "", "", 0);
+        EXPECT_EQ(c.value, get_response_bool(answer, "v"));
+    }
+    EXPECT_THROW(get_response_bool(make_answer(""), "missing"), item_not_found_exception);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
-// Requests outside the endpoint table: the API root, the caller-path requests, the update check; notifications.
+// Requests outside the endpoint table: the API root, the caller-path requests, the update check,
+// plain pages; notifications.
 #include "client/transport/xml.h"
 #include "testing/cloud_emulator/tests/wire.h"
 
@@ -91,6 +92,30 @@ TEST_F(emulator_outside_test, PathsOutsideTheApiAreUnknownEndpoints) {
     EXPECT_TRUE(r.flagged_failure()) << path;
     EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "Unknown endpoint") << path;
   }
+}
+
+TEST_F(emulator_outside_test, PlainPagesRedirectsAndErrorPages) {
+  result bytes = raw("GET", "/pages/bytes/30");
+  ASSERT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.body, "abcdefghijklmnopqrstuvwxyzabcd");
+  EXPECT_EQ(raw("GET", "/pages/bytes/0").body, "");
+  // Each redirect names the next step of the chain, the last one the page itself.
+  result first = raw("GET", "/pages/redirect/3/bytes/5");
+  EXPECT_EQ(first.status, 302);
+  EXPECT_EQ(first.headers["location"], emulator.base_address() + "/pages/redirect/2/bytes/5");
+  EXPECT_EQ(raw("GET", "/pages/redirect/1/bytes/5").headers["location"], emulator.base_address() + "/pages/bytes/5");
+  // Error pages are a web server's, not the service's failure answers.
+  for (int status : {400, 404, 500, 503}) {
+    result page = raw("GET", "/pages/status/" + std::to_string(status));
+    EXPECT_EQ(page.status, status);
+    EXPECT_FALSE(page.flagged_failure());
+    EXPECT_NE(page.body.find("Error " + std::to_string(status)), std::string::npos);
+  }
+  for (const char* path : {"/pages/bytes/x", "/pages/bytes/-1", "/pages/redirect/0/bytes/1", "/pages/redirect/2",
+                           "/pages/status/99", "/pages/other", "/pages/"}) {
+    EXPECT_EQ(raw("GET", path).status, 404) << path;
+  }
+  EXPECT_EQ(raw("POST", "/pages/bytes/3").status, 404);
 }
 
 TEST_F(emulator_outside_test, NotificationsAsSeeded) {

@@ -174,5 +174,34 @@ TEST_F(emulator_session_test, NewAccountsAndPasswordReminders) {
   EXPECT_EQ(c.post("users/ForgotPassword.json", {{"username", "none@example.com"}}).status, 404);
 }
 
+TEST_F(emulator_session_test, ProfileValuesAndPlainFalseTokenRefusals) {
+  account_settings settings;
+  settings.user_name = "pro@example.com";
+  settings.password = "pw";
+  settings.phone = "+1 555 0100";
+  settings.first_name = "Pat";
+  settings.last_name = "Roe";
+  settings.company_name = "Roe Ltd";
+  settings.second_factor = true;
+  settings.token = "111222";
+  settings.refuse_token_with_false = true;
+  emulator.add_account(settings);
+  client c(emulator.base_address());
+  const std::string half_open =
+      parse(c.post("session/login.json", login_fields("pro@example.com", "pw")))->get_value("SessionID");
+  // A wrong token: an ordinary answer saying false, and the session stays half-open.
+  result refused = c.get("users/authylogin.json/" + half_open + "/000000");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_FALSE(refused.flagged_failure());
+  EXPECT_FALSE(as_bool(*parse(refused), "result"));
+  EXPECT_FALSE(emulator.session_valid(half_open));
+  EXPECT_TRUE(as_bool(*parse(c.get("users/authylogin.json/" + half_open + "/111222")), "result"));
+  auto info = parse(c.get("users/info.json/" + half_open));
+  EXPECT_EQ(info->get_value("Phone"), "+1 555 0100");
+  EXPECT_EQ(info->get_value("UserFirstName"), "Pat");
+  EXPECT_EQ(info->get_value("UserLastName"), "Roe");
+  EXPECT_EQ(info->get_value("CompanyName"), "Roe Ltd");
+}
+
 }  // namespace
 }  // namespace qm_testing::wire

@@ -40,6 +40,9 @@ TEST_F(emulator_state_test, SurvivesARestart) {
     settings.password = "pw";
     settings.second_factor = true;
     settings.token = "909090";
+    settings.refuse_token_with_false = true;
+    settings.phone = "+1 555 0199";
+    settings.company_name = "Keep Inc";
     first.add_account(settings);
     first.start();
     first.advance_time(500);
@@ -81,7 +84,11 @@ TEST_F(emulator_state_test, SurvivesARestart) {
   EXPECT_NE(next, file);
   auto login = parse(c.post("session/login.json", {{"username", "keep@example.com"}, {"passwd", "pw"}}));
   EXPECT_TRUE(as_bool(*login, "Active2FA"));
+  EXPECT_FALSE(as_bool(*parse(c.get("users/authylogin.json/" + login->get_value("SessionID") + "/000000")), "result"));
   EXPECT_EQ(c.get("users/authylogin.json/" + login->get_value("SessionID") + "/909090").status, 200);
+  auto info = parse(c.get("users/info.json/" + session));
+  EXPECT_EQ(info->get_value("Phone"), "+1 555 0199");
+  EXPECT_EQ(info->get_value("CompanyName"), "Keep Inc");
 }
 
 TEST_F(emulator_state_test, SharesGrantsAndVersionsSurvive) {
