@@ -143,16 +143,24 @@ void directory::set_permissions(int permissions) {
                               transport::make_request_arg("folder_public_upl", bit(permission_upload), false)},
                              false);
   // The service's answer, not the request, says what the folder now allows.
-  display_content_ = done.row->display_content.get();
-  display_subfolders_ = done.row->display_subfolders.get();
-  enable_download_ = done.row->enable_download.get();
-  enable_upload_ = done.row->enable_upload.get();
+  take_permissions(*done.row);
   const long long time = answer_time(*done.answer);
   auto holder = cache();
-  update_cached<dirs_row::field_display_content>(*holder, time, display_content_);
-  update_cached<dirs_row::field_display_subfolders>(*holder, time, display_subfolders_);
-  update_cached<dirs_row::field_enable_download>(*holder, time, enable_download_);
-  update_cached<dirs_row::field_enable_upload>(*holder, time, enable_upload_);
+  cache_permissions(*holder, time);
+}
+
+void directory::take_permissions(const record_directories& row) {
+  display_content_ = row.display_content.get();
+  display_subfolders_ = row.display_subfolders.get();
+  enable_download_ = row.enable_download.get();
+  enable_upload_ = row.enable_upload.get();
+}
+
+void directory::cache_permissions(directory_cache_storage_holder& holder, long long time) {
+  update_cached<dirs_row::field_display_content>(holder, time, display_content_);
+  update_cached<dirs_row::field_display_subfolders>(holder, time, display_subfolders_);
+  update_cached<dirs_row::field_enable_download>(holder, time, enable_download_);
+  update_cached<dirs_row::field_enable_upload>(holder, time, enable_upload_);
 }
 
 int directory::get_directory_type() { return vfs::directory::directory_plain; }
@@ -174,19 +182,13 @@ void directory::load_full_info() {
   auto done = folder_request(21, {}, false);
   link_ = done.row->link.get();
   description_ = done.row->description.get();
-  display_content_ = done.row->display_content.get();
-  display_subfolders_ = done.row->display_subfolders.get();
-  enable_download_ = done.row->enable_download.get();
-  enable_upload_ = done.row->enable_upload.get();
+  take_permissions(*done.row);
   short_info_ = done.row->short_info.get();
   const long long time = answer_time(*done.answer);
   auto holder = cache();
   update_cached<dirs_row::field_description>(*holder, time, description_);
   update_cached<dirs_row::field_link>(*holder, time, link_);
-  update_cached<dirs_row::field_display_content>(*holder, time, display_content_);
-  update_cached<dirs_row::field_display_subfolders>(*holder, time, display_subfolders_);
-  update_cached<dirs_row::field_enable_download>(*holder, time, enable_download_);
-  update_cached<dirs_row::field_enable_upload>(*holder, time, enable_upload_);
+  cache_permissions(*holder, time);
   update_cached<dirs_row::field_short_info>(*holder, time, short_info_);
 }
 

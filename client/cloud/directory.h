@@ -83,6 +83,8 @@ class directory : public directory_base {
   };
   folder_answer folder_request(int command, transport::request_args extra, bool short_info);
   // Sets one column of this folder's cached row, unless the cached row is newer than `time`.
+  void take_permissions(const record_directories& row);
+  void cache_permissions(directory_cache_storage_holder& holder, long long time);
   template <class F, class T>
   void update_cached(directory_cache_storage_holder& holder, long long time, const T& value);
 
