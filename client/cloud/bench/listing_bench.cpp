@@ -58,7 +58,11 @@ std::string listing_text(int folders, int files) {
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes handed out by malloc, small blocks and mapped ones alike.
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 }  // namespace
 
