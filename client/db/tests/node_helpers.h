@@ -1,4 +1,5 @@
-// Helpers of the vdb tests that build nodes: field-name and value lists from braces, NULL values of a type,
+// Helpers of the vdb tests that build nodes: field-name and value lists from braces, the names of
+// descriptor lists, NULL values of a type,
 // what a bound rendering hands to SQLite, tables of node cases, and queries written as text.
 #pragma once
 
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace vdb_test {
+
+// The rendered names of a list of descriptors (columns, indexes, tables), in list order.
+template <class List>
+std::vector<std::string> rendered_names(const List& list) {
+  std::vector<std::string> found;
+  for (const auto& info : list) found.push_back(info->get_name()->render());
+  return found;
+}
 
 inline boost::shared_ptr<vdb::sql_field_name_list> names(std::initializer_list<const char*> list) {
   auto result = vdb::sqlite::make_expression_list<vdb::sql_field_name_base>();

@@ -88,6 +88,21 @@ class statement_trace {
   std::vector<std::string> statements_;
 };
 
+// A raw connection to a host file beside the layer, closed when it goes.
+class raw_db {
+ public:
+  explicit raw_db(const std::string& host_path) {
+    if (sqlite3_open(host_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed: " + host_path);
+  }
+  ~raw_db() { sqlite3_close(db_); }
+  raw_db(const raw_db&) = delete;
+  raw_db& operator=(const raw_db&) = delete;
+  operator sqlite3*() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 // Every row of the query as texts ("NULL" for SQL NULL).
 inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* statement = nullptr;

@@ -10,18 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/db/tests/node_helpers.h"
 #include "syncmanager/db/sync_db.h"
 
 namespace {
 
 using db = sync::sync_db;
-
-template <class R>
-std::vector<std::string> names(const typename vdb::record<R>::field_list& list) {
-  std::vector<std::string> found;
-  for (const auto& info : list) found.push_back(info->get_name()->render());
-  return found;
-}
 
 TEST(sync_db_declarations, concurrent_first_constructions_declare_everything_once_in_order) {
   ASSERT_TRUE(db::tables().empty());
@@ -59,18 +53,18 @@ TEST(sync_db_declarations, concurrent_first_constructions_declare_everything_onc
   for (const auto& table : db::tables()) tables.push_back(table->get_name()->render());
   EXPECT_EQ(tables, (std::vector<std::string>{"version", "bindings", "rules", "filters", "schedules", "state"}));
 
-  const auto bindings = names<db::record_bindings>(vdb::record<db::record_bindings>::fields());
+  const auto bindings = vdb_test::rendered_names(vdb::record<db::record_bindings>::fields());
   EXPECT_EQ(bindings.front(), "rid");
   EXPECT_EQ(bindings.back(), "enable_upload_cache_max");
-  EXPECT_EQ(names<db::record_state>(vdb::record<db::record_state>::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(vdb::record<db::record_state>::fields()),
             (std::vector<std::string>{"rid", "binding_id", "relative_path", "name", "src_date", "src_size", "dst_date",
                                       "dst_size"}));
-  EXPECT_EQ(names<db::record_state>(db::record_state::index_unique_path::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(db::record_state::index_unique_path::fields()),
             (std::vector<std::string>{"binding_id", "relative_path", "name"}));
-  EXPECT_EQ(names<db::record_rules>(db::record_rules::index_unique_action::fields()),
+  EXPECT_EQ(vdb_test::rendered_names(db::record_rules::index_unique_action::fields()),
             (std::vector<std::string>{"binding_id", "src_state", "dst_state"}));
-  EXPECT_EQ(names<db::record_version>(db::record_version::index_primary_key::fields()), std::vector<std::string>{"rid"});
-  EXPECT_EQ(names<db::record_state>(db::record_state::index_primary_key::fields()), std::vector<std::string>{"rid"});
+  EXPECT_EQ(vdb_test::rendered_names(db::record_version::index_primary_key::fields()), std::vector<std::string>{"rid"});
+  EXPECT_EQ(vdb_test::rendered_names(db::record_state::index_primary_key::fields()), std::vector<std::string>{"rid"});
 
   std::vector<std::string> state_indexes;
   for (const auto& index : vdb::record<db::record_state>::indexes()) state_indexes.push_back(index->get_signature()->render());

@@ -22,21 +22,7 @@ using vdb_test::rows;
 using vdb_test::scalar;
 using vdb_test::clobber_page;
 using vdb_test::random_bytes;
-
-// A raw connection to a host file, closed when it goes.
-class raw_db {
- public:
-  explicit raw_db(const std::string& host_path) {
-    if (sqlite3_open(host_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed: " + host_path);
-  }
-  ~raw_db() { sqlite3_close(db_); }
-  raw_db(const raw_db&) = delete;
-  raw_db& operator=(const raw_db&) = delete;
-  operator sqlite3*() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using vdb_test::raw_db;
 
 // The drive fixture with the database's file names.
 class drive_fixture : public recycle_drive_fixture {
