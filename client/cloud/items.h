@@ -3,6 +3,8 @@
 // The algorithms decide between server-side and client-side work by dynamic casts to these
 // classes, so every cloud directory and file derives from the matching one.
 
+#include "client/cloud/directory.h"
+#include "client/cloud/item.h"
 #include "client/vfs/model.h"
 
 #include <boost/shared_ptr.hpp>
@@ -10,34 +12,6 @@
 #include <string>
 
 namespace vfs_quillmere {
-
-class session;
-
-// The part every cloud item shares: the session it was reached through.
-class item {
- public:
-  virtual boost::shared_ptr<session> get_session() = 0;
-
- protected:
-  ~item() = default;
-};
-
-class directory : public vfs::directory, public vfs_quillmere::item {
- public:
-  ~directory() override;
-};
-
-// The account's secure folder and everything below it.
-class encrypted_directory : public directory {
- public:
-  ~encrypted_directory() override;
-};
-
-// A folder inside a share.
-class shared_directory : public directory {
- public:
-  ~shared_directory() override;
-};
 
 class file : public vfs::file, public vfs_quillmere::item {
  public:

@@ -140,6 +140,10 @@ class memory_file : public Base {
   vfs::safe_data_between_modules<std::string> get_hash() override { return vfs::safe_data_between_modules<std::string>(hash_); }
 
   boost::shared_ptr<vfs_quillmere::session> get_session() override { return {}; }
+  std::string get_server_id() override { return "file:" + utf8(name_); }
+  std::string get_user_id() override { return {}; }
+  vfs_quillmere::transport::request_args make_request_args(const std::string&) override { unused(); }
+  void set_name(const win::path&) override { unused(); }
 
   std::string content() const { return content_; }
   std::string received_hash() const { return hash_; }
@@ -229,9 +233,13 @@ class directory_base {
 };
 
 template <class Base, int Attributes, class File>
-class memory_directory : public Base, public directory_base {
+class memory_directory : public Base, public cloud_double::directory_base {
  public:
-  memory_directory(service& s, std::wstring n) : directory_base(s, std::move(n)) {}
+  // The cloud folder part is built from an empty row and no session: every operation the
+  // algorithms use is answered here.
+  memory_directory(service& s, std::wstring n)
+      : Base(nullptr, vfs_quillmere::directory_cache_storage_db::record_directories()),
+        cloud_double::directory_base(s, std::move(n)) {}
 
   boost::shared_ptr<vfs::file> make_file(const std::wstring& file_name, std::string content,
                                          std::int64_t time) override {
@@ -262,6 +270,8 @@ class memory_directory : public Base, public directory_base {
   void set_attributes(int) override { unused(); }
   int get_user_access_mode() override { return 0; }
 
+  // The double's listing is always current.
+  bool refresh() override { return false; }
   boost::shared_ptr<vfs::item_list> get_items() override {
     auto items = boost::make_shared<vfs::item_list>();
     std::lock_guard<std::mutex> guard(lock);
@@ -322,7 +332,7 @@ class memory_directory : public Base, public directory_base {
   // The whole tree in one request.
   boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory> dst_dir) override {
     server.log("move folder " + utf8(name));
-    auto target = dynamic_cast<directory_base*>(dst_dir.get());
+    auto target = dynamic_cast<cloud_double::directory_base*>(dst_dir.get());
     if (server.moves_meet_names || target->find_item(name)) throw exists_error("Item already exists");
     auto self = parent->find_item(name);
     target->adopt(name, self);
@@ -334,10 +344,10 @@ class memory_directory : public Base, public directory_base {
   boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory> dst_dir, bool recursive) override {
     server.log("copy folder " + utf8(name) + " recursive=" + (recursive ? "1" : "0"));
     if (name == server.failing_copy) throw busy_error("Folder busy");
-    auto target = dynamic_cast<directory_base*>(dst_dir.get());
+    auto target = dynamic_cast<cloud_double::directory_base*>(dst_dir.get());
     if (target->find_item(name)) throw exists_error("Item already exists");
     auto made = target->add_folder(name);
-    auto made_base = dynamic_cast<directory_base*>(made.get());
+    auto made_base = dynamic_cast<cloud_double::directory_base*>(made.get());
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& [n, i] : listed)
       if (auto f = boost::dynamic_pointer_cast<File>(i)) made_base->add(n, f->content(), f->get_modification_time(false));
