@@ -74,6 +74,15 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
 LSTATUS RegCloseKey(HKEY key);
 
+// The older forms: the key is opened, or created when missing, with the most rights the caller
+// may have (all of them, or reading only in the machine hive without elevation). Creating a
+// missing key still needs the right to write.
+LSTATUS RegOpenKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+LSTATUS RegCreateKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+// Deletes a sub-key with everything below it (RegDeleteTreeW); a null or empty sub-key is refused
+// with ERROR_INVALID_PARAMETER rather than emptying the key itself.
+LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+
 namespace win {
 
 // Hive files: QUILLMERE_USER_HIVE and QUILLMERE_MACHINE_HIVE when set (tests use temporary
@@ -81,5 +90,8 @@ namespace win {
 // ~/.config, "quillmere") and "/var/lib/quillmere/registry/machine.db3".
 std::string user_hive_path();
 std::string machine_hive_path();
+
+// RegQueryValueExW calls made by this process so far, for tests that count registry reads.
+long registry_value_queries();
 
 }  // namespace win
