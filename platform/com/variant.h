@@ -4,13 +4,13 @@
 #include "platform/com/allocators.h"
 #include "platform/com/unknown.h"
 #include "platform/core/system_time.h"
+#include "platform/core/thread_locale.h"
 #include "platform/core/types.h"
 
 using VARTYPE = WORD;
 using VARIANT_BOOL = std::int16_t;
 using SCODE = LONG;
 using DATE = double;
-using LCID = DWORD;
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
 using UCHAR = std::uint8_t;
@@ -63,8 +63,6 @@ constexpr HRESULT VARCMP_EQ = 1;
 constexpr HRESULT VARCMP_GT = 2;
 constexpr HRESULT VARCMP_NULL = 3;
 
-constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 constexpr ULONG NORM_IGNORECASE = 0x00000001;
 
 // One tagged value. The union's members carry Automation's names, so code reads v.vt, v.lVal,

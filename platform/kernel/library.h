@@ -5,6 +5,12 @@
 
 using FARPROC = void (*)();
 
+// Why a library's entry point is called.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
 // The host has no system libraries to load, so these serve a table of built-in libraries and the
 // functions they export ("propsys.dll": VariantToPropVariant, PropVariantToVariant). Names are
 // matched without regard to case, a folder is ignored and ".dll" is assumed without an extension.
