@@ -484,9 +484,17 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
   return new_key_handle(base, id, desired, result);
 }
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY result) {
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
   keep_last_error keep;
   if (!result) return ERROR_INVALID_PARAMETER;
+  if (key == HKEY_CLASSES_ROOT) {
+    // The merged view: the user's classes where the key exists there, else the machine's.
+    std::wstring path = L"Software\\Classes";
+    if (sub_key && *sub_key) path += std::wstring(L"\\") + sub_key;
+    LSTATUS user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), options, desired, result);
+    if (user != ERROR_FILE_NOT_FOUND) return user;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), options, desired, result);
+  }
   resolved base;
   std::vector<std::wstring> parts;
   if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;

@@ -48,6 +48,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // them with write rights and changing values need elevation (ERROR_ACCESS_DENIED otherwise).
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,
                         REGSAM desired, LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
+// HKEY_CLASSES_ROOT opens the user's "Software\Classes" key of that path when it exists, else the
+// machine's; it cannot be created or written through that root.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
 // String values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are handed over as wchar_t text measured in
 // bytes of that text (sizeof), and kept as UTF-16LE, as Windows keeps them; other types keep their

@@ -89,6 +89,37 @@ TEST_F(RegistryLegacy, SHDeleteKeyRemovesTheWholeTree) {
   EXPECT_TRUE(exists(HKEY_CURRENT_USER, L"Software")) << "the root key is never emptied";
 }
 
+TEST_F(RegistryLegacy, ClassesRootIsTheUsersClassesOverTheMachines) {
+  ::setenv("QUILLMERE_ELEVATED", "1", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.txt", &key), ERROR_SUCCESS);
+  set(key, nullptr, L"machine");
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.log", &key), ERROR_SUCCESS);
+  set(key, nullptr, L"machine");
+  RegCloseKey(key);
+  ::setenv("QUILLMERE_ELEVATED", "0", 1);
+  ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Classes\\.txt", &key), ERROR_SUCCESS);
+  set(key, nullptr, L"user");
+  RegCloseKey(key);
+
+  auto read = [](const wchar_t* path) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyW(HKEY_CLASSES_ROOT, path, &opened) != ERROR_SUCCESS) return std::wstring(L"<missing>");
+    wchar_t text[32] = {};
+    DWORD size = sizeof(text);
+    RegQueryValueExW(opened, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(opened);
+    return std::wstring(text);
+  };
+  EXPECT_EQ(read(L".txt"), L"user");
+  EXPECT_EQ(read(L".LOG"), L"machine");
+  EXPECT_EQ(read(L".doc"), L"<missing>");
+  HKEY machine_class = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L".log", 0, KEY_SET_VALUE, &machine_class), ERROR_ACCESS_DENIED)
+      << "the machine's classes stay the machine's";
+}
+
 TEST_F(RegistryLegacy, ValueReadsAreCounted) {
   long before = win::registry_value_queries();
   DWORD size = 0;

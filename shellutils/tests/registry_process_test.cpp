@@ -83,6 +83,18 @@ TEST_F(RegistryExports, ValuesAreWrittenReadAndDeleted) {
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, L"Software\\Missing")) << "reading makes no key";
 }
 
+TEST_F(RegistryExports, ClassesRootReadsBothHives) {
+  ASSERT_EQ(set_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}", nullptr,
+                     L"Cloud Drive"),
+            S_OK);
+  wchar_t text[32] = {};
+  DWORD size = sizeof(text);
+  EXPECT_EQ(ShellUtils::GetRegValue(HKEY_CLASSES_ROOT, L"CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}", nullptr,
+                                    nullptr, text, &size),
+            S_OK);
+  EXPECT_STREQ(text, L"Cloud Drive");
+}
+
 TEST_F(RegistryExports, DeletingAValueUnderAMissingKeyLeavesTheKeyEmpty) {
   EXPECT_EQ(ShellUtils::DeleteRegValue(HKEY_CURRENT_USER, L"Software\\Quillmere\\Never", L"Value"), k_not_found);
   DWORD values = 99;
