@@ -1,7 +1,6 @@
 // Module lists and module file names of processes, from the loader for this process and from /proc for others.
 #include "platform/kernel/process_modules.h"
 
-#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,19 +29,7 @@ bool own_process(DWORD pid) { return pid == GetCurrentProcessId(); }
 
 std::vector<module_entry> own_modules() {
   std::vector<module_entry> found;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) -> int {
-        auto& list = *static_cast<std::vector<module_entry>*>(data);
-        // The program comes first and has no name; libraries without a file (the vDSO) are no modules.
-        if (!list.empty() && (!info->dlpi_name || info->dlpi_name[0] != '/')) return 0;
-        ElfW(Addr) lowest = ~ElfW(Addr)(0);
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-          if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
-            lowest = info->dlpi_phdr[i].p_vaddr;
-        list.push_back({reinterpret_cast<HMODULE>(info->dlpi_addr + lowest), {}});
-        return 0;
-      },
-      &found);
+  for (HMODULE module : win::detail::loaded_modules()) found.push_back({module, {}});
   return found;
 }
 
@@ -88,28 +75,6 @@ bool other_modules(DWORD pid, std::vector<module_entry>& out) {
   return true;
 }
 
-DWORD hand_out_path(const std::string& host, LPWSTR buffer, DWORD size) {
-  auto windows = win::try_from_host_path(host);
-  if (!windows) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return 0;
-  }
-  const std::wstring& text = windows->native();
-  if (size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (text.size() + 1 > size) {
-    std::wmemcpy(buffer, text.c_str(), size - 1);
-    buffer[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(text.size());
-}
-
 }  // namespace
 
 BOOL EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, LPDWORD lpcbNeeded) {
@@ -149,5 +114,5 @@ DWORD GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, 
       return 0;
     }
   }
-  return hand_out_path(file, lpFilename, nSize);
+  return win::detail::hand_out_module_path(file, lpFilename, nSize);
 }
