@@ -87,6 +87,29 @@ TEST_F(OtherProcess, ItsProgramIsNamedInFull) {
   CloseHandle(process);
 }
 
+TEST(ProcessModules, AnotherAccountsProcessIsNotReadable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to pose as another account";
+  // A forked child becomes an unprivileged account and looks at the first process, root's.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, 1);
+    if (!process) ::_exit(3);
+    HMODULE first = nullptr;
+    DWORD needed = 0;
+    bool refused = !EnumProcessModules(process, &first, sizeof(first), &needed) && GetLastError() == ERROR_ACCESS_DENIED;
+    wchar_t name[MAX_PATH];
+    refused = refused && GetModuleFileNameExW(process, nullptr, name, MAX_PATH) == 0 &&
+              GetLastError() == ERROR_ACCESS_DENIED;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with 5; 2: no account change; 3: no process handle";
+}
+
 TEST(ProcessModules, HandlesThatAreNoProcessesAreRefused) {
   HMODULE first = nullptr;
   DWORD needed = 0;
