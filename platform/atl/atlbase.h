@@ -79,6 +79,11 @@ class CAtlModule {
 
 extern CAtlModule* _pAtlModule;
 
+// Whether registration writes below the user's Software\Classes instead of the machine's classes;
+// process-wide.
+HRESULT AtlSetPerUserRegistration(bool bEnable);
+HRESULT AtlGetPerUserRegistration(bool* pbEnabled);
+
 template <class T>
 class CComPtr {
  public:

@@ -194,6 +194,11 @@ class CAtlDllModuleT : public CAtlModule {
 
   HRESULT DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
 
+  // Classes added here carry no registry scripts, so registration writes nothing; its type-library
+  // step finds no type library in the module (the layer has none) and fails as on Windows.
+  HRESULT DllRegisterServer(BOOL bRegTypeLib = TRUE) { return bRegTypeLib ? TYPE_E_CANTLOADLIBRARY : S_OK; }
+  HRESULT DllUnregisterServer(BOOL bUnRegTypeLib = TRUE) { return bUnRegTypeLib ? TYPE_E_CANTLOADLIBRARY : S_OK; }
+
   HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

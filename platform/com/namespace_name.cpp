@@ -10,29 +10,17 @@ namespace {
 
 constexpr wchar_t k_namespace_clsid[] = L"{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 
-std::wstring classes_path(LPCWSTR sub_key) {
-  std::wstring path = L"Software\\Classes";
-  if (sub_key && *sub_key) path += std::wstring(L"\\") + sub_key;
-  return path;
-}
-
 }  // namespace
 
 namespace win {
 
 LSTATUS open_classes_root_key(LPCWSTR sub_key, REGSAM access, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  std::wstring path = classes_path(sub_key);
-  LSTATUS user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, result);
-  if (user == ERROR_SUCCESS) return user;
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, result);
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, sub_key, 0, access, result);
 }
 
 bool read_value_text(HKEY root, LPCWSTR sub_key, LPCWSTR value_name, std::wstring& text) {
   HKEY key = nullptr;
-  LSTATUS status = root == HKEY_CLASSES_ROOT ? open_classes_root_key(sub_key, KEY_QUERY_VALUE, &key)
-                                             : RegOpenKeyExW(root, sub_key, 0, KEY_QUERY_VALUE, &key);
+  LSTATUS status = RegOpenKeyExW(root, sub_key, 0, KEY_QUERY_VALUE, &key);
   if (status != ERROR_SUCCESS) return false;
   // The size first, then the data into a buffer one character longer, so text stored without its
   // terminator still ends.

@@ -1,7 +1,9 @@
 // The system clock and the CRT's local date and time texts over clock_gettime and localtime_r.
 #include "platform/core/system_time.h"
 
+#include "platform/core/errors.h"
 #include "platform/core/file_time.h"
+#include "platform/core/last_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,4 +52,47 @@ void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   lpSystemTime->wMinute = static_cast<WORD>(local.tm_min);
   lpSystemTime->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second field
   lpSystemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
+                                     const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime) {
+  if (lpTimeZoneInformation) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (!lpUniversalTime || !lpLocalTime) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SYSTEMTIME& u = *lpUniversalTime;
+  static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (u.wYear < 1601 || u.wMonth < 1 || u.wMonth > 12 || u.wDay < 1 || u.wDay > days[u.wMonth - 1] ||
+      u.wHour > 23 || u.wMinute > 59 || u.wSecond > 59 || u.wMilliseconds > 999) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::tm utc{};
+  utc.tm_year = u.wYear - 1900;
+  utc.tm_mon = u.wMonth - 1;
+  utc.tm_mday = u.wDay;
+  utc.tm_hour = u.wHour;
+  utc.tm_min = u.wMinute;
+  utc.tm_sec = u.wSecond;
+  std::time_t instant = timegm(&utc);
+  // localtime_r reads TZ only once per process; the zone may have changed since.
+  tzset();
+  std::tm local{};
+  if (utc.tm_mday != u.wDay || !localtime_r(&instant, &local)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  lpLocalTime->wYear = static_cast<WORD>(local.tm_year + 1900);
+  lpLocalTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  lpLocalTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  lpLocalTime->wDay = static_cast<WORD>(local.tm_mday);
+  lpLocalTime->wHour = static_cast<WORD>(local.tm_hour);
+  lpLocalTime->wMinute = static_cast<WORD>(local.tm_min);
+  lpLocalTime->wSecond = static_cast<WORD>(local.tm_sec);
+  lpLocalTime->wMilliseconds = u.wMilliseconds;
+  return TRUE;
 }

@@ -19,6 +19,24 @@ struct SYSTEMTIME {
 using LPSYSTEMTIME = SYSTEMTIME*;
 using PSYSTEMTIME = SYSTEMTIME*;
 
+// A time zone's rules; only its presence matters here (see SystemTimeToTzSpecificLocalTime).
+struct TIME_ZONE_INFORMATION {
+  LONG Bias;
+  WCHAR StandardName[32];
+  SYSTEMTIME StandardDate;
+  LONG StandardBias;
+  WCHAR DaylightName[32];
+  SYSTEMTIME DaylightDate;
+  LONG DaylightBias;
+};
+using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
+
+// A UTC time as local time of the host's zone (TZ, read afresh on every call), by the daylight
+// rule in force on that date, not today's. Only the current zone is served: a given zone gives
+// ERROR_NOT_SUPPORTED. ERROR_INVALID_PARAMETER for fields out of range; milliseconds pass through.
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
+                                     const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
+
 // The local time in the host's time zone (TZ), to the millisecond.
 void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,19 +55,8 @@ std::string program_file() {
 }
 
 void* program_base() {
-  void* base = nullptr;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) -> int {
-        // The first object is the program; its base is the lowest address of its loaded segments.
-        ElfW(Addr) lowest = ~ElfW(Addr)(0);
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-          if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
-            lowest = info->dlpi_phdr[i].p_vaddr;
-        *static_cast<void**>(data) = reinterpret_cast<void*>(info->dlpi_addr + lowest);
-        return 1;
-      },
-      &base);
-  return base;
+  auto modules = win::detail::loaded_modules();
+  return modules.empty() ? nullptr : modules.front();
 }
 
 }  // namespace
@@ -136,6 +126,31 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
+  return win::detail::hand_out_module_path(host, lpFilename, nSize);
+}
+
+namespace win::detail {
+
+std::vector<HMODULE> loaded_modules() {
+  std::vector<HMODULE> found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto& list = *static_cast<std::vector<HMODULE>*>(data);
+        // The program comes first and has no name; objects without a file (the vDSO) are no modules.
+        if (!list.empty() && (!info->dlpi_name || info->dlpi_name[0] != '/')) return 0;
+        // A module's base is the lowest address of its loaded segments.
+        ElfW(Addr) lowest = ~ElfW(Addr)(0);
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+            lowest = info->dlpi_phdr[i].p_vaddr;
+        list.push_back(reinterpret_cast<HMODULE>(info->dlpi_addr + lowest));
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+DWORD hand_out_module_path(const std::string& host, LPWSTR lpFilename, DWORD nSize) {
   auto windows = win::try_from_host_path(host);
   if (!windows) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -156,3 +171,5 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(text.size());
 }
+
+}  // namespace win::detail

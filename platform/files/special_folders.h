@@ -1,6 +1,9 @@
 // Special folders and module paths: GetTempPathW, SHGetFolderPathW, GetModuleHandleExW, GetModuleFileNameW.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/core/types.h"
 
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
@@ -32,3 +35,14 @@ BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 // The module's file as a Windows path (null: the program). A path longer than the buffer is cut to
 // nSize - 1 characters and terminated, and the call returns nSize with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+namespace win::detail {
+
+// The bases of this process's modules: the program first, then the libraries with a file, in
+// load order.
+std::vector<HMODULE> loaded_modules();
+// A host file's Windows path handed out by GetModuleFileNameW's rules (cut to nSize - 1
+// characters, returning nSize with ERROR_INSUFFICIENT_BUFFER, when it does not fit).
+DWORD hand_out_module_path(const std::string& host, LPWSTR lpFilename, DWORD nSize);
+
+}  // namespace win::detail

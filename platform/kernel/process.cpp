@@ -152,6 +152,12 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
   return win::insert_handle(process);
 }
 
+DWORD GetProcessId(HANDLE process) {
+  if (process == GetCurrentProcess()) return GetCurrentProcessId();
+  auto object = win::lookup_handle_as<process_object>(process);
+  return object ? object->pid : 0;
+}
+
 BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
   if (!token) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -49,6 +49,9 @@ HANDLE GetCurrentProcess();
 // A handle to a running process (ERROR_INVALID_PARAMETER when no process has that id). Waiting on
 // it returns WAIT_OBJECT_0 once the process has ended.
 HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
+// The id of the process a handle (or the pseudo handle) stands for; 0 with ERROR_INVALID_HANDLE
+// for anything else.
+DWORD GetProcessId(HANDLE process);
 BOOL OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token);
 // TokenUser and TokenElevation. A buffer that is missing or too small fails with
 // ERROR_INSUFFICIENT_BUFFER and sets return_length to the size needed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@
 #include "platform/kernel/process.h"
 
 namespace {
+
+std::atomic<long> g_value_queries{0};
+
 
 // The hive layout this code keeps: 1 has names folded with the layer's fixed upper-case table
 // (0, the first layout, folded them with the process's locale).
@@ -480,9 +484,17 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
   return new_key_handle(base, id, desired, result);
 }
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY result) {
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result) {
   keep_last_error keep;
   if (!result) return ERROR_INVALID_PARAMETER;
+  if (key == HKEY_CLASSES_ROOT) {
+    // The merged view: the user's classes where the key exists there, else the machine's.
+    std::wstring path = L"Software\\Classes";
+    if (sub_key && *sub_key) path += std::wstring(L"\\") + sub_key;
+    LSTATUS user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), options, desired, result);
+    if (user != ERROR_FILE_NOT_FOUND) return user;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), options, desired, result);
+  }
   resolved base;
   std::vector<std::wstring> parts;
   if (LSTATUS status = resolve_sub_key(key, sub_key, base, parts); status != ERROR_SUCCESS) return status;
@@ -498,6 +510,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY re
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD data_size) {
+  g_value_queries.fetch_add(1, std::memory_order_relaxed);
   keep_last_error keep;
   if (reserved || (data && !data_size)) return ERROR_INVALID_PARAMETER;
   resolved base;
@@ -676,3 +689,29 @@ LSTATUS RegCloseKey(HKEY key) {
   CloseHandle(key);
   return ERROR_SUCCESS;
 }
+
+LSTATUS RegOpenKeyW(HKEY key, LPCWSTR sub_key, PHKEY result) {
+  LSTATUS status = RegOpenKeyExW(key, sub_key, 0, KEY_ALL_ACCESS, result);
+  if (status == ERROR_ACCESS_DENIED) status = RegOpenKeyExW(key, sub_key, 0, KEY_READ, result);
+  return status;
+}
+
+LSTATUS RegCreateKeyW(HKEY key, LPCWSTR sub_key, PHKEY result) {
+  LSTATUS status = RegCreateKeyExW(key, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                   result, nullptr);
+  // An existing key opens with what may be read; a missing one cannot be made without rights.
+  if (status == ERROR_ACCESS_DENIED && RegOpenKeyExW(key, sub_key, 0, KEY_READ, result) == ERROR_SUCCESS)
+    return ERROR_SUCCESS;
+  return status;
+}
+
+LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key) {
+  if (!sub_key || !*sub_key) return ERROR_INVALID_PARAMETER;
+  return RegDeleteTreeW(key, sub_key);
+}
+
+namespace win {
+
+long registry_value_queries() { return g_value_queries.load(std::memory_order_relaxed); }
+
+}  // namespace win

@@ -48,6 +48,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // them with write rights and changing values need elevation (ERROR_ACCESS_DENIED otherwise).
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,
                         REGSAM desired, LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
+// HKEY_CLASSES_ROOT opens the user's "Software\Classes" key of that path when it exists, else the
+// machine's; it cannot be created or written through that root.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
 // String values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are handed over as wchar_t text measured in
 // bytes of that text (sizeof), and kept as UTF-16LE, as Windows keeps them; other types keep their
@@ -74,6 +76,15 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
 LSTATUS RegCloseKey(HKEY key);
 
+// The older forms: the key is opened, or created when missing, with the most rights the caller
+// may have (all of them, or reading only in the machine hive without elevation). Creating a
+// missing key still needs the right to write.
+LSTATUS RegOpenKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+LSTATUS RegCreateKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+// Deletes a sub-key with everything below it (RegDeleteTreeW); a null or empty sub-key is refused
+// with ERROR_INVALID_PARAMETER rather than emptying the key itself.
+LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+
 namespace win {
 
 // Hive files: QUILLMERE_USER_HIVE and QUILLMERE_MACHINE_HIVE when set (tests use temporary
@@ -81,5 +92,8 @@ namespace win {
 // ~/.config, "quillmere") and "/var/lib/quillmere/registry/machine.db3".
 std::string user_hive_path();
 std::string machine_hive_path();
+
+// RegQueryValueExW calls made by this process so far, for tests that count registry reads.
+long registry_value_queries();
 
 }  // namespace win

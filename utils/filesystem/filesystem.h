@@ -73,6 +73,10 @@ std::int64_t get_directory_creation_time(const win::path& p);
 std::int64_t filetime_to_seconds(const FILETIME& time);
 FILETIME seconds_to_filetime(std::int64_t seconds);
 
+// `in` with every "%NAME%" replaced by the variable's value for this process (undefined names stay
+// as written). Throws the utils exception of the Windows error when the expansion fails.
+win::path path_expand_env_strings(const win::path& in);
+
 // Moves or renames; an existing target is replaced only when `replace` is set. A file moved to
 // another drive is copied there whole before the source goes: the target never holds part of it.
 void rename(const win::path& from, const win::path& to, bool replace);

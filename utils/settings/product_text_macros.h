@@ -1,0 +1,15 @@
+// The product text macros "%APP_NAME%" and "%DRIVE_NAME%" and the string resources expanded with them.
+#pragma once
+
+#include <string>
+
+#include "platform/com/namespace_name.h"
+#include "platform/core/types.h"
+
+// "%APP_NAME%" becomes "Quillmere"; "%DRIVE_NAME%", only when the text holds it, the namespace's
+// display name (GetNamespaceDisplayName), read once per call. Inserted names are not expanded again.
+std::wstring ExpandAppStringMacros(const std::wstring& text);
+
+// The string resource of the module that carries this code, expanded; a number without a string
+// gives an empty text.
+std::wstring LoadStringExpanded(UINT id);

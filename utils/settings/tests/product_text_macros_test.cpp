@@ -1,0 +1,103 @@
+// The product text macros over real registry hives, and string resources expanded with them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/windows.h"
+#include "utils/settings/product_text_macros.h"
+
+namespace {
+
+const win::string_table g_strings{
+    {10, L"%APP_NAME% Tray"},
+    {11, L"Open %DRIVE_NAME%"},
+    {12, L"Plain"},
+};
+
+constexpr wchar_t k_user_key[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+constexpr wchar_t k_class_key[] = L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+class ProductTextMacros : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm-text-macros-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  static void set_default(const wchar_t* path, const std::wstring& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, path, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  // Registry value reads that one expansion makes.
+  static long reads_of(const std::wstring& text, std::wstring& expanded) {
+    long before = win::registry_value_queries();
+    expanded = ExpandAppStringMacros(text);
+    return win::registry_value_queries() - before;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ProductTextMacros, TheProductNameNeedsNoRegistry) {
+  set_default(k_user_key, L"My Cloud");
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"%APP_NAME% Tray", L"Quillmere Tray"},
+      {L"%APP_NAME%%APP_NAME%", L"QuillmereQuillmere"},
+      {L"Software\\%APP_NAME%\\Sync", L"Software\\Quillmere\\Sync"},
+      {L"no macro", L"no macro"},
+      {L"%app_name%", L"%app_name%"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring expanded;
+    EXPECT_EQ(reads_of(c.text, expanded), 0) << "a text without the drive macro never reads the registry";
+    EXPECT_EQ(expanded, c.expected);
+  }
+}
+
+TEST_F(ProductTextMacros, TheDriveNameComesFromTheUserThenTheClassThenTheProduct) {
+  EXPECT_EQ(ExpandAppStringMacros(L"%DRIVE_NAME%"), L"Quillmere") << "neither registry value is there";
+  set_default(k_class_key, L"Registered Drive");
+  EXPECT_EQ(ExpandAppStringMacros(L"Open %DRIVE_NAME%"), L"Open Registered Drive");
+  set_default(k_user_key, L"My Cloud");
+  EXPECT_EQ(ExpandAppStringMacros(L"Open %DRIVE_NAME%"), L"Open My Cloud") << "the user's own name wins";
+}
+
+TEST_F(ProductTextMacros, TwoDriveMacrosReadTheNameOnce) {
+  set_default(k_class_key, L"Registered Drive");
+  std::wstring once;
+  long single = reads_of(L"%DRIVE_NAME%", once);
+  ASSERT_GT(single, 0);
+  std::wstring twice;
+  EXPECT_EQ(reads_of(L"%DRIVE_NAME% and %DRIVE_NAME%", twice), single);
+  EXPECT_EQ(twice, L"Registered Drive and Registered Drive");
+}
+
+TEST_F(ProductTextMacros, InsertedNamesAreNotExpandedAgain) {
+  set_default(k_user_key, L"%APP_NAME% %DRIVE_NAME%");
+  EXPECT_EQ(ExpandAppStringMacros(L"[%DRIVE_NAME%] %APP_NAME%"), L"[%APP_NAME% %DRIVE_NAME%] Quillmere");
+}
+
+TEST_F(ProductTextMacros, StringResourcesOfThisModuleAreExpanded) {
+  set_default(k_user_key, L"My Cloud");
+  EXPECT_EQ(LoadStringExpanded(10), L"Quillmere Tray");
+  EXPECT_EQ(LoadStringExpanded(11), L"Open My Cloud");
+  EXPECT_EQ(LoadStringExpanded(12), L"Plain");
+  EXPECT_EQ(LoadStringExpanded(13), L"") << "a number without a string";
+}
+
+}  // namespace
