@@ -1,6 +1,7 @@
 // Answer tree nodes and their readers.
 #include "client/transport/request_response.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
 
 namespace vfs_quillmere::transport {
@@ -61,5 +62,12 @@ int get_response_int(const section_ptr& section, const std::string& name) {
 std::int64_t get_response_int64(const section_ptr& section, const std::string& name) {
     return get_response_int64(*section, name);
 }
+
+bool get_response_bool(const request_response_section& section, const std::string& name) {
+    const std::string& text = section.get_variable(name)->value();
+    return !(boost::iequals(text, "False") || text == "0");
+}
+
+bool get_response_bool(const section_ptr& section, const std::string& name) { return get_response_bool(*section, name); }
 
 } // namespace vfs_quillmere::transport

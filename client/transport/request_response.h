@@ -94,4 +94,9 @@ std::int64_t get_response_int64(const request_response_section& section, const s
 int get_response_int(const section_ptr& section, const std::string& name);
 std::int64_t get_response_int64(const section_ptr& section, const std::string& name);
 
+// The named variable as a flag: false for "False" in any letter case and for "0", true for every
+// other text (an empty one too). A missing variable throws transport::item_not_found_exception.
+bool get_response_bool(const request_response_section& section, const std::string& name);
+bool get_response_bool(const section_ptr& section, const std::string& name);
+
 } // namespace vfs_quillmere::transport

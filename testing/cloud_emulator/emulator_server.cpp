@@ -83,6 +83,7 @@ class body_sink {
 
   // False when the body cannot be taken (a field too large, the spool not writable).
   bool feed(const char* data, std::size_t size) {
+    fed_ += size;
     if (failed_) return false;
     if (!form_) {
       text_.append(data, size);
@@ -146,6 +147,7 @@ class body_sink {
   std::string take_text() { return std::move(text_); }
   std::vector<std::pair<std::string, std::string>>& fields() { return fields_; }
   bool has_file() const { return has_file_; }
+  std::uint64_t fed() const { return fed_; }
   std::uint64_t file_size() const { return file_size_; }
   const std::string& spool_path() const { return spool_path_; }
   void close_spool() {
@@ -231,6 +233,7 @@ class body_sink {
   bool has_file_ = false;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
+  std::uint64_t fed_ = 0;
 };
 
 // A Beast body that hands what arrives to a body_sink.
@@ -339,6 +342,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     for (auto it = head.begin(); it != head.end(); ++it) ++count;
     if (count > core_->settings.max_header_count) return refuse(431, "Too many header fields");
     keep_alive_ = head.keep_alive();
+    cut_ = core_->settings.body_cut ? core_->settings.body_cut(std::string(head.method_string()), std::string(head.target()))
+                                    : std::nullopt;
     const std::string content_type(head[http::field::content_type]);
     const std::string spool = core_->settings.spool_folder + "/spool-" + std::to_string(core_->next_spool++);
     auto sink = std::make_shared<body_sink>(content_type, spool, core_->settings.form_field_limit);
@@ -366,6 +371,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   }
 
   void read_body() {
+    if (cut_ && full_->get().body().sink->fed() >= *cut_) return close();
     if (full_->is_done()) return dispatch();
     // Large bodies are read in large pieces; the buffer shrinks again after the request.
     if (buffer_.capacity() < body_buffer) buffer_.reserve(body_buffer);
@@ -524,6 +530,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   std::vector<char> scratch_;
   std::uint64_t total_ = 0;
   std::uint64_t sent_ = 0;
+  std::optional<std::uint64_t> cut_;
   bool keep_alive_ = true;
   bool head_only_ = false;
   bool paused_ = false;
