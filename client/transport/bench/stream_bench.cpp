@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,9 @@ double seconds_since(clock_type::time_point start) {
 }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Starts a new measure of the resident memory's peak; false when the system cannot.
+bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 // A sparse file of `total` bytes with marked 4 KiB blocks every 8 MiB and at its end, so that a
 // chunk put at the wrong offset changes the digest. Writes the bytes [from, from + size) of it.
@@ -134,10 +138,13 @@ int main(int argc, char** argv) {
         };
 
         double best_upload = 1e30, best_curl_upload = 1e30, best_download = 1e30, best_curl_download = 1e30;
+        std::uint64_t upload_peak = 0, download_peak = 0, curl_peak = 0;
+        const bool peaks = reset_peak_resident();
         std::string stream_file;
         for (int round = 0; round < runs; ++round) {
             // The stream: the open request, the file read in 1 MiB blocks into the stream, the commit.
             stream_file = emulator.add_file(account.user_name, "0", "stream" + std::to_string(round), "");
+            reset_peak_resident();
             auto start = clock_type::now();
             {
                 const auto stream = client->open_upload_stream(with_session(stream_file, false), nullptr,
@@ -151,12 +158,14 @@ int main(int argc, char** argv) {
                     throw std::runtime_error("the stream's commit answered nothing");
             }
             best_upload = std::min(best_upload, seconds_since(start));
+            upload_peak = std::max(upload_peak, qm_testing::peak_resident_bytes(::getpid()));
             if (emulator.item(account.user_name, stream_file)->hash != expected)
                 throw std::runtime_error("the stream's upload has another digest");
 
             // curl: the same requests, one command per request, each chunk from its own file.
             const std::string curl_file = emulator.add_file(account.user_name, "0", "curl" + std::to_string(round), "");
             const std::string json = " -s -H 'Content-Type: application/json' -X POST ";
+            reset_peak_resident();
             start = clock_type::now();
             const response_ptr opened = json_to_response_section(
                 run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"file_id\":\"" + curl_file +
@@ -174,10 +183,12 @@ int main(int argc, char** argv) {
                 "\",\"file_size\":\"" + std::to_string(size) + "\",\"file_compressed\":\"0\",\"temp_location\":\"" +
                 temp + "\"}' " + api + "upload/close_file_upload.json");
             best_curl_upload = std::min(best_curl_upload, seconds_since(start));
+            curl_peak = std::max(curl_peak, qm_testing::peak_resident_bytes(::getpid()));
             if (emulator.item(account.user_name, curl_file)->hash != expected)
                 throw std::runtime_error("curl's upload has another digest");
 
             // Downloads of the whole file, the bytes dropped as they come.
+            reset_peak_resident();
             start = clock_type::now();
             {
                 const auto stream = client->open_download_stream(with_session(stream_file, true), nullptr, 0);
@@ -189,6 +200,7 @@ int main(int argc, char** argv) {
                     throw std::runtime_error("the stream's download is short");
             }
             best_download = std::min(best_download, seconds_since(start));
+            download_peak = std::max(download_peak, qm_testing::peak_resident_bytes(::getpid()));
             start = clock_type::now();
             run("curl -s -o /dev/null '" + api + "download/file.json/" + stream_file + "?session_id=" + session + "'");
             best_curl_download = std::min(best_curl_download, seconds_since(start));
@@ -218,8 +230,15 @@ int main(int argc, char** argv) {
         std::printf("download stream %7.3f s %7.0f MiB/s   curl %7.3f s %7.0f MiB/s   ratio %.2f (target >= 0.90)\n",
                     best_download, mib / best_download, best_curl_download, mib / best_curl_download,
                     best_curl_download / best_download);
-        std::printf("peak memory of this process (client and emulator): %.1f MiB\n",
-                    static_cast<double>(peak) / (1 << 20));
+        if (peaks)
+            std::printf("peak memory of this process (client and emulator): %.1f MiB while the stream uploads, "
+                        "%.1f MiB while it downloads (%.1f MiB with the check that follows); "
+                        "%.1f MiB while the emulator serves curl's upload\n",
+                        static_cast<double>(upload_peak) / (1 << 20), static_cast<double>(download_peak) / (1 << 20),
+                        static_cast<double>(peak) / (1 << 20), static_cast<double>(curl_peak) / (1 << 20));
+        else
+            std::printf("peak memory of this process (client and emulator): %.1f MiB\n",
+                        static_cast<double>(peak) / (1 << 20));
         std::printf("uploaded and downloaded bytes match the file's MD5; retried transfers: %d\n", retries.load());
     } catch (const std::exception& e) {
         std::cerr << "quillmere_transfer_stream_bench: " << e.what() << "\n";
