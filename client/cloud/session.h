@@ -141,6 +141,8 @@ public:
 
 protected:
     void pace(utils::interprocess::interprocess_counter& counter, pacing_mark& mark, int limit, bool upload);
+    // The parameters of a stream opening: the session checked, the opening paced, the session id in front.
+    request_args stream_parameters(const request_args& parameters, bool download);
 
     utils::interprocess::interprocess_counter upload_counter_;
     pacing_mark upload_mark_;

@@ -356,27 +356,17 @@ void https_upload_stream::upload_chunk(boost::shared_ptr<big_buffer> buffer, uns
 
 response_ptr https_upload_stream::send_close(const request_args& parameters) {
     const bool pinned = (flags_ & upload_same_server) != 0;
-    for (int left = retry_count;; --left) {
-        try {
+    try {
+        return run_with_retries([&] {
             return execute_json_request(context_, command_close_upload, parameters,
                                         pinned ? pinned_address_ : std::string(), pinned ? pinned_port_ : 0,
                                         preferred_server_, callback_);
-        } catch (const vfs_quillmere::http_error_code_exception& e) {
-            // The service refused the position of what it got: the caller starts the transfer over.
-            if (e.get_code() == 400)
-                throw vfs_quillmere::file_positioning_exception();
-            throw;
-        } catch (const vfs::transport_exception&) {
-            if (left == 0)
-                throw;
-        } catch (const vfs::folder_busy_exception&) {
-            if (left == 0)
-                throw;
-        } catch (const vfs::too_many_connections_exception&) {
-            if (left == 0)
-                throw;
-        }
-        sleep_before_retry();
+        });
+    } catch (const vfs_quillmere::http_error_code_exception& e) {
+        // The service refused the position of what it got: the caller starts the transfer over.
+        if (e.get_code() == 400)
+            throw vfs_quillmere::file_positioning_exception();
+        throw;
     }
 }
 

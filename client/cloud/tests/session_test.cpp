@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,23 @@ TEST_F(CloudSession, AnExpiredSessionIsRenewedOnceThenFailsAsNotStarted) {
     EXPECT_EQ(s.updates, 1);
 }
 
+// Twenty openings within four seconds of the first one are never paused; one more a second later
+// is, by the rate of the window (the clock is the session's injected one).
+void expect_burst_paused(std::int64_t& now, std::vector<std::int64_t>& pauses, const std::function<void()>& open,
+                         std::int64_t expected) {
+    pauses.clear();
+    open();  // sets the mark
+    now += 3;
+    for (int i = 0; i < 19; ++i)
+        open();
+    EXPECT_TRUE(pauses.empty());
+    now += 2;
+    open();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0], expected);
+    now += 10;
+}
+
 TEST(StreamPacing, PausesFollowTheRateAboveTheLimit) {
     struct pacing_case {
         const char* name;
@@ -213,18 +231,8 @@ TEST_F(CloudSession, TwentyOpeningsInFiveSecondsPauseByTheAccountLimits) {
     s.set_pacing_sleeper([&](std::chrono::milliseconds pause) { pauses.push_back(pause.count()); });
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload);
-        pauses.clear();
-        const auto open = [&] { upload ? s.throttle_uploads() : s.throttle_downloads(); };
-        open();  // sets the mark
-        now += 3;
-        for (int i = 0; i < 19; ++i)
-            open();  // within four seconds of the mark: never paused
-        EXPECT_TRUE(pauses.empty());
-        now += 2;
-        open();
-        ASSERT_EQ(pauses.size(), 1u);
-        EXPECT_EQ(pauses[0], upload ? 2000 : 400);
-        now += 10;
+        expect_burst_paused(now, pauses, [&] { upload ? s.throttle_uploads() : s.throttle_downloads(); },
+                            upload ? 2000 : 400);
     }
     s.set_limits(0, 0);
     pauses.clear();
@@ -288,23 +296,15 @@ TEST_F(CloudSession, StreamOpeningsCarryTheSessionIdAndArePaced) {
     emulator.clear_requests();
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload);
-        pauses.clear();
-        const auto open = [&] {
-            if (upload)
-                s.open_upload_stream(created, mine, nullptr, 1, 0);
-            else
-                s.open_download_stream(mine, nullptr);
-        };
-        open();
-        now += 3;
-        for (int i = 0; i < 19; ++i)
-            open();
-        EXPECT_TRUE(pauses.empty());
-        now += 2;
-        open();
-        ASSERT_EQ(pauses.size(), 1u);
-        EXPECT_EQ(pauses[0], upload ? 2000 : 400);
-        now += 10;
+        expect_burst_paused(
+            now, pauses,
+            [&] {
+                if (upload)
+                    s.open_upload_stream(created, mine, nullptr, 1, 0);
+                else
+                    s.open_download_stream(mine, nullptr);
+            },
+            upload ? 2000 : 400);
     }
     EXPECT_TRUE(emulator.requests().empty()) << "openings alone send nothing";
 }

@@ -5,6 +5,7 @@
 #include "client/transport/exceptions.h"
 #include "client/transport/https_client.h"
 #include "client/transport/request_arg.h"
+#include "client/transport/tests/stream_fixture.h"
 #include "client/transport/tests/stream_support.h"
 #include "client/transport/tests/transport_sandbox.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
@@ -31,27 +32,9 @@ public:
     boost::shared_ptr<https_stream> inner() const { return inner_; }
 };
 
-class DownloadStream : public ::testing::Test {
+class DownloadStream : public qm_stream_test::emulator_streams {
 protected:
-    DownloadStream() {
-        qm_testing::account_settings account;
-        account.user_name = user;
-        account.password = "pw";
-        emulator.add_account(account);
-        emulator.start();
-        session = emulator.open_session(user);
-        connection.ApiAddress = emulator.base_address();
-        set_retry_sleeper([this](int seconds) {
-            EXPECT_GE(seconds, 3);
-            EXPECT_LE(seconds, 7);
-            ++pauses;
-        });
-    }
-    ~DownloadStream() override {
-        set_retry_sleeper(nullptr);
-        emulator.clear_faults();
-        emulator.release_waits();
-    }
+    DownloadStream() : emulator_streams("dora@example.com") {}
 
     std::string add_file(const std::string& name, std::size_t size) {
         body = qm_stream_test::content{7, false}.bytes(0, size);
@@ -80,13 +63,7 @@ protected:
         return offsets;
     }
 
-    qm_transport_test::session_holder_scope holder;
-    qm_testing::cloud_emulator emulator;
-    const std::string user = "dora@example.com";
-    std::string session;
-    vfs::connection_settings connection;
     std::string body;
-    std::atomic<int> pauses{0};
 };
 
 TEST_F(DownloadStream, ABrokenRequestIsOpenedAgainAtTheBytesAlreadyDelivered) {
@@ -180,13 +157,7 @@ TEST_F(DownloadStream, RetriesAreTenAndOnlyForTransferBusyAndTooManyConnectionFa
         SCOPED_TRACE(c.name);
         emulator.clear_requests();
         pauses = 0;
-        fault f;
-        f.kind = c.kind;
-        f.path = "download/file.json";
-        f.http_status = c.status;
-        f.message = "scripted";
-        f.times = c.times;
-        emulator.add_fault(f);
+        emulator.add_fault(qm_stream_test::scripted_fault(c.kind, "download/file.json", c.status, c.times));
         const auto stream = open(file);
         if (c.delivered) {
             EXPECT_TRUE(read_to_end(*stream, 8192) == body);

@@ -6,6 +6,7 @@
 #include "client/transport/https_client.h"
 #include "client/transport/json_parser.h"
 #include "client/transport/request_arg.h"
+#include "client/transport/tests/stream_fixture.h"
 #include "client/transport/tests/stream_support.h"
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/transport/upload_stream.h"
@@ -38,27 +39,10 @@ constexpr std::uint64_t mib = 1 << 20;
 
 typedef std::vector<std::pair<std::int64_t, std::int64_t>> chunk_list;
 
-class UploadStream : public ::testing::Test {
+class UploadStream : public qm_stream_test::emulator_streams {
 protected:
-    UploadStream() {
-        qm_testing::account_settings account;
-        account.user_name = user;
-        account.password = "pw";
-        emulator.add_account(account);
-        emulator.start();
-        session = emulator.open_session(user);
-        connection.ApiAddress = emulator.base_address();
+    UploadStream() : emulator_streams("uma@example.com") {
         std::filesystem::create_directories(win::host_path(vfs::get_temp_directory().get()));
-        set_retry_sleeper([this](int seconds) {
-            EXPECT_GE(seconds, 3);
-            EXPECT_LE(seconds, 7);
-            ++pauses;
-        });
-    }
-    ~UploadStream() override {
-        set_retry_sleeper(nullptr);
-        emulator.clear_faults();
-        emulator.release_waits();
     }
 
     request_args base_args(const std::string& file) {
@@ -87,13 +71,6 @@ protected:
         return out;
     }
     std::string stored_hash(const std::string& file) { return emulator.item(user, file)->hash; }
-
-    qm_transport_test::session_holder_scope holder;
-    qm_testing::cloud_emulator emulator;
-    const std::string user = "uma@example.com";
-    std::string session;
-    vfs::connection_settings connection;
-    std::atomic<int> pauses{0};
 };
 
 TEST_F(UploadStream, TheFirstChunkIsTwentyMebibytesAndTheRestFollowAtTheirOffsets) {
@@ -329,13 +306,7 @@ TEST_F(UploadStream, ChunkFailuresAreRetriedAskedOrStoredByTheirKind) {
         SCOPED_TRACE(c.name);
         emulator.clear_requests();
         pauses = 0;
-        fault f;
-        f.kind = c.kind;
-        f.path = chunk_path;
-        f.http_status = c.status;
-        f.message = "scripted";
-        f.times = c.times;
-        emulator.add_fault(f);
+        emulator.add_fault(qm_stream_test::scripted_fault(c.kind, chunk_path, c.status, c.times));
         const std::string file = emulator.add_file(user, "0", c.name, "");
         auto callback = boost::make_shared<qm_stream_test::recording_callback>();
         callback->answer = c.answer;
@@ -381,6 +352,25 @@ TEST_F(UploadStream, AnUnreachableServerIsPutToTheCallerAtOnce) {
     EXPECT_EQ(callback->asked().size(), 2u) << "the first answer started a second series";
 }
 
+TEST_F(UploadStream, TheClientRepeatsTheOpeningOfAnUploadAfterTransferFailuresOnly) {
+    const std::string file = emulator.add_file(user, "0", "opened.bin", "");
+    const auto client = boost::make_shared<https_client_autoretry>(vfs::proxy_settings(), connection);
+    const std::string open_path = "upload/open_file_upload.json";
+    emulator.add_fault(qm_stream_test::scripted_fault(fault_kind::folder_busy, open_path, 423, 2));
+    const auto stream = client->open_upload_stream(base_args(file), nullptr, 3, 0, std::string(), 0);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(emulator.request_count(open_path), 3);
+    stream->write("abc", 3);
+    ASSERT_TRUE(stream->commit(0, 3, std::string(), stream->get_flags()));
+    EXPECT_EQ(*emulator.content(user, file), "abc");
+
+    emulator.add_fault(qm_stream_test::scripted_fault(fault_kind::maintenance, open_path, 503, 1));
+    EXPECT_THROW(client->open_upload_stream(base_args(file), nullptr, 3, 0, std::string(), 0),
+                 vfs::server_on_maintenance_exception);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(emulator.request_count(open_path), 4);
+}
+
 TEST_F(UploadStream, AConnectionDroppedMidChunkSendsThatChunkAgainFromItsOwnOffset) {
     const std::string file = emulator.add_file(user, "0", "cut.bin", "");
     const content bytes{17, false};
@@ -422,13 +412,7 @@ TEST_F(UploadStream, TheCloseIsRetriedTenTimesAndAnOffsetRefusalIsAPositioningFa
         SCOPED_TRACE(c.name);
         emulator.clear_requests();
         pauses = 0;
-        fault f;
-        f.kind = c.kind;
-        f.path = close_path;
-        f.http_status = c.status;
-        f.message = "scripted";
-        f.times = c.times;
-        emulator.add_fault(f);
+        emulator.add_fault(qm_stream_test::scripted_fault(c.kind, close_path, c.status, c.times));
         const std::string file = emulator.add_file(user, "0", c.name, "");
         const auto stream = open(file, 5000);
         stream->write(bytes.bytes(0, 5000).data(), 5000);
@@ -450,7 +434,12 @@ TEST_F(UploadStream, TheCloseIsRetriedTenTimesAndAnOffsetRefusalIsAPositioningFa
         }();
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(pauses, c.pauses);
-        EXPECT_EQ(static_cast<int>(closes().size()), c.sent);
+        const auto sent = closes();
+        EXPECT_EQ(static_cast<int>(sent.size()), c.sent);
+        for (const auto& close : sent) {
+            EXPECT_EQ(close.args.count("file_time"), 0u) << "a time of 0 is not sent";
+            EXPECT_EQ(close.args.at("file_size"), "5000") << "size 0 sends the bytes uploaded";
+        }
         emulator.clear_faults();
     }
 }
