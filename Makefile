@@ -48,7 +48,7 @@ ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:c
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
 # The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
 # testing_cloud_emulator, client_vfs, client_vfs_local, client, client_cloud, service (its HTTP server),
-# service_html_template, syncmanager_shared, syncmanager_db) a sanitizer run builds and runs;
+# service_html_template, syncmanager_shared, syncmanager_db, syncmanager_engine) a sanitizer run builds and runs;
 # empty means every test.
 ASAN_AREAS ?=
 TSAN_AREAS ?=

@@ -1,0 +1,418 @@
+// The sync task object: loading and creating task rows, taking a task out of service, its worker,
+// its cached children, its item-state slots and its reports to the host.
+//
+// Operations that throw "not implemented yet" belong to the task's settings and run control,
+// which are still to come; nothing in the engine calls them so far.
+#include "syncmanager/engine/binding_impl.h"
+
+#include <ctime>
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include "syncmanager/db/default_rule_matrix.h"
+#include "syncmanager/engine/binding_worker.h"
+#include "syncmanager/engine/filter_impl.h"
+#include "syncmanager/engine/item_state_impl.h"
+#include "syncmanager/engine/rules_impl.h"
+#include "syncmanager/engine/store_support.h"
+#include "syncmanager/engine/ui_feedback.h"
+#include "utils/filesystem/filesystem.h"
+
+namespace quillmere::sync {
+
+namespace {
+
+using row = sync_db::record_bindings;
+using lock_guard = boost::recursive_mutex::scoped_lock;
+
+[[noreturn]] void not_yet(const char* operation) {
+  throw runtime_exception(std::string("binding_impl::") + operation + "(): not implemented yet");
+}
+
+binding_row read_row(row& record) {
+  binding_row values;
+  values.rid = record.rid.get();
+  values.enabled = record.enabled.get();
+  values.type = record.type.get();
+  values.flags = record.flags.get();
+  values.mode = record.mode.get();
+  values.src_path = utils::filesystem::utf8_to_path(record.src_path.get());
+  values.dst_path = utils::filesystem::utf8_to_path(record.dst_path.get());
+  values.item_name = utils::filesystem::utf8_to_path(record.item_name.get());
+  values.last_sync_time = record.last_sync_time.get();
+  values.last_sync_result = record.last_sync_result.get();
+  values.last_sync_log_id = record.last_sync_log_id.get();
+  values.last_sync_transferred_bytes_src = record.last_sync_transferred_bytes_src.get();
+  values.last_sync_transferred_bytes_dst = record.last_sync_transferred_bytes_dst.get();
+  values.prev_errors_count = record.prev_errors_count.get();
+  values.sym_tasks_count = record.sym_tasks_count.get();
+  values.email_notification = record.email_notification.get();
+  values.email_notification_flags = record.email_notification_flags.get();
+  values.email_notification_cc = record.email_notification_cc.get();
+  values.device_id = record.device_id.get();
+  values.custom_name = record.custom_name.get();
+  values.hidden = record.hidden.get();
+  values.permanent_full_sync = record.permanent_full_sync.get();
+  values.errors_severity = record.errors_severity.get();
+  values.last_stop_sync_reason = record.last_stop_sync_reason.get();
+  values.enable_upload_cache_max = record.enable_upload_cache_max.get();
+  values.upload_cache_max = record.upload_cache_max.get();
+  return values;
+}
+
+// A type outside 1 to 7 has no defaults; its cells without rows then do nothing.
+const rule_matrix& defaults_of(int type) {
+  static const rule_matrix nothing{};
+  const rule_matrix* matrix = default_rule_matrix(type);
+  return matrix ? *matrix : nothing;
+}
+
+}  // namespace
+
+binding::~binding() = default;
+binding_base::~binding_base() = default;
+ui_feedback::~ui_feedback() = default;
+
+std::list<boost::shared_ptr<binding>> binding_impl::load_bindings(container_ptr container, feedback_ptr feedback) {
+  if (!container || !container->db) throw runtime_exception("binding_impl::load_bindings(): Invalid argument");
+  lock_guard db_lock(container->mutex);
+  std::list<boost::shared_ptr<binding>> tasks;
+  for (auto it = container->db->bindings.begin(); it != container->db->bindings.end(); ++it) {
+    tasks.push_back(boost::shared_ptr<binding>(new binding_impl(container, read_row(*it), feedback)));
+  }
+  return tasks;
+}
+
+boost::shared_ptr<binding> binding_impl::create_binding(int type, container_ptr container, feedback_ptr feedback) {
+  if (!container || !container->db) throw runtime_exception("binding_impl::create_binding(): Invalid argument");
+  lock_guard db_lock(container->mutex);
+  boost::shared_ptr<binding> task;
+  container->db->in_transaction([&] {
+    row record;
+    record.enabled.set(true);
+    record.type.set(type);
+    record.flags.set(0);
+    record.mode.set(0);
+    record.src_path.set(std::string());
+    record.dst_path.set(std::string());
+    record.last_sync_time.set(static_cast<long long>(std::time(nullptr)) - 86400);
+    record.last_sync_result.set(0);
+    record.last_sync_log_id.set(std::string());
+    record.sym_tasks_count.set(4);
+    record.email_notification.set(false);
+    record.email_notification_flags.set(2);
+    record.email_notification_cc.set(std::string());
+    record.device_id.set(std::string());
+    record.custom_name.set(std::string());
+    record.last_sync_transferred_bytes_src.set(0);
+    record.last_sync_transferred_bytes_dst.set(0);
+    record.prev_errors_count.set(0);
+    record.last_stop_sync_reason.set(0);
+    record.enable_upload_cache_max.set(false);
+    record.upload_cache_max.set(0);
+    container->db->bindings.insert(record);
+    const std::int64_t rid = store::last_insert_rid(*container->db);
+    auto result = container->db->bindings.select(store::where(store::equal<row, row::field_rid>(rid)));
+    auto it = result.begin();
+    task.reset(new binding_impl(container, read_row(*it), feedback));
+    auto matrix = rules_impl::create_rules(container, task);
+    const rule_matrix* defaults = default_rule_matrix(type);
+    if (!defaults) return;
+    for (int src = 0; src < 7; ++src) {
+      for (int dst = 0; dst < 7; ++dst) matrix->set_action(src, dst, (*defaults)[src][dst]);
+    }
+  });
+  return task;
+}
+
+void binding_impl::remove_binding(container_ptr, boost::shared_ptr<binding>) { not_yet("remove_binding"); }
+
+binding_impl::binding_impl(container_ptr container, const binding_row& row, feedback_ptr feedback)
+    : container_(std::move(container)), feedback_(std::move(feedback)), row_(row) {}
+
+binding_impl::~binding_impl() {
+  try {
+    stop_worker(true, false, false, 0);
+  } catch (...) {
+  }
+}
+
+boost::shared_ptr<binding_impl> binding_impl::self() {
+  // Throws boost::bad_weak_ptr while no shared pointer owns the task.
+  return boost::static_pointer_cast<binding_impl>(shared_from_this());
+}
+
+boost::shared_ptr<binding_worker> binding_impl::current_worker() {
+  lock_guard lock(data_lock_);
+  return worker_;
+}
+
+// ---- service, worker and reports -------------------------------------------------------------
+
+void binding_impl::acquire(bool force, bool alternate_state) {
+  lock_guard lock(worker_lock_);
+  if (use_count_ == 0) stop_worker(force, false, alternate_state, 0);
+  ++use_count_;
+}
+
+void binding_impl::release() {
+  lock_guard lock(worker_lock_);
+  if (--use_count_ != 0) return;
+  start_worker({});
+  notify(ui_feedback::event_state_changed, {});
+}
+
+void binding_impl::start_worker(boost::shared_ptr<activate_extra_parameters> parameters) {
+  lock_guard lock(worker_lock_);
+  if (current_worker()) stop_worker(false, false, false, 0);
+  if (!get_enabled()) return;
+  lock_guard data(data_lock_);
+  boost::weak_ptr<binding> task = self();
+  worker_ = create_binding_worker(row_.mode, row_.type, task, std::move(parameters));
+}
+
+void binding_impl::stop_worker(bool force, bool keep_worker, bool alternate_state, int reason) {
+  lock_guard lock(worker_lock_);
+  auto worker = current_worker();
+  if (!worker) return;
+  worker->stop(force, keep_worker, alternate_state, reason);
+  if (keep_worker) return;
+  lock_guard data(data_lock_);
+  worker_.reset();
+}
+
+int binding_impl::get_sync_state() {
+  auto worker = current_worker();
+  const int idle_state = get_enabled() ? 1 : 0;
+  if (!worker) return idle_state;
+  switch (worker->get_state()) {
+    case binding_worker::state_idle: {
+      const int result = get_last_sync_result();
+      if (result == 2 || result == 3) return 6;
+      if (result == 4 || result == 6) return 7;
+      return idle_state;
+    }
+    case binding_worker::state_starting:
+    case binding_worker::state_running:
+    case binding_worker::state_stopping:
+      return worker->get_state();
+    case binding_worker::state_stopping_to_resume:
+      return 4;
+    case binding_worker::state_paused:
+      return 8;
+    case binding_worker::state_waiting_for_user:
+      return 9;
+    case binding_worker::state_stop_requested:
+      return 10;
+    case binding_worker::state_waiting_for_connection:
+      return 11;
+    case binding_worker::state_waiting_for_maintenance:
+      return 12;
+    case binding_worker::state_waiting_for_connections:
+      return 13;
+    case binding_worker::state_waiting_for_folder:
+      return 14;
+    default:
+      return idle_state;
+  }
+}
+
+void binding_impl::notify(int event, boost::shared_ptr<task> item_task) { notify(event, std::move(item_task), std::wstring()); }
+
+void binding_impl::notify(int event, boost::shared_ptr<task> item_task, const std::wstring& text) {
+  if (!feedback_) return;
+  auto task = self();
+  feedback_->notify(event, get_sync_state(), task, std::move(item_task), text);
+}
+
+boost::shared_ptr<logger> binding_impl::create_logger() {
+  if (!feedback_) return {};
+  return feedback_->create_logger(self());
+}
+
+boost::shared_ptr<user_interaction_handler> binding_impl::get_user_interaction_handler() {
+  if (!feedback_) return {};
+  return feedback_->get_user_interaction_handler(self());
+}
+
+binding_impl::feedback_ptr binding_impl::get_ui_feedback() { return feedback_; }
+
+// ---- children ----------------------------------------------------------------------------------
+
+boost::shared_ptr<filter_list> binding_impl::load_filters() {
+  return boost::make_shared<filter_list>(filter_impl::load_filters(container_, self()));
+}
+
+filter_list binding_impl::get_filters() {
+  lock_guard data(data_lock_);
+  if (!filters_) filters_ = load_filters();
+  return *filters_;
+}
+
+void binding_impl::get_filters(filter_list& filters) {
+  filters.clear();
+  for (const auto& item : get_filters()) filters.push_back(item);
+}
+
+boost::shared_ptr<filter> binding_impl::create_filter() {
+  acquire(false, false);
+  boost::shared_ptr<filter> created;
+  try {
+    lock_guard data(data_lock_);
+    lock_guard db_lock(container_->mutex);
+    if (!filters_) filters_ = load_filters();
+    created = filter_impl::create_filter(container_, self());
+    filters_->push_back(created);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return created;
+}
+
+void binding_impl::remove_filter(boost::shared_ptr<filter> filter) {
+  acquire(false, false);
+  try {
+    lock_guard data(data_lock_);
+    lock_guard db_lock(container_->mutex);
+    if (!filters_) filters_ = load_filters();
+    filter_impl::remove_filter(container_, filter);
+    filters_->remove(filter);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+boost::shared_ptr<rules> binding_impl::get_rules() {
+  lock_guard data(data_lock_);
+  if (!rules_) rules_ = rules_impl::load_rules(container_, self(), defaults_of(row_.type));
+  return rules_;
+}
+
+void binding_impl::get_rules(boost::shared_ptr<rules>& rules) { rules = get_rules(); }
+
+item_state_list binding_impl::load_item_states(const win::path& folder) {
+  return item_state_impl::load_item_states(container_, self(), folder);
+}
+
+void binding_impl::load_item_states(const win::path& folder, item_state_list& states) {
+  states.clear();
+  for (const auto& state : load_item_states(folder)) states.push_back(state);
+}
+
+boost::shared_ptr<item_state> binding_impl::create_item_state(const win::path& path, std::int64_t src_date,
+                                                              std::int64_t src_size, std::int64_t dst_date,
+                                                              std::int64_t dst_size) {
+  return item_state_impl::create_item_state(container_, self(), path, src_date, src_size, dst_date, dst_size);
+}
+
+boost::shared_ptr<item_state> binding_impl::create_item_state(const win::path& path) {
+  return item_state_impl::create_item_state(container_, self(), path);
+}
+
+void binding_impl::remove_item_state(boost::shared_ptr<item_state> state) {
+  item_state_impl::remove_item_state(container_, self(), std::move(state), true);
+}
+
+void binding_impl::remove_item_state(const win::path& path) {
+  item_state_impl::remove_item_states(container_, self(), path);
+}
+
+// ---- values of the row ---------------------------------------------------------------------------
+
+std::int64_t binding_impl::get_rid() { return row_.rid; }
+
+std::string binding_impl::get_id() { return std::to_string(row_.rid); }
+
+#define QM_BINDING_GETTER(type, name, member) \
+  type binding_impl::name() {                 \
+    lock_guard data(data_lock_);              \
+    return row_.member;                       \
+  }
+
+QM_BINDING_GETTER(bool, get_enabled, enabled)
+QM_BINDING_GETTER(int, get_type, type)
+QM_BINDING_GETTER(int, get_flags, flags)
+QM_BINDING_GETTER(int, get_mode, mode)
+QM_BINDING_GETTER(int, get_last_sync_result, last_sync_result)
+QM_BINDING_GETTER(std::string, get_last_sync_log_id, last_sync_log_id)
+QM_BINDING_GETTER(std::int64_t, get_last_sync_time, last_sync_time)
+QM_BINDING_GETTER(std::int64_t, get_last_sync_transferred_bytes_src, last_sync_transferred_bytes_src)
+QM_BINDING_GETTER(std::int64_t, get_last_sync_transferred_bytes_dst, last_sync_transferred_bytes_dst)
+QM_BINDING_GETTER(int, get_prev_errors_count, prev_errors_count)
+QM_BINDING_GETTER(int, get_last_stop_sync_reason, last_stop_sync_reason)
+QM_BINDING_GETTER(int, get_sym_tasks_count, sym_tasks_count)
+QM_BINDING_GETTER(bool, get_use_email_notification, email_notification)
+QM_BINDING_GETTER(int, get_email_notification_flags, email_notification_flags)
+QM_BINDING_GETTER(std::string, get_email_notification_cc, email_notification_cc)
+QM_BINDING_GETTER(std::string, get_device_id, device_id)
+QM_BINDING_GETTER(std::string, get_custom_name, custom_name)
+QM_BINDING_GETTER(bool, get_hidden, hidden)
+QM_BINDING_GETTER(std::int64_t, get_permanent_full_sync_rate, permanent_full_sync)
+QM_BINDING_GETTER(int, get_errors_severity, errors_severity)
+QM_BINDING_GETTER(bool, get_upload_cache_enabled, enable_upload_cache_max)
+QM_BINDING_GETTER(std::int64_t, get_upload_cache_max_size, upload_cache_max)
+
+#undef QM_BINDING_GETTER
+
+// ---- still to come: settings, folders, schedules and run control ---------------------------------
+
+void binding_impl::set_enabled(bool, bool) { not_yet("set_enabled"); }
+void binding_impl::set_type(int) { not_yet("set_type"); }
+void binding_impl::set_flags(int) { not_yet("set_flags"); }
+void binding_impl::set_mode(int) { not_yet("set_mode"); }
+win::path binding_impl::get_src_path() { not_yet("get_src_path"); }
+void binding_impl::set_src_path(const win::path&) { not_yet("set_src_path"); }
+win::path binding_impl::get_dst_path() { not_yet("get_dst_path"); }
+void binding_impl::set_dst_path(const win::path&) { not_yet("set_dst_path"); }
+win::path binding_impl::get_item_name() { not_yet("get_item_name"); }
+void binding_impl::set_item_name(const win::path&) { not_yet("set_item_name"); }
+schedule_list binding_impl::get_schedules() { not_yet("get_schedules"); }
+void binding_impl::get_schedules(schedule_list&) { not_yet("get_schedules"); }
+boost::shared_ptr<schedule> binding_impl::create_schedule() { not_yet("create_schedule"); }
+void binding_impl::remove_schedule(boost::shared_ptr<schedule>) { not_yet("remove_schedule"); }
+boost::shared_ptr<schedule_list> binding_impl::load_schedules() { not_yet("load_schedules"); }
+std::int64_t binding_impl::get_next_occurence_time() { not_yet("get_next_occurence_time"); }
+std::int64_t binding_impl::get_next_stop_time() { not_yet("get_next_stop_time"); }
+void binding_impl::set_prev_errors_count(int) { not_yet("set_prev_errors_count"); }
+int binding_impl::get_sync_progress() { not_yet("get_sync_progress"); }
+void binding_impl::get_sync_progress_info(progress_block&) { not_yet("get_sync_progress_info"); }
+void binding_impl::get_sync_progress_info(std::wstring&) { not_yet("get_sync_progress_info"); }
+task_list binding_impl::get_sync_tasks() { not_yet("get_sync_tasks"); }
+void binding_impl::start_sync(bool) { not_yet("start_sync"); }
+void binding_impl::stop_sync(bool, bool, int) { not_yet("stop_sync"); }
+void binding_impl::set_last_stop_sync_reason(int) { not_yet("set_last_stop_sync_reason"); }
+void binding_impl::start_reverse_backup(const win::path&, std::int64_t, std::int64_t, bool) {
+  not_yet("start_reverse_backup");
+}
+void binding_impl::set_sym_tasks_count(int) { not_yet("set_sym_tasks_count"); }
+void binding_impl::set_use_email_notification(bool) { not_yet("set_use_email_notification"); }
+void binding_impl::set_email_notification_flags(int) { not_yet("set_email_notification_flags"); }
+void binding_impl::set_email_notification_cc(const std::string&) { not_yet("set_email_notification_cc"); }
+void binding_impl::set_device_id(const std::string&) { not_yet("set_device_id"); }
+void binding_impl::block_file(const win::path&, int) { not_yet("block_file"); }
+void binding_impl::unblock_file(const win::path&) { not_yet("unblock_file"); }
+bool binding_impl::is_file_blocked(const win::path&) { not_yet("is_file_blocked"); }
+void binding_impl::pause(bool) { not_yet("pause"); }
+void binding_impl::do_user_interaction(bool) { not_yet("do_user_interaction"); }
+void binding_impl::set_custom_name(const std::string&) { not_yet("set_custom_name"); }
+void binding_impl::set_hidden(bool) { not_yet("set_hidden"); }
+void binding_impl::set_permanent_full_sync_rate(std::int64_t) { not_yet("set_permanent_full_sync_rate"); }
+void binding_impl::set_errors_severity(int) { not_yet("set_errors_severity"); }
+void binding_impl::notify_event(int) { not_yet("notify_event"); }
+void binding_impl::enable_upload_cache(bool) { not_yet("enable_upload_cache"); }
+void binding_impl::set_upload_cache_max_size(std::int64_t) { not_yet("set_upload_cache_max_size"); }
+void binding_impl::set_last_sync_time(std::int64_t) { not_yet("set_last_sync_time"); }
+void binding_impl::set_last_sync_result(int) { not_yet("set_last_sync_result"); }
+void binding_impl::set_last_sync_transferred_bytes_src(std::int64_t) { not_yet("set_last_sync_transferred_bytes_src"); }
+void binding_impl::set_last_sync_transferred_bytes_dst(std::int64_t) { not_yet("set_last_sync_transferred_bytes_dst"); }
+bool binding_impl::wait_for_interaction(int, const std::wstring&, int) { not_yet("wait_for_interaction"); }
+void binding_impl::reset_type_to_backup() { not_yet("reset_type_to_backup"); }
+void binding_impl::set_last_sync_log_id(const std::string&) { not_yet("set_last_sync_log_id"); }
+
+}  // namespace quillmere::sync

@@ -1,0 +1,232 @@
+// Reading, creating, updating and removing the rows of the item state store.
+#include "syncmanager/engine/item_state_impl.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include "syncmanager/engine/store_support.h"
+#include "utils/filesystem/filesystem.h"
+#include "utils/text_conversion.h"
+
+namespace quillmere::sync {
+
+namespace {
+
+using row = sync_db::record_state;
+namespace q = store::q;
+
+constexpr const char* load_states_invalid = "item_state_impl::load_item_states(): Invalid argument";
+constexpr const char* load_state_invalid = "item_state_impl::load_item_state(): Invalid argument";
+constexpr const char* create_invalid = "item_state_impl::create_item_state(): Invalid argument";
+constexpr const char* remove_one_invalid = "item_state_impl::remove_item_state(): Invalid argument";
+constexpr const char* remove_invalid = "item_state_impl::remove_item_states(): Invalid argument";
+
+// The table's two text columns: the folder part and the last element, as UTF-8 with the
+// separators left as they are.
+struct split_path {
+  std::string folder;
+  std::string name;
+};
+
+split_path split(const win::path& item) {
+  return {utils::filesystem::path_to_utf8(item.parent_path()), utils::wstring_to_utf8(item.filename().wstring())};
+}
+
+boost::shared_ptr<vdb::sql_expression_base> item_condition(std::int64_t rid, const split_path& item) {
+  return store::both(store::both(store::equal<row, row::field_binding_id>(rid),
+                                 store::equal<row, row::field_relative_path>(item.folder)),
+                     store::equal<row, row::field_name>(item.name));
+}
+
+boost::shared_ptr<item_state> make_state(const binding_impl::container_ptr& container,
+                                         vdb::table_query_result<row>::iterator& it) {
+  return boost::make_shared<item_state_impl>(container, it->rid.get(), utils::filesystem::utf8_to_path(it->relative_path.get()),
+                                             utils::utf8_to_wstring(it->name.get()), it->src_date.get(), it->src_size.get(),
+                                             it->dst_date.get(), it->dst_size.get());
+}
+
+boost::shared_ptr<item_state> load_by_rid(const binding_impl::container_ptr& container, std::int64_t rid) {
+  auto result = container->db->state.select(store::where(store::equal<row, row::field_rid>(rid)));
+  auto it = result.begin();
+  return make_state(container, it);
+}
+
+}  // namespace
+
+item_state::~item_state() = default;
+
+item_state_impl::item_state_impl(container_ptr container, std::int64_t rid, win::path relative_path, std::wstring name,
+                                 std::int64_t src_date, std::int64_t src_size, std::int64_t dst_date,
+                                 std::int64_t dst_size)
+    : container_(std::move(container)),
+      rid_(rid),
+      relative_path_(std::move(relative_path)),
+      name_(std::move(name)),
+      src_date_(src_date),
+      src_size_(src_size),
+      dst_date_(dst_date),
+      dst_size_(dst_size) {}
+
+item_state_list item_state_impl::load_item_states(container_ptr container, boost::shared_ptr<binding> task,
+                                                  const win::path& folder) {
+  const std::int64_t rid = store::task_rid(container, task, load_states_invalid);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  auto result = container->db->state.select(
+      store::where(store::both(store::equal<row, row::field_binding_id>(rid),
+                               store::equal<row, row::field_relative_path>(utils::filesystem::path_to_utf8(folder)))));
+  item_state_list states;
+  for (auto it = result.begin(); it != result.end(); ++it) states.push_back(make_state(container, it));
+  return states;
+}
+
+boost::shared_ptr<item_state> item_state_impl::load_item_state(container_ptr container,
+                                                               boost::shared_ptr<binding> task,
+                                                               const win::path& item) {
+  const std::int64_t rid = store::task_rid(container, task, load_state_invalid);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  auto result = container->db->state.select(store::where(item_condition(rid, split(item))));
+  auto it = result.begin();
+  return make_state(container, it);
+}
+
+boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr container,
+                                                                 boost::shared_ptr<binding> task,
+                                                                 const win::path& item, std::int64_t src_date,
+                                                                 std::int64_t src_size, std::int64_t dst_date,
+                                                                 std::int64_t dst_size) {
+  const std::int64_t rid = store::task_rid(container, task, create_invalid);
+  const split_path parts = split(item);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  row record;
+  record.binding_id.set(rid);
+  record.relative_path.set(parts.folder);
+  record.name.set(parts.name);
+  record.src_date.set(src_date);
+  record.src_size.set(src_size);
+  record.dst_date.set(dst_date);
+  record.dst_size.set(dst_size);
+  container->db->state.insert(record);
+  return load_by_rid(container, store::last_insert_rid(*container->db));
+}
+
+boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr container,
+                                                                 boost::shared_ptr<binding> task,
+                                                                 const win::path& item) {
+  store::task_rid(container, task, create_invalid);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  try {
+    return create_item_state(container, task, item, 0, 0, 0, 0);
+  } catch (const vdb::constraint_exception&) {
+    return load_item_state(container, task, item);
+  }
+}
+
+void item_state_impl::remove_item_state(container_ptr container, boost::shared_ptr<binding> task,
+                                        boost::shared_ptr<item_state> state, bool own_transaction) {
+  auto impl = boost::dynamic_pointer_cast<item_state_impl>(state);
+  if (!container || !container->db || !impl) throw runtime_exception(remove_one_invalid);
+  // The state's own lock is taken (by its getters) before the database's, never after it.
+  const std::wstring name = impl->get_name();
+  const win::path folder = impl->get_relative_path();
+  const std::int64_t state_rid = impl->get_rid();
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  auto work = [&] {
+    if (!name.empty()) {
+      for (const auto& child : load_item_states(container, task, folder / win::path(name))) {
+        remove_item_state(container, task, child, false);
+      }
+    }
+    container->db->execute(q::make_query_delete(q::make_table_name_node<row>(),
+                                                store::where(store::equal<row, row::field_rid>(state_rid))));
+  };
+  if (own_transaction) {
+    container->db->in_transaction(work);
+  } else {
+    work();
+  }
+}
+
+void item_state_impl::remove_item_states(container_ptr container, boost::shared_ptr<binding> task,
+                                         const win::path& item) {
+  const std::int64_t rid = store::task_rid(container, task, remove_invalid);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  container->db->in_transaction([&] {
+    for (const auto& child : load_item_states(container, task, item)) remove_item_state(container, task, child, false);
+    container->db->execute(
+        q::make_query_delete(q::make_table_name_node<row>(), store::where(item_condition(rid, split(item)))));
+  });
+}
+
+void item_state_impl::remove_item_states(container_ptr container, boost::shared_ptr<binding> task) {
+  const std::int64_t rid = store::task_rid(container, task, remove_invalid);
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  container->db->execute(q::make_query_delete(q::make_table_name_node<row>(),
+                                              store::where(store::equal<row, row::field_binding_id>(rid))));
+}
+
+win::path item_state_impl::get_relative_path() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return relative_path_;
+}
+
+std::wstring item_state_impl::get_name() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return name_;
+}
+
+std::int64_t item_state_impl::get_src_date() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return src_date_;
+}
+
+std::int64_t item_state_impl::get_src_size() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return src_size_;
+}
+
+std::int64_t item_state_impl::get_dst_date() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return dst_date_;
+}
+
+std::int64_t item_state_impl::get_dst_size() {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  return dst_size_;
+}
+
+std::int64_t item_state_impl::get_rid() { return rid_; }
+
+template <class F>
+void item_state_impl::set_column(std::int64_t& member, std::int64_t value) {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
+  if (member == value) return;
+  container_->db->execute(q::make_query_update(q::make_table_name_node<row>(),
+                                               q::make_set(store::column<row, F>(), q::make_value(value)),
+                                               store::where(store::equal<row, row::field_rid>(rid_))));
+  member = value;
+}
+
+void item_state_impl::set_src_date(std::int64_t value) { set_column<row::field_src_date>(src_date_, value); }
+void item_state_impl::set_src_size(std::int64_t value) { set_column<row::field_src_size>(src_size_, value); }
+void item_state_impl::set_dst_date(std::int64_t value) { set_column<row::field_dst_date>(dst_date_, value); }
+void item_state_impl::set_dst_size(std::int64_t value) { set_column<row::field_dst_size>(dst_size_, value); }
+
+void item_state_impl::update(std::int64_t src_date, std::int64_t src_size, std::int64_t dst_date,
+                             std::int64_t dst_size) {
+  boost::recursive_mutex::scoped_lock lock(lock_);
+  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
+  if (src_date == src_date_ && src_size == src_size_ && dst_date == dst_date_ && dst_size == dst_size_) return;
+  auto set = q::make_set(store::column<row, row::field_src_date>(), q::make_value(src_date),
+                         store::column<row, row::field_src_size>(), q::make_value(src_size),
+                         store::column<row, row::field_dst_date>(), q::make_value(dst_date),
+                         store::column<row, row::field_dst_size>(), q::make_value(dst_size));
+  container_->db->execute(q::make_query_update(q::make_table_name_node<row>(), set,
+                                               store::where(store::equal<row, row::field_rid>(rid_))));
+  src_date_ = src_date;
+  src_size_ = src_size;
+  dst_date_ = dst_date;
+  dst_size_ = dst_size;
+}
+
+}  // namespace quillmere::sync

@@ -1,0 +1,265 @@
+// Fixtures of the engine tests: a task database on a temporary drive, real task objects, a worker
+// factory whose workers can be told a run is in progress, and small item doubles for the cases
+// real providers cannot produce (placeholder times, file versions).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <list>
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include "client/db/tests/test_support.h"
+#include "client/vfs/model.h"
+#include "platform/tests/files_test_support.h"
+#include "platform/tests/private_environment.h"
+#include "syncmanager/db/sync_db.h"
+#include "syncmanager/db/sync_exceptions.h"
+#include "syncmanager/engine/binding_impl.h"
+#include "syncmanager/engine/binding_worker.h"
+
+namespace engine_test {
+
+using namespace quillmere;
+
+// Home, temporary and object folders of the platform layer stay inside this test program's own.
+inline const bool environment_ready = (qm_test::private_environment_root("qm-sync-engine"), true);
+
+// A worker that only counts what its task asks of it; `running` stands for a run in progress.
+class fake_worker : public sync::binding_worker {
+ public:
+  explicit fake_worker(std::atomic<bool>& running) : running_(running) {}
+  void start() override {}
+  void stop(bool force, bool, bool, int) override {
+    if (running_ && !force) throw sync::binding_busy_exception("Synchronization is in progress");
+  }
+  std::int64_t get_next_occurence_time() override { return 0; }
+  std::int64_t get_next_stop_time(bool&) override { return 0; }
+  void sync_all(bool) override {}
+  void stop_sync(bool, bool, bool, int) override {}
+  bool is_running() override { return running_; }
+  sync::task_list get_sync_tasks() override { return {}; }
+  int get_sync_progress() override { return 0; }
+  sync::progress_block get_sync_progress_info() override { return {}; }
+  std::wstring get_sync_progress_folder() override { return {}; }
+  int get_state() override { return running_ ? state_running : state_idle; }
+  int get_stop_sync_reason() override { return 0; }
+  void pause(bool) override {}
+  void do_user_interaction(unsigned char) override {}
+  bool ask_user(int, const std::wstring&, int) override { return false; }
+  void notify_event(int) override {}
+
+ private:
+  std::atomic<bool>& running_;
+};
+
+// A task database in S:\data with the fake workers installed for the test's length.
+class engine_fixture : public TempDrive {
+ protected:
+  engine_fixture() : TempDrive(L"S:") {}
+
+  void SetUp() override {
+    TempDrive::SetUp();
+    if (HasFatalFailure()) return;
+    make_folder("data");
+    container = boost::make_shared<sync::sync_db_locking_container>(win::path(L"S:\\data"));
+    previous_factory_ = sync::set_binding_worker_factory(
+        [this](int, int, boost::weak_ptr<sync::binding>, boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
+          ++workers_made;
+          return boost::make_shared<fake_worker>(running);
+        });
+  }
+  void TearDown() override {
+    sync::set_binding_worker_factory(previous_factory_);
+    container.reset();
+    TempDrive::TearDown();
+  }
+
+  sqlite3* raw() const { return container->db->connection()->native_handle(); }
+  void sql(const std::string& text) const { vdb_test::exec(raw(), text); }
+  std::string value(const std::string& query) const { return vdb_test::scalar(raw(), query); }
+  long long count(const std::string& query) const { return std::stoll(value(query)); }
+  std::vector<std::vector<std::string>> rows(const std::string& query) const { return vdb_test::rows(raw(), query); }
+
+  // A new task of the type, as the synchronizer creates it.
+  boost::shared_ptr<sync::binding> create(int type) {
+    return sync::binding_impl::create_binding(type, container, nullptr);
+  }
+  // A fresh object of the task with the row id, read from the database as at a start of the engine.
+  boost::shared_ptr<sync::binding> reload(std::int64_t rid) {
+    for (const auto& task : sync::binding_impl::load_bindings(container, nullptr)) {
+      if (boost::static_pointer_cast<sync::binding_impl>(task)->get_rid() == rid) return task;
+    }
+    ADD_FAILURE() << "no task " << rid;
+    return {};
+  }
+  static std::int64_t rid_of(const boost::shared_ptr<sync::binding>& task) {
+    return boost::static_pointer_cast<sync::binding_impl>(task)->get_rid();
+  }
+  // An enabled task with a worker in place, as a loaded task has between runs.
+  boost::shared_ptr<sync::binding> task_in_service(int type = sync::binding::backup, int flags = 0) {
+    auto created = create(type);
+    if (flags) sql("UPDATE bindings SET flags = " + std::to_string(flags) + " WHERE rid = " + std::to_string(rid_of(created)));
+    auto task = reload(rid_of(created));
+    boost::static_pointer_cast<sync::binding_impl>(task)->start_worker({});
+    return task;
+  }
+
+  boost::shared_ptr<sync::sync_db_locking_container> container;
+  std::atomic<bool> running{false};
+  std::atomic<int> workers_made{0};
+
+ private:
+  sync::binding_worker_factory previous_factory_;
+};
+
+[[noreturn]] inline void unused() { throw std::logic_error("not used by the engine"); }
+
+// The operations every item double shares; a test sets the kind, time, attributes and size.
+template <class Base>
+class item_double : public Base {
+ public:
+  std::wstring name = L"item";
+  std::int64_t time = 0;
+  int attributes = 0;
+  int refreshed_reads = 0;  // reads of the time that asked for a refresh
+
+  vfs::safe_data_between_modules<std::wstring> get_name() override { return vfs::safe_data_between_modules<std::wstring>(name); }
+  vfs::safe_data_between_modules<std::string> get_id(bool) override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_description() override { return {}; }
+  void set_description(const std::string&) override { unused(); }
+  boost::shared_ptr<vfs::item::item_thumbnail> get_thumbnail() override { unused(); }
+  void set_access(int) override { unused(); }
+  int get_access() override { return 0; }
+  vfs::safe_data_between_modules<std::string> get_link() override { unused(); }
+  std::int64_t get_creation_time() override { return time; }
+  std::int64_t get_modification_time(bool refresh) override {
+    if (refresh) ++refreshed_reads;
+    return time;
+  }
+  std::int64_t get_deletion_time() override { return 0; }
+  void restore() override { unused(); }
+  int get_attributes() override { return attributes; }
+  void set_attributes(int) override { unused(); }
+  int get_user_access_mode() override { return 0; }
+};
+
+class folder_double : public item_double<vfs::directory> {
+ public:
+  folder_double() { attributes = vfs::item::attribute_directory; }
+  int get_type() override { return vfs::item::type_directory; }
+  boost::shared_ptr<vfs::item_list> get_items() override { unused(); }
+  bool is_empty() override { unused(); }
+  bool is_homefolder() override { return false; }
+  bool is_share() override { return false; }
+  bool is_versioning_supported() override { return false; }
+  bool is_virtual() override { return false; }
+  int get_permissions() override { return 0; }
+  void set_permissions(int) override { unused(); }
+  int get_directory_type() override { return 0; }
+  boost::shared_ptr<vfs::item> get_item(const std::wstring&, bool) override { unused(); }
+  boost::shared_ptr<vfs::item> get_item_by_id(const std::string&, bool) override { unused(); }
+  void rename_item(const std::wstring&, const std::wstring&) override { unused(); }
+  void rename_item(boost::shared_ptr<vfs::item>, const std::wstring&) override { unused(); }
+  void delete_item(const std::wstring&, bool) override { unused(); }
+  void delete_item(boost::shared_ptr<vfs::item>, bool) override { unused(); }
+  boost::shared_ptr<vfs::file> create_file(const std::wstring&) override { unused(); }
+  boost::shared_ptr<vfs::file> create_file(const std::wstring&, std::int64_t) override { unused(); }
+  boost::shared_ptr<vfs::file> open_file(const std::wstring&, int, std::int64_t, const std::string&) override { unused(); }
+  boost::shared_ptr<vfs::file> create_file_type(const std::string&) override { unused(); }
+  boost::shared_ptr<vfs::directory> create_directory(const std::wstring&, int) override { unused(); }
+  boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory>) override { unused(); }
+  boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory>, bool) override { unused(); }
+  void sharing(const std::string&) override { unused(); }
+  void set_share_mode(const std::string&, int) override { unused(); }
+  void delete_sharing_with_user(const std::string&) override { unused(); }
+  boost::shared_ptr<std::list<boost::shared_ptr<sharewith_item>>> get_sharewith_items(bool) override { unused(); }
+  void set_access_with_child_files(int) override { unused(); }
+};
+
+class file_double : public item_double<vfs::file> {
+ public:
+  std::int64_t size = 0;
+  std::list<version_info> versions;
+  std::list<boost::shared_ptr<vfs::file>> version_files;  // one per entry of `versions`, same order
+  int version_listings = 0;
+
+  int get_type() override { return vfs::item::type_file; }
+  vfs::safe_data_between_modules<std::string> get_direct_link() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_direct_link2() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_stream_link() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_stream_link2() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_html_embed() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_edit_link() override { unused(); }
+  boost::shared_ptr<vfs::file> copy(boost::shared_ptr<vfs::directory>, bool, int) override { unused(); }
+  boost::shared_ptr<vfs::file> move(boost::shared_ptr<vfs::directory>, bool) override { unused(); }
+  double get_price() override { return 0; }
+  void set_price(double) override { unused(); }
+  bool has_password() override { return false; }
+  void set_password(const std::string&) override { unused(); }
+  void open(int, std::int64_t, const std::string&, boost::shared_ptr<vfs::algorithm_controller>) override { unused(); }
+  void close(std::int64_t, bool) override { unused(); }
+  bool is_bof() override { unused(); }
+  bool is_eof() override { unused(); }
+  int get_open_mode() override { return 0; }
+  std::int64_t get_pos() override { unused(); }
+  void seek(std::int64_t, int) override { unused(); }
+  int read(char*, int) override { unused(); }
+  int write(const char*, int) override { unused(); }
+  std::int64_t get_size() override { return size; }
+  std::int64_t get_access_time() override { return time; }
+  void set_modification_time(std::int64_t) override { unused(); }
+  int get_version() override { return 0; }
+  boost::shared_ptr<std::list<version_info>> get_versions() override {
+    ++version_listings;
+    return boost::make_shared<std::list<version_info>>(versions);
+  }
+  boost::shared_ptr<vfs::file> get_version_file(const version_info& version) override {
+    auto file = version_files.begin();
+    for (const auto& known : versions) {
+      if (known.ID == version.ID) return *file;
+      ++file;
+    }
+    unused();
+  }
+  void remove_file_version(const version_info&) override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_hash() override { unused(); }
+};
+
+inline boost::shared_ptr<vfs::item> file_at(std::int64_t time, std::int64_t size = 10, int attributes = 0) {
+  auto file = boost::make_shared<file_double>();
+  file->time = time;
+  file->size = size;
+  file->attributes = attributes;
+  return file;
+}
+
+inline boost::shared_ptr<vfs::item> folder_at(std::int64_t time, int attributes = vfs::item::attribute_directory) {
+  auto folder = boost::make_shared<folder_double>();
+  folder->time = time;
+  folder->attributes = attributes;
+  return folder;
+}
+
+// A call and the runtime_exception text it must fail with.
+using refused_call = std::pair<std::function<void()>, const char*>;
+
+inline void expect_refused(std::initializer_list<refused_call> calls) {
+  for (const auto& [call, message] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << message << " was not raised";
+    } catch (const sync::runtime_exception& error) {
+      EXPECT_STREQ(error.what(), message);
+    }
+  }
+}
+
+}  // namespace engine_test

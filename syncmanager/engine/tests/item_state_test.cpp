@@ -1,0 +1,169 @@
+// The item state store: how item paths are split and read back, case folding of the unique path,
+// the short create, write-through of changed values, and subtree removal as one transaction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "syncmanager/engine/item_state.h"
+#include "syncmanager/engine/item_state_impl.h"
+#include "syncmanager/engine/tests/engine_test_support.h"
+
+namespace {
+
+using namespace engine_test;
+using sync::item_state_impl;
+
+class item_state_test : public engine_fixture {
+ protected:
+  void SetUp() override {
+    engine_fixture::SetUp();
+    if (HasFatalFailure()) return;
+    task = reload(rid_of(create(sync::binding::synchronization)));
+    rid = std::to_string(rid_of(task));
+  }
+  // The task's rows as "folder|name".
+  std::set<std::string> paths() {
+    std::set<std::string> found;
+    for (const auto& r : rows("SELECT relative_path, name FROM state WHERE binding_id = " + rid)) found.insert(r[0] + "|" + r[1]);
+    return found;
+  }
+  void create_all(std::initializer_list<const wchar_t*> items) {
+    for (const auto* item : items) task->create_item_state(item, 1, 2, 3, 4);
+  }
+
+  boost::shared_ptr<sync::binding> task;
+  std::string rid;
+};
+
+TEST_F(item_state_test, an_item_path_is_stored_as_its_folder_part_and_its_name) {
+  auto state = task->create_item_state(L"a\\b\\c.txt", 10, 20, 30, 40);
+  EXPECT_EQ(paths(), std::set<std::string>{"a\\b|c.txt"});
+  EXPECT_EQ(state->get_relative_path(), win::path(L"a\\b"));
+  EXPECT_EQ(state->get_name(), L"c.txt");
+  EXPECT_EQ(state->get_src_date(), 10);
+  EXPECT_EQ(state->get_src_size(), 20);
+  EXPECT_EQ(state->get_dst_date(), 30);
+  EXPECT_EQ(state->get_dst_size(), 40);
+  auto top = task->create_item_state(L"top.txt", 1, 1, 1, 1);
+  EXPECT_EQ(top->get_relative_path(), win::path());
+  EXPECT_EQ(task->load_item_states(L"").size(), 1u);
+  auto listed = task->load_item_states(L"a\\b");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(boost::static_pointer_cast<item_state_impl>(listed.front())->get_rid(),
+            boost::static_pointer_cast<item_state_impl>(state)->get_rid());
+  EXPECT_TRUE(task->load_item_states(L"a").empty());
+}
+
+TEST_F(item_state_test, a_folder_part_stored_with_forward_slashes_reads_back_with_backslashes) {
+  sql("INSERT INTO state(binding_id, relative_path, name, src_date, src_size, dst_date, dst_size) VALUES(" + rid +
+      ", 'a/b', 'x.txt', 5, 6, 7, 8)");
+  auto states = task->load_item_states(L"a/b");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.front()->get_relative_path().wstring(), L"a\\b");
+  EXPECT_EQ(states.front()->get_dst_size(), 8);
+}
+
+TEST_F(item_state_test, paths_differing_in_ascii_case_share_a_row_and_other_letters_do_not) {
+  auto first = task->create_item_state(L"Docs\\A.txt", 100, 5, 200, 6);
+  EXPECT_THROW(task->create_item_state(L"docs\\a.TXT", 1, 1, 1, 1), vdb::constraint_exception);
+  auto again = task->create_item_state(L"docs\\a.TXT");
+  EXPECT_EQ(boost::static_pointer_cast<item_state_impl>(again)->get_rid(),
+            boost::static_pointer_cast<item_state_impl>(first)->get_rid());
+  EXPECT_EQ(again->get_src_date(), 100);
+  EXPECT_EQ(again->get_dst_size(), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 1);
+
+  task->create_item_state(L"\u00c4.txt", 1, 1, 1, 1);
+  auto lower = task->create_item_state(L"\u00e4.txt");
+  EXPECT_EQ(lower->get_src_date(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 3);
+  // The short create of a new item writes zeros.
+  auto fresh = task->create_item_state(L"new.txt");
+  EXPECT_EQ(fresh->get_src_date() + fresh->get_src_size() + fresh->get_dst_date() + fresh->get_dst_size(), 0);
+}
+
+TEST_F(item_state_test, loading_an_item_without_a_row_fails_with_out_of_range) {
+  EXPECT_THROW(item_state_impl::load_item_state(container, task, L"missing.txt"), vdb::sqlite::sqlite_out_of_range_exception);
+}
+
+TEST_F(item_state_test, setters_and_update_write_only_changed_values) {
+  auto state = task->create_item_state(L"f.txt", 1, 2, 3, 4);
+  vdb_test::statement_trace trace(raw());
+  state->set_src_date(1);
+  state->set_src_size(2);
+  state->set_dst_date(3);
+  state->set_dst_size(4);
+  state->update(1, 2, 3, 4);
+  EXPECT_TRUE(trace.statements().empty());
+  state->set_dst_size(9);
+  EXPECT_EQ(trace.starting_with("UPDATE state").size(), 1u);
+  trace.clear();
+  state->update(11, 12, 13, 14);
+  EXPECT_EQ(trace.starting_with("UPDATE state").size(), 1u);
+  EXPECT_EQ(rows("SELECT src_date, src_size, dst_date, dst_size FROM state"),
+            (std::vector<std::vector<std::string>>{{"11", "12", "13", "14"}}));
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(state->update(21, 22, 23, 24), vdb::constraint_exception);
+  EXPECT_THROW(state->set_src_date(99), vdb::constraint_exception);
+  EXPECT_EQ(state->get_src_date(), 11);
+  EXPECT_EQ(state->get_dst_size(), 14);
+}
+
+TEST_F(item_state_test, removing_a_path_takes_its_subtree_and_leaves_its_neighbours) {
+  create_all({L"a", L"a\\b", L"a\\b\\x.txt", L"a\\b\\y", L"a\\b\\y\\z.txt", L"a\\bc", L"a\\bc\\w.txt"});
+  task->remove_item_state(win::path(L"a\\b"));
+  EXPECT_EQ(paths(), (std::set<std::string>{"|a", "a|bc", "a\\bc|w.txt"}));
+}
+
+TEST_F(item_state_test, removing_a_state_takes_its_row_and_for_a_folder_everything_below) {
+  create_all({L"a", L"a\\f.txt", L"a\\g.txt", L"a\\s", L"a\\s\\t.txt", L"b.txt"});
+  auto file_state = item_state_impl::load_item_state(container, task, L"a\\f.txt");
+  task->remove_item_state(file_state);
+  EXPECT_EQ(paths(), (std::set<std::string>{"|a", "a|g.txt", "a|s", "a\\s|t.txt", "|b.txt"}));
+  task->remove_item_state(item_state_impl::load_item_state(container, task, L"a"));
+  EXPECT_EQ(paths(), std::set<std::string>{"|b.txt"});
+  // A removed state stays readable and its setters no longer reach a row.
+  EXPECT_NO_THROW(file_state->set_src_date(77));
+  EXPECT_EQ(file_state->get_src_date(), 77);
+}
+
+TEST_F(item_state_test, a_failure_inside_a_subtree_removal_leaves_the_subtree_whole) {
+  create_all({L"a", L"a\\b", L"a\\b\\x.txt", L"a\\b\\y", L"a\\b\\y\\z.txt", L"a\\b\\y\\zz.txt"});
+  const auto before = paths();
+  sql("CREATE TRIGGER keep BEFORE DELETE ON state WHEN OLD.name = 'zz.txt' BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_THROW(task->remove_item_state(win::path(L"a\\b")), vdb::constraint_exception);
+  EXPECT_EQ(paths(), before);
+  EXPECT_THROW(task->remove_item_state(item_state_impl::load_item_state(container, task, L"a")), vdb::constraint_exception);
+  EXPECT_EQ(paths(), before);
+  EXPECT_FALSE(container->db->connection()->transaction_open());
+  sql("DROP TRIGGER keep");
+  task->remove_item_state(win::path(L"a\\b"));
+  EXPECT_EQ(paths(), std::set<std::string>{"|a"});
+}
+
+TEST_F(item_state_test, removing_every_state_of_a_task_leaves_other_tasks_alone) {
+  auto other = reload(rid_of(create(sync::binding::backup)));
+  create_all({L"a", L"a\\b"});
+  other->create_item_state(L"a", 1, 1, 1, 1);
+  item_state_impl::remove_item_states(container, task);
+  EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 1);
+  // Without a task the store works on the rows of task id 0.
+  item_state_impl::create_item_state(container, nullptr, L"lost.txt", 1, 1, 1, 1);
+  EXPECT_EQ(value("SELECT binding_id FROM state WHERE name = 'lost.txt'"), "0");
+}
+
+TEST_F(item_state_test, a_missing_database_is_refused_with_the_operations_text) {
+  expect_refused({
+      {[&] { item_state_impl::load_item_states(nullptr, task, L""); }, "item_state_impl::load_item_states(): Invalid argument"},
+      {[&] { item_state_impl::load_item_state(nullptr, task, L"x"); }, "item_state_impl::load_item_state(): Invalid argument"},
+      {[&] { item_state_impl::create_item_state(nullptr, task, L"x"); }, "item_state_impl::create_item_state(): Invalid argument"},
+      {[&] { item_state_impl::remove_item_state(container, task, nullptr, true); },
+       "item_state_impl::remove_item_state(): Invalid argument"},
+      {[&] { item_state_impl::remove_item_states(nullptr, task, L"x"); }, "item_state_impl::remove_item_states(): Invalid argument"},
+      {[&] { item_state_impl::remove_item_states(nullptr, task); }, "item_state_impl::remove_item_states(): Invalid argument"},
+  });
+}
+
+}  // namespace
