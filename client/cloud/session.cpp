@@ -165,6 +165,43 @@ void session::throttle_downloads() { pace(download_counter_, download_mark_, use
 
 void session::throttle_uploads() { pace(upload_counter_, upload_mark_, user_info_.uploads_per_second, true); }
 
+session::request_args session::stream_parameters(const request_args& parameters, bool download) {
+    check_session();
+    download ? throttle_downloads() : throttle_uploads();
+    request_args sent(parameters);
+    sent.push_front(transport::make_text_request_arg("session_id", session_id_, download));
+    return sent;
+}
+
+boost::shared_ptr<transport::download_stream> session::open_download_stream(
+    const request_args& parameters, transport::data_stream_callback_ptr callback) {
+    const request_args sent = stream_parameters(parameters, true);
+    // Downloads of the session bring no speed limit of their own.
+    return transport::https::get_https_client(proxy_settings_, connection_settings_)
+        ->open_download_stream(sent, std::move(callback), 0);
+}
+
+boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const response_ptr& open_answer,
+                                                                        const request_args& parameters,
+                                                                        transport::data_stream_callback_ptr callback,
+                                                                        std::int64_t file_size,
+                                                                        std::int64_t speed_limit) {
+    const request_args sent = stream_parameters(parameters, false);
+    return transport::https::get_https_client(proxy_settings_, connection_settings_)
+        ->open_upload_stream(open_answer, sent, std::move(callback), file_size, speed_limit);
+}
+
+boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const request_args& parameters,
+                                                                        transport::data_stream_callback_ptr callback,
+                                                                        std::int64_t file_size,
+                                                                        std::int64_t upload_size,
+                                                                        const std::string& digest,
+                                                                        std::int64_t speed_limit) {
+    const request_args sent = stream_parameters(parameters, false);
+    return transport::https::get_https_client(proxy_settings_, connection_settings_)
+        ->open_upload_stream(sent, std::move(callback), file_size, upload_size, digest, speed_limit);
+}
+
 thumbnail_bytes session::get_thumbnail(const std::string& file_id, const std::string& sharing_id) {
     check_session();
     request_args parameters;

@@ -8,6 +8,7 @@
 #include "client/cloud/exceptions.h"
 #include "client/db/cache/directory_cache_storage.h"
 #include "client/db/cache/thumbnail_cache_storage.h"
+#include "client/transport/data_stream.h"
 #include "client/transport/request_arg.h"
 #include "client/transport/request_response.h"
 #include "client/vfs/model.h"
@@ -126,6 +127,21 @@ public:
     void throttle_downloads();
     void throttle_uploads();
 
+    // Paced stream openings with the session id in front of a copy of the caller's parameters
+    // (in the query for downloads, in the body for uploads).
+    boost::shared_ptr<transport::download_stream> open_download_stream(const request_args& parameters,
+                                                                       transport::data_stream_callback_ptr callback);
+    // The upload options come with the file's creation answer: no open request.
+    boost::shared_ptr<transport::upload_stream> open_upload_stream(const response_ptr& open_answer,
+                                                                   const request_args& parameters,
+                                                                   transport::data_stream_callback_ptr callback,
+                                                                   std::int64_t file_size, std::int64_t speed_limit);
+    boost::shared_ptr<transport::upload_stream> open_upload_stream(const request_args& parameters,
+                                                                   transport::data_stream_callback_ptr callback,
+                                                                   std::int64_t file_size, std::int64_t upload_size,
+                                                                   const std::string& digest,
+                                                                   std::int64_t speed_limit);
+
     thumbnail_bytes get_thumbnail(const std::string& file_id, const std::string& sharing_id);
 
     boost::shared_ptr<directory_cache_storage_holder> get_directory_cache_storage(bool check);
@@ -181,6 +197,8 @@ protected:
     void open_temp_directory_handle();
 
     void pace(utils::interprocess::interprocess_counter& counter, pacing_mark& mark, int limit, bool upload);
+    // The parameters of a stream opening: the session checked, the opening paced, the session id in front.
+    request_args stream_parameters(const request_args& parameters, bool download);
 
     utils::interprocess::interprocess_counter upload_counter_;
     pacing_mark upload_mark_;

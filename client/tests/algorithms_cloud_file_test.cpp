@@ -155,6 +155,24 @@ TEST_F(CloudFileAlgorithms, PositionFailuresRepeatWithoutAQuestionAndBusyFolders
   EXPECT_EQ("position", read("down/p.txt"));
   EXPECT_TRUE(controller->recorded("retry").empty());
 
+  // Ten restarts are the most: the eleventh rejection reaches the caller, still without a question.
+  struct bound { int failures; bool copied; int expected_opens; };
+  for (const bound& b : {bound{10, true, 11}, bound{11, false, 11}, bound{25, false, 11}}) {
+    SCOPED_TRACE(b.failures);
+    auto bounded = source_dir->add(L"b" + std::to_wstring(b.failures) + L".txt", "bounded");
+    server.positioning_failures = b.failures;
+    auto c = boost::make_shared<recording_controller>();
+    if (b.copied) {
+      vfs::copy_file(bounded, vfs::get_directory(L"L:\\down", false), c, true);
+    } else {
+      EXPECT_THROW(vfs::copy_file(bounded, vfs::get_directory(L"L:\\down", false), c, true),
+                   vfs::file_positioning_exception);
+    }
+    EXPECT_EQ(b.expected_opens, opens(bounded));
+    EXPECT_TRUE(c->recorded("retry").empty());
+    server.positioning_failures = 0;
+  }
+
   cloud_double::service busy;
   auto from = boost::make_shared<cloud_double::plain_folder>(busy, L"from");
   auto to = boost::make_shared<cloud_double::plain_folder>(busy, L"to");

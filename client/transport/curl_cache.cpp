@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -122,10 +123,26 @@ curl_queue::~curl_queue() = default;
 
 void curl_queue::grow(std::size_t n) {
     boost::shared_array<char> bigger(new char[n]);
-    if (size_)
-        std::memcpy(bigger.get(), buffer_.get(), size_);
+    copy_out(bigger.get(), size_);
     buffer_ = bigger;
     capacity_ = n;
+    head_ = 0;
+}
+
+// Both copies leave size_ and head_ to the caller except copy_out, which reads from head_ on.
+void curl_queue::copy_in(const char* data, std::size_t n) {
+    const std::size_t tail = (head_ + size_) % capacity_;
+    const std::size_t first = std::min(n, capacity_ - tail);
+    std::memcpy(buffer_.get() + tail, data, first);
+    std::memcpy(buffer_.get(), data + first, n - first);
+}
+
+void curl_queue::copy_out(char* buffer, std::size_t n) {
+    if (n == 0)
+        return;
+    const std::size_t first = std::min(n, capacity_ - head_);
+    std::memcpy(buffer, buffer_.get() + head_, first);
+    std::memcpy(buffer + first, buffer_.get(), n - first);
 }
 
 std::size_t curl_queue::push(const void* data, std::size_t n) {
@@ -135,14 +152,18 @@ std::size_t curl_queue::push(const void* data, std::size_t n) {
     while (capacity_ - size_ < n) {
         if (closed_)
             return 0;
+        wanted_space_ = n;
         space_available_.wait(lock);
     }
+    wanted_space_ = 0;
     if (closed_)
         return 0;
     if (n)
-        std::memcpy(buffer_.get() + size_, data, n);
+        copy_in(static_cast<const char*>(data), n);
     size_ += n;
-    data_available_.notify_all();
+    // The reader is woken only once what it waits for is there.
+    if (wanted_data_ != 0 && size_ >= wanted_data_)
+        data_available_.notify_all();
     return n;
 }
 
@@ -152,15 +173,21 @@ std::size_t curl_queue::pop(void* buffer, std::size_t n) {
         grow(4 * n);
         space_available_.notify_all();
     }
-    while (size_ < n && !closed_)
+    while (size_ < n && !closed_) {
+        wanted_data_ = n;
         data_available_.wait(lock);
-    const std::size_t m = closed_ ? std::min(size_, n) : n;
-    if (m) {
-        std::memcpy(buffer, buffer_.get(), m);
-        std::memmove(buffer_.get(), buffer_.get() + m, size_ - m);
     }
-    size_ -= m;
-    space_available_.notify_all();
+    wanted_data_ = 0;
+    const std::size_t m = closed_ ? std::min(size_, n) : n;
+    copy_out(static_cast<char*>(buffer), m);
+    if (m != 0) {
+        head_ = (head_ + m) % capacity_;
+        size_ -= m;
+    }
+    if (size_ == 0)
+        head_ = 0;
+    if (wanted_space_ != 0 && capacity_ - size_ >= wanted_space_)
+        space_available_.notify_all();
     return m;
 }
 

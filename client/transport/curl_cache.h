@@ -99,10 +99,17 @@ public:
 
 private:
     void grow(std::size_t n);
+    void copy_in(const char* data, std::size_t n);
+    void copy_out(char* buffer, std::size_t n);
 
+    // A ring: the bytes start at head_ and wrap at the capacity, so taking them moves nothing.
     boost::shared_array<char> buffer_;
     std::size_t capacity_ = 0;
+    std::size_t head_ = 0;
     std::size_t size_ = 0;
+    // What a waiting side needs before waking is worth it (0 when no side waits).
+    std::size_t wanted_data_ = 0;
+    std::size_t wanted_space_ = 0;
     bool closed_ = false;
     mutable boost::mutex mutex_;
     boost::condition_variable data_available_;

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace vfs_quillmere::transport {
+
+class request_response;
 
 // What a transfer reports to, asks and polls while it runs.
 class data_stream_callback {
@@ -37,6 +40,24 @@ public:
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     // The rest of the answer in one block.
     virtual void read_all(boost::shared_array<char>& data, std::size_t& size) = 0;
+};
+
+// A file written to the service: the bytes go out in chunks, and the end of the upload either
+// commits them (its answer describes the stored file) or abandons them.
+class upload_stream : public data_stream {
+public:
+    // Takes every byte (the answer is always count); a chunk that failed for good is raised here.
+    virtual std::size_t write(const void* bytes, std::size_t count) = 0;
+    // Ends the upload without committing it.
+    virtual void abort() = 0;
+    // Commits what was written; size 0 means the bytes written. Empty after an abort or a failed chunk.
+    virtual boost::shared_ptr<request_response> commit(std::int64_t file_time, std::int64_t file_size,
+                                                       const std::string& digest, int flags) = 0;
+    virtual boost::shared_ptr<request_response> close_with_time(std::int64_t file_time) = 0;
+    // What the service asked for: the upload flag word.
+    virtual int get_flags() = 0;
+    virtual boost::shared_ptr<request_response> finish(std::int64_t file_time, std::int64_t file_size, bool abort,
+                                                       const std::string& digest, int flags) = 0;
 };
 
 // Relays the upload progress of one chunk request as progress of the whole file, and passes

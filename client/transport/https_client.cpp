@@ -1,6 +1,9 @@
 // The HTTPS client's operations, the retry pause and the process-wide instance.
 #include "client/transport/https_client.h"
 
+#include "client/transport/download_stream.h"
+#include "client/transport/upload_stream.h"
+
 #include "platform/core/random.h"
 
 #include <boost/thread/mutex.hpp>
@@ -37,6 +40,31 @@ boost::shared_ptr<download_stream> https_client::request_stream(int command, con
                         0, nullptr);
 }
 
+boost::shared_ptr<download_stream> https_client::open_download_stream(const request_args& parameters,
+                                                                      data_stream_callback_ptr callback,
+                                                                      std::int64_t download_speed_limit) {
+    return boost::shared_ptr<download_stream>(new https_download_stream_autoretry(
+        path_prefix_, proxy_, connection_, parameters, std::move(callback), download_speed_limit));
+}
+
+boost::shared_ptr<upload_stream> https_client::open_upload_stream(const response_ptr& open_answer,
+                                                                  const request_args& parameters,
+                                                                  data_stream_callback_ptr callback,
+                                                                  std::int64_t file_size, std::int64_t speed_limit) {
+    return boost::shared_ptr<upload_stream>(new https_upload_stream_autoretry(
+        open_answer, path_prefix_, proxy_, connection_, parameters, std::move(callback), file_size, speed_limit));
+}
+
+boost::shared_ptr<upload_stream> https_client::open_upload_stream(const request_args& parameters,
+                                                                  data_stream_callback_ptr callback,
+                                                                  std::int64_t file_size, std::int64_t upload_size,
+                                                                  const std::string& digest,
+                                                                  std::int64_t speed_limit) {
+    return boost::shared_ptr<upload_stream>(new https_upload_stream_autoretry(
+        path_prefix_, proxy_, connection_, parameters, std::move(callback), file_size, upload_size, digest,
+        speed_limit));
+}
+
 response_ptr https_client_autoretry::request(int command, const request_args& parameters) {
     return run_with_retries([&] { return https_client::request(command, parameters); });
 }
@@ -49,6 +77,34 @@ response_ptr https_client_autoretry::request_with_document(const request_args& p
 boost::shared_ptr<download_stream> https_client_autoretry::request_stream(int command,
                                                                           const request_args& parameters) {
     return run_with_retries([&] { return https_client::request_stream(command, parameters); });
+}
+
+boost::shared_ptr<download_stream> https_client_autoretry::open_download_stream(const request_args& parameters,
+                                                                                data_stream_callback_ptr callback,
+                                                                                std::int64_t download_speed_limit) {
+    return run_with_retries(
+        [&] { return https_client::open_download_stream(parameters, callback, download_speed_limit); });
+}
+
+boost::shared_ptr<upload_stream> https_client_autoretry::open_upload_stream(const response_ptr& open_answer,
+                                                                            const request_args& parameters,
+                                                                            data_stream_callback_ptr callback,
+                                                                            std::int64_t file_size,
+                                                                            std::int64_t speed_limit) {
+    return run_with_retries([&] {
+        return https_client::open_upload_stream(open_answer, parameters, callback, file_size, speed_limit);
+    });
+}
+
+boost::shared_ptr<upload_stream> https_client_autoretry::open_upload_stream(const request_args& parameters,
+                                                                            data_stream_callback_ptr callback,
+                                                                            std::int64_t file_size,
+                                                                            std::int64_t upload_size,
+                                                                            const std::string& digest,
+                                                                            std::int64_t speed_limit) {
+    return run_with_retries([&] {
+        return https_client::open_upload_stream(parameters, callback, file_size, upload_size, digest, speed_limit);
+    });
 }
 
 int retry_pause_seconds() {

@@ -17,6 +17,21 @@ public:
     virtual response_ptr request_with_document(const request_args& parameters, const xml_node_ptr& document) = 0;
     // The raw answer of the command (thumbnails).
     virtual boost::shared_ptr<download_stream> request_stream(int command, const request_args& parameters) = 0;
+    // A file's content, resumed at the bytes already delivered whenever a request breaks.
+    virtual boost::shared_ptr<download_stream> open_download_stream(const request_args& parameters,
+                                                                    data_stream_callback_ptr callback,
+                                                                    std::int64_t download_speed_limit) = 0;
+    // An upload whose options came with the file's creation answer: no open request.
+    virtual boost::shared_ptr<upload_stream> open_upload_stream(const response_ptr& open_answer,
+                                                                const request_args& parameters,
+                                                                data_stream_callback_ptr callback,
+                                                                std::int64_t file_size, std::int64_t speed_limit) = 0;
+    // An upload opened here with its size and digest.
+    virtual boost::shared_ptr<upload_stream> open_upload_stream(const request_args& parameters,
+                                                                data_stream_callback_ptr callback,
+                                                                std::int64_t file_size, std::int64_t upload_size,
+                                                                const std::string& digest,
+                                                                std::int64_t speed_limit) = 0;
 };
 
 namespace https {
@@ -28,6 +43,16 @@ public:
     response_ptr request(int command, const request_args& parameters) override;
     response_ptr request_with_document(const request_args& parameters, const xml_node_ptr& document) override;
     boost::shared_ptr<download_stream> request_stream(int command, const request_args& parameters) override;
+    boost::shared_ptr<download_stream> open_download_stream(const request_args& parameters,
+                                                            data_stream_callback_ptr callback,
+                                                            std::int64_t download_speed_limit) override;
+    boost::shared_ptr<upload_stream> open_upload_stream(const response_ptr& open_answer, const request_args& parameters,
+                                                        data_stream_callback_ptr callback, std::int64_t file_size,
+                                                        std::int64_t speed_limit) override;
+    boost::shared_ptr<upload_stream> open_upload_stream(const request_args& parameters,
+                                                        data_stream_callback_ptr callback, std::int64_t file_size,
+                                                        std::int64_t upload_size, const std::string& digest,
+                                                        std::int64_t speed_limit) override;
 
     // A copy of what every call works on.
     request_context make_context() const;
@@ -47,6 +72,17 @@ public:
     response_ptr request(int command, const request_args& parameters) override;
     response_ptr request_with_document(const request_args& parameters, const xml_node_ptr& document) override;
     boost::shared_ptr<download_stream> request_stream(int command, const request_args& parameters) override;
+    // Only the opening is retried here; the streams retry their own reads and chunks.
+    boost::shared_ptr<download_stream> open_download_stream(const request_args& parameters,
+                                                            data_stream_callback_ptr callback,
+                                                            std::int64_t download_speed_limit) override;
+    boost::shared_ptr<upload_stream> open_upload_stream(const response_ptr& open_answer, const request_args& parameters,
+                                                        data_stream_callback_ptr callback, std::int64_t file_size,
+                                                        std::int64_t speed_limit) override;
+    boost::shared_ptr<upload_stream> open_upload_stream(const request_args& parameters,
+                                                        data_stream_callback_ptr callback, std::int64_t file_size,
+                                                        std::int64_t upload_size, const std::string& digest,
+                                                        std::int64_t speed_limit) override;
 };
 
 // The retries after a first attempt.

@@ -220,6 +220,11 @@ void https_stream::https_stream_request(const https_request& request) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, context.get());
+    // File content moves in larger pieces per system call and per trip through the queues.
+    if (request.kind == kind_download)
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 102400L);
+    else if (request.kind == kind_upload_chunk || request.kind == kind_upload_chunk2)
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 524288L);
 
     // 9. Authentication and redirects. Certificates are verified and redirects bounded on every
     // road. The identity provider's road answers NTLM challenges as the current user; its redirects

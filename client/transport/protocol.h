@@ -15,6 +15,16 @@ inline constexpr const char* param_file_size = "file_size";    // read by the re
 inline constexpr const char* param_passwd = "passwd";          // never written to the request log
 inline constexpr const char* param_disable_deflate = "disable_deflate";  // download without deflate
 
+// Parameters of the transfer streams.
+inline constexpr const char* param_offset = "offset";                  // download: first byte wanted
+inline constexpr const char* param_inline = "inline";                  // download: the bytes themselves
+inline constexpr const char* param_file_hash = "file_hash";            // upload: MD5 of the raw bytes, hex
+inline constexpr const char* param_temp_location = "temp_location";    // upload: where the chunks gather
+inline constexpr const char* param_chunk_offset = "chunk_offset";
+inline constexpr const char* param_chunk_size = "chunk_size";
+inline constexpr const char* param_file_compressed = "file_compressed";
+inline constexpr const char* param_file_time = "file_time";
+
 // Task statistics parameters of the sync statistics request (command 14), in the order sent.
 inline constexpr const char* task_statistics_params[] = {
     "task_status",          "task_name",           "task_src",         "task_dst",
@@ -38,6 +48,16 @@ inline constexpr const char* key_notification_type = "Type";
 inline constexpr const char* key_notification_title = "Title";
 inline constexpr const char* key_notification_text = "Text";
 inline constexpr const char* key_notification_url = "URL";
+
+// Upload options the service answers when an upload opens, and the answer to one chunk.
+inline constexpr const char* key_temp_location = "TempLocation";
+inline constexpr const char* key_require_compression = "RequireCompression";
+inline constexpr const char* key_require_hash = "RequireHash";
+inline constexpr const char* key_require_hash_only = "RequireHashOnly";
+inline constexpr const char* key_speed_limit = "SpeedLimit";
+inline constexpr const char* key_use_same_server = "UseSameServer";
+inline constexpr const char* key_preferred_server = "PreferredServer";
+inline constexpr const char* key_total_written = "TotalWritten";
 
 // Keys of the request layer itself.
 inline constexpr const char* key_response = "response";  // name of every answer's root section

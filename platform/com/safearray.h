@@ -3,12 +3,7 @@
 
 #include "platform/com/allocators.h"
 #include "platform/com/unknown.h"
-
-using VARTYPE = USHORT;
-constexpr VARTYPE VT_EMPTY = 0;
-constexpr VARTYPE VT_I4 = 3;
-constexpr VARTYPE VT_BSTR = 8;
-constexpr VARTYPE VT_UNKNOWN = 13;
+#include "platform/com/variant.h"
 
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 constexpr USHORT FADF_BSTR = 0x0100;

@@ -12,7 +12,6 @@ using VARIANT_BOOL = std::int16_t;
 using SCODE = LONG;
 using DATE = double;
 using SHORT = std::int16_t;
-using USHORT = std::uint16_t;
 using UCHAR = std::uint8_t;
 using FLOAT = float;
 using DOUBLE = double;

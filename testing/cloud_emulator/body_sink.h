@@ -49,6 +49,7 @@ class body_sink {
 
   // False when the body cannot be taken (a field too large, the spool not writable).
   bool feed(const char* data, std::size_t size) {
+    fed_ += size;
     if (failed_) return false;
     if (!form_) {
       text_.append(data, size);
@@ -99,6 +100,8 @@ class body_sink {
   std::vector<std::pair<std::string, std::string>>& fields() { return fields_; }
   bool has_file() const { return has_file_; }
   std::uint64_t file_size() const { return file_size_; }
+  // Bytes of the body received so far, taken or not (a scripted cut counts them).
+  std::uint64_t fed() const { return fed_; }
   const std::string& spool_path() const { return spool_path_; }
   void close_spool() {
     if (fd_ >= 0) ::close(fd_);
@@ -236,6 +239,7 @@ class body_sink {
   bool has_file_ = false;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
+  std::uint64_t fed_ = 0;
 };
 
 }  // namespace qm_testing::emulator_internal

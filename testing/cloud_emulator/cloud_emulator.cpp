@@ -426,6 +426,9 @@ void cloud_emulator::start() {
   settings.max_header_count = impl_->options.max_header_count;
   settings.spool_folder = impl_->work_folder + "/spool";
   impl* self = impl_.get();
+  settings.body_cut = [self](const std::string& method, const std::string& target) {
+    return self->take_body_cut(method, target);
+  };
   auto server = std::make_unique<http_server>(
       settings, [self](incoming_request& req) { return self->serve(req); },
       [self](std::chrono::milliseconds span) { self->pause(span); });

@@ -65,6 +65,7 @@ enum class fault_kind {
   stall,                 // send part of the answer, pause, then send the rest
   drop,                  // send part of the answer, then close the connection
   expire_session,        // the request's session expires before the request is served
+  cut_request,           // the connection closes once `after_bytes` of the request body arrived; never served
 };
 
 // A scripted fault. It hits the matching requests after `skip` of them went through, at most

@@ -221,6 +221,7 @@ struct cloud_emulator::impl {
   std::map<std::string, std::string> thumbnails;
   upload_options upload;
   std::vector<fault_state> faults;
+  std::atomic<int> pending_cuts{0};  // cut_request faults with hits left: most requests skip the lock
   std::deque<logged_request> log;  // the newest options.request_log_size requests
   int request_counter = 0;
   std::vector<notification> notifications;
@@ -403,6 +404,7 @@ struct cloud_emulator::impl {
   // ---- faults (emulator_faults.cpp) -------------------------------------------------------------
   void pause(std::chrono::milliseconds span);
   std::optional<fault> take_fault(const call& c, int number);
+  std::optional<std::uint64_t> take_body_cut(const std::string& method, const std::string& target);
 
   // ---- routing (cloud_emulator.cpp) -------------------------------------------------------------
 

@@ -156,6 +156,8 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     for (auto it = head.begin(); it != head.end(); ++it) ++count;
     if (count > core_->settings.max_header_count) return refuse(431, "Too many header fields");
     keep_alive_ = head.keep_alive();
+    cut_ = core_->settings.body_cut ? core_->settings.body_cut(std::string(head.method_string()), std::string(head.target()))
+                                    : std::nullopt;
     const std::string content_type(head[http::field::content_type]);
     const std::string spool = core_->settings.spool_folder + "/spool-" + std::to_string(core_->next_spool++);
     auto sink = std::make_shared<body_sink>(content_type, spool, core_->settings.form_field_limit);
@@ -186,6 +188,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   }
 
   void read_body() {
+    if (cut_ && full_->get().body().sink->fed() >= *cut_) return close();
     if (form_left_) return read_form();
     if (full_->is_done()) return dispatch();
     // Large bodies are read in large pieces; the buffer shrinks again after the request.
@@ -210,6 +213,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
       buffer_.consume(n);
       *form_left_ -= n;
     }
+    if (cut_ && sink.fed() >= *cut_) return close();
     if (*form_left_ == 0) return dispatch();
     piece_.resize(form_piece);
     lowest().expires_after(core_->settings.transfer_timeout);
@@ -376,6 +380,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   std::optional<std::uint64_t> form_left_;  // bytes of such a body still to come
   std::uint64_t total_ = 0;
   std::uint64_t sent_ = 0;
+  std::optional<std::uint64_t> cut_;
   bool keep_alive_ = true;
   bool head_only_ = false;
   bool paused_ = false;

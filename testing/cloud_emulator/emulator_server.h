@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ struct server_settings {
   std::uint64_t text_body_limit = 16u << 20;    // bodies that are not multipart forms
   std::uint64_t form_field_limit = 1u << 20;    // all fields of a form but "file_data"
   std::string spool_folder;                     // where "file_data" parts are written
+  // Asked once a request head is in (method, target as sent): a number cuts the connection once
+  // that many body bytes arrived, before the request is served.
+  std::function<std::optional<std::uint64_t>(const std::string&, const std::string&)> body_cut;
 };
 
 class http_server {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,23 @@ TEST_F(CloudSession, AnExpiredSessionIsRenewedOnceThenFailsAsNotStarted) {
     EXPECT_EQ(s.updates, 1);
 }
 
+// Twenty openings within four seconds of the first one are never paused; one more a second later
+// is, by the rate of the window (the clock is the session's injected one).
+void expect_burst_paused(std::int64_t& now, std::vector<std::int64_t>& pauses, const std::function<void()>& open,
+                         std::int64_t expected) {
+    pauses.clear();
+    open();  // sets the mark
+    now += 3;
+    for (int i = 0; i < 19; ++i)
+        open();
+    EXPECT_TRUE(pauses.empty());
+    now += 2;
+    open();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0], expected);
+    now += 10;
+}
+
 TEST(StreamPacing, PausesFollowTheRateAboveTheLimit) {
     struct pacing_case {
         const char* name;
@@ -213,18 +231,8 @@ TEST_F(CloudSession, TwentyOpeningsInFiveSecondsPauseByTheAccountLimits) {
     s.set_pacing_sleeper([&](std::chrono::milliseconds pause) { pauses.push_back(pause.count()); });
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload);
-        pauses.clear();
-        const auto open = [&] { upload ? s.throttle_uploads() : s.throttle_downloads(); };
-        open();  // sets the mark
-        now += 3;
-        for (int i = 0; i < 19; ++i)
-            open();  // within four seconds of the mark: never paused
-        EXPECT_TRUE(pauses.empty());
-        now += 2;
-        open();
-        ASSERT_EQ(pauses.size(), 1u);
-        EXPECT_EQ(pauses[0], upload ? 2000 : 400);
-        now += 10;
+        expect_burst_paused(now, pauses, [&] { upload ? s.throttle_uploads() : s.throttle_downloads(); },
+                            upload ? 2000 : 400);
     }
     s.set_limits(0, 0);
     pauses.clear();
@@ -233,6 +241,72 @@ TEST_F(CloudSession, TwentyOpeningsInFiveSecondsPauseByTheAccountLimits) {
         s.throttle_downloads();
     }
     EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(CloudSession, StreamOpeningsCarryTheSessionIdAndArePaced) {
+    emulator_session s;
+    const session::request_args nothing;
+    // Without a session nothing is sent and nothing is counted.
+    EXPECT_THROW(s.open_download_stream(nothing, nullptr), vfs::session_not_started_exception);
+    EXPECT_THROW(s.open_upload_stream(nothing, nullptr, 5, 0, std::string(), 0), vfs::session_not_started_exception);
+    EXPECT_TRUE(emulator.requests().empty());
+
+    const std::string id = emulator.open_session(user);
+    s.sign_in(id, emulator.base_address());
+    const std::string file = emulator.add_file(user, folder, "s.bin", "");
+    const session::request_args mine = {make_text_request_arg("file_id", file, false)};
+    // An upload that asks for its options, then the same bytes read back.
+    const auto up = s.open_upload_stream(mine, nullptr, 5, 0, std::string(), 0);
+    ASSERT_EQ(up->get_flags(), 1);
+    up->write("hello", 5);
+    ASSERT_TRUE(up->commit(0, 5, std::string(), up->get_flags()));
+    const auto down = s.open_download_stream(mine, nullptr);
+    char got[16];
+    std::size_t n = down->read(got, sizeof got);
+    EXPECT_EQ(std::string(got, n), "hello");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine.front()->name, "file_id");
+    std::vector<std::string> paths;
+    for (const auto& r : emulator.requests()) {
+        paths.push_back(r.path);
+        EXPECT_EQ(r.args.at("session_id"), id) << r.path;
+        // The download's session id travels in the query: the file id keeps the first segment's name.
+        EXPECT_EQ(r.args.at("file_id"), file) << r.path;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"upload/open_file_upload.json", "upload/upload_file_chunk.json",
+                                               "upload/close_file_upload.json", "download/file.json"}));
+
+    // An upload whose options came with the file's creation sends no open request.
+    const auto created = s.request(37, {make_text_request_arg("folder_id", folder, false),
+                                        make_text_request_arg("file_name", "c.bin", false)}, false);
+    const std::string created_id = created->get_value("FileId");
+    emulator.clear_requests();
+    const auto second = s.open_upload_stream(created, {make_text_request_arg("file_id", created_id, false)}, nullptr, 3, 0);
+    second->write("abc", 3);
+    ASSERT_TRUE(second->commit(0, 3, std::string(), second->get_flags()));
+    EXPECT_EQ(emulator.request_count("upload/open_file_upload.json"), 0);
+    EXPECT_EQ(*emulator.content(user, created_id), "abc");
+
+    // Openings are paced by the account's limits, as the bare pacing is.
+    s.set_limits(2, 2);
+    std::int64_t now = 1700000000;
+    std::vector<std::int64_t> pauses;
+    s.set_pacing_clock([&] { return now; });
+    s.set_pacing_sleeper([&](std::chrono::milliseconds pause) { pauses.push_back(pause.count()); });
+    emulator.clear_requests();
+    for (bool upload : {false, true}) {
+        SCOPED_TRACE(upload);
+        expect_burst_paused(
+            now, pauses,
+            [&] {
+                if (upload)
+                    s.open_upload_stream(created, mine, nullptr, 1, 0);
+                else
+                    s.open_download_stream(mine, nullptr);
+            },
+            upload ? 2000 : 400);
+    }
+    EXPECT_TRUE(emulator.requests().empty()) << "openings alone send nothing";
 }
 
 TEST_F(CloudSession, KeysAreCopiedInAndOut) {

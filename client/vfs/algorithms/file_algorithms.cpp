@@ -13,6 +13,10 @@ namespace vfs {
 
 namespace {
 
+// A transfer whose position the service rejects starts over without a question, as the transport
+// retries its own failures: ten times, and then the rejection stands.
+constexpr int positioning_restarts = 10;
+
 // Copies or moves on the service, replacing an existing target when `overwrite`.
 boost::shared_ptr<file> server_request(int operation, vfs_quillmere::file& source,
                                        const boost::shared_ptr<vfs_quillmere::directory>& target_dir, bool overwrite) {
@@ -70,6 +74,7 @@ boost::shared_ptr<file> process_file(const win::path& target_name, boost::shared
   if (server_side) controller->set_progress_bytes(0, static_cast<std::uint64_t>(source->get_size()), false);
 
   boost::shared_ptr<file> result;
+  int restarts_left = positioning_restarts;
   for (;;) {
     std::exception_ptr failure;
     try {
@@ -87,6 +92,7 @@ boost::shared_ptr<file> process_file(const win::path& target_name, boost::shared
       }
       break;
     } catch (const file_positioning_exception&) {
+      if (restarts_left-- == 0) throw;
       continue;
     } catch (const couldnt_connect_to_server_exception&) {
       failure = std::current_exception();

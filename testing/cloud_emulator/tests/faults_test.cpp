@@ -172,6 +172,45 @@ TEST_F(emulator_faults_test, DroppedConnectionAndResumedDownload) {
   EXPECT_EQ(info().code, CURLE_OK);
 }
 
+TEST_F(emulator_faults_test, ARequestCutWhileItsBodyArrivesIsNeverServed) {
+  const std::string id = emulator.add_file(user, "0", "cut.bin", "");
+  const result opened = c.post("upload/open_file_upload.json", {{"session_id", session}, {"file_id", id}});
+  ASSERT_EQ(opened.status, 200);
+  const std::string temp = parse(opened)->get_value("TempLocation");
+  const std::string bytes(3 << 20, 'q');
+  auto chunk = [&](std::int64_t offset, const std::string& data) {
+    return c.post_form("upload/upload_file_chunk.json",
+                       {{"session_id", session},
+                        {"temp_location", temp},
+                        {"chunk_offset", std::to_string(offset)},
+                        {"chunk_size", std::to_string(data.size())}},
+                       &data);
+  };
+  fault f;
+  f.kind = fault_kind::cut_request;
+  f.path = "upload/upload_file_chunk.json";
+  f.skip = 1;
+  f.after_bytes = 1 << 20;
+  emulator.add_fault(f);
+  // Another endpoint is not matched, and the first chunk is skipped.
+  EXPECT_EQ(info().code, CURLE_OK);
+  EXPECT_EQ(emulator.pending_faults(), 1);
+  ASSERT_EQ(chunk(0, bytes).status, 200);
+  const int served = static_cast<int>(emulator.requests().size());
+  const result cut = chunk(static_cast<std::int64_t>(bytes.size()), bytes);
+  EXPECT_NE(cut.code, CURLE_OK);
+  EXPECT_EQ(emulator.pending_faults(), 0);
+  EXPECT_EQ(static_cast<int>(emulator.requests().size()), served) << "the cut request was never served";
+  // The chunk sent again at the same offset is taken, and the upload holds both chunks.
+  ASSERT_EQ(chunk(static_cast<std::int64_t>(bytes.size()), bytes).status, 200);
+  const result committed = c.post("upload/close_file_upload.json", {{"session_id", session},
+                                                                    {"file_id", id},
+                                                                    {"file_size", std::to_string(2 * bytes.size())},
+                                                                    {"temp_location", temp}});
+  ASSERT_EQ(committed.status, 200);
+  EXPECT_EQ(parse(committed)->get_value("FileHash"), md5_hex(bytes + bytes));
+}
+
 TEST_F(emulator_faults_test, DelaysAndStalls) {
   fault delay;
   delay.kind = fault_kind::delay;
