@@ -27,6 +27,20 @@ errno_t format_now(char* buffer, std::size_t size, bool date) {
   return 0;
 }
 
+// SYSTEMTIME has no room for a leap second.
+SYSTEMTIME system_time_from_tm(const std::tm& t, WORD milliseconds) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.tm_year + 1900);
+  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
+  st.wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  st.wDay = static_cast<WORD>(t.tm_mday);
+  st.wHour = static_cast<WORD>(t.tm_hour);
+  st.wMinute = static_cast<WORD>(t.tm_min);
+  st.wSecond = static_cast<WORD>(t.tm_sec > 59 ? 59 : t.tm_sec);
+  st.wMilliseconds = milliseconds;
+  return st;
+}
+
 }  // namespace
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
@@ -44,14 +58,7 @@ void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
-  lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
-  lpSystemTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  lpSystemTime->wDay = static_cast<WORD>(local.tm_mday);
-  lpSystemTime->wHour = static_cast<WORD>(local.tm_hour);
-  lpSystemTime->wMinute = static_cast<WORD>(local.tm_min);
-  lpSystemTime->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);  // no leap second field
-  lpSystemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+  *lpSystemTime = system_time_from_tm(local, static_cast<WORD>(now.tv_nsec / 1000000));
 }
 
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
@@ -86,13 +93,6 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInfo
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  lpLocalTime->wYear = static_cast<WORD>(local.tm_year + 1900);
-  lpLocalTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
-  lpLocalTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  lpLocalTime->wDay = static_cast<WORD>(local.tm_mday);
-  lpLocalTime->wHour = static_cast<WORD>(local.tm_hour);
-  lpLocalTime->wMinute = static_cast<WORD>(local.tm_min);
-  lpLocalTime->wSecond = static_cast<WORD>(local.tm_sec);
-  lpLocalTime->wMilliseconds = u.wMilliseconds;
+  *lpLocalTime = system_time_from_tm(local, u.wMilliseconds);
   return TRUE;
 }

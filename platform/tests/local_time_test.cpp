@@ -1,30 +1,14 @@
 // SystemTimeToTzSpecificLocalTime: the host's zone, with each date's own daylight rule.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-
+#include "platform/tests/scoped_time_zone.h"
 #include "platform/windows.h"
 
 namespace {
 
 class LocalTimeOfUtc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (zone) saved_ = zone;
-    ::setenv("TZ", "Europe/Berlin", 1);
-  }
-  void TearDown() override {
-    if (had_zone_) ::setenv("TZ", saved_.c_str(), 1);
-    else ::unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  bool had_zone_ = false;
-  std::string saved_;
+  qm_test::scoped_time_zone zone_{"Europe/Berlin"};
 };
 
 TEST_F(LocalTimeOfUtc, EachDateTakesItsOwnDaylightRule) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/tests/com_test_support.h"
+#include "platform/tests/scoped_time_zone.h"
 #include "shellutils/shellutils.h"
 
 namespace {
@@ -206,24 +207,8 @@ TEST_F(Formatting, TimesBetweenSecondsDatesAndTicks) {
 }
 
 class LocalDates : public Formatting {
- protected:
-  void SetUp() override {
-    Formatting::SetUp();
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (zone) saved_ = zone;
-    ::setenv("TZ", "Europe/Berlin", 1);
-  }
-  void TearDown() override {
-    if (had_zone_) ::setenv("TZ", saved_.c_str(), 1);
-    else ::unsetenv("TZ");
-    tzset();
-    Formatting::TearDown();
-  }
-
  private:
-  bool had_zone_ = false;
-  std::string saved_;
+  qm_test::scoped_time_zone zone_{"Europe/Berlin"};
 };
 
 TEST_F(LocalDates, SummerAndWinterDatesShowLocalTime) {
