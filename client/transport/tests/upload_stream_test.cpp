@@ -132,6 +132,9 @@ TEST_F(UploadStream, ALaterWriteWaitsInTheBufferUntilTheRunningChunkEnds) {
     written += 10;
     EXPECT_EQ(emulator.request_count(chunk_path), 1) << "the first chunk still runs: the bytes stay";
     emulator.release_waits();
+    // Bytes written while the first chunk is still being answered gather too, so the trickle
+    // below starts only once the service has answered it: a slow machine adds no bytes.
+    ASSERT_TRUE(qm_transport_test::await([&] { return chunks().size() == 1; }));
     // Once it has ended, the next write hands out whatever gathered, even a few bytes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (emulator.request_count(chunk_path) < 2 && std::chrono::steady_clock::now() < deadline) {
