@@ -188,7 +188,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   }
 
   void read_body() {
-    if (cut_ && full_->get().body().sink->fed() >= *cut_) return close();
+    if (cut_ && full_->get().body().sink->fed() >= *cut_) return reset();
     if (form_left_) return read_form();
     if (full_->is_done()) return dispatch();
     // Large bodies are read in large pieces; the buffer shrinks again after the request.
@@ -213,7 +213,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
       buffer_.consume(n);
       *form_left_ -= n;
     }
-    if (cut_ && sink.fed() >= *cut_) return close();
+    if (cut_ && sink.fed() >= *cut_) return reset();
     if (*form_left_ == 0) return dispatch();
     piece_.resize(form_piece);
     lowest().expires_after(core_->settings.transfer_timeout);
@@ -361,6 +361,15 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
   void close() {
     beast::error_code ignored;
     lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close();
+  }
+
+  // A dropped connection as the network drops it: a reset, whatever the client has already
+  // written into the socket. An orderly close would read as an empty answer once the whole body
+  // sits in the socket's buffers, which happens on a busy machine.
+  void reset() {
+    beast::error_code ignored;
+    lowest().socket().set_option(asio::socket_base::linger(true, 0), ignored);
     lowest().close();
   }
 

@@ -142,6 +142,8 @@ TEST_F(UploadStream, ALaterWriteWaitsInTheBufferUntilTheRunningChunkEnds) {
         ++written;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The second chunk has arrived; its answer may still be on the way.
+    ASSERT_TRUE(qm_transport_test::await([&] { return chunks().size() >= 2; }));
     const chunk_list before_commit = chunks();
     ASSERT_EQ(before_commit.size(), 2u);
     EXPECT_EQ(before_commit[1].first, static_cast<std::int64_t>(first_chunk_limit));
