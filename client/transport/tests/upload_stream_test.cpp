@@ -566,8 +566,8 @@ TEST_F(UploadStream, MemoryStaysBoundedByTheChunkBuffersAndTheBytesComeBackAlike
         EXPECT_EQ(total, size);
         EXPECT_EQ(qm_stream_test::hex(out, sizeof out), digest);
 
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's quarantine and shadow memory fill the resident size: nothing to learn.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' quarantine and shadow memory fill the resident size: nothing to learn.
         (void)measured;
         (void)before;
 #else

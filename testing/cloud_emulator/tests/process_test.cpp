@@ -280,10 +280,10 @@ TEST(emulator_program, TransfersStreamWithoutHoldingTheContent) {
   result back = c.get("download/file.json/" + id + "?session_id=" + session);
   ASSERT_EQ(back.code, CURLE_OK);
   EXPECT_TRUE(back.body == data);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed blocks in quarantine and adds shadow memory, so the program's
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers keep freed blocks in quarantine or add shadow memory, so the program's
   // resident size says nothing about what it holds: only the content could be checked here.
-  GTEST_SKIP() << "memory bound not measurable under AddressSanitizer";
+  GTEST_SKIP() << "memory bound not measurable under a sanitizer";
 #endif
   const std::uint64_t peak = peak_resident_bytes(p.pid());
   EXPECT_LT(peak, before + (16u << 20)) << "peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB at rest";
