@@ -271,6 +271,7 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
   bool service_error = false;
   std::optional<fault> f;
   int number = 0;
+  std::uint64_t wait_epoch_at_log = 0;
   // A request that cannot be decoded is still logged, counted and open to faults.
   std::optional<service_failure> undecodable;
   try {
@@ -290,12 +291,15 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
       number = ++request_counter;
       log_request(c, number);
       f = take_fault(c, number);
+      // Read with the request logged, so a release that a caller sends once it sees the
+      // request in the log also ends the pause that has not begun yet.
+      wait_epoch_at_log = wait_epoch();
       if (f && f->kind == fault_kind::expire_session) {
         auto s = sessions.find(c.get("session_id"));
         if (s != sessions.end()) s->second.expired = true;
       }
     }
-    if (f && f->kind == fault_kind::delay) pause(f->wait);
+    if (f && f->kind == fault_kind::delay) pause(f->wait, wait_epoch_at_log);
 
     const bool scripted_failure =
         f && (f->kind == fault_kind::status || f->kind == fault_kind::service_error ||

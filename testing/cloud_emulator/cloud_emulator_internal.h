@@ -403,6 +403,9 @@ struct cloud_emulator::impl {
 
   // ---- faults (emulator_faults.cpp) -------------------------------------------------------------
   void pause(std::chrono::milliseconds span);
+  // A pause that a release since `generation` (read from wait_epoch()) has already ended.
+  void pause(std::chrono::milliseconds span, std::uint64_t generation);
+  std::uint64_t wait_epoch();
   std::optional<fault> take_fault(const call& c, int number);
   std::optional<std::uint64_t> take_body_cut(const std::string& method, const std::string& target);
 

@@ -4,11 +4,17 @@
 namespace qm_testing {
 
 // Waits up to `span` (capped); ends early when the emulator stops.
-void cloud_emulator::impl::pause(std::chrono::milliseconds span) {
+void cloud_emulator::impl::pause(std::chrono::milliseconds span) { pause(span, wait_epoch()); }
+
+void cloud_emulator::impl::pause(std::chrono::milliseconds span, std::uint64_t generation) {
   span = std::min(span, max_fault_wait);
   std::unique_lock<std::mutex> lock(wait_mutex);
-  const std::uint64_t generation = wait_generation;
   wait_cv.wait_for(lock, span, [this, generation] { return stopping.load() || wait_generation != generation; });
+}
+
+std::uint64_t cloud_emulator::impl::wait_epoch() {
+  std::lock_guard<std::mutex> lock(wait_mutex);
+  return wait_generation;
 }
 
 // Picks the scripted fault for this request, if any, and counts it down.
