@@ -399,6 +399,7 @@ outgoing_answer cloud_emulator::impl::serve(incoming_request& req) {
     reply.brk = f->kind == fault_kind::drop ? outgoing_answer::breaking::drop : outgoing_answer::breaking::stall;
     reply.break_after = f->after_bytes;
     reply.wait = f->wait;
+    reply.wait_epoch = wait_epoch_at_log;
   }
   return reply;
 }
@@ -435,7 +436,7 @@ void cloud_emulator::start() {
   };
   auto server = std::make_unique<http_server>(
       settings, [self](incoming_request& req) { return self->serve(req); },
-      [self](std::chrono::milliseconds span) { self->pause(span); });
+      [self](std::chrono::milliseconds span, std::uint64_t epoch) { self->pause(span, epoch); });
   impl_->bound_port = server->start();
   impl_->server = std::move(server);
 }

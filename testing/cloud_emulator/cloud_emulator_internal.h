@@ -402,8 +402,8 @@ struct cloud_emulator::impl {
   answer h_api_root(call& c);
 
   // ---- faults (emulator_faults.cpp) -------------------------------------------------------------
-  void pause(std::chrono::milliseconds span);
-  // A pause that a release since `generation` (read from wait_epoch()) has already ended.
+  // A scripted pause; a release since `generation` (read from wait_epoch() when the request was
+  // logged) has already ended it.
   void pause(std::chrono::milliseconds span, std::uint64_t generation);
   std::uint64_t wait_epoch();
   std::optional<fault> take_fault(const call& c, int number);

@@ -4,8 +4,6 @@
 namespace qm_testing {
 
 // Waits up to `span` (capped); ends early when the emulator stops.
-void cloud_emulator::impl::pause(std::chrono::milliseconds span) { pause(span, wait_epoch()); }
-
 void cloud_emulator::impl::pause(std::chrono::milliseconds span, std::uint64_t generation) {
   span = std::min(span, max_fault_wait);
   std::unique_lock<std::mutex> lock(wait_mutex);

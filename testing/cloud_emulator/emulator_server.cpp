@@ -319,7 +319,7 @@ class connection : public std::enable_shared_from_this<connection<Stream>> {
     if (answer_.brk == breaking::stall && !paused_ && sent_ >= answer_.break_after && sent_ < total_) {
       paused_ = true;
       asio::post(*core_->pool, [self = this->shared_from_this()] {
-        self->core_->pause(self->answer_.wait);
+        self->core_->pause(self->answer_.wait, self->answer_.wait_epoch);
         asio::post(self->stream_.get_executor(), [self] { self->write_body(); });
       });
       return;

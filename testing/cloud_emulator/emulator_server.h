@@ -42,6 +42,7 @@ struct outgoing_answer {
   enum class breaking { none, stall, drop } brk = breaking::none;
   std::uint64_t break_after = 0;
   std::chrono::milliseconds wait{0};
+  std::uint64_t wait_epoch = 0;  // the pauser's release count when the request was logged
 };
 
 struct server_settings {
@@ -64,7 +65,7 @@ class http_server {
  public:
   using handler = std::function<outgoing_answer(incoming_request&)>;
   // Blocks for a scripted pause; must end early when the emulator stops.
-  using pauser = std::function<void(std::chrono::milliseconds)>;
+  using pauser = std::function<void(std::chrono::milliseconds, std::uint64_t)>;
 
   http_server(server_settings settings, handler serve, pauser pause);
   ~http_server();
