@@ -58,9 +58,11 @@ class Trees : public local_test::LocalDrive {
     return result;
   }
 
-  void expect_one_progress(std::uint64_t bytes, std::uint64_t items) {
+  // Copies and moves report each file as it starts (the first count is 0); deletions as they end.
+  void expect_one_progress(std::uint64_t bytes, std::uint64_t items, std::uint64_t first_count = 0) {
     auto progress = controller->recorded("bytes");
     algorithm_test::expect_progress_reaches(progress, bytes);
+    EXPECT_EQ(first_count, controller->recorded("count").front().done);
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].done, progress[i].done) << i;
     auto counts = controller->recorded("count");
     algorithm_test::expect_progress_reaches(counts, items);
@@ -132,6 +134,52 @@ TEST_F(Trees, AMoveThatFailsMidwayLosesNothing) {
   EXPECT_TRUE(exists("src/T/d1/d2/deep.txt"));  // never reached
 }
 
+// Locked files: one nobody may open is skipped by a copy or a move; one that may be read but not
+// deleted is copied by a move and stays at its source too. Either way the folders holding it stay,
+// the rest of the tree is done and the progress reaches the totals.
+TEST_F(Trees, LockedFilesAreSkippedAndStayAtTheirSource) {
+  struct row {
+    const char* name;
+    bool move;
+    DWORD share;
+    bool copied;  // the locked file reached the target
+  };
+  const row rows[] = {{"copy, unreadable", false, 0, false},
+                      {"move, unreadable", true, 0, false},
+                      {"move, undeletable", true, FILE_SHARE_READ, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(host("src"));
+    std::filesystem::remove_all(host("dst"));
+    make_folder("dst");
+    make_tree();
+    const auto before = snapshot("src/T");
+    controller = boost::make_shared<recording_controller>();
+    controller->yesno_answer = [](const call& c) { return c.code == 3; };
+    {
+      algorithm_test::file_lock held(L"L:\\src\\T\\d1\\b.bin", r.share);
+      ASSERT_TRUE(held.held());
+      if (r.move)
+        vfs::move_directory(dir(L"src\\T"), dir(L"src"), dir(L"dst"), controller);
+      else
+        vfs::copy_directory(dir(L"src\\T"), dir(L"dst"), controller);
+    }
+    auto expected_target = before;
+    if (!r.copied) expected_target.erase("d1/b.bin");
+    EXPECT_EQ(expected_target, snapshot("dst/T"));
+    if (r.move) {
+      EXPECT_EQ((std::map<std::string, std::string>{{"d1", "<dir>"}, {"d1/b.bin", std::string(50000, 'b')}}),
+                snapshot("src/T"));
+    } else {
+      EXPECT_EQ(before, snapshot("src/T"));
+    }
+    auto skips = controller->recorded("yesno");
+    ASSERT_EQ(1u, skips.size());
+    EXPECT_EQ(L"b.bin", skips[0].source);
+    expect_one_progress(tree_bytes, tree_items);
+  }
+}
+
 TEST_F(Trees, RefusedOverwritesStayAtTheSource) {
   make_tree();
   make_folder("dst/T");
@@ -200,6 +248,47 @@ TEST_F(Trees, DeletingAndTrashingTrees) {
   EXPECT_EQ(15, trash->recorded("notify")[0].code);
 }
 
+// A locked file stops the removal of its tree: the failure is offered (operation 14 or 15), and a
+// retry once the file is free removes the tree; a refusal leaves the locked file in place.
+TEST_F(Trees, ALockedFileInATreeBeingRemovedIsOfferedAgain) {
+  for (bool to_trash : {false, true}) {
+    for (bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(to_trash ? "trash" : "delete") + (retry ? ", retried" : ", refused"));
+      std::filesystem::remove_all(host("src"));
+      make_tree();
+      controller = boost::make_shared<recording_controller>();
+      auto held = std::make_shared<algorithm_test::file_lock>(L"L:\\src\\T\\d1\\b.bin");
+      ASSERT_TRUE(held->held());
+      controller->retry_answer = [&](const call&) {
+        held->release();
+        return retry;
+      };
+      auto subject = boost::dynamic_pointer_cast<vfs::directory>(entry(L"src", L"T"));
+      auto remove = [&] {
+        if (to_trash)
+          vfs::move_directory_to_trash(subject, dir(L"src"), controller);
+        else
+          vfs::delete_directory(subject, dir(L"src"), controller);
+      };
+      const int code = to_trash ? 15 : 14;
+      if (retry) {
+        remove();
+        EXPECT_FALSE(exists("src/T"));
+        ASSERT_EQ(1u, controller->recorded("notify").size());
+        EXPECT_EQ(code, controller->recorded("notify")[0].code);
+      } else {
+        EXPECT_THROW(remove(), vfs::exception);
+        EXPECT_EQ(std::string(50000, 'b'), read("src/T/d1/b.bin"));
+        EXPECT_TRUE(controller->recorded("notify").empty());
+      }
+      auto retries = controller->recorded("retry");
+      ASSERT_EQ(1u, retries.size());
+      EXPECT_EQ(code, retries[0].code);
+      EXPECT_EQ(L"T", retries[0].source);
+    }
+  }
+}
+
 // ---- Item lists ----------------------------------------------------------------------------------
 
 TEST_F(Trees, ASelectionCopiesFilesThenFoldersWithOneProgress) {
@@ -266,7 +355,7 @@ TEST_F(Trees, ASelectionIsDeletedOrTrashed) {
     else
       vfs::delete_items(items, dir(L"src"), controller);
     EXPECT_TRUE(std::filesystem::is_empty(host("src")));
-    expect_one_progress(5500, 11);
+    expect_one_progress(5500, 11, 1);
     int notices = 0;
     for (const auto& n : controller->recorded("notify")) notices += n.code == (to_trash ? 3 : 2) || n.code == (to_trash ? 15 : 14);
     EXPECT_EQ(11, notices);
