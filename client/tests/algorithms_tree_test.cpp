@@ -10,7 +10,12 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -359,6 +364,112 @@ TEST_F(Trees, ASelectionIsDeletedOrTrashed) {
     int notices = 0;
     for (const auto& n : controller->recorded("notify")) notices += n.code == (to_trash ? 3 : 2) || n.code == (to_trash ? 15 : 14);
     EXPECT_EQ(11, notices);
+  }
+}
+
+// Holds every file job of a selection at its start until the test opens the gate, and keeps the
+// most jobs ever seen between their start and their completion notice.
+class gated_controller : public recording_controller {
+ public:
+  void set_items(boost::shared_ptr<vfs::item> source, boost::shared_ptr<vfs::item> target,
+                 const win::path& source_path, const win::path& target_path) override {
+    enter();
+    recording_controller::set_items(source, target, source_path, target_path);
+  }
+  void set_item(boost::shared_ptr<vfs::item> subject, const win::path& path) override {
+    enter();
+    recording_controller::set_item(subject, path);
+  }
+  void notify(bool flag, int operation, boost::shared_ptr<vfs::item> source, boost::shared_ptr<vfs::item> target,
+              const win::path& source_path, const win::path& target_path) override {
+    recording_controller::notify(flag, operation, source, target, source_path, target_path);
+    leave();
+  }
+  void notify(bool flag, int operation, boost::shared_ptr<vfs::item> subject, const win::path& path) override {
+    recording_controller::notify(flag, operation, subject, path);
+    leave();
+  }
+
+  // Waits (bounded) until `count` jobs wait at the gate; answers how many had started by then.
+  int await_started(int count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return started_ >= count; });
+    return started_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int most() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return most_;
+  }
+
+ private:
+  void enter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ++started_;
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return open_; });
+  }
+  void leave() {
+    std::lock_guard<std::mutex> guard(lock_);
+    --running_;
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int started_ = 0;
+  int running_ = 0;
+  int most_ = 0;
+};
+
+// A selection's files run on as many workers as the caller asked for (4 when not positive), and a
+// deletion always on 4.
+TEST_F(Trees, ASelectionsFilesRunOnTheWorkersAskedFor) {
+  enum class kind { copy, remove, trash };
+  struct row {
+    const char* name;
+    kind operation;
+    int threads;
+    int expected;
+  };
+  const row rows[] = {{"copy, 2 threads", kind::copy, 2, 2},
+                      {"copy, default", kind::copy, 0, 4},
+                      {"delete", kind::remove, 0, 4},
+                      {"trash", kind::trash, 0, 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(host("src"));
+    std::filesystem::remove_all(host("dst"));
+    make_folder("src");
+    make_folder("dst");
+    vfs::item_list items;
+    for (int i = 0; i < 10; ++i) {
+      write("src/f" + std::to_string(i), std::string(10 + i, 'f'));
+      items.push_back(entry(L"src", L"f" + std::to_wstring(i)));
+    }
+    auto gated = boost::make_shared<gated_controller>();
+    auto run = std::async(std::launch::async, [&] {
+      if (r.operation == kind::copy)
+        vfs::copy_items(items, dir(L"dst"), gated, r.threads);
+      else if (r.operation == kind::remove)
+        vfs::delete_items(items, dir(L"src"), gated);
+      else
+        vfs::move_items_to_trash(items, dir(L"src"), gated);
+    });
+    // All workers busy at the gate, and no job beyond them started.
+    EXPECT_EQ(r.expected, gated->await_started(r.expected));
+    gated->open();
+    run.get();
+    EXPECT_EQ(r.expected, gated->most());
+    if (r.operation == kind::copy)
+      EXPECT_EQ(10u, static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(host("dst")), {})));
+    else
+      EXPECT_TRUE(std::filesystem::is_empty(host("src")));
   }
 }
 
