@@ -277,6 +277,10 @@ TEST_F(SharedSession, WithoutAHolderThereIsNoSessionAndTheSettingsFolderFallsBac
     } catch (const vfs::session_not_started_exception& e) {
         EXPECT_STREQ(e.what(), "Session not started");
     }
+    // A sign-in cannot be shared without the block: it fails, and the service's session is ended.
+    EXPECT_THROW(sign_in(), utils::item_not_found_exception);
+    EXPECT_EQ(emulator.request_count("session/logout.json"), 1);
+    EXPECT_THROW(get_shared_session(), vfs::session_not_started_exception);
     interprocess_session s;
     EXPECT_EQ(s.get_settings_directory().wstring(), settings_root.wstring());
     // With a holder the folder is the one its block names.
