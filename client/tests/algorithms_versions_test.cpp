@@ -55,8 +55,8 @@ TEST_F(FileVersions, OnlyCloudFilesHaveVersions) {
   EXPECT_TRUE(server.log_copy().empty());
 }
 
-// The cloud files that download versions are not built yet: the download stops there, after it
-// chose and claimed the name it answers.
+// The doubles carry no signed-in session, so the version's cloud file cannot open its download:
+// the download stops there, after it chose and claimed the name it answers.
 TEST_F(FileVersions, ADownloadedVersionIsNamedAfterItsVersionNumber) {
   struct row {
     std::string name;
@@ -68,12 +68,12 @@ TEST_F(FileVersions, ADownloadedVersionIsNamedAfterItsVersionNumber) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_THROW(vfs::download_file_version(source, win::path(), version(r.name, "3"), controller),
-                 vfs::not_implemented_exception);
+                 vfs::session_not_started_exception);
     EXPECT_TRUE(in_versioning(r.expected));
   }
   // A name already there is opened again rather than numbered.
   EXPECT_THROW(vfs::download_file_version(source, win::path(), version("report.txt", "3"), controller),
-               vfs::not_implemented_exception);
+               vfs::session_not_started_exception);
   EXPECT_FALSE(in_versioning(L"report_v3(2).txt"));
 }
 
@@ -81,7 +81,7 @@ TEST_F(FileVersions, AGivenPathIsUsedAsItIs) {
   auto source = folder->add(L"report.txt", "data");
   make_folder("out");
   EXPECT_THROW(vfs::download_file_version(source, L"L:\\out\\mine.txt", version("report.txt", "3"), controller),
-               vfs::not_implemented_exception);
+               vfs::session_not_started_exception);
   EXPECT_FALSE(utils::filesystem::exists(versioning / L"report_v3.txt"));
   EXPECT_FALSE(exists("out/report.txt"));
 }
