@@ -412,6 +412,30 @@ TEST_F(CloudFileTransfer, OpenModesAndStreamDirectionsAreChecked) {
   f->close(0, true);
 }
 
+TEST_F(CloudFileTransfer, ACreationAnswerStartsTheUploadWithoutAnOpeningRequest) {
+  emulator.set_upload_options(options(true, true));
+  folder->refresh();
+  transport::request_args args;
+  args.push_back(transport::make_text_request_arg("folder_id", folder_id, false));
+  args.push_back(transport::make_text_request_arg("file_name", "made.txt", false));
+  const auto answer = session->request(38, args, false);
+  const auto row = file_list_parser().parse(*answer, false);
+  auto f = boost::make_shared<vfs_quillmere::file>(session, *row);
+  emulator.clear_requests();
+
+  const std::string text(5000, 'm');
+  f->open_for_upload(answer, static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(f->get_upload_flags(), 0x12);
+  EXPECT_THROW(f->open_for_upload(answer, 1), vfs::filesystem_exception);
+  f->write(text.data(), static_cast<int>(text.size()));
+  f->close(0, false);
+  EXPECT_EQ(emulator.request_count("upload/open_file_upload.json"), 0);
+  EXPECT_EQ(emulator.content(user, row->id.get()), text);
+  EXPECT_EQ(f->get_size(), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(f->get_hash().get(), qm_stream_test::md5_of(text));
+  EXPECT_EQ(f->get_version(), 1);
+}
+
 // Records what a file's transfers report to the caller.
 class progress_recorder : public vfs::file_transfer_progress_callback {
  public:
