@@ -217,6 +217,11 @@ void file::update_from_answer(const transport::request_response_section& answer)
   holder->update_file(user, id_, time, items);
 }
 
+text file::full_text(const std::string& value) {
+  if (short_info_) refresh_info();
+  return text(value);
+}
+
 // ---- item ----------------------------------------------------------------------------------------
 
 vfs::safe_data_between_modules<std::wstring> file::get_name() {
@@ -236,10 +241,7 @@ text file::get_id(bool without_session) {
   return vfs::helper::generate_item_id(parts);
 }
 
-text file::get_description() {
-  if (short_info_) refresh_info();
-  return text(description_);
-}
+text file::get_description() { return full_text(description_); }
 
 void file::set_description(const std::string& description) {
   auto done = file_request(command_file_description,
@@ -283,10 +285,7 @@ void file::set_access(int access) {
 
 int file::get_access() { return access_; }
 
-text file::get_link() {
-  if (short_info_) refresh_info();
-  return text(link_);
-}
+text file::get_link() { return full_text(link_); }
 
 std::int64_t file::get_creation_time() { return 0; }
 
@@ -330,35 +329,17 @@ int file::get_user_access_mode() {
 
 // ---- file properties -----------------------------------------------------------------------------
 
-text file::get_direct_link() {
-  if (short_info_) refresh_info();
-  return text(direct_link_);
-}
+text file::get_direct_link() { return full_text(direct_link_); }
 
-text file::get_direct_link2() {
-  if (short_info_) refresh_info();
-  return text(direct_link2_);
-}
+text file::get_direct_link2() { return full_text(direct_link2_); }
 
-text file::get_stream_link() {
-  if (short_info_) refresh_info();
-  return text(stream_link_);
-}
+text file::get_stream_link() { return full_text(stream_link_); }
 
-text file::get_stream_link2() {
-  if (short_info_) refresh_info();
-  return text(stream_link2_);
-}
+text file::get_stream_link2() { return full_text(stream_link2_); }
 
-text file::get_html_embed() {
-  if (short_info_) refresh_info();
-  return text(html_embed_);
-}
+text file::get_html_embed() { return full_text(html_embed_); }
 
-text file::get_edit_link() {
-  if (short_info_) refresh_info();
-  return text(edit_link_);
-}
+text file::get_edit_link() { return full_text(edit_link_); }
 
 boost::shared_ptr<vfs::file> file::copy(boost::shared_ptr<vfs::directory>, bool, int) { pending("copy"); }
 boost::shared_ptr<vfs::file> file::move(boost::shared_ptr<vfs::directory>, bool) { pending("move"); }

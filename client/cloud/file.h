@@ -201,6 +201,8 @@ class file : public vfs::file,
   // A 403 for a trashed file seen by an account administrator is no failure of the caller's.
   bool forgiven(const std::exception_ptr& failure);
   void take_row(const record_files& row);
+  // A text member, once the full information is known (the reference is read after the fetch).
+  vfs::safe_data_between_modules<std::string> full_text(const std::string& value);
   void write_to_stream(const char* bytes, std::size_t count);
   void start_upload_filters();
 };
