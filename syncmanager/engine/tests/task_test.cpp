@@ -402,3 +402,53 @@ TEST_F(task_test, file_phases_show_as_caching_and_hashing_and_end_in_running) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cloud-like folder (no local attribute) with a fixed listing.
+class listed_folder : public folder_double {
+ public:
+  std::vector<std::wstring> children;
+  boost::shared_ptr<vfs::item_list> get_items() override {
+    auto items = boost::make_shared<vfs::item_list>();
+    for (const auto& child : children) {
+      auto file = boost::make_shared<file_double>();
+      file->name = child;
+      file->time = later;
+      items->push_back(file);
+    }
+    return items;
+  }
+};
+
+TEST_F(task_test, two_remote_names_that_differ_in_case_end_the_run) {
+  auto owner = task_of(binding::backup);
+  owner->get_rules()->set_action(sync::created, sync::absent, sync::none);
+  // The first of the two names has been synchronized before.
+  owner->create_item_state(win::path(L"case.txt"), later, 10, later, 10);
+  auto cloud = boost::make_shared<listed_folder>();
+  cloud->name = L"Cloud";
+  cloud->children = {L"case.txt", L"other.txt", L"CASE.txt"};
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  auto second = boost::make_shared<sync::task_impl>(owner, nullptr, win::path(L"CASE.txt"), file_at(later), nullptr,
+                                                    cloud, right());
+  context->queue->add_task(second);
+  context->queue->wait();
+  EXPECT_TRUE(context->get_stat()->has_critical());
+  EXPECT_EQ(context->get_stat()->get_critical_text(),
+            "Name conflict : Remote folder 'Cloud' contains items with same names. Please rename 'CASE.txt' to continue.");
+  EXPECT_EQ(rows("SELECT name FROM state").size(), 1u);
+
+  // With a local source the destination is the remote side; one match there is no conflict, and
+  // the task ends where it stood.
+  auto remote = boost::make_shared<listed_folder>();
+  remote->children = {L"case.txt"};
+  auto local_side = boost::make_shared<folder_double>();
+  local_side->attributes |= vfs::item::attribute_local;
+  auto alone = boost::make_shared<sync::task_impl>(owner, nullptr, win::path(L"Case.TXT"), file_at(later), nullptr,
+                                                   local_side, remote);
+  EXPECT_NO_THROW(alone->run());
+  EXPECT_EQ(alone->get_status(), sync::running);
+}
+
+}  // namespace
