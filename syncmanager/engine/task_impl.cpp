@@ -186,11 +186,8 @@ void task_impl::run() {
       action = none;
     else
       action = get_item_action(binding_, stored_, src_item_, dst_item_);
-  } catch (const std::exception& error) {
-    set_status(failed, error.what());
-    throw;
   } catch (...) {
-    set_status(failed, "Unknown error");
+    fail_with_current();
     throw;
   }
   execute(action);
@@ -280,12 +277,20 @@ void task_impl::execute(int action) {
     throw;
   } catch (const vfs::folder_busy_exception&) {
     throw;
+  } catch (...) {
+    fail_with_current();
+    throw;
+  }
+}
+
+// Called inside a handler: the task fails with the text of the failure being handled.
+void task_impl::fail_with_current() {
+  try {
+    throw;
   } catch (const std::exception& error) {
     set_status(failed, error.what());
-    throw;
   } catch (...) {
     set_status(failed, "Unknown error");
-    throw;
   }
 }
 
@@ -533,7 +538,7 @@ void task_impl::progress(std::int64_t total, std::int64_t done) {
   file_progress_ = total != 0 ? static_cast<int>(done * 100 / total) : 0;
 }
 
-int task_impl::get_transaction_policy(std::int64_t size, unsigned mode) {
+int task_impl::get_transaction_policy(std::int64_t size, unsigned) {
   if (!binding_) return 0;
   if (binding_->get_upload_cache_enabled()) {
     const std::int64_t most = binding_->get_upload_cache_max_size();
@@ -545,7 +550,6 @@ int task_impl::get_transaction_policy(std::int64_t size, unsigned mode) {
   auto handler = owner ? owner->get_user_interaction_handler() : boost::shared_ptr<user_interaction_handler>();
   // Without a host to ask, the file layer keeps its own choice.
   if (!handler) return 0;
-  (void)mode;
   return handler->use_upload_cache(static_cast<std::uint64_t>(size));
 }
 

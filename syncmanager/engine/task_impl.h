@@ -109,6 +109,7 @@ class task_impl : public task, public vfs::algorithm_controller, public utils::f
   void check_not_root();
   void record(const item_ptr& src, const item_ptr& dst, std::int64_t src_time = 0, std::int64_t dst_time = 0);
   void check_name_conflict(std::exception_ptr constraint);
+  void fail_with_current();
   bool ask_user(int kind);
   void wait_while_paused();
   boost::shared_ptr<binding_base> base();

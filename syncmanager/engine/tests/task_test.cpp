@@ -106,15 +106,20 @@ TEST_F(task_test, each_action_changes_the_drives_and_records_the_pair) {
     const std::string n = utils::wstring_to_utf8(name);
     EXPECT_EQ(exists("left/" + n), c.left_after);
     EXPECT_EQ(exists("right/" + n), c.right_after);
-    if (!c.right_content.empty()) EXPECT_EQ(read("right/" + n), c.right_content);
-    if (c.left_after && c.right_after && !c.right_content.empty()) EXPECT_EQ(read("left/" + n), c.right_content);
+    if (!c.right_content.empty()) {
+      EXPECT_EQ(read("right/" + n), c.right_content);
+    }
+    if (c.left_after && c.right_after && !c.right_content.empty()) {
+      EXPECT_EQ(read("left/" + n), c.right_content);
+    }
     const auto state = state_of(n);
     ASSERT_EQ(state.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-      if (c.state[i] == "*")
+      if (c.state[i] == "*") {
         EXPECT_NE(state[i], "0") << i;
-      else
+      } else {
         EXPECT_EQ(state[i], c.state[i]) << i;
+      }
     }
     // Every finished case leaves the drives without the item, so the next case finds only its own.
     std::filesystem::remove_all(host("left/" + n));
