@@ -99,12 +99,13 @@ class recording_handler : public sync::user_interaction_handler {
   }
 };
 
-// The host: records every event with the item task's status at that moment.
+// The host: records every event with the item task's status at that moment. Item tasks are kept by
+// address only: holding them would close a ring (task, binding, host) that is never freed.
 class recording_feedback : public sync::ui_feedback {
  public:
   struct event {
     int code;
-    boost::shared_ptr<sync::task> item_task;
+    const sync::task* item_task;
     int status;
   };
   boost::shared_ptr<recording_logger> run_logger = boost::make_shared<recording_logger>();
@@ -114,7 +115,7 @@ class recording_feedback : public sync::ui_feedback {
               const std::wstring&) override {
     const int status = item_task ? item_task->get_status() : -1;
     std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back({code, item_task, status});
+    events_.push_back({code, item_task.get(), status});
   }
   boost::shared_ptr<sync::logger> create_logger(boost::shared_ptr<sync::binding>) override { return run_logger; }
   boost::shared_ptr<sync::user_interaction_handler> get_user_interaction_handler(boost::shared_ptr<sync::binding>) override {
@@ -126,7 +127,7 @@ class recording_feedback : public sync::ui_feedback {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<int> seen;
     for (const auto& e : events_)
-      if (e.item_task == item_task && e.code == sync::event_task_changed && (seen.empty() || seen.back() != e.status))
+      if (e.item_task == item_task.get() && e.code == sync::event_task_changed && (seen.empty() || seen.back() != e.status))
         seen.push_back(e.status);
     return seen;
   }
@@ -134,7 +135,7 @@ class recording_feedback : public sync::ui_feedback {
     std::lock_guard<std::mutex> guard(lock_);
     int n = 0;
     for (const auto& e : events_)
-      if (e.code == code && (!item_task || e.item_task == item_task)) ++n;
+      if (e.code == code && (!item_task || e.item_task == item_task.get())) ++n;
     return n;
   }
 
