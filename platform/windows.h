@@ -12,6 +12,7 @@
 #include "platform/core/errno_map.h"
 #include "platform/core/random.h"
 #include "platform/core/system_time.h"
+#include "platform/core/tick_count.h"
 #include "platform/core/thread_locale.h"
 #include "platform/files/path.h"
 #include "platform/files/drives.h"

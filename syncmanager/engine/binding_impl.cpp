@@ -357,8 +357,16 @@ QM_BINDING_GETTER(std::int64_t, get_permanent_full_sync_rate, permanent_full_syn
 QM_BINDING_GETTER(int, get_errors_severity, errors_severity)
 QM_BINDING_GETTER(bool, get_upload_cache_enabled, enable_upload_cache_max)
 QM_BINDING_GETTER(std::int64_t, get_upload_cache_max_size, upload_cache_max)
+QM_BINDING_GETTER(win::path, get_item_name, item_name)
 
 #undef QM_BINDING_GETTER
+
+// A question of the running sync goes to the worker, which shows the waiting state and waits for the
+// answer; the data lock is not held meanwhile, so the worker may call back into the task.
+bool binding_impl::wait_for_interaction(int kind, const std::wstring& relative_path, int timeout) {
+  auto worker = current_worker();
+  return worker ? worker->ask_user(kind, relative_path, timeout) : false;
+}
 
 // ---- still to come: settings, folders, schedules and run control ---------------------------------
 
@@ -370,7 +378,6 @@ win::path binding_impl::get_src_path() { not_yet("get_src_path"); }
 void binding_impl::set_src_path(const win::path&) { not_yet("set_src_path"); }
 win::path binding_impl::get_dst_path() { not_yet("get_dst_path"); }
 void binding_impl::set_dst_path(const win::path&) { not_yet("set_dst_path"); }
-win::path binding_impl::get_item_name() { not_yet("get_item_name"); }
 void binding_impl::set_item_name(const win::path&) { not_yet("set_item_name"); }
 schedule_list binding_impl::get_schedules() { not_yet("get_schedules"); }
 void binding_impl::get_schedules(schedule_list&) { not_yet("get_schedules"); }
@@ -411,7 +418,6 @@ void binding_impl::set_last_sync_time(std::int64_t) { not_yet("set_last_sync_tim
 void binding_impl::set_last_sync_result(int) { not_yet("set_last_sync_result"); }
 void binding_impl::set_last_sync_transferred_bytes_src(std::int64_t) { not_yet("set_last_sync_transferred_bytes_src"); }
 void binding_impl::set_last_sync_transferred_bytes_dst(std::int64_t) { not_yet("set_last_sync_transferred_bytes_dst"); }
-bool binding_impl::wait_for_interaction(int, const std::wstring&, int) { not_yet("wait_for_interaction"); }
 void binding_impl::reset_type_to_backup() { not_yet("reset_type_to_backup"); }
 void binding_impl::set_last_sync_log_id(const std::string&) { not_yet("set_last_sync_log_id"); }
 

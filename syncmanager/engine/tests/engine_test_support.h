@@ -32,10 +32,14 @@ using namespace quillmere;
 // Home, temporary and object folders of the platform layer stay inside this test program's own.
 inline const bool environment_ready = (qm_test::private_environment_root("qm-sync-engine"), true);
 
+// How a fake worker answers the questions of a run: (kind) -> go on.
+using ask_answer = std::function<bool(int kind)>;
+
 // A worker that only counts what its task asks of it; `running` stands for a run in progress.
 class fake_worker : public sync::binding_worker {
  public:
-  explicit fake_worker(std::atomic<bool>& running) : running_(running) {}
+  explicit fake_worker(std::atomic<bool>& running, const ask_answer* answer = nullptr)
+      : running_(running), answer_(answer) {}
   void start() override {}
   void stop(bool force, bool, bool, int) override {
     if (running_ && !force) throw sync::binding_busy_exception("Synchronization is in progress");
@@ -53,11 +57,12 @@ class fake_worker : public sync::binding_worker {
   int get_stop_sync_reason() override { return 0; }
   void pause(bool) override {}
   void do_user_interaction(unsigned char) override {}
-  bool ask_user(int, const std::wstring&, int) override { return false; }
+  bool ask_user(int kind, const std::wstring&, int) override { return answer_ && *answer_ && (*answer_)(kind); }
   void notify_event(int) override {}
 
  private:
   std::atomic<bool>& running_;
+  const ask_answer* answer_;
 };
 
 // A task database in S:\data with the fake workers installed for the test's length.
@@ -73,7 +78,7 @@ class engine_fixture : public TempDrive {
     previous_factory_ = sync::set_binding_worker_factory(
         [this](int, int, boost::weak_ptr<sync::binding>, boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
           ++workers_made;
-          return boost::make_shared<fake_worker>(running);
+          return boost::make_shared<fake_worker>(running, &answer_questions);
         });
   }
   void TearDown() override {
@@ -115,6 +120,8 @@ class engine_fixture : public TempDrive {
   boost::shared_ptr<sync::sync_db_locking_container> container;
   std::atomic<bool> running{false};
   std::atomic<int> workers_made{0};
+  // What the workers answer when a run asks the user; set before the run starts.
+  ask_answer answer_questions;
 
  private:
   sync::binding_worker_factory previous_factory_;
