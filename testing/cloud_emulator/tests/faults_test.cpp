@@ -405,7 +405,9 @@ TEST_F(emulator_faults_test, StopDoesNotWaitForIdleConnections) {
   ASSERT_EQ(info().status, 200);
   auto start = clock_type::now();
   emulator.stop();
-  EXPECT_LT(clock_type::now() - start, milliseconds(1000));
+  // Waiting for the idle connection would take the 5 s head timeout; half of it leaves a loaded
+  // machine room without hiding that wait.
+  EXPECT_LT(clock_type::now() - start, milliseconds(2500));
 }
 
 }  // namespace
