@@ -11,9 +11,8 @@
 namespace vfs_quillmere {
 
 // The row's `id` selects the data the object reads, so a row carrying a version's identifier gives
-// an object that downloads that version. Until the cloud files are built the objects answer what
-// the row says and refuse everything else with vfs::not_implemented_exception; the access file
-// refuses to be made.
+// an object that downloads that version. The secure folder's file refuses to open its content
+// until its cipher stream is built; the access file refuses to be made.
 boost::shared_ptr<vfs::file> make_file(boost::shared_ptr<session> session,
                                        const directory_cache_storage_db::record_files& row);
 boost::shared_ptr<vfs::file> make_encrypted_file(boost::shared_ptr<session> session,

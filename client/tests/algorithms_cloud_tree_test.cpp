@@ -102,6 +102,48 @@ TEST(CloudTrees, ASkippedSubfolderKeepsItsSourceAndItsParent) {
   EXPECT_EQ(13, retries[0].code);
 }
 
+// A server-side level copy of a move that fails and is not skipped ends the move before any source
+// is deleted: the whole tree is still at its source.
+TEST(CloudTrees, AMoveWhoseServerCopyFailsDeletesNothing) {
+  for (const wchar_t* failing : {L"T", L"S1"}) {
+    SCOPED_TRACE(cloud_double::utf8(failing));
+    cloud_tree<cloud_double::plain_folder> t;
+    t.server.moves_meet_names = true;
+    t.server.failing_copy = failing;
+    auto to = boost::make_shared<cloud_double::plain_folder>(t.server, L"to");
+    auto controller = boost::make_shared<recording_controller>();  // no retry, no skip
+    EXPECT_THROW(vfs::move_directory(t.tree, t.from, to, controller), vfs::folder_busy_exception);
+    for (const auto& request : t.server.log_copy()) EXPECT_NE(0u, request.rfind("delete", 0)) << request;
+    EXPECT_EQ(names{L"T"}, t.from->names());
+    auto& source = base(t.tree);
+    EXPECT_EQ((names{L"S1", L"S2", L"a.txt"}), source.names());
+    EXPECT_TRUE(source.folder(L"S1")->find(L"b.txt"));
+    EXPECT_TRUE(controller->recorded("notify").empty());
+  }
+}
+
+// The name exists in the target for the service's move and copy alike: the level is merged on the
+// client after one question, and its source goes once everything in it has moved.
+TEST(CloudTrees, AMoveIntoAnExistingFolderMergesAndRemovesItsSource) {
+  cloud_tree<cloud_double::plain_folder> t;
+  t.server.moves_meet_names = true;
+  auto to = boost::make_shared<cloud_double::plain_folder>(t.server, L"to");
+  base(to->add_folder(L"T")).add(L"old.txt", "kept");
+  auto controller = boost::make_shared<recording_controller>();
+  controller->yesno_answer = [](const call& c) { return c.code == 2; };
+  auto result = vfs::move_directory(t.tree, t.from, to, controller);
+  EXPECT_EQ(names{}, t.from->names());
+  auto& merged = base(result);
+  EXPECT_EQ((names{L"S1", L"S2", L"a.txt", L"old.txt"}), merged.names());
+  EXPECT_EQ("kept", boost::dynamic_pointer_cast<cloud_double::plain_file>(merged.find(L"old.txt"))->content());
+  EXPECT_TRUE(merged.folder(L"S1")->find(L"b.txt"));
+  auto questions = controller->recorded("yesno");
+  ASSERT_EQ(1u, questions.size());
+  EXPECT_EQ(2, questions[0].code);
+  EXPECT_EQ("delete T", t.server.log_copy().back());
+  algorithm_test::expect_progress_reaches(controller->recorded("count"), 4);
+}
+
 TEST(CloudTrees, FoldersOfDifferentKindsOrInsideSharesGoThroughTheClient) {
   {
     cloud_tree<cloud_double::secure_folder> t;

@@ -10,7 +10,12 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -58,9 +63,11 @@ class Trees : public local_test::LocalDrive {
     return result;
   }
 
-  void expect_one_progress(std::uint64_t bytes, std::uint64_t items) {
+  // Copies and moves report each file as it starts (the first count is 0); deletions as they end.
+  void expect_one_progress(std::uint64_t bytes, std::uint64_t items, std::uint64_t first_count = 0) {
     auto progress = controller->recorded("bytes");
     algorithm_test::expect_progress_reaches(progress, bytes);
+    EXPECT_EQ(first_count, controller->recorded("count").front().done);
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].done, progress[i].done) << i;
     auto counts = controller->recorded("count");
     algorithm_test::expect_progress_reaches(counts, items);
@@ -132,6 +139,52 @@ TEST_F(Trees, AMoveThatFailsMidwayLosesNothing) {
   EXPECT_TRUE(exists("src/T/d1/d2/deep.txt"));  // never reached
 }
 
+// Locked files: one nobody may open is skipped by a copy or a move; one that may be read but not
+// deleted is copied by a move and stays at its source too. Either way the folders holding it stay,
+// the rest of the tree is done and the progress reaches the totals.
+TEST_F(Trees, LockedFilesAreSkippedAndStayAtTheirSource) {
+  struct row {
+    const char* name;
+    bool move;
+    DWORD share;
+    bool copied;  // the locked file reached the target
+  };
+  const row rows[] = {{"copy, unreadable", false, 0, false},
+                      {"move, unreadable", true, 0, false},
+                      {"move, undeletable", true, FILE_SHARE_READ, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(host("src"));
+    std::filesystem::remove_all(host("dst"));
+    make_folder("dst");
+    make_tree();
+    const auto before = snapshot("src/T");
+    controller = boost::make_shared<recording_controller>();
+    controller->yesno_answer = [](const call& c) { return c.code == 3; };
+    {
+      algorithm_test::file_lock held(L"L:\\src\\T\\d1\\b.bin", r.share);
+      ASSERT_TRUE(held.held());
+      if (r.move)
+        vfs::move_directory(dir(L"src\\T"), dir(L"src"), dir(L"dst"), controller);
+      else
+        vfs::copy_directory(dir(L"src\\T"), dir(L"dst"), controller);
+    }
+    auto expected_target = before;
+    if (!r.copied) expected_target.erase("d1/b.bin");
+    EXPECT_EQ(expected_target, snapshot("dst/T"));
+    if (r.move) {
+      EXPECT_EQ((std::map<std::string, std::string>{{"d1", "<dir>"}, {"d1/b.bin", std::string(50000, 'b')}}),
+                snapshot("src/T"));
+    } else {
+      EXPECT_EQ(before, snapshot("src/T"));
+    }
+    auto skips = controller->recorded("yesno");
+    ASSERT_EQ(1u, skips.size());
+    EXPECT_EQ(L"b.bin", skips[0].source);
+    expect_one_progress(tree_bytes, tree_items);
+  }
+}
+
 TEST_F(Trees, RefusedOverwritesStayAtTheSource) {
   make_tree();
   make_folder("dst/T");
@@ -200,6 +253,47 @@ TEST_F(Trees, DeletingAndTrashingTrees) {
   EXPECT_EQ(15, trash->recorded("notify")[0].code);
 }
 
+// A locked file stops the removal of its tree: the failure is offered (operation 14 or 15), and a
+// retry once the file is free removes the tree; a refusal leaves the locked file in place.
+TEST_F(Trees, ALockedFileInATreeBeingRemovedIsOfferedAgain) {
+  for (bool to_trash : {false, true}) {
+    for (bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(to_trash ? "trash" : "delete") + (retry ? ", retried" : ", refused"));
+      std::filesystem::remove_all(host("src"));
+      make_tree();
+      controller = boost::make_shared<recording_controller>();
+      auto held = std::make_shared<algorithm_test::file_lock>(L"L:\\src\\T\\d1\\b.bin");
+      ASSERT_TRUE(held->held());
+      controller->retry_answer = [&](const call&) {
+        held->release();
+        return retry;
+      };
+      auto subject = boost::dynamic_pointer_cast<vfs::directory>(entry(L"src", L"T"));
+      auto remove = [&] {
+        if (to_trash)
+          vfs::move_directory_to_trash(subject, dir(L"src"), controller);
+        else
+          vfs::delete_directory(subject, dir(L"src"), controller);
+      };
+      const int code = to_trash ? 15 : 14;
+      if (retry) {
+        remove();
+        EXPECT_FALSE(exists("src/T"));
+        ASSERT_EQ(1u, controller->recorded("notify").size());
+        EXPECT_EQ(code, controller->recorded("notify")[0].code);
+      } else {
+        EXPECT_THROW(remove(), vfs::exception);
+        EXPECT_EQ(std::string(50000, 'b'), read("src/T/d1/b.bin"));
+        EXPECT_TRUE(controller->recorded("notify").empty());
+      }
+      auto retries = controller->recorded("retry");
+      ASSERT_EQ(1u, retries.size());
+      EXPECT_EQ(code, retries[0].code);
+      EXPECT_EQ(L"T", retries[0].source);
+    }
+  }
+}
+
 // ---- Item lists ----------------------------------------------------------------------------------
 
 TEST_F(Trees, ASelectionCopiesFilesThenFoldersWithOneProgress) {
@@ -266,10 +360,116 @@ TEST_F(Trees, ASelectionIsDeletedOrTrashed) {
     else
       vfs::delete_items(items, dir(L"src"), controller);
     EXPECT_TRUE(std::filesystem::is_empty(host("src")));
-    expect_one_progress(5500, 11);
+    expect_one_progress(5500, 11, 1);
     int notices = 0;
     for (const auto& n : controller->recorded("notify")) notices += n.code == (to_trash ? 3 : 2) || n.code == (to_trash ? 15 : 14);
     EXPECT_EQ(11, notices);
+  }
+}
+
+// Holds every file job of a selection at its start until the test opens the gate, and keeps the
+// most jobs ever seen between their start and their completion notice.
+class gated_controller : public recording_controller {
+ public:
+  void set_items(boost::shared_ptr<vfs::item> source, boost::shared_ptr<vfs::item> target,
+                 const win::path& source_path, const win::path& target_path) override {
+    enter();
+    recording_controller::set_items(source, target, source_path, target_path);
+  }
+  void set_item(boost::shared_ptr<vfs::item> subject, const win::path& path) override {
+    enter();
+    recording_controller::set_item(subject, path);
+  }
+  void notify(bool flag, int operation, boost::shared_ptr<vfs::item> source, boost::shared_ptr<vfs::item> target,
+              const win::path& source_path, const win::path& target_path) override {
+    recording_controller::notify(flag, operation, source, target, source_path, target_path);
+    leave();
+  }
+  void notify(bool flag, int operation, boost::shared_ptr<vfs::item> subject, const win::path& path) override {
+    recording_controller::notify(flag, operation, subject, path);
+    leave();
+  }
+
+  // Waits (bounded) until `count` jobs wait at the gate; answers how many had started by then.
+  int await_started(int count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return started_ >= count; });
+    return started_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int most() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return most_;
+  }
+
+ private:
+  void enter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ++started_;
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return open_; });
+  }
+  void leave() {
+    std::lock_guard<std::mutex> guard(lock_);
+    --running_;
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int started_ = 0;
+  int running_ = 0;
+  int most_ = 0;
+};
+
+// A selection's files run on as many workers as the caller asked for (4 when not positive), and a
+// deletion always on 4.
+TEST_F(Trees, ASelectionsFilesRunOnTheWorkersAskedFor) {
+  enum class kind { copy, remove, trash };
+  struct row {
+    const char* name;
+    kind operation;
+    int threads;
+    int expected;
+  };
+  const row rows[] = {{"copy, 2 threads", kind::copy, 2, 2},
+                      {"copy, default", kind::copy, 0, 4},
+                      {"delete", kind::remove, 0, 4},
+                      {"trash", kind::trash, 0, 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(host("src"));
+    std::filesystem::remove_all(host("dst"));
+    make_folder("src");
+    make_folder("dst");
+    vfs::item_list items;
+    for (int i = 0; i < 10; ++i) {
+      write("src/f" + std::to_string(i), std::string(10 + i, 'f'));
+      items.push_back(entry(L"src", L"f" + std::to_wstring(i)));
+    }
+    auto gated = boost::make_shared<gated_controller>();
+    auto run = std::async(std::launch::async, [&] {
+      if (r.operation == kind::copy)
+        vfs::copy_items(items, dir(L"dst"), gated, r.threads);
+      else if (r.operation == kind::remove)
+        vfs::delete_items(items, dir(L"src"), gated);
+      else
+        vfs::move_items_to_trash(items, dir(L"src"), gated);
+    });
+    // All workers busy at the gate, and no job beyond them started.
+    EXPECT_EQ(r.expected, gated->await_started(r.expected));
+    gated->open();
+    run.get();
+    EXPECT_EQ(r.expected, gated->most());
+    if (r.operation == kind::copy)
+      EXPECT_EQ(10u, static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(host("dst")), {})));
+    else
+      EXPECT_TRUE(std::filesystem::is_empty(host("src")));
   }
 }
 

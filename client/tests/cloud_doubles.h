@@ -54,7 +54,8 @@ template <class Base, int Attributes>
 class memory_file : public Base {
  public:
   memory_file(service& server, directory_base* parent, std::wstring name, std::string content, std::int64_t time)
-      : server_(server), parent_(parent), name_(std::move(name)), content_(std::move(content)), time_(time) {}
+      : Base(boost::shared_ptr<vfs_quillmere::session>(), vfs_quillmere::directory_cache_storage_db::record_files()),
+        server_(server), parent_(parent), name_(std::move(name)), content_(std::move(content)), time_(time) {}
 
   int opens = 0;  // how often the content was opened
 
@@ -97,7 +98,7 @@ class memory_file : public Base {
   void set_price(double) override { unused(); }
   bool has_password() override { return false; }
   void set_password(const std::string&) override { unused(); }
-  void open(int mode, std::int64_t, const std::string& hash, boost::shared_ptr<vfs::algorithm_controller>) override {
+  void open(int mode, std::int64_t size, const std::string& hash, boost::shared_ptr<vfs::algorithm_controller>) override {
     if (mode_) throw std::runtime_error("File is already opened");
     ++opens;
     mode_ = mode;
@@ -105,6 +106,7 @@ class memory_file : public Base {
     if (mode & vfs::file::modeWrite) {
       buffer_.clear();
       hash_ = hash;
+      declared_size_ = size;
     }
   }
   void close(std::int64_t time, bool discard) override;
@@ -128,7 +130,12 @@ class memory_file : public Base {
   }
   int write(const char* data, int length) override {
     buffer_.append(data, static_cast<std::size_t>(length));
+    // A cloud file's upload reports its bytes through the attached callback, as the transport does.
+    if (progress_) progress_->on_bytes_transferred(declared_size_, static_cast<std::int64_t>(buffer_.size()));
     return length;
+  }
+  void set_transfer_callback(boost::shared_ptr<vfs::file_transfer_progress_callback> callback) override {
+    progress_ = std::move(callback);
   }
   std::int64_t get_size() override { return committed_ ? static_cast<std::int64_t>(content_.size()) : 0; }
   std::int64_t get_access_time() override { return time_; }
@@ -166,6 +173,8 @@ class memory_file : public Base {
   std::size_t pos_ = 0;
   std::string buffer_;
   std::string hash_;
+  boost::shared_ptr<vfs::file_transfer_progress_callback> progress_;
+  std::int64_t declared_size_ = 0;
 };
 
 // The listing and file creation every double folder shares.

@@ -233,7 +233,8 @@ class cacheable_directory {
 
 class cacheable_file {
  public:
-  virtual bool refresh() = 0;
+  // The time the file's row was written into the listing cache, 0 when none is cached.
+  virtual std::int64_t get_last_request_time() = 0;
 
  protected:
   ~cacheable_file() = default;

@@ -24,6 +24,10 @@ class emulator_session : public vfs_quillmere::session {
     connection_settings_.ApiAddress = address;
   }
   void set_versioning(bool on) { user_info_.versioning = on; }
+  void set_account_user(bool account_user, bool admin) {
+    user_info_.is_account_user = account_user;
+    user_info_.admin_mode = admin;
+  }
   void set_answer_hook(answer_hook hook) { hook_ = std::move(hook); }
 
   response_ptr request(int command, const request_args& parameters, bool flag) override {

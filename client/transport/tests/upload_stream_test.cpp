@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -521,6 +522,10 @@ TEST_F(UploadStream, MemoryStaysBoundedByTheChunkBuffersAndTheBytesComeBackAlike
     };
     const content bytes{29, false};
     const std::string digest = qm_stream_test::md5_of(bytes, size);
+    // glibc otherwise keeps freed megabyte buffers in each thread's arena, and how many arenas a
+    // run touches depends on the scheduling: the resident size would measure the allocator, not
+    // what the streams hold.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const std::string blocker = qm_transport_test::sandbox() + "/not-a-folder";
     std::ofstream(blocker) << "x";
     for (const memory_case& c : cases) {

@@ -43,38 +43,37 @@ row_type describe(file& source, const file::version_info& version) {
   return row;
 }
 
-// Copies the version into `target_dir` under `target_name` (empty: the version's name).
-boost::shared_ptr<file> copy_version_as(const boost::shared_ptr<file>& source, const file::version_info& version,
+// Copies the version object into `target_dir` under `target_name`, replacing a file of that name.
+boost::shared_ptr<file> copy_version_as(const boost::shared_ptr<file>& version_file,
                                         const boost::shared_ptr<directory>& target_dir, const win::path& target_name,
                                         const boost::shared_ptr<algorithm_controller>& controller) {
-  auto cloud = boost::dynamic_pointer_cast<vfs_quillmere::file>(source);
-  if (!cloud) throw std::invalid_argument("Source file should be QM file");
-  const row_type row = describe(*source, version);
-  boost::shared_ptr<file> version_file;
-  if (row.encrypted.get() != 0)
-    version_file = vfs_quillmere::make_encrypted_file(cloud->get_session(), row);
-  else if (auto shared = boost::dynamic_pointer_cast<vfs_quillmere::access_file<vfs_quillmere::file>>(source))
-    version_file = vfs_quillmere::make_access_file(cloud->get_session(), shared->get_access_id(), row);
-  else
-    version_file = vfs_quillmere::make_file(cloud->get_session(), row);
   bool ask_overwrite = false;
-  const win::path name = target_name.empty() ? win::path(version_file->get_name().get()) : target_name;
-  return stream_file(name, version_file, target_dir, controller, ask_overwrite, false);
+  return stream_file(target_name, version_file, target_dir, controller, ask_overwrite, false);
 }
 
 }  // namespace
 
+boost::shared_ptr<file> make_version_file(const boost::shared_ptr<file>& source, const file::version_info& version) {
+  auto cloud = boost::dynamic_pointer_cast<vfs_quillmere::file>(source);
+  if (!cloud) throw std::invalid_argument("Source file should be QM file");
+  const row_type row = describe(*source, version);
+  // An encrypted file keeps its kind also when it was reached through a share.
+  if (row.encrypted.get() != 0) return vfs_quillmere::make_encrypted_file(cloud->get_session(), row);
+  if (auto shared = boost::dynamic_pointer_cast<vfs_quillmere::access_file<vfs_quillmere::file>>(source))
+    return vfs_quillmere::make_access_file(cloud->get_session(), shared->get_access_id(), row);
+  return vfs_quillmere::make_file(cloud->get_session(), row);
+}
+
 boost::shared_ptr<file> copy_file_version(boost::shared_ptr<file> source, const file::version_info& version,
                                           boost::shared_ptr<directory> target_dir,
                                           boost::shared_ptr<algorithm_controller> controller) {
-  return copy_version_as(source, version, target_dir, win::path(), controller);
+  auto version_file = make_version_file(source, version);
+  return copy_version_as(version_file, target_dir, win::path(version_file->get_name().get()), controller);
 }
 
-safe_data_between_modules<win::path> download_file_version(boost::shared_ptr<file> source, const win::path& path,
-                                                           const file::version_info& version,
+safe_data_between_modules<win::path> download_version_file(boost::shared_ptr<file> version_file,
+                                                           const win::path& path, const file::version_info& version,
                                                            boost::shared_ptr<algorithm_controller> controller) {
-  if (!boost::dynamic_pointer_cast<vfs_quillmere::file>(source))
-    throw std::invalid_argument("Source file should be QM file");
   win::path result = path;
   boost::shared_ptr<directory> target_dir;
   if (!path.empty()) {
@@ -101,9 +100,16 @@ safe_data_between_modules<win::path> download_file_version(boost::shared_ptr<fil
       }
     }
   }
-  // The content goes to the path the caller is given.
-  copy_version_as(source, version, target_dir, result.filename(), controller);
+  // The content goes to the path the caller is given, not to the version's own name beside it.
+  copy_version_as(version_file, target_dir, result.filename(), controller);
   return safe_data_between_modules<win::path>(result);
+}
+
+safe_data_between_modules<win::path> download_file_version(boost::shared_ptr<file> source, const win::path& path,
+                                                           const file::version_info& version,
+                                                           boost::shared_ptr<algorithm_controller> controller) {
+  // Made first: a source that is no cloud file leaves before anything is created on the disk.
+  return download_version_file(make_version_file(source, version), path, version, std::move(controller));
 }
 
 }  // namespace vfs

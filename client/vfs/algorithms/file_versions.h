@@ -23,4 +23,12 @@ safe_data_between_modules<win::path> download_file_version(boost::shared_ptr<fil
                                                            const file::version_info& version,
                                                            boost::shared_ptr<algorithm_controller> controller);
 
+// The two halves of the exports. The object that reads the version's content: a cloud file of the
+// source's kind (encrypted, reached through a share, or plain) over a row describing the version,
+// in the source's session. The download of such an object, named as download_file_version says.
+boost::shared_ptr<file> make_version_file(const boost::shared_ptr<file>& source, const file::version_info& version);
+safe_data_between_modules<win::path> download_version_file(boost::shared_ptr<file> version_file,
+                                                           const win::path& path, const file::version_info& version,
+                                                           boost::shared_ptr<algorithm_controller> controller);
+
 }  // namespace vfs
