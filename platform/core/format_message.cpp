@@ -77,6 +77,7 @@ constexpr message k_messages[] = {
     {299, L"Only part of a ReadProcessMemory or WriteProcessMemory request was completed.\r\n"},
     {317, L"The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
     {362, L"The cloud file provider is not running.\r\n"},
+    {433, L"A device which does not exist was specified.\r\n"},
     {487, L"Attempt to access invalid address.\r\n"},
     {740, L"The requested operation requires elevation.\r\n"},
     {995, L"The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},

@@ -294,6 +294,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   using namespace win;
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return fail_handle(ERROR_INVALID_PARAMETER);
+  if (HANDLE device = INVALID_HANDLE_VALUE; detail::open_volume_device(lpFileName, device)) return device;
   open_request r;
   if (DWORD e = detail::resolve_for_open(lpFileName, dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT, r.host);
       e != ERROR_SUCCESS)

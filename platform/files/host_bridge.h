@@ -30,6 +30,11 @@ std::vector<volume_record> list_volumes();
 // The GUIDs ("{...}") of the volumes tests add without any drive path.
 std::vector<std::wstring> unmounted_volumes();
 
+// CreateFileW's way into a drive's volume device: false when `name` is no "\\?\X:" or "\\.\X:";
+// otherwise `out` is a handle good only for closing, or INVALID_HANDLE_VALUE with the last error
+// (ERROR_FILE_NOT_FOUND for a letter the table does not map as a drive).
+bool open_volume_device(LPCWSTR name, HANDLE& out);
+
 // The Win32 error of a failed host call. `path` tells a missing leaf (2) from a missing parent (3).
 DWORD error_from_errno(int e, const std::string& path);
 

@@ -1,10 +1,11 @@
-// Volume searches over the drive table, as handle objects.
+// Volume searches over the drive table as handle objects, mount point names and volume devices.
 #include "platform/files/volumes.h"
 
 #include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/files/drives.h"
 #include "platform/files/host_bridge.h"
 
 #include <algorithm>
@@ -25,6 +26,29 @@ struct volume_search : win::handle_object {
   std::vector<std::wstring> names;
   std::size_t next = 0;
 };
+
+// What tests asked the volume calls to answer instead.
+struct injected_failure {
+  DWORD code = 0;
+  std::wstring letters;  // upper case; empty: every letter
+};
+std::mutex failure_lock;
+injected_failure failures[3];
+bool empty_path_names = false;
+
+// The injected error of `call` for a drive letter (0 for a call without letter), or 0.
+DWORD injected(win::volume_call call, wchar_t letter = 0) {
+  std::lock_guard guard(failure_lock);
+  const auto& failure = failures[static_cast<int>(call)];
+  if (failure.code == 0) return 0;
+  if (failure.letters.empty() || failure.letters.find(win::upcase(letter)) != std::wstring::npos) return failure.code;
+  return 0;
+}
+
+bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// A volume's device only lives as long as its handle; nothing can be read or written through it.
+struct volume_device : win::handle_object {};
 
 BOOL fail(DWORD code) {
   SetLastError(code);
@@ -53,7 +77,42 @@ scoped_unmounted_volume::~scoped_unmounted_volume() {
   if (auto it = std::find(guids.begin(), guids.end(), guid_); it != guids.end()) guids.erase(it);
 }
 
+void set_volume_failure(volume_call call, DWORD code, std::wstring_view letters) {
+  std::lock_guard guard(failure_lock);
+  auto& failure = failures[static_cast<int>(call)];
+  failure.code = code;
+  failure.letters.clear();
+  for (wchar_t c : letters) failure.letters += upcase(c);
+}
+
+void set_volume_path_names_empty(bool empty) {
+  std::lock_guard guard(failure_lock);
+  empty_path_names = empty;
+}
+
 namespace detail {
+
+bool open_volume_device(LPCWSTR name, HANDLE& out) {
+  if (name == nullptr) return false;
+  const std::wstring_view text(name);
+  if (text.size() != 6 || text[0] != L'\\' || text[1] != L'\\' || (text[2] != L'?' && text[2] != L'.') ||
+      text[3] != L'\\' || !is_letter(text[4]) || text[5] != L':')
+    return false;
+  out = INVALID_HANDLE_VALUE;
+  if (DWORD code = injected(volume_call::device_open, text[4])) {
+    SetLastError(code);
+    return true;
+  }
+  auto drive = find_drive(text.substr(4, 2));
+  if (!drive || drive->is_share()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return true;
+  }
+  out = insert_handle(std::make_shared<volume_device>());
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 std::vector<std::wstring> unmounted_volumes() {
   std::lock_guard guard(unmounted_lock);
   return unmounted();
@@ -93,6 +152,7 @@ BOOL FindVolumeClose(HANDLE hFindVolume) {
 BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWCH lpszVolumePathNames, DWORD cchBufferLength,
                                       PDWORD lpcchReturnLength) {
   if (lpszVolumeName == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (DWORD code = injected(win::volume_call::path_names)) return fail(code);
   std::wstring name = lpszVolumeName;
   if (name.empty() || name.back() != L'\\') return fail(ERROR_INVALID_NAME);
   // "\\?\Volume{" + 36 characters + "}\"
@@ -104,6 +164,10 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWCH lpszVolumePa
   std::vector<std::wstring> points;
   for (auto& volume : win::detail::list_volumes())
     if (win::equal_ignoring_case(volume.name, name)) points = volume.mount_points;
+  {
+    std::lock_guard guard(failure_lock);
+    if (empty_path_names) points.clear();
+  }
   std::wstring list;
   for (auto& point : points) list += point + L'\0';
   list += L'\0';
@@ -112,4 +176,15 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWCH lpszVolumePa
   std::wmemcpy(lpszVolumePathNames, list.data(), list.size());
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName, DWORD cchBufferLength) {
+  if (lpszVolumeMountPoint == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  const std::wstring_view point(lpszVolumeMountPoint);
+  if (point.empty() || point.back() != L'\\') return fail(ERROR_INVALID_NAME);
+  if (point.size() != 3 || !is_letter(point[0]) || point[1] != L':') return fail(ERROR_NOT_A_REPARSE_POINT);
+  if (DWORD code = injected(win::volume_call::mount_point, point[0])) return fail(code);
+  auto drive = win::find_drive(point.substr(0, 2));
+  if (!drive || drive->is_share()) return fail(ERROR_FILE_NOT_FOUND);
+  return copy_name(drive->volume_path(), lpszVolumeName, cchBufferLength);
 }

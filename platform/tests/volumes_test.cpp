@@ -1,4 +1,4 @@
-// Volume search over the drive table, reparse data of symbolic links, and the recycle bin.
+// Volume search and mount point names over the drive table, volume devices, reparse data of symbolic links, and the recycle bin.
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
@@ -180,6 +180,134 @@ TEST_F(ReparseTest, SymbolicLinksReportTheSymlinkTag) {
                                static_cast<DWORD>(buffer.size()), &returned, nullptr));
   EXPECT_EQ(ERROR_NOT_A_REPARSE_POINT, GetLastError());
   CloseHandle(followed);
+}
+
+// Every volume test ends the injected failures, whatever it asserted on the way.
+class VolumeCallTest : public TempFolder {
+ protected:
+  void TearDown() override {
+    for (auto call : {win::volume_call::path_names, win::volume_call::mount_point, win::volume_call::device_open})
+      win::set_volume_failure(call, 0);
+    win::set_volume_path_names_empty(false);
+    TempFolder::TearDown();
+  }
+
+  // The volume name of a mount point, or the error it fails with.
+  static std::wstring volume_of(const wchar_t* point, DWORD& error) {
+    wchar_t name[MAX_PATH] = L"untouched";
+    error = GetVolumeNameForVolumeMountPointW(point, name, MAX_PATH) ? ERROR_SUCCESS : GetLastError();
+    return name;
+  }
+  // ERROR_SUCCESS when a volume device opens (it is closed again), else the error it fails with.
+  static DWORD open_device(const wchar_t* device) {
+    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    EXPECT_TRUE(CloseHandle(h));
+    return ERROR_SUCCESS;
+  }
+};
+
+TEST_F(VolumeCallTest, MountPointsNameTheirDrivesVolume) {
+  fs::create_directories(host("d"));
+  win::scoped_drive d(L"D:", host("d"));
+  win::scoped_drive f(L"F:", host("d"));  // two letters on one folder: one volume
+  win::scoped_drive share(L"\\\\server\\share", host("d"));
+  win::unmap_drive(L"Q:");
+  const std::wstring volume = win::find_drive(L"D:")->volume_path();
+  ASSERT_EQ(49u, volume.size());
+
+  struct Case {
+    const wchar_t* point;
+    DWORD error;
+    std::wstring name;
+  } cases[] = {
+      {L"D:\\", ERROR_SUCCESS, volume},
+      {L"f:\\", ERROR_SUCCESS, volume},
+      {L"C:\\", ERROR_SUCCESS, win::find_drive(L"C:")->volume_path()},
+      {L"Q:\\", ERROR_FILE_NOT_FOUND, L"untouched"},
+      {L"D:", ERROR_INVALID_NAME, L"untouched"},  // the final separator is required
+      {L"", ERROR_INVALID_NAME, L"untouched"},
+      {L"D:\\sub\\", ERROR_NOT_A_REPARSE_POINT, L"untouched"},
+      {L"\\\\server\\share\\", ERROR_NOT_A_REPARSE_POINT, L"untouched"},
+      {L"relative\\", ERROR_NOT_A_REPARSE_POINT, L"untouched"},
+  };
+  for (const auto& c : cases) {
+    DWORD error = 0;
+    EXPECT_EQ(c.name, volume_of(c.point, error)) << win::wide_to_utf8(c.point);
+    EXPECT_EQ(c.error, error) << win::wide_to_utf8(c.point);
+  }
+
+  wchar_t small[48];
+  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(L"D:\\", small, 48));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
+  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(nullptr, small, 48));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+}
+
+TEST_F(VolumeCallTest, VolumeDevicesOfMappedDrivesOpenForClosingOnly) {
+  fs::create_directories(host("d"));
+  win::scoped_drive d(L"D:", host("d"));
+  win::unmap_drive(L"Q:");
+  EXPECT_EQ(ERROR_SUCCESS, open_device(L"\\\\?\\D:"));
+  EXPECT_EQ(ERROR_SUCCESS, open_device(L"\\\\.\\d:"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_device(L"\\\\?\\Q:"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_device(L"\\\\.\\Q:"));
+
+  // The handle is a device, not the drive's root folder: no file call takes it.
+  HANDLE h = CreateFileW(L"\\\\?\\D:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  char byte = 0;
+  DWORD read = 0;
+  EXPECT_FALSE(ReadFile(h, &byte, 1, &read, nullptr));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+
+  // Only the bare device name is the device: with a separator it is the root folder again.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(L"\\\\?\\D:\\", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              0, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+TEST_F(VolumeCallTest, InjectedFailuresAndEmptyLists) {
+  fs::create_directories(host("d"));
+  win::scoped_drive d(L"D:", host("d"));
+  win::scoped_drive f(L"F:", host("d"));
+  const std::wstring volume = win::find_drive(L"D:")->volume_path();
+  wchar_t names[MAX_PATH];
+  DWORD length = 0;
+
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_NO_SUCH_DEVICE, ERROR_ACCESS_DENIED}) {
+    win::set_volume_failure(win::volume_call::path_names, code);
+    EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(volume.c_str(), names, MAX_PATH, &length));
+    EXPECT_EQ(code, GetLastError());
+  }
+  win::set_volume_failure(win::volume_call::path_names, 0);
+  win::set_volume_path_names_empty(true);
+  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(volume.c_str(), names, MAX_PATH, &length));
+  EXPECT_EQ(1u, length);
+  EXPECT_EQ(L'\0', names[0]);
+  win::set_volume_path_names_empty(false);
+  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(volume.c_str(), names, MAX_PATH, &length));
+  EXPECT_EQ(L"D:\\", std::wstring(names));
+
+  // Limited to letters, a failure spares the others, whatever their case.
+  win::set_volume_failure(win::volume_call::mount_point, ERROR_ACCESS_DENIED, L"d");
+  DWORD error = 0;
+  volume_of(L"D:\\", error);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, error);
+  EXPECT_EQ(volume, volume_of(L"F:\\", error));
+  EXPECT_EQ(ERROR_SUCCESS, error);
+  win::set_volume_failure(win::volume_call::device_open, ERROR_NO_SUCH_DEVICE, L"F");
+  EXPECT_EQ(ERROR_NO_SUCH_DEVICE, open_device(L"\\\\?\\f:"));
+  EXPECT_EQ(ERROR_SUCCESS, open_device(L"\\\\?\\D:"));
+  win::set_volume_failure(win::volume_call::device_open, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, open_device(L"\\\\.\\D:"));
+  win::set_volume_failure(win::volume_call::device_open, 0);
+  win::set_volume_failure(win::volume_call::mount_point, 0);
+  EXPECT_EQ(ERROR_SUCCESS, open_device(L"\\\\.\\F:"));
+  EXPECT_EQ(volume, volume_of(L"D:\\", error));
 }
 
 class RecycleBinTest : public TempFolder {
