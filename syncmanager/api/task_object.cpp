@@ -38,9 +38,6 @@ HRESULT CSyncManagerTaskImpl::guarded(Out* out, Body&& body) {
   if (!task_) return E_UNEXPECTED;
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    last_error_ = "Out of memory";
-    return E_OUTOFMEMORY;
   } catch (const std::exception& e) {
     last_error_ = e.what();
     return E_FAIL;

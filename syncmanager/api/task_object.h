@@ -41,7 +41,8 @@ int task_action_for_host(int operation, int direction);
 
 // Wraps one item task; it keeps the item task alive for as long as the host holds it. A method
 // that meets an exception keeps its text for IErrorInfo and returns E_FAIL.
-class CSyncManagerTaskImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+// Its count is atomic: the core makes these objects on the engine's threads for the host's.
+class CSyncManagerTaskImpl : public ATL::CComObjectRoot,
                              public ISyncManagerTask,
                              public IErrorInfo {
  public:

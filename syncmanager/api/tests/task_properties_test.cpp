@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/com_drive_support.h"
 #include "platform/tests/com_test_support.h"
-#include "platform/tests/files_test_support.h"
 #include "platform/windows.h"
 #include "syncmanager/api/task_properties.h"
 
@@ -544,18 +544,8 @@ TEST_F(task_properties, a_filter_reads_and_writes_its_expression_as_a_wildcard) 
 }
 
 // Presetting tasks from paths on a drive of the test, with COM started on the thread.
-class properties_from_paths : public TempDrive {
+class properties_from_paths : public ComOnTempDrive {
  protected:
-  void SetUp() override {
-    TempDrive::SetUp();
-    balance_.SetUp();
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    balance_.TearDown();
-    TempDrive::TearDown();
-  }
   void save_link(const wchar_t* link_file, const wchar_t* target) {
     ATL::CComPtr<IShellLinkW> link;
     ASSERT_EQ(link.CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -563,11 +553,6 @@ class properties_from_paths : public TempDrive {
     ATL::CComQIPtr<IPersistFile> file(link);
     ASSERT_EQ(file->Save(link_file, TRUE), S_OK);
   }
-  struct balance_check : ComBalance {
-    using ComBalance::SetUp;
-    using ComBalance::TearDown;
-    void TestBody() override {}
-  } balance_;
 };
 
 TEST_F(properties_from_paths, each_path_presets_type_and_source) {
