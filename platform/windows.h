@@ -36,6 +36,8 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/kernel/process_modules.h"
 #include "platform/registry/registry.h"
+#include "platform/crypto/dpapi.h"
+#include "platform/winhttp/winhttp.h"
 #include "platform/com/unknown.h"
 #include "platform/com/allocators.h"
 #include "platform/com/guid_text.h"

@@ -1,4 +1,4 @@
-// Local memory over the C allocator.
+// Local and global memory over the C allocator.
 #include "platform/core/memory.h"
 
 #include <cstdlib>
@@ -16,3 +16,7 @@ HLOCAL LocalFree(HLOCAL memory) {
   std::free(memory);
   return nullptr;
 }
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) { return LocalAlloc(flags & GMEM_ZEROINIT ? LMEM_ZEROINIT : LMEM_FIXED, bytes); }
+
+HGLOBAL GlobalFree(HGLOBAL memory) { return LocalFree(memory); }
