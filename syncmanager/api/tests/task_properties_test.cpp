@@ -3,6 +3,8 @@
 // presetting tasks from paths and shell links.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -380,27 +382,23 @@ TEST_F(task_properties, every_getter_refuses_a_null_output) {
   for (const auto& [name, call] : getters) EXPECT_EQ(call(), E_POINTER) << name;
 }
 
-// The published slot order of the options interface, as another deliverable calls it.
-struct published_options : IUnknown {
-  virtual HRESULT set_logging_flags(int) = 0;
-  virtual HRESULT get_logging_flags(int*) = 0;
-  virtual HRESULT get_upload_cache_enabled(BOOL*) = 0;
-  virtual HRESULT set_upload_cache_enabled(BOOL) = 0;
-  virtual HRESULT set_upload_cache_max_size(LONGLONG) = 0;
-  virtual HRESULT get_upload_cache_max_size(LONGLONG*) = 0;
-};
+// The slot a virtual method takes in its interface's table, read from the member pointer as the
+// platform's C++ ABI lays it out (the table offset plus one).
+template <class M>
+std::size_t slot_of(M method) {
+  std::uintptr_t word = 0;
+  std::memcpy(&word, &method, sizeof word);
+  return (word - 1) / sizeof(void*);
+}
 
 TEST_F(task_properties, the_upload_cache_getter_comes_before_its_setter) {
-  auto options = make<CSyncTaskOptionsImpl, ISyncTaskOptions>();
-  auto* by_slot = reinterpret_cast<published_options*>(static_cast<ISyncTaskOptions*>(options));
-  ASSERT_EQ(by_slot->set_upload_cache_enabled(TRUE), S_OK);
-  BOOL flag = FALSE;
-  ASSERT_EQ(options->GetUploadCacheEnabled(&flag), S_OK);
-  EXPECT_EQ(flag, TRUE);
-  ASSERT_EQ(options->SetUploadCacheEnabled(7), S_OK);
-  ASSERT_EQ(by_slot->get_upload_cache_enabled(&flag), S_OK);
-  EXPECT_EQ(flag, 7);
-  EXPECT_EQ(by_slot->get_upload_cache_enabled(nullptr), E_POINTER);
+  // Three IUnknown slots, then the logging flags' setter and getter.
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::SetLoggingFlags), 3u);
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::GetLoggingFlags), 4u);
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::GetUploadCacheEnabled), 5u);
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::SetUploadCacheEnabled), 6u);
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::SetUploadCacheMaxSize), 7u);
+  EXPECT_EQ(slot_of(&ISyncTaskOptions::GetUploadCacheMaxSize), 8u);
 }
 
 TEST_F(task_properties, the_filter_list_keeps_order_and_reports_its_index_errors) {
