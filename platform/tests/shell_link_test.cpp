@@ -5,24 +5,13 @@
 #include <string>
 
 #include "platform/atl/atlbase.h"
-#include "platform/tests/com_test_support.h"
-#include "platform/tests/files_test_support.h"
+#include "platform/tests/com_drive_support.h"
 #include "platform/windows.h"
 
 namespace {
 
-class ShellLink : public TempDrive {
+class ShellLink : public ComOnTempDrive {
  protected:
-  void SetUp() override {
-    TempDrive::SetUp();
-    balance_.SetUp();
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    balance_.TearDown();
-    TempDrive::TearDown();
-  }
   ATL::CComPtr<IShellLinkW> new_link() {
     ATL::CComPtr<IShellLinkW> link;
     EXPECT_EQ(link.CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -39,12 +28,6 @@ class ShellLink : public TempDrive {
     EXPECT_TRUE(SUCCEEDED(link->GetPath(buffer.data(), cch, nullptr, SLGP_SHORTPATH)));
     return buffer.c_str();
   }
-
-  struct balance_check : ComBalance {
-    using ComBalance::SetUp;
-    using ComBalance::TearDown;
-    void TestBody() override {}
-  } balance_;
 };
 
 TEST_F(ShellLink, FieldsSurviveSaveAndLoad) {
