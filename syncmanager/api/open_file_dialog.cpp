@@ -123,6 +123,9 @@ STDMETHODIMP CExOpenFileDialog::Show(HWND owner) {
   if (FAILED(hr)) return hr;
   hr = dialog_->Show(owner);
   dialog_->Unadvise(cookie_);
+  // The inner dialog would otherwise keep this object, which holds it, alive for ever; the next
+  // Show sets the filter again.
+  dialog_->SetFilter(nullptr);
   return hr;
 }
 
