@@ -11,9 +11,9 @@
 #include "client/tests/cloud_doubles.h"
 #include "client/vfs/entry_points.h"
 #include "platform/tests/com_drive_support.h"
-#include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 #include "syncmanager/api/open_file_dialog.h"
+#include "syncmanager/api/tests/properties_test_support.h"
 
 namespace {
 
@@ -21,8 +21,6 @@ using win::shell::file_dialog_step;
 
 constexpr wchar_t k_root[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
-constexpr wchar_t k_user_name_key[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 const HRESULT k_cancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
 const std::wstring k_local_only_warning =
@@ -98,11 +96,7 @@ class open_dialog : public ComOnTempDrive {
  protected:
   void SetUp() override {
     ComOnTempDrive::SetUp();
-    std::string root = qm_test::private_environment_root("qm-syncapi-open");
-    hive_ = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(hive_);
-    ::setenv("QUILLMERE_USER_HIVE", (hive_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_MACHINE_HIVE", (hive_ + "/machine.db3").c_str(), 1);
+    hive_ = qm_test::use_private_hives("qm-syncapi-open");
     win::reset_message_boxes();
     win::shell::reset_file_dialogs();
     make_folder("Docs/Sub");
@@ -139,15 +133,6 @@ class open_dialog : public ComOnTempDrive {
     win::shell::reset_file_dialogs();
     std::filesystem::remove_all(hive_);
     ComOnTempDrive::TearDown();
-  }
-
-  static void name_the_drive(const std::wstring& name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, k_user_name_key, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                             static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
   }
 
   CExOpenFileDialog* object() { return static_cast<CExOpenFileDialog*>(dialog_.p); }
@@ -349,7 +334,7 @@ TEST_F(open_dialog, cloud_paths_and_parsing_names_convert_both_ways) {
 }
 
 TEST_F(open_dialog, percent_signs_in_the_drive_and_item_names_show_as_written) {
-  name_the_drive(L"%s%n");
+  qm_test::name_the_drive(L"%s%n");
   make_folder("%s%n");
   ASSERT_EQ(dialog_->SetMode(exOpenFileDialogMode_CloudOnly), S_OK);
   show({{file_dialog_step::pick, L"T:\\%s%n"}}, k_cancelled);

@@ -49,6 +49,29 @@ inline std::wstring take_text(LPWSTR text) {
   return copy;
 }
 
+// Points the registry at hives of the running test's own, in a folder below the test program's
+// private one; returns that folder.
+inline std::string use_private_hives(const char* program) {
+  std::string folder = private_environment_root(program) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::create_directories(folder);
+  ::setenv("QUILLMERE_USER_HIVE", (folder + "/user.db3").c_str(), 1);
+  ::setenv("QUILLMERE_MACHINE_HIVE", (folder + "/machine.db3").c_str(), 1);
+  return folder;
+}
+
+// The user's own name for the cloud drive, as Explorer keeps it.
+inline void name_the_drive(const std::wstring& name) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}",
+                          &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                           static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 }  // namespace qm_test
 
 // COM balance checks, recorded message boxes cleared, and registry hives of the test's own.
@@ -56,11 +79,7 @@ class PropertiesWithRegistry : public ComBalance {
  protected:
   void SetUp() override {
     ComBalance::SetUp();
-    std::string root = qm_test::private_environment_root("qm-syncapi");
-    hive_ = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(hive_);
-    ::setenv("QUILLMERE_USER_HIVE", (hive_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_MACHINE_HIVE", (hive_ + "/machine.db3").c_str(), 1);
+    hive_ = qm_test::use_private_hives("qm-syncapi");
     win::reset_message_boxes();
   }
   void TearDown() override {
