@@ -173,7 +173,7 @@ STDMETHODIMP CExOpenFileDialog::OnFileOk(IFileDialog* dialog) {
     warn(dialog, IDS_ITEM_MUST_NOT_BE_CLOUD, shown_name);
     return S_FALSE;
   }
-  if (!(mode_ & exOpenFileDialogMode_LocalOnly) && (mode_ & exOpenFileDialogMode_CloudOnly) && !cloud) {
+  if ((mode_ & exOpenFileDialogMode_CloudOnly) && !cloud) {
     warn(dialog, IDS_ITEM_MUST_BE_CLOUD, shown_name);
     return S_FALSE;
   }
