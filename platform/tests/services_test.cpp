@@ -411,6 +411,44 @@ TEST_F(Services, EnumerationHandsOutWhatFitsAndResumes) {
   EXPECT_EQ(entries[1].ServiceStatusProcess.dwCurrentState, SERVICE_STOPPED);
 }
 
+// The command-line tool over the same manager: each command a process of its own.
+TEST_F(Services, TheToolCreatesStartsQueriesStopsAndDeletes) {
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), QM_SERVICE_TOOL);
+    qm_test::child_process tool(args);
+    std::string line = tool.read_line();
+    int code = tool.wait_exit();
+    return std::make_pair(code, line);
+  };
+  const std::string command = "\"" + win::wide_to_utf8(k_stub) + "\" --stop-ms=0";
+  struct step {
+    std::vector<std::string> args;
+    int code;
+    std::string first_word;  // of the first line printed on stdout
+  } steps[] = {
+      {{"create", "ByTool", command, "--display", "Made by the tool"}, 0, ""},
+      {{"create", "ByTool", command}, 1, ""},
+      {{"query", "ByTool"}, 0, "STOPPED"},
+      {{"start", "ByTool", "an-argument"}, 0, ""},
+      {{"query", "ByTool"}, 0, "RUNNING"},
+      {{"stop", "ByTool"}, 0, "STOPPED"},
+      {{"delete", "ByTool"}, 0, ""},
+      {{"query", "ByTool"}, 1, ""},
+      {{"bogus"}, 2, ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.args[0]);
+    if (s.first_word == "RUNNING") {
+      SC_HANDLE h = open(L"ByTool", SERVICE_QUERY_STATUS);
+      ASSERT_TRUE(await_state(h, SERVICE_RUNNING));
+      close(h);
+    }
+    auto [code, line] = run(s.args);
+    EXPECT_EQ(code, s.code);
+    EXPECT_EQ(line.substr(0, line.find(' ')), s.first_word);
+  }
+}
+
 TEST(ServiceDispatcher, OutsideAManagerItFailsWith1063) {
   qm_test::private_environment_root("platform_services");
   ::unsetenv("QUILLMERE_SCM_ENDPOINT");
