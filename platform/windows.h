@@ -52,3 +52,4 @@
 #include "platform/shell/shell_item.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/http/http_api.h"
+#include "platform/services/services.h"
