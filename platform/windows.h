@@ -49,5 +49,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/variant.h"
 #include "platform/com/propvariant.h"
+#include "platform/shell/shell_item.h"
+#include "platform/shell/file_dialog.h"
 #include "platform/http/http_api.h"
 #include "platform/services/services.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/com/shell_link.h"
+#include "platform/shell/file_dialog.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct builtin_class {
 
 const builtin_class k_builtin_classes[] = {
     {&CLSID_ShellLink, &win::com::detail::create_shell_link},
+    {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

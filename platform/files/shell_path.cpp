@@ -1,7 +1,10 @@
-// UNC path tests of the shell's path helpers.
+// UNC and prefix tests of the shell's path helpers.
 #include "platform/files/shell_path.h"
 
 #include <cwchar>
+#include <string_view>
+
+#include "platform/core/case_fold.h"
 
 BOOL PathIsUNCW(LPCWSTR pszPath) {
   if (pszPath == nullptr || pszPath[0] != L'\\' || pszPath[1] != L'\\') return FALSE;
@@ -22,4 +25,12 @@ BOOL PathIsUNCServerShareW(LPCWSTR pszPath) {
     }
   }
   return seen_separator ? TRUE : FALSE;
+}
+
+BOOL PathIsPrefixW(LPCWSTR pszPrefix, LPCWSTR pszPath) {
+  if (!pszPrefix || !pszPath || !*pszPrefix) return FALSE;
+  std::wstring_view prefix(pszPrefix), path(pszPath);
+  if (path.size() < prefix.size() || !win::equal_ignoring_case(prefix, path.substr(0, prefix.size()))) return FALSE;
+  // The prefix must end where an element of the path ends.
+  return path.size() == prefix.size() || path[prefix.size()] == L'\\' || prefix.back() == L'\\' ? TRUE : FALSE;
 }

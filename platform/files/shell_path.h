@@ -1,4 +1,4 @@
-// Shell path tests: PathIsUNCW and PathIsUNCServerShareW.
+// Shell path tests: PathIsUNCW, PathIsUNCServerShareW and PathIsPrefixW.
 #pragma once
 
 #include "platform/core/types.h"
@@ -10,3 +10,7 @@ BOOL PathIsUNCW(LPCWSTR pszPath);
 // TRUE when the text after the leading "\\" holds exactly one backslash, as in "\\server\share"
 // (also "\\server\", which the shell counts too).
 BOOL PathIsUNCServerShareW(LPCWSTR pszPath);
+
+// TRUE when the elements of pszPrefix are, without regard to case, the leading elements of pszPath
+// ("C:\\a" is a prefix of "C:\\A\\b" and of "C:\\a", not of "C:\\ab"). FALSE for a null or empty text.
+BOOL PathIsPrefixW(LPCWSTR pszPrefix, LPCWSTR pszPath);

@@ -120,6 +120,34 @@ TEST(ShellPaths, UncTests) {
   }
 }
 
+TEST(ShellPaths, PrefixesEndWhereAnElementEnds) {
+  struct row {
+    const wchar_t* prefix;
+    const wchar_t* path;
+    BOOL is_prefix;
+  } rows[] = {
+      {L"C:\\Docs", L"C:\\Docs\\a.txt", TRUE},
+      {L"C:\\Docs", L"C:\\Docs", TRUE},
+      {L"c:\\docs", L"C:\\DOCS\\x", TRUE},
+      {L"C:\\Docs", L"C:\\Docs2", FALSE},
+      {L"C:\\Docs\\", L"C:\\Docs\\x", TRUE},
+      {L"C:\\", L"C:\\x", TRUE},
+      {L"C:\\Docs\\x", L"C:\\Docs", FALSE},
+      {L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}",
+       L"::{20d04fe0-3aea-1069-a2d8-08002b30309d}\\::{5fa947b5-650a-4374-8a9a-5efa4f126834}\\Photos", TRUE},
+      {L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}",
+       L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126835}", FALSE},
+      {L"\\\\server\\share", L"\\\\server\\share\\dir", TRUE},
+      {L"", L"C:\\x", FALSE},
+      {nullptr, L"C:\\x", FALSE},
+      {L"C:\\x", nullptr, FALSE},
+  };
+  for (const auto& r : rows) {
+    std::string shown = (r.prefix ? win::path(r.prefix).string() : "(null)") + " / " + (r.path ? win::path(r.path).string() : "(null)");
+    EXPECT_EQ(r.is_prefix, PathIsPrefixW(r.prefix, r.path)) << shown;
+  }
+}
+
 TEST_F(SpecialFolders, ErrnoTable) {
   make_folder("dir");
   EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, win::error_from_errno_at(ENOENT, host("dir/missing")));

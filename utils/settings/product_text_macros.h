@@ -13,3 +13,8 @@ std::wstring ExpandAppStringMacros(const std::wstring& text);
 // The string resource of the module that carries this code, expanded; a number without a string
 // gives an empty text.
 std::wstring LoadStringExpanded(UINT id);
+
+// LoadStringExpanded for a text that is then used as a printf-style format: a "%" in the inserted
+// display name (the user names the drive) is doubled, so it shows as written and never reads an
+// argument.
+std::wstring LoadStringExpandedAsFormat(UINT id);

@@ -6,41 +6,23 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 #include "syncmanager/api/resource.h"
+#include "syncmanager/api/tests/properties_test_support.h"
 #include "utils/settings/product_text_macros.h"
 
 namespace {
 
-constexpr wchar_t k_user_name_key[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
-
 class sync_manager_strings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string root = qm_test::private_environment_root("qm-syncapi-strings");
-    hive_ = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(hive_);
-    ::setenv("QUILLMERE_USER_HIVE", (hive_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_MACHINE_HIVE", (hive_ + "/machine.db3").c_str(), 1);
-  }
+  void SetUp() override { hive_ = qm_test::use_private_hives("qm-syncapi-strings"); }
   void TearDown() override { std::filesystem::remove_all(hive_); }
-
-  static void name_the_drive(const std::wstring& name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, k_user_name_key, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                             static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
 
   std::string hive_;
 };
 
 TEST_F(sync_manager_strings, open_dialog_warnings_name_the_drive) {
-  name_the_drive(L"Team Cloud");
+  qm_test::name_the_drive(L"Team Cloud");
   struct Case {
     UINT id;
     const wchar_t* expected;

@@ -14,6 +14,7 @@ const win::string_table g_strings{
     {10, L"%APP_NAME% Tray"},
     {11, L"Open %DRIVE_NAME%"},
     {12, L"Plain"},
+    {14, L"%s is on 100%% of %DRIVE_NAME%"},
 };
 
 constexpr wchar_t k_user_key[] =
@@ -98,6 +99,14 @@ TEST_F(ProductTextMacros, StringResourcesOfThisModuleAreExpanded) {
   EXPECT_EQ(LoadStringExpanded(11), L"Open My Cloud");
   EXPECT_EQ(LoadStringExpanded(12), L"Plain");
   EXPECT_EQ(LoadStringExpanded(13), L"") << "a number without a string";
+}
+
+TEST_F(ProductTextMacros, TextsForFormattingDoubleThePercentSignsOfTheDriveName) {
+  set_default(k_user_key, L"50% %s%n Drive");
+  EXPECT_EQ(LoadStringExpandedAsFormat(14), L"%s is on 100%% of 50%% %%s%%n Drive") << "only the inserted name changes";
+  EXPECT_EQ(LoadStringExpanded(14), L"%s is on 100%% of 50% %s%n Drive");
+  EXPECT_EQ(LoadStringExpandedAsFormat(11), L"Open 50%% %%s%%n Drive");
+  EXPECT_EQ(LoadStringExpandedAsFormat(13), L"");
 }
 
 }  // namespace
