@@ -341,8 +341,6 @@ text file::get_html_embed() { return full_text(html_embed_); }
 
 text file::get_edit_link() { return full_text(edit_link_); }
 
-boost::shared_ptr<vfs::file> file::copy(boost::shared_ptr<vfs::directory>, bool, int) { pending("copy"); }
-boost::shared_ptr<vfs::file> file::move(boost::shared_ptr<vfs::directory>, bool) { pending("move"); }
 
 double file::get_price() {
   if (short_info_) refresh_info();
