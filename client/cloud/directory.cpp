@@ -46,7 +46,6 @@ directory::directory(const boost::shared_ptr<session>& session, const record_dir
 
 directory::~directory() = default;
 encrypted_directory::~encrypted_directory() = default;
-shared_directory::~shared_directory() = default;
 
 // ---- requests ----------------------------------------------------------------------------------
 

@@ -129,11 +129,4 @@ class encrypted_directory : public directory {
   ~encrypted_directory() override;
 };
 
-// A folder inside a share.
-class shared_directory : public directory {
- public:
-  using directory::directory;
-  ~shared_directory() override;
-};
-
 }  // namespace vfs_quillmere

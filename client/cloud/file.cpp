@@ -266,8 +266,10 @@ boost::shared_ptr<vfs::item::item_thumbnail> file::get_thumbnail() {
   return loaded;
 }
 
-vfs::item::item_thumbnail file::load_thumbnail() {
-  const thumbnail_bytes bytes = owner().get_thumbnail(id_, std::string());
+vfs::item::item_thumbnail file::load_thumbnail() { return load_thumbnail_through(std::string()); }
+
+vfs::item::item_thumbnail file::load_thumbnail_through(const std::string& sharing_id) {
+  const thumbnail_bytes bytes = owner().get_thumbnail(id_, sharing_id);
   vfs::item::item_thumbnail result;
   result.data.reset(new unsigned char[bytes.size]);
   if (bytes.size != 0) std::memcpy(result.data.get(), bytes.data.get(), bytes.size);

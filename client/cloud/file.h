@@ -160,6 +160,8 @@ class file : public vfs::file,
   void update_from_answer(const transport::request_response_section& answer);
 
  protected:
+  // The thumbnail as the service sends it, asked for through a share when a sharing id is given.
+  vfs::item::item_thumbnail load_thumbnail_through(const std::string& sharing_id);
   // Fetches what a short row left out; one fetch serves every waiting caller.
   void refresh_info();
   void open_stream(int mode, std::int64_t size, const std::string& hash);
