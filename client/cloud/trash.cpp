@@ -133,11 +133,18 @@ bool trash_directory::refresh() {
     const long long page_time = transport::get_response_int64(*answer, "DirUpdateTime");
     if (page_time == start_time) return false;
     if (page_time != request_time) {
-      // The trash changed since the list (or the last page) was made: this page starts it anew.
+      // The trash changed since the list (or the last page) was made: the list starts anew. A
+      // page past the first belongs to the changed listing at its own offset, so it is asked for
+      // again from the start rather than taken as the new list's first page (which would drop
+      // the items before it and list the ones after it twice).
       request_time = page_time;
+      const bool first_page = offset == 0;
       offset = 0;
-      std::lock_guard<std::mutex> guard(shared.lock);
-      shared.items.clear();
+      {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.items.clear();
+      }
+      if (!first_page) continue;
     }
     int count = 0;
     auto entries = [&](const std::string& section) {
