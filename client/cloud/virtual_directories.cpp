@@ -114,7 +114,13 @@ void virtual_directory::set_access_with_child_files(int) { not_offered("set_acce
 bool virtual_directory::can_get_item_by_name() { return false; }
 void virtual_directory::set_name(const win::path&) { not_offered("set_name"); }
 
-bool virtual_directory::refresh_virtual_listing() {
+// ---- the listings of shares --------------------------------------------------------------------
+
+shares_listing_directory::~shares_listing_directory() = default;
+
+// The answer replaces the cached rows of (server id, user id); no stamp is sent, so every refresh
+// asks for the whole list.
+bool shares_listing_directory::refresh() {
   const auto answer = session_->request(get_list_command(), make_request_args(std::string()), false);
   auto holder = cache();
   const bool short_listing = is_short_listing();
@@ -125,82 +131,66 @@ bool virtual_directory::refresh_virtual_listing() {
   return true;
 }
 
-// ---- shared_folders_container ------------------------------------------------------------------
-
-shared_folders_container::shared_folders_container(const boost::shared_ptr<session>& session)
-    : virtual_directory(session, container_id, "Shared Folders") {}
-
-shared_folders_container::~shared_folders_container() = default;
-
-int shared_folders_container::get_directory_type() { return vfs::directory::directory_shared_container; }
-bool shared_folders_container::refresh() { return refresh_virtual_listing(); }
-std::string shared_folders_container::get_user_id() { return container_user; }
-transport::request_args shared_folders_container::make_request_args(const std::string&) { return {}; }
-
-void shared_folders_container::get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session) {
+void shares_listing_directory::get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session) {
   directory_base::get_id_parts(parts, without_session);
   parts.access_id = get_server_id();
 }
 
-boost::shared_ptr<vfs::file> shared_folders_container::create_file_object(const record_files&) {
+boost::shared_ptr<vfs::file> shares_listing_directory::create_file_object(const record_files&) {
   throw not_implemented_exception("shared_folders_container::create_file_object(): Operation not implemented");
 }
+
+bool shares_listing_directory::is_short_listing() { return false; }
+
+boost::shared_ptr<file_list_parser_base> shares_listing_directory::make_file_list_parser() { return {}; }
+
+void shares_listing_directory::on_listing_stored(boost::shared_ptr<transport::request_response>,
+                                                 boost::shared_ptr<directory_cache_storage_holder>) {}
+
+// ---- shared_folders_container ------------------------------------------------------------------
+
+shared_folders_container::shared_folders_container(const boost::shared_ptr<session>& session)
+    : shares_listing_directory(session, container_id, "Shared Folders") {}
+
+shared_folders_container::~shared_folders_container() = default;
+
+int shared_folders_container::get_directory_type() { return vfs::directory::directory_shared_container; }
+std::string shared_folders_container::get_user_id() { return container_user; }
+transport::request_args shared_folders_container::make_request_args(const std::string&) { return {}; }
 
 boost::shared_ptr<vfs::directory> shared_folders_container::make_directory(const record_directories& row) {
   return boost::make_shared<shared_user_directory>(session_, row.id.get(), row.name.get());
 }
 
-bool shared_folders_container::is_short_listing() { return false; }
 int shared_folders_container::get_list_command() { return command_shared_users; }
 
 boost::shared_ptr<directory_list_parser_base> shared_folders_container::make_directory_list_parser() {
   return boost::make_shared<shared_user_list_parser>();
 }
 
-boost::shared_ptr<file_list_parser_base> shared_folders_container::make_file_list_parser() { return {}; }
-
-void shared_folders_container::on_listing_stored(boost::shared_ptr<transport::request_response>,
-                                                 boost::shared_ptr<directory_cache_storage_holder>) {}
-
 // ---- shared_user_directory ---------------------------------------------------------------------
 
 shared_user_directory::shared_user_directory(const boost::shared_ptr<session>& session, const std::string& sharing_id,
                                              const std::string& name)
-    : virtual_directory(session, sharing_id, name) {}
+    : shares_listing_directory(session, sharing_id, name) {}
 
 shared_user_directory::~shared_user_directory() = default;
 
 int shared_user_directory::get_directory_type() { return vfs::directory::directory_shared_user; }
-bool shared_user_directory::refresh() { return refresh_virtual_listing(); }
 std::string shared_user_directory::get_user_id() { return shared_user; }
 
 transport::request_args shared_user_directory::make_request_args(const std::string& prefix) {
   return {transport::make_text_request_arg(prefix + "sharing_id", server_id_, false)};
 }
 
-void shared_user_directory::get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session) {
-  directory_base::get_id_parts(parts, without_session);
-  parts.access_id = get_server_id();
-}
-
-boost::shared_ptr<vfs::file> shared_user_directory::create_file_object(const record_files&) {
-  throw not_implemented_exception("shared_folders_container::create_file_object(): Operation not implemented");
-}
-
 boost::shared_ptr<vfs::directory> shared_user_directory::make_directory(const record_directories& row) {
   return boost::make_shared<shared_directory_root>(session_, row.sharing_id.get(), row);
 }
 
-bool shared_user_directory::is_short_listing() { return false; }
 int shared_user_directory::get_list_command() { return command_shared_folders; }
 
 boost::shared_ptr<directory_list_parser_base> shared_user_directory::make_directory_list_parser() {
   return boost::make_shared<shared_directory_list_parser>();
 }
-
-boost::shared_ptr<file_list_parser_base> shared_user_directory::make_file_list_parser() { return {}; }
-
-void shared_user_directory::on_listing_stored(boost::shared_ptr<transport::request_response>,
-                                              boost::shared_ptr<directory_cache_storage_holder>) {}
 
 }  // namespace vfs_quillmere

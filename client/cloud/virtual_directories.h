@@ -60,53 +60,50 @@ class virtual_directory : public directory_base {
  protected:
   // "<operation> ... folder "<name>" ..." refusals, the name quoted as paths are when streamed.
   [[noreturn]] void refuse(const char* format);
-  // The listing of the container and the user folders: the answer replaces the cached rows of
-  // (server id, user id); no stamp is sent, so every refresh asks for the whole list.
-  bool refresh_virtual_listing();
 };
 
-class shared_folders_container : public virtual_directory {
+// What the container and the sharing users' folders share: a listing of folders only, without a
+// stamp, read into the cache under the folder's own user id; item ids carry the server id.
+class shares_listing_directory : public virtual_directory {
  public:
-  explicit shared_folders_container(const boost::shared_ptr<session>& session);
-  ~shared_folders_container() override;
+  using virtual_directory::virtual_directory;
+  ~shares_listing_directory() override;
 
-  int get_directory_type() override;
   bool refresh() override;
-  std::string get_user_id() override;
-  transport::request_args make_request_args(const std::string& prefix) override;
   void get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session) override;
-
   boost::shared_ptr<vfs::file> create_file_object(const record_files& row) override;
-  boost::shared_ptr<vfs::directory> make_directory(const record_directories& row) override;
   bool is_short_listing() override;
-  int get_list_command() override;
-  boost::shared_ptr<directory_list_parser_base> make_directory_list_parser() override;
   boost::shared_ptr<file_list_parser_base> make_file_list_parser() override;
   void on_listing_stored(boost::shared_ptr<transport::request_response> answer,
                          boost::shared_ptr<directory_cache_storage_holder> holder) override;
 };
 
+class shared_folders_container : public shares_listing_directory {
+ public:
+  explicit shared_folders_container(const boost::shared_ptr<session>& session);
+  ~shared_folders_container() override;
+
+  int get_directory_type() override;
+  std::string get_user_id() override;
+  transport::request_args make_request_args(const std::string& prefix) override;
+  boost::shared_ptr<vfs::directory> make_directory(const record_directories& row) override;
+  int get_list_command() override;
+  boost::shared_ptr<directory_list_parser_base> make_directory_list_parser() override;
+};
+
 // One user who shares folders with the account; its server id is that user's sharing id.
-class shared_user_directory : public virtual_directory {
+class shared_user_directory : public shares_listing_directory {
  public:
   shared_user_directory(const boost::shared_ptr<session>& session, const std::string& sharing_id,
                         const std::string& name);
   ~shared_user_directory() override;
 
   int get_directory_type() override;
-  bool refresh() override;
   std::string get_user_id() override;
   transport::request_args make_request_args(const std::string& prefix) override;
-  void get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session) override;
-
-  boost::shared_ptr<vfs::file> create_file_object(const record_files& row) override;
   boost::shared_ptr<vfs::directory> make_directory(const record_directories& row) override;
-  bool is_short_listing() override;
   int get_list_command() override;
   boost::shared_ptr<directory_list_parser_base> make_directory_list_parser() override;
-  boost::shared_ptr<file_list_parser_base> make_file_list_parser() override;
-  void on_listing_stored(boost::shared_ptr<transport::request_response> answer,
-                         boost::shared_ptr<directory_cache_storage_holder> holder) override;
 };
 
 }  // namespace vfs_quillmere

@@ -3,7 +3,7 @@
 #include "client/cloud/directory.h"
 #include "client/cloud/exceptions.h"
 #include "client/cloud/items.h"
-#include "client/cloud/tests/cloud_test_session.h"
+#include "client/cloud/tests/folder_support.h"
 #include "utils/text_conversion.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +24,7 @@ std::string utf8(const std::wstring& text) { return utils::wstring_to_utf8(text)
 
 template <class T>
 std::string server_id(const boost::shared_ptr<T>& i) {
-  auto* cloud = dynamic_cast<vfs_quillmere::item*>(i.get());
-  if (!cloud) {
-    ADD_FAILURE() << "not a cloud item: " << typeid(*i).name();
-    return std::string();
-  }
-  return cloud->get_server_id();
+  return qm_cloud_test::server_id_of(i);
 }
 
 class FileCopyMove : public ::testing::Test, public qm_cloud_test::emulator_account {
@@ -42,12 +37,7 @@ class FileCopyMove : public ::testing::Test, public qm_cloud_test::emulator_acco
   }
 
   boost::shared_ptr<directory> folder(const std::string& id, const std::string& name) {
-    dirs_row row;
-    row.id.set(id);
-    row.name.set(name);
-    row.encrypted.set(0);
-    row.short_info.set(true);
-    return boost::make_shared<directory>(session, row);
+    return qm_cloud_test::entry_folder(session, id, name);
   }
 
   boost::shared_ptr<file> child(const boost::shared_ptr<directory>& dir, const std::wstring& name) {

@@ -3,7 +3,7 @@
 #include "client/cloud/directory.h"
 #include "client/cloud/exceptions.h"
 #include "client/cloud/items.h"
-#include "client/cloud/tests/cloud_test_session.h"
+#include "client/cloud/tests/folder_support.h"
 #include "client/vfs/local/directory.h"
 #include "platform/files/drives.h"
 #include "utils/text_conversion.h"
@@ -37,17 +37,11 @@ class FolderOperations : public ::testing::Test, public qm_cloud_test::emulator_
   }
 
   boost::shared_ptr<directory> folder(const std::string& id, const std::string& name) {
-    dirs_row row;
-    row.id.set(id);
-    row.name.set(name);
-    row.encrypted.set(0);
-    row.short_info.set(true);
-    return boost::make_shared<directory>(session, row);
+    return qm_cloud_test::entry_folder(session, id, name);
   }
 
   static std::vector<std::string> names(const vfs::item_list& items) {
-    std::vector<std::string> result;
-    for (const auto& i : items) result.push_back(utf8(i->get_name().get()));
+    auto result = qm_cloud_test::item_names(items);
     std::sort(result.begin(), result.end());
     return result;
   }
@@ -74,13 +68,7 @@ class FolderOperations : public ::testing::Test, public qm_cloud_test::emulator_
   }
 
   // The parameters of the last request with this command, in the order they were built.
-  arg_list last_sent(int command) {
-    const auto all = session->sent_requests();
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-      if (it->command == command) return it->args;
-    ADD_FAILURE() << "no request " << command;
-    return {};
-  }
+  arg_list last_sent(int command) { return qm_cloud_test::last_sent(*session, command); }
 
   static std::string value_of(const arg_list& args, const std::string& name) {
     for (const auto& a : args)

@@ -2,7 +2,7 @@
 // emulator with a second account to share with.
 #include "client/cloud/directory.h"
 #include "client/cloud/exceptions.h"
-#include "client/cloud/tests/cloud_test_session.h"
+#include "client/cloud/tests/folder_support.h"
 #include "utils/text_conversion.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +31,7 @@ class FolderSharing : public ::testing::Test, public qm_cloud_test::emulator_acc
     work = folder(work_id);
   }
 
-  boost::shared_ptr<directory> folder(const std::string& id) {
-    dirs_row row;
-    row.id.set(id);
-    row.name.set("Work");
-    row.encrypted.set(0);
-    row.short_info.set(true);
-    return boost::make_shared<directory>(session, row);
-  }
+  boost::shared_ptr<directory> folder(const std::string& id) { return qm_cloud_test::entry_folder(session, id, "Work"); }
 
   // The folder's row in the cached listing of the root.
   dirs_row root_row() {

@@ -4,7 +4,7 @@
 #include "client/cloud/items.h"
 #include "client/cloud/root_directory.h"
 #include "client/cloud/shared_items.h"
-#include "client/cloud/tests/cloud_test_session.h"
+#include "client/cloud/tests/folder_support.h"
 #include "client/cloud/trash.h"
 #include "client/cloud/virtual_directories.h"
 #include "utils/text_conversion.h"
@@ -22,11 +22,7 @@ using dirs_row = directory_cache_storage_db::record_directories;
 
 std::string utf8(const std::wstring& text) { return utils::wstring_to_utf8(text); }
 
-std::vector<std::string> names(const vfs::item_list& items) {
-  std::vector<std::string> result;
-  for (const auto& i : items) result.push_back(utf8(i->get_name().get()));
-  return result;
-}
+std::vector<std::string> names(const vfs::item_list& items) { return qm_cloud_test::item_names(items); }
 
 class RootAndShares : public ::testing::Test, public qm_cloud_test::emulator_account {
  protected:
@@ -42,11 +38,7 @@ class RootAndShares : public ::testing::Test, public qm_cloud_test::emulator_acc
   // A folder of the sharing account, shared with the signed-in one.
   std::string share_folder(const std::string& name) {
     const std::string id = emulator.add_folder(owner, "0", name);
-    dirs_row row;
-    row.id.set(id);
-    row.name.set(name);
-    row.encrypted.set(0);
-    boost::make_shared<directory>(owner_session, row)->sharing(user);
+    qm_cloud_test::entry_folder(owner_session, id, name)->sharing(user);
     return id;
   }
 
@@ -64,13 +56,7 @@ class RootAndShares : public ::testing::Test, public qm_cloud_test::emulator_acc
     return {};
   }
 
-  std::vector<std::pair<std::string, std::string>> last_sent(int command) {
-    const auto all = session->sent_requests();
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-      if (it->command == command) return it->args;
-    ADD_FAILURE() << "no request " << command;
-    return {};
-  }
+  qm_cloud_test::sent_args last_sent(int command) { return qm_cloud_test::last_sent(*session, command); }
 
   const std::string owner = "olga@example.com";
   std::string owner_id;
@@ -155,13 +141,7 @@ TEST_F(RootAndShares, AnAccountWithSharesEndsWithTrashAndSharedFolders) {
   EXPECT_TRUE(boost::dynamic_pointer_cast<directory>(found));
 
   // The last share ending takes the container away at the next refresh.
-  auto shares = boost::make_shared<directory>(owner_session, [&] {
-    dirs_row row;
-    row.id.set(emulator.find(owner, "Team")->id);
-    row.name.set("Team");
-    row.encrypted.set(0);
-    return row;
-  }());
+  auto shares = qm_cloud_test::entry_folder(owner_session, emulator.find(owner, "Team")->id, "Team");
   const auto list = shares->get_sharewith_items(true);
   ASSERT_EQ(list->size(), 1u);
   shares->delete_sharing_with_user(list->front()->sharing_id);
@@ -244,6 +224,47 @@ TEST_F(RootAndShares, SharesAreReachedThroughTheOwnersFolderAndCarryTheirSharing
   EXPECT_TRUE(boost::dynamic_pointer_cast<shared_directory>(made));
   EXPECT_TRUE(emulator.find(owner, "Team/Sub/Deep/Made"));
   EXPECT_EQ(names(*deep->get_cached_items()), (std::vector<std::string>{"Made", "plan.txt"}));
+}
+
+TEST_F(RootAndShares, MovesAndCopiesNameTheShareOnEachSide) {
+  const std::string team_id = share_folder("Team");
+  const std::string out_id = emulator.add_folder(owner, team_id, "Outbound");
+  emulator.add_file(owner, team_id, "report.txt", "r");
+  const std::string mine_id = emulator.add_folder(user, "0", "Mine");
+  auto mine = qm_cloud_test::entry_folder(session, mine_id, "Mine");
+  auto team = boost::dynamic_pointer_cast<shared_directory_root>(share_root("Team"));
+  ASSERT_TRUE(team);
+  const std::string sharing = team->get_sharing_id();
+  EXPECT_EQ(names(*team->get_items()), (std::vector<std::string>{"Outbound", "report.txt"}));
+  EXPECT_TRUE(mine->get_items()->empty());
+
+  // Out of the share: the source's sharing id travels as "src_sharing_id" before the destination.
+  auto outbound = boost::dynamic_pointer_cast<directory>(team->get_item(L"Outbound", false));
+  ASSERT_TRUE(outbound);
+  auto moved = outbound->move(mine);
+  EXPECT_EQ(last_sent(30), (std::vector<std::pair<std::string, std::string>>{{"folder_id", out_id},
+                                                                              {"access_folder_id", "0"},
+                                                                              {"src_sharing_id", sharing},
+                                                                              {"dst_folder_id", mine_id},
+                                                                              {"access_folder_id", "0"},
+                                                                              {"move", "true"}}));
+  EXPECT_FALSE(boost::dynamic_pointer_cast<shared_directory>(moved));
+  EXPECT_TRUE(emulator.find(user, "Mine/Outbound"));
+  EXPECT_EQ(names(*team->get_cached_items()), (std::vector<std::string>{"report.txt"}));
+  EXPECT_EQ(names(*mine->get_cached_items()), (std::vector<std::string>{"Outbound"}));
+
+  // Into the share: the destination names it with "dst_sharing_id", and its factory makes the result.
+  auto back = boost::dynamic_pointer_cast<directory>(moved)->copy(team, true);
+  EXPECT_EQ(last_sent(30).at(2), (std::pair<std::string, std::string>{"dst_folder_id", team_id}));
+  EXPECT_EQ(last_sent(30).at(4), (std::pair<std::string, std::string>{"dst_sharing_id", sharing}));
+  EXPECT_TRUE(boost::dynamic_pointer_cast<shared_directory>(back));
+  EXPECT_TRUE(emulator.find(owner, "Team/Outbound"));
+  auto report = boost::dynamic_pointer_cast<file>(team->get_item(L"report.txt", false));
+  ASSERT_TRUE(report);
+  auto copied = report->copy(mine, false, 0);
+  EXPECT_EQ(last_sent(40).at(2), (std::pair<std::string, std::string>{"src_sharing_id", sharing}));
+  EXPECT_FALSE(boost::dynamic_pointer_cast<shared_file>(copied));
+  EXPECT_TRUE(emulator.find(user, "Mine/report.txt"));
 }
 
 TEST_F(RootAndShares, EncryptedEntriesInsideAShareArePlainSharedItems) {

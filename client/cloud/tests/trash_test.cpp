@@ -1,7 +1,7 @@
 // The trash against the emulator: paging through its listing, lookups, removal for good, restore,
 // trashed folders and files, and the entries its parsers read.
 #include "client/cloud/exceptions.h"
-#include "client/cloud/tests/cloud_test_session.h"
+#include "client/cloud/tests/folder_support.h"
 #include "client/cloud/trash.h"
 #include "utils/text_conversion.h"
 
@@ -19,27 +19,18 @@ using dirs_row = directory_cache_storage_db::record_directories;
 
 std::string utf8(const std::wstring& text) { return utils::wstring_to_utf8(text); }
 
-std::vector<std::string> names(const vfs::item_list& items) {
-  std::vector<std::string> result;
-  for (const auto& i : items) result.push_back(utf8(i->get_name().get()));
-  return result;
-}
+using qm_cloud_test::item_names;
 
-std::string server_id(const boost::shared_ptr<vfs::item>& i) {
-  auto* cloud = dynamic_cast<vfs_quillmere::item*>(i.get());
-  return cloud ? cloud->get_server_id() : std::string("<not a cloud item>");
-}
+std::vector<std::string> names(const vfs::item_list& items) { return item_names(items); }
+
+std::string server_id(const boost::shared_ptr<vfs::item>& i) { return qm_cloud_test::server_id_of(i); }
 
 class Trash : public ::testing::Test, public qm_cloud_test::emulator_account {
  protected:
   Trash() {
     trash_directory::clear_items();
     work_id = emulator.add_folder(user, "0", "Work");
-    dirs_row row;
-    row.id.set(work_id);
-    row.name.set("Work");
-    row.encrypted.set(0);
-    work = boost::make_shared<directory>(session, row);
+    work = qm_cloud_test::entry_folder(session, work_id, "Work");
     trash = boost::make_shared<trash_directory>(session);
   }
   ~Trash() override { trash_directory::clear_items(); }
@@ -262,11 +253,7 @@ TEST_F(Trash, TrashedItemsKnowWhereTheyCameFromAndListTrashedChildren) {
   emulator.add_file(user, deep_id, "x.txt", "x");
   emulator.add_folder(user, deep_id, "Inner");
   emulator.add_file(user, sub_id, "y.txt", "y");
-  dirs_row row;
-  row.id.set(sub_id);
-  row.name.set("Sub");
-  row.encrypted.set(0);
-  auto sub = boost::make_shared<directory>(session, row);
+  auto sub = qm_cloud_test::entry_folder(session, sub_id, "Sub");
   sub->delete_item(L"Deep", true);
   sub->delete_item(L"y.txt", true);
   trash->refresh();
