@@ -55,7 +55,9 @@ class FolderOperations : public ::testing::Test, public qm_cloud_test::emulator_
     }
     const int lists = emulator.request_count("folder/list.json");
     auto result = names(*dir->get_cached_items());
-    if (listed) EXPECT_EQ(emulator.request_count("folder/list.json"), lists) << "the cached listing asked the service";
+    if (listed) {
+      EXPECT_EQ(emulator.request_count("folder/list.json"), lists) << "the cached listing asked the service";
+    }
     return result;
   }
 
