@@ -65,6 +65,10 @@ boost::shared_ptr<vfs::item> root_directory::get_item(const std::wstring& name, 
   return get_cached_item(name);
 }
 
+boost::shared_ptr<vfs::item> root_directory::get_item_by_id(const std::string& id, bool ask_server) {
+  return lookup_refreshing_once([&] { return get_cached_item_by_id(id); }, ask_server);
+}
+
 boost::shared_ptr<vfs::item_list> root_directory::get_cached_items() {
   auto items = directory::get_cached_items();
   items->splice(items->end(), get_virtual_items());

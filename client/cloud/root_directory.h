@@ -26,6 +26,8 @@ class root_directory : public directory {
   virtual std::list<boost::shared_ptr<vfs::item>> get_virtual_items();
 
   boost::shared_ptr<vfs::item> get_item(const std::wstring& name, bool refresh) override;
+  // By id the virtual children are found as well; a miss refreshes once.
+  boost::shared_ptr<vfs::item> get_item_by_id(const std::string& id, bool refresh) override;
   bool refresh() override;
   boost::shared_ptr<vfs::item_list> get_cached_items() override;
   boost::shared_ptr<vfs::item> get_cached_item(const win::path& name) override;

@@ -208,25 +208,11 @@ boost::shared_ptr<vfs::item> trash_directory::get_cached_item_by_id(const std::s
 }
 
 boost::shared_ptr<vfs::item> trash_directory::get_item(const std::wstring& name, bool ask_server) {
-  if (ask_server) refresh();
-  try {
-    return get_cached_item(name);
-  } catch (const vfs::item_not_found_exception&) {
-    if (ask_server) throw;
-  }
-  refresh();
-  return get_cached_item(name);
+  return lookup_refreshing_once([&] { return get_cached_item(name); }, ask_server);
 }
 
 boost::shared_ptr<vfs::item> trash_directory::get_item_by_id(const std::string& id, bool ask_server) {
-  if (ask_server) refresh();
-  try {
-    return get_cached_item_by_id(id);
-  } catch (const vfs::item_not_found_exception&) {
-    if (ask_server) throw;
-  }
-  refresh();
-  return get_cached_item_by_id(id);
+  return lookup_refreshing_once([&] { return get_cached_item_by_id(id); }, ask_server);
 }
 
 void trash_directory::delete_item(const std::wstring& name, bool to_trash) {

@@ -132,6 +132,9 @@ TEST_F(RootAndShares, AnAccountWithSharesEndsWithTrashAndSharedFolders) {
       root->get_cached_item_by_id("dir:Trash:" + user_id + ":?trash?:")));
   EXPECT_TRUE(boost::dynamic_pointer_cast<shared_folders_container>(root->get_item(L"Shared Folders", false)));
   EXPECT_THROW(root->get_cached_item_by_id("dir:Nothing:" + user_id + "::"), vfs::item_not_found_exception);
+  EXPECT_TRUE(boost::dynamic_pointer_cast<trash_directory>(root->get_item_by_id(trash_id, false)));
+  EXPECT_TRUE(boost::dynamic_pointer_cast<trash_directory>(root->get_item_by_id(trash_id, true)));
+  EXPECT_THROW(root->get_item_by_id("dir:Nothing:" + user_id + "::", false), vfs::item_not_found_exception);
 
   // A folder of the account named "Trash" is found before the virtual one.
   emulator.add_folder(user, "0", "Trash");
