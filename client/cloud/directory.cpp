@@ -22,10 +22,6 @@ constexpr int permission_display_subfolders = 2;
 constexpr int permission_download = 4;
 constexpr int permission_upload = 8;
 
-[[noreturn]] void pending(const char* operation) {
-  throw not_implemented_exception(std::string("directory::") + operation + "(): Operation not implemented");
-}
-
 long long answer_time(const transport::request_response& answer) {
   return transport::get_response_int64(answer, "DirUpdateTime");
 }
@@ -50,7 +46,6 @@ directory::directory(const boost::shared_ptr<session>& session, const record_dir
 
 directory::~directory() = default;
 encrypted_directory::~encrypted_directory() = default;
-shared_directory::~shared_directory() = default;
 
 // ---- requests ----------------------------------------------------------------------------------
 
@@ -221,28 +216,5 @@ boost::shared_ptr<file_list_parser_base> directory::make_file_list_parser() {
 
 void directory::on_listing_stored(boost::shared_ptr<transport::request_response>,
                                   boost::shared_ptr<directory_cache_storage_holder>) {}
-
-// ---- operations built elsewhere ------------------------------------------------------------------
-
-void directory::rename_item(const std::wstring&, const std::wstring&) { pending("rename_item"); }
-void directory::rename_item(boost::shared_ptr<vfs::item>, const std::wstring&) { pending("rename_item"); }
-void directory::delete_item(const std::wstring&, bool) { pending("delete_item"); }
-void directory::delete_item(boost::shared_ptr<vfs::item>, bool) { pending("delete_item"); }
-boost::shared_ptr<vfs::file> directory::create_file(const std::wstring&) { pending("create_file"); }
-boost::shared_ptr<vfs::file> directory::create_file(const std::wstring&, std::int64_t) { pending("create_file"); }
-boost::shared_ptr<vfs::file> directory::open_file(const std::wstring&, int, std::int64_t, const std::string&) {
-  pending("open_file");
-}
-boost::shared_ptr<vfs::file> directory::create_file_type(const std::string&) { pending("create_file_type"); }
-boost::shared_ptr<vfs::directory> directory::create_directory(const std::wstring&, int) { pending("create_directory"); }
-boost::shared_ptr<vfs::directory> directory::move(boost::shared_ptr<vfs::directory>) { pending("move"); }
-boost::shared_ptr<vfs::directory> directory::copy(boost::shared_ptr<vfs::directory>, bool) { pending("copy"); }
-void directory::sharing(const std::string&) { pending("sharing"); }
-void directory::set_share_mode(const std::string&, int) { pending("set_share_mode"); }
-void directory::delete_sharing_with_user(const std::string&) { pending("delete_sharing_with_user"); }
-boost::shared_ptr<std::list<boost::shared_ptr<vfs::directory::sharewith_item>>> directory::get_sharewith_items(bool) {
-  pending("get_sharewith_items");
-}
-void directory::set_access_with_child_files(int) { pending("set_access_with_child_files"); }
 
 }  // namespace vfs_quillmere

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 
@@ -37,8 +38,11 @@ class directory : public directory_base {
   void set_permissions(int permissions) override;
   int get_directory_type() override;
 
-  // Content, move, copy and sharing operations are not built yet: they refuse with
-  // not_implemented_exception naming the operation.
+  // Operations on the children, one request each; what the service answers is written into the
+  // directory cache under this folder (or the destination), so cached listings stay in step.
+  // create_file(name, size) allocates the size; open_file creates and opens for upload (modes 2, 4
+  // or 6, with 8 to take an existing file); create_file_type takes the document kind as decimal
+  // text ("0" txt, "1" doc, "2" ppt, "3" xls); create_directory sends an empty description.
   void rename_item(const std::wstring& old_name, const std::wstring& new_name) override;
   void rename_item(boost::shared_ptr<vfs::item> child, const std::wstring& new_name) override;
   void delete_item(const std::wstring& name, bool to_trash) override;
@@ -71,6 +75,10 @@ class directory : public directory_base {
   // Renames the folder on the service; the name the service answers is the one kept.
   void set_name(const win::path& name) override;
 
+  // The forms of the folder operations that carry what the generic interface cannot.
+  boost::shared_ptr<vfs::file> create_file_type(int type);
+  boost::shared_ptr<vfs::directory> create_directory(const win::path& name, const std::string& description);
+
   // A folder made from a short listing entry fetches its description, link and permissions once.
   void load_full_info();
 
@@ -84,6 +92,13 @@ class directory : public directory_base {
   folder_answer folder_request(int command, transport::request_args extra, bool short_info);
   // Sets one column of this folder's cached row, unless the cached row is newer than `time`.
   void take_permissions(const record_directories& row);
+  // Stores a created child's row under this folder; a clash with a cached row leaves the cache as
+  // it is until the folder is listed again.
+  void store_created_file(const transport::request_response& answer, const record_files& row);
+  // Creates a file entry; with an upload size of 0 or more the new file is opened for upload.
+  boost::shared_ptr<vfs::file> create_file_entry(int command, transport::request_args extra, bool new_file_rule,
+                                                 std::int64_t upload_size);
+  boost::shared_ptr<vfs::directory> move_or_copy(boost::shared_ptr<vfs::directory> dst_dir, bool move, bool recursive);
   void cache_permissions(directory_cache_storage_holder& holder, long long time);
   template <class F, class T>
   void update_cached(directory_cache_storage_holder& holder, long long time, const T& value);
@@ -102,6 +117,9 @@ class directory : public directory_base {
   bool enable_upload_ = false;
   bool short_info_ = false;
   std::mutex info_mutex_;
+  // The users the folder is shared with, as far as this object learnt them from its own requests.
+  std::list<boost::shared_ptr<vfs::directory::sharewith_item>> sharewith_items_;
+  std::mutex sharewith_mutex_;
 };
 
 // The account's secure folder and everything below it.
@@ -109,13 +127,6 @@ class encrypted_directory : public directory {
  public:
   using directory::directory;
   ~encrypted_directory() override;
-};
-
-// A folder inside a share.
-class shared_directory : public directory {
- public:
-  using directory::directory;
-  ~shared_directory() override;
 };
 
 }  // namespace vfs_quillmere

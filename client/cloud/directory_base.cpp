@@ -119,6 +119,18 @@ boost::shared_ptr<directory_cache_storage_holder> directory_base::cache() {
   return session_->get_directory_cache_storage(true);
 }
 
+boost::shared_ptr<vfs::item> directory_base::lookup_refreshing_once(
+    const std::function<boost::shared_ptr<vfs::item>()>& lookup, bool ask_server) {
+  if (ask_server) refresh();
+  try {
+    return lookup();
+  } catch (const vfs::item_not_found_exception&) {
+    if (ask_server) throw;
+  }
+  refresh();
+  return lookup();
+}
+
 void directory_base::throw_not_found(const std::string& what) {
   throw item_not_found_exception(
       (boost::format("File system error: item '%1%' not found in directory '%2%'") % what % last_component(name_))

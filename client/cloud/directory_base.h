@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vfs_quillmere {
@@ -77,6 +78,10 @@ class directory_base : public vfs::directory, public vfs::cacheable_directory, p
 
  protected:
   boost::shared_ptr<directory_cache_storage_holder> cache();
+  // A lookup that may refresh once: first (after a refresh when asked to) in what is known, then,
+  // on a miss that no refresh preceded, once more after one.
+  boost::shared_ptr<vfs::item> lookup_refreshing_once(const std::function<boost::shared_ptr<vfs::item>()>& lookup,
+                                                      bool ask_server);
   // "File system error: item '<what>' not found in directory '<this folder>'".
   [[noreturn]] void throw_not_found(const std::string& what);
 

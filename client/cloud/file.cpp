@@ -266,8 +266,10 @@ boost::shared_ptr<vfs::item::item_thumbnail> file::get_thumbnail() {
   return loaded;
 }
 
-vfs::item::item_thumbnail file::load_thumbnail() {
-  const thumbnail_bytes bytes = owner().get_thumbnail(id_, std::string());
+vfs::item::item_thumbnail file::load_thumbnail() { return load_thumbnail_through(std::string()); }
+
+vfs::item::item_thumbnail file::load_thumbnail_through(const std::string& sharing_id) {
+  const thumbnail_bytes bytes = owner().get_thumbnail(id_, sharing_id);
   vfs::item::item_thumbnail result;
   result.data.reset(new unsigned char[bytes.size]);
   if (bytes.size != 0) std::memcpy(result.data.get(), bytes.data.get(), bytes.size);
@@ -341,8 +343,6 @@ text file::get_html_embed() { return full_text(html_embed_); }
 
 text file::get_edit_link() { return full_text(edit_link_); }
 
-boost::shared_ptr<vfs::file> file::copy(boost::shared_ptr<vfs::directory>, bool, int) { pending("copy"); }
-boost::shared_ptr<vfs::file> file::move(boost::shared_ptr<vfs::directory>, bool) { pending("move"); }
 
 double file::get_price() {
   if (short_info_) refresh_info();

@@ -93,6 +93,9 @@ class file : public vfs::file,
   boost::shared_ptr<vfs::file> copy(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite_if_exists,
                                     int flags) override;
   boost::shared_ptr<vfs::file> move(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite_if_exists) override;
+  // A copy under another name (empty: the file's own).
+  boost::shared_ptr<vfs::file> copy(boost::shared_ptr<vfs::directory> dst_dir, bool overwrite_if_exists,
+                                    const std::wstring& new_name);
   double get_price() override;
   // The service offers no way to set a price: nothing is sent and nothing changes.
   void set_price(double price) override;
@@ -146,10 +149,19 @@ class file : public vfs::file,
   virtual vfs::item::item_thumbnail load_thumbnail();
   virtual void get_id_parts(vfs::helper::parts_of_item_id& parts, bool without_session);
 
+  // One request copies or moves the file into a cloud folder; the cache follows the service (the
+  // destination's new row, the source's row gone on a move, an overwritten entry dropped) and the
+  // destination's own factory makes the returned file. A 422 answer means the caller has to copy
+  // the content itself (required_clientside_implementation).
+  virtual boost::shared_ptr<vfs::file> copy_move(boost::shared_ptr<vfs::directory> destination, bool move,
+                                                 bool overwrite_if_exists, const std::wstring& new_name);
+
   // Takes a committed file's answer: every property, and the cached row with its folder's stamp.
   void update_from_answer(const transport::request_response_section& answer);
 
  protected:
+  // The thumbnail as the service sends it, asked for through a share when a sharing id is given.
+  vfs::item::item_thumbnail load_thumbnail_through(const std::string& sharing_id);
   // Fetches what a short row left out; one fetch serves every waiting caller.
   void refresh_info();
   void open_stream(int mode, std::int64_t size, const std::string& hash);

@@ -1,6 +1,7 @@
 // The shared session: record access under the block mutex, the session mutexes and the entry points.
 #include "client/cloud/interprocess_session.h"
 
+#include "client/cloud/trash.h"
 #include "client/vfs/object_names.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/interprocess/named_mutex.h"
@@ -507,6 +508,8 @@ void end_shared_session() {
         clear_shared_data();
         set_current_session(boost::shared_ptr<session>());
     }
+    // The trash list is the process's, whichever session object listed it.
+    trash_directory::clear_items();
     if (previous) {
         try {
             previous->clear_caches();

@@ -6,6 +6,7 @@
 #include "client/cloud/directory.h"
 #include "client/cloud/file.h"
 #include "client/cloud/item.h"
+#include "client/cloud/shared_items.h"
 #include "client/vfs/model.h"
 
 #include <boost/shared_ptr.hpp>

@@ -1,6 +1,7 @@
 // The cloud session: requests with the session id, stream pacing, the local caches and the key.
 #include "client/cloud/session.h"
 
+#include "client/cloud/trash.h"
 #include "client/transport/curl_cache.h"
 #include "client/transport/data_stream.h"
 #include "client/transport/https_client.h"
@@ -256,6 +257,9 @@ boost::shared_ptr<thumbnail_cache_storage_holder> session::get_thumbnail_cache_s
 }
 
 void session::clear_caches() {
+    // The trash keeps its list for the whole process, not in the session's caches; it goes with
+    // them, or the next account would be shown this one's trashed items.
+    trash_directory::clear_items();
     get_directory_cache_storage(false)->clear();
     get_thumbnail_cache_storage(false)->clear();
 }

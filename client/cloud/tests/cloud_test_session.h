@@ -10,7 +10,10 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qm_cloud_test {
 
@@ -30,7 +33,29 @@ class emulator_session : public vfs_quillmere::session {
   }
   void set_answer_hook(answer_hook hook) { hook_ = std::move(hook); }
 
+  // The parameters of every request in the order the caller built them (the emulator's log keeps
+  // them by name only).
+  struct sent_request {
+    int command = 0;
+    std::vector<std::pair<std::string, std::string>> args;
+  };
+  std::vector<sent_request> sent_requests() {
+    std::lock_guard<std::mutex> guard(sent_mutex_);
+    return sent_;
+  }
+  void clear_sent() {
+    std::lock_guard<std::mutex> guard(sent_mutex_);
+    sent_.clear();
+  }
+
   response_ptr request(int command, const request_args& parameters, bool flag) override {
+    sent_request record;
+    record.command = command;
+    for (const auto& p : parameters) record.args.emplace_back(p->name, p->value);
+    {
+      std::lock_guard<std::mutex> guard(sent_mutex_);
+      sent_.push_back(std::move(record));
+    }
     response_ptr answer = session::request(command, parameters, flag);
     return hook_ ? hook_(command, answer) : answer;
   }
@@ -38,6 +63,8 @@ class emulator_session : public vfs_quillmere::session {
 
  private:
   answer_hook hook_;
+  std::mutex sent_mutex_;
+  std::vector<sent_request> sent_;
 };
 
 // An emulator with one account, its session and a signed-in client session.

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -242,7 +244,23 @@ void directory_cache_storage::update_directory_fields(const std::string& user_id
 }
 
 void directory_cache_storage::remove_file(const std::string& user_id, const std::string& id, long long time) {
-  get_database()->execute(vdb::sqlite::make_query_update(
+  auto db = get_database();
+  // A marker an earlier removal left under the same name would make this one break the name's
+  // unique index (a name deleted or overwritten twice between two listings): the newer marker
+  // takes its place.
+  std::vector<std::pair<std::string, std::string>> places;
+  {
+    auto rows = db->files.select(id_user_older<files_row>(user_id, id, time));
+    for (auto it = rows.begin(); it != rows.end(); ++it) places.emplace_back(it->name.get(), it->parent_dir_id.get());
+  }
+  for (const auto& place : places)
+    db->execute(vdb::sqlite::make_query_delete(
+        table_name<files_row>(),
+        make_where(all_of({equal<files_row, files_row::field_removed>(true),
+                           equal<files_row, files_row::field_name>(place.first),
+                           equal<files_row, files_row::field_parent_dir_id>(place.second),
+                           equal<files_row, files_row::field_user_id>(user_id)}))));
+  db->execute(vdb::sqlite::make_query_update(
       table_name<files_row>(),
       vdb::sqlite::make_set(column<files_row, files_row::field_removed>(), make_value(true),
                             column<files_row, files_row::field_time>(), make_value(time)),

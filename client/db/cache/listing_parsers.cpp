@@ -128,4 +128,50 @@ boost::shared_ptr<directory_cache_storage_db::record_files> file_list_parser::pa
   return row;
 }
 
+// ---- trash listing -----------------------------------------------------------------------------
+
+std::string trash_directory_list_parser::section_name() const { return "Folders"; }
+
+boost::shared_ptr<directory_cache_storage_db::record_directories> trash_directory_list_parser::parse(
+    const request_response_section& entry, bool short_info) const {
+  auto row = boost::make_shared<directory_cache_storage_db::record_directories>();
+  row->id.set(entry.get_value("FolderID"));
+  row->name.set(entry.get_value("Name"));
+  row->time_created.set(transport::get_response_int64(entry, "DateCreated"));
+  row->time_modified.set(transport::get_response_int64(entry, "DateModified"));
+  row->time_deleted.set(transport::get_response_int64(entry, "DateTrashed"));
+  row->is_share.set(vfs_quillmere::get_response_flag(entry, "Shared"));
+  row->is_homefolder.set(false);
+  row->access.set(transport::get_response_int(entry, "Access"));
+  row->encrypted.set(int_or(entry, "Encrypted", 0));
+  row->short_info.set(short_info);
+  if (!short_info) {
+    row->description.set(entry.get_value("Description"));
+    row->link.set(entry.get_value("Link"));
+  }
+  return row;
+}
+
+std::string trash_file_list_parser::section_name() const { return "Files"; }
+
+boost::shared_ptr<directory_cache_storage_db::record_files> trash_file_list_parser::parse(
+    const request_response_section& entry, bool short_info) const {
+  auto row = boost::make_shared<directory_cache_storage_db::record_files>();
+  row->id.set(entry.get_value("FileId"));
+  row->name.set(entry.get_value("Name"));
+  row->file_group_id.set(entry.get_value("GroupID"));
+  row->size.set(transport::get_response_int64(entry, "Size"));
+  row->link.set(entry.get_value("Link"));
+  row->time_modified.set(transport::get_response_int64(entry, "DateModified"));
+  row->time_deleted.set(transport::get_response_int64(entry, "DateTrashed"));
+  row->access.set(transport::get_response_int(entry, "Access"));
+  row->encrypted.set(int_or(entry, "Encrypted", -1));
+  row->short_info.set(short_info);
+  if (!short_info) {
+    row->description.set(entry.get_value("Description"));
+    row->has_password.set(!entry.get_value("Password").empty());
+  }
+  return row;
+}
+
 }  // namespace vfs_quillmere

@@ -64,6 +64,22 @@ class file_list_parser : public file_list_parser_base {
                                                                     bool short_info) const override;
 };
 
+// Entries of the trash listing: "DateTrashed" is required; no links, versions or hashes are read,
+// and "Description", "Password" and a folder's "Link" only with the full information.
+class trash_directory_list_parser : public directory_list_parser_base {
+ public:
+  std::string section_name() const override;
+  boost::shared_ptr<directory_cache_storage_db::record_directories> parse(
+      const transport::request_response_section& entry, bool short_info) const override;
+};
+
+class trash_file_list_parser : public file_list_parser_base {
+ public:
+  std::string section_name() const override;
+  boost::shared_ptr<directory_cache_storage_db::record_files> parse(const transport::request_response_section& entry,
+                                                                    bool short_info) const override;
+};
+
 // A flag of an answer: false for "False" in any letter case and for "0", true for any other
 // text; a missing name throws transport::item_not_found_exception.
 bool get_response_flag(const transport::request_response_section& section, const std::string& name);

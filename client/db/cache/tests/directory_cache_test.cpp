@@ -290,6 +290,27 @@ TEST_F(directory_cache, removed_file_stays_as_a_marker) {
   EXPECT_EQ(file_names(folder_id), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// A name removed, given to another file and removed again between two listings: the second
+// marker replaces the first instead of breaking the name's unique index.
+TEST_F(directory_cache, a_name_removed_twice_keeps_one_marker) {
+  cache_folder();
+  storage->remove_file(user, "f1", 200);
+  storage->put_file(user, folder_id, 210, make_file("f7", "A.txt"));
+  EXPECT_EQ(file_names(folder_id), (std::vector<std::string>{"A.txt", "b.txt"}));
+  EXPECT_NO_THROW(storage->remove_file(user, "f7", 220));
+  EXPECT_EQ(file_names(folder_id), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(storage->get_file_time("f7"), 220);
+  // The older marker is gone; the newer one still keeps an older put of its file out.
+  EXPECT_EQ(storage->get_file_time("f1"), 0);
+  EXPECT_THROW(storage->put_file(user, folder_id, 215, make_file("f7", "A.txt")), vdb::constraint_exception);
+  // A marker of the same name in another folder is not touched.
+  storage->set_last_dir_sync(user, "other", 100);
+  storage->put_file(user, "other", 100, make_file("f8", "a.txt"));
+  storage->remove_file(user, "f8", 230);
+  EXPECT_EQ(storage->get_file_time("f7"), 220);
+  EXPECT_EQ(storage->get_file_time("f8"), 230);
+}
+
 TEST_F(directory_cache, listing_reads_skip_trashed_files_but_not_trashed_folders) {
   storage->set_last_dir_sync(user, folder_id, 100);
   auto trashed = make_file("f3", "old.txt");
