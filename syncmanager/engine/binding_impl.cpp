@@ -1,15 +1,20 @@
-// The sync task object: loading and creating task rows, taking a task out of service, its worker,
-// its cached children, its item-state slots and its reports to the host.
+// The sync task object: loading, creating and removing task rows, taking a task out of service,
+// its worker, its cached children, its item-state slots, its write-through settings and its
+// reports to the host.
 //
-// Operations that throw "not implemented yet" belong to the task's settings and run control,
+// Operations that throw "not implemented yet" belong to the task's schedules and run control,
 // which are still to come; nothing in the engine calls them so far.
 #include "syncmanager/engine/binding_impl.h"
 
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "client/vfs/entry_points.h"
 
 #include "syncmanager/db/default_rule_matrix.h"
 #include "syncmanager/engine/binding_worker.h"
@@ -18,6 +23,7 @@
 #include "syncmanager/engine/rules_impl.h"
 #include "syncmanager/engine/store_support.h"
 #include "syncmanager/engine/ui_feedback.h"
+#include "syncmanager/shared/volume_paths.h"
 #include "utils/filesystem/filesystem.h"
 
 namespace quillmere::sync {
@@ -31,15 +37,19 @@ using lock_guard = boost::recursive_mutex::scoped_lock;
   throw runtime_exception(std::string("binding_impl::") + operation + "(): not implemented yet");
 }
 
-binding_row read_row(row& record) {
+// `stored_folders`: the folder texts as a load finds them, with the cloud root's stored name.
+binding_row read_row(row& record, bool stored_folders) {
+  auto folder = [&](const std::string& text) {
+    return utils::filesystem::utf8_to_path(stored_folders ? decode_root_name(text) : text);
+  };
   binding_row values;
   values.rid = record.rid.get();
   values.enabled = record.enabled.get();
   values.type = record.type.get();
   values.flags = record.flags.get();
   values.mode = record.mode.get();
-  values.src_path = utils::filesystem::utf8_to_path(record.src_path.get());
-  values.dst_path = utils::filesystem::utf8_to_path(record.dst_path.get());
+  values.src_path = folder(record.src_path.get());
+  values.dst_path = folder(record.dst_path.get());
   values.item_name = utils::filesystem::utf8_to_path(record.item_name.get());
   values.last_sync_time = record.last_sync_time.get();
   values.last_sync_result = record.last_sync_result.get();
@@ -69,7 +79,73 @@ const rule_matrix& defaults_of(int type) {
   return matrix ? *matrix : nothing;
 }
 
+constexpr const char stored_root_name[] = "Quillmere";
+constexpr std::size_t stored_root_name_length = sizeof(stored_root_name) - 1;
+
+boost::mutex& root_name_mutex() {
+  static boost::mutex mutex;
+  return mutex;
+}
+
+root_name_source& installed_root_name_source() {
+  static root_name_source source;
+  return source;
+}
+
+std::string current_root_name() {
+  root_name_source source;
+  {
+    boost::mutex::scoped_lock lock(root_name_mutex());
+    source = installed_root_name_source();
+  }
+  if (source) return source();
+  auto info = vfs::quillmere()->get_user_info();
+  return info ? info->drive_name : std::string();
+}
+
+// A drive or UNC folder as it is compared and stored: a drive path in volume form, so the task
+// follows its volume to another letter; whatever cannot be converted stays as given.
+win::path volume_form(const win::path& path) {
+  if (!utils::filesystem::is_local_path(path)) return path;
+  try {
+    return utils::filesystem::path_to_volume_path(path);
+  } catch (const std::exception&) {
+    return path;
+  }
+}
+
+template <class T>
+auto column_value(const T& value) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    return static_cast<long long>(value);
+  } else {
+    return value;
+  }
+}
+
 }  // namespace
+
+std::string encode_root_name(const std::string& text) {
+  const std::string name = current_root_name();
+  if (name.empty() || text.compare(0, name.size(), name) != 0) return text;
+  return stored_root_name + text.substr(name.size());
+}
+
+// Asks for the name only for a text that carries the stored name: a task list must load while
+// the account's information cannot be had, as long as no task's folder needs it.
+std::string decode_root_name(const std::string& text) {
+  if (text.compare(0, stored_root_name_length, stored_root_name) != 0) return text;
+  const std::string name = current_root_name();
+  if (name.empty()) return text;
+  return name + text.substr(stored_root_name_length);
+}
+
+root_name_source set_root_name_source(root_name_source source) {
+  boost::mutex::scoped_lock lock(root_name_mutex());
+  root_name_source previous = installed_root_name_source();
+  installed_root_name_source() = std::move(source);
+  return previous;
+}
 
 binding::~binding() = default;
 binding_base::~binding_base() = default;
@@ -80,7 +156,7 @@ std::list<boost::shared_ptr<binding>> binding_impl::load_bindings(container_ptr 
   lock_guard db_lock(container->mutex);
   std::list<boost::shared_ptr<binding>> tasks;
   for (auto it = container->db->bindings.begin(); it != container->db->bindings.end(); ++it) {
-    tasks.push_back(boost::shared_ptr<binding>(new binding_impl(container, read_row(*it), feedback)));
+    tasks.push_back(boost::shared_ptr<binding>(new binding_impl(container, read_row(*it, true), feedback)));
   }
   return tasks;
 }
@@ -116,7 +192,7 @@ boost::shared_ptr<binding> binding_impl::create_binding(int type, container_ptr 
     const std::int64_t rid = store::last_insert_rid(*container->db);
     auto result = container->db->bindings.select(store::where(store::equal<row, row::field_rid>(rid)));
     auto it = result.begin();
-    task.reset(new binding_impl(container, read_row(*it), feedback));
+    task.reset(new binding_impl(container, read_row(*it, false), feedback));
     auto matrix = rules_impl::create_rules(container, task);
     const rule_matrix* defaults = default_rule_matrix(type);
     if (!defaults) return;
@@ -127,7 +203,22 @@ boost::shared_ptr<binding> binding_impl::create_binding(int type, container_ptr 
   return task;
 }
 
-void binding_impl::remove_binding(container_ptr, boost::shared_ptr<binding>) { not_yet("remove_binding"); }
+void binding_impl::remove_binding(container_ptr container, boost::shared_ptr<binding> task) {
+  constexpr const char* invalid = "binding_impl::remove_binding(): Invalid argument";
+  if (!boost::dynamic_pointer_cast<binding_impl>(task)) throw runtime_exception(invalid);
+  const std::int64_t rid = store::task_rid(container, task, invalid);
+  lock_guard db_lock(container->mutex);
+  container->db->in_transaction([&] {
+    filter_impl::remove_filters(container, task);
+    container->db->execute(store::q::make_query_delete(
+        store::q::make_table_name_node<sync_db::record_schedules>(),
+        store::where(store::equal<sync_db::record_schedules, sync_db::record_schedules::field_binding_id>(rid))));
+    rules_impl::remove_rules(container, task);
+    item_state_impl::remove_item_states(container, task);
+    container->db->execute(store::q::make_query_delete(store::q::make_table_name_node<row>(),
+                                                       store::where(store::equal<row, row::field_rid>(rid))));
+  });
+}
 
 binding_impl::binding_impl(container_ptr container, const binding_row& row, feedback_ptr feedback)
     : container_(std::move(container)), feedback_(std::move(feedback)), row_(row) {}
@@ -150,6 +241,22 @@ boost::shared_ptr<binding_worker> binding_impl::current_worker() {
 }
 
 // ---- service, worker and reports -------------------------------------------------------------
+
+template <class Work>
+void binding_impl::out_of_service(bool force, bool alternate_state, Work&& work) {
+  acquire(force, alternate_state);
+  try {
+    work();
+  } catch (...) {
+    // What made the work fail is the caller's news, not a failure to give the task back.
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  release();
+}
 
 void binding_impl::acquire(bool force, bool alternate_state) {
   lock_guard lock(worker_lock_);
@@ -257,35 +364,25 @@ void binding_impl::get_filters(filter_list& filters) {
 }
 
 boost::shared_ptr<filter> binding_impl::create_filter() {
-  acquire(false, false);
   boost::shared_ptr<filter> created;
-  try {
+  out_of_service(false, false, [&] {
     lock_guard data(data_lock_);
     lock_guard db_lock(container_->mutex);
     if (!filters_) filters_ = load_filters();
     created = filter_impl::create_filter(container_, self());
     filters_->push_back(created);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  });
   return created;
 }
 
 void binding_impl::remove_filter(boost::shared_ptr<filter> filter) {
-  acquire(false, false);
-  try {
+  out_of_service(false, false, [&] {
     lock_guard data(data_lock_);
     lock_guard db_lock(container_->mutex);
     if (!filters_) filters_ = load_filters();
     filter_impl::remove_filter(container_, filter);
     filters_->remove(filter);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  });
 }
 
 boost::shared_ptr<rules> binding_impl::get_rules() {
@@ -368,17 +465,147 @@ bool binding_impl::wait_for_interaction(int kind, const std::wstring& relative_p
   return worker ? worker->ask_user(kind, relative_path, timeout) : false;
 }
 
-// ---- still to come: settings, folders, schedules and run control ---------------------------------
+// ---- settings ------------------------------------------------------------------------------------
 
-void binding_impl::set_enabled(bool, bool) { not_yet("set_enabled"); }
-void binding_impl::set_type(int) { not_yet("set_type"); }
-void binding_impl::set_flags(int) { not_yet("set_flags"); }
-void binding_impl::set_mode(int) { not_yet("set_mode"); }
-win::path binding_impl::get_src_path() { not_yet("get_src_path"); }
-void binding_impl::set_src_path(const win::path&) { not_yet("set_src_path"); }
-win::path binding_impl::get_dst_path() { not_yet("get_dst_path"); }
-void binding_impl::set_dst_path(const win::path&) { not_yet("set_dst_path"); }
-void binding_impl::set_item_name(const win::path&) { not_yet("set_item_name"); }
+template <class F, class T>
+void binding_impl::write_column(const T& value) {
+  namespace q = store::q;
+  container_->db->execute(q::make_query_update(q::make_table_name_node<row>(),
+                                               q::make_set(store::column<row, F>(), q::make_value(column_value(value))),
+                                               store::where(store::equal<row, row::field_rid>(get_rid()))));
+}
+
+template <class F, class T>
+void binding_impl::write_through(T& member, const T& value) {
+  lock_guard data(data_lock_);
+  lock_guard db_lock(container_->mutex);
+  if (member == value) return;
+  write_column<F>(value);
+  member = value;
+}
+
+template <class F, class T>
+void binding_impl::write_memory_first(T& member, const T& value) {
+  lock_guard data(data_lock_);
+  lock_guard db_lock(container_->mutex);
+  if (member == value) return;
+  member = value;
+  write_column<F>(value);
+}
+
+template <class F>
+void binding_impl::change_path(win::path& member, const win::path& value, bool folder) {
+  out_of_service(false, false, [&] {
+    lock_guard data(data_lock_);
+    lock_guard db_lock(container_->mutex);
+    const win::path stored = folder ? volume_form(value) : value;
+    if (stored == member) return;
+    container_->db->in_transaction([&] {
+      item_state_impl::remove_item_states(container_, self());
+      const std::string text = utils::filesystem::path_to_utf8(stored);
+      write_column<F>(folder ? encode_root_name(text) : text);
+    });
+    member = stored;
+  });
+}
+
+win::path binding_impl::read_folder(const win::path& member) {
+  lock_guard data(data_lock_);
+  if (!utils::filesystem::is_volume_path(member)) return member;
+  return utils::filesystem::volume_path_to_path(member);
+}
+
+win::path binding_impl::get_src_path() { return read_folder(row_.src_path); }
+win::path binding_impl::get_dst_path() { return read_folder(row_.dst_path); }
+
+void binding_impl::set_src_path(const win::path& path) { change_path<row::field_src_path>(row_.src_path, path, true); }
+void binding_impl::set_dst_path(const win::path& path) { change_path<row::field_dst_path>(row_.dst_path, path, true); }
+void binding_impl::set_item_name(const win::path& name) { change_path<row::field_item_name>(row_.item_name, name, false); }
+
+void binding_impl::set_enabled(bool value, bool restart_worker) {
+  if (!restart_worker) return write_through<row::field_enabled>(row_.enabled, value);
+  out_of_service(false, true, [&] { write_through<row::field_enabled>(row_.enabled, value); });
+}
+
+// Every real change of type replaces all rules, custom ones included, by the new type's defaults.
+// Rules and type change together or not at all: a matrix of neither type would run the wrong
+// actions on every item.
+void binding_impl::set_type(int type) {
+  const rule_matrix* defaults = default_rule_matrix(type);
+  if (!defaults) throw runtime_exception("binding_impl::set_type(): Invalid argument");
+  out_of_service(false, false, [&] {
+    lock_guard data(data_lock_);
+    if (type == row_.type) return;
+    auto matrix = boost::static_pointer_cast<rules_impl>(get_rules());
+    lock_guard matrix_lock(matrix->mutex());
+    lock_guard db_lock(container_->mutex);
+    try {
+      container_->db->in_transaction([&] {
+        for (int src = 0; src < 7; ++src) {
+          for (int dst = 0; dst < 7; ++dst) matrix->set_action(src, dst, (*defaults)[src][dst]);
+        }
+        write_column<row::field_type>(type);
+      });
+    } catch (...) {
+      // The cached matrix may hold cells whose rows were rolled back; the next use reads the rows.
+      rules_.reset();
+      throw;
+    }
+    row_.type = type;
+  });
+}
+
+// Settings a host changes: each change takes effect through a fresh worker.
+#define QM_BINDING_SETTER(type, name, member, field)                               \
+  void binding_impl::name(type value) {                                          \
+    out_of_service(false, false, [&] { write_through<field>(row_.member, value); }); \
+  }
+
+QM_BINDING_SETTER(int, set_flags, flags, row::field_flags)
+QM_BINDING_SETTER(int, set_mode, mode, row::field_mode)
+QM_BINDING_SETTER(bool, set_use_email_notification, email_notification, row::field_email_notification)
+QM_BINDING_SETTER(int, set_email_notification_flags, email_notification_flags, row::field_email_notification_flags)
+QM_BINDING_SETTER(const std::string&, set_email_notification_cc, email_notification_cc, row::field_email_notification_cc)
+QM_BINDING_SETTER(const std::string&, set_device_id, device_id, row::field_device_id)
+QM_BINDING_SETTER(const std::string&, set_custom_name, custom_name, row::field_custom_name)
+QM_BINDING_SETTER(bool, set_hidden, hidden, row::field_hidden)
+QM_BINDING_SETTER(std::int64_t, set_permanent_full_sync_rate, permanent_full_sync, row::field_permanent_full_sync)
+QM_BINDING_SETTER(int, set_errors_severity, errors_severity, row::field_errors_severity)
+QM_BINDING_SETTER(bool, enable_upload_cache, enable_upload_cache_max, row::field_enable_upload_cache_max)
+QM_BINDING_SETTER(std::int64_t, set_upload_cache_max_size, upload_cache_max, row::field_upload_cache_max)
+
+#undef QM_BINDING_SETTER
+
+// The count bounds the item tasks of later runs; a running sync is ended rather than refused.
+void binding_impl::set_sym_tasks_count(int count) {
+  out_of_service(true, true, [&] { write_through<row::field_sym_tasks_count>(row_.sym_tasks_count, count); });
+}
+
+// A running sync records its results with these on its own thread: they leave the worker alone.
+void binding_impl::set_last_sync_time(std::int64_t time) { write_through<row::field_last_sync_time>(row_.last_sync_time, time); }
+void binding_impl::set_last_sync_log_id(const std::string& log_id) {
+  write_through<row::field_last_sync_log_id>(row_.last_sync_log_id, log_id);
+}
+void binding_impl::set_last_sync_transferred_bytes_src(std::int64_t bytes) {
+  write_through<row::field_last_sync_transferred_bytes_src>(row_.last_sync_transferred_bytes_src, bytes);
+}
+void binding_impl::set_last_sync_transferred_bytes_dst(std::int64_t bytes) {
+  write_through<row::field_last_sync_transferred_bytes_dst>(row_.last_sync_transferred_bytes_dst, bytes);
+}
+void binding_impl::set_prev_errors_count(int count) {
+  write_through<row::field_prev_errors_count>(row_.prev_errors_count, count);
+}
+// The run's host reads these two while the run ends, so memory holds the new value even when the
+// row could not take it.
+void binding_impl::set_last_sync_result(int result) {
+  write_memory_first<row::field_last_sync_result>(row_.last_sync_result, result);
+}
+void binding_impl::set_last_stop_sync_reason(int reason) {
+  write_memory_first<row::field_last_stop_sync_reason>(row_.last_stop_sync_reason, reason);
+}
+
+// ---- still to come: schedules and run control ---------------------------------
+
 schedule_list binding_impl::get_schedules() { not_yet("get_schedules"); }
 void binding_impl::get_schedules(schedule_list&) { not_yet("get_schedules"); }
 boost::shared_ptr<schedule> binding_impl::create_schedule() { not_yet("create_schedule"); }
@@ -386,39 +613,21 @@ void binding_impl::remove_schedule(boost::shared_ptr<schedule>) { not_yet("remov
 boost::shared_ptr<schedule_list> binding_impl::load_schedules() { not_yet("load_schedules"); }
 std::int64_t binding_impl::get_next_occurence_time() { not_yet("get_next_occurence_time"); }
 std::int64_t binding_impl::get_next_stop_time() { not_yet("get_next_stop_time"); }
-void binding_impl::set_prev_errors_count(int) { not_yet("set_prev_errors_count"); }
 int binding_impl::get_sync_progress() { not_yet("get_sync_progress"); }
 void binding_impl::get_sync_progress_info(progress_block&) { not_yet("get_sync_progress_info"); }
 void binding_impl::get_sync_progress_info(std::wstring&) { not_yet("get_sync_progress_info"); }
 task_list binding_impl::get_sync_tasks() { not_yet("get_sync_tasks"); }
 void binding_impl::start_sync(bool) { not_yet("start_sync"); }
 void binding_impl::stop_sync(bool, bool, int) { not_yet("stop_sync"); }
-void binding_impl::set_last_stop_sync_reason(int) { not_yet("set_last_stop_sync_reason"); }
 void binding_impl::start_reverse_backup(const win::path&, std::int64_t, std::int64_t, bool) {
   not_yet("start_reverse_backup");
 }
-void binding_impl::set_sym_tasks_count(int) { not_yet("set_sym_tasks_count"); }
-void binding_impl::set_use_email_notification(bool) { not_yet("set_use_email_notification"); }
-void binding_impl::set_email_notification_flags(int) { not_yet("set_email_notification_flags"); }
-void binding_impl::set_email_notification_cc(const std::string&) { not_yet("set_email_notification_cc"); }
-void binding_impl::set_device_id(const std::string&) { not_yet("set_device_id"); }
 void binding_impl::block_file(const win::path&, int) { not_yet("block_file"); }
 void binding_impl::unblock_file(const win::path&) { not_yet("unblock_file"); }
 bool binding_impl::is_file_blocked(const win::path&) { not_yet("is_file_blocked"); }
 void binding_impl::pause(bool) { not_yet("pause"); }
 void binding_impl::do_user_interaction(bool) { not_yet("do_user_interaction"); }
-void binding_impl::set_custom_name(const std::string&) { not_yet("set_custom_name"); }
-void binding_impl::set_hidden(bool) { not_yet("set_hidden"); }
-void binding_impl::set_permanent_full_sync_rate(std::int64_t) { not_yet("set_permanent_full_sync_rate"); }
-void binding_impl::set_errors_severity(int) { not_yet("set_errors_severity"); }
 void binding_impl::notify_event(int) { not_yet("notify_event"); }
-void binding_impl::enable_upload_cache(bool) { not_yet("enable_upload_cache"); }
-void binding_impl::set_upload_cache_max_size(std::int64_t) { not_yet("set_upload_cache_max_size"); }
-void binding_impl::set_last_sync_time(std::int64_t) { not_yet("set_last_sync_time"); }
-void binding_impl::set_last_sync_result(int) { not_yet("set_last_sync_result"); }
-void binding_impl::set_last_sync_transferred_bytes_src(std::int64_t) { not_yet("set_last_sync_transferred_bytes_src"); }
-void binding_impl::set_last_sync_transferred_bytes_dst(std::int64_t) { not_yet("set_last_sync_transferred_bytes_dst"); }
 void binding_impl::reset_type_to_backup() { not_yet("reset_type_to_backup"); }
-void binding_impl::set_last_sync_log_id(const std::string&) { not_yet("set_last_sync_log_id"); }
 
 }  // namespace quillmere::sync

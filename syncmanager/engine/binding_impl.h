@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -47,6 +48,17 @@ struct binding_row {
   std::int64_t upload_cache_max = 0;
 };
 
+// The stored text of a cloud folder names the drive's root "Quillmere", so that a task keeps
+// working when the account's root display name changes. Both ask for the current name on every
+// call; an empty name leaves the text as it is.
+std::string encode_root_name(const std::string& text);
+std::string decode_root_name(const std::string& text);
+
+// Where the root display name comes from: the signed-in account of the cloud client unless a
+// source is installed. Answers the previous source; an empty one puts the cloud client back.
+using root_name_source = boost::function<std::string()>;
+root_name_source set_root_name_source(root_name_source source);
+
 class binding_impl : public binding_base {
  public:
   using container_ptr = boost::shared_ptr<sync_db_locking_container>;
@@ -65,6 +77,8 @@ class binding_impl : public binding_base {
   // Writes a new row and the type's default rules in one transaction and answers its task, which
   // has no worker yet.
   static boost::shared_ptr<binding> create_binding(int type, container_ptr container, feedback_ptr feedback);
+  // Removes the task's row and every row of its children in one transaction: a half-removed task
+  // would load again without its filters, and excluded items would then sync.
   static void remove_binding(container_ptr container, boost::shared_ptr<binding> task);
 
   // Touches neither the database nor any worker.
@@ -74,7 +88,7 @@ class binding_impl : public binding_base {
   void acquire(bool force, bool alternate_state) override;
   void release() override;
   bool get_enabled() override;
-  void set_enabled(bool value, bool acquire) override;
+  void set_enabled(bool value, bool restart_worker) override;
   int get_type() override;
   void set_type(int type) override;
   int get_flags() override;
@@ -179,6 +193,26 @@ class binding_impl : public binding_base {
  private:
   boost::shared_ptr<binding_impl> self();
   boost::shared_ptr<binding_worker> current_worker();
+  // Runs `work` while the task is out of service; the task is given back however `work` ends.
+  template <class Work>
+  void out_of_service(bool force, bool alternate_state, Work&& work);
+  // One UPDATE of the task's row; the caller holds the database's lock.
+  template <class F, class T>
+  void write_column(const T& value);
+  // The write-through of one setting: nothing is written when the value is unchanged, and memory
+  // follows only a statement that succeeded.
+  template <class F, class T>
+  void write_through(T& member, const T& value);
+  // The same for the two settings whose memory copy changes before the statement runs.
+  template <class F, class T>
+  void write_memory_first(T& member, const T& value);
+  // Stores a folder (`folder` true: in volume form, cloud root encoded) or the item name. A change
+  // forgets every item state of the task in the same transaction as the write: the next run must
+  // not take states of another tree for its own.
+  template <class F>
+  void change_path(win::path& member, const win::path& value, bool folder);
+  // A folder in volume form is answered at its volume's current drive letter.
+  win::path read_folder(const win::path& member);
 
   boost::recursive_mutex data_lock_;
   container_ptr container_;

@@ -31,6 +31,9 @@ class rules_impl : public rules {
   int get_action(int src_state, int dst_state) override;
   // Writes only a changed cell; memory follows the row only once the statement succeeded.
   void set_action(int src_state, int dst_state, int action) override;
+  // The matrix's own lock, for a caller that changes many cells inside a transaction of its own:
+  // taken before the database's, as set_action takes them, the two never wait on each other.
+  boost::recursive_mutex& mutex() { return lock_; }
 
  private:
   boost::recursive_mutex lock_;

@@ -1,6 +1,7 @@
 // Fixtures of the engine tests: a task database on a temporary drive, real task objects, a worker
-// factory whose workers can be told a run is in progress, and small item doubles for the cases
-// real providers cannot produce (placeholder times, file versions).
+// factory whose workers record what their task asks of them and can be told a run is in progress,
+// a host that records the task events, and small item doubles for the cases real providers cannot
+// produce (placeholder times, file versions).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <initializer_list>
 #include <utility>
 #include <list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -24,6 +27,7 @@
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/engine/binding_impl.h"
 #include "syncmanager/engine/binding_worker.h"
+#include "syncmanager/engine/ui_feedback.h"
 
 namespace engine_test {
 
@@ -35,14 +39,37 @@ inline const bool environment_ready = (qm_test::private_environment_root("qm-syn
 // How a fake worker answers the questions of a run: (kind) -> go on.
 using ask_answer = std::function<bool(int kind)>;
 
-// A worker that only counts what its task asks of it; `running` stands for a run in progress.
+// What the workers of a test were asked, in order: "make mode=M type=T", "start",
+// "stop force=F keep=K alternate=A reason=R" (with " busy" when it refused).
+class worker_log {
+ public:
+  void add(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  // The calls so far, and a fresh start for the next step of a test.
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// A worker that records what its task asks of it; `running` stands for a run in progress, which
+// an unforced stop refuses.
 class fake_worker : public sync::binding_worker {
  public:
-  explicit fake_worker(std::atomic<bool>& running, const ask_answer* answer = nullptr)
-      : running_(running), answer_(answer) {}
-  void start() override {}
-  void stop(bool force, bool, bool, int) override {
-    if (running_ && !force) throw sync::binding_busy_exception("Synchronization is in progress");
+  explicit fake_worker(std::atomic<bool>& running, const ask_answer* answer = nullptr, worker_log* log = nullptr)
+      : running_(running), answer_(answer), log_(log) {}
+  void start() override { record("start"); }
+  void stop(bool force, bool keep, bool alternate, int reason) override {
+    const bool busy = running_ && !force;
+    record("stop force=" + std::to_string(force) + " keep=" + std::to_string(keep) +
+           " alternate=" + std::to_string(alternate) + " reason=" + std::to_string(reason) + (busy ? " busy" : ""));
+    if (busy) throw sync::binding_busy_exception("Synchronization is in progress");
   }
   std::int64_t get_next_occurence_time() override { return 0; }
   std::int64_t get_next_stop_time(bool&) override { return 0; }
@@ -61,8 +88,41 @@ class fake_worker : public sync::binding_worker {
   void notify_event(int) override {}
 
  private:
+  void record(std::string call) {
+    if (log_) log_->add(std::move(call));
+  }
+
   std::atomic<bool>& running_;
   const ask_answer* answer_;
+  worker_log* log_;
+};
+
+// A host that records the events its tasks report.
+class event_recorder : public sync::ui_feedback {
+ public:
+  struct event {
+    int code;
+    int state;
+    std::string task_id;
+  };
+  void notify(int code, int state, boost::shared_ptr<sync::binding> task, boost::shared_ptr<sync::task>,
+              const std::wstring&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({code, state, task ? task->get_id() : ""});
+  }
+  boost::shared_ptr<sync::logger> create_logger(boost::shared_ptr<sync::binding>) override { return {}; }
+  boost::shared_ptr<sync::user_interaction_handler> get_user_interaction_handler(boost::shared_ptr<sync::binding>) override {
+    return {};
+  }
+  // The events so far, and a fresh start for the next step of a test.
+  std::vector<event> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<event> events_;
 };
 
 // A task database in S:\data with the fake workers installed for the test's length.
@@ -76,9 +136,13 @@ class engine_fixture : public TempDrive {
     make_folder("data");
     container = boost::make_shared<sync::sync_db_locking_container>(win::path(L"S:\\data"));
     previous_factory_ = sync::set_binding_worker_factory(
-        [this](int, int, boost::weak_ptr<sync::binding>, boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
+        [this](int mode, int type, boost::weak_ptr<sync::binding>,
+               boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
           ++workers_made;
-          return boost::make_shared<fake_worker>(running, &answer_questions);
+          worker_calls.add("make mode=" + std::to_string(mode) + " type=" + std::to_string(type));
+          auto worker = boost::make_shared<fake_worker>(running, &answer_questions, &worker_calls);
+          worker->start();  // as the real factory does before answering
+          return worker;
         });
   }
   void TearDown() override {
@@ -98,8 +162,8 @@ class engine_fixture : public TempDrive {
     return sync::binding_impl::create_binding(type, container, nullptr);
   }
   // A fresh object of the task with the row id, read from the database as at a start of the engine.
-  boost::shared_ptr<sync::binding> reload(std::int64_t rid) {
-    for (const auto& task : sync::binding_impl::load_bindings(container, nullptr)) {
+  boost::shared_ptr<sync::binding> reload(std::int64_t rid, boost::shared_ptr<sync::ui_feedback> host = nullptr) {
+    for (const auto& task : sync::binding_impl::load_bindings(container, host)) {
       if (boost::static_pointer_cast<sync::binding_impl>(task)->get_rid() == rid) return task;
     }
     ADD_FAILURE() << "no task " << rid;
@@ -109,10 +173,11 @@ class engine_fixture : public TempDrive {
     return boost::static_pointer_cast<sync::binding_impl>(task)->get_rid();
   }
   // An enabled task with a worker in place, as a loaded task has between runs.
-  boost::shared_ptr<sync::binding> task_in_service(int type = sync::binding::backup, int flags = 0) {
+  boost::shared_ptr<sync::binding> task_in_service(int type = sync::binding::backup, int flags = 0,
+                                                   boost::shared_ptr<sync::ui_feedback> host = nullptr) {
     auto created = create(type);
     if (flags) sql("UPDATE bindings SET flags = " + std::to_string(flags) + " WHERE rid = " + std::to_string(rid_of(created)));
-    auto task = reload(rid_of(created));
+    auto task = reload(rid_of(created), host);
     boost::static_pointer_cast<sync::binding_impl>(task)->start_worker({});
     return task;
   }
@@ -122,6 +187,7 @@ class engine_fixture : public TempDrive {
   std::atomic<int> workers_made{0};
   // What the workers answer when a run asks the user; set before the run starts.
   ask_answer answer_questions;
+  worker_log worker_calls;
 
  private:
   sync::binding_worker_factory previous_factory_;
