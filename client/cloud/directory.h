@@ -104,13 +104,6 @@ class directory : public directory_base {
   std::mutex info_mutex_;
 };
 
-// The account's secure folder and everything below it.
-class encrypted_directory : public directory {
- public:
-  using directory::directory;
-  ~encrypted_directory() override;
-};
-
 // A folder inside a share.
 class shared_directory : public directory {
  public:
