@@ -105,6 +105,9 @@ std::uint32_t cryptography::hash(const std::string& text, unsigned char* output,
 std::uint32_t cryptography::encrypt(const unsigned char* data, std::uint32_t size, unsigned char* output,
                                     std::uint32_t capacity, const unsigned char* key, std::uint32_t key_size) {
   const std::uint32_t whole = size / cipher_block_size * cipher_block_size;
+  // Near 4 GiB the block size would wrap around and pass the room check with a tiny buffer.
+  if (whole > std::numeric_limits<std::uint32_t>::max() - minimum_block_size)
+    throw cryptography_exception("Encryption: Invalid output size");
   const std::uint32_t block_size = whole + minimum_block_size;
   if (!output) return block_size;
   if (block_size > capacity) throw cryptography_exception("Encryption: Invalid output size");

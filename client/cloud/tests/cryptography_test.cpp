@@ -191,6 +191,11 @@ TEST(CloudCryptography, OutputRoomIsCheckedBeforeWriting) {
   bytes out(153);
   EXPECT_EQ(failure_of([&] { c.encrypt(plain.data(), 100, out.data(), 153, key32.data(), 32); }),
             "Encryption: Invalid output size");
+  // A plain length whose block size would not fit 32 bits is refused, also by the size query.
+  EXPECT_EQ(failure_of([&] { c.encrypt(plain.data(), 0xFFFFFFF0u, nullptr, 0, nullptr, 0); }),
+            "Encryption: Invalid output size");
+  EXPECT_EQ(failure_of([&] { c.encrypt(plain.data(), 0xFFFFFFF0u, out.data(), 153, key32.data(), 32); }),
+            "Encryption: Invalid output size");
   const bytes block = encrypt(c, plain);
   EXPECT_EQ(c.decrypt(block.data(), static_cast<std::uint32_t>(block.size()), nullptr, 0, nullptr, 0), 144u);
   EXPECT_EQ(failure_of([&] { c.decrypt(block.data(), 154, out.data(), 143, key32.data(), 32); }),
