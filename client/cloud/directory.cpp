@@ -1,6 +1,7 @@
 // The ordinary cloud folder: properties from its row, property requests written back to the cache.
 #include "client/cloud/directory.h"
 
+#include "client/cloud/encrypted_directory.h"
 #include "client/cloud/exceptions.h"
 #include "client/cloud/file_rows.h"
 #include "client/cloud/session.h"
@@ -45,7 +46,6 @@ directory::directory(const boost::shared_ptr<session>& session, const record_dir
       short_info_(row.short_info.get()) {}
 
 directory::~directory() = default;
-encrypted_directory::~encrypted_directory() = default;
 
 // ---- requests ----------------------------------------------------------------------------------
 

@@ -122,11 +122,4 @@ class directory : public directory_base {
   std::mutex sharewith_mutex_;
 };
 
-// The account's secure folder and everything below it.
-class encrypted_directory : public directory {
- public:
-  using directory::directory;
-  ~encrypted_directory() override;
-};
-
 }  // namespace vfs_quillmere

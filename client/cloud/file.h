@@ -164,7 +164,12 @@ class file : public vfs::file,
   vfs::item::item_thumbnail load_thumbnail_through(const std::string& sharing_id);
   // Fetches what a short row left out; one fetch serves every waiting caller.
   void refresh_info();
-  void open_stream(int mode, std::int64_t size, const std::string& hash);
+  // `upload_size`, when not 0, is the size the upload's opening declares instead of `size` (an
+  // enciphered upload declares the plain size while `size` counts the bytes that travel).
+  void open_stream(int mode, std::int64_t size, const std::string& hash, std::int64_t upload_size = 0);
+  // Writes to the upload stream; failures other than those a caller retries or stops on become
+  // fatal_transfer_exception.
+  void write_to_stream(const char* bytes, std::size_t count);
   void close_stream(std::int64_t time, std::int64_t size, bool cancel);
   boost::shared_ptr<directory_cache_storage_proxy> cache();
   // The session every request goes through; a file made without one has no way to the service.
@@ -215,7 +220,6 @@ class file : public vfs::file,
   void take_row(const record_files& row);
   // A text member, once the full information is known (the reference is read after the fetch).
   vfs::safe_data_between_modules<std::string> full_text(const std::string& value);
-  void write_to_stream(const char* bytes, std::size_t count);
   void start_upload_filters();
 };
 

@@ -48,7 +48,7 @@ void file::open(int mode, std::int64_t size, const std::string& hash, boost::sha
   open_stream(mode, size, hash);
 }
 
-void file::open_stream(int mode, std::int64_t size, const std::string& hash) {
+void file::open_stream(int mode, std::int64_t size, const std::string& hash, std::int64_t upload_size) {
   if (download_stream_ || upload_stream_) throw filesystem_exception("File is already opened");
   const int selected = mode & open_mode_bits;
   if (selected == open_read) {
@@ -58,7 +58,8 @@ void file::open_stream(int mode, std::int64_t size, const std::string& hash) {
                                                                 transport::request_arg::kind_boolean));
     download_stream_ = owner().open_download_stream(args, transfer_callback_);
   } else if (selected == open_replace) {
-    upload_stream_ = owner().open_upload_stream(make_request_args(std::string()), transfer_callback_, size, 0, hash, 0);
+    upload_stream_ =
+        owner().open_upload_stream(make_request_args(std::string()), transfer_callback_, size, upload_size, hash, 0);
     start_upload_filters();
   } else {
     throw argument_exception("Incorrect open mode");

@@ -278,7 +278,8 @@ class traceable_directory {
 // The secure folder of a cloud account.
 class encrypted_directory {
  public:
-  enum authorization_step { step_authorize = 0, step_initialize = 1 };
+  // The "step" of the two authorize requests: ask for the challenge, then prove the password.
+  enum authorization_step { challenge = 0, proof = 1 };
   virtual void authorize(const std::string& password) = 0;
   virtual void initialize(const std::string& password) = 0;
 

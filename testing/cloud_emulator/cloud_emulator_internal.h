@@ -353,6 +353,8 @@ struct cloud_emulator::impl {
   // ---- secure folders (emulator_folders.cpp) ----------------------------------------------------
   answer h_secure_init(call& c);
   answer h_secure_auth(call& c);
+  // The bytes the client stores for a file of `plain` bytes (more for a secure folder's file).
+  static std::int64_t stored_size_of(const node& file, std::int64_t plain);
 
   // ---- versions and new documents (emulator_folders.cpp) ----------------------------------------
   json_value version_entry(const node& current, const node& n) const;

@@ -290,6 +290,14 @@ const unsigned char default_png[] = {
 
 // ---- transfers -----------------------------------------------------------------------------------
 
+// What the client stores for `plain` bytes: plain files as they are; secure folders' files as
+// blocks of 1024 plain bytes, each 58 bytes longer once its whole cipher blocks are counted.
+std::int64_t cloud_emulator::impl::stored_size_of(const node& file, std::int64_t plain) {
+  if (!file.encrypted) return plain;
+  const std::int64_t rest = plain % 1024;
+  return plain / 1024 * 1082 + (rest != 0 ? rest / 16 * 16 + 58 : 0);
+}
+
 std::string cloud_emulator::impl::new_upload(const node& file) {
   std::string temp = "upload-" + std::to_string(next_upload++);
   pending_upload up;
@@ -396,7 +404,9 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
     if (!ready.empty() && ready != uploads[c.get("temp_location")].path) ::unlink(ready.c_str());
     fail(400, message);
   };
-  if (declared != static_cast<std::int64_t>(size)) refuse("File size mismatch");
+  // A secure folder's file is stored as the client's encrypted blocks, but the service records
+  // the plain size the client declares.
+  if (declared < 0 || stored_size_of(file, declared) != static_cast<std::int64_t>(size)) refuse("File size mismatch");
   if (c.has("file_hash") && !c.get("file_hash").empty() && lower_ascii(c.get("file_hash")) != hash)
     refuse("File hash mismatch");
   if (!ready.empty()) adopt_content(ready, hash);
@@ -406,7 +416,7 @@ answer cloud_emulator::impl::h_close_upload(call& c) {
     ::unlink(done.path.c_str());
     uploads.erase(c.get("temp_location"));
   }
-  commit_content(file, hash, static_cast<std::int64_t>(size),
+  commit_content(file, hash, declared,
                  c.has("file_time") ? to_int64(c.get("file_time"), "file_time") : 0);
   std::int64_t stamp = tick();
   touch_folder(file.parent, stamp);
@@ -419,14 +429,18 @@ answer cloud_emulator::impl::h_download(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"), true);
   std::int64_t offset = c.has("offset") ? to_int64(c.get("offset"), "offset") : 0;
-  if (offset < 0 || offset > file.size) fail(400, "Offset out of range");
+  // Offsets count the stored bytes (a secure folder's file holds more than its plain size).
+  std::int64_t stored = file.size;
+  struct stat info{};
+  if (file.encrypted && !file.hash.empty() && ::stat(content_path(file.hash).c_str(), &info) == 0) stored = info.st_size;
+  if (offset < 0 || offset > stored) fail(400, "Offset out of range");
   answer out;
   out.content_type = "application/octet-stream";
-  if (file.hash.empty() || file.size == offset) return out;
+  if (file.hash.empty() || stored == offset) return out;
   out.file = open_shared(content_path(file.hash));
   if (!out.file) throw std::runtime_error("content of " + file.id + " is missing");
   out.file_offset = static_cast<std::uint64_t>(offset);
-  out.file_length = static_cast<std::uint64_t>(file.size - offset);
+  out.file_length = static_cast<std::uint64_t>(stored - offset);
   return out;
 }
 

@@ -232,14 +232,4 @@ TEST_F(CloudFile, TheCacheStampIsTheRowsTime) {
   EXPECT_EQ(unknown->get_last_request_time(), 0);
 }
 
-TEST_F(CloudFile, ASecureFolderFileRefusesToOpenItsEncipheredContent) {
-  files_row row;
-  row.id.set(file_id);
-  row.encrypted.set(1);
-  auto f = boost::make_shared<encrypted_file>(session, row);
-  EXPECT_EQ(f->get_attributes(), vfs::item::attribute_encrypted);
-  EXPECT_THROW(f->open(vfs::file::modeRead, 0, std::string(), nullptr), vfs::not_implemented_exception);
-  EXPECT_EQ(f->get_open_mode(), 0);
-}
-
 }  // namespace

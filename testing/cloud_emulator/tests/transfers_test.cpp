@@ -243,6 +243,35 @@ TEST_F(emulator_transfers_test, RefusedChunksAndCommits) {
   EXPECT_EQ(emulator.content(user, id), "0123456789");
 }
 
+// A secure folder's file holds the client's encrypted blocks but records the plain size: the
+// commit declares the plain size, and downloads count the stored bytes.
+TEST_F(emulator_transfers_test, SecureFolderFilesRecordThePlainSizeOfTheirStoredBlocks) {
+  const std::string vault = emulator.add_folder(user, "0", "Vault");
+  ASSERT_EQ(c.post("securefolders/init.json", {{"session_id", session}, {"folder_id", vault},
+                                               {"data", std::string(372, 'a')}, {"hash", std::string(64, 'b')}})
+                .status,
+            200);
+  result made = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", vault},
+                                                   {"file_name", "s.bin"}, {"file_size", "1025"}, {"file_hash", ""}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = parse(made)->get_value("FileId"), temp = parse(made)->get_value("TempLocation");
+  const std::string stored = pattern(1140);  // the blocks of 1025 plain bytes: 1082 + 58
+  ASSERT_EQ(chunk(id, temp, 0, stored).status, 200);
+  for (const char* wrong : {"1140", "1024", "1040", "-1"}) {
+    result r = close(id, {{"file_size", wrong}, {"file_compressed", "0"}, {"temp_location", temp}});
+    EXPECT_EQ(r.status, 400) << wrong;
+    EXPECT_EQ(parse(r)->get_section("error")->get_value("message"), "File size mismatch") << wrong;
+  }
+  result closed = close(id, {{"file_size", "1025"}, {"file_compressed", "0"}, {"temp_location", temp}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(get_response_int64(*parse(closed), "Size"), 1025);
+  EXPECT_EQ(emulator.content(user, id), stored);
+  EXPECT_EQ(download(id, 0).body, stored);
+  EXPECT_EQ(download(id, 1100).body, stored.substr(1100));
+  EXPECT_EQ(download(id, 1140).body, "");
+  EXPECT_EQ(download(id, 1141).status, 400);
+}
+
 TEST_F(emulator_transfers_test, CreateRefusesTakenNamesUnlessAskedToOpen) {
   const std::string existing = emulator.add_file(user, "0", "same.txt", "abc");
   emulator.add_folder(user, "0", "Dir");
