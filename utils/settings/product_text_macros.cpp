@@ -22,19 +22,30 @@ HMODULE own_module() {
   return module;
 }
 
-}  // namespace
-
-std::wstring ExpandAppStringMacros(const std::wstring& text) {
+std::wstring expand_macros(const std::wstring& text, bool as_format) {
   std::wstring expanded = boost::algorithm::replace_all_copy(text, k_app_name_macro, k_product_name);
   // The display name comes from the registry: read it only when it is wanted.
-  if (expanded.find(k_drive_name_macro) != std::wstring::npos)
-    boost::algorithm::replace_all(expanded, k_drive_name_macro, GetNamespaceDisplayName());
+  if (expanded.find(k_drive_name_macro) != std::wstring::npos) {
+    std::wstring name = GetNamespaceDisplayName();
+    if (as_format) boost::algorithm::replace_all(name, L"%", L"%%");
+    boost::algorithm::replace_all(expanded, k_drive_name_macro, name);
+  }
   return expanded;
 }
 
-std::wstring LoadStringExpanded(UINT id) {
+std::wstring load_own_string(UINT id) {
   const wchar_t* text = nullptr;
   int length = LoadStringW(own_module(), id, reinterpret_cast<LPWSTR>(&text), 0);
   if (length <= 0 || !text) return std::wstring();
-  return ExpandAppStringMacros(std::wstring(text, static_cast<std::size_t>(length)));
+  return std::wstring(text, static_cast<std::size_t>(length));
 }
+
+}  // namespace
+
+std::wstring ExpandAppStringMacros(const std::wstring& text) { return expand_macros(text, false); }
+
+std::wstring ExpandAppFormatMacros(const std::wstring& format) { return expand_macros(format, true); }
+
+std::wstring LoadStringExpanded(UINT id) { return ExpandAppStringMacros(load_own_string(id)); }
+
+std::wstring LoadFormatExpanded(UINT id) { return ExpandAppFormatMacros(load_own_string(id)); }
