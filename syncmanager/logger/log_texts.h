@@ -1,24 +1,16 @@
-// The texts the run loggers write: their numbers in the library's string table, and their
-// formatting with the product macros.
+// The texts the run loggers write (numbers in syncmanager/api/resource.h), formatted with the
+// product macros.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/types.h"
 #include "syncmanager/shared/sync_namespace.h"
 
 namespace quillmere::sync {
-
-inline constexpr UINT text_downloading_failed = 3164;
-inline constexpr UINT text_uploading_failed = 3165;
-inline constexpr UINT text_local_removal_failed = 3166;
-inline constexpr UINT text_remote_removal_failed = 3167;
-inline constexpr UINT text_local_creation_failed = 3168;
-inline constexpr UINT text_remote_creation_failed = 3169;
-inline constexpr UINT text_comparison_failed = 3170;
-inline constexpr UINT text_error_while_synchronizing = 3172;
 
 // The library's text `id` in UTF-8, ready to be a printf format: "%APP_NAME%" expanded, and
 // "%DRIVE_NAME%" replaced by the drive's display name with each "%" doubled, so that a name the

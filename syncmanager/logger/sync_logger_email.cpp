@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/com/allocators.h"
+#include "syncmanager/api/resource.h"
 #include "syncmanager/engine/task.h"
 #include "syncmanager/logger/log_texts.h"
 #include "syncmanager/logger/logger_services.h"
@@ -54,14 +55,14 @@ void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
   UINT text = 0;
   switch (operation) {
     case sync::compare:
-      text = sync::text_comparison_failed;
+      text = IDS_LOG_COMPARE_FAILED;
       break;
     case sync::copy_file_to_destination:
     case sync::move_file_to_destination:
     case sync::copy_file_to_source: {
       const bool upload = (operation != sync::copy_file_to_source) == to_cloud_;
       counter = upload ? &upload_failures_ : &download_failures_;
-      text = upload ? sync::text_uploading_failed : sync::text_downloading_failed;
+      text = upload ? IDS_LOG_UPLOAD_FAILED : IDS_LOG_DOWNLOAD_FAILED;
       break;
     }
     case sync::delete_file_at_destination:
@@ -72,7 +73,7 @@ void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
           operation == sync::delete_file_at_destination || operation == sync::delete_folder_at_destination;
       const bool remote = at_destination == to_cloud_;
       counter = remote ? &remote_removal_failures_ : &local_removal_failures_;
-      text = remote ? sync::text_remote_removal_failed : sync::text_local_removal_failed;
+      text = remote ? IDS_LOG_REMOVE_REMOTE_FAILED : IDS_LOG_REMOVE_LOCAL_FAILED;
       break;
     }
     case sync::create_folder_at_destination:
@@ -80,7 +81,7 @@ void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
     case sync::create_folder_at_source: {
       const bool remote = (operation != sync::create_folder_at_source) == to_cloud_;
       counter = remote ? &remote_creation_failures_ : &local_creation_failures_;
-      text = remote ? sync::text_remote_creation_failed : sync::text_local_creation_failed;
+      text = remote ? IDS_LOG_CREATE_REMOTE_FAILED : IDS_LOG_CREATE_LOCAL_FAILED;
       break;
     }
     default:
@@ -96,7 +97,7 @@ void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
 void CSyncLoggerEmailNotify::log_error(const std::exception& error, const win::path& path, int severity) {
   if (severity == 0) {
     ++other_errors_;
-    last_error_ = sync::format_log_text(sync::text_error_while_synchronizing, utils::wstring_to_utf8(path.wstring()),
+    last_error_ = sync::format_log_text(IDS_LOG_SYNC_ERROR, utils::wstring_to_utf8(path.wstring()),
                                         std::string(error.what()));
   } else if (severity == 1) {
     ++warnings_;
