@@ -21,6 +21,7 @@
 #include "platform/atl/atlbase.h"
 #include "platform/atl/atlcom.h"
 #include "platform/com/allocators.h"
+#include "client/transport/tests/transport_sandbox.h"
 #include "platform/windows.h"
 #include "syncmanager/api/sync_manager_callback.h"
 #include "syncmanager/engine/binding.h"
@@ -327,12 +328,10 @@ class recording_host : public ATL::CComObjectRoot, public ISyncManagerCallback {
 class run_logger_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm-run-logger-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    std::filesystem::create_directories(folder_ + "/tmp");
-    std::filesystem::create_directories(folder_ + "/home");
-    ::setenv("HOME", (folder_ + "/home").c_str(), 1);
-    ::setenv("TMPDIR", (folder_ + "/tmp").c_str(), 1);
+    // Home and temporary folders of the whole program lie in the sandbox; each test gets its own
+    // registry hives there.
+    folder_ = qm_transport_test::sandbox() + "/hives-" + std::to_string(++tests_run_);
+    std::filesystem::create_directories(folder_);
     ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
     ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
     task_blocks_ = win::com::live_task_blocks();
@@ -362,6 +361,7 @@ class run_logger_fixture : public ::testing::Test {
   ATL::CComPtr<ISyncManagerCallback> host;
 
  private:
+  static inline int tests_run_ = 0;
   std::string folder_;
   long task_blocks_ = 0;
   sync::binding_object_factory previous_factory_;
