@@ -15,6 +15,19 @@ bool destination_is_cloud(binding& task) {
   }
 }
 
+bool item_counters::count_end(int status) {
+  if (status == cancelled) return false;
+  ++processed_items;
+  if (status != failed) return true;
+  ++failed_items;
+  return false;
+}
+
+void item_counters::count_error(int severity) {
+  if (severity == 0) ++other_errors;
+  if (severity == 1) ++warnings;
+}
+
 // The destination is the cloud exactly when `to_cloud`; the source is then local.
 void item_counters::count_transfer(bool to_destination, bool to_cloud, std::uint64_t size) {
   if (to_destination == to_cloud) {

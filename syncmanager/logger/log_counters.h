@@ -14,8 +14,10 @@ namespace quillmere::sync {
 // that is not connected counts as a local destination.
 bool destination_is_cloud(binding& task);
 
-// The transfers, removals and creations of one run, named by the local and the cloud side.
+// The counters of one run: items by how they ended, transfers, removals and creations named by the
+// local and the cloud side, errors and warnings.
 struct item_counters {
+  std::uint64_t processed_items = 0;
   std::uint64_t uploaded_items = 0;
   std::uint64_t uploaded_size = 0;
   std::uint64_t downloaded_items = 0;
@@ -25,6 +27,15 @@ struct item_counters {
   std::uint64_t removed_local_items = 0;
   std::uint64_t removed_remote_items = 0;
   std::uint64_t skipped_items = 0;
+  std::uint64_t failed_items = 0;
+  std::uint64_t other_errors = 0;
+  std::uint64_t warnings = 0;
+
+  // An item task ended: a cancelled one counts nothing, every other one is processed, and a failed
+  // one is a failure. True when the task is to be counted further (neither cancelled nor failed).
+  bool count_end(int status);
+  // Severity 0 is an error, 1 a warning; others count nothing.
+  void count_error(int severity);
 
   // Counts what a task that did its work did by its operation code: a comparison as skipped, a
   // copy as an upload or a download, deletions and folder creations by the side they acted on, a

@@ -24,20 +24,14 @@ CSyncLoggerBase::CSyncLoggerBase(boost::shared_ptr<sync::binding> task)
 
 void CSyncLoggerBase::log_task(boost::shared_ptr<sync::task> item_task) {
   const int status = item_task->get_status();
-  if (status == sync::cancelled) return;
-  ++processed_items_;
-  if (status == sync::failed) {
-    ++failed_items_;
-    return;
-  }
+  if (!counters_.count_end(status)) return;
   counters_.count_done(item_task->get_operation(), to_cloud_, static_cast<std::uint64_t>(item_task->get_total_bytes()),
                        false);
-  if (status == sync::finished_with_warning) ++warnings_;
+  if (status == sync::finished_with_warning) ++counters_.warnings;
 }
 
 void CSyncLoggerBase::log_error(const std::exception&, const win::path&, int severity) {
-  if (severity == 0) ++other_errors_;
-  if (severity == 1) ++warnings_;
+  counters_.count_error(severity);
 }
 
 void CSyncLoggerBase::log_skipped(int, const win::path&) { ++counters_.skipped_items; }

@@ -32,10 +32,7 @@ class CSyncLoggerBase : public sync::logger {
 
   bool to_cloud() const { return to_cloud_; }
   const sync::item_counters& counters() const { return counters_; }
-  std::uint64_t processed_items() const { return processed_items_; }
-  std::uint64_t failed_items() const { return failed_items_; }
-  std::uint64_t other_errors() const { return other_errors_; }
-  std::uint64_t warnings() const { return warnings_; }
+  std::uint64_t processed_items() const { return counters_.processed_items; }
   std::int64_t time_spent() const { return time_spent_; }
   std::int64_t last_sync_time() const { return last_sync_time_; }
   int sync_type() const { return sync_type_; }
@@ -44,11 +41,7 @@ class CSyncLoggerBase : public sync::logger {
   boost::shared_ptr<sync::binding> task_;
   bool to_cloud_;
   std::string log_id_;
-  std::uint64_t processed_items_ = 0;
   sync::item_counters counters_;
-  std::uint64_t failed_items_ = 0;
-  std::uint64_t other_errors_ = 0;
-  std::uint64_t warnings_ = 0;
   std::int64_t time_spent_ = 0;  // milliseconds
   std::int64_t start_time_ = 0;  // monotonic nanoseconds
   std::int64_t last_sync_time_;  // seconds since 1970 of the previous run's start, 0 for none

@@ -16,14 +16,9 @@ CSyncLoggerForCallback::CSyncLoggerForCallback(ISyncManagerCallback* callback,
 
 void CSyncLoggerForCallback::log_task(boost::shared_ptr<sync::task> item_task) {
   const int status = item_task->get_status();
-  if (status == sync::cancelled) return;
-  ++processed_items_;
-  if (status == sync::failed) {
-    ++failed_items_;
-    return;
-  }
+  if (!counters_.count_end(status)) return;
   if (status == sync::finished_with_warning) {
-    ++warnings_;
+    ++counters_.warnings;
     return;
   }
   last_item_ = item_task->get_relative_path().wstring();
@@ -32,8 +27,7 @@ void CSyncLoggerForCallback::log_task(boost::shared_ptr<sync::task> item_task) {
 }
 
 void CSyncLoggerForCallback::log_error(const std::exception&, const win::path&, int severity) {
-  if (severity == 0) ++other_errors_;
-  if (severity == 1) ++warnings_;
+  counters_.count_error(severity);
 }
 
 void CSyncLoggerForCallback::log_skipped(int, const win::path&) {}
@@ -63,7 +57,7 @@ std::string CSyncLoggerForCallback::get_id() { return std::string(); }
 
 SYNC_SESSION_STATS CSyncLoggerForCallback::stats() const {
   SYNC_SESSION_STATS record{};
-  record.processed_items = processed_items_;
+  record.processed_items = counters_.processed_items;
   record.uploaded_items = counters_.uploaded_items;
   record.downloaded_items = counters_.downloaded_items;
   record.uploaded_size = counters_.uploaded_size;
@@ -73,9 +67,9 @@ SYNC_SESSION_STATS CSyncLoggerForCallback::stats() const {
   record.removed_local_items = counters_.removed_local_items;
   record.removed_remote_items = counters_.removed_remote_items;
   record.skipped_items = counters_.skipped_items;
-  record.failed_items = failed_items_;
-  record.other_errors = other_errors_;
-  record.warnings = warnings_;
+  record.failed_items = counters_.failed_items;
+  record.other_errors = counters_.other_errors;
+  record.warnings = counters_.warnings;
   record.last_item = nullptr;
   return record;
 }

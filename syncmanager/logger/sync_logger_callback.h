@@ -39,10 +39,6 @@ class CSyncLoggerForCallback : public sync::logger {
   bool to_cloud_;
   ATL::CComPtr<ISyncManagerBinding> binding_object_;
   ATL::CComPtr<ISyncManagerCallback> callback_;
-  std::uint64_t processed_items_ = 0;
   sync::item_counters counters_;
-  std::uint64_t failed_items_ = 0;
-  std::uint64_t other_errors_ = 0;
-  std::uint64_t warnings_ = 0;
   std::wstring last_item_;
 };

@@ -39,7 +39,7 @@ CSyncLoggerEmailNotify::CSyncLoggerEmailNotify(boost::shared_ptr<sync::binding> 
 void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
   const int status = item_task->get_status();
   if (status == sync::finished_with_warning) {
-    ++warnings_;
+    ++counters_.warnings;
     return;
   }
   if (status != sync::failed && status != sync::succeeded) return;
@@ -95,12 +95,10 @@ void CSyncLoggerEmailNotify::log_task(boost::shared_ptr<sync::task> item_task) {
 }
 
 void CSyncLoggerEmailNotify::log_error(const std::exception& error, const win::path& path, int severity) {
+  counters_.count_error(severity);
   if (severity == 0) {
-    ++other_errors_;
     last_error_ = sync::format_log_text(IDS_LOG_SYNC_ERROR, utils::wstring_to_utf8(path.wstring()),
                                         std::string(error.what()));
-  } else if (severity == 1) {
-    ++warnings_;
   }
 }
 
@@ -163,8 +161,8 @@ vfs::task_status_info CSyncLoggerEmailNotify::report() const {
   record.removed_local_items = number(counters_.removed_local_items);
   record.removed_remote_items = number(counters_.removed_remote_items);
   record.skipped_items = number(counters_.skipped_items);
-  record.other_errors = number(other_errors_);
-  record.warnings = number(warnings_);
+  record.other_errors = number(counters_.other_errors);
+  record.warnings = number(counters_.warnings);
   record.last_error = last_error_;
   return record;
 }

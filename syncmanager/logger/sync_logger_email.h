@@ -57,14 +57,12 @@ class CSyncLoggerEmailNotify : public sync::logger {
   ATL::CComPtr<ISyncManagerBinding> binding_object_;
   bool to_cloud_;
   int sync_type_;
-  sync::item_counters counters_;
+  sync::item_counters counters_;  // its processed and failed items stay 0: failures count by kind
   std::uint64_t download_failures_ = 0;
   std::uint64_t upload_failures_ = 0;
   std::uint64_t local_removal_failures_ = 0;
   std::uint64_t remote_removal_failures_ = 0;
   std::uint64_t local_creation_failures_ = 0;
   std::uint64_t remote_creation_failures_ = 0;
-  std::uint64_t other_errors_ = 0;
-  std::uint64_t warnings_ = 0;
   std::string last_error_;  // UTF-8
 };

@@ -141,13 +141,7 @@ TEST_F(email_notify_test, the_service_receives_every_field_in_order) {
   task->email_cc = "ops@example.com; boss@example.com";
   task->details = {{0, L"Photos \u00e9t\u00e9"}, {1, L"C:\\Photos"}, {2, L"D:\\Backup\\"}, {11, L"2024"}};
   run([](sync::logger& email) {
-    email.log_task(ended(sync::succeeded, sync::copy_file_to_destination, 1000, L"up.jpg"));
-    email.log_task(ended(sync::succeeded, sync::copy_file_to_source, 500, L"down.jpg"));
-    email.log_task(ended(sync::succeeded, sync::create_folder_at_source, 0, L"new-local"));
-    email.log_task(ended(sync::succeeded, sync::create_folder_at_destination, 0, L"new-remote"));
-    email.log_task(ended(sync::succeeded, sync::delete_file_at_source, 0, L"gone-local"));
-    email.log_task(ended(sync::succeeded, sync::delete_file_at_destination, 0, L"gone-remote"));
-    email.log_task(ended(sync::succeeded, sync::compare, 0, L"same.jpg"));
+    report_one_of_each(email);
     email.log_task(ended(sync::finished_with_warning, sync::copy_file_to_destination, 5, L"pending.jpg"));
     email.log_error(std::runtime_error("walk failed"), win::path(L"docs"), 1);
     email.log_error(std::runtime_error("walk failed"), win::path(L"docs"), 0);

@@ -26,6 +26,7 @@
 #include "syncmanager/api/sync_manager_callback.h"
 #include "syncmanager/engine/binding.h"
 #include "syncmanager/engine/filter.h"
+#include "syncmanager/engine/logger.h"
 #include "syncmanager/engine/task.h"
 #include "syncmanager/logger/logger_services.h"
 #include "utils/exceptions.h"
@@ -194,6 +195,18 @@ class ended_task : public sync::task {
 inline boost::shared_ptr<sync::task> ended(int status, int operation, std::int64_t size = 0,
                                            std::wstring path = L"docs\\a.txt", std::string status_text = {}) {
   return boost::make_shared<ended_task>(status, operation, size, std::move(path), std::move(status_text));
+}
+
+// One item of each kind that did its work, with a cloud destination: an upload of 1000 bytes, a
+// download of 500, a folder created and an item removed on either side, and a comparison last.
+inline void report_one_of_each(sync::logger& logger) {
+  logger.log_task(ended(sync::succeeded, sync::copy_file_to_destination, 1000, L"up.jpg"));
+  logger.log_task(ended(sync::succeeded, sync::copy_file_to_source, 500, L"down.jpg"));
+  logger.log_task(ended(sync::succeeded, sync::create_folder_at_source, 0, L"new-local"));
+  logger.log_task(ended(sync::succeeded, sync::create_folder_at_destination, 0, L"new-remote"));
+  logger.log_task(ended(sync::succeeded, sync::delete_file_at_source, 0, L"gone-local"));
+  logger.log_task(ended(sync::succeeded, sync::delete_folder_at_destination, 0, L"gone-remote"));
+  logger.log_task(ended(sync::succeeded, sync::compare, 0, L"same.jpg"));
 }
 
 // The hosts' task object over a fake task: texts as the task says, everything else E_NOTIMPL.

@@ -217,8 +217,8 @@ counts base_counts(const CSyncLoggerBase& b) {
                 {"downloaded_size", c.downloaded_size}, {"created_local", c.created_local_dirs},
                 {"created_remote", c.created_remote_dirs}, {"removed_local", c.removed_local_items},
                 {"removed_remote", c.removed_remote_items}, {"skipped", c.skipped_items},
-                {"failed", b.failed_items()},           {"errors", b.other_errors()},
-                {"warnings", b.warnings()}};
+                {"failed", c.failed_items},             {"errors", c.other_errors},
+                {"warnings", c.warnings}};
   std::erase_if(all, [](const auto& entry) { return entry.second == 0; });
   return all;
 }
@@ -380,13 +380,7 @@ TEST_F(sync_logger_test, the_host_hears_the_start_then_the_end_with_thirteen_cou
   {
     CSyncLogger logger(host, task, 0);
     logger.begin_session();
-    logger.log_task(ended(sync::succeeded, sync::copy_file_to_destination, 300, L"a\\up.txt"));
-    logger.log_task(ended(sync::succeeded, sync::copy_file_to_source, 50, L"a\\down.txt"));
-    logger.log_task(ended(sync::succeeded, sync::create_folder_at_source, 0, L"new-local"));
-    logger.log_task(ended(sync::succeeded, sync::create_folder_at_destination, 0, L"new-remote"));
-    logger.log_task(ended(sync::succeeded, sync::delete_file_at_source, 0, L"gone-local"));
-    logger.log_task(ended(sync::succeeded, sync::delete_folder_at_destination, 0, L"gone-remote"));
-    logger.log_task(ended(sync::succeeded, sync::compare, 0, L"same.txt"));
+    report_one_of_each(logger);
     logger.log_task(ended(sync::failed, sync::copy_file_to_destination, 10, L"bad.txt", "Disk full"));
     logger.log_task(ended(sync::finished_with_warning, sync::copy_file_to_destination, 10, L"warned.txt"));
     logger.log_task(ended(sync::cancelled, sync::copy_file_to_destination, 10, L"cancelled.txt"));
@@ -409,8 +403,8 @@ TEST_F(sync_logger_test, the_host_hears_the_start_then_the_end_with_thirteen_cou
                                       s.created_remote_dirs, s.removed_local_items, s.removed_remote_items,
                                       s.skipped_items,       s.failed_items,        s.other_errors,
                                       s.warnings};
-  EXPECT_EQ(got, (std::vector<ULONGLONG>{9, 1, 1, 300, 50, 1, 1, 1, 1, 1, 1, 1, 2}));
-  EXPECT_EQ(finished.last_item, L"same.txt") << "the last item that did its work";
+  EXPECT_EQ(got, (std::vector<ULONGLONG>{9, 1, 1, 1000, 500, 1, 1, 1, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(finished.last_item, L"same.jpg") << "the last item that did its work";
   EXPECT_EQ(blocks_after_end, finished.task_blocks_during_call - 1)
       << "the host's copy of the text was task memory, freed once the call returned";
   EXPECT_EQ(maker.made, 2) << "the e-mail report and the host's logger each made one task object";
