@@ -188,7 +188,7 @@ STDMETHODIMP CExOpenFileDialog::OnFileOk(IFileDialog* dialog) {
 // the item's name are shown as written whatever "%" they hold.
 void CExOpenFileDialog::warn(IFileDialog*, UINT id, const std::wstring& item_name) {
   // The layer's dialog has no window of its own to own the box.
-  std::wstring text = LoadStringExpandedAsFormat(id);
+  std::wstring text = LoadFormatExpanded(id);
   ShowShellMessageBox(nullptr, text.c_str(), GetNamespaceDisplayName().c_str(), MB_ICONWARNING, item_name.c_str());
 }
 

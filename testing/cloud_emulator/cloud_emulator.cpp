@@ -165,7 +165,7 @@ void cloud_emulator::impl::read_json_body(const std::string& body, call& c) {
     fail(400, "Malformed request body");
   }
   for (const auto& member : tree)
-    if (member.second.empty()) c.args.emplace(member.first, member.second.data());
+    if (member.second.empty()) c.add(member.first, member.second.data());
 }
 
 // Gathers the parameters from wherever the request kind put them: query, JSON body, form fields
@@ -179,13 +179,13 @@ void cloud_emulator::impl::decode(const incoming_request& req, const std::string
     const std::string pair = query.substr(start, end - start);
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');
-      c.args.emplace(url_decode(pair.substr(0, eq), true),
-                     eq == std::string::npos ? std::string() : url_decode(pair.substr(eq + 1), true));
+      c.add(url_decode(pair.substr(0, eq), true),
+            eq == std::string::npos ? std::string() : url_decode(pair.substr(eq + 1), true));
     }
     start = end + 1;
   }
   for (const auto& [name, value] : req.form_fields)
-    if (name != "submit" && name != "file_data") c.args.emplace(name, value);
+    if (name != "submit" && name != "file_data") c.add(name, value);
   if (req.has_file_data) {
     c.has_file_data = true;
     c.file_data_path = req.file_data_path;
@@ -202,7 +202,7 @@ void cloud_emulator::impl::decode(const incoming_request& req, const std::string
     if (end == std::string::npos) end = rest.size();
     std::string value = url_decode(rest.substr(start, end - start), false);
     std::string name = index < names.size() ? names[index] : "segment" + std::to_string(index);
-    c.args.emplace(name, value);
+    c.add(name, value);
     ++index;
     start = end + 1;
   }
@@ -236,6 +236,8 @@ void cloud_emulator::impl::log_request(const call& c, int number) {
     auto it = entry.args.find(secret);
     if (it != entry.args.end()) it->second = "******";
   }
+  for (const std::string& name : c.arg_order)
+    entry.arg_names.push_back(name.size() > options.logged_value_limit ? name.substr(0, options.logged_value_limit) : name);
   entry.body_bytes = static_cast<std::size_t>(c.file_data_size);
   log.push_back(std::move(entry));
   while (log.size() > std::max<std::size_t>(1, options.request_log_size)) log.pop_front();

@@ -109,6 +109,8 @@ struct logged_request {
   // Body, form, query and named path segments; the values of "passwd", "verify_passwd" and
   // "file_password" show as "******".
   std::map<std::string, std::string> args;
+  // The names of args in the order they arrived: query, form fields, JSON body, path segments.
+  std::vector<std::string> arg_names;
   std::size_t body_bytes = 0;               // bytes of a "file_data" part
   int status = 0;
 };

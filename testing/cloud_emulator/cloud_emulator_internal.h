@@ -152,11 +152,15 @@ struct call {
   std::string method;
   std::string path;
   std::map<std::string, std::string> args;
+  std::vector<std::string> arg_order;  // the names as they arrived; a repeated name keeps its first place
   bool has_file_data = false;
   std::string file_data_path;  // the spooled "file_data" part
   std::uint64_t file_data_size = 0;
 
   bool has(const std::string& name) const { return args.count(name) != 0; }
+  void add(const std::string& name, const std::string& value) {
+    if (args.emplace(name, value).second) arg_order.push_back(name);
+  }
   std::string get(const std::string& name) const {
     auto it = args.find(name);
     return it == args.end() ? std::string() : it->second;

@@ -22,7 +22,7 @@ HMODULE own_module() {
   return module;
 }
 
-std::wstring expand(const std::wstring& text, bool as_format) {
+std::wstring expand_macros(const std::wstring& text, bool as_format) {
   std::wstring expanded = boost::algorithm::replace_all_copy(text, k_app_name_macro, k_product_name);
   // The display name comes from the registry: read it only when it is wanted.
   if (expanded.find(k_drive_name_macro) != std::wstring::npos) {
@@ -33,7 +33,7 @@ std::wstring expand(const std::wstring& text, bool as_format) {
   return expanded;
 }
 
-std::wstring load_string(UINT id) {
+std::wstring load_own_string(UINT id) {
   const wchar_t* text = nullptr;
   int length = LoadStringW(own_module(), id, reinterpret_cast<LPWSTR>(&text), 0);
   if (length <= 0 || !text) return std::wstring();
@@ -42,8 +42,10 @@ std::wstring load_string(UINT id) {
 
 }  // namespace
 
-std::wstring ExpandAppStringMacros(const std::wstring& text) { return expand(text, false); }
+std::wstring ExpandAppStringMacros(const std::wstring& text) { return expand_macros(text, false); }
 
-std::wstring LoadStringExpanded(UINT id) { return expand(load_string(id), false); }
+std::wstring ExpandAppFormatMacros(const std::wstring& format) { return expand_macros(format, true); }
 
-std::wstring LoadStringExpandedAsFormat(UINT id) { return expand(load_string(id), true); }
+std::wstring LoadStringExpanded(UINT id) { return ExpandAppStringMacros(load_own_string(id)); }
+
+std::wstring LoadFormatExpanded(UINT id) { return ExpandAppFormatMacros(load_own_string(id)); }

@@ -14,7 +14,11 @@ std::wstring ExpandAppStringMacros(const std::wstring& text);
 // gives an empty text.
 std::wstring LoadStringExpanded(UINT id);
 
-// LoadStringExpanded for a text that is then used as a printf-style format: a "%" in the inserted
-// display name (the user names the drive) is doubled, so it shows as written and never reads an
-// argument.
-std::wstring LoadStringExpandedAsFormat(UINT id);
+// As ExpandAppStringMacros, for a text that is then used as a printf format: the drive's display
+// name, which the user chooses, goes in with each "%" doubled, so it prints as it is and never
+// reads an argument.
+std::wstring ExpandAppFormatMacros(const std::wstring& format);
+
+// The string resource expanded as a printf format (ExpandAppFormatMacros); a number without a
+// string gives an empty text.
+std::wstring LoadFormatExpanded(UINT id);

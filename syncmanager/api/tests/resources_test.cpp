@@ -35,6 +35,26 @@ TEST_F(sync_manager_strings, open_dialog_warnings_name_the_drive) {
   for (const auto& c : cases) EXPECT_EQ(LoadStringExpanded(c.id), c.expected) << c.id;
 }
 
+TEST_F(sync_manager_strings, every_log_text_is_there_and_formats_keep_the_drive_name_as_printed) {
+  name_the_drive(L"Team 100% Cloud");
+  for (UINT id = IDS_LOG_TYPE; id <= IDS_LOG_RECORDS_FILTER; ++id) EXPECT_NE(LoadStringExpanded(id), L"") << id;
+  struct Case {
+    UINT id;
+    const wchar_t* text;
+    const wchar_t* format;
+  } cases[] = {
+      {IDS_LOG_TYPE, L"Type: %s", L"Type: %s"},
+      {IDS_LOG_REMOVED_REMOTE, L"Removed from Team 100% Cloud: %s", L"Removed from Team 100%% Cloud: %s"},
+      {IDS_LOG_TOTAL_UPLOADED, L"Total uploaded items: %llu (%s)", L"Total uploaded items: %llu (%s)"},
+      {IDS_LOG_VERSION, L"API: 2.0 | APP WIN v%s", L"API: 2.0 | APP WIN v%s"},
+      {IDS_LOG_RECORDS_FILTER, L"Log records filter: %s", L"Log records filter: %s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadStringExpanded(c.id), c.text) << c.id;
+    EXPECT_EQ(LoadFormatExpanded(c.id), c.format) << c.id;
+  }
+}
+
 TEST_F(sync_manager_strings, the_table_is_the_programs_and_missing_numbers_say_so) {
   // Linked as an archive, the library still puts its table into the program: a null module finds it.
   wchar_t buffer[8] = L"x";

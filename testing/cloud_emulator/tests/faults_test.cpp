@@ -273,6 +273,19 @@ TEST_F(emulator_faults_test, ExpiredSessionOnDemand) {
   EXPECT_EQ(info().status, 401);
 }
 
+TEST_F(emulator_faults_test, LoggedParametersKeepTheOrderTheyArrivedIn) {
+  emulator.clear_requests();
+  // Query first, then the JSON body in its own order, then the named path segments.
+  c.post("users/SendSyncStatistics.json?session_id=" + session,
+         {{"zeta", "1"}, {"alpha", "2"}, {"mid", "3"}, {"alpha", "again"}});
+  c.get("folder/list.json/" + session + "/0?last_request_time=5");
+  auto log = emulator.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].arg_names, (std::vector<std::string>{"session_id", "zeta", "alpha", "mid"}));
+  EXPECT_EQ(log[0].args.at("alpha"), "2") << "a repeated name keeps its first value";
+  EXPECT_EQ(log[1].arg_names, (std::vector<std::string>{"last_request_time", "session_id", "folder_id"}));
+}
+
 TEST_F(emulator_faults_test, UnknownEndpointsAreRefused) {
   result r = c.get("no/such/endpoint.json");
   EXPECT_EQ(r.status, 404);

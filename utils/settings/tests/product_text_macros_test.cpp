@@ -1,6 +1,7 @@
 // The product text macros over real registry hives, and string resources expanded with them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,7 +15,8 @@ const win::string_table g_strings{
     {10, L"%APP_NAME% Tray"},
     {11, L"Open %DRIVE_NAME%"},
     {12, L"Plain"},
-    {14, L"%s is on 100%% of %DRIVE_NAME%"},
+    {14, L"Removing from %DRIVE_NAME% failed: %s: %s"},
+    {15, L"%s is on 100%% of %DRIVE_NAME%"},
 };
 
 constexpr wchar_t k_user_key[] =
@@ -103,10 +105,37 @@ TEST_F(ProductTextMacros, StringResourcesOfThisModuleAreExpanded) {
 
 TEST_F(ProductTextMacros, TextsForFormattingDoubleThePercentSignsOfTheDriveName) {
   set_default(k_user_key, L"50% %s%n Drive");
-  EXPECT_EQ(LoadStringExpandedAsFormat(14), L"%s is on 100%% of 50%% %%s%%n Drive") << "only the inserted name changes";
-  EXPECT_EQ(LoadStringExpanded(14), L"%s is on 100%% of 50% %s%n Drive");
-  EXPECT_EQ(LoadStringExpandedAsFormat(11), L"Open 50%% %%s%%n Drive");
-  EXPECT_EQ(LoadStringExpandedAsFormat(13), L"");
+  EXPECT_EQ(LoadFormatExpanded(15), L"%s is on 100%% of 50%% %%s%%n Drive") << "only the inserted name changes";
+  EXPECT_EQ(LoadStringExpanded(15), L"%s is on 100%% of 50% %s%n Drive");
+  EXPECT_EQ(LoadFormatExpanded(11), L"Open 50%% %%s%%n Drive");
+  EXPECT_EQ(LoadFormatExpanded(13), L"");
+}
+
+// A drive name is the user's to choose; in a text used as a format each "%" of it is doubled, so
+// that printing the format shows the name and reads no argument.
+TEST_F(ProductTextMacros, FormatsTakeTheDriveNameWithItsPercentSignsDoubled) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* format;
+    const char* printed;
+  } cases[] = {
+      {L"My Cloud", L"Open %DRIVE_NAME%: %s", "Open My Cloud: arg"},
+      {L"Cloud %s %n", L"Open %DRIVE_NAME%: %s", "Open Cloud %s %n: arg"},
+      {L"100%", L"%DRIVE_NAME%%DRIVE_NAME% %s", "100%100% arg"},
+      {L"%APP_NAME% %DRIVE_NAME%", L"[%DRIVE_NAME%] %APP_NAME% %s", "[%APP_NAME% %DRIVE_NAME%] Quillmere arg"},
+  };
+  for (const auto& c : cases) {
+    set_default(k_user_key, c.name);
+    const std::wstring format = ExpandAppFormatMacros(c.format);
+    const std::string narrow(format.begin(), format.end());
+    char printed[256] = {};
+    std::snprintf(printed, sizeof printed, narrow.c_str(), "arg");
+    EXPECT_STREQ(printed, c.printed) << narrow;
+  }
+  EXPECT_EQ(ExpandAppStringMacros(L"%DRIVE_NAME%"), L"%APP_NAME% %DRIVE_NAME%") << "plain texts take the name as it is";
+  set_default(k_user_key, L"50% off");
+  EXPECT_EQ(LoadFormatExpanded(14), L"Removing from 50%% off failed: %s: %s");
+  EXPECT_EQ(LoadFormatExpanded(13), L"");
 }
 
 }  // namespace

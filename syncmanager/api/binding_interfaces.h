@@ -1,0 +1,149 @@
+// ISyncManagerBinding, one sync task as a host sees it, with the enumerations and the progress
+// record its methods report. The order of the methods is the interface: never reorder them.
+#pragma once
+
+#include "platform/com/unknown.h"
+
+struct IComPtrArray;
+struct ISyncManagerBindingLog;
+
+enum tagSyncManagerBindingType {
+  syncManagerBindingType_sync = 0,
+  syncManagerBindingType_backup = 1,
+  syncManagerBindingType_save_as = 2,
+  syncManagerBindingType_backup_from_mtp = 3,
+  syncManagerBindingType_move = 4,
+  syncManagerBindingType_one_way_mirror = 5,
+  syncManagerBindingType_reverse_backup = 6,
+};
+
+enum tagSyncManagerBindingMode {
+  syncManagerBindingMode_very_often = 0,
+  syncManagerBindingMode_hourly = 1,
+  syncManagerBindingMode_daily = 2,
+  syncManagerBindingMode_manual = 3,
+  syncManagerBindingMode_permanent = 4,
+};
+
+enum tagSyncManagerBindingState {
+  syncManagerBindingState_disabled = 0,
+  syncManagerBindingState_idle = 1,
+  syncManagerBindingState_starting = 2,
+  syncManagerBindingState_in_progress = 3,
+  syncManagerBindingState_stopping = 4,
+  syncManagerBindingState_disabling = 5,
+  syncManagerBindingState_stopped = 6,
+  syncManagerBindingState_failed = 7,
+  syncManagerBindingState_paused = 8,
+  syncManagerBindingState_wait_for_user_interaction = 9,
+  syncManagerBindingState_wait_for_connection = 10,
+  syncManagerBindingState_stopping_delayed = 11,
+  syncManagerBindingState_wait_server_on_maintenance = 12,
+  syncManagerBindingState_wait_too_many_connections = 13,
+  syncManagerBindingState_wait_folder_or_file_busy = 14,
+};
+
+enum tagSyncManagerBindingResult {
+  syncManagerBindingResult_not_performed = 0,
+  syncManagerBindingResult_succeeded = 1,
+  syncManagerBindingResult_stopped = 2,
+  syncManagerBindingResult_stopped_temporarily = 3,
+  syncManagerBindingResult_failed = 4,
+  syncManagerBindingResult_succeeded_with_warnings = 5,
+  syncManagerBindingResult_failed_and_stopped_temporarily = 6,
+  syncManagerBindingResult_finished_with_errors = 7,
+};
+
+// Why a host asks a task to stop.
+enum tagSyncManagerStopReason {
+  syncManagerStopReason_unknown = 0,
+  syncManagerStopReason_manually = 1,
+  syncManagerStopReason_scheduled = 2,
+  syncManagerStopReason_logout = 3,
+  syncManagerStopReason_reboot = 4,
+};
+
+// Why the last run stopped; the last two are spelled as hosts have always compiled against them.
+enum tagSyncManagerBindingStopReason {
+  syncManagerBindingStopReason_unknown = 0,
+  syncManagerBindingStopReason_manually = 1,
+  syncManagerBindingStopReason_scheduled = 2,
+  SyncManagerBindingStopReason_logout = 3,
+  SyncManagerBindingStopReason_reboot = 4,
+};
+
+enum tagSyncManagerBindingDirection {
+  syncManagerBindingDirection_to_quillmere = 0,    // the destination is the cloud
+  syncManagerBindingDirection_from_quillmere = 1,  // the destination is local
+};
+
+// The display texts of a task.
+enum tagSyncManagerBindingDetails {
+  syncManagerBindingDetails_name = 0,
+  syncManagerBindingDetails_source = 1,
+  syncManagerBindingDetails_destination = 2,
+  syncManagerBindingDetails_state = 3,
+  syncManagerBindingDetails_type = 4,
+  syncManagerBindingDetails_schedule = 5,
+  syncManagerBindingDetails_filters = 6,
+  syncManagerBindingDetails_last_result = 7,
+  syncManagerBindingDetails_last_result_ex = 8,
+  syncManagerBindingDetails_last_start = 9,
+  syncManagerBindingDetails_next_start = 10,
+  syncManagerBindingDetails_item_name = 11,
+  syncManagerBindingDetails_next_stop = 12,
+};
+
+struct tagSYNC_MANAGER_BINDING_PROGRESS_INFO {
+  UINT uProgress;
+  ULONGLONG uLastSyncUploadedBytes;
+  ULONGLONG uLastSyncDownloadedBytes;
+  ULONGLONG uCreatedItemsDst;
+  ULONGLONG uCreatedItemsSrc;
+  ULONGLONG uRemovedItemsDst;
+  ULONGLONG uRemovedItemsSrc;
+  ULONGLONG uSkippedTasks;
+  ULONGLONG uFailedTasks;
+  ULONGLONG uCurrentUploadSpeed;
+  ULONGLONG uCurrentDownloadSpeed;
+  ULONGLONG uAverageUploadSpeed;
+  ULONGLONG uAverageDownloadSpeed;
+};
+using SYNC_MANAGER_BINDING_PROGRESS_INFO = tagSYNC_MANAGER_BINDING_PROGRESS_INFO;
+
+// Texts come back allocated with SHStrDupW; the caller frees them with CoTaskMemFree.
+struct ISyncManagerBinding : IUnknown {
+  STDMETHOD(StartSync)() PURE;
+  STDMETHOD(StopSync)(BOOL bDelayed, tagSyncManagerStopReason stopReason) PURE;
+  STDMETHOD(IsEqual)(ISyncManagerBinding* pRight, BOOL* pbEqual) PURE;
+  STDMETHOD(GetId)(LPWSTR* ppszId) PURE;
+  STDMETHOD(GetSrcPath)(LPWSTR* ppszPath) PURE;
+  STDMETHOD(GetDstPath)(LPWSTR* ppszPath) PURE;
+  STDMETHOD(GetItemName)(LPWSTR* ppszName) PURE;
+  STDMETHOD(GetType)(tagSyncManagerBindingType* pType) PURE;
+  STDMETHOD(GetMode)(tagSyncManagerBindingMode* pMode) PURE;
+  STDMETHOD(GetState)(tagSyncManagerBindingState* pState) PURE;
+  STDMETHOD(GetLastResult)(tagSyncManagerBindingResult* pResult) PURE;
+  STDMETHOD(GetStopReason)(tagSyncManagerBindingStopReason* pReason) PURE;
+  STDMETHOD(GetTasks)(IComPtrArray** ppTasks) PURE;
+  STDMETHOD(IsPaused)(BOOL* pPaused) PURE;
+  STDMETHOD(Pause)(BOOL bPause) PURE;
+  STDMETHOD(GetProgressInfo)(SYNC_MANAGER_BINDING_PROGRESS_INFO* pInfo) PURE;
+  STDMETHOD(GetDetails)(tagSyncManagerBindingDetails detailId, LPWSTR* ppszOut) PURE;
+  STDMETHOD(GetLastProcessingDir)(LPWSTR* ppszOut) PURE;
+  STDMETHOD(SetMaxThreads)(UINT uThreads) PURE;
+  STDMETHOD(GetMaxThreads)(UINT* puThreads) PURE;
+  STDMETHOD(GetDirection)(tagSyncManagerBindingDirection* pDirection) PURE;
+  STDMETHOD(DoUserInteraction)() PURE;
+  STDMETHOD(BlockFile)(LPCWSTR pszFilePath, UINT uTimeOut) PURE;
+  STDMETHOD(UnblockFile)(LPCWSTR pszFilePath) PURE;
+  STDMETHOD(SetHidden)(BOOL bHidden) PURE;
+  STDMETHOD(IsHidden)(BOOL* pHidden) PURE;
+  STDMETHOD(SetPermanentFullSyncRate)(UINT lRateInSeconds) PURE;
+  STDMETHOD(GetPermanentFullSyncRate)(UINT* pRateInSeconds) PURE;
+  STDMETHOD(GetLog)(ISyncManagerBindingLog** ppBindingLog) PURE;
+  STDMETHOD(InProgress)(BOOL* pInProgress) PURE;
+  STDMETHOD(ShowSource)() PURE;
+  STDMETHOD(ShowDestination)() PURE;
+};
+QM_DECLARE_IID(ISyncManagerBinding, "832AAC87-AF79-40D7-AD46-B064FEC4D9A8");

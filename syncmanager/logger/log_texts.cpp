@@ -1,0 +1,11 @@
+// Loading the run loggers' texts as printf formats.
+#include "syncmanager/logger/log_texts.h"
+
+#include "utils/settings/product_text_macros.h"
+#include "utils/text_conversion.h"
+
+namespace quillmere::sync {
+
+std::string LoadLogFormat(UINT id) { return utils::wstring_to_utf8(LoadFormatExpanded(id)); }
+
+}  // namespace quillmere::sync

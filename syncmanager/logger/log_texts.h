@@ -1,0 +1,38 @@
+// The texts the run loggers write (numbers in syncmanager/api/resource.h), formatted with the
+// product macros.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/core/types.h"
+#include "syncmanager/shared/sync_namespace.h"
+
+namespace quillmere::sync {
+
+// The library's text `id` in UTF-8, ready to be a printf format: "%APP_NAME%" expanded, and
+// "%DRIVE_NAME%" replaced by the drive's display name with each "%" doubled, so that a name the
+// user gave the drive is printed as it is and never reads an argument. Empty without a text.
+std::string LoadLogFormat(UINT id);
+
+// The text `id` formatted with its arguments (narrow strings as "%s", numbers as "%llu").
+template <class... Args>
+std::string format_log_text(UINT id, const Args&... args) {
+  const std::string format = LoadLogFormat(id);
+  if (format.empty()) return format;
+  const auto pass = [](const auto& arg) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(arg)>, std::string>)
+      return arg.c_str();
+    else
+      return arg;
+  };
+  const int length = std::snprintf(nullptr, 0, format.c_str(), pass(args)...);
+  if (length <= 0) return std::string();
+  std::vector<char> text(static_cast<std::size_t>(length) + 1);
+  std::snprintf(text.data(), text.size(), format.c_str(), pass(args)...);
+  return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace quillmere::sync
