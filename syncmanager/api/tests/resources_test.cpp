@@ -36,7 +36,7 @@ TEST_F(sync_manager_strings, open_dialog_warnings_name_the_drive) {
 }
 
 TEST_F(sync_manager_strings, every_log_text_is_there_and_formats_keep_the_drive_name_as_printed) {
-  name_the_drive(L"Team 100% Cloud");
+  qm_test::name_the_drive(L"Team 100% Cloud");
   for (UINT id = IDS_LOG_TYPE; id <= IDS_LOG_RECORDS_FILTER; ++id) EXPECT_NE(LoadStringExpanded(id), L"") << id;
   struct Case {
     UINT id;
