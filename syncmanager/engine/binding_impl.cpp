@@ -1,15 +1,16 @@
 // The sync task object: loading, creating and removing task rows, taking a task out of service,
-// its worker, its cached children, its item-state slots, its write-through settings and its
-// reports to the host.
+// its worker, its cached children, its item-state slots, its write-through settings, its reports
+// to the host and its run control (state, start, stop, pause, blocked files, restore runs).
 //
-// Operations that throw "not implemented yet" belong to the task's schedules and run control,
-// which are still to come; nothing in the engine calls them so far.
+// Operations that throw "not implemented yet" belong to the task's schedules, which are still to
+// come; nothing in the engine calls them so far.
 #include "syncmanager/engine/binding_impl.h"
 
 #include <ctime>
 #include <string>
 #include <type_traits>
 
+#include <boost/chrono/duration.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 #include <boost/thread/mutex.hpp>
@@ -18,10 +19,12 @@
 
 #include "syncmanager/db/default_rule_matrix.h"
 #include "syncmanager/engine/binding_worker.h"
+#include "syncmanager/engine/engine_clock.h"
 #include "syncmanager/engine/filter_impl.h"
 #include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/rules_impl.h"
 #include "syncmanager/engine/store_support.h"
+#include "syncmanager/engine/task.h"
 #include "syncmanager/engine/ui_feedback.h"
 #include "syncmanager/shared/volume_paths.h"
 #include "utils/filesystem/filesystem.h"
@@ -227,6 +230,16 @@ binding_impl::~binding_impl() {
   try {
     stop_worker(true, false, false, 0);
   } catch (...) {
+  }
+  // A replacer that finds the task gone ends at once; the one that let go of the task last is the
+  // thread running this destructor and cannot wait for itself.
+  for (auto& replacer : worker_replacers_) {
+    if (!replacer.joinable()) continue;
+    if (replacer.get_id() == boost::this_thread::get_id()) {
+      replacer.detach();
+    } else {
+      replacer.join();
+    }
   }
 }
 
@@ -604,30 +617,200 @@ void binding_impl::set_last_stop_sync_reason(int reason) {
   write_memory_first<row::field_last_stop_sync_reason>(row_.last_stop_sync_reason, reason);
 }
 
-// ---- still to come: schedules and run control ---------------------------------
+// ---- still to come: schedules ---------------------------------------------------------------
 
 schedule_list binding_impl::get_schedules() { not_yet("get_schedules"); }
 void binding_impl::get_schedules(schedule_list&) { not_yet("get_schedules"); }
 boost::shared_ptr<schedule> binding_impl::create_schedule() { not_yet("create_schedule"); }
 void binding_impl::remove_schedule(boost::shared_ptr<schedule>) { not_yet("remove_schedule"); }
 boost::shared_ptr<schedule_list> binding_impl::load_schedules() { not_yet("load_schedules"); }
-std::int64_t binding_impl::get_next_occurence_time() { not_yet("get_next_occurence_time"); }
-std::int64_t binding_impl::get_next_stop_time() { not_yet("get_next_stop_time"); }
-int binding_impl::get_sync_progress() { not_yet("get_sync_progress"); }
-void binding_impl::get_sync_progress_info(progress_block&) { not_yet("get_sync_progress_info"); }
-void binding_impl::get_sync_progress_info(std::wstring&) { not_yet("get_sync_progress_info"); }
-task_list binding_impl::get_sync_tasks() { not_yet("get_sync_tasks"); }
-void binding_impl::start_sync(bool) { not_yet("start_sync"); }
-void binding_impl::stop_sync(bool, bool, int) { not_yet("stop_sync"); }
-void binding_impl::start_reverse_backup(const win::path&, std::int64_t, std::int64_t, bool) {
-  not_yet("start_reverse_backup");
+
+// ---- run control ---------------------------------------------------------------------------------
+// Each operation works on a copy of the worker pointer taken under the data lock, so no task lock
+// is held while the worker works and its run threads may call back into the task meanwhile.
+
+std::int64_t binding_impl::get_next_occurence_time() {
+  auto worker = current_worker();
+  return worker ? worker->get_next_occurence_time() : 0;
 }
-void binding_impl::block_file(const win::path&, int) { not_yet("block_file"); }
-void binding_impl::unblock_file(const win::path&) { not_yet("unblock_file"); }
-bool binding_impl::is_file_blocked(const win::path&) { not_yet("is_file_blocked"); }
-void binding_impl::pause(bool) { not_yet("pause"); }
-void binding_impl::do_user_interaction(bool) { not_yet("do_user_interaction"); }
-void binding_impl::notify_event(int) { not_yet("notify_event"); }
-void binding_impl::reset_type_to_backup() { not_yet("reset_type_to_backup"); }
+
+std::int64_t binding_impl::get_next_stop_time() {
+  auto worker = current_worker();
+  bool stop_delayed = false;
+  return worker ? worker->get_next_stop_time(stop_delayed) : 0;
+}
+
+int binding_impl::get_sync_progress() {
+  auto worker = current_worker();
+  return worker ? worker->get_sync_progress() : 0;
+}
+
+void binding_impl::get_sync_progress_info(progress_block& block) {
+  auto worker = current_worker();
+  block = worker ? worker->get_sync_progress_info() : progress_block{};
+}
+
+void binding_impl::get_sync_progress_info(std::wstring& folder) {
+  auto worker = current_worker();
+  folder = worker ? worker->get_sync_progress_folder() : std::wstring();
+}
+
+task_list binding_impl::get_sync_tasks() {
+  auto worker = current_worker();
+  return worker ? worker->get_sync_tasks() : task_list();
+}
+
+// A disabled task has no worker and is not started; a run under way is left as it is.
+void binding_impl::start_sync(bool full) {
+  lock_guard lock(worker_lock_);
+  if (auto worker = current_worker()) worker->sync_all(full);
+}
+
+void binding_impl::stop_sync(bool no_wait, bool delayed, int reason) {
+  lock_guard lock(worker_lock_);
+  if (auto worker = current_worker()) worker->stop_sync(no_wait, false, delayed, reason);
+}
+
+void binding_impl::pause(bool pause) {
+  auto worker = current_worker();
+  const int state = worker ? worker->get_state() : 0;
+  switch (state) {
+    case binding_worker::state_running:
+    case binding_worker::state_paused:
+    case binding_worker::state_waiting_for_user:
+    case binding_worker::state_waiting_for_connection:
+    case binding_worker::state_waiting_for_maintenance:
+    case binding_worker::state_waiting_for_connections:
+    case binding_worker::state_waiting_for_folder:
+      // A run under way is paused in place: the worker stays, only the column follows.
+      worker->pause(pause);
+      try {
+        notify_event(pause ? 2 : 3);
+      } catch (const std::exception&) {
+      }
+      set_enabled(!pause, false);
+      return;
+    default:
+      break;
+  }
+  if (worker) worker->pause(pause);
+  // Idle, pausing is disabling: out of service the old worker goes, and only an enabled task
+  // gets a new one when it is given back.
+  out_of_service(false, true, [&] { set_enabled(!pause, false); });
+}
+
+void binding_impl::do_user_interaction(bool answer) {
+  if (auto worker = current_worker()) worker->do_user_interaction(answer ? 1 : 0);
+}
+
+void binding_impl::notify_event(int code) {
+  if (auto worker = current_worker()) worker->notify_event(code);
+}
+
+void binding_impl::block_file(const win::path& path, int seconds) {
+  auto worker = current_worker();
+  if (!worker) return;
+  {
+    lock_guard data(data_lock_);
+    // A repeated block keeps the first expiry.
+    if (blocked_files_.find(path) == blocked_files_.end()) {
+      blocked_files_[path] = seconds < 1 ? 0 : current_time() + seconds;
+    }
+  }
+  const win::path root = get_src_path() / get_item_name();
+  for (const auto& item_task : worker->get_sync_tasks()) {
+    if (item_task && root / item_task->get_relative_path() == path) {
+      item_task->cancel();
+      break;
+    }
+  }
+}
+
+void binding_impl::unblock_file(const win::path& path) {
+  lock_guard data(data_lock_);
+  blocked_files_.erase(path);
+}
+
+bool binding_impl::is_file_blocked(const win::path& path) {
+  lock_guard data(data_lock_);
+  auto entry = blocked_files_.find(path);
+  if (entry == blocked_files_.end()) return false;
+  if (entry->second >= 1 && entry->second < current_time()) {
+    blocked_files_.erase(entry);
+    return false;
+  }
+  return true;
+}
+
+// The type is checked before the worker is touched: a refused restore leaves the task with its
+// worker and its schedule running.
+void binding_impl::start_reverse_backup(const win::path& restore_folder, std::int64_t range_start,
+                                        std::int64_t range_end, bool use_versions) {
+  lock_guard lock(worker_lock_);
+  {
+    lock_guard data(data_lock_);
+    if (row_.type != backup) throw runtime_exception("binding_impl::start_reverse_backup : Unexpected operation");
+  }
+  stop_worker(true, false, false, 0);
+  auto parameters = boost::make_shared<activate_extra_parameters>();
+  parameters->restore_folder = restore_folder.wstring();
+  parameters->range_start = range_start;
+  parameters->range_end = range_end;
+  parameters->use_versions = use_versions;
+  {
+    lock_guard data(data_lock_);
+    row_.type = restore;
+  }
+  boost::shared_ptr<binding_worker> worker;
+  try {
+    start_worker(parameters);
+    worker = current_worker();
+  } catch (...) {
+    reset_type_to_backup();
+    throw;
+  }
+  // Without a worker (a disabled task) no run would ever end to give the type back.
+  if (!worker) {
+    reset_type_to_backup();
+    return;
+  }
+  worker->sync_all(true);
+}
+
+void binding_impl::reset_type_to_backup() {
+  lock_guard data(data_lock_);
+  if (row_.type != restore) return;
+  row_.type = backup;
+  if (!worker_) return;
+  // The caller is the restore worker's run thread at the end of its run, and replacing a worker
+  // waits for its run thread: another thread does it. Left in place, the restore worker would
+  // restore again at the next start and never run the backup's schedule.
+  boost::weak_ptr<binding> task = self();
+  boost::weak_ptr<binding_worker> finished = worker_;
+  for (auto it = worker_replacers_.begin(); it != worker_replacers_.end();) {
+    if (it->try_join_for(boost::chrono::milliseconds(0))) {
+      it = worker_replacers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  worker_replacers_.emplace_back([task, finished] {
+    auto owner = task.lock();
+    if (!owner) return;
+    try {
+      static_cast<binding_impl&>(*owner).replace_restore_worker(finished);
+    } catch (...) {
+      // Nothing waits for this thread's outcome; the task keeps whatever worker it has.
+    }
+  });
+}
+
+void binding_impl::replace_restore_worker(const boost::weak_ptr<binding_worker>& finished) {
+  lock_guard lock(worker_lock_);
+  auto worker = current_worker();
+  if (!worker || worker != finished.lock()) return;
+  stop_worker(true, false, false, 0);
+  start_worker({});
+}
 
 }  // namespace quillmere::sync

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "syncmanager/db/sync_db.h"
 #include "syncmanager/engine/binding.h"
@@ -213,6 +216,9 @@ class binding_impl : public binding_base {
   void change_path(win::path& member, const win::path& value, bool folder);
   // A folder in volume form is answered at its volume's current drive letter.
   win::path read_folder(const win::path& member);
+  // After a restore run: the restore worker that ran it gives way to an ordinary worker of the
+  // task's mode, unless the task's worker has been stopped or replaced meanwhile.
+  void replace_restore_worker(const boost::weak_ptr<binding_worker>& finished);
 
   boost::recursive_mutex data_lock_;
   container_ptr container_;
@@ -225,6 +231,8 @@ class binding_impl : public binding_base {
   boost::shared_ptr<binding_worker> worker_;
   boost::recursive_mutex worker_lock_;
   int use_count_ = 0;
+  // Threads that put an ordinary worker in place after a restore run; joined by the destructor.
+  std::vector<boost::thread> worker_replacers_;
 };
 
 }  // namespace quillmere::sync

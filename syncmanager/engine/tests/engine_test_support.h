@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -28,6 +32,7 @@
 #include "syncmanager/engine/binding_impl.h"
 #include "syncmanager/engine/binding_worker.h"
 #include "syncmanager/engine/ui_feedback.h"
+#include "utils/text_conversion.h"
 
 namespace engine_test {
 
@@ -39,55 +44,209 @@ inline const bool environment_ready = (qm_test::private_environment_root("qm-syn
 // How a fake worker answers the questions of a run: (kind) -> go on.
 using ask_answer = std::function<bool(int kind)>;
 
-// What the workers of a test were asked, in order: "make mode=M type=T", "start",
-// "stop force=F keep=K alternate=A reason=R" (with " busy" when it refused).
+// What the workers of a test were asked, in order: "make mode=M type=T" (" restore=FOLDER" for a
+// restore worker), "start", "stop force=F keep=K alternate=A reason=R" (with " busy" when it
+// refused), "start_run", "stop_run no_wait=N alternate=A soft=S reason=R", "pause P", "event C",
+// "answer A".
 class worker_log {
  public:
   void add(std::string call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
   }
   // The calls so far, and a fresh start for the next step of a test.
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(calls_, {});
   }
+  // Waits (at most 10 s) until `call` is among the calls not yet taken.
+  bool await(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+    });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> calls_;
 };
 
-// A worker that records what its task asks of it; `running` stands for a run in progress, which
-// an unforced stop refuses.
+// How the runs of the fake workers behave; shared by every worker of a test. A run reports
+// `run_state` while under way and ends when it is told to stop, when the test ends all runs, or
+// when its worker goes.
+struct run_script {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int run_state = sync::binding_worker::state_running;
+  bool end_runs = false;
+  // A run told to stop ends only once this many runs have been told (0: at once); a run still
+  // going after 10 s ends by itself and counts in `ended_untold`.
+  int stops_to_meet = 0;
+  int runs_told = 0;
+  int ended_untold = 0;
+  // What a run answers while under way.
+  sync::task_list items;
+  int progress = 0;
+  sync::progress_block block{};
+  std::wstring folder;
+  std::int64_t next_start = 0;
+  std::int64_t next_stop = 0;
+
+  void set_run_state(int state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    run_state = state;
+  }
+  // Ends every run under way (and every later one at once).
+  void finish_runs() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      end_runs = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A worker that records what its task asks of it. `running` stands for a run in progress that the
+// test declares (an unforced stop refuses it; the worker then reports the script's run state).
+// `start_run` starts a real run thread that behaves as the script says and, as the real workers
+// do, gives its task the chance to end a restore when it ends. Stops give a run 1 ms to end by
+// itself before they tell it to stop.
 class fake_worker : public sync::binding_worker {
  public:
-  explicit fake_worker(std::atomic<bool>& running, const ask_answer* answer = nullptr, worker_log* log = nullptr)
-      : running_(running), answer_(answer), log_(log) {}
-  void start() override { record("start"); }
+  explicit fake_worker(std::atomic<bool>& running, const ask_answer* answer = nullptr, worker_log* log = nullptr,
+                       run_script* script = nullptr, boost::weak_ptr<sync::binding> task = {})
+      : running_(running), answer_(answer), log_(log), script_(script ? *script : own_script_), task_(std::move(task)) {}
+  ~fake_worker() override {
+    {
+      std::lock_guard<std::mutex> lock(script_.mutex);
+      closing_ = true;
+    }
+    script_.changed.notify_all();
+    join(own_thread_);
+    join(run_thread_);
+  }
+
+  void start() override {
+    record("start");
+    own_thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(script_.mutex);
+      script_.changed.wait(lock, [this] { return closing_ || own_stop_; });
+    });
+  }
   void stop(bool force, bool keep, bool alternate, int reason) override {
-    const bool busy = running_ && !force;
+    const bool busy = is_running() && !force;
     record("stop force=" + std::to_string(force) + " keep=" + std::to_string(keep) +
            " alternate=" + std::to_string(alternate) + " reason=" + std::to_string(reason) + (busy ? " busy" : ""));
     if (busy) throw sync::binding_busy_exception("Synchronization is in progress");
+    {
+      std::lock_guard<std::mutex> lock(script_.mutex);
+      own_stop_ = true;
+    }
+    script_.changed.notify_all();
+    join(own_thread_);
+    end_run(keep, alternate, false, reason);
   }
-  std::int64_t get_next_occurence_time() override { return 0; }
-  std::int64_t get_next_stop_time(bool&) override { return 0; }
-  void sync_all(bool) override {}
-  void stop_sync(bool, bool, bool, int) override {}
-  bool is_running() override { return running_; }
-  sync::task_list get_sync_tasks() override { return {}; }
-  int get_sync_progress() override { return 0; }
-  sync::progress_block get_sync_progress_info() override { return {}; }
-  std::wstring get_sync_progress_folder() override { return {}; }
-  int get_state() override { return running_ ? state_running : state_idle; }
-  int get_stop_sync_reason() override { return 0; }
-  void pause(bool) override {}
-  void do_user_interaction(unsigned char) override {}
+  std::int64_t get_next_occurence_time() override { return locked(script_.next_start); }
+  std::int64_t get_next_stop_time(bool&) override { return locked(script_.next_stop); }
+  void sync_all(bool) override {
+    record("start_run");
+    std::unique_lock<std::mutex> lock(script_.mutex);
+    if (run_active_) return;
+    if (run_thread_.joinable()) {
+      lock.unlock();
+      run_thread_.join();
+      lock.lock();
+    }
+    run_active_ = true;
+    told_ = false;
+    state_ = script_.run_state;
+    run_thread_ = std::thread([this] { run(); });
+  }
+  void stop_sync(bool no_wait, bool alternate, bool soft, int reason) override {
+    record("stop_run no_wait=" + std::to_string(no_wait) + " alternate=" + std::to_string(alternate) +
+           " soft=" + std::to_string(soft) + " reason=" + std::to_string(reason));
+    end_run(no_wait, alternate, soft, reason);
+  }
+  bool is_running() override { return running_ || locked(run_active_); }
+  sync::task_list get_sync_tasks() override { return when_running(script_.items); }
+  int get_sync_progress() override { return when_running(script_.progress); }
+  sync::progress_block get_sync_progress_info() override { return when_running(script_.block); }
+  std::wstring get_sync_progress_folder() override { return when_running(script_.folder); }
+  int get_state() override {
+    std::lock_guard<std::mutex> lock(script_.mutex);
+    if (run_active_) return state_;
+    return running_ ? script_.run_state : state_idle;
+  }
+  int get_stop_sync_reason() override { return locked(reason_); }
+  void pause(bool pause) override {
+    record("pause " + std::to_string(pause));
+    std::lock_guard<std::mutex> lock(script_.mutex);
+    if (!run_active_) return;
+    if (pause && state_ != state_paused) state_ = state_paused;
+    else if (!pause && state_ == state_paused) state_ = state_running;
+  }
+  void do_user_interaction(unsigned char answer) override { record("answer " + std::to_string(answer)); }
   bool ask_user(int kind, const std::wstring&, int) override { return answer_ && *answer_ && (*answer_)(kind); }
-  void notify_event(int) override {}
+  void notify_event(int code) override { record("event " + std::to_string(code)); }
 
  private:
+  static void join(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+  template <class T>
+  T locked(const T& value) {
+    std::lock_guard<std::mutex> lock(script_.mutex);
+    return value;
+  }
+  template <class T>
+  T when_running(const T& value) {
+    std::lock_guard<std::mutex> lock(script_.mutex);
+    return run_active_ ? value : T{};
+  }
+  void run() {
+    {
+      std::unique_lock<std::mutex> lock(script_.mutex);
+      const bool ended = script_.changed.wait_for(lock, std::chrono::seconds(10), [this] {
+        return (told_ && script_.runs_told >= script_.stops_to_meet) || script_.end_runs || closing_;
+      });
+      if (!ended) ++script_.ended_untold;
+      state_ = state_idle;
+    }
+    // The real workers hand every ended run to their task, which ends a restore there.
+    if (auto task = task_.lock()) boost::static_pointer_cast<sync::binding_base>(task)->reset_type_to_backup();
+    {
+      std::lock_guard<std::mutex> lock(script_.mutex);
+      run_active_ = false;
+    }
+    script_.changed.notify_all();
+  }
+  void end_run(bool no_wait, bool alternate, bool soft, int reason) {
+    std::unique_lock<std::mutex> lock(script_.mutex);
+    if (!run_thread_.joinable()) return;
+    // The run's 1 ms to end by itself.
+    if (!script_.changed.wait_for(lock, std::chrono::milliseconds(1), [this] { return !run_active_; })) {
+      state_ = soft ? state_stop_requested : (alternate || state_ == state_paused ? state_stopping_to_resume : state_stopping);
+      reason_ = reason;
+      if (!told_) ++script_.runs_told;
+      told_ = true;
+      lock.unlock();
+      script_.changed.notify_all();
+      if (no_wait) return;
+    } else {
+      lock.unlock();
+    }
+    join(run_thread_);
+  }
   void record(std::string call) {
     if (log_) log_->add(std::move(call));
   }
@@ -95,6 +254,18 @@ class fake_worker : public sync::binding_worker {
   std::atomic<bool>& running_;
   const ask_answer* answer_;
   worker_log* log_;
+  run_script own_script_;
+  run_script& script_;
+  boost::weak_ptr<sync::binding> task_;
+  std::thread own_thread_;
+  std::thread run_thread_;
+  // Guarded by the script's mutex.
+  bool closing_ = false;
+  bool own_stop_ = false;
+  bool run_active_ = false;
+  bool told_ = false;
+  int state_ = state_idle;
+  int reason_ = 0;
 };
 
 // A host that records the events its tasks report.
@@ -136,11 +307,12 @@ class engine_fixture : public TempDrive {
     make_folder("data");
     container = boost::make_shared<sync::sync_db_locking_container>(win::path(L"S:\\data"));
     previous_factory_ = sync::set_binding_worker_factory(
-        [this](int mode, int type, boost::weak_ptr<sync::binding>,
-               boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
+        [this](int mode, int type, boost::weak_ptr<sync::binding> task,
+               boost::shared_ptr<sync::binding_impl::activate_extra_parameters> parameters) {
           ++workers_made;
-          worker_calls.add("make mode=" + std::to_string(mode) + " type=" + std::to_string(type));
-          auto worker = boost::make_shared<fake_worker>(running, &answer_questions, &worker_calls);
+          worker_calls.add("make mode=" + std::to_string(mode) + " type=" + std::to_string(type) +
+                           (parameters ? " restore=" + utils::wstring_to_utf8(parameters->restore_folder) : ""));
+          auto worker = boost::make_shared<fake_worker>(running, &answer_questions, &worker_calls, &runs, task);
           worker->start();  // as the real factory does before answering
           return worker;
         });
@@ -185,6 +357,8 @@ class engine_fixture : public TempDrive {
   boost::shared_ptr<sync::sync_db_locking_container> container;
   std::atomic<bool> running{false};
   std::atomic<int> workers_made{0};
+  // How the workers' runs behave.
+  run_script runs;
   // What the workers answer when a run asks the user; set before the run starts.
   ask_answer answer_questions;
   worker_log worker_calls;
