@@ -50,3 +50,4 @@
 #include "platform/com/variant.h"
 #include "platform/com/propvariant.h"
 #include "platform/http/http_api.h"
+#include "platform/services/services.h"

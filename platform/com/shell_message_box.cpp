@@ -1,12 +1,18 @@
 // Scripted message boxes and the service mark.
 #include "platform/com/shell_message_box.h"
 
+#include "platform/kernel/process.h"
+#include "platform/services/client.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <deque>
 #include <mutex>
 
 #include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/kernel/process.h"
+#include "platform/services/client.h"
 
 namespace {
 
@@ -73,7 +79,26 @@ int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UI
   return answer;
 }
 
-HRESULT IsServiceProcess() { return g_service.load() ? S_OK : S_FALSE; }
+HRESULT IsServiceProcess() {
+  if (g_service.load()) return S_OK;
+  // Without a manager serving, nothing runs as a service; none is started just to ask.
+  SC_HANDLE scm = win::services::open_manager(SC_MANAGER_ENUMERATE_SERVICE, false);
+  if (!scm) return GetLastError() == RPC_S_SERVER_UNAVAILABLE ? S_FALSE : HRESULT_FROM_WIN32(GetLastError());
+  // One buffer of 5600 bytes: a machine with more active services than it holds gives E_FAIL.
+  alignas(ENUM_SERVICE_STATUS_PROCESSW) BYTE buffer[5600];
+  DWORD needed = 0, returned = 0, resume = 0;
+  HRESULT result = S_FALSE;
+  if (!EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer, sizeof(buffer), &needed,
+                             &returned, &resume, nullptr)) {
+    result = GetLastError() == ERROR_MORE_DATA ? E_FAIL : HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    auto* services = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer);
+    for (DWORD i = 0; i < returned && i < 100; ++i)
+      if (services[i].ServiceStatusProcess.dwProcessId == GetCurrentProcessId()) result = S_OK;
+  }
+  CloseServiceHandle(scm);
+  return result;
+}
 
 int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   if (IsServiceProcess() == S_OK) return IDOK;

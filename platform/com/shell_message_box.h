@@ -42,8 +42,9 @@ constexpr int IDCONTINUE = 11;
 // script (win::script_message_boxes).
 int ShellMessageBoxW(HINSTANCE hAppInst, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UINT fuStyle, ...);
 
-// S_OK when this process runs as a service, S_FALSE when not. Until a service manager exists,
-// processes say so themselves (win::mark_service_process).
+// S_OK when this process runs as an active service (its id among the pids the service manager
+// enumerates), S_FALSE when not or when no manager serves; tests of code that behaves differently
+// in a service may also mark the process (win::mark_service_process).
 HRESULT IsServiceProcess();
 
 // The system's message box helper: nothing shown and 1 (IDOK) in a service process; otherwise the
@@ -70,7 +71,7 @@ void script_message_boxes(std::vector<int> answers);
 std::vector<message_box_call> recorded_message_boxes();
 // Forgets the record and the script (tests call it first).
 void reset_message_boxes();
-// Marks or unmarks this process as running as a service.
+// Marks or unmarks this process as running as a service, for tests of code that asks.
 void mark_service_process(bool service);
 
 }  // namespace win

@@ -2,6 +2,7 @@
 #include "platform/kernel/process.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/core/memory.h"
+#include "platform/core/text.h"
 #include "platform/kernel/named_object.h"
 #include "platform/kernel/sync.h"
 
@@ -126,7 +129,50 @@ std::wstring account_sid(unsigned uid) {
   return text + L"-" + std::to_wstring(uid);
 }
 
+namespace {
+// -1: the process decides; 0 or 1: a scoped_elevation of this thread does.
+thread_local int t_elevation = -1;
+}  // namespace
+
+scoped_elevation::scoped_elevation(bool elevated) : previous_(t_elevation) { t_elevation = elevated ? 1 : 0; }
+scoped_elevation::~scoped_elevation() { t_elevation = previous_; }
+
+std::wstring current_account_sid() { return account_sid(::geteuid()); }
+
+std::optional<std::wstring> sid_of_account_name(const std::wstring& name) {
+  std::wstring account = name;
+  std::wstring domain;
+  if (auto slash = account.find(L'\\'); slash != std::wstring::npos) {
+    domain = account.substr(0, slash);
+    account = account.substr(slash + 1);
+  }
+  const std::wstring upper = win::upcase(account);
+  const std::wstring upper_domain = win::upcase(domain);
+  if (upper == L"LOCALSYSTEM" && (domain.empty() || domain == L".")) return L"S-1-5-18";
+  if (upper_domain == L"NT AUTHORITY") {
+    if (upper == L"SYSTEM") return L"S-1-5-18";
+    if (upper == L"LOCALSERVICE" || upper == L"LOCAL SERVICE") return L"S-1-5-19";
+    if (upper == L"NETWORKSERVICE" || upper == L"NETWORK SERVICE") return L"S-1-5-20";
+    return std::nullopt;
+  }
+  if (domain.empty() && upper.rfind(L"S-1-", 0) == 0) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(account.c_str(), &sid)) return std::nullopt;
+    LocalFree(sid);
+    return account;
+  }
+  if (account.empty()) return std::nullopt;
+  std::string host_name = win::wide_to_utf8(account);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(host_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return account_sid(found->pw_uid);
+}
+
 bool is_elevated() {
+  if (t_elevation >= 0) return t_elevation == 1;
   const char* flag = std::getenv("QUILLMERE_ELEVATED");
   if (flag && std::strcmp(flag, "1") == 0) return true;
   if (flag && std::strcmp(flag, "0") == 0) return false;

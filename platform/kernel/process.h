@@ -1,6 +1,7 @@
 // Processes, access tokens and security identifiers.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/core/handle.h"
@@ -74,7 +75,31 @@ namespace win {
 std::wstring account_sid(unsigned uid);
 
 // Whether this process counts as elevated: it runs as root. Tests set QUILLMERE_ELEVATED to "1"
-// or "0" to decide it either way.
+// or "0" to decide it either way. A thread inside a scoped_elevation counts as that says instead.
 bool is_elevated();
+
+// For its lifetime, the creating thread counts as elevated or not, whatever the process is: a
+// service manager embedded in a test acts as the machine's, and a test thread poses as an
+// unelevated caller beside it. Scopes nest; the previous answer comes back when one ends.
+class scoped_elevation {
+ public:
+  explicit scoped_elevation(bool elevated);
+  ~scoped_elevation();
+  scoped_elevation(const scoped_elevation&) = delete;
+  scoped_elevation& operator=(const scoped_elevation&) = delete;
+
+ private:
+  int previous_;
+};
+
+// The SID text of this process's account (account_sid of the effective user, or its override).
+std::wstring current_account_sid();
+
+// The SID text of a service log-on account name: "LocalSystem" (also ".\LocalSystem" and
+// "NT AUTHORITY\SYSTEM") S-1-5-18, "NT AUTHORITY\LocalService" S-1-5-19,
+// "NT AUTHORITY\NetworkService" S-1-5-20, a SID text itself, and "name", ".\name" or
+// "HOST\name" for a host account. Names match without case except host account names;
+// nullopt when no such account exists.
+std::optional<std::wstring> sid_of_account_name(const std::wstring& name);
 
 }  // namespace win

@@ -2,6 +2,7 @@
 // bytes Windows would keep.
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -40,6 +42,10 @@ struct hive {
   std::string path;
   sqlite3* db = nullptr;  // null: a machine hive that does not exist yet, read without elevation
   bool writable = false;
+  bool machine = false;
+  // The machine hive's values of keys with a reader list live in "<hive>.private" (mode 0600),
+  // attached as "private"; false while that file could not be reached.
+  bool private_attached = false;
   std::mutex lock;
   ~hive() {
     if (db) sqlite3_close(db);
@@ -151,6 +157,51 @@ LSTATUS upgrade_layout(sqlite3* db) {
   return status;
 }
 
+std::string private_path(const std::string& hive_path) { return hive_path + ".private"; }
+
+// Attaches the machine hive's private file. A writer makes it first, readable by its owner only,
+// so that the values kept there never reach the world-readable hive file; a reader without the
+// rights to it (or before anyone wrote it) simply has no private values.
+void attach_private(hive& h) {
+  if (h.private_attached || !h.db || !h.machine) return;
+  std::string file = private_path(h.path);
+  if (h.writable) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (::access(file.c_str(), R_OK) != 0) {
+    return;
+  }
+  sqlite3_stmt* attach = nullptr;
+  if (sqlite3_prepare_v2(h.db, "ATTACH DATABASE ? AS private", -1, &attach, nullptr) != SQLITE_OK) return;
+  sqlite3_bind_text(attach, 1, file.c_str(), static_cast<int>(file.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(attach);
+  sqlite3_finalize(attach);
+  if (rc != SQLITE_DONE) return;
+  if (h.writable) {
+    int persist = 1;
+    sqlite3_file_control(h.db, "private", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (exec(h.db, "PRAGMA private.journal_mode=WAL") != ERROR_SUCCESS ||
+        exec(h.db, "PRAGMA private.secure_delete=ON") != ERROR_SUCCESS ||
+        exec(h.db, "CREATE TABLE IF NOT EXISTS private.reg_values(key INTEGER NOT NULL, name TEXT NOT NULL, "
+                   "folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, folded))") !=
+            ERROR_SUCCESS) {
+      exec(h.db, "DETACH DATABASE private");
+      return;
+    }
+  } else {
+    sqlite3_stmt* probe = nullptr;
+    bool usable = sqlite3_prepare_v2(h.db, "SELECT 1 FROM private.reg_values LIMIT 1", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!usable) {
+      exec(h.db, "DETACH DATABASE private");
+      return;
+    }
+  }
+  h.private_attached = true;
+}
+
 LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
   static std::mutex cache_lock;
   static auto* cache = new std::map<std::pair<std::string, bool>, std::shared_ptr<hive>>;
@@ -167,6 +218,7 @@ LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
   auto h = std::make_shared<hive>();
   h->path = path;
   h->writable = writable;
+  h->machine = machine;
   if (writable) {
     make_parents(path, machine ? 0755 : 0700);
     int rc = sqlite3_open_v2(path.c_str(), &h->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -193,9 +245,13 @@ LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
                     "name TEXT NOT NULL, folded TEXT NOT NULL, UNIQUE(parent, folded));"
                     "CREATE TABLE IF NOT EXISTS reg_values(key INTEGER NOT NULL, name TEXT NOT NULL, "
                     "folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, folded));"
-                    "CREATE TABLE IF NOT EXISTS reg_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);");
+                    "CREATE TABLE IF NOT EXISTS reg_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                    "CREATE TABLE IF NOT EXISTS reg_readers(key INTEGER PRIMARY KEY, sids TEXT NOT NULL);");
+    // Values moved to the private file leave no trace in this one's free pages.
+    if (status == ERROR_SUCCESS) status = exec(h->db, "PRAGMA secure_delete=ON");
     if (status == ERROR_SUCCESS) status = upgrade_layout(h->db);
     if (status != ERROR_SUCCESS) return status;
+    attach_private(*h);
   } else if (exists) {
     int rc = sqlite3_open_v2(path.c_str(), &h->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -204,6 +260,7 @@ LSTATUS open_hive(bool machine, std::shared_ptr<hive>& out) {
       return ERROR_ACCESS_DENIED;
     }
     sqlite3_busy_handler(h->db, wait_while_busy, nullptr);
+    attach_private(*h);
   }
   (*cache)[key] = h;
   out = h;
@@ -294,6 +351,59 @@ LSTATUS check_key(sqlite3* db, sqlite3_int64 id) {
   int rc = s.step();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_of(rc);
+}
+
+// The reader list that governs a key: its own or its nearest ancestor's (nullopt: none, every
+// account reads). Lists live in the main file; only the values they guard move out of it.
+LSTATUS readers_of(sqlite3* db, sqlite3_int64 id, std::optional<std::vector<std::wstring>>& out) {
+  out.reset();
+  statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'reg_readers'");
+  if (int rc = exists.step(); rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+  statement s(db,
+              "WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0 UNION ALL SELECT reg_keys.parent, up.depth + 1 "
+              "FROM reg_keys JOIN up ON reg_keys.id = up.id WHERE up.id != 0) "
+              "SELECT sids FROM reg_readers JOIN up ON reg_readers.key = up.id ORDER BY up.depth LIMIT 1");
+  s.bind(1, id);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+  if (rc != SQLITE_ROW) return status_of(rc);
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  std::wstring all = win::utf8_to_wide(text ? text : "");
+  std::vector<std::wstring> sids;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find(L';', start);
+    if (end == std::wstring::npos) end = all.size();
+    if (end > start) sids.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  out = std::move(sids);
+  return ERROR_SUCCESS;
+}
+
+// Whether this thread may read a key guarded by a reader list: elevated callers (SYSTEM and
+// Administrators) always, others when their account is listed.
+bool may_read(const std::optional<std::vector<std::wstring>>& readers) {
+  if (!readers || win::is_elevated()) return true;
+  const std::wstring me = win::current_account_sid();
+  return std::any_of(readers->begin(), readers->end(),
+                     [&](const std::wstring& sid) { return win::equal_ignoring_case(sid, me); });
+}
+
+// The table that holds a key's values: the private file's for a key under a reader list. A
+// guarded key whose private file this process cannot reach, or a caller not on the list, gets
+// ERROR_ACCESS_DENIED. Called under the hive's lock.
+LSTATUS values_table(hive& h, sqlite3_int64 id, const char*& table) {
+  table = "reg_values";
+  if (!h.machine) return ERROR_SUCCESS;
+  std::optional<std::vector<std::wstring>> readers;
+  if (LSTATUS status = readers_of(h.db, id, readers); status != ERROR_SUCCESS) return status;
+  if (!readers) return ERROR_SUCCESS;
+  if (!may_read(readers)) return ERROR_ACCESS_DENIED;
+  attach_private(h);
+  if (!h.private_attached) return ERROR_ACCESS_DENIED;
+  table = "private.reg_values";
+  return ERROR_SUCCESS;
 }
 
 // Finds a child key: its id in found (0 when it does not exist).
@@ -424,6 +534,14 @@ class transaction {
   bool done_ = false;
 };
 
+// A key under a reader list opens only for its readers. Called under the hive's lock.
+LSTATUS check_readers(const resolved& base, sqlite3_int64 id) {
+  if (!base.machine) return ERROR_SUCCESS;
+  std::optional<std::vector<std::wstring>> readers;
+  if (LSTATUS status = readers_of(base.store->db, id, readers); status != ERROR_SUCCESS) return status;
+  return may_read(readers) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 
 namespace win {
@@ -480,6 +598,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
   } else if (LSTATUS status = check_key(db, id); status != ERROR_SUCCESS) {
     return status;
   }
+  if (LSTATUS status = check_readers(base, id); status != ERROR_SUCCESS) return status;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return new_key_handle(base, id, desired, result);
 }
@@ -506,6 +625,8 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, 
     if (id == 0) return ERROR_FILE_NOT_FOUND;
   }
   if (base.machine && !win::is_elevated() && (desired & write_rights)) return ERROR_ACCESS_DENIED;
+  if (base.store->db)
+    if (LSTATUS status = check_readers(base, id); status != ERROR_SUCCESS) return status;
   return new_key_handle(base, id, desired, result);
 }
 
@@ -518,7 +639,9 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD
   if (!(base.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(base.store->lock);
   if (!base.store->db) return ERROR_FILE_NOT_FOUND;
-  statement s(base.store->db, "SELECT type, data FROM reg_values WHERE key = ? AND folded = ?");
+  const char* table = nullptr;
+  if (LSTATUS status = values_table(*base.store, base.id, table); status != ERROR_SUCCESS) return status;
+  statement s(base.store->db, (std::string("SELECT type, data FROM ") + table + " WHERE key = ? AND folded = ?").c_str());
   s.bind(1, base.id).bind(2, fold(value_name ? value_name : L""));
   int rc = s.step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -558,9 +681,13 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
   transaction tx(db);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   if (LSTATUS status = check_key(db, base.id); status != ERROR_SUCCESS) return status;
-  statement s(db,
-              "INSERT INTO reg_values(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
-              "ON CONFLICT(key, folded) DO UPDATE SET name = excluded.name, type = excluded.type, data = excluded.data");
+  const char* table = nullptr;
+  if (LSTATUS status = values_table(*base.store, base.id, table); status != ERROR_SUCCESS) return status;
+  statement s(db, (std::string("INSERT INTO ") + table +
+                   "(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+                   "ON CONFLICT(key, folded) DO UPDATE SET name = excluded.name, type = excluded.type, "
+                   "data = excluded.data")
+                      .c_str());
   s.bind(1, base.id).bind(2, win::wide_to_utf8(name)).bind(3, fold(name)).bind(4, static_cast<sqlite3_int64>(type));
   s.bind_blob(5, bytes.data(), bytes.size());
   if (int rc = s.step(); rc != SQLITE_DONE) return status_of(rc);
@@ -576,7 +703,9 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
   std::lock_guard guard(base.store->lock);
   if (!base.store->db) return ERROR_FILE_NOT_FOUND;
   if (!base.store->writable) return ERROR_ACCESS_DENIED;
-  statement s(base.store->db, "DELETE FROM reg_values WHERE key = ? AND folded = ?");
+  const char* table = nullptr;
+  if (LSTATUS status = values_table(*base.store, base.id, table); status != ERROR_SUCCESS) return status;
+  statement s(base.store->db, (std::string("DELETE FROM ") + table + " WHERE key = ? AND folded = ?").c_str());
   s.bind(1, base.id).bind(2, fold(value_name ? value_name : L""));
   if (int rc = s.step(); rc != SQLITE_DONE) return status_of(rc);
   return sqlite3_changes(base.store->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -621,7 +750,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
   std::lock_guard guard(base.store->lock);
   if (LSTATUS status = check_listing(base, KEY_QUERY_VALUE); status != ERROR_SUCCESS) return status;
   // Values come in the order they were first set, as the registry lists them.
-  statement s(base.store->db, "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  const char* table = nullptr;
+  if (LSTATUS status = values_table(*base.store, base.id, table); status != ERROR_SUCCESS) return status;
+  statement s(base.store->db,
+              (std::string("SELECT name, type, data FROM ") + table + " WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?").c_str());
   s.bind(1, base.id).bind(2, static_cast<sqlite3_int64>(index));
   int rc = s.step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -665,18 +797,26 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
   while ((rc = below.step()) == SQLITE_ROW) doomed.push_back(sqlite3_column_int64(below.get(), 0));
   if (rc != SQLITE_DONE) return status_of(rc);
   if (!parts.empty()) doomed.push_back(top);
+  attach_private(*base.store);
+  std::vector<std::string> cleanups = {"DELETE FROM reg_values WHERE key = ?", "DELETE FROM reg_readers WHERE key = ?"};
+  if (base.store->private_attached) cleanups.push_back("DELETE FROM private.reg_values WHERE key = ?");
   for (sqlite3_int64 id : doomed) {
-    statement values(db, "DELETE FROM reg_values WHERE key = ?");
-    values.bind(1, id);
-    if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+    for (const auto& sql : cleanups) {
+      statement values(db, sql.c_str());
+      values.bind(1, id);
+      if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+    }
     statement keys(db, "DELETE FROM reg_keys WHERE id = ?");
     keys.bind(1, id);
     if (int done = keys.step(); done != SQLITE_DONE) return status_of(done);
   }
   if (parts.empty()) {
-    statement values(db, "DELETE FROM reg_values WHERE key = ?");
-    values.bind(1, top);
-    if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+    for (std::size_t i = 0; i < cleanups.size(); ++i) {
+      if (i == 1) continue;  // the emptied key keeps its reader list
+      statement values(db, cleanups[i].c_str());
+      values.bind(1, top);
+      if (int done = values.step(); done != SQLITE_DONE) return status_of(done);
+    }
   }
   return tx.commit();
 }
@@ -713,5 +853,61 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key) {
 namespace win {
 
 long registry_value_queries() { return g_value_queries.load(std::memory_order_relaxed); }
+
+LSTATUS set_key_readers(HKEY key, const std::vector<std::wstring>& sids) {
+  keep_last_error keep;
+  resolved base;
+  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
+  if (!base.machine || base.id == 0) return ERROR_INVALID_PARAMETER;
+  if (!win::is_elevated() || !(base.access & 0x00040000 /* WRITE_DAC */)) return ERROR_ACCESS_DENIED;
+  std::wstring joined;
+  for (const auto& sid : sids) {
+    if (sid.empty() || sid.find(L';') != std::wstring::npos) return ERROR_INVALID_PARAMETER;
+    joined += (joined.empty() ? L"" : L";") + sid;
+  }
+  std::lock_guard guard(base.store->lock);
+  sqlite3* db = base.store->db;
+  if (!db || !base.store->writable) return ERROR_ACCESS_DENIED;
+  attach_private(*base.store);
+  if (!base.store->private_attached) return ERROR_ACCESS_DENIED;
+  {
+    transaction tx(db);
+    if (tx.status() != ERROR_SUCCESS) return tx.status();
+    if (LSTATUS status = check_key(db, base.id); status != ERROR_SUCCESS) return status;
+    statement set(db, "INSERT INTO reg_readers(key, sids) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET sids = excluded.sids");
+    set.bind(1, base.id).bind(2, win::wide_to_utf8(joined));
+    if (int rc = set.step(); rc != SQLITE_DONE) return status_of(rc);
+    // Values already below the key move to the private file, in the order they were set.
+    const char* subtree =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT reg_keys.id FROM reg_keys JOIN tree "
+        "ON reg_keys.parent = tree.id) ";
+    statement move(db, (std::string(subtree) +
+                        "INSERT OR REPLACE INTO private.reg_values(key, name, folded, type, data) "
+                        "SELECT key, name, folded, type, data FROM reg_values WHERE key IN tree ORDER BY rowid")
+                           .c_str());
+    move.bind(1, base.id);
+    if (int rc = move.step(); rc != SQLITE_DONE) return status_of(rc);
+    statement drop(db, (std::string(subtree) + "DELETE FROM reg_values WHERE key IN tree").c_str());
+    drop.bind(1, base.id);
+    if (int rc = drop.step(); rc != SQLITE_DONE) return status_of(rc);
+    if (LSTATUS status = tx.commit(); status != ERROR_SUCCESS) return status;
+  }
+  // The log still holds the pages as they were before the move: fold it into the file (whose
+  // deleted content secure_delete has zeroed) and empty it. Readers in other processes may hold
+  // it back; the next checkpoint then finishes the job.
+  sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS get_key_readers(HKEY key, std::optional<std::vector<std::wstring>>& sids) {
+  keep_last_error keep;
+  sids.reset();
+  resolved base;
+  if (LSTATUS status = resolve(key, base); status != ERROR_SUCCESS) return status;
+  if (!base.machine) return ERROR_SUCCESS;
+  std::lock_guard guard(base.store->lock);
+  if (!base.store->db) return ERROR_SUCCESS;
+  return readers_of(base.store->db, base.id, sids);
+}
 
 }  // namespace win

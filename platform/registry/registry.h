@@ -1,7 +1,9 @@
 // The registry: the current user's and the machine's hives, kept in SQLite files.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/types.h"
 
@@ -95,5 +97,15 @@ std::string machine_hive_path();
 
 // RegQueryValueExW calls made by this process so far, for tests that count registry reads.
 long registry_value_queries();
+
+// Puts a key of the machine hive, with everything below it, under a reader list of SID texts, as
+// a key's security would on Windows: besides elevated callers (SYSTEM and Administrators) only
+// the listed accounts open the key or read its values; others get ERROR_ACCESS_DENIED. The values
+// move out of the hive file (readable by every account) into "<hive>.private", readable by its
+// owner only. Needs elevation and WRITE_DAC on the handle; the user hive, a root key and SIDs
+// holding ";" give ERROR_INVALID_PARAMETER. A later call replaces the list.
+LSTATUS set_key_readers(HKEY key, const std::vector<std::wstring>& sids);
+// The reader list that governs a key (its own or its nearest ancestor's); nullopt when none does.
+LSTATUS get_key_readers(HKEY key, std::optional<std::vector<std::wstring>>& sids);
 
 }  // namespace win

@@ -147,6 +147,22 @@ int main(int argc, char** argv) {
     wait_for_stdin_close();
     std::_Exit(0);
   }
+  if (command == "reg-get" && argc == 4) {
+    // Reads a text value of HKLM\<key> as this process's identity sees it: "value <text>", or the
+    // code of the open or the query that failed.
+    HKEY key = nullptr;
+    if (LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::utf8_to_wide(argv[2]).c_str(), 0, KEY_READ, &key)) {
+      say("open " + std::to_string(rc));
+      return 0;
+    }
+    wchar_t text[256] = L"";
+    DWORD size = sizeof(text);
+    DWORD type = 0;
+    LSTATUS rc = RegQueryValueExW(key, win::utf8_to_wide(argv[3]).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    say(rc ? "query " + std::to_string(rc) : "value " + win::wide_to_utf8(text));
+    return 0;
+  }
   if (command == "sid") {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 3;

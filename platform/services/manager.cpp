@@ -1,0 +1,879 @@
+// The service manager: the service database in the machine hive, service processes and their run-time state.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/core/case_fold.h"
+#include "platform/core/errors.h"
+#include "platform/core/random.h"
+#include "platform/core/text.h"
+#include "platform/files/drives.h"
+#include "platform/kernel/process.h"
+#include "platform/registry/registry.h"
+#include "platform/services/services.h"
+#include "platform/services/wire.h"
+
+extern char** environ;
+
+namespace win::services {
+namespace {
+
+using wire::message;
+using wire::number;
+using wire::to_u32;
+
+constexpr const wchar_t* k_services_key = L"SYSTEM\\CurrentControlSet\\Services";
+// How long a start waits for the program's dispatcher and a control for its handler, as Windows.
+constexpr auto k_service_timeout = std::chrono::seconds(30);
+
+constexpr DWORD k_generic_read = 0x80000000;
+constexpr DWORD k_generic_write = 0x40000000;
+constexpr DWORD k_generic_execute = 0x20000000;
+constexpr DWORD k_generic_all = 0x10000000;
+
+// What an unelevated caller may have: connecting, listing and querying, and starting a service.
+constexpr DWORD k_unelevated_manager = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS |
+                                       READ_CONTROL;
+constexpr DWORD k_unelevated_service = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+                                       SERVICE_START | SERVICE_INTERROGATE | READ_CONTROL;
+
+DWORD map_generic(DWORD desired, bool service) {
+  DWORD all = service ? SERVICE_ALL_ACCESS : SC_MANAGER_ALL_ACCESS;
+  DWORD mapped = desired & ~(k_generic_read | k_generic_write | k_generic_execute | k_generic_all);
+  if (desired & k_generic_read) mapped |= service ? (k_unelevated_service & ~SERVICE_START) : k_unelevated_manager;
+  if (desired & (k_generic_write | k_generic_execute | k_generic_all)) mapped |= all;
+  return mapped;
+}
+
+std::wstring wide(const std::string& s) { return win::utf8_to_wide(s); }
+std::string narrow(const std::wstring& s) { return win::wide_to_utf8(s); }
+
+struct handle_entry {
+  std::wstring service;  // empty: the manager itself
+  DWORD access = 0;
+};
+
+struct runtime {
+  std::wstring name;  // as the database spells it
+  SERVICE_STATUS_PROCESS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+  pid_t child = 0;                // the process of the current run, until it is reaped
+  std::string token;              // what its dispatcher must present
+  int channel = -1;               // the dispatcher's connection
+  std::shared_ptr<std::mutex> channel_lock = std::make_shared<std::mutex>();
+  std::uint64_t run = 0;          // counts starts, so that a late event of an old run changes nothing
+  std::uint64_t sent = 0, acked = 0;
+  std::vector<std::string> arguments;  // of the current run, handed to its dispatcher
+  bool deleted = false;
+  int handles = 0;
+};
+
+struct service_config {
+  DWORD type = SERVICE_WIN32_OWN_PROCESS;
+  DWORD start = SERVICE_DEMAND_START;
+  DWORD error_control = SERVICE_ERROR_NORMAL;
+  std::wstring image_path, display_name, start_name, description;
+  bool has_description = false;
+  std::vector<std::wstring> dependencies;
+};
+
+// Registry helpers; they run on manager threads, which count as elevated.
+std::wstring service_key(const std::wstring& name) { return std::wstring(k_services_key) + L"\\" + name; }
+
+std::optional<std::wstring> read_text(HKEY key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(size / sizeof(wchar_t));
+  if (type == REG_MULTI_SZ) return text;
+  if (auto nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
+  return text;
+}
+
+std::optional<DWORD> read_dword(HKEY key, const wchar_t* name) {
+  DWORD type = 0, value = 0, size = sizeof(value);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof(value))
+    return std::nullopt;
+  return value;
+}
+
+void write_text(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+  RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+void write_dword(HKEY key, const wchar_t* name, DWORD value) {
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+// A service exists when its key holds an image path and a type.
+bool load_config(const std::wstring& name, service_config& config, std::wstring* stored_name = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  auto type = read_dword(key, L"Type");
+  auto path = read_text(key, L"ImagePath");
+  bool found = type && path;
+  if (found) {
+    config.type = *type;
+    config.image_path = *path;
+    config.start = read_dword(key, L"Start").value_or(SERVICE_DEMAND_START);
+    config.error_control = read_dword(key, L"ErrorControl").value_or(SERVICE_ERROR_NORMAL);
+    config.display_name = read_text(key, L"DisplayName").value_or(name);
+    config.start_name = read_text(key, L"ObjectName").value_or(L"LocalSystem");
+    auto description = read_text(key, L"Description");
+    config.has_description = description.has_value();
+    config.description = description.value_or(L"");
+    config.dependencies.clear();
+    std::wstring deps = read_text(key, L"DependOnService").value_or(L"");
+    std::size_t start = 0;
+    while (start < deps.size()) {
+      std::size_t end = deps.find(L'\0', start);
+      if (end == std::wstring::npos) end = deps.size();
+      if (end > start) config.dependencies.push_back(deps.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (found && stored_name) {
+    // The name as created: the key's own spelling, found among its siblings.
+    *stored_name = name;
+    HKEY services = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k_services_key, 0, KEY_READ, &services) == ERROR_SUCCESS) {
+      wchar_t buffer[257];
+      for (DWORD i = 0;; ++i) {
+        DWORD chars = 257;
+        if (RegEnumKeyExW(services, i, buffer, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (win::equal_ignoring_case(buffer, name)) {
+          *stored_name = buffer;
+          break;
+        }
+      }
+      RegCloseKey(services);
+    }
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+void store_dependencies(HKEY key, const std::vector<std::wstring>& deps) {
+  std::wstring multi;
+  for (const auto& d : deps) multi += d + L'\0';
+  multi += L'\0';
+  RegSetValueExW(key, L"DependOnService", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                 static_cast<DWORD>(multi.size() * sizeof(wchar_t)));
+}
+
+std::vector<std::wstring> split_nul(const std::string& field) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start < field.size()) {
+    std::size_t end = field.find('\0', start);
+    if (end == std::string::npos) end = field.size();
+    if (end > start) parts.push_back(wide(field.substr(start, end - start)));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The image path split as the command line of a Windows program: a quoted or plain program,
+// then arguments separated by blanks, double quotes grouping.
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
+      if (line[i] == L'"') {
+        quoted = !quoted;
+      } else {
+        arg += line[i];
+      }
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string host_program(const std::wstring& program) {
+  if (!program.empty() && program[0] == L'/') return narrow(program);
+  return win::host_path(win::path(program));
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  for (auto& b : bytes) {
+    unsigned int v = 0;
+    rand_s(&v);
+    b = static_cast<unsigned char>(v);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+std::string folder_of(const std::string& file) {
+  auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+message status_fields(const SERVICE_STATUS_PROCESS& s) {
+  return {number(s.dwServiceType),   number(s.dwCurrentState), number(s.dwControlsAccepted),
+          number(s.dwWin32ExitCode), number(s.dwServiceSpecificExitCode), number(s.dwCheckPoint),
+          number(s.dwWaitHint),      number(s.dwProcessId),    number(s.dwServiceFlags)};
+}
+
+message error(DWORD code) { return {number(code)}; }
+
+}  // namespace
+
+struct manager::state : std::enable_shared_from_this<manager::state> {
+  std::string endpoint;
+  int listener = -1;
+  int lock_fd = -1;
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;
+  int live_threads = 0;
+  int clients = 0;
+  int children = 0;
+  std::map<int, bool> connections;  // open client sockets, shut down when the manager stops
+  std::map<std::wstring, runtime> services;  // by upper-cased name
+  std::uint32_t next_handle = 1;
+
+  runtime& entry(const std::wstring& name) {
+    auto& r = services[win::upcase(name)];
+    if (r.name.empty()) r.name = name;
+    return r;
+  }
+  runtime* find(const std::wstring& name) {
+    auto it = services.find(win::upcase(name));
+    return it == services.end() ? nullptr : &it->second;
+  }
+
+  // A service marked for deletion goes once it is stopped and nobody holds a handle to it.
+  void remove_if_due(const std::wstring& name) {
+    runtime* r = find(name);
+    if (!r || !r->deleted || r->handles > 0 || r->status.dwCurrentState != SERVICE_STOPPED) return;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, service_key(r->name).c_str());
+    services.erase(win::upcase(name));
+  }
+
+  void thread_started() {
+    std::lock_guard guard(lock);
+    ++live_threads;
+  }
+  void thread_ended() {
+    std::lock_guard guard(lock);
+    --live_threads;
+    changed.notify_all();
+  }
+
+  void accept_loop();
+  void serve_client(int fd);
+  message handle_request(int fd, std::map<std::uint32_t, handle_entry>& handles, bool& elevated, const message& m);
+  message start_service(const std::wstring& name, const std::vector<std::string>& args);
+  message control_service(const std::wstring& name, DWORD control);
+  void serve_dispatcher(int fd, const std::wstring& name, std::uint64_t run);
+  void reap(pid_t pid, std::wstring name, std::uint64_t run);
+};
+
+void manager::state::accept_loop() {
+  win::scoped_elevation elevated(true);
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    std::lock_guard guard(lock);
+    if (stopping) {
+      ::close(fd);
+      break;
+    }
+    connections[fd] = true;
+    ++clients;
+    ++live_threads;
+    std::thread([self = shared_from_this(), fd] { self->serve_client(fd); }).detach();
+  }
+  thread_ended();
+}
+
+void manager::state::serve_client(int fd) {
+  win::scoped_elevation elevated_thread(true);
+  // Who is asking: root is elevated; the manager's own account is trusted to say whether it is
+  // (tests pose both ways); any other account is not.
+  ucred peer{};
+  socklen_t peer_size = sizeof(peer);
+  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size);
+  bool elevated = peer.uid == 0;
+  std::map<std::uint32_t, handle_entry> handles;
+  message request;
+  while (wire::receive(fd, request) && !request.empty()) {
+    if (request[0] == "hello" && request.size() >= 2) {
+      if (peer.uid == ::geteuid()) elevated = request[1] == "1";
+      if (!wire::send(fd, {"0"})) break;
+      continue;
+    }
+    if (request[0] == "dispatch" && request.size() >= 2) {
+      std::unique_lock guard(lock);
+      runtime* found = nullptr;
+      for (auto& [key, r] : services)
+        if (!r.token.empty() && r.token == request[1] && r.channel < 0) found = &r;
+      if (!found) {
+        guard.unlock();
+        wire::send(fd, error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+        break;
+      }
+      found->channel = fd;
+      found->token.clear();
+      found->status.dwCurrentState = SERVICE_START_PENDING;
+      found->status.dwControlsAccepted = 0;
+      found->status.dwWin32ExitCode = 0;
+      found->status.dwServiceSpecificExitCode = 0;
+      found->status.dwCheckPoint = 0;
+      found->status.dwWaitHint = 2000;
+      found->status.dwProcessId = static_cast<DWORD>(found->child);
+      std::wstring name = found->name;
+      std::uint64_t run = found->run;
+      message reply{"0", narrow(name)};
+      for (const auto& a : found->arguments) reply.push_back(a);
+      std::shared_ptr<std::mutex> write_lock = found->channel_lock;
+      changed.notify_all();
+      guard.unlock();
+      bool sent;
+      {
+        std::lock_guard writing(*write_lock);
+        sent = wire::send(fd, reply);
+      }
+      if (sent) serve_dispatcher(fd, name, run);
+      std::lock_guard again(lock);
+      if (runtime* r = find(name); r && r->run == run) {
+        r->channel = -1;
+        changed.notify_all();
+      }
+      break;
+    }
+    message reply = handle_request(fd, handles, elevated, request);
+    if (!wire::send(fd, reply)) break;
+  }
+  {
+    std::lock_guard guard(lock);
+    for (auto& [id, h] : handles) {
+      if (h.service.empty()) continue;
+      if (runtime* r = find(h.service)) {
+        --r->handles;
+        remove_if_due(h.service);
+      }
+    }
+    connections.erase(fd);
+    --clients;
+    changed.notify_all();
+  }
+  ::close(fd);
+  thread_ended();
+}
+
+// The dispatcher's channel: its status reports and the acknowledgements of its handler.
+void manager::state::serve_dispatcher(int fd, const std::wstring& name, std::uint64_t run) {
+  message event;
+  while (wire::receive(fd, event) && !event.empty()) {
+    std::lock_guard guard(lock);
+    runtime* r = find(name);
+    if (!r || r->run != run) continue;
+    if (event[0] == "status" && event.size() >= 8) {
+      r->status.dwServiceType = to_u32(event[1]);
+      r->status.dwCurrentState = to_u32(event[2]);
+      r->status.dwControlsAccepted = to_u32(event[3]);
+      r->status.dwWin32ExitCode = to_u32(event[4]);
+      r->status.dwServiceSpecificExitCode = to_u32(event[5]);
+      r->status.dwCheckPoint = to_u32(event[6]);
+      r->status.dwWaitHint = to_u32(event[7]);
+      if (r->status.dwCurrentState == SERVICE_STOPPED) {
+        r->status.dwProcessId = 0;
+        r->status.dwControlsAccepted = 0;
+        changed.notify_all();
+        remove_if_due(name);
+        continue;
+      }
+    } else if (event[0] == "ack" && event.size() >= 2) {
+      r->acked = std::max<std::uint64_t>(r->acked, to_u32(event[1]));
+    }
+    changed.notify_all();
+  }
+}
+
+void manager::state::reap(pid_t pid, std::wstring name, std::uint64_t run) {
+  win::scoped_elevation elevated(true);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard guard(lock);
+  --children;
+  if (runtime* r = find(name); r && r->run == run) {
+    r->child = 0;
+    r->token.clear();
+    // A program that ends without saying it stopped has crashed, as far as the manager knows.
+    if (r->status.dwCurrentState != SERVICE_STOPPED) {
+      r->status.dwCurrentState = SERVICE_STOPPED;
+      r->status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+      r->status.dwServiceSpecificExitCode = 0;
+      r->status.dwControlsAccepted = 0;
+      r->status.dwCheckPoint = 0;
+      r->status.dwWaitHint = 0;
+    }
+    r->status.dwProcessId = 0;
+    remove_if_due(name);
+  }
+  changed.notify_all();
+  --live_threads;
+}
+
+message manager::state::start_service(const std::wstring& name, const std::vector<std::string>& args) {
+  service_config config;
+  std::wstring stored;
+  if (!load_config(name, config, &stored)) return error(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (config.start == SERVICE_DISABLED) return error(ERROR_SERVICE_DISABLED);
+  auto sid = win::sid_of_account_name(config.start_name);
+  if (!sid) return error(ERROR_INVALID_SERVICE_ACCOUNT);
+  std::vector<std::wstring> command = split_command_line(config.image_path);
+  if (command.empty()) return error(ERROR_FILE_NOT_FOUND);
+  std::string program;
+  try {
+    program = host_program(command[0]);
+  } catch (const std::exception&) {
+    return error(ERROR_PATH_NOT_FOUND);
+  }
+  if (::access(program.c_str(), X_OK) != 0) return error(ERROR_FILE_NOT_FOUND);
+
+  std::unique_lock guard(lock);
+  runtime& r = entry(stored);
+  if (r.deleted) return error(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (r.status.dwCurrentState != SERVICE_STOPPED || r.child != 0) return error(ERROR_SERVICE_ALREADY_RUNNING);
+
+  // The account picks the service's identity: its SID, its own user hive (and so its own
+  // protection key beside it) and, for the system's accounts, elevation.
+  std::string profile = folder_of(win::machine_hive_path()) + "/profiles/" + narrow(*sid);
+  std::string endpoint_copy = endpoint;
+  std::string token = random_token();
+  std::vector<std::string> env_strings;
+  const char* overridden[] = {"QUILLMERE_SCM_ENDPOINT=", "QUILLMERE_SCM_TOKEN=", "QUILLMERE_USER_SID=",
+                              "QUILLMERE_ELEVATED=", "QUILLMERE_USER_HIVE="};
+  for (char** e = environ; *e; ++e) {
+    bool skip = false;
+    for (const char* o : overridden) skip = skip || std::strncmp(*e, o, std::strlen(o)) == 0;
+    if (!skip) env_strings.push_back(*e);
+  }
+  bool system_account = *sid == L"S-1-5-18";
+  env_strings.push_back("QUILLMERE_SCM_ENDPOINT=" + endpoint_copy);
+  env_strings.push_back("QUILLMERE_SCM_TOKEN=" + token);
+  env_strings.push_back("QUILLMERE_USER_SID=" + narrow(*sid));
+  env_strings.push_back(std::string("QUILLMERE_ELEVATED=") + (system_account ? "1" : "0"));
+  env_strings.push_back("QUILLMERE_USER_HIVE=" + profile + "/user.db3");
+  for (std::size_t pos = 1; pos < profile.size(); ++pos)
+    if (profile[pos] == '/') ::mkdir(profile.substr(0, pos).c_str(), 0755);
+  ::mkdir(profile.c_str(), 0700);
+
+  std::vector<std::string> argv_strings{program};
+  for (std::size_t i = 1; i < command.size(); ++i) argv_strings.push_back(narrow(command[i]));
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return error(ERROR_FILE_NOT_FOUND);
+
+  r.run += 1;
+  r.child = pid;
+  r.token = token;
+  r.arguments = args;
+  r.status = SERVICE_STATUS_PROCESS{config.type, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+  std::uint64_t run = r.run;
+  ++children;
+  ++live_threads;
+  std::thread([self = shared_from_this(), pid, stored, run] { self->reap(pid, stored, run); }).detach();
+
+  // Started once the program's dispatcher has connected; a program that ends first or takes too
+  // long has failed to start.
+  bool connected = changed.wait_for(guard, k_service_timeout, [&] {
+    runtime* now = find(stored);
+    return stopping || !now || now->run != run || now->channel >= 0 || now->child == 0;
+  });
+  runtime* now = find(stored);
+  if (!now || now->run != run) return error(ERROR_SERVICE_REQUEST_TIMEOUT);
+  if (!connected || now->channel < 0) {
+    if (now->child != 0) ::kill(now->child, SIGKILL);
+    now->token.clear();
+    return error(ERROR_SERVICE_REQUEST_TIMEOUT);
+  }
+  return error(ERROR_SUCCESS);
+}
+
+message manager::state::control_service(const std::wstring& name, DWORD control) {
+  std::unique_lock guard(lock);
+  runtime* r = find(name);
+  if (!r || r->status.dwCurrentState == SERVICE_STOPPED || r->channel < 0) return error(ERROR_SERVICE_NOT_ACTIVE);
+  auto with_status = [&](DWORD code) {
+    message reply = error(code);
+    for (auto& f : status_fields(r->status)) reply.push_back(f);
+    return reply;
+  };
+  if (control == SERVICE_CONTROL_INTERROGATE) return with_status(ERROR_SUCCESS);
+  DWORD state = r->status.dwCurrentState;
+  DWORD accepted = r->status.dwControlsAccepted;
+  bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  bool accepts = control == SERVICE_CONTROL_STOP                                      ? (accepted & SERVICE_ACCEPT_STOP)
+                 : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE ? (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)
+                                                                                     : true;
+  if (pending || !accepts) return with_status(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  std::uint64_t seq = ++r->sent;
+  std::uint64_t run = r->run;
+  int channel = r->channel;
+  std::shared_ptr<std::mutex> write_lock = r->channel_lock;
+  guard.unlock();
+  bool sent;
+  {
+    std::lock_guard writing(*write_lock);
+    sent = wire::send(channel, {"control", number(seq), number(control)});
+  }
+  guard.lock();
+  r = find(name);
+  if (!sent || !r || r->run != run) return error(ERROR_SERVICE_NOT_ACTIVE);
+  // The call returns once the handler has: its acknowledgement, or the end of the program.
+  bool answered = changed.wait_for(guard, k_service_timeout, [&] {
+    runtime* now = find(name);
+    return stopping || !now || now->run != run || now->acked >= seq || now->channel < 0;
+  });
+  r = find(name);
+  if (!r || r->run != run) return error(ERROR_SERVICE_NOT_ACTIVE);
+  if (!answered) return with_status(ERROR_SERVICE_REQUEST_TIMEOUT);
+  return with_status(ERROR_SUCCESS);
+}
+
+message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry>& handles, bool& elevated,
+                                       const message& m) {
+  const std::string& op = m[0];
+  auto handle_of = [&](std::size_t index, bool service, DWORD right, handle_entry*& out) -> DWORD {
+    out = nullptr;
+    if (m.size() <= index) return ERROR_INVALID_PARAMETER;
+    auto it = handles.find(to_u32(m[index]));
+    if (it == handles.end() || it->second.service.empty() == service) return ERROR_INVALID_HANDLE;
+    if ((it->second.access & right) != right) return ERROR_ACCESS_DENIED;
+    out = &it->second;
+    return ERROR_SUCCESS;
+  };
+  auto new_handle = [&](const std::wstring& service, DWORD access) {
+    std::uint32_t id;
+    {
+      std::lock_guard guard(lock);
+      id = next_handle++;
+      if (!service.empty()) entry(service).handles += 1;
+    }
+    handles[id] = handle_entry{service, access};
+    return message{"0", number(id)};
+  };
+
+  if (op == "open_manager" && m.size() >= 2) {
+    DWORD desired = map_generic(to_u32(m[1]), false);
+    if (!elevated && (desired & ~k_unelevated_manager)) return error(ERROR_ACCESS_DENIED);
+    return new_handle(L"", desired | SC_MANAGER_CONNECT);
+  }
+  if (op == "close" && m.size() >= 2) {
+    auto it = handles.find(to_u32(m[1]));
+    if (it == handles.end()) return error(ERROR_INVALID_HANDLE);
+    std::wstring service = it->second.service;
+    handles.erase(it);
+    if (!service.empty()) {
+      std::lock_guard guard(lock);
+      if (runtime* r = find(service)) {
+        --r->handles;
+        remove_if_due(service);
+      }
+    }
+    return error(ERROR_SUCCESS);
+  }
+  handle_entry* h = nullptr;
+  if (op == "create" && m.size() >= 11) {
+    if (DWORD e = handle_of(1, false, SC_MANAGER_CREATE_SERVICE, h)) return error(e);
+    std::wstring name = wide(m[2]);
+    DWORD desired = map_generic(to_u32(m[4]), true);
+    if (name.empty() || name.size() > 256 || name.find_first_of(L"/\\") != std::wstring::npos)
+      return error(ERROR_INVALID_NAME);
+    if (!elevated && (desired & ~k_unelevated_service)) return error(ERROR_ACCESS_DENIED);
+    DWORD type = to_u32(m[5]);
+    if (!(type & SERVICE_WIN32)) return error(ERROR_INVALID_PARAMETER);
+    std::wstring account = m[10].empty() ? L"LocalSystem" : wide(m[10]);
+    if (!win::sid_of_account_name(account)) return error(ERROR_INVALID_SERVICE_ACCOUNT);
+    std::lock_guard guard(lock);
+    service_config existing;
+    std::wstring stored;
+    if (load_config(name, existing, &stored)) {
+      runtime* r = find(stored);
+      return error(r && r->deleted ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    }
+    HKEY key = nullptr;
+    if (DWORD e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr))
+      return error(e);
+    write_dword(key, L"Start", to_u32(m[6]));
+    write_dword(key, L"ErrorControl", to_u32(m[7]));
+    write_text(key, L"ImagePath", wide(m[8]), REG_EXPAND_SZ);
+    write_text(key, L"DisplayName", m[3].empty() ? name : wide(m[3]));
+    write_text(key, L"ObjectName", account);
+    store_dependencies(key, split_nul(m[9]));
+    // Written last: a service exists once its type is there.
+    write_dword(key, L"Type", type);
+    RegCloseKey(key);
+    services.erase(win::upcase(name));
+    entry(name).handles += 1;
+    std::uint32_t id = next_handle++;
+    handles[id] = handle_entry{name, desired};
+    return {"0", number(id)};
+  }
+  if (op == "open" && m.size() >= 4) {
+    if (DWORD e = handle_of(1, false, SC_MANAGER_CONNECT, h)) return error(e);
+    std::wstring name = wide(m[2]);
+    DWORD desired = map_generic(to_u32(m[3]), true);
+    service_config config;
+    std::wstring stored;
+    {
+      std::lock_guard guard(lock);
+      if (!load_config(name, config, &stored)) return error(ERROR_SERVICE_DOES_NOT_EXIST);
+      if (runtime* r = find(stored); r && r->deleted) return error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    }
+    if (!elevated && (desired & ~k_unelevated_service)) return error(ERROR_ACCESS_DENIED);
+    return new_handle(stored, desired);
+  }
+  if (op == "enum" && m.size() >= 4) {
+    if (DWORD e = handle_of(1, false, SC_MANAGER_ENUMERATE_SERVICE, h)) return error(e);
+    DWORD type = to_u32(m[2]), state_filter = to_u32(m[3]);
+    message reply{"0"};
+    std::lock_guard guard(lock);
+    HKEY services_key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k_services_key, 0, KEY_READ, &services_key) != ERROR_SUCCESS) return reply;
+    wchar_t buffer[257];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = 257;
+      if (RegEnumKeyExW(services_key, i, buffer, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      service_config config;
+      if (!load_config(buffer, config)) continue;
+      if (!(config.type & type)) continue;
+      SERVICE_STATUS_PROCESS status{config.type, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+      if (runtime* r = find(buffer)) status = r->status;
+      bool active = status.dwCurrentState != SERVICE_STOPPED;
+      if (!((active && (state_filter & SERVICE_ACTIVE)) || (!active && (state_filter & SERVICE_INACTIVE)))) continue;
+      reply.push_back(narrow(buffer));
+      reply.push_back(narrow(config.display_name));
+      for (auto& f : status_fields(status)) reply.push_back(f);
+    }
+    RegCloseKey(services_key);
+    return reply;
+  }
+  // The rest work on a service handle.
+  if (m.size() < 2) return error(ERROR_INVALID_PARAMETER);
+  auto service_right = [&](DWORD right) { return handle_of(1, true, right, h); };
+  if (op == "delete") {
+    if (DWORD e = service_right(DELETE)) return error(e);
+    std::lock_guard guard(lock);
+    runtime& r = entry(h->service);
+    if (r.deleted) return error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    r.deleted = true;
+    return error(ERROR_SUCCESS);
+  }
+  if (op == "start") {
+    if (DWORD e = service_right(SERVICE_START)) return error(e);
+    return start_service(h->service, std::vector<std::string>(m.begin() + 2, m.end()));
+  }
+  if (op == "control" && m.size() >= 3) {
+    DWORD control = to_u32(m[2]);
+    DWORD right = control == SERVICE_CONTROL_STOP                                          ? SERVICE_STOP
+                  : control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE ? SERVICE_PAUSE_CONTINUE
+                  : control == SERVICE_CONTROL_INTERROGATE                                  ? SERVICE_INTERROGATE
+                  : control >= 128 && control <= 255                                        ? SERVICE_USER_DEFINED_CONTROL
+                                                                                            : 0;
+    if (right == 0) return error(ERROR_INVALID_SERVICE_CONTROL);
+    if (DWORD e = service_right(right)) return error(e);
+    return control_service(h->service, control);
+  }
+  if (op == "status") {
+    if (DWORD e = service_right(SERVICE_QUERY_STATUS)) return error(e);
+    std::lock_guard guard(lock);
+    SERVICE_STATUS_PROCESS status = entry(h->service).status;
+    message reply{"0"};
+    for (auto& f : status_fields(status)) reply.push_back(f);
+    return reply;
+  }
+  if (op == "config") {
+    if (DWORD e = service_right(SERVICE_QUERY_CONFIG)) return error(e);
+    service_config c;
+    std::lock_guard guard(lock);
+    if (!load_config(h->service, c)) return error(ERROR_SERVICE_DOES_NOT_EXIST);
+    std::string deps;
+    for (const auto& d : c.dependencies) deps += narrow(d) + '\0';
+    return {"0",
+            number(c.type),
+            number(c.start),
+            number(c.error_control),
+            narrow(c.image_path),
+            deps,
+            narrow(c.start_name),
+            narrow(c.display_name),
+            c.has_description ? "1" : "0",
+            narrow(c.description)};
+  }
+  if (op == "change" && m.size() >= 10) {
+    if (DWORD e = service_right(SERVICE_CHANGE_CONFIG)) return error(e);
+    // Texts come as "N" (no change) or "V" and the text.
+    auto text = [&](std::size_t i) -> std::optional<std::wstring> {
+      if (m[i].empty() || m[i][0] != 'V') return std::nullopt;
+      return wide(m[i].substr(1));
+    };
+    DWORD type = to_u32(m[2]), start = to_u32(m[3]), error_control = to_u32(m[4]);
+    auto path = text(5), deps = text(6), account = text(7), display = text(8);
+    if (type != SERVICE_NO_CHANGE && !(type & SERVICE_WIN32)) return error(ERROR_INVALID_PARAMETER);
+    if (start != SERVICE_NO_CHANGE && start > SERVICE_DISABLED) return error(ERROR_INVALID_PARAMETER);
+    if (account && !account->empty() && !win::sid_of_account_name(*account)) return error(ERROR_INVALID_SERVICE_ACCOUNT);
+    std::lock_guard guard(lock);
+    HKEY key = nullptr;
+    if (DWORD e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(h->service).c_str(), 0, KEY_ALL_ACCESS, &key))
+      return error(e == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : e);
+    if (type != SERVICE_NO_CHANGE) write_dword(key, L"Type", type);
+    if (start != SERVICE_NO_CHANGE) write_dword(key, L"Start", start);
+    if (error_control != SERVICE_NO_CHANGE) write_dword(key, L"ErrorControl", error_control);
+    if (path) write_text(key, L"ImagePath", *path, REG_EXPAND_SZ);
+    if (deps) store_dependencies(key, split_nul(narrow(*deps)));
+    if (account && !account->empty()) write_text(key, L"ObjectName", *account);
+    if (display) write_text(key, L"DisplayName", *display);
+    RegCloseKey(key);
+    return error(ERROR_SUCCESS);
+  }
+  if (op == "describe" && m.size() >= 3) {
+    if (DWORD e = service_right(SERVICE_CHANGE_CONFIG)) return error(e);
+    std::lock_guard guard(lock);
+    HKEY key = nullptr;
+    if (DWORD e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(h->service).c_str(), 0, KEY_ALL_ACCESS, &key))
+      return error(e == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : e);
+    // An empty description removes it, as on Windows.
+    if (m[2].empty())
+      RegDeleteValueW(key, L"Description");
+    else
+      write_text(key, L"Description", wide(m[2]));
+    RegCloseKey(key);
+    return error(ERROR_SUCCESS);
+  }
+  return error(ERROR_INVALID_PARAMETER);
+}
+
+manager::manager(std::string endpoint) : state_(std::make_shared<state>()) {
+  state_->endpoint = std::move(endpoint);
+  // One manager per endpoint: the lock file says who serves it, so a socket left by a crashed
+  // manager is taken over and a live one is left alone.
+  std::string lock_path = state_->endpoint + ".lock";
+  state_->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (state_->lock_fd < 0) throw std::runtime_error("cannot open " + lock_path + ": " + std::strerror(errno));
+  if (::flock(state_->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(state_->lock_fd);
+    throw std::runtime_error("another service manager serves " + state_->endpoint);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (state_->endpoint.size() >= sizeof(address.sun_path)) {
+    ::close(state_->lock_fd);
+    throw std::runtime_error("endpoint path too long: " + state_->endpoint);
+  }
+  std::memcpy(address.sun_path, state_->endpoint.c_str(), state_->endpoint.size() + 1);
+  ::unlink(state_->endpoint.c_str());
+  state_->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (state_->listener < 0 || ::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(state_->listener, 64) != 0) {
+    std::string why = std::strerror(errno);
+    if (state_->listener >= 0) ::close(state_->listener);
+    ::close(state_->lock_fd);
+    throw std::runtime_error("cannot serve " + state_->endpoint + ": " + why);
+  }
+  // Every account may connect; the manager decides what each may do.
+  ::chmod(state_->endpoint.c_str(), 0666);
+  state_->live_threads = 1;
+  std::thread([s = state_] { s->accept_loop(); }).detach();
+}
+
+manager::~manager() { stop(); }
+
+const std::string& manager::endpoint() const { return state_->endpoint; }
+
+bool manager::busy() const {
+  std::lock_guard guard(state_->lock);
+  return state_->clients > 0 || state_->children > 0;
+}
+
+void manager::stop() {
+  std::unique_lock guard(state_->lock);
+  if (state_->stopping) return;
+  state_->stopping = true;
+  ::shutdown(state_->listener, SHUT_RDWR);
+  for (auto& [fd, open] : state_->connections) ::shutdown(fd, SHUT_RDWR);
+  // The service processes go with their manager.
+  for (auto& [key, r] : state_->services)
+    if (r.child != 0) ::kill(r.child, SIGKILL);
+  state_->changed.notify_all();
+  state_->changed.wait(guard, [&] { return state_->live_threads == 0; });
+  ::close(state_->listener);
+  ::unlink(state_->endpoint.c_str());
+  ::close(state_->lock_fd);
+}
+
+int serve(const std::string& endpoint, unsigned idle_ms) {
+  std::unique_ptr<manager> m;
+  try {
+    m = std::make_unique<manager>(endpoint);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  auto idle_since = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (m->busy()) {
+      idle_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - idle_since >= std::chrono::milliseconds(idle_ms)) {
+      return 0;
+    }
+  }
+}
+
+std::string endpoint_path() {
+  if (const char* over = std::getenv("QUILLMERE_SERVICE_MANAGER"); over && *over) return over;
+  return win::machine_hive_path() + ".scm";
+}
+
+}  // namespace win::services

@@ -1,0 +1,120 @@
+// A service program whose behaviour its command line scripts: start and stop delays, wait hints, crashes, and a report of what it sees.
+//
+//   --start-ms=N      stays START_PENDING (wait hint N) for N ms before RUNNING
+//   --stop-ms=N       a stop reports STOP_PENDING, then STOPPED N ms later (0: at once)
+//   --wait-hint=N     the wait hint of that STOP_PENDING (default 0)
+//   --never-stop      a stop reports STOP_PENDING and nothing more
+//   --no-stop         does not accept the stop control
+//   --crash-after=N   ends abnormally N ms after RUNNING, without reporting STOPPED
+//   --exit-code=N     the Win32 exit code reported with STOPPED
+//   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "args" into FILE
+//
+// Started outside a manager, it prints "dispatcher <error>" and exits with 3.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/windows.h"
+
+namespace {
+
+struct options {
+  unsigned start_ms = 0, stop_ms = 0, wait_hint = 0, exit_code = 0;
+  int crash_after = -1;
+  bool never_stop = false, no_stop = false;
+  std::string report;
+} g_options;
+
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+std::atomic<bool> g_stopping{false};
+
+void report_state(DWORD state, DWORD wait_hint = 0, DWORD exit_code = 0) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = (state == SERVICE_RUNNING && !g_options.no_stop) ? SERVICE_ACCEPT_STOP : 0;
+  status.dwWin32ExitCode = exit_code;
+  status.dwWaitHint = wait_hint;
+  SetServiceStatus(g_status_handle, &status);
+}
+
+void handler(DWORD control) {
+  if (control != SERVICE_CONTROL_STOP || g_stopping.exchange(true)) return;
+  report_state(SERVICE_STOP_PENDING, g_options.wait_hint);
+  if (g_options.never_stop) return;
+  if (g_options.stop_ms == 0) {
+    report_state(SERVICE_STOPPED, 0, g_options.exit_code);
+    return;
+  }
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.stop_ms));
+    report_state(SERVICE_STOPPED, 0, g_options.exit_code);
+  }).detach();
+}
+
+void write_report(DWORD argc, LPWSTR* argv) {
+  if (g_options.report.empty()) return;
+  std::string args;
+  for (DWORD i = 0; i < argc; ++i) args += (i ? " " : "") + win::wide_to_utf8(argv[i]);
+  std::string temporary = g_options.report + ".part";
+  {
+    std::ofstream out(temporary);
+    out << "pid " << ::getpid() << "\n"
+        << "service " << (IsServiceProcess() == S_OK ? "yes" : "no") << "\n"
+        << "sid " << win::wide_to_utf8(win::current_account_sid()) << "\n"
+        << "elevated " << (win::is_elevated() ? 1 : 0) << "\n"
+        << "args " << args << "\n";
+  }
+  // Whole or not at all: the test waits for the file's name.
+  std::rename(temporary.c_str(), g_options.report.c_str());
+}
+
+void service_main(DWORD argc, LPWSTR* argv) {
+  g_status_handle = RegisterServiceCtrlHandlerW(argv[0], handler);
+  if (!g_status_handle) std::_Exit(4);
+  if (g_options.start_ms) {
+    report_state(SERVICE_START_PENDING, g_options.start_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.start_ms));
+  }
+  report_state(SERVICE_RUNNING);
+  write_report(argc, argv);
+  if (g_options.crash_after >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.crash_after));
+    std::_Exit(3);
+  }
+}
+
+unsigned number_after(const char* arg, const char* prefix) {
+  return static_cast<unsigned>(std::strtoul(arg + std::strlen(prefix), nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--start-ms=", 11) == 0) g_options.start_ms = number_after(a, "--start-ms=");
+    else if (std::strncmp(a, "--stop-ms=", 10) == 0) g_options.stop_ms = number_after(a, "--stop-ms=");
+    else if (std::strncmp(a, "--wait-hint=", 12) == 0) g_options.wait_hint = number_after(a, "--wait-hint=");
+    else if (std::strncmp(a, "--exit-code=", 12) == 0) g_options.exit_code = number_after(a, "--exit-code=");
+    else if (std::strncmp(a, "--crash-after=", 14) == 0) g_options.crash_after = static_cast<int>(number_after(a, "--crash-after="));
+    else if (std::strcmp(a, "--never-stop") == 0) g_options.never_stop = true;
+    else if (std::strcmp(a, "--no-stop") == 0) g_options.no_stop = true;
+    else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
+  }
+  static wchar_t name[] = L"";
+  SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
+    std::printf("dispatcher %lu\n", static_cast<unsigned long>(GetLastError()));
+    std::fflush(stdout);
+    return 3;
+  }
+  return 0;
+}

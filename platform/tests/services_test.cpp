@@ -1,0 +1,490 @@
+// The service manager: the database, starting and stopping real service programs, crashes, deletion, access without elevation, the dispatcher outside a manager.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/tests/child_process.h"
+#include "platform/tests/private_environment.h"
+#include "platform/windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::wstring k_stub = win::utf8_to_wide(QM_STUB_SERVICE);
+
+// Polls until the condition holds or the time is up; the manager's state changes in other
+// processes, so there is nothing to wait on in this one.
+template <class Condition>
+bool await(Condition condition, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string root = qm_test::private_environment_root("platform_services");
+    folder_ = root + "/tmp/svc-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+    manager_ = std::make_unique<win::services::manager>();
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    for (SC_HANDLE h : opened_) CloseServiceHandle(h);
+    if (scm_) CloseServiceHandle(scm_);
+    manager_.reset();  // kills what is still running
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::wstring image(const std::wstring& args) { return L"\"" + k_stub + L"\" " + args; }
+
+  SC_HANDLE create(const wchar_t* name, const std::wstring& args, DWORD start = SERVICE_DEMAND_START,
+                   const wchar_t* account = nullptr) {
+    SC_HANDLE h = CreateServiceW(scm_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                                 SERVICE_ERROR_NORMAL, image(args).c_str(), nullptr, nullptr, L"RPCSS\0", account,
+                                 nullptr);
+    if (h) opened_.push_back(h);
+    return h;
+  }
+  SC_HANDLE open(const wchar_t* name, DWORD access, SC_HANDLE scm = nullptr) {
+    SC_HANDLE h = OpenServiceW(scm ? scm : scm_, name, access);
+    if (h) opened_.push_back(h);
+    return h;
+  }
+  void close(SC_HANDLE h) {
+    std::erase(opened_, h);
+    CloseServiceHandle(h);
+  }
+  static SERVICE_STATUS_PROCESS status(SC_HANDLE h) {
+    SERVICE_STATUS_PROCESS s{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&s), sizeof(s), &needed))
+        << GetLastError();
+    return s;
+  }
+  static bool await_state(SC_HANDLE h, DWORD state) {
+    return await([&] { return status(h).dwCurrentState == state; });
+  }
+  std::map<std::string, std::string> read_report(const std::string& file) {
+    EXPECT_TRUE(await([&] { return std::filesystem::exists(file); }));
+    std::map<std::string, std::string> facts;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto space = line.find(' ');
+      facts[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return facts;
+  }
+
+  std::string folder_;
+  std::unique_ptr<win::services::manager> manager_;
+  SC_HANDLE scm_ = nullptr;
+  std::vector<SC_HANDLE> opened_;
+};
+
+TEST_F(Services, StartRunsTheProgramWithItsArgumentsAndStopEndsIt) {
+  std::string report = folder_ + "/report";
+  SC_HANDLE service = create(L"StubOne", L"--report=" + win::utf8_to_wide(report));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(status(service).dwCurrentState, SERVICE_STOPPED);
+  LPCWSTR args[] = {L"first", L"second word"};
+  ASSERT_TRUE(StartServiceW(service, 2, args)) << GetLastError();
+  auto facts = read_report(report);
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  SERVICE_STATUS_PROCESS running = status(service);
+  EXPECT_EQ(std::to_string(running.dwProcessId), facts["pid"]);
+  EXPECT_EQ(facts["args"], "StubOne first second word") << "the service's name comes first";
+  EXPECT_EQ(facts["service"], "yes") << "IsServiceProcess answers from the enumeration";
+  EXPECT_EQ(facts["sid"], "S-1-5-18") << "no account given: LocalSystem";
+  EXPECT_EQ(facts["elevated"], "1");
+  EXPECT_EQ(IsServiceProcess(), S_FALSE) << "the test itself is no service";
+
+  // Enumeration lists it with its process.
+  std::vector<BYTE> buffer(4096);
+  DWORD needed = 0, returned = 0, resume = 0;
+  ASSERT_TRUE(EnumServicesStatusExW(scm_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr));
+  ASSERT_EQ(returned, 1u);
+  auto* entry = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+  EXPECT_STREQ(entry->lpServiceName, L"StubOne");
+  EXPECT_EQ(entry->ServiceStatusProcess.dwProcessId, running.dwProcessId);
+
+  SERVICE_STATUS stop{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+  EXPECT_EQ(stop.dwCurrentState, SERVICE_STOPPED) << "the handler stopped at once";
+  SERVICE_STATUS_PROCESS stopped = status(service);
+  EXPECT_EQ(stopped.dwProcessId, 0u);
+  EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+  SERVICE_STATUS again{};
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &again));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(again.dwCurrentState, 0u) << "no status for a service that is not running";
+}
+
+TEST_F(Services, ServicesEndAsScripted) {
+  struct scripted {
+    const wchar_t* name;
+    const wchar_t* args;
+    DWORD state_after_control;  // what ControlService hands back
+    DWORD wait_hint;
+    DWORD exit_code;            // once STOPPED
+  } cases[] = {
+      {L"SlowStop", L"--stop-ms=300 --wait-hint=0", SERVICE_STOP_PENDING, 0, 0},
+      {L"HintedStop", L"--stop-ms=200 --wait-hint=5000", SERVICE_STOP_PENDING, 5000, 0},
+      {L"FailingStop", L"--exit-code=1066", SERVICE_STOPPED, 0, 1066},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::wide_to_utf8(c.name));
+    SC_HANDLE service = create(c.name, c.args);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+    SERVICE_STATUS reply{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &reply)) << GetLastError();
+    EXPECT_EQ(reply.dwCurrentState, c.state_after_control);
+    EXPECT_EQ(reply.dwWaitHint, c.wait_hint);
+    if (reply.dwCurrentState == SERVICE_STOP_PENDING) {
+      SERVICE_STATUS second{};
+      EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &second)) << "a pending stop takes no second one";
+      EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+      EXPECT_EQ(second.dwCurrentState, SERVICE_STOP_PENDING) << "the refusal still carries the status";
+    }
+    ASSERT_TRUE(await_state(service, SERVICE_STOPPED));
+    EXPECT_EQ(status(service).dwWin32ExitCode, c.exit_code);
+  }
+}
+
+TEST_F(Services, AProgramThatEndsWithoutStoppingHasCrashed) {
+  SC_HANDLE service = create(L"Crasher", L"--crash-after=50");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_TRUE(await([&] {
+    auto s = status(service);
+    return s.dwCurrentState == SERVICE_STOPPED && s.dwWin32ExitCode != 0;
+  }));
+  EXPECT_EQ(status(service).dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+  EXPECT_EQ(status(service).dwProcessId, 0u);
+  // It can be started again after its crash.
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+}
+
+TEST_F(Services, AServiceThatNeverStopsStaysPendingUntilItsManagerGoes) {
+  SC_HANDLE service = create(L"Stuck", L"--never-stop --wait-hint=100");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  DWORD pid = status(service).dwProcessId;
+  SERVICE_STATUS reply{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &reply));
+  EXPECT_EQ(reply.dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(status(service).dwCurrentState, SERVICE_STOP_PENDING);
+  // The manager's end takes its services along.
+  for (SC_HANDLE h : opened_) CloseServiceHandle(h);
+  opened_.clear();
+  CloseServiceHandle(scm_);
+  scm_ = nullptr;
+  manager_.reset();
+  EXPECT_TRUE(await([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+}
+
+TEST_F(Services, DeletionWaitsForTheStopAndTheLastHandle) {
+  SC_HANDLE service = create(L"Doomed", L"--stop-ms=100");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  SC_HANDLE deleter = open(L"Doomed", DELETE | SERVICE_STOP);
+  ASSERT_NE(deleter, nullptr);
+  ASSERT_TRUE(DeleteService(deleter));
+  EXPECT_FALSE(DeleteService(deleter));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  close(deleter);
+  EXPECT_EQ(OpenServiceW(scm_, L"Doomed", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(create(L"Doomed", L""), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(status(service).dwCurrentState, SERVICE_RUNNING) << "still running";
+
+  SERVICE_STATUS reply{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &reply));
+  ASSERT_TRUE(await_state(service, SERVICE_STOPPED));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Doomed", 0, KEY_READ, &key),
+            ERROR_SUCCESS)
+      << "a handle is still open";
+  RegCloseKey(key);
+  close(service);
+  EXPECT_TRUE(await([&] {
+    HKEY k = nullptr;
+    LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Doomed", 0, KEY_READ, &k);
+    if (rc == ERROR_SUCCESS) RegCloseKey(k);
+    return rc == ERROR_FILE_NOT_FOUND;
+  }));
+  EXPECT_EQ(OpenServiceW(scm_, L"Doomed", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(Services, FailuresGiveWindowsCodes) {
+  SC_HANDLE plain = create(L"Plain", L"");
+  SC_HANDLE disabled = create(L"Off", L"", SERVICE_DISABLED);
+  SC_HANDLE deaf = create(L"Deaf", L"--no-stop");
+  ASSERT_TRUE(plain && disabled && deaf);
+  ASSERT_TRUE(StartServiceW(deaf, 0, nullptr));
+  ASSERT_TRUE(await_state(deaf, SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  // Each call fails, and the last error right after it is the code Windows gives.
+  struct failure {
+    const char* what;
+    std::function<bool()> call;
+    DWORD code;
+  } cases[] = {
+      {"open unknown", [&] { return OpenServiceW(scm_, L"Nobody", SERVICE_QUERY_STATUS) != nullptr; },
+       ERROR_SERVICE_DOES_NOT_EXIST},
+      {"create existing, other case", [&] { return create(L"PLAIN", L"") != nullptr; }, ERROR_SERVICE_EXISTS},
+      {"create with unknown account",
+       [&] { return create(L"Ghost", L"", SERVICE_DEMAND_START, L".\\no-such-account-here") != nullptr; },
+       ERROR_INVALID_SERVICE_ACCOUNT},
+      {"start disabled", [&] { return StartServiceW(disabled, 0, nullptr) != FALSE; }, ERROR_SERVICE_DISABLED},
+      {"start running", [&] { return StartServiceW(deaf, 0, nullptr) != FALSE; }, ERROR_SERVICE_ALREADY_RUNNING},
+      {"stop stopped", [&] { return ControlService(plain, SERVICE_CONTROL_STOP, &s) != FALSE; },
+       ERROR_SERVICE_NOT_ACTIVE},
+      {"control 0", [&] { return ControlService(plain, 0, &s) != FALSE; }, ERROR_INVALID_SERVICE_CONTROL},
+      {"stop refused", [&] { return ControlService(deaf, SERVICE_CONTROL_STOP, &s) != FALSE; },
+       ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {"status of a manager handle", [&] { return QueryServiceStatus(scm_, &s) != FALSE; }, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.code) << c.what;
+  }
+  s = {};
+  EXPECT_FALSE(ControlService(deaf, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING) << "a refused control still reports the status";
+}
+
+TEST_F(Services, ConfigurationReadsBackAndNullsChangeNothing) {
+  SC_HANDLE service = create(L"Configured", L"--x");
+  ASSERT_NE(service, nullptr);
+  DWORD needed = 0;
+  EXPECT_FALSE(QueryServiceConfigW(service, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(QueryServiceConfigW(service, config, needed, &needed));
+  EXPECT_EQ(config->dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(config->dwStartType, SERVICE_DEMAND_START);
+  EXPECT_EQ(config->dwErrorControl, SERVICE_ERROR_NORMAL);
+  EXPECT_EQ(std::wstring(config->lpBinaryPathName), image(L"--x"));
+  EXPECT_STREQ(config->lpServiceStartName, L"LocalSystem");
+  EXPECT_STREQ(config->lpDisplayName, L"Configured");
+  EXPECT_STREQ(config->lpDependencies, L"RPCSS");
+
+  DWORD description_size = 0;
+  EXPECT_FALSE(QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &description_size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> description_buffer(description_size);
+  ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, description_buffer.data(), description_size,
+                                   &description_size));
+  EXPECT_EQ(reinterpret_cast<SERVICE_DESCRIPTIONW*>(description_buffer.data())->lpDescription, nullptr);
+
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                   nullptr, nullptr, L"nobody", L"", nullptr));
+  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                    nullptr, nullptr, L"no-such-account-here", L"", L"Renamed"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_ACCOUNT);
+  SERVICE_DESCRIPTIONW text{const_cast<LPWSTR>(L"What it does")};
+  ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text));
+
+  std::vector<BYTE> after(1024);
+  config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(after.data());
+  ASSERT_TRUE(QueryServiceConfigW(service, config, 1024, &needed));
+  EXPECT_EQ(config->dwStartType, SERVICE_AUTO_START);
+  EXPECT_STREQ(config->lpServiceStartName, L"nobody");
+  EXPECT_STREQ(config->lpDisplayName, L"Configured") << "the refused change left the name";
+  EXPECT_EQ(std::wstring(config->lpBinaryPathName), image(L"--x"));
+  ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, after.data(), 1024, &needed));
+  EXPECT_STREQ(reinterpret_cast<SERVICE_DESCRIPTIONW*>(after.data())->lpDescription, L"What it does");
+}
+
+TEST_F(Services, TheAccountPicksTheServicesIdentity) {
+  std::string report = folder_ + "/as-nobody";
+  SC_HANDLE service = create(L"AsNobody", L"--report=" + win::utf8_to_wide(report), SERVICE_DEMAND_START, L".\\nobody");
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  auto facts = read_report(report);
+  EXPECT_EQ(facts["sid"], win::wide_to_utf8(*win::sid_of_account_name(L"nobody")));
+  EXPECT_EQ(facts["elevated"], "0");
+}
+
+TEST_F(Services, WithoutElevationOnlyQueryingListingAndStartingAreGranted) {
+  ASSERT_NE(create(L"Guarded", L"--stop-ms=0"), nullptr);
+  win::scoped_elevation plain_user(false);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SC_HANDLE reader = OpenSCManagerW(nullptr, nullptr, READ_CONTROL | SC_MANAGER_QUERY_LOCK_STATUS | SC_MANAGER_ENUMERATE_SERVICE);
+  ASSERT_NE(reader, nullptr) << GetLastError();
+  struct right {
+    DWORD access;
+    bool granted;
+  } rights[] = {
+      {READ_CONTROL | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START, true},
+      {SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS, true},
+      {SERVICE_STOP, false},
+      {SERVICE_CHANGE_CONFIG, false},
+      {DELETE, false},
+      {SERVICE_ALL_ACCESS, false},
+  };
+  for (const auto& r : rights) {
+    SC_HANDLE h = OpenServiceW(reader, L"Guarded", r.access);
+    EXPECT_EQ(h != nullptr, r.granted) << std::hex << r.access;
+    if (!h) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    if (h) CloseServiceHandle(h);
+  }
+  SC_HANDLE service = OpenServiceW(reader, L"Guarded", 0x20015);
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << "the handle has no right to stop";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateServiceW(reader, L"Mine", L"Mine", SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image(L"").c_str(), nullptr, nullptr, nullptr,
+                           nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  std::vector<BYTE> buffer(2048);
+  DWORD needed = 0, returned = 0, resume = 0;
+  EXPECT_TRUE(EnumServicesStatusExW(reader, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
+                                    2048, &needed, &returned, &resume, nullptr));
+  EXPECT_EQ(returned, 1u);
+  CloseServiceHandle(service);
+  CloseServiceHandle(reader);
+}
+
+TEST_F(Services, EnumerationHandsOutWhatFitsAndResumes) {
+  for (const wchar_t* name : {L"Alpha", L"Bravo", L"Charlie"}) ASSERT_NE(create(name, L""), nullptr);
+  DWORD needed = 0, returned = 0, resume = 0;
+  EXPECT_FALSE(EnumServicesStatusExW(scm_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed,
+                                     &returned, &resume, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(returned, 0u);
+  DWORD all = needed;
+  std::size_t one = sizeof(ENUM_SERVICE_STATUS_PROCESSW) + (6 + 6) * sizeof(wchar_t);
+  std::vector<BYTE> small(one);
+  EXPECT_FALSE(EnumServicesStatusExW(scm_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, small.data(),
+                                     static_cast<DWORD>(small.size()), &needed, &returned, &resume, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  ASSERT_EQ(returned, 1u);
+  EXPECT_STREQ(reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(small.data())->lpServiceName, L"Alpha");
+  EXPECT_EQ(resume, 1u);
+  std::vector<BYTE> rest(all);
+  ASSERT_TRUE(EnumServicesStatusExW(scm_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, rest.data(), all,
+                                    &needed, &returned, &resume, nullptr));
+  ASSERT_EQ(returned, 2u);
+  auto* entries = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(rest.data());
+  EXPECT_STREQ(entries[0].lpServiceName, L"Bravo");
+  EXPECT_STREQ(entries[1].lpServiceName, L"Charlie");
+  EXPECT_EQ(entries[1].ServiceStatusProcess.dwCurrentState, SERVICE_STOPPED);
+}
+
+// The command-line tool over the same manager: each command a process of its own.
+TEST_F(Services, TheToolCreatesStartsQueriesStopsAndDeletes) {
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), QM_SERVICE_TOOL);
+    qm_test::child_process tool(args);
+    std::string line = tool.read_line();
+    int code = tool.wait_exit();
+    return std::make_pair(code, line);
+  };
+  const std::string command = "\"" + win::wide_to_utf8(k_stub) + "\" --stop-ms=0";
+  struct step {
+    std::vector<std::string> args;
+    int code;
+    std::string first_word;  // of the first line printed on stdout
+  } steps[] = {
+      {{"create", "ByTool", command, "--display", "Made by the tool"}, 0, ""},
+      {{"create", "ByTool", command}, 1, ""},
+      {{"query", "ByTool"}, 0, "STOPPED"},
+      {{"start", "ByTool", "an-argument"}, 0, ""},
+      {{"query", "ByTool"}, 0, "RUNNING"},
+      {{"stop", "ByTool"}, 0, "STOPPED"},
+      {{"delete", "ByTool"}, 0, ""},
+      {{"query", "ByTool"}, 1, ""},
+      {{"bogus"}, 2, ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.args[0]);
+    if (s.first_word == "RUNNING") {
+      SC_HANDLE h = open(L"ByTool", SERVICE_QUERY_STATUS);
+      ASSERT_TRUE(await_state(h, SERVICE_RUNNING));
+      close(h);
+    }
+    auto [code, line] = run(s.args);
+    EXPECT_EQ(code, s.code);
+    EXPECT_EQ(line.substr(0, line.find(' ')), s.first_word);
+  }
+}
+
+TEST(ServiceDispatcher, OutsideAManagerItFailsWith1063) {
+  qm_test::private_environment_root("platform_services");
+  ::unsetenv("QUILLMERE_SCM_ENDPOINT");
+  qm_test::child_process stub({QM_STUB_SERVICE});
+  EXPECT_EQ(stub.read_line(), "dispatcher 1063");
+  EXPECT_EQ(stub.wait_exit(), 3);
+  static wchar_t name[] = L"x";
+  SERVICE_TABLE_ENTRYW table[] = {{name, [](DWORD, LPWSTR*) {}}, {nullptr, nullptr}};
+  EXPECT_FALSE(StartServiceCtrlDispatcherW(table));
+  EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_EQ(RegisterServiceCtrlHandlerW(L"x", [](DWORD) {}), nullptr);
+}
+
+// A client with no manager serving starts one beside itself, which ends once idle.
+TEST(ServiceManagerOnDemand, OpeningStartsAManagerThatEndsWhenIdle) {
+  std::string root = qm_test::private_environment_root("platform_services");
+  std::string folder = root + "/tmp/demand-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  ::setenv("QUILLMERE_MACHINE_HIVE", (folder + "/machine.db3").c_str(), 1);
+  ::setenv("QUILLMERE_SERVICE_MANAGER_PROGRAM", QM_SERVICE_TOOL, 1);
+  ::setenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS", "100", 1);
+  std::string endpoint = win::services::endpoint_path();
+  EXPECT_EQ(IsServiceProcess(), S_FALSE) << "asking starts nothing";
+  EXPECT_FALSE(std::filesystem::exists(endpoint));
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << GetLastError();
+  EXPECT_TRUE(std::filesystem::exists(endpoint));
+  SC_HANDLE service = CreateServiceW(scm, L"OnDemand", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  EXPECT_TRUE(await([&] { return !std::filesystem::exists(endpoint); })) << "the idle manager ended";
+  ::unsetenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS");
+  ::unsetenv("QUILLMERE_SERVICE_MANAGER_PROGRAM");
+}
+
+}  // namespace
