@@ -403,3 +403,50 @@ TEST_F(log_db_writer, a_run_without_its_row_writes_no_records) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace run_logger_test;
+
+// The filter texts the writer asks for: the installed formatter's, and nothing (or a freed block)
+// when there is none or it fails.
+TEST(filter_texts, come_from_the_installed_formatter_and_failures_hand_out_nothing) {
+  const long blocks = win::com::live_task_blocks();
+  const auto matched = make_filter(true, false, sync::filter::temp, "", 0, 0);
+  struct formatter_case {
+    const char* what;
+    sync::filter_text_formatter formatter;
+    bool pass_output;
+    HRESULT expected;
+    const wchar_t* text;  // null: no text handed out
+  };
+  const formatter_case cases[] = {
+      {"none installed", {}, true, E_NOTIMPL, nullptr},
+      {"no output", [](const auto&, LPWSTR* out) { return SHStrDupW(L"x", out); }, false, E_POINTER, nullptr},
+      {"a text", [](const auto&, LPWSTR* out) { return SHStrDupW(L"Temporary files", out); }, true, S_OK,
+       L"Temporary files"},
+      {"fails after allocating",
+       [](const auto&, LPWSTR* out) {
+         SHStrDupW(L"half", out);
+         return E_FAIL;
+       },
+       true, E_FAIL, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto previous = sync::SetFilterTextFormatter(c.formatter);
+    LPWSTR text = nullptr;
+    EXPECT_EQ(sync::FormatFilterText(matched, c.pass_output ? &text : nullptr), c.expected);
+    if (c.text) {
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, c.text);
+    } else {
+      EXPECT_EQ(text, nullptr);
+    }
+    CoTaskMemFree(text);
+    sync::SetFilterTextFormatter(previous);
+  }
+  EXPECT_EQ(win::com::live_task_blocks(), blocks) << "no text is left behind";
+}
+
+}  // namespace
