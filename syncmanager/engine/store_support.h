@@ -46,8 +46,10 @@ inline boost::shared_ptr<vdb::sql_where_base> where(const boost::shared_ptr<vdb:
   return q::make_where(condition);
 }
 
-// Run under the database's lock right after the insert, so no other insert comes in between.
-inline std::int64_t last_insert_rid(sync_db& db) {
+// Run right after the insert on the same connection (under the database's lock where it is
+// shared), so no other insert comes in between.
+template <class DB>
+std::int64_t last_insert_rid(DB& db) {
   auto result = db.execute(q::make_query_get_last_identity());
   auto row = result.begin();
   return row.get_item()->cursor->get_int64(0);

@@ -1,10 +1,11 @@
-// The replaceable task object factory and cloud client of the run loggers.
+// The replaceable task object factory, filter texts and cloud client of the run loggers.
 #include "syncmanager/logger/logger_services.h"
 
 #include <mutex>
 #include <utility>
 
 #include "client/vfs/entry_points.h"
+#include "platform/com/allocators.h"
 
 namespace quillmere::sync {
 
@@ -21,6 +22,11 @@ binding_object_factory& factory() {
   return current;
 }
 
+filter_text_formatter& formatter() {
+  static filter_text_formatter current;
+  return current;
+}
+
 cloud_client_provider& provider() {
   static cloud_client_provider current;
   return current;
@@ -31,6 +37,11 @@ cloud_client_provider& provider() {
 binding_object_factory SetBindingObjectFactory(binding_object_factory replacement) {
   std::lock_guard<std::mutex> lock(services_mutex());
   return std::exchange(factory(), std::move(replacement));
+}
+
+filter_text_formatter SetFilterTextFormatter(filter_text_formatter replacement) {
+  std::lock_guard<std::mutex> lock(services_mutex());
+  return std::exchange(formatter(), std::move(replacement));
 }
 
 cloud_client_provider SetCloudClientProvider(cloud_client_provider replacement) {
@@ -47,6 +58,24 @@ HRESULT CreateBindingObject(const boost::shared_ptr<binding>& task, ISyncManager
     current = factory();
   }
   return current ? current(task, object) : E_NOTIMPL;
+}
+
+HRESULT FormatFilterText(const boost::shared_ptr<filter>& matched, LPWSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  filter_text_formatter current;
+  {
+    std::lock_guard<std::mutex> lock(services_mutex());
+    current = formatter();
+  }
+  if (!current) return E_NOTIMPL;
+  const HRESULT hr = current(matched, text);
+  // A failure hands out nothing, whatever the formatter left behind.
+  if (FAILED(hr) && *text) {
+    CoTaskMemFree(*text);
+    *text = nullptr;
+  }
+  return hr;
 }
 
 boost::shared_ptr<vfs::client> GetCloudClient() {

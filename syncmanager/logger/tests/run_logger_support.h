@@ -1,6 +1,7 @@
-// Helpers of the run logger tests: a task with the settings the loggers read, item tasks as they
-// end, the hosts' task object with scripted texts, a host that records what it hears, private
-// registry hives, and the COM balance checked at the end of every test.
+// Helpers of the run logger tests: a task with the settings the loggers read, its filters and
+// schedules, item tasks as they end, the hosts' task object with scripted texts and the task's log
+// browser, a host that records what it hears, private registry hives, and the COM balance checked
+// at the end of every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,8 +28,11 @@
 #include "syncmanager/engine/binding.h"
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/logger.h"
+#include "syncmanager/engine/schedule.h"
 #include "syncmanager/engine/task.h"
+#include "syncmanager/logger/binding_log.h"
 #include "syncmanager/logger/logger_services.h"
+#include "syncmanager/logger/task_log_database.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -42,8 +46,18 @@ namespace run_logger_test {
 class fake_binding : public sync::binding {
  public:
   int type = sync::binding::synchronization;
+  int mode = 0;
+  std::string id = "task-1";
+  std::wstring source = L"C:\\Photos";
+  std::wstring item_name;
   std::wstring destination = L"/Backup";  // a cloud path: the destination is the cloud
   bool device_missing = false;            // reading the destination throws device_not_found
+  bool destination_unreadable = false;    // reading the destination throws another exception
+  bool source_device_missing = false;
+  bool source_unreadable = false;
+  sync::filter_list filters;
+  sync::schedule_list schedules;
+  int stop_reason = 0;
   std::string log_id = "log-7";
   std::int64_t last_sync_time = 1700000000;
   int last_result = 1;
@@ -52,10 +66,22 @@ class fake_binding : public sync::binding {
   std::string email_cc;
 
   int get_type() override { return type; }
+  int get_mode() override { return mode; }
+  std::string get_id() override { return id; }
+  win::path get_src_path() override {
+    if (source_device_missing) throw utils::device_not_found_exception("Device not found");
+    if (source_unreadable) throw std::runtime_error("volume_path_to_path failed");
+    return win::path(source);
+  }
   win::path get_dst_path() override {
     if (device_missing) throw utils::device_not_found_exception("Device not found");
+    if (destination_unreadable) throw std::runtime_error("volume_path_to_path failed");
     return win::path(destination);
   }
+  win::path get_item_name() override { return win::path(item_name); }
+  sync::filter_list get_filters() override { return filters; }
+  sync::schedule_list get_schedules() override { return schedules; }
+  int get_last_stop_sync_reason() override { return stop_reason; }
   std::string get_last_sync_log_id() override { return log_id; }
   std::int64_t get_last_sync_time() override { return last_sync_time; }
   int get_last_sync_result() override { return last_result; }
@@ -70,19 +96,13 @@ class fake_binding : public sync::binding {
   void set_type(int) override { unused("set_type"); }
   int get_flags() override { unused("get_flags"); }
   void set_flags(int) override { unused("set_flags"); }
-  int get_mode() override { unused("get_mode"); }
   void set_mode(int) override { unused("set_mode"); }
-  std::string get_id() override { unused("get_id"); }
-  win::path get_src_path() override { unused("get_src_path"); }
   void set_src_path(const win::path&) override { unused("set_src_path"); }
   void set_dst_path(const win::path&) override { unused("set_dst_path"); }
-  win::path get_item_name() override { unused("get_item_name"); }
   void set_item_name(const win::path&) override { unused("set_item_name"); }
-  sync::schedule_list get_schedules() override { unused("get_schedules"); }
   void get_schedules(sync::schedule_list&) override { unused("get_schedules"); }
   boost::shared_ptr<sync::schedule> create_schedule() override { unused("create_schedule"); }
   void remove_schedule(boost::shared_ptr<sync::schedule>) override { unused("remove_schedule"); }
-  sync::filter_list get_filters() override { unused("get_filters"); }
   void get_filters(sync::filter_list&) override { unused("get_filters"); }
   boost::shared_ptr<sync::filter> create_filter() override { unused("create_filter"); }
   void remove_filter(boost::shared_ptr<sync::filter>) override { unused("remove_filter"); }
@@ -110,7 +130,6 @@ class fake_binding : public sync::binding {
   sync::task_list get_sync_tasks() override { unused("get_sync_tasks"); }
   void start_sync(bool) override { unused("start_sync"); }
   void stop_sync(bool, bool, int) override { unused("stop_sync"); }
-  int get_last_stop_sync_reason() override { unused("get_last_stop_sync_reason"); }
   void set_last_stop_sync_reason(int) override { unused("set_last_stop_sync_reason"); }
   void start_reverse_backup(const win::path&, std::int64_t, std::int64_t, bool) override {
     unused("start_reverse_backup");
@@ -144,24 +163,80 @@ class fake_binding : public sync::binding {
   // What the hosts' task object of this task answers: texts by kind, and the kinds that fail.
   std::map<int, std::wstring> details = {{0, L"Photos"}, {1, L"C:\\Photos"}, {2, L"/Backup"}, {11, L""}};
   std::set<int> failing_details;
+  // Log browsers its task objects made.
+  int logs_made = 0;
 };
 
-// An exclude filter as the engine passes it with a filtered item.
+// A filter of a task, by default an exclude filter as the engine passes it with a filtered item.
 class fake_filter : public sync::filter {
  public:
+  bool enabled = true;
+  bool allow = false;
+  int type = name_regex;
+  std::string regexp = "^.*\\.tmp$";
+  std::int64_t timestamp = 0;
+  std::int64_t size = 0;
+
   bool sift(const win::path&, boost::shared_ptr<vfs::item>&, boost::shared_ptr<vfs::item>&) override { return true; }
+  bool get_enabled() override { return enabled; }
+  void set_enabled(bool) override {}
+  bool get_allow() override { return allow; }
+  void set_allow(bool) override {}
+  int get_type() override { return type; }
+  void set_type(int) override {}
+  std::string get_regexp() override { return regexp; }
+  void set_regexp(const std::string&) override {}
+  std::int64_t get_timestamp() override { return timestamp; }
+  void set_timestamp(std::int64_t) override {}
+  std::int64_t get_size() override { return size; }
+  void set_size(std::int64_t) override {}
+};
+
+inline boost::shared_ptr<fake_filter> make_filter(bool enabled, bool allow, int type, std::string regexp,
+                                                  std::int64_t timestamp, std::int64_t size) {
+  auto made = boost::make_shared<fake_filter>();
+  made->enabled = enabled;
+  made->allow = allow;
+  made->type = type;
+  made->regexp = std::move(regexp);
+  made->timestamp = timestamp;
+  made->size = size;
+  return made;
+}
+
+// A schedule of a task with its values; the computations are not the loggers' business.
+class fake_schedule : public sync::schedule {
+ public:
+  int type = 2;
+  std::int64_t starts[7] = {};  // Sunday first
+  std::int64_t stops[7] = {};
+  std::uint16_t week_mask = 127;
+  std::uint16_t stop_week_mask = 0;
+  bool on_idle = false;
+  std::int64_t on_idle_delay = 600;
+  bool stop_delayed = true;
+
+  std::int64_t get_next_occurence_time(std::int64_t) override { unused("get_next_occurence_time"); }
+  std::int64_t get_next_stop_time(std::int64_t) override { unused("get_next_stop_time"); }
+  bool check_additional_conditions() override { unused("check_additional_conditions"); }
   bool get_enabled() override { return true; }
   void set_enabled(bool) override {}
-  bool get_allow() override { return false; }
-  void set_allow(bool) override {}
-  int get_type() override { return name_regex; }
+  int get_type() override { return type; }
   void set_type(int) override {}
-  std::string get_regexp() override { return "^.*\\.tmp$"; }
-  void set_regexp(const std::string&) override {}
-  std::int64_t get_timestamp() override { return 0; }
-  void set_timestamp(std::int64_t) override {}
-  std::int64_t get_size() override { return 0; }
-  void set_size(std::int64_t) override {}
+  std::int64_t get_daily_start_time(int day) override { return day >= 0 && day < 7 ? starts[day] : 0; }
+  void set_daily_start_time(int, std::int64_t) override {}
+  std::uint16_t get_daily_week_mask() override { return week_mask; }
+  void set_daily_week_mask(std::uint16_t) override {}
+  std::int64_t get_daily_stop_time(int day) override { return day >= 0 && day < 7 ? stops[day] : 0; }
+  void set_daily_stop_time(int, std::int64_t) override {}
+  std::uint16_t get_daily_stop_week_mask() override { return stop_week_mask; }
+  void set_daily_stop_week_mask(std::uint16_t) override {}
+  bool get_on_idle_flag() override { return on_idle; }
+  void set_on_idle_flag(bool) override {}
+  std::int64_t get_on_idle_delay() override { return on_idle_delay; }
+  void set_on_idle_delay(std::int64_t) override {}
+  bool get_daily_stop_delayed() override { return stop_delayed; }
+  void set_daily_stop_delayed(bool) override {}
 };
 
 // One item task as it ended.
@@ -209,7 +284,8 @@ inline void report_one_of_each(sync::logger& logger) {
   logger.log_task(ended(sync::succeeded, sync::compare, 0, L"same.jpg"));
 }
 
-// The hosts' task object over a fake task: texts as the task says, everything else E_NOTIMPL.
+// The hosts' task object over a fake task: texts as the task says, the task's log browser as the
+// sync manager makes it, everything else E_NOTIMPL.
 class fake_binding_object : public ATL::CComObjectRoot, public ISyncManagerBinding {
  public:
   BEGIN_COM_MAP(fake_binding_object)
@@ -252,7 +328,21 @@ class fake_binding_object : public ATL::CComObjectRoot, public ISyncManagerBindi
   STDMETHOD(IsHidden)(BOOL*) override { return E_NOTIMPL; }
   STDMETHOD(SetPermanentFullSyncRate)(UINT) override { return E_NOTIMPL; }
   STDMETHOD(GetPermanentFullSyncRate)(UINT*) override { return E_NOTIMPL; }
-  STDMETHOD(GetLog)(ISyncManagerBindingLog**) override { return E_NOTIMPL; }
+  // A browser over a connection of its own to the log of the task's log id; a log that cannot be
+  // opened gives a browser without a database.
+  STDMETHOD(GetLog)(ISyncManagerBindingLog** out) override {
+    if (!out) return E_POINTER;
+    ++task->logs_made;
+    ATL::CComObject<CSyncManagerBindingLogImpl>* made = nullptr;
+    HRESULT hr = ATL::CComObject<CSyncManagerBindingLogImpl>::CreateInstance(&made);
+    if (FAILED(hr)) return hr;
+    made->AddRef();
+    made->SetLogId(task->get_last_sync_log_id());
+    made->SetDatabase(sync::OpenTaskLogDatabase(made->GetLogId()));
+    hr = made->QueryInterface(out);
+    made->Release();
+    return hr;
+  }
   STDMETHOD(InProgress)(BOOL*) override { return E_NOTIMPL; }
   STDMETHOD(ShowSource)() override { return E_NOTIMPL; }
   STDMETHOD(ShowDestination)() override { return E_NOTIMPL; }
@@ -336,20 +426,47 @@ class recording_host : public ATL::CComObjectRoot, public ISyncManagerCallback {
   }
 };
 
-// Private hives and temporary folders, the task object factory installed, and at the end no
-// live COM object and no task memory left over.
-class run_logger_fixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Home and temporary folders of the whole program lie in the sandbox; each test gets its own
-    // registry hives there.
-    folder_ = qm_transport_test::sandbox() + "/hives-" + std::to_string(++tests_run_);
+// Registry hives of the test's own in the sandbox (the program's home and temporary folders lie
+// there too), removed with their folder at the end.
+class private_hives {
+ public:
+  private_hives() : folder_(qm_transport_test::sandbox() + "/hives-" + std::to_string(++made_)) {
     std::filesystem::create_directories(folder_);
     ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
     ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+  }
+  ~private_hives() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  private_hives(const private_hives&) = delete;
+  private_hives& operator=(const private_hives&) = delete;
+
+ private:
+  static inline int made_ = 0;
+  std::string folder_;
+};
+
+// The maker's task objects are what the loggers get for the length of the scope.
+class installed_binding_objects {
+ public:
+  explicit installed_binding_objects(binding_object_maker& maker)
+      : previous_(sync::SetBindingObjectFactory(
+            [&maker](const boost::shared_ptr<sync::binding>& task, ISyncManagerBinding** out) { return maker(task, out); })) {}
+  ~installed_binding_objects() { sync::SetBindingObjectFactory(previous_); }
+  installed_binding_objects(const installed_binding_objects&) = delete;
+  installed_binding_objects& operator=(const installed_binding_objects&) = delete;
+
+ private:
+  sync::binding_object_factory previous_;
+};
+
+// Private hives, the task object factory installed, and at the end no live COM object and no task
+// memory left over.
+class run_logger_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
     task_blocks_ = win::com::live_task_blocks();
-    previous_factory_ = sync::SetBindingObjectFactory(
-        [this](const boost::shared_ptr<sync::binding>& task, ISyncManagerBinding** out) { return maker(task, out); });
     task = boost::make_shared<fake_binding>();
     ATL::CComObject<recording_host>* made = nullptr;
     ASSERT_EQ(ATL::CComObject<recording_host>::CreateInstance(&made), S_OK);
@@ -358,10 +475,8 @@ class run_logger_fixture : public ::testing::Test {
   }
   void TearDown() override {
     host.Release();
-    sync::SetBindingObjectFactory(previous_factory_);
     EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), 0) << "a COM object is still alive";
     EXPECT_EQ(win::com::live_task_blocks(), task_blocks_) << "task memory leaked";
-    std::filesystem::remove_all(folder_);
   }
 
   // The log mode setting, as the user's registry holds it; the cached value is dropped.
@@ -369,15 +484,14 @@ class run_logger_fixture : public ::testing::Test {
 
   recording_host& heard() { return *static_cast<recording_host*>(host.p); }
 
+  private_hives hives_;
   binding_object_maker maker;
+  installed_binding_objects objects_{maker};
   boost::shared_ptr<fake_binding> task;
   ATL::CComPtr<ISyncManagerCallback> host;
 
  private:
-  static inline int tests_run_ = 0;
-  std::string folder_;
   long task_blocks_ = 0;
-  sync::binding_object_factory previous_factory_;
 };
 
 }  // namespace run_logger_test

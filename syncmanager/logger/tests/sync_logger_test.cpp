@@ -407,7 +407,9 @@ TEST_F(sync_logger_test, the_host_hears_the_start_then_the_end_with_thirteen_cou
   EXPECT_EQ(finished.last_item, L"same.jpg") << "the last item that did its work";
   EXPECT_EQ(blocks_after_end, finished.task_blocks_during_call - 1)
       << "the host's copy of the text was task memory, freed once the call returned";
-  EXPECT_EQ(maker.made, 2) << "the e-mail report and the host's logger each made one task object";
+  EXPECT_EQ(maker.made, 3) << "the e-mail report and the host's logger each made one task object, and the log "
+                              "database one for its retention at the start; without a log open, none at the end";
+  EXPECT_EQ(task->logs_made, 1);
 }
 
 TEST_F(sync_logger_test, the_host_gets_an_empty_text_before_any_item_and_nothing_without_a_task_object) {
