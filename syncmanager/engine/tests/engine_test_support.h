@@ -222,8 +222,11 @@ class fake_worker : public sync::binding_worker {
       if (!ended) ++script_.ended_untold;
       state_ = state_idle;
     }
-    // The real workers hand every ended run to their task, which ends a restore there.
-    if (auto task = task_.lock()) boost::static_pointer_cast<sync::binding_base>(task)->reset_type_to_backup();
+    // The real workers hand every ended run to their task, which ends a restore there. The run may
+    // hold the task's last reference, and the task's end destroys this worker: let go of it only
+    // after the worker's last use.
+    const boost::shared_ptr<sync::binding> task = task_.lock();
+    if (task) boost::static_pointer_cast<sync::binding_base>(task)->reset_type_to_backup();
     {
       std::lock_guard<std::mutex> lock(script_.mutex);
       run_active_ = false;
