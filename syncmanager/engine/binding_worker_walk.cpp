@@ -217,7 +217,8 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   // would never be synced: the folder has to be put right by the user first.
   entry_map entries;
   const auto enter_side = [&](const folder_ptr& folder, item_ptr entry::*side) {
-    for (const auto& child : *folder->get_items()) {
+    const auto listing = folder->get_items();
+    for (const auto& child : *listing) {
       check_interruption();
       const std::wstring name = child->get_name().get();
       auto [found, added] = entries.try_emplace(name);
