@@ -77,6 +77,7 @@ void binding_worker_base::stop_sync(bool no_wait, bool resume_later, bool delaye
     if (!run_thread->try_join_for(boost::chrono::milliseconds(1))) {
       // The reason is in place before the run can see the stop, so the run stores it.
       set_stop_sync_reason(reason);
+      const task_list tasks = running_tasks();
       {
         lock_guard state_guard(state_lock);
         const bool paused = state == state_paused;
@@ -88,7 +89,9 @@ void binding_worker_base::stop_sync(bool no_wait, bool resume_later, bool delaye
         }
         // Paused item tasks would never end, and the run waits for them; a question waiting for
         // its answer is answered "no".
-        if (paused) set_paused_tasks(false);
+        if (paused) {
+          for (const auto& item_task : tasks) item_task->set_paused(false);
+        }
         answer_condition.notify_all();
         state_condition.notify_all();
       }
@@ -158,23 +161,25 @@ bool binding_worker_base::stop_requested() {
   return stopping(state);
 }
 
-void binding_worker_base::set_paused_tasks(bool paused) {
+// Taken before the state lock: the queue reports finished tasks to the task (which asks this
+// worker's state) while it holds its own lock, so the queue's lock always comes first.
+task_list binding_worker_base::running_tasks() {
   auto current = current_context();
-  if (!current || !current->queue) return;
-  for (const auto& item_task : current->queue->get_tasks()) item_task->set_paused(paused);
+  return current && current->queue ? current->queue->get_tasks() : task_list();
 }
 
 void binding_worker_base::pause(bool on) {
   auto current = current_context();
   if (!current || !current->queue) return;
+  const task_list tasks = running_tasks();
   lock_guard lock(state_lock);
   // A stop under way is not undone by a pause: the run would hold its paused tasks for ever.
   if (stopping(state) || state == state_idle || state == state_starting) return;
   if (on && state != state_paused) {
-    set_paused_tasks(true);
+    for (const auto& item_task : tasks) item_task->set_paused(true);
     set_state(state_paused);
   } else if (!on && state == state_paused) {
-    set_paused_tasks(false);
+    for (const auto& item_task : tasks) item_task->set_paused(false);
     set_state(state_running);
   }
 }

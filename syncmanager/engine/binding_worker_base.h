@@ -152,7 +152,7 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   void abort_run();
   // Stores the repeated-failure count of a scheduled task; may turn the result into 6.
   void count_failures(const boost::shared_ptr<sync::binding>& task, int result, std::int64_t processed);
-  void set_paused_tasks(bool paused);
+  task_list running_tasks();
   bool stop_requested();
 
   boost::recursive_mutex binding_lock;

@@ -336,6 +336,20 @@ void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> 
   // Each descent is tried again while a question answered "go on" asks for it; the key questions
   // are put once per entry.
   bool key_asked = false;
+  enum { key_retry, key_refused };
+  const auto key_question = [&](int kind) {
+    if (key_asked) return key_refused;
+    key_asked = true;
+    return ask_user(kind, relative_path.wstring(), -1) ? key_retry : key_refused;
+  };
+  // A save-as task into the cloud's top folder passes over a protected folder it cannot open.
+  const auto skipped_save_as = [&] {
+    if (task->get_type() != sync::binding::save_as ||
+        (dst_folder->get_directory_type() & vfs::directory::directory_root) == 0)
+      return false;
+    stat->log_skipped(2, relative_path);
+    return true;
+  };
   const auto descend = [&](const auto& body) {
     for (;;) {
       try {
@@ -343,26 +357,12 @@ void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> 
           body();
           return;
         } catch (const vfs::encryption_key_required_exception&) {
-          if (!key_asked) {
-            key_asked = true;
-            if (ask_user(question_key_required, relative_path.wstring(), -1)) continue;
-          }
-          if (task->get_type() == sync::binding::save_as &&
-              (dst_folder->get_directory_type() & vfs::directory::directory_root) != 0) {
-            stat->log_skipped(2, relative_path);
-            return;
-          }
+          if (key_question(question_key_required) == key_retry) continue;
+          if (skipped_save_as()) return;
           throw;
         } catch (const vfs::encryption_key_not_set_exception&) {
-          if (!key_asked) {
-            key_asked = true;
-            if (ask_user(question_key_not_set, relative_path.wstring(), -1)) continue;
-          }
-          if (task->get_type() == sync::binding::save_as &&
-              (dst_folder->get_directory_type() & vfs::directory::directory_root) != 0) {
-            stat->log_skipped(2, relative_path);
-            return;
-          }
+          if (key_question(question_key_not_set) == key_retry) continue;
+          if (skipped_save_as()) return;
           throw;
         } catch (const vfs::server_on_maintenance_exception&) {
           if (ask_user(question_maintenance, relative_path.wstring(), -1)) continue;

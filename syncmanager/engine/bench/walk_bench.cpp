@@ -3,7 +3,6 @@
 // child process (wall time and peak resident memory).
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -18,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
 #include "platform/files/drives.h"
+#include "platform/tests/private_environment.h"
 #include "syncmanager/db/sync_db.h"
 #include "syncmanager/engine/binding_impl.h"
 #include "syncmanager/engine/binding_worker_base.h"
@@ -45,23 +47,6 @@ class bench_worker : public sync::binding_worker_base {
 };
 
 boost::weak_ptr<bench_worker> last_worker;
-
-// Everything the platform layer keeps for a user goes below the benchmark's own folder.
-void private_environment(const std::string& root) {
-  for (const char* sub : {"home", "data", "config", "runtime", "tmp", "objects", "recycle", "shares"})
-    fs::create_directories(root + "/env/" + sub);
-  ::chmod((root + "/env/objects").c_str(), 0700);
-  ::chmod((root + "/env/runtime").c_str(), 0700);
-  ::setenv("HOME", (root + "/env/home").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root + "/env/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/env/config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root + "/env/runtime").c_str(), 1);
-  ::setenv("TMPDIR", (root + "/env/tmp").c_str(), 1);
-  ::setenv("QUILLMERE_KERNEL_OBJECTS", (root + "/env/objects").c_str(), 1);
-  ::setenv("QUILLMERE_RECYCLE_BIN", (root + "/env/recycle").c_str(), 1);
-  ::setenv("QUILLMERE_FILE_SHARES", (root + "/env/shares").c_str(), 1);
-  ::setenv("RCLONE_CONFIG", (root + "/env/config/rclone.conf").c_str(), 1);
-}
 
 // The same tree on both sides: equal content, size and modification time.
 void make_tree(const std::string& root) {
@@ -95,6 +80,9 @@ int engine_run(const std::string& root, bool prime) {
       });
   auto container = boost::make_shared<sync::sync_db_locking_container>(win::path(L"S:\\"));
   if (prime) {
+    // The first run writes a state row per item, each its own transaction; waiting for the disk
+    // after each would make the setup take minutes and says nothing about the walk measured.
+    sqlite3_exec(container->db->connection()->native_handle(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     auto created = sync::binding_impl::create_binding(sync::binding::synchronization, container, nullptr);
     created->set_enabled(true, false);
     created->set_src_path(win::path(L"L:\\"));
@@ -142,14 +130,11 @@ measured spawn_measured(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 3 && (std::string(argv[1]) == "--prime" || std::string(argv[1]) == "--run")) {
-      private_environment(argv[2]);
+    // The runs inherit the private environment of the benchmark's own process.
+    if (argc == 3 && (std::string(argv[1]) == "--prime" || std::string(argv[1]) == "--run"))
       return engine_run(argv[2], std::string(argv[1]) == "--prime");
-    }
-    std::string pattern = (fs::temp_directory_path() / "qm-walk-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    const std::string root = pattern;
-    private_environment(root);
+    const std::string root = qm_test::private_environment_root("qm-walk-bench");
+    ::setenv("RCLONE_CONFIG", (root + "/config/rclone.conf").c_str(), 1);
     fs::create_directories(root + "/db");
     std::printf("tree: %d folders x %d files on each side, below %s\n", folders, files_per_folder, root.c_str());
     make_tree(root);
@@ -165,8 +150,6 @@ int main(int argc, char** argv) {
                 reference.status);
     std::printf("time ratio %.2f (target <= 1.0), engine memory %.1f MiB (target <= 200 MB)\n",
                 engine.seconds / reference.seconds, engine.peak_mib);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     return engine.status == 0 && reference.status == 0 ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "walk benchmark: %s\n", error.what());

@@ -27,6 +27,21 @@ class worker_control_test : public worker_fixture {
     ASSERT_TRUE(gated->await_held());
     ASSERT_EQ(runner->get_state(), binding_worker::state_running);
   }
+  // A run of the task between L:\row and R:\row over a file and a new folder "sub", held at
+  // the event.
+  void start_row_held(const std::string& row, const std::string& file, const std::string& content, int code,
+                      const std::wstring& path) {
+    put("left/" + row + "/" + file, content);
+    put("left/" + row + "/sub/f.txt", "inner");
+    make_folder("right/" + row);
+    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
+    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
+    task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
+    runner = worker();
+    gated->hold_at(code, path);
+    task->start_sync(true);
+    ASSERT_TRUE(gated->await_held());
+  }
   bool run_ended() { return await([&] { return !runner->is_running(); }, std::chrono::seconds(20)); }
 
   boost::shared_ptr<sync::binding> task;
@@ -57,16 +72,8 @@ TEST_F(worker_control_test, stops_of_a_run_under_way) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string row = "stop" + std::to_string(++n);
-    put("left/" + row + "/a.txt", "alpha");
-    put("left/" + row + "/sub/f.txt", "inner");
-    make_folder("right/" + row);
-    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
-    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
-    task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
-    runner = worker();
-    gated->hold_at(sync::ui_feedback::event_message, L"sub");
-    task->start_sync(true);
-    ASSERT_TRUE(gated->await_held());
+    start_row_held(row, "a.txt", "alpha", sync::ui_feedback::event_message, L"sub");
+    if (HasFatalFailure()) return;
     if (c.pause_first) {
       runner->pause(true);
       EXPECT_EQ(runner->get_state(), binding_worker::state_paused);
@@ -116,16 +123,8 @@ TEST_F(worker_control_test, a_stopped_paused_run_resumes_its_tasks_and_ends) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string row = "paused" + std::to_string(++n);
-    put("left/" + row + "/big.bin", std::string(4 << 20, 'x'));
-    put("left/" + row + "/sub/f.txt", "inner");
-    make_folder("right/" + row);
-    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
-    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
-    task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
-    runner = worker();
-    gated->hold_at(sync::event_task_started, L"big.bin");
-    task->start_sync(true);
-    ASSERT_TRUE(gated->await_held());
+    start_row_held(row, "big.bin", std::string(4 << 20, 'x'), sync::event_task_started, L"big.bin");
+    if (HasFatalFailure()) return;
     runner->pause(true);
     ASSERT_EQ(runner->get_state(), binding_worker::state_paused);
     gated->let_go();
