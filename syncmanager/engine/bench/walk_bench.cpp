@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,8 @@ namespace fs = std::filesystem;
 using namespace quillmere;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int folders = 100;
+// The tree's folders (a first argument may ask for fewer) and files per folder.
+int folders = 100;
 constexpr int files_per_folder = 1000;
 
 // A worker that runs only when asked.
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     // The runs inherit the private environment of the benchmark's own process.
     if (argc == 3 && (std::string(argv[1]) == "--prime" || std::string(argv[1]) == "--run"))
       return engine_run(argv[2], std::string(argv[1]) == "--prime");
+    if (argc == 2) folders = std::max(1, std::atoi(argv[1]));
     const std::string root = qm_test::private_environment_root("qm-walk-bench");
     ::setenv("RCLONE_CONFIG", (root + "/config/rclone.conf").c_str(), 1);
     fs::create_directories(root + "/db");
