@@ -158,6 +158,41 @@ TEST_F(FileVersions, AnUnknownGroupIsAskedForFirst) {
   }
 }
 
+// An account administrator may be refused a trashed file's information: no versions, no failure.
+// Anyone else gets the refusal.
+TEST_F(FileVersions, ARefusedGroupOfATrashedFileGivesNoVersionsOnlyToAnAdministrator) {
+  files_row row;
+  row.id.set(std::string("gone-1"));
+  row.name.set(std::string("gone.txt"));
+  row.file_group_id.set(std::string("0"));
+  row.time_deleted.set(1600000000LL);
+  struct refusal_case {
+    bool account_user;
+    bool admin;
+    bool forgiven;
+  };
+  const refusal_case cases[] = {{true, true, true}, {true, false, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    session->set_account_user(c.account_user, c.admin);
+    qm_testing::fault refused;
+    refused.kind = qm_testing::fault_kind::service_error;
+    refused.path = "file/info.json";
+    refused.http_status = 403;
+    refused.message = "Forbidden";
+    emulator.add_fault(refused);
+    auto f = boost::make_shared<vfs_quillmere::file>(session, row);
+    session->clear_sent();
+    if (c.forgiven) {
+      EXPECT_TRUE(f->get_versions()->empty());
+    } else {
+      EXPECT_THROW(f->get_versions(), vfs::exception);
+    }
+    ASSERT_EQ(session->sent_requests().size(), 1u);
+    EXPECT_EQ(session->sent_requests()[0].command, command_file_info);
+  }
+  session->set_account_user(false, false);
+}
+
 TEST_F(FileVersions, RemovingTheNewestLeavesTheFileWithTheNextOne) {
   auto f = three_versions(L"shrink.txt");
   const auto versions = f->get_versions();
