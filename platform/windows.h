@@ -8,6 +8,7 @@
 #include "platform/core/memory.h"
 #include "platform/core/guid.h"
 #include "platform/core/text.h"
+#include "platform/core/string_compare.h"
 #include "platform/core/format_message.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/random.h"
