@@ -8,6 +8,7 @@
 #include "client/vfs/entry_points.h"
 #include "syncmanager/engine/engine_clock.h"
 #include "syncmanager/engine/schedule.h"
+#include "utils/filesystem/filesystem.h"
 
 namespace quillmere::sync {
 
@@ -56,7 +57,15 @@ void binding_worker_kind::start() {
 }
 
 void binding_worker_kind::stop(bool force, bool no_wait, bool resume_later, int reason) {
-  if (is_running() && !force) throw binding_busy_exception("Synchronization is in progress");
+  {
+    boost::mutex::scoped_lock lock(start_lock_);
+    stopping_ = true;
+  }
+  if (is_running() && !force) {
+    boost::mutex::scoped_lock lock(start_lock_);
+    stopping_ = false;
+    throw binding_busy_exception("Synchronization is in progress");
+  }
   {
     lock_guard lock(kind_lock);
     if (kind_thread && kind_thread->joinable()) {
@@ -86,6 +95,12 @@ void binding_worker_kind::end_kind_thread() {
   kind_thread->join();
 }
 
+void binding_worker_kind::start_guarded(const win::path& path, bool full) {
+  boost::mutex::scoped_lock lock(start_lock_);
+  if (stopping_) return;
+  start_sync(path, full);
+}
+
 bool binding_worker_kind::nap(std::int64_t seconds) {
   try {
     sleep_seconds(seconds);
@@ -103,7 +118,7 @@ std::int64_t binding_worker_manual::get_next_occurence_time() { return 0; }
 
 void binding_worker_manual::thread_proc() {
   try {
-    if (lock_binding()->get_last_sync_result() == result_stopped_to_resume) sync_all(true);
+    if (lock_binding()->get_last_sync_result() == result_stopped_to_resume) start_guarded(win::path(), true);
   } catch (const boost::thread_interrupted&) {
   } catch (const std::exception&) {
     nap(30);
@@ -184,7 +199,7 @@ void binding_worker_scheduled::thread_proc() {
         const std::int64_t next = get_next_occurence_time();
         if (next > 0 && current_time() >= next && !is_running()) {
           auto chosen = get_next_schedule();
-          if (!chosen || chosen->check_additional_conditions()) sync_all(true);
+          if (!chosen || chosen->check_additional_conditions()) start_guarded(win::path(), true);
         }
         if (is_running()) {
           switch (get_state()) {
@@ -285,7 +300,12 @@ std::vector<binding_worker_permanent::traced> binding_worker_permanent::set_up()
   auto task = lock_binding();
   const win::path item_name = task->get_item_name();
   std::vector<traced> tracers;
-  auto local_folder = vfs::local()->get_directory(task->get_src_path() / item_name, false);
+  const win::path traced_path = task->get_src_path() / item_name;
+  // The local provider opens any path; a missing folder must fail the setup instead.
+  if (!utils::filesystem::exists(traced_path)) {
+    throw runtime_exception("binding_worker_permanent::set_up(): The traced folder does not exist");
+  }
+  auto local_folder = vfs::local()->get_directory(traced_path, false);
   if (auto tracer = get_tracer(local_folder)) tracers.push_back({tracer, 0});
   auto other_folder = vfs::get_directory(task->get_dst_path() / item_name, true);
   if (auto tracer = get_tracer(other_folder)) tracers.push_back({tracer, 0});
@@ -309,7 +329,7 @@ void binding_worker_permanent::poll(std::vector<traced>& tracers) {
     } while (is_running());
     const std::int64_t now = current_time();
     if (rate != 0 && now >= next_full) {
-      sync_all(true);
+      start_guarded(win::path(), true);
       next_full = now - (now + rate) % rate + rate;
       continue;
     }
@@ -324,10 +344,10 @@ void binding_worker_permanent::poll(std::vector<traced>& tracers) {
       lost = lost || flag;
     }
     if (lost) {
-      sync_all(true);
+      start_guarded(win::path(), true);
       continue;
     }
-    if (auto path = take_due_path()) start_sync(item_name / *path, false);
+    if (auto path = take_due_path()) start_guarded(item_name / *path, false);
   }
 }
 

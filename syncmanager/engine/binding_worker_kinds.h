@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -33,9 +34,16 @@ class binding_worker_kind : public binding_worker_base {
   void end_kind_thread();
   // Sleeps the seconds; false when the thread was interrupted meanwhile.
   static bool nap(std::int64_t seconds);
+  // Starts a run of the path (empty: the whole task) unless a stop of the worker has begun: a kind
+  // thread that comes late must not start a run that the stop would then end.
+  void start_guarded(const win::path& path, bool full);
 
   boost::recursive_mutex kind_lock;
   boost::shared_ptr<boost::thread> kind_thread;
+
+ private:
+  boost::mutex start_lock_;
+  bool stopping_ = false;
 };
 
 class binding_worker_manual : public binding_worker_kind {
