@@ -3,6 +3,7 @@
 // reversed task.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,70 +26,82 @@ using sync::binding_worker;
 using sync::binding_worker_base;
 
 // The engine's clock and sleeps under the test's hand: a sleeping thread wakes only once the test
-// has moved the time past its wake time, and a stop still interrupts it.
+// has moved the time past its wake time, and a stop still interrupts it. A thread that sleeps on
+// the clock after the test has let go of it is interrupted, so no thread outlives its test's clock.
 class virtual_clock {
  public:
-  explicit virtual_clock(std::int64_t start) : now_(start) {
-    previous_source_ = sync::set_time_source([this] {
-      boost::mutex::scoped_lock lock(mutex_);
-      return now_;
+  explicit virtual_clock(std::int64_t start) : state_(std::make_shared<state>()) {
+    state_->now = start;
+    previous_source_ = sync::set_time_source([s = state_] {
+      boost::mutex::scoped_lock lock(s->mutex);
+      return s->now;
     });
-    previous_sleeper_ = sync::set_sleeper([this](std::int64_t seconds) { sleep(seconds); });
+    previous_sleeper_ = sync::set_sleeper([s = state_](std::int64_t seconds) { sleep(*s, seconds); });
   }
   ~virtual_clock() {
     sync::set_sleeper(previous_sleeper_);
     sync::set_time_source(previous_source_);
+    boost::mutex::scoped_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->changed.notify_all();
   }
 
   std::int64_t now() {
-    boost::mutex::scoped_lock lock(mutex_);
-    return now_;
+    boost::mutex::scoped_lock lock(state_->mutex);
+    return state_->now;
   }
   // Waits until a thread sleeps; the answer says whether one did within ten seconds.
   bool await_sleeper() {
-    boost::mutex::scoped_lock lock(mutex_);
-    return changed_.wait_for(lock, boost::chrono::seconds(10), [&] { return sleepers_ > 0; });
+    boost::mutex::scoped_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, boost::chrono::seconds(10), [&] { return state_->sleepers > 0; });
   }
   // The length of the sleep begun last.
   std::int64_t last_sleep() {
-    boost::mutex::scoped_lock lock(mutex_);
-    return last_sleep_;
+    boost::mutex::scoped_lock lock(state_->mutex);
+    return state_->last_sleep;
   }
   // Moves the time on and waits until the sleeping thread has been round its loop and sleeps again.
   bool step(std::int64_t seconds) {
-    boost::mutex::scoped_lock lock(mutex_);
-    if (!changed_.wait_for(lock, boost::chrono::seconds(10), [&] { return sleepers_ > 0; })) return false;
-    const std::uint64_t seen = sleeps_begun_;
-    now_ += seconds;
-    changed_.notify_all();
-    return changed_.wait_for(lock, boost::chrono::seconds(10), [&] { return sleeps_begun_ > seen && sleepers_ > 0; });
+    state& s = *state_;
+    boost::mutex::scoped_lock lock(s.mutex);
+    if (!s.changed.wait_for(lock, boost::chrono::seconds(10), [&] { return s.sleepers > 0; })) return false;
+    const std::uint64_t seen = s.sleeps_begun;
+    s.now += seconds;
+    s.changed.notify_all();
+    return s.changed.wait_for(lock, boost::chrono::seconds(10), [&] { return s.sleeps_begun > seen && s.sleepers > 0; });
   }
 
  private:
-  void sleep(std::int64_t seconds) {
-    boost::mutex::scoped_lock lock(mutex_);
-    const std::int64_t wake = now_ + seconds;
-    ++sleepers_;
-    ++sleeps_begun_;
-    last_sleep_ = seconds;
-    changed_.notify_all();
+  struct state {
+    boost::mutex mutex;
+    boost::condition_variable changed;
+    std::int64_t now = 0;
+    int sleepers = 0;
+    std::uint64_t sleeps_begun = 0;
+    std::int64_t last_sleep = 0;
+    bool closed = false;
+  };
+
+  static void sleep(state& s, std::int64_t seconds) {
+    boost::mutex::scoped_lock lock(s.mutex);
+    const std::int64_t wake = s.now + seconds;
+    ++s.sleepers;
+    ++s.sleeps_begun;
+    s.last_sleep = seconds;
+    s.changed.notify_all();
     try {
-      while (now_ < wake) changed_.wait(lock);  // an interruption point
+      while (s.now < wake && !s.closed) s.changed.wait(lock);  // an interruption point
     } catch (...) {
-      --sleepers_;
-      changed_.notify_all();
+      --s.sleepers;
+      s.changed.notify_all();
       throw;
     }
-    --sleepers_;
-    changed_.notify_all();
+    --s.sleepers;
+    s.changed.notify_all();
+    if (s.closed) throw boost::thread_interrupted();
   }
 
-  boost::mutex mutex_;
-  boost::condition_variable changed_;
-  std::int64_t now_;
-  int sleepers_ = 0;
-  std::uint64_t sleeps_begun_ = 0;
-  std::int64_t last_sleep_ = 0;
+  std::shared_ptr<state> state_;
   sync::time_source previous_source_;
   sync::sleeper previous_sleeper_;
 };
@@ -612,6 +625,8 @@ TEST_F(worker_kinds_test, a_restore_range_leaves_out_files_modified_outside_it) 
   ASSERT_TRUE(await([&] { return task->get_type() == binding::backup; }, std::chrono::seconds(20)));
   EXPECT_EQ(read("restored/in.txt"), "inside");
   EXPECT_FALSE(exists("restored/late.txt"));
+  // The worker that takes over is made through this test's factory: it must come before the end.
+  ASSERT_TRUE(await([&] { return made_as<sync::binding_worker_manual>() && !made_as<sync::binding_worker_restore>(); }));
 }
 
 }  // namespace
