@@ -143,15 +143,20 @@ boost::shared_ptr<sync::binding> binding_worker_restore::lock_binding() {
 
 binding_worker_scheduled::~binding_worker_scheduled() { end_kind_thread(); }
 
-std::int64_t binding_worker_scheduled::get_next_occurence_time() {
-  lock_guard lock(times_lock_);
+boost::shared_ptr<sync::binding> binding_worker_scheduled::task_if_enabled() {
   boost::shared_ptr<sync::binding> task;
   try {
     task = lock_binding();
   } catch (const runtime_exception&) {
-    return 0;
+    return nullptr;
   }
-  if (!task->get_enabled()) return 0;
+  return task->get_enabled() ? task : nullptr;
+}
+
+std::int64_t binding_worker_scheduled::get_next_occurence_time() {
+  lock_guard lock(times_lock_);
+  auto task = task_if_enabled();
+  if (!task) return 0;
   const int result = task->get_last_sync_result();
   if (result == result_stopped_to_resume) return current_time();
   const std::int64_t last = task->get_last_sync_time();
@@ -162,13 +167,8 @@ std::int64_t binding_worker_scheduled::get_next_occurence_time() {
 
 std::int64_t binding_worker_scheduled::get_next_stop_time(bool& stop_delayed) {
   lock_guard lock(times_lock_);
-  boost::shared_ptr<sync::binding> task;
-  try {
-    task = lock_binding();
-  } catch (const runtime_exception&) {
-    return 0;
-  }
-  if (!task->get_enabled()) return 0;
+  auto task = task_if_enabled();
+  if (!task) return 0;
   const std::int64_t last = task->get_last_sync_time();
   boost::shared_ptr<schedule> chosen;
   const std::int64_t stop =

@@ -89,6 +89,8 @@ class binding_worker_scheduled : public binding_worker_kind {
   void thread_proc() override;
 
  private:
+  // The task while it exists and is enabled; none otherwise.
+  boost::shared_ptr<sync::binding> task_if_enabled();
   // Guards the time queries, which read the task and its schedules in several steps.
   boost::recursive_mutex times_lock_;
 };
