@@ -13,6 +13,7 @@
 #include "platform/core/errno_map.h"
 #include "platform/core/random.h"
 #include "platform/core/system_time.h"
+#include "platform/core/time_zone.h"
 #include "platform/core/tick_count.h"
 #include "platform/core/thread_locale.h"
 #include "platform/files/path.h"
@@ -54,3 +55,4 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/http/http_api.h"
 #include "platform/services/services.h"
+#include "platform/ui/input.h"
