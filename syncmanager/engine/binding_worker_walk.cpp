@@ -1,0 +1,464 @@
+// The tree walk of a run: both sides listed folder by folder, paired by name with the stored
+// states, and every pair either recorded as up to date or handed to an item task.
+#include <boost/chrono.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include "client/db/vdb/exceptions.h"
+#include "client/vfs/entry_points.h"
+#include "client/vfs/exceptions.h"
+#include "platform/core/string_compare.h"
+#include "syncmanager/engine/binding_worker_base.h"
+#include "syncmanager/engine/filter.h"
+#include "syncmanager/engine/item_state.h"
+#include "syncmanager/engine/rules.h"
+#include "syncmanager/engine/sync_context.h"
+#include "syncmanager/engine/task_impl.h"
+#include "syncmanager/engine/task_queue.h"
+#include "utils/filesystem/filesystem.h"
+#include "utils/text_conversion.h"
+
+namespace quillmere::sync {
+
+namespace {
+
+using lock_guard = boost::unique_lock<boost::recursive_mutex>;
+using item_ptr = binding_worker_base::item_ptr;
+using folder_ptr = binding_worker_base::folder_ptr;
+
+bool is_folder(const item_ptr& item) { return item && item->get_type() == vfs::item::type_directory; }
+bool is_local(const item_ptr& item) { return item && (item->get_attributes() & vfs::item::attribute_local) != 0; }
+bool is_trash(const folder_ptr& folder) {
+  return folder && (folder->get_directory_type() & vfs::directory::directory_trash) != 0;
+}
+folder_ptr as_folder(const item_ptr& item) { return boost::dynamic_pointer_cast<vfs::directory>(item); }
+bool has_no_children(const item_ptr& item) {
+  auto folder = as_folder(item);
+  return folder && folder->get_items()->empty();
+}
+
+// A name as a quoted path: in double quotes, with "&" before every double quote or "&" inside.
+std::string quoted(const std::wstring& name) {
+  std::string text = "\"";
+  for (char c : utils::wstring_to_utf8(name)) {
+    if (c == '"' || c == '&') text += '&';
+    text += c;
+  }
+  return text + "\"";
+}
+
+item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
+  try {
+    return folder->get_item(name, true);
+  } catch (const vfs::item_not_found_exception&) {
+    return {};
+  }
+}
+
+[[noreturn]] void throw_name_conflict(const std::wstring& folder, const win::path& item) {
+  throw critical_exception((boost::format("Name conflict : Remote folder '%1%' contains items with same names. "
+                                          "Please rename '%2%' to continue.") %
+                            utils::wstring_to_utf8(folder) % utils::wstring_to_utf8(item.wstring()))
+                               .str());
+}
+
+// The folder a conflict is reported in: its relative path, or at the top of the task the name of
+// the side's own folder.
+std::wstring conflict_folder(const win::path& relative_path, const folder_ptr& side) {
+  if (!relative_path.empty()) return relative_path.wstring();
+  return side->get_name().get();
+}
+
+}  // namespace
+
+bool binding_worker_base::name_less::operator()(const std::wstring& a, const std::wstring& b) const {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_LESS_THAN;
+}
+
+void binding_worker_base::check_interruption() {
+  boost::this_thread::interruption_point();
+  lock_guard lock(state_lock);
+  for (;;) {
+    if (state == state_stop_requested) throw binding_thread_interrupted("Synchronization is stopped");
+    if (state != state_paused) return;
+    // A pause holds the walk in steps of half a second; a change of state ends the step early.
+    state_condition.wait_for(lock, boost::chrono::microseconds(500000));
+  }
+}
+
+namespace {
+
+void check_critical(const binding_worker_base::context_ptr& context) {
+  auto stat = context->get_stat();
+  if (stat->has_critical()) throw critical_exception(stat->get_critical_text());
+}
+
+// Opens a folder a walk starts from. A missing one is created only while the task has no stored
+// item states (its first run): once it has synced, a vanished folder (renamed, or a share that is
+// gone) must not come back empty, or the run would delete everything on the other side.
+folder_ptr open_start_folder(const win::path& path, bool create, const win::path& task_folder) {
+  const auto missing = [&] {
+    return critical_exception((boost::format("Folder %1% does not exist. The task has synchronized it before, so "
+                                             "it is not created again.") %
+                               quoted(task_folder.wstring()))
+                                  .str());
+  };
+  if (!create && utils::filesystem::is_local_path(path) && !utils::filesystem::exists(task_folder)) throw missing();
+  try {
+    return vfs::get_directory(path, create);
+  } catch (const vfs::item_not_found_exception&) {
+    if (create || path == task_folder) {
+      if (!create) throw missing();
+      throw;
+    }
+  }
+  // A folder below the task's own: the task's folder decides whether the task lost its tree.
+  try {
+    vfs::get_directory(task_folder, false);
+  } catch (const vfs::item_not_found_exception&) {
+    throw missing();
+  }
+  return vfs::get_directory(path, create);
+}
+
+}  // namespace
+
+void binding_worker_base::walk(boost::shared_ptr<sync::binding> task, context_ptr context, const win::path& path,
+                               bool full) {
+  check_interruption();
+  check_critical(context);
+  auto stat = context->get_stat();
+  const int type = task->get_type();
+  if (type == sync::binding::backup || type == sync::binding::media_backup || type == sync::binding::move ||
+      type == sync::binding::restore) {
+    try {
+      vfs::create_directories_recursive(task->get_dst_path());
+    } catch (const std::exception&) {
+    }
+  }
+  const win::path src_root = task->get_src_path();
+  const win::path dst_root = task->get_dst_path();
+  const bool first_run = task->load_item_states(win::path()).empty();
+  if (path.empty()) {
+    auto src_folder = open_start_folder(src_root, first_run, src_root);
+    auto dst_folder = open_start_folder(dst_root, first_run, dst_root);
+    walk_directory(task, context, src_folder, dst_folder, win::path(), full);
+    return;
+  }
+
+  stat->set_folder_item_count(1);
+  auto src_parent = open_start_folder((src_root / path).parent_path(), first_run, src_root);
+  auto dst_parent = open_start_folder((dst_root / path).parent_path(), first_run, dst_root);
+  if (is_trash(src_parent) || is_trash(dst_parent)) {
+    stat->item_done();
+    return;
+  }
+  const std::wstring name = path.filename().wstring();
+  check_interruption();
+  item_ptr src_item;
+  try {
+    src_item = src_parent->get_item(name, true);
+  } catch (const vfs::item_not_found_exception&) {
+    if (type == sync::binding::backup || type == sync::binding::media_backup || type == sync::binding::restore) throw;
+  }
+  check_interruption();
+  item_ptr dst_item = find_item(dst_parent, name);
+  check_interruption();
+
+  bool remove_states = false;
+  if (type == sync::binding::move && !src_item) {
+    if (!dst_item) {
+      remove_states = true;
+    } else if (!is_folder(dst_item)) {
+      stat->item_done();
+      return;
+    }
+  } else {
+    if (src_item && dst_item && is_folder(src_item) != is_folder(dst_item)) {
+      const auto kind = [](const item_ptr& item) { return is_folder(item) ? "directory" : "file"; };
+      throw critical_exception((boost::format("Source item %1% is %2%, destination item %3% is %4%. Items of "
+                                              "different types can not be compared.") %
+                                quoted(src_item->get_name().get()) % kind(src_item) %
+                                quoted(dst_item->get_name().get()) % kind(dst_item))
+                                   .str());
+    }
+    remove_states = !src_item && !dst_item;
+  }
+  if (remove_states) {
+    task->remove_item_state(path);
+    stat->item_done();
+    return;
+  }
+
+  entry item{name, src_item, dst_item, task->create_item_state(path)};
+  if ((src_item && !is_folder(src_item)) || (dst_item && !is_folder(dst_item))) {
+    sync_file_entry(task, context, src_parent, dst_parent, path, item);
+    return;
+  }
+  sync_directory_entry(task, context, src_parent, dst_parent, path, item, full, true);
+  if (type == sync::binding::media_backup && is_folder(src_item) && is_local(src_item)) {
+    try {
+      if (has_no_children(src_item)) src_parent->delete_item(src_item, true);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, context_ptr context,
+                                         folder_ptr src_folder, folder_ptr dst_folder,
+                                         const win::path& relative_path, bool full) {
+  check_interruption();
+  check_critical(context);
+  auto stat = context->get_stat();
+
+  // Two items of one side whose names differ only in case would share an entry, and one of them
+  // would never be synced: the folder has to be put right by the user first.
+  entry_map entries;
+  const auto enter_side = [&](const folder_ptr& folder, item_ptr entry::*side) {
+    const auto listing = folder->get_items();
+    for (const auto& child : *listing) {
+      check_interruption();
+      const std::wstring name = child->get_name().get();
+      auto [found, added] = entries.try_emplace(name);
+      if (added) {
+        found->second.name = name;
+      } else if (found->second.*side) {
+        throw_name_conflict(conflict_folder(relative_path, folder), relative_path / name);
+      }
+      found->second.*side = child;
+    }
+  };
+  enter_side(src_folder, &entry::src);
+  enter_side(dst_folder, &entry::dst);
+  for (const auto& stored : task->load_item_states(relative_path)) {
+    check_interruption();
+    const std::wstring name = stored->get_name();
+    auto [found, added] = entries.try_emplace(name);
+    if (added) found->second.name = name;
+    found->second.state = stored;
+  }
+  stat->set_folder_item_count(entries.size());
+
+  for (const auto& [key, item] : entries) {
+    if (!item.state || item.src || item.dst) continue;
+    task->remove_item_state(item.state);
+    stat->item_done();
+  }
+
+  const int type = task->get_type();
+  const entry* current = nullptr;
+  try {
+    for (const auto& [key, item] : entries) {
+      if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
+      current = &item;
+      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item);
+    }
+    for (const auto& [key, item] : entries) {
+      if (!item.src && !item.dst) continue;
+      if ((item.src && !is_folder(item.src)) || (item.dst && !is_folder(item.dst))) continue;
+      current = &item;
+      const win::path item_path = relative_path / item.name;
+      sync_directory_entry(task, context, src_folder, dst_folder, item_path, item, full, false);
+      if (!is_folder(item.src)) continue;
+      try {
+        if (type == sync::binding::move && has_no_children(item.src)) {
+          auto cleanup = boost::make_shared<task_impl>(task, item.state, item_path, item.src, item.dst, src_folder,
+                                                       dst_folder);
+          cleanup->execute(delete_source);
+          stat->on_task_finished(cleanup);
+        } else if (type == sync::binding::media_backup && is_local(item.src) && has_no_children(item.src)) {
+          src_folder->delete_item(item.src, true);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const vdb::sqlite::sqlite_constraint_exception&) {
+    // A second state row for one path: two names equal apart from case reached the store.
+    if (!current) throw;
+    int equal_names = 0;
+    for (const auto& [key, item] : entries) {
+      for (const item_ptr& side : {item.src, item.dst}) {
+        if (side && _wcsicmp(side->get_name().get().c_str(), current->name.c_str()) == 0) ++equal_names;
+      }
+    }
+    const bool same_item_both_sides = current->src && current->dst;
+    if (equal_names > (same_item_both_sides ? 2 : 1)) {
+      const folder_ptr remote = is_local(src_folder) ? dst_folder : src_folder;
+      throw_name_conflict(conflict_folder(relative_path, remote), relative_path / current->name);
+    }
+    throw;
+  }
+  context->queue->wait();
+  check_critical(context);
+}
+
+void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
+                                          folder_ptr src_folder, folder_ptr dst_folder,
+                                          const win::path& relative_path, entry item) {
+  check_interruption();
+  check_critical(context);
+  auto stat = context->get_stat();
+  boost::shared_ptr<filter> matched;
+  if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
+    stat->log_filtered(filtered, relative_path, matched);
+    return;
+  }
+  if (task->is_file_blocked(run_src_path / relative_path)) {
+    stat->log_skipped(1, relative_path);
+    return;
+  }
+  if (!task_impl::is_up_to_date(task, item.state, item.src, item.dst)) {
+    check_interruption();
+    context->queue->add_task(boost::make_shared<task_impl>(task, item.state, relative_path, item.src, item.dst,
+                                                           src_folder, dst_folder));
+    return;
+  }
+  task_impl::store_item_state(task, relative_path, item.state, item.src, item.dst, 0, 0);
+  stat->item_done();
+}
+
+void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
+                                               folder_ptr src_folder, folder_ptr dst_folder,
+                                               const win::path& relative_path, entry item, bool full,
+                                               bool descend_anyway) {
+  check_interruption();
+  check_critical(context);
+  auto stat = context->get_stat();
+  folder_scope scope(context, relative_path);
+  boost::shared_ptr<filter> matched;
+  if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
+    stat->log_filtered(filtered, relative_path, matched);
+    return;
+  }
+
+  // Each descent is tried again while a question answered "go on" asks for it; the key questions
+  // are put once per entry.
+  bool key_asked = false;
+  const auto descend = [&](const auto& body) {
+    for (;;) {
+      try {
+        try {
+          body();
+          return;
+        } catch (const vfs::encryption_key_required_exception&) {
+          if (!key_asked) {
+            key_asked = true;
+            if (ask_user(question_key_required, relative_path.wstring(), -1)) continue;
+          }
+          if (task->get_type() == sync::binding::save_as &&
+              (dst_folder->get_directory_type() & vfs::directory::directory_root) != 0) {
+            stat->log_skipped(2, relative_path);
+            return;
+          }
+          throw;
+        } catch (const vfs::encryption_key_not_set_exception&) {
+          if (!key_asked) {
+            key_asked = true;
+            if (ask_user(question_key_not_set, relative_path.wstring(), -1)) continue;
+          }
+          if (task->get_type() == sync::binding::save_as &&
+              (dst_folder->get_directory_type() & vfs::directory::directory_root) != 0) {
+            stat->log_skipped(2, relative_path);
+            return;
+          }
+          throw;
+        } catch (const vfs::server_on_maintenance_exception&) {
+          if (ask_user(question_maintenance, relative_path.wstring(), -1)) continue;
+          throw;
+        } catch (const vfs::too_many_connections_exception&) {
+          if (ask_user(question_too_many_connections, relative_path.wstring(), -1)) continue;
+          throw;
+        } catch (const vfs::folder_busy_exception&) {
+          if (ask_user(question_folder_busy, relative_path.wstring(), -1)) continue;
+          throw;
+        }
+      } catch (const vfs::item_not_found_exception&) {
+        return;
+      } catch (const vfs::couldnt_connect_to_server_exception&) {
+        throw;
+      } catch (const critical_exception&) {
+        throw;
+      } catch (const vfs::critical_exception&) {
+        throw;
+      } catch (const binding_thread_interrupted&) {
+        throw;
+      } catch (const std::exception&) {
+        stat->record_error(relative_path, std::current_exception());
+        return;
+      }
+    }
+  };
+
+  if (task_impl::is_up_to_date(task, item.state, item.src, item.dst)) {
+    task_impl::store_item_state(task, relative_path, item.state, item.src, item.dst, 0, 0);
+    stat->item_done();
+    if ((full || descend_anyway) && is_folder(item.src) && is_folder(item.dst)) {
+      auto src = as_folder(item.src);
+      auto dst = as_folder(item.dst);
+      if (src && dst && !is_trash(src) && !is_trash(dst))
+        descend([&] { walk_directory(task, context, src, dst, relative_path, full); });
+    }
+    return;
+  }
+
+  check_interruption();
+  auto folder_task =
+      boost::make_shared<task_impl>(task, item.state, relative_path, item.src, item.dst, src_folder, dst_folder);
+  context->queue->add_task(folder_task);
+  context->queue->wait();
+  descend([&] {
+    check_interruption();
+    auto src_item = find_item(src_folder, item.name);
+    check_interruption();
+    auto dst_item = find_item(dst_folder, item.name);
+    if (src_item && dst_item) {
+      auto src = as_folder(src_item);
+      auto dst = as_folder(dst_item);
+      if (is_folder(src_item) && is_folder(dst_item) && src && dst && !is_trash(src) && !is_trash(dst))
+        walk_directory(task, context, src, dst, relative_path, true);
+      return;
+    }
+    // A folder removed on one side by its task is done with. One its task should have made is
+    // missing: unless the task already failed (and counted its error), the entry counts one.
+    const int operation = folder_task->get_operation();
+    const bool removed = operation == delete_folder_at_destination || operation == delete_folder_at_source ||
+                         operation == delete_file_at_destination || operation == delete_file_at_source ||
+                         operation == move_folder_to_destination || operation == move_file_to_destination;
+    if (removed || folder_task->get_status() == failed || folder_task->get_status() == cancelled) return;
+    throw runtime_exception("item_by_name returned NULL after create_dir");
+  });
+}
+
+int binding_worker_base::check_filters(boost::shared_ptr<sync::binding> task, context_ptr, const win::path& relative_path,
+                                       item_ptr& src_item, item_ptr& dst_item, boost::shared_ptr<filter>& matched) {
+  const bool folder = src_item ? is_folder(src_item) : is_folder(dst_item);
+  bool include_exists = false;
+  bool included = false;
+  const win::path full_path = run_src_path / relative_path;
+  for (const auto& candidate : task->get_filters()) {
+    if (!candidate->get_enabled()) continue;
+    const int type = candidate->get_type();
+    const bool include = candidate->get_allow();
+    if (folder) {
+      if ((type >= filter::temp && type <= filter::videos) || (type >= filter::old_items && type <= filter::large_items) ||
+          type == filter::file_name_regex || type == filter::file_path_regex || (type == filter::name_regex && include))
+        continue;
+    } else if (type == filter::dir_name_regex || type == filter::dir_path_regex) {
+      continue;
+    }
+    if (include) {
+      include_exists = true;
+      if (!included && candidate->sift(full_path, src_item, dst_item)) included = true;
+      continue;
+    }
+    if (candidate->sift(full_path, src_item, dst_item)) {
+      matched = candidate;
+      return 2;
+    }
+  }
+  return !include_exists || included ? 0 : 1;
+}
+
+}  // namespace quillmere::sync

@@ -1,0 +1,290 @@
+// Whole runs of a task between two temporary drives: what the walk queues and when, the results a
+// run stores, the run path, repeated failures, vanished folders and names equal apart from case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/windows.h"
+#include "syncmanager/engine/filter.h"
+#include "syncmanager/engine/tests/worker_test_support.h"
+
+namespace {
+
+using namespace worker_test;
+using sync::binding;
+
+class worker_run_test : public worker_fixture {
+ protected:
+  std::size_t files_below(const std::string& relative) {
+    std::size_t files = 0;
+    for (const auto& found : std::filesystem::recursive_directory_iterator(host(relative)))
+      if (found.is_regular_file()) ++files;
+    return files;
+  }
+  std::vector<std::string> error_texts() {
+    std::vector<std::string> texts;
+    for (const auto& call : gated->run_logger->of("error")) texts.push_back(call.text);
+    return texts;
+  }
+};
+
+TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_folder) {
+  put("left/a.txt", "alpha");
+  put("left/b.txt", "beta");
+  put("left/sub/c.txt", "gamma");
+  auto task = sync_task(binding::synchronization, "sym_tasks_count = 2");
+  auto runner = worker();
+  gated->hold_at(sync::event_task_started, L"a.txt");
+  task->start_sync(true);
+  ASSERT_TRUE(gated->await_held());
+  // The walk went on to the next file while the first task was still held.
+  EXPECT_TRUE(await([&] { return gated->position(sync::event_task_started, L"b.txt") >= 0; }));
+  EXPECT_EQ(gated->position(sync::ui_feedback::event_message, L"sub"), -1);
+  gated->let_go();
+  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
+
+  const int folder_entered = gated->position(sync::ui_feedback::event_message, L"sub");
+  ASSERT_GE(folder_entered, 0);
+  EXPECT_LT(gated->position(sync::event_task_finished, L"a.txt"), folder_entered);
+  EXPECT_LT(gated->position(sync::event_task_finished, L"b.txt"), folder_entered);
+  EXPECT_EQ(read("right/a.txt"), "alpha");
+  EXPECT_EQ(read("right/sub/c.txt"), "gamma");
+  EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded);
+  EXPECT_EQ(task->get_last_sync_time(), now.load());
+  EXPECT_EQ(runner->get_state(), sync::binding_worker::state_idle);
+  EXPECT_EQ(runner->finished(), (std::vector<std::pair<int, std::wstring>>{{1, L""}}));
+  // The bytes the run copied towards the destination are stored with the task.
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_dst(), 5 + 4 + 5);
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_src(), 0);
+}
+
+TEST_F(worker_run_test, results_follow_what_the_run_met) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  struct result_case {
+    const char* what;
+    std::function<void(const std::string& row)> prepare;
+    const wchar_t* item_name;
+    int expected;
+  };
+  const result_case cases[] = {
+      {"a clean run", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 1},
+      {"a task that ended with a warning",
+       [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 5},
+      {"a failed task, the walk completed",
+       [&](const std::string& row) {
+         put("left/" + row + "/locked.txt");
+         put("left/" + row + "/ok.txt");
+         const std::wstring locked = L"L:\\" + utils::utf8_to_wstring(row) + L"\\locked.txt";
+         // Held open without sharing: the copy cannot read it.
+         held = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+       },
+       L"", 7},
+      {"a walk ended by an exception",
+       [&](const std::string& row) {
+         put("left/" + row + "/a&b");
+         make_folder("right/" + row + "/a&b");
+       },
+       L"a&b", 4},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "row" + std::to_string(++n);
+    make_folder("left/" + row);
+    make_folder("right/" + row);
+    c.prepare(row);
+    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
+    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
+    auto task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
+    if (n == 2) task->get_rules()->set_action(sync::created, sync::absent, sync::warn_destination_pending);
+    if (*c.item_name) task->set_item_name(win::path(c.item_name));
+    run_once(task, worker());
+    EXPECT_EQ(task->get_last_sync_result(), c.expected);
+    if (held != INVALID_HANDLE_VALUE) {
+      CloseHandle(held);
+      held = INVALID_HANDLE_VALUE;
+    }
+  }
+  // The pair of different types at the run path is named in the error, each name quoted with "&"
+  // doubled.
+  const auto texts = error_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Source item \"a&&b\" is file, destination item \"a&&b\" is directory. Items of different types can not be "
+            "compared.");
+}
+
+TEST_F(worker_run_test, an_empty_run_path_syncs_the_task_item) {
+  put("left/docs/d.txt", "doc");
+  put("left/other.txt", "other");
+  auto task = sync_task(binding::synchronization);
+  task->set_item_name(win::path(L"docs"));
+  auto runner = worker();
+  run_once(task, runner);
+  EXPECT_EQ(read("right/docs/d.txt"), "doc");
+  EXPECT_FALSE(exists("right/other.txt"));
+  EXPECT_EQ(runner->finished(), (std::vector<std::pair<int, std::wstring>>{{1, L"docs"}}));
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+}
+
+TEST_F(worker_run_test, repeated_failures_of_a_frequent_schedule_store_failed_again) {
+  struct failure_case {
+    const char* what;
+    int type;
+    int schedule_type;
+    int eleventh_result;
+    int count_after_eleven;
+  };
+  const failure_case cases[] = {
+      {"synchronization every 30 seconds", binding::synchronization, 0, 6, 11},
+      {"save as every 30 seconds", binding::save_as, 0, 4, 11},
+      {"synchronization hourly", binding::synchronization, 1, 4, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "fail" + std::to_string(++n);
+    put("left/" + row + "/x", "file");
+    make_folder("right/" + row + "/x");
+    auto created = sync::binding_impl::create_binding(c.type, container, feedback);
+    sync::binding_row values;
+    values.rid = rid_of(created);
+    values.enabled = true;
+    values.type = c.type;
+    values.mode = 1;
+    values.src_path = win::path(L"L:\\" + utils::utf8_to_wstring(row));
+    values.dst_path = win::path(L"R:\\" + utils::utf8_to_wstring(row));
+    values.item_name = win::path(L"x");
+    values.sym_tasks_count = 1;
+    auto task = boost::make_shared<task_with_schedules>(container, values, feedback);
+    task->schedules.push_back(boost::make_shared<schedule_of_type>(c.schedule_type));
+    task->start_worker({});
+    auto runner = worker();
+    for (int run = 1; run <= 11; ++run) {
+      run_once(task, runner);
+      if (run == 10) {
+        EXPECT_EQ(task->get_last_sync_result(), 4);
+      }
+    }
+    EXPECT_EQ(task->get_last_sync_result(), c.eleventh_result);
+    EXPECT_EQ(task->get_prev_errors_count(), c.count_after_eleven);
+    // The twelfth fails again the same way.
+    run_once(task, runner);
+    EXPECT_EQ(task->get_last_sync_result(), c.eleventh_result);
+    // A run that succeeds sets the count back.
+    std::filesystem::remove_all(host("right/" + row + "/x"));
+    run_once(task, runner);
+    EXPECT_EQ(task->get_last_sync_result(), 1);
+    EXPECT_EQ(task->get_prev_errors_count(), 0);
+    task->stop_worker(true, false, false, 0);
+  }
+}
+
+TEST_F(worker_run_test, a_vanished_folder_of_a_task_that_synced_before_ends_the_run_and_deletes_nothing) {
+  put("left/proj/f.txt", "one");
+  make_folder("right/proj");
+  auto task = sync_task(binding::synchronization, {}, L"L:\\proj", L"R:\\proj");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1);
+  ASSERT_EQ(read("right/proj/f.txt"), "one");
+
+  // The source folder is renamed: the next run must not take it for an emptied folder.
+  std::filesystem::rename(host("left/proj"), host("left/proj2"));
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 4);
+  EXPECT_EQ(read("right/proj/f.txt"), "one");
+  EXPECT_FALSE(exists("left/proj"));
+  const auto texts = error_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Folder \"L:\\proj\" does not exist. The task has synchronized it before, so it is not created again.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state WHERE name = 'f.txt'"), 1);
+}
+
+TEST_F(worker_run_test, names_equal_apart_from_case_on_one_side_end_the_run_with_a_name_conflict) {
+  struct conflict_case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* expected_prefix;
+  };
+  const conflict_case cases[] = {
+      {"at the top", {"left/cc1/Report.txt", "left/cc1/report.txt", "left/cc1/other.txt"},
+       "Name conflict : Remote folder 'cc1' contains items with same names. Please rename '"},
+      {"in a folder below", {"left/cc2/sub/A.txt", "left/cc2/sub/a.txt"},
+       "Name conflict : Remote folder 'sub' contains items with same names. Please rename 'sub\\"},
+      {"on the destination side", {"left/cc3/one.txt", "right/cc3/B.txt", "right/cc3/b.txt"},
+       "Name conflict : Remote folder 'cc3' contains items with same names. Please rename '"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "cc" + std::to_string(++n);
+    make_folder("left/" + row);
+    make_folder("right/" + row);
+    for (const auto& file : c.files) put(file, file);
+    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
+    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
+    auto task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
+    run_once(task, worker());
+    EXPECT_EQ(task->get_last_sync_result(), 4);
+    const auto texts = error_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind(c.expected_prefix, 0), 0u) << texts.back();
+    EXPECT_NE(texts.back().find("' to continue."), std::string::npos);
+    // The conflict is found while the folder is listed, before any of its files had a task:
+    // no file was copied either way.
+    EXPECT_EQ(files_below("left/" + row) + files_below("right/" + row), c.files.size());
+  }
+}
+
+TEST_F(worker_run_test, names_equal_apart_from_case_on_the_two_sides_form_one_entry) {
+  write_at("left/Report.txt", "same", 1600000000);
+  write_at("right/report.txt", "same", 1600000000);
+  auto task = sync_task(binding::synchronization);
+  run_once(task, worker());
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+  EXPECT_FALSE(exists("right/Report.txt"));
+  EXPECT_FALSE(exists("left/report.txt"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 1);
+}
+
+TEST_F(worker_run_test, vanished_states_go_and_filtered_and_blocked_files_are_logged) {
+  put("left/keep.txt", "k");
+  put("left/notes.tmp", "t");
+  put("left/other.txt", "o");
+  put("left/keep_blocked.txt", "b");
+  auto task = sync_task(binding::synchronization);
+  task->create_item_state(win::path(L"gone.txt"), 1600000000, 3, 1600000000, 3);
+  auto include = task->create_filter();
+  include->set_type(sync::filter::name_regex);
+  include->set_regexp("keep.*|notes.*");
+  include->set_allow(true);
+  include->set_enabled(true);
+  auto exclude = task->create_filter();
+  exclude->set_type(sync::filter::name_regex);
+  exclude->set_regexp(".*\\.tmp");
+  exclude->set_allow(false);
+  exclude->set_enabled(true);
+  auto runner = worker();
+  task->block_file(win::path(L"L:\\keep_blocked.txt"), 0);
+  run_once(task, runner);
+
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+  EXPECT_EQ(read("right/keep.txt"), "k");
+  EXPECT_FALSE(exists("right/notes.tmp"));
+  EXPECT_FALSE(exists("right/other.txt"));
+  EXPECT_FALSE(exists("right/keep_blocked.txt"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state WHERE name = 'gone.txt'"), 0);
+  std::map<std::wstring, int> filtered;
+  for (const auto& call : gated->run_logger->of("filtered")) filtered[call.path] = call.code;
+  EXPECT_EQ(filtered, (std::map<std::wstring, int>{{L"notes.tmp", 2}, {L"other.txt", 1}}));
+  const auto skipped = gated->run_logger->of("skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].code, 1);
+  EXPECT_EQ(skipped[0].path, L"keep_blocked.txt");
+}
+
+}  // namespace
