@@ -233,6 +233,56 @@ TEST_F(binding_objects, ScheduledModesFollowTheFirstSchedule) {
   }
 }
 
+TEST_F(binding_objects, RealSchedulesAndFiltersGiveModeAndTexts) {
+  qm_test::scoped_time_zone zone("Europe/Berlin");
+  auto task = task_in_service(sync::binding::backup);
+  task->set_mode(1);
+  auto object = object_of(task);
+  const auto details = [&](tagSyncManagerBindingDetails kind) {
+    LPWSTR text = nullptr;
+    const HRESULT hr = object->GetDetails(kind, &text);
+    return hr == S_OK ? text_of(hr, text) : L"<failed " + std::to_wstring(hr) + L">";
+  };
+  int mode = 99;
+  ASSERT_EQ(object->GetMode(reinterpret_cast<tagSyncManagerBindingMode*>(&mode)), S_OK);
+  EXPECT_EQ(mode, 99) << "no schedule yet";
+  EXPECT_EQ(details(syncManagerBindingDetails_schedule), L"<failed " + std::to_wstring(E_INVALIDARG) + L">");
+
+  auto schedule = task->create_schedule();
+  schedule->set_type(2);
+  schedule->set_daily_week_mask(2 | 4 | 32);
+  for (int day = 0; day < 7; ++day) schedule->set_daily_start_time(day, day == 5 ? 18 * 3600 : 9 * 3600);
+  schedule->set_daily_stop_week_mask(0);
+  ASSERT_EQ(object->GetMode(reinterpret_cast<tagSyncManagerBindingMode*>(&mode)), S_OK);
+  EXPECT_EQ(mode, syncManagerBindingMode_daily);
+  EXPECT_EQ(details(syncManagerBindingDetails_schedule), L"Daily (Mo, Tu at 9:00 AM, Fr at 6:00 PM)");
+  runs.next_start = 1719792000;
+  runs.next_stop = 1719795600;
+  EXPECT_EQ(details(syncManagerBindingDetails_next_start), L"7/1/2024 2:00:00 AM");
+
+  schedule->set_type(1);
+  schedule->set_on_idle_flag(true);
+  schedule->set_on_idle_delay(600);
+  ASSERT_EQ(object->GetMode(reinterpret_cast<tagSyncManagerBindingMode*>(&mode)), S_OK);
+  EXPECT_EQ(mode, syncManagerBindingMode_hourly);
+  EXPECT_EQ(details(syncManagerBindingDetails_schedule), L"Hourly when the computer has been idle for 10 minutes");
+  EXPECT_EQ(details(syncManagerBindingDetails_next_stop), L"<failed " + std::to_wstring(E_FAIL) + L">")
+      << "only a daily schedule stops";
+
+  for (const auto& existing : task->get_filters()) task->remove_filter(existing);
+  const auto add_filter = [&](int type, bool allow) {
+    auto filter = task->create_filter();
+    filter->set_type(type);
+    filter->set_allow(allow);
+    filter->set_enabled(true);
+  };
+  add_filter(sync::filter::documents, true);
+  add_filter(sync::filter::images, true);
+  add_filter(sync::filter::hidden, false);
+  add_filter(sync::filter::temp, false);
+  EXPECT_EQ(details(syncManagerBindingDetails_filters), L"Documents and images (Except hidden and temporary)");
+}
+
 TEST_F(binding_objects, ObjectsOfOneTaskAreEqualAndForeignObjectsAreRefused) {
   auto task = create(sync::binding::synchronization);
   auto first = object_of(task);
