@@ -8,4 +8,10 @@ namespace quillmere::sync {
 
 std::string LoadLogFormat(UINT id) { return utils::wstring_to_utf8(LoadFormatExpanded(id)); }
 
+std::string JoinFolderAndItem(const std::string& folder, const std::string& item) {
+  if (item.empty()) return folder;
+  if (!folder.empty() && folder.back() == '\\') return folder + item;
+  return folder + "\\" + item;
+}
+
 }  // namespace quillmere::sync
