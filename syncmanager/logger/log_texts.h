@@ -21,6 +21,11 @@ std::string LoadLogFormat(UINT id);
 // the folder ends with one; an empty item name leaves the folder as it is.
 std::string JoinFolderAndItem(const std::string& folder, const std::string& item);
 
+// A size as the logs show it (bytes up to terabytes, fractions on); empty when it cannot be made.
+std::string SizeText(long long size);
+// A duration of milliseconds as the logs show it, hours always shown; empty when it cannot be made.
+std::string DurationText(long long milliseconds, bool show_milliseconds);
+
 // The text `id` formatted with its arguments (narrow strings as "%s", numbers as "%llu").
 template <class... Args>
 std::string format_log_text(UINT id, const Args&... args) {

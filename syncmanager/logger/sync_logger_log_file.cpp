@@ -39,23 +39,9 @@ bool read_details(ISyncManagerBinding& object, tagSyncManagerBindingDetails kind
   return SUCCEEDED(hr);
 }
 
-std::string size_text(std::uint64_t size) {
-  LPWSTR text = nullptr;
-  std::string result;
-  if (SUCCEEDED(ShellUtils::SizeToString(static_cast<LONGLONG>(size), 0, 4, 1, &text)) && text)
-    result = utils::wstring_to_utf8(text);
-  CoTaskMemFree(text);
-  return result;
-}
+std::string size_text(std::uint64_t size) { return sync::SizeText(static_cast<long long>(size)); }
 
-std::string duration_text(std::int64_t milliseconds) {
-  LPWSTR text = nullptr;
-  std::string result;
-  if (SUCCEEDED(ShellUtils::MillisecondsToString(milliseconds, 1, 1, &text)) && text)
-    result = utils::wstring_to_utf8(text);
-  CoTaskMemFree(text);
-  return result;
-}
+std::string duration_text(std::int64_t milliseconds) { return sync::DurationText(milliseconds, true); }
 
 std::string path_text(const win::path& path) { return utils::wstring_to_utf8(path.wstring()); }
 
