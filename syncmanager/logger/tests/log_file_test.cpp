@@ -14,6 +14,7 @@
 #include "shellutils/shellutils.h"
 #include "syncmanager/api/sync_manager.h"
 #include "syncmanager/engine/engine_clock.h"
+#include "syncmanager/logger/log_texts.h"
 #include "syncmanager/logger/sync_logger_log_file.h"
 #include "syncmanager/logger/tests/log_test_support.h"
 #include "syncmanager/logger/tests/run_logger_support.h"
@@ -49,13 +50,6 @@ class text_log : public settings_drive {
   void SetUp() override {
     settings_drive::SetUp();
     if (HasFatalFailure()) return;
-    // New York's zone, written out so that no zone database is needed: the trim reads dates as
-    // standard time, which a zone with daylight saving time shows.
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (zone) old_zone_ = zone;
-    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    ::tzset();
     previous_clock_ = sync::set_time_source([this] { return now; });
     previous_formatter_ = sync::SetFilterTextFormatter([this](const boost::shared_ptr<sync::filter>& matched, LPWSTR* text) {
       if (filter_text_fails || !matched) return E_FAIL;
@@ -69,11 +63,6 @@ class text_log : public settings_drive {
   void TearDown() override {
     sync::SetFilterTextFormatter(previous_formatter_);
     sync::set_time_source(previous_clock_);
-    if (had_zone_)
-      ::setenv("TZ", old_zone_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
     settings_drive::TearDown();
   }
 
@@ -98,8 +87,8 @@ class text_log : public settings_drive {
  private:
   sync::time_source previous_clock_;
   sync::filter_text_formatter previous_formatter_;
-  bool had_zone_ = false;
-  std::string old_zone_;
+  // The trim reads dates as standard time, which a zone with daylight saving time shows.
+  new_york_time zone_;
 };
 
 TEST_F(text_log, the_file_lies_in_the_given_folder_under_the_log_id) {
@@ -298,13 +287,7 @@ TEST_F(text_log, totals_leave_out_zero_counters_in_their_fixed_order) {
     CSyncLoggerLogFile log(task);
     log.begin_session();
     totals = added_by([&] {
-      log.log_task(ended(sync::succeeded, sync::copy_file_to_destination, 500, L"up"));
-      log.log_task(ended(sync::succeeded, sync::copy_file_to_source, 300, L"down"));
-      log.log_task(ended(sync::succeeded, sync::create_folder_at_source, 0, L"new-local"));
-      log.log_task(ended(sync::succeeded, sync::create_folder_at_destination, 0, L"new-remote"));
-      log.log_task(ended(sync::succeeded, sync::delete_file_at_source, 0, L"gone-local"));
-      log.log_task(ended(sync::succeeded, sync::delete_folder_at_destination, 0, L"gone-remote"));
-      log.log_task(ended(sync::succeeded, sync::compare, 0, L"same"));
+      report_one_of_each(log);
       log.log_task(ended(sync::failed, sync::copy_file_to_destination, 10, L"bad", "No space"));
       log.log_error(std::runtime_error("walk"), win::path(L"w"), 0);
       log.log_error(std::runtime_error("slow"), win::path(L"w"), 1);
@@ -315,7 +298,8 @@ TEST_F(text_log, totals_leave_out_zero_counters_in_their_fixed_order) {
   }
   std::string expected = separator + entry("Status: Finished with errors") + entry("Total processed items: 8") +
                          entry("Total failed items: 1") + entry("Other errors: 1") +
-                         entry("Total uploaded items: 1 (500 bytes)") + entry("Total downloaded items: 1 (300 bytes)") +
+                         entry("Total uploaded items: 1 (" + sync::SizeText(1000) + ")") +
+                         entry("Total downloaded items: 1 (500 bytes)") +
                          entry("Total created local directories: 1") + entry("Total created remote directories: 1") +
                          entry("Total removed local items: 1") + entry("Total removed remote items: 1") +
                          entry("Total skipped items: 1") + entry("Total warnings: 1");

@@ -57,11 +57,6 @@ class logged_runs : public settings_drive {
   void SetUp() override {
     settings_drive::SetUp();
     if (HasFatalFailure()) return;
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (zone) old_zone_ = zone;
-    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    ::tzset();
     previous_factory_ = sync::SetBindingObjectFactory(
         [this](const boost::shared_ptr<sync::binding>& task, ISyncManagerBinding** out) -> HRESULT {
           if (refuse_objects) return E_OUTOFMEMORY;
@@ -86,11 +81,6 @@ class logged_runs : public settings_drive {
     browser_.Release();
     last_task.reset();
     sync::SetBindingObjectFactory(previous_factory_);
-    if (had_zone_)
-      ::setenv("TZ", old_zone_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
     settings_drive::TearDown();
   }
 
@@ -220,8 +210,7 @@ class logged_runs : public settings_drive {
   run_logger_test::private_hives hives_;
   ATL::CComPtr<CSyncManagerBindingLogImpl> browser_;
   sync::binding_object_factory previous_factory_;
-  bool had_zone_ = false;
-  std::string old_zone_;
+  new_york_time zone_;
 };
 
 inline STDMETHODIMP snapshot_object::GetDetails(tagSyncManagerBindingDetails kind, LPWSTR* out) {
