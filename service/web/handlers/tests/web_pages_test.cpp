@@ -169,6 +169,21 @@ TEST_F(WebPages, TheListShowsTheSummaryEveryTaskAndTheSaveAsRow) {
   }
 }
 
+TEST_F(WebPages, RenderedPagesLeaveNoFileBehind) {
+  manager_->add_task(L"A");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/", cookie_).body.rfind("LIST", 0), 0u);
+  auto html_files = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_root() + "/tmp"))
+      count += entry.path().extension() == ".html";
+    return count;
+  };
+  // The answer is complete before the handler deletes its file: wait for the deletion.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (html_files() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(html_files(), 0);
+}
+
 TEST_F(WebPages, StatesShowTheirProgressAndTheirClasses) {
   struct state_case {
     tagSyncManagerBindingState state;
@@ -278,6 +293,29 @@ TEST_F(WebPages, APageWithoutOneOfItsVariablesIsNotSent) {
   EXPECT_EQ(a.body, "");
   write("list.html", "LIST {block%tasks_table%}{block%task_row%}{var%task_name%}{endblock%task_row%}{endblock%tasks_table%}");
   EXPECT_EQ(get("/", cookie_).body, "");
+}
+
+class HandlerMembers : public ComBalance {};
+
+TEST_F(HandlerMembers, HandlersWithoutTheirServiceObjectRefuseFirst) {
+  ATL::CComObject<CPathRequest>* request = nullptr;
+  auto request_holder = make(request);
+  ATL::CComObject<CRecordingResponse>* response = nullptr;
+  auto response_holder = make(response);
+  auto run = [&](auto* tag, IHttpRequest* r, IHttpResponse* w) {
+    using handler_type = std::remove_pointer_t<decltype(tag)>;
+    ATL::CComObject<handler_type>* handler = nullptr;
+    auto holder = make(handler);
+    return handler->HandleRequest(r, w);
+  };
+  EXPECT_EQ(E_UNEXPECTED, run(static_cast<CHttpRequestHandlerTaskListImpl*>(nullptr), nullptr, nullptr));
+  EXPECT_EQ(E_UNEXPECTED, run(static_cast<CHttpRequestHandlerPauseTaskImpl*>(nullptr), request, response));
+  EXPECT_EQ(E_UNEXPECTED, run(static_cast<CHttpRequestHandlerViewLogImpl*>(nullptr), request, response));
+  EXPECT_EQ(E_UNEXPECTED, run(static_cast<CHttpRequestHandler2FAVerifyImpl*>(nullptr), nullptr, nullptr));
+  EXPECT_EQ(E_UNEXPECTED, run(static_cast<CHttpRequestHandler2FARequestSMSImpl*>(nullptr), request, response));
+  EXPECT_EQ(E_INVALIDARG, run(static_cast<CHttpRequestHandlerBaseImpl*>(nullptr), request, nullptr));
+  EXPECT_EQ(E_INVALIDARG, run(static_cast<CHttpRequestHandler2FAImpl*>(nullptr), nullptr, response));
+  EXPECT_TRUE(response->calls.empty());
 }
 
 }  // namespace

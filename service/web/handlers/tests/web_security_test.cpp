@@ -88,6 +88,21 @@ TEST_F(WebSecurity, OnlyTheStoredAccountSignsIn) {
   EXPECT_EQ(post("/signin", "user=" + form_encode(user), "").status, 403);
 }
 
+TEST_F(WebSecurity, TheShippedSignInPageNeedsNothingElseAndPostsTheTwoFields) {
+  std::ifstream shipped(std::string(QM_WEB_TEMPLATES) + "/signin.html", std::ios::binary);
+  write("signin.html", std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()));
+  const std::string action = "action=\"http://127.0.0.1:" + std::to_string(port_) + "/quillmere/signin\"";
+  answer page = get("/signin", "");
+  EXPECT_EQ(page.headers["Content-Type"], "text/html");
+  for (const std::string& part : {action, std::string("method=\"post\""), std::string("name=\"user\""),
+                                  std::string("name=\"password\"")})
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  for (const char* outside : {"<link", "<script", "src=", "url("}) EXPECT_EQ(page.body.find(outside), std::string::npos);
+  EXPECT_EQ(page.body.find("is wrong"), std::string::npos);
+  answer failed = sign_in_as(user, "guess");
+  EXPECT_NE(failed.body.find("is wrong"), std::string::npos) << failed.body;
+}
+
 TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
   CSyncServiceLoginSettings().Password.SetValue(ATL::CStringW(L""));
   EXPECT_EQ(sign_in_as(user, "").status, 403);
