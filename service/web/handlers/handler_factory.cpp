@@ -3,6 +3,7 @@
 #include "service/web/handlers/handler_factory.h"
 
 #include <string_view>
+#include <type_traits>
 
 #include "service/http_server/http_request.h"
 #include "service/web/handlers/handlers.h"
@@ -19,24 +20,18 @@ struct handler_context {
 
 using creator = HRESULT (*)(const handler_context&, IHttpRequestHandler**);
 
+// Makes the handler with the one service object it needs: the two-factor pages the two-factor
+// state, every other handler the sync manager.
 template <class T>
-HRESULT create_task_handler(const handler_context& context, IHttpRequestHandler** handler) {
+HRESULT create_handler(const handler_context& context, IHttpRequestHandler** handler) {
   ATL::CComObject<T>* made = nullptr;
   HRESULT hr = ATL::CComObject<T>::CreateInstance(&made);
   if (FAILED(hr)) return hr;
   ATL::CComPtr<IUnknown> held(made->GetUnknown());
-  made->SetSyncManager(context.sync_manager);
-  made->SetCsrfToken(context.csrf_token);
-  return made->QueryInterface(handler);
-}
-
-template <class T>
-HRESULT create_two_factor_handler(const handler_context& context, IHttpRequestHandler** handler) {
-  ATL::CComObject<T>* made = nullptr;
-  HRESULT hr = ATL::CComObject<T>::CreateInstance(&made);
-  if (FAILED(hr)) return hr;
-  ATL::CComPtr<IUnknown> held(made->GetUnknown());
-  made->SetTwoFactor(context.two_factor);
+  if constexpr (std::is_base_of_v<CHttpRequestHandler2FABaseImpl, T>)
+    made->SetTwoFactor(context.two_factor);
+  else
+    made->SetSyncManager(context.sync_manager);
   made->SetCsrfToken(context.csrf_token);
   return made->QueryInterface(handler);
 }
@@ -59,19 +54,19 @@ struct route {
 };
 
 const route two_factor_routes[] = {
-    {L"", &create_two_factor_handler<CHttpRequestHandler2FAImpl>, false},
-    {L"/verify2fa", &create_two_factor_handler<CHttpRequestHandler2FAVerifyImpl>, true},
-    {L"/2fa_request_sms", &create_two_factor_handler<CHttpRequestHandler2FARequestSMSImpl>, true},
+    {L"", &create_handler<CHttpRequestHandler2FAImpl>, false},
+    {L"/verify2fa", &create_handler<CHttpRequestHandler2FAVerifyImpl>, true},
+    {L"/2fa_request_sms", &create_handler<CHttpRequestHandler2FARequestSMSImpl>, true},
 };
 
 const route task_routes[] = {
-    {L"", &create_task_handler<CHttpRequestHandlerTaskListImpl>, false},
-    {L"/remove", &create_task_handler<CHttpRequestHandlerRemoveTaskImpl>, true},
-    {L"/start", &create_task_handler<CHttpRequestHandlerStartTaskImpl>, true},
-    {L"/stop", &create_task_handler<CHttpRequestHandlerStopTaskImpl>, true},
-    {L"/pause", &create_task_handler<CHttpRequestHandlerPauseTaskImpl>, true},
-    {L"/resume", &create_task_handler<CHttpRequestHandlerResumeTaskImpl>, true},
-    {L"/viewlog", &create_task_handler<CHttpRequestHandlerViewLogImpl>, false},
+    {L"", &create_handler<CHttpRequestHandlerTaskListImpl>, false},
+    {L"/remove", &create_handler<CHttpRequestHandlerRemoveTaskImpl>, true},
+    {L"/start", &create_handler<CHttpRequestHandlerStartTaskImpl>, true},
+    {L"/stop", &create_handler<CHttpRequestHandlerStopTaskImpl>, true},
+    {L"/pause", &create_handler<CHttpRequestHandlerPauseTaskImpl>, true},
+    {L"/resume", &create_handler<CHttpRequestHandlerResumeTaskImpl>, true},
+    {L"/viewlog", &create_handler<CHttpRequestHandlerViewLogImpl>, false},
     {L"/editsave", nullptr, true},
     {L"/createnewtask", nullptr, true},
 };
@@ -137,5 +132,5 @@ STDMETHODIMP CHttpRequestHandlerFactoryImpl::CreateHandler(IHttpRequest* request
 
   handler_context context{sync_manager_, two_factor_, utils::utf8_to_wstring(session.csrf_token)};
   if (found && found->create) return found->create(context, handler);
-  return create_task_handler<CHttpRequestHandlerBaseImpl>(context, handler);
+  return create_handler<CHttpRequestHandlerBaseImpl>(context, handler);
 }

@@ -2,6 +2,7 @@
 // answer of checks and the check of e-mail address lists.
 #include <regex>
 
+#include "client/transport/request_encoding.h"
 #include "service/web/handlers/handlers.h"
 #include "service/web/handlers/page_operations.h"
 #include "utils/text_conversion.h"
@@ -9,33 +10,6 @@
 namespace {
 
 constexpr unsigned long long action_redirect_delay = 1;
-
-// The description as the content of a JSON string: quote, backslash and control characters
-// escaped, so that no text can end the string or the object early.
-std::string json_string_content(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += digits[(c >> 4) & 0x0F];
-          out += digits[c & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -94,7 +68,7 @@ HRESULT WriteJsonResult(BOOL result, LPCWSTR description, BOOL in_progress, IHtt
   try {
     text = std::string("{\"result\": ") + (result ? "true" : "false") +
            ", \"inprogress\": " + (in_progress ? "true" : "false");
-    if (description) text += ", \"description\": \"" + json_string_content(utils::wstring_to_utf8(description)) + "\"";
+    if (description) text += ", \"description\": \"" + vfs_quillmere::transport::escape_json_text(utils::wstring_to_utf8(description)) + "\"";
     text += "}";
   } catch (const std::exception&) {
     return E_FAIL;

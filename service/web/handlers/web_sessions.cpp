@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "servicecontroller/service_store.h"
+#include "utils/crypto/hex_string.h"
 #include "utils/text_conversion.h"
 
 namespace {
@@ -49,13 +50,9 @@ std::wstring trim(const std::wstring& text) {
 std::string random_token() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("Can't make a random token");
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0F];
-  }
-  return text;
+  char digits[2 * sizeof(bytes) + 1];
+  qm_crypt::hex_string_encode().process_data(bytes, sizeof(bytes), digits, sizeof(digits));
+  return std::string(digits, 2 * sizeof(bytes));
 }
 
 bool tokens_equal(const std::string& left, const std::string& right) {

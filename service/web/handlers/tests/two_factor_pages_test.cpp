@@ -21,16 +21,7 @@ class TwoFactorPages : public WebInterface {
     // The SMS request goes to the emulator, never to the real service.
     CClientSettings().ApiAddress.SetValue(ATL::CStringW(utils::utf8_to_wstring(emulator_.base_address()).c_str()));
     sign_in();
-    ATL::CComPtr<ISyncService2FA> object = two_factor_;
-    token_ = std::async(std::launch::async, [object] {
-      LPWSTR token = nullptr;
-      object->RequestToken(L"no-such-session", &token);
-      std::wstring copy = token ? token : L"";
-      CoTaskMemFree(token);
-      return copy;
-    });
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (two_factor_->IsPending() != S_OK && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    token_ = wait_for_token(L"no-such-session");
     ASSERT_EQ(S_OK, two_factor_->IsPending());
   }
   void TearDown() override {

@@ -28,21 +28,6 @@ class WebPages : public WebInterface {
       found.push_back((*it)[1]);
     return found;
   }
-  // A sign-in thread waiting for its token until `deliver` runs.
-  std::future<std::wstring> wait_for_token() {
-    ATL::CComPtr<ISyncService2FA> object = two_factor_;
-    auto waiting = std::async(std::launch::async, [object] {
-      LPWSTR token = nullptr;
-      object->RequestToken(L"half-open", &token);
-      std::wstring copy = token ? token : L"";
-      CoTaskMemFree(token);
-      return copy;
-    });
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (two_factor_->IsPending() != S_OK && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_EQ(S_OK, two_factor_->IsPending());
-    return waiting;
-  }
 };
 
 TEST_F(WebPages, RoutingIsExactAndCaseSensitiveAndTheTokenWaitShowsOnlyItsPages) {
@@ -91,7 +76,7 @@ TEST_F(WebPages, RoutingIsExactAndCaseSensitiveAndTheTokenWaitShowsOnlyItsPages)
     }
   };
   for (const auto& c : signed_in) check(c);
-  auto waiting = wait_for_token();
+  auto waiting = wait_for_token(L"half-open");
   for (const auto& c : token_pending) check(c);
   two_factor_->SetToken(L"done");
   EXPECT_EQ(waiting.get(), L"done");

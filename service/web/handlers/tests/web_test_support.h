@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -356,6 +358,22 @@ class WebInterface : public ComBalance {
     auto at = list.body.find("csrf=");
     ASSERT_NE(at, std::string::npos) << list.body;
     csrf_ = list.body.substr(at + 5, 32);
+  }
+  // A sign-in thread waiting in RequestToken (until the test delivers a token); waits until the
+  // request is filed.
+  std::future<std::wstring> wait_for_token(const wchar_t* request_text) {
+    ATL::CComPtr<ISyncService2FA> object = two_factor_;
+    auto waiting = std::async(std::launch::async, [object, request_text] {
+      LPWSTR token = nullptr;
+      object->RequestToken(request_text, &token);
+      std::wstring copy = token ? token : L"";
+      CoTaskMemFree(token);
+      return copy;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (two_factor_->IsPending() != S_OK && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(S_OK, two_factor_->IsPending());
+    return waiting;
   }
   // A signed-in POST carrying the session's token.
   answer act(const std::string& target, const std::string& form) {
