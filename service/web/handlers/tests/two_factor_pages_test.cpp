@@ -51,6 +51,14 @@ TEST_F(TwoFactorPages, ThePageShowsThePreviousErrorAndAnSmsRequestEvenARefusedOn
   answer sms = act("/2fa_request_sms", "");
   EXPECT_EQ(sms.status, 200);
   EXPECT_EQ(sms.body, page("Two-Factor Authentication token is &lt;invalid&gt;", "1"));
+  // The request went to the cloud with the waiting sign-in's request text.
+  int asked = 0;
+  for (const auto& r : emulator_.requests()) {
+    if (r.path != "users/authytokenviamessage.json") continue;
+    ++asked;
+    EXPECT_EQ(r.args.at("session_id"), "no-such-session");
+  }
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(S_OK, two_factor_->IsPending());
 }
 
