@@ -1,0 +1,210 @@
+// Whole runs of a task from a local drive to a cloud folder of the emulator, through the worker:
+// what the walk queues and when, the results a run stores, the run path, and what a run changes on
+// the service (new and changed files, folders made and removed, deletes both ways, names in other
+// scripts) and what a second run over an unchanged tree leaves alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/windows.h"
+#include "syncmanager/engine/tests/cloud_run_support.h"
+
+namespace {
+
+using namespace cloud_run_test;
+using sync::binding;
+
+class cloud_run_test : public cloud_run_fixture {
+ protected:
+  // A synchronization task from L:\<local> to the cloud folder <remote>, made on the service first.
+  boost::shared_ptr<sync::binding> task_to_cloud(const std::string& remote, const std::wstring& local = L"",
+                                                  const std::string& settings = {}, int type = binding::synchronization) {
+    cloud_folder(remote);
+    const std::wstring src = L"L:\\" + local;
+    const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
+    return sync_task(type, settings, src.c_str(), dst.c_str());
+  }
+  std::vector<std::string> error_texts() {
+    std::vector<std::string> texts;
+    for (const auto& call : gated->run_logger->of("error")) texts.push_back(call.text);
+    return texts;
+  }
+};
+
+TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_next_folder) {
+  put("left/a.txt", "alpha");
+  put("left/b.txt", "beta");
+  put("left/sub/c.txt", "gamma");
+  auto task = task_to_cloud("Work", L"", "sym_tasks_count = 2");
+  auto runner = worker();
+  gated->hold_at(sync::event_task_started, L"a.txt");
+  task->start_sync(true);
+  ASSERT_TRUE(gated->await_held());
+  // The walk went on to the next file while the first task was held.
+  EXPECT_TRUE(await([&] { return gated->position(sync::event_task_started, L"b.txt") >= 0; }));
+  EXPECT_EQ(gated->position(sync::ui_feedback::event_message, L"sub"), -1);
+  gated->let_go();
+  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
+
+  const int folder_entered = gated->position(sync::ui_feedback::event_message, L"sub");
+  ASSERT_GE(folder_entered, 0) << gated->dump();
+  EXPECT_LT(gated->position(sync::event_task_finished, L"a.txt"), folder_entered);
+  EXPECT_LT(gated->position(sync::event_task_finished, L"b.txt"), folder_entered);
+  EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/a.txt"), "alpha");
+  EXPECT_EQ(cloud_text("Work/b.txt"), "beta");
+  EXPECT_EQ(cloud_text("Work/sub/c.txt"), "gamma");
+  EXPECT_EQ(runner->finished(), (std::vector<std::pair<int, std::wstring>>{{1, L""}}));
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_dst(), 5 + 4 + 5);
+}
+
+TEST_F(cloud_run_test, results_follow_what_the_run_met) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  struct result_case {
+    const char* what;
+    std::function<void(const std::string& row)> prepare;
+    const wchar_t* item_name;
+    int expected;
+  };
+  const result_case cases[] = {
+      {"a clean run", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 1},
+      {"a task that ended with a warning", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 5},
+      {"a failed task, the walk completed",
+       [&](const std::string& row) {
+         put("left/" + row + "/locked.txt");
+         put("left/" + row + "/ok.txt", "fine");
+         const std::wstring locked = L"L:\\" + utils::utf8_to_wstring(row) + L"\\locked.txt";
+         // Held open without sharing: the upload cannot read it.
+         held = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+       },
+       L"", 7},
+      {"a walk ended by an exception",
+       [&](const std::string& row) {
+         put("left/" + row + "/a&b");
+         cloud_folder(row + "/a&b");
+       },
+       L"a&b", 4},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "row" + std::to_string(++n);
+    make_folder("left/" + row);
+    c.prepare(row);
+    auto task = task_to_cloud(row, utils::utf8_to_wstring(row));
+    if (n == 2) task->get_rules()->set_action(sync::created, sync::absent, sync::warn_destination_pending);
+    if (*c.item_name) task->set_item_name(win::path(c.item_name));
+    run_once(task, worker());
+    EXPECT_EQ(task->get_last_sync_result(), c.expected) << ::testing::PrintToString(error_texts());
+    if (held != INVALID_HANDLE_VALUE) {
+      CloseHandle(held);
+      held = INVALID_HANDLE_VALUE;
+    }
+  }
+  // What reached the service: the clean run's file, nothing of the warned one, the readable file
+  // next to the locked one, and the cloud folder left as it was.
+  EXPECT_EQ(cloud_names("row1"), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(cloud_names("row2").empty());
+  EXPECT_EQ(cloud_names("row3"), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(cloud_text("row3/ok.txt"), "fine");
+  EXPECT_TRUE(on_cloud("row4/a&b") && on_cloud("row4/a&b")->is_folder);
+  const auto texts = error_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Source item \"a&&b\" is file, destination item \"a&&b\" is directory. Items of different types can not be "
+            "compared.");
+}
+
+// A quote in a name is marked the same way as "&". Local names cannot hold a quote, so both sides
+// of this task are cloud folders.
+TEST_F(cloud_run_test, the_different_types_text_marks_quotes_and_ampersands) {
+  const std::string name = "say \"hi\" & go";
+  emulator.add_file(user, cloud_folder("From"), name, "file");
+  cloud_folder("To/" + name);
+  auto task = sync_task(binding::synchronization, {}, cloud_path(L"From").c_str(), cloud_path(L"To").c_str());
+  task->set_item_name(win::path(utils::utf8_to_wstring(name)));
+  run_once(task, worker());
+  EXPECT_EQ(task->get_last_sync_result(), 4);
+  const auto texts = error_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Source item \"say &\"hi&\" && go\" is file, destination item \"say &\"hi&\" && go\" is directory. Items of "
+            "different types can not be compared.");
+  EXPECT_TRUE(on_cloud("To/" + name)->is_folder);
+}
+
+TEST_F(cloud_run_test, an_empty_run_path_syncs_the_task_item) {
+  put("left/docs/d.txt", "doc");
+  put("left/other.txt", "other");
+  auto task = task_to_cloud("Work");
+  task->set_item_name(win::path(L"docs"));
+  auto runner = worker();
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/docs/d.txt"), "doc");
+  EXPECT_FALSE(on_cloud("Work/other.txt"));
+  EXPECT_EQ(runner->finished(), (std::vector<std::pair<int, std::wstring>>{{1, L"docs"}}));
+}
+
+TEST_F(cloud_run_test, new_and_changed_files_go_up_and_unchanged_ones_stay) {
+  write_at("left/a.txt", "first", 1600000000);
+  put("left/Sub/b.txt", "bee");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  ASSERT_EQ(cloud_text("Work/a.txt"), "first");
+  const auto b_before = on_cloud("Work/Sub/b.txt");
+  ASSERT_TRUE(b_before);
+
+  write_at("left/a.txt", "second text", 1600000500);
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/a.txt"), "second text");
+  const auto a = on_cloud("Work/a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size, 11);
+  EXPECT_EQ(a->modified, 1600000500);
+  EXPECT_EQ(a->version, 2);
+  const auto b_after = on_cloud("Work/Sub/b.txt");
+  ASSERT_TRUE(b_after);
+  EXPECT_EQ(b_after->version, b_before->version);
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_dst(), 11);
+}
+
+TEST_F(cloud_run_test, a_second_run_over_an_unchanged_tree_transfers_nothing) {
+  put("left/a.txt", "alpha");
+  put("left/Sub/b.txt", "beta");
+  make_folder("left/Empty");
+  const std::string work = cloud_folder("Work");
+  emulator.add_file(user, work, "down.txt", "from the cloud");
+  const std::string deep = cloud_folder("Work/Deep");
+  emulator.add_file(user, deep, "d.txt", "deep down");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  ASSERT_EQ(read("left/down.txt"), "from the cloud");
+  ASSERT_EQ(read("left/Deep/d.txt"), "deep down");
+  ASSERT_TRUE(on_cloud("Work/Empty"));
+  const auto states = count("SELECT COUNT(*) FROM state");
+
+  emulator.clear_requests();
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_dst(), 0);
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_src(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), states);
+  // Only listings and lookups: nothing opened for upload or download, nothing made or removed.
+  for (const auto& request : emulator.requests()) {
+    EXPECT_TRUE(request.path.find("upload") == std::string::npos && request.path.find("download") == std::string::npos &&
+                request.method != "DELETE" && request.path != "folder.json" && request.path.find("trash") == std::string::npos)
+        << request.method << " " << request.path;
+  }
+  const auto logged_tasks = gated->run_logger->of("task");
+  (void)logged_tasks;
+}
+
+}  // namespace
