@@ -207,4 +207,99 @@ TEST_F(cloud_run_test, a_second_run_over_an_unchanged_tree_transfers_nothing) {
   (void)logged_tasks;
 }
 
+TEST_F(cloud_run_test, a_folder_made_and_then_removed_on_the_drive_follows_on_the_service) {
+  put("left/keep.txt", "keep");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+
+  put("left/New/Inner/n.txt", "new");
+  make_folder("left/Empty");
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  ASSERT_TRUE(on_cloud("Work/New/Inner"));
+  EXPECT_TRUE(on_cloud("Work/New/Inner")->is_folder);
+  EXPECT_EQ(cloud_text("Work/New/Inner/n.txt"), "new");
+  ASSERT_TRUE(on_cloud("Work/Empty"));
+  EXPECT_TRUE(on_cloud("Work/Empty")->is_folder);
+
+  std::filesystem::remove_all(host("left/New"));
+  std::filesystem::remove_all(host("left/Empty"));
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_names("Work"), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 1);
+  // A third run finds nothing left to do.
+  emulator.clear_requests();
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+  EXPECT_EQ(cloud_names("Work"), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(cloud_run_test, deletes_on_either_side_reach_the_other) {
+  put("left/local_gone.txt", "l");
+  put("left/cloud_gone.txt", "c");
+  put("left/Folder/f.txt", "f");
+  put("left/stays.txt", "s");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  ASSERT_EQ(cloud_names("Work"), (std::vector<std::string>{"Folder", "cloud_gone.txt", "local_gone.txt", "stays.txt"}));
+
+  std::filesystem::remove(host("left/local_gone.txt"));
+  // Removed on the service through the client, as another device would.
+  auto work = vfs::get_directory(win::path(cloud_path(L"Work")), false);
+  work->delete_item(L"cloud_gone.txt", false);
+  work->delete_item(L"Folder", false);
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_names("Work"), std::vector<std::string>{"stays.txt"});
+  EXPECT_FALSE(exists("left/cloud_gone.txt"));
+  EXPECT_FALSE(exists("left/Folder"));
+  EXPECT_EQ(read("left/stays.txt"), "s");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 1);
+}
+
+TEST_F(cloud_run_test, names_in_other_scripts_go_up_come_down_and_stay_in_step) {
+  // "Ärger/日本語.txt", "Отчёты/Bericht über — 2026.txt" and, on the service, "Ελληνικά/ça.txt".
+  const std::string top = "\xC3\x84rger";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+  const std::string reports = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82\xD1\x8B";
+  const std::string report = "Bericht \xC3\xBC" "ber \xE2\x80\x94 2026.txt";
+  const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC";
+  const std::string french = "\xC3\xA7" "a.txt";
+  put("left/" + top + "/" + japanese, "nihongo");
+  put("left/" + reports + "/" + report, "bericht");
+  emulator.add_file(user, cloud_folder("Work/" + greek), french, "grec");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/" + top + "/" + japanese), "nihongo");
+  EXPECT_EQ(cloud_text("Work/" + reports + "/" + report), "bericht");
+  EXPECT_EQ(read("left/" + greek + "/" + french), "grec");
+
+  // Changed on each side: each change travels once, the rest stays.
+  write_at("left/" + top + "/" + japanese, "nihongo 2", 1600000900);
+  auto greek_folder = vfs::get_directory(win::path(cloud_path(utils::utf8_to_wstring("Work/" + greek))), false);
+  auto greek_file = boost::dynamic_pointer_cast<vfs::file>(greek_folder->get_item(utils::utf8_to_wstring(french), true));
+  ASSERT_TRUE(greek_file);
+  greek_file->open(vfs::file::modeWrite | vfs::file::modeTruncate, 6, std::string(), nullptr);
+  ASSERT_EQ(greek_file->write("grec 2", 6), 6);
+  greek_file->close(1600000950, false);
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/" + top + "/" + japanese), "nihongo 2");
+  EXPECT_EQ(read("left/" + greek + "/" + french), "grec 2");
+  EXPECT_EQ(on_cloud("Work/" + reports + "/" + report)->version, 1);
+
+  emulator.clear_requests();
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+  EXPECT_EQ(task->get_last_sync_transferred_bytes_dst() + task->get_last_sync_transferred_bytes_src(), 0);
+  EXPECT_EQ(emulator.request_count("upload/open_file_upload.json") + emulator.request_count("upload/create_file.json"), 0);
+}
+
 }  // namespace
