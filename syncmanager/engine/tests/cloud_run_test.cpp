@@ -302,4 +302,117 @@ TEST_F(cloud_run_test, names_in_other_scripts_go_up_come_down_and_stay_in_step) 
   EXPECT_EQ(emulator.request_count("upload/open_file_upload.json") + emulator.request_count("upload/create_file.json"), 0);
 }
 
+// An empty file and one of several upload pieces go up whole, and come down whole to a new drive
+// folder of a second task.
+TEST_F(cloud_run_test, empty_and_large_files_make_the_round_trip) {
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) % 251);
+  put("left/up/empty.bin", "");
+  put("left/up/large.bin", large);
+  auto up = task_to_cloud("Work", L"up");
+  run_once(up, worker());
+  ASSERT_EQ(up->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/empty.bin"), "");
+  EXPECT_TRUE(cloud_text("Work/large.bin") == large);
+  EXPECT_EQ(up->get_last_sync_transferred_bytes_dst(), static_cast<std::int64_t>(large.size()));
+
+  make_folder("left/down");
+  auto down = sync_task(binding::backup, {}, cloud_path(L"Work").c_str(), L"L:\\down");
+  run_once(down, worker());
+  ASSERT_EQ(down->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(read("left/down/empty.bin"), "");
+  EXPECT_TRUE(read("left/down/large.bin") == large);
+}
+
+// A file changed on both sides since the last run: the newer change wins either way round.
+TEST_F(cloud_run_test, a_file_changed_on_both_sides_takes_the_newer_change) {
+  write_at("left/local_newer.txt", "base", 1600000000);
+  write_at("left/cloud_newer.txt", "base", 1600000000);
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+
+  auto work = vfs::get_directory(win::path(cloud_path(L"Work")), false);
+  const auto change_on_cloud = [&](const std::wstring& name, const std::string& text, std::int64_t time) {
+    auto file = boost::dynamic_pointer_cast<vfs::file>(work->get_item(name, true));
+    ASSERT_TRUE(file);
+    file->open(vfs::file::modeWrite | vfs::file::modeTruncate, static_cast<std::int64_t>(text.size()), std::string(),
+               nullptr);
+    ASSERT_EQ(file->write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+    file->close(time, false);
+  };
+  write_at("left/local_newer.txt", "local wins", 1600000300);
+  change_on_cloud(L"local_newer.txt", "cloud loses", 1600000200);
+  write_at("left/cloud_newer.txt", "local loses", 1600000200);
+  change_on_cloud(L"cloud_newer.txt", "cloud wins", 1600000300);
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_EQ(cloud_text("Work/local_newer.txt"), "local wins");
+  EXPECT_EQ(read("left/local_newer.txt"), "local wins");
+  EXPECT_EQ(cloud_text("Work/cloud_newer.txt"), "cloud wins");
+  EXPECT_EQ(read("left/cloud_newer.txt"), "cloud wins");
+}
+
+// What each kind of task does with the cloud side when a file goes from the drive, and with a file
+// only the cloud has.
+TEST_F(cloud_run_test, each_kind_of_task_treats_the_cloud_side_by_its_rules) {
+  struct kind_case {
+    const char* what;
+    int type;
+    std::vector<std::string> cloud_after;  // names in the cloud folder after the second run
+    bool local_kept;                       // the drive still holds "kept.txt" after the first run
+    bool cloud_only_came_down;
+  };
+  const kind_case cases[] = {
+      {"synchronization", binding::synchronization, {"kept.txt", "only_cloud.txt"}, true, true},
+      {"backup", binding::backup, {"gone.txt", "kept.txt", "only_cloud.txt"}, true, false},
+      {"one-way mirror", binding::one_way_mirror, {"kept.txt"}, true, false},
+      {"move", binding::move, {"gone.txt", "kept.txt", "only_cloud.txt"}, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "kind" + std::to_string(++n);
+    put("left/" + row + "/kept.txt", "kept");
+    put("left/" + row + "/gone.txt", "gone");
+    emulator.add_file(user, cloud_folder(row), "only_cloud.txt", "cloud");
+    auto task = task_to_cloud(row, utils::utf8_to_wstring(row), {}, c.type);
+    auto runner = worker();
+    run_once(task, runner);
+    ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+    EXPECT_EQ(cloud_text(row + "/kept.txt"), "kept");
+    EXPECT_EQ(exists("left/" + row + "/kept.txt"), c.local_kept);
+    EXPECT_EQ(exists("left/" + row + "/only_cloud.txt"), c.cloud_only_came_down);
+    if (exists("left/" + row + "/gone.txt")) std::filesystem::remove(host("left/" + row + "/gone.txt"));
+    run_once(task, runner);
+    EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+    EXPECT_EQ(cloud_names(row), c.cloud_after);
+  }
+}
+
+// A forced stop while an upload is under way: the run ends stopped, the service never holds part of
+// the file, and the next run sends it whole.
+TEST_F(cloud_run_test, a_run_stopped_during_an_upload_leaves_no_part_of_the_file) {
+  std::string large(2 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 31) % 253);
+  put("left/large.bin", large);
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  gated->hold_at(sync::event_task_changed, L"large.bin");
+  task->start_sync(true);
+  ASSERT_TRUE(gated->await_held());
+  runner->stop(true, true, false, 1);
+  gated->let_go();
+  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(task->get_last_sync_result(), 2);
+  EXPECT_EQ(task->get_last_stop_sync_reason(), 1);
+  const std::string after_stop = cloud_text("Work/large.bin");
+  EXPECT_TRUE(after_stop == "(missing)" || after_stop == large) << after_stop.size();
+
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+  EXPECT_TRUE(cloud_text("Work/large.bin") == large);
+}
+
 }  // namespace
