@@ -9,6 +9,7 @@
 
 #include "platform/windows.h"
 #include "syncmanager/engine/tests/cloud_run_support.h"
+#include "testing/cloud_emulator/tests/wire.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ class cloud_run_test : public cloud_run_fixture {
     const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
     return sync_task(type, settings, src.c_str(), dst.c_str());
   }
-  std::vector<std::string> error_texts() {
-    std::vector<std::string> texts;
-    for (const auto& call : gated->run_logger->of("error")) texts.push_back(call.text);
-    return texts;
-  }
 };
 
 TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_next_folder) {
@@ -38,19 +34,8 @@ TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_
   put("left/sub/c.txt", "gamma");
   auto task = task_to_cloud("Work", L"", "sym_tasks_count = 2");
   auto runner = worker();
-  gated->hold_at(sync::event_task_started, L"a.txt");
-  task->start_sync(true);
-  ASSERT_TRUE(gated->await_held());
-  // The walk went on to the next file while the first task was held.
-  EXPECT_TRUE(await([&] { return gated->position(sync::event_task_started, L"b.txt") >= 0; }));
-  EXPECT_EQ(gated->position(sync::ui_feedback::event_message, L"sub"), -1);
-  gated->let_go();
-  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
-
-  const int folder_entered = gated->position(sync::ui_feedback::event_message, L"sub");
-  ASSERT_GE(folder_entered, 0) << gated->dump();
-  EXPECT_LT(gated->position(sync::event_task_finished, L"a.txt"), folder_entered);
-  EXPECT_LT(gated->position(sync::event_task_finished, L"b.txt"), folder_entered);
+  run_with_first_file_held(task, runner, L"a.txt", L"b.txt", L"sub");
+  if (HasFatalFailure()) return;
   EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded) << ::testing::PrintToString(error_texts());
   EXPECT_EQ(cloud_text("Work/a.txt"), "alpha");
   EXPECT_EQ(cloud_text("Work/b.txt"), "beta");
@@ -60,49 +45,8 @@ TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_
 }
 
 TEST_F(cloud_run_test, results_follow_what_the_run_met) {
-  HANDLE held = INVALID_HANDLE_VALUE;
-  struct result_case {
-    const char* what;
-    std::function<void(const std::string& row)> prepare;
-    const wchar_t* item_name;
-    int expected;
-  };
-  const result_case cases[] = {
-      {"a clean run", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 1},
-      {"a task that ended with a warning", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 5},
-      {"a failed task, the walk completed",
-       [&](const std::string& row) {
-         put("left/" + row + "/locked.txt");
-         put("left/" + row + "/ok.txt", "fine");
-         const std::wstring locked = L"L:\\" + utils::utf8_to_wstring(row) + L"\\locked.txt";
-         // Held open without sharing: the upload cannot read it.
-         held = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-       },
-       L"", 7},
-      {"a walk ended by an exception",
-       [&](const std::string& row) {
-         put("left/" + row + "/a&b");
-         cloud_folder(row + "/a&b");
-       },
-       L"a&b", 4},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string row = "row" + std::to_string(++n);
-    make_folder("left/" + row);
-    c.prepare(row);
-    auto task = task_to_cloud(row, utils::utf8_to_wstring(row));
-    if (n == 2) task->get_rules()->set_action(sync::created, sync::absent, sync::warn_destination_pending);
-    if (*c.item_name) task->set_item_name(win::path(c.item_name));
-    run_once(task, worker());
-    EXPECT_EQ(task->get_last_sync_result(), c.expected) << ::testing::PrintToString(error_texts());
-    if (held != INVALID_HANDLE_VALUE) {
-      CloseHandle(held);
-      held = INVALID_HANDLE_VALUE;
-    }
-  }
+  run_results_table([&](const std::string& row) { return task_to_cloud(row, utils::utf8_to_wstring(row)); },
+                    [&](const std::string& path) { cloud_folder(path); });
   // What reached the service: the clean run's file, nothing of the warned one, the readable file
   // next to the locked one, and the cloud folder left as it was.
   EXPECT_EQ(cloud_names("row1"), std::vector<std::string>{"a.txt"});
@@ -110,11 +54,6 @@ TEST_F(cloud_run_test, results_follow_what_the_run_met) {
   EXPECT_EQ(cloud_names("row3"), std::vector<std::string>{"ok.txt"});
   EXPECT_EQ(cloud_text("row3/ok.txt"), "fine");
   EXPECT_TRUE(on_cloud("row4/a&b") && on_cloud("row4/a&b")->is_folder);
-  const auto texts = error_texts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(),
-            "Source item \"a&&b\" is file, destination item \"a&&b\" is directory. Items of different types can not be "
-            "compared.");
 }
 
 // A quote in a name is marked the same way as "&". Local names cannot hold a quote, so both sides
@@ -413,6 +352,38 @@ TEST_F(cloud_run_test, a_run_stopped_during_an_upload_leaves_no_part_of_the_file
   run_once(task, runner);
   EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
   EXPECT_TRUE(cloud_text("Work/large.bin") == large);
+}
+
+// The task's cloud folder removed on the service after the task has synced, by another device, so
+// this client's listings still hold it: the run must end with an error, neither reporting success
+// while it fills a folder in the trash nor deleting the drive's files.
+TEST_F(cloud_run_test, a_vanished_cloud_folder_ends_the_run_and_deletes_nothing_on_the_drive) {
+  put("left/a.txt", "alpha");
+  put("left/Sub/b.txt", "beta");
+  auto task = task_to_cloud("Work");
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+
+  // Removed through a session of its own, the way a second device would.
+  const std::string other = emulator.open_session(user);
+  qm_testing::wire::client device(emulator.base_address());
+  ASSERT_EQ(device.post("folder/trash.json", {{"session_id", other}, {"folder_id", on_cloud("Work")->id}}).status, 200);
+  ASSERT_FALSE(on_cloud("Work"));
+  put("left/new.txt", "new");
+  emulator.clear_requests();
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 4);
+  const auto texts = error_texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Folder \"Cloud Drive\\Work\" does not exist. The task has synchronized it before, so it is not created "
+            "again.");
+  EXPECT_EQ(read("left/a.txt"), "alpha");
+  EXPECT_EQ(read("left/Sub/b.txt"), "beta");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 3);
+  // Nothing went into the folder in the trash.
+  EXPECT_EQ(emulator.request_count("upload/open_file_upload.json") + emulator.request_count("upload/create_file.json"), 0);
 }
 
 }  // namespace
