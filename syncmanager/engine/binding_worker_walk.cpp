@@ -98,6 +98,10 @@ void check_critical(const binding_worker_base::context_ptr& context) {
 // Opens a folder a walk starts from. A missing one is created only while the task has no stored
 // item states (its first run): once it has synced, a vanished folder (renamed, or a share that is
 // gone) must not come back empty, or the run would delete everything on the other side.
+// The providers are always asked with the flag set: the cloud client takes it as "list afresh" and
+// would otherwise answer a folder from its cached listings that another device has removed since,
+// so the run would report success over a folder in the trash. Neither provider creates anything
+// through it; whether a missing folder may be made is decided here.
 folder_ptr open_start_folder(const win::path& path, bool create, const win::path& task_folder) {
   const auto missing = [&] {
     return critical_exception((boost::format("Folder %1% does not exist. The task has synchronized it before, so "
@@ -107,7 +111,7 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
   };
   if (!create && utils::filesystem::is_local_path(path) && !utils::filesystem::exists(task_folder)) throw missing();
   try {
-    return vfs::get_directory(path, create);
+    return vfs::get_directory(path, true);
   } catch (const vfs::item_not_found_exception&) {
     if (create || path == task_folder) {
       if (!create) throw missing();
@@ -116,11 +120,11 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
   }
   // A folder below the task's own: the task's folder decides whether the task lost its tree.
   try {
-    vfs::get_directory(task_folder, false);
+    vfs::get_directory(task_folder, true);
   } catch (const vfs::item_not_found_exception&) {
     throw missing();
   }
-  return vfs::get_directory(path, create);
+  return vfs::get_directory(path, true);
 }
 
 }  // namespace

@@ -94,9 +94,11 @@ inline std::vector<std::pair<std::string, std::string>> logged_arguments(const s
     return found;
 }
 
-class signed_in_fixture : public ::testing::Test {
-protected:
-    signed_in_fixture() {
+// The emulator with one account and everything a sign-in needs around it (sandboxed home, temp
+// root, machine hive). Fixtures of other areas mix it into their own.
+class emulator_environment {
+public:
+    emulator_environment() {
         // The machine identifier lives in the machine hive, which must not be the host's.
         ::setenv("QUILLMERE_MACHINE_HIVE", (qm_transport_test::sandbox() + "/machine.db3").c_str(), 1);
         ::setenv("QUILLMERE_USER_HIVE", (qm_transport_test::sandbox() + "/user.db3").c_str(), 1);
@@ -120,7 +122,7 @@ protected:
         connection.api_partner_id = "partner-7";
         vfs_quillmere::transport::https::set_retry_sleeper([](int) {});
     }
-    ~signed_in_fixture() override {
+    virtual ~emulator_environment() {
         vfs_quillmere::transport::https::set_retry_sleeper(nullptr);
         vfs_quillmere::transport::https::reset_https_client();
     }
@@ -161,5 +163,7 @@ protected:
     win::path temp_root;
     win::path settings_root;
 };
+
+class signed_in_fixture : public ::testing::Test, public emulator_environment {};
 
 } // namespace qm_sign_in_test

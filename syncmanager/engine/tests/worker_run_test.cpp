@@ -22,11 +22,6 @@ class worker_run_test : public worker_fixture {
       if (found.is_regular_file()) ++files;
     return files;
   }
-  std::vector<std::string> error_texts() {
-    std::vector<std::string> texts;
-    for (const auto& call : gated->run_logger->of("error")) texts.push_back(call.text);
-    return texts;
-  }
 };
 
 TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_folder) {
@@ -35,19 +30,8 @@ TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_fold
   put("left/sub/c.txt", "gamma");
   auto task = sync_task(binding::synchronization, "sym_tasks_count = 2");
   auto runner = worker();
-  gated->hold_at(sync::event_task_started, L"a.txt");
-  task->start_sync(true);
-  ASSERT_TRUE(gated->await_held());
-  // The walk went on to the next file while the first task was still held.
-  EXPECT_TRUE(await([&] { return gated->position(sync::event_task_started, L"b.txt") >= 0; }));
-  EXPECT_EQ(gated->position(sync::ui_feedback::event_message, L"sub"), -1);
-  gated->let_go();
-  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
-
-  const int folder_entered = gated->position(sync::ui_feedback::event_message, L"sub");
-  ASSERT_GE(folder_entered, 0);
-  EXPECT_LT(gated->position(sync::event_task_finished, L"a.txt"), folder_entered);
-  EXPECT_LT(gated->position(sync::event_task_finished, L"b.txt"), folder_entered);
+  run_with_first_file_held(task, runner, L"a.txt", L"b.txt", L"sub");
+  if (HasFatalFailure()) return;
   EXPECT_EQ(read("right/a.txt"), "alpha");
   EXPECT_EQ(read("right/sub/c.txt"), "gamma");
   EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded);
@@ -60,60 +44,16 @@ TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_fold
 }
 
 TEST_F(worker_run_test, results_follow_what_the_run_met) {
-  HANDLE held = INVALID_HANDLE_VALUE;
-  struct result_case {
-    const char* what;
-    std::function<void(const std::string& row)> prepare;
-    const wchar_t* item_name;
-    int expected;
-  };
-  const result_case cases[] = {
-      {"a clean run", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 1},
-      {"a task that ended with a warning",
-       [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 5},
-      {"a failed task, the walk completed",
-       [&](const std::string& row) {
-         put("left/" + row + "/locked.txt");
-         put("left/" + row + "/ok.txt");
-         const std::wstring locked = L"L:\\" + utils::utf8_to_wstring(row) + L"\\locked.txt";
-         // Held open without sharing: the copy cannot read it.
-         held = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-       },
-       L"", 7},
-      {"a walk ended by an exception",
-       [&](const std::string& row) {
-         put("left/" + row + "/a&b");
-         make_folder("right/" + row + "/a&b");
-       },
-       L"a&b", 4},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string row = "row" + std::to_string(++n);
-    make_folder("left/" + row);
-    make_folder("right/" + row);
-    c.prepare(row);
-    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
-    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
-    auto task = sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
-    if (n == 2) task->get_rules()->set_action(sync::created, sync::absent, sync::warn_destination_pending);
-    if (*c.item_name) task->set_item_name(win::path(c.item_name));
-    run_once(task, worker());
-    EXPECT_EQ(task->get_last_sync_result(), c.expected);
-    if (held != INVALID_HANDLE_VALUE) {
-      CloseHandle(held);
-      held = INVALID_HANDLE_VALUE;
-    }
-  }
-  // The pair of different types at the run path is named in the error, each name quoted with "&"
-  // doubled.
-  const auto texts = error_texts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(),
-            "Source item \"a&&b\" is file, destination item \"a&&b\" is directory. Items of different types can not be "
-            "compared.");
+  run_results_table(
+      [&](const std::string& row) {
+        make_folder("right/" + row);
+        const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row);
+        const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
+        return sync_task(binding::synchronization, {}, src.c_str(), dst.c_str());
+      },
+      [&](const std::string& path) { make_folder("right/" + path); });
+  // The readable file next to the locked one was copied.
+  EXPECT_EQ(read("right/row3/ok.txt"), "fine");
 }
 
 TEST_F(worker_run_test, an_empty_run_path_syncs_the_task_item) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows.h"
 #include "syncmanager/engine/binding_worker_base.h"
 #include "syncmanager/engine/engine_clock.h"
 #include "syncmanager/engine/schedule.h"
@@ -231,6 +232,88 @@ class worker_fixture : public run_fixture {
   boost::shared_ptr<plain_worker> worker() {
     std::lock_guard<std::mutex> guard(workers_lock_);
     return last_worker_.lock();
+  }
+
+  // The texts of the errors the runs logged, in order.
+  std::vector<std::string> error_texts() {
+    std::vector<std::string> texts;
+    for (const auto& call : gated->run_logger->of("error")) texts.push_back(call.text);
+    return texts;
+  }
+
+  // Runs the whole task with the task of file `first` held at its start: the walk must queue file
+  // `second` meanwhile without waiting, and enter folder `folder` only once both tasks ended.
+  void run_with_first_file_held(const boost::shared_ptr<sync::binding>& task,
+                                const boost::shared_ptr<plain_worker>& runner, const std::wstring& first,
+                                const std::wstring& second, const std::wstring& folder) {
+    gated->hold_at(sync::event_task_started, first);
+    task->start_sync(true);
+    ASSERT_TRUE(gated->await_held());
+    EXPECT_TRUE(await([&] { return gated->position(sync::event_task_started, second) >= 0; }));
+    EXPECT_EQ(gated->position(sync::ui_feedback::event_message, folder), -1);
+    gated->let_go();
+    ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
+    const int folder_entered = gated->position(sync::ui_feedback::event_message, folder);
+    ASSERT_GE(folder_entered, 0) << gated->dump();
+    EXPECT_LT(gated->position(sync::event_task_finished, first), folder_entered);
+    EXPECT_LT(gated->position(sync::event_task_finished, second), folder_entered);
+  }
+
+  // Runs one task per case from a row folder "rowN" below L:\ to the destination `task_for(row)`
+  // names, and checks the results 1, 5, 7 and 4: a clean run, a file task ended with a warning, a
+  // file task that failed while the walk went on (its row also holds "ok.txt" with "fine"), and a
+  // walk ended by the run path's file "a&b" meeting the destination folder of that name, which
+  // `destination_folder(row + "/a&b")` makes. The different-types error is the last one logged.
+  void run_results_table(const std::function<boost::shared_ptr<sync::binding>(const std::string& row)>& task_for,
+                         const std::function<void(const std::string& path)>& destination_folder) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    struct result_case {
+      const char* what;
+      std::function<void(const std::string& row)> prepare;
+      const wchar_t* item_name;
+      int expected;
+    };
+    const result_case cases[] = {
+        {"a clean run", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 1},
+        {"a task that ended with a warning", [&](const std::string& row) { put("left/" + row + "/a.txt"); }, L"", 5},
+        {"a failed task, the walk completed",
+         [&](const std::string& row) {
+           put("left/" + row + "/locked.txt");
+           put("left/" + row + "/ok.txt", "fine");
+           const std::wstring locked = L"L:\\" + utils::utf8_to_wstring(row) + L"\\locked.txt";
+           // Held open without sharing: the copy cannot read it.
+           held = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+           ASSERT_NE(held, INVALID_HANDLE_VALUE);
+         },
+         L"", 7},
+        {"a walk ended by an exception",
+         [&](const std::string& row) {
+           put("left/" + row + "/a&b");
+           destination_folder(row + "/a&b");
+         },
+         L"a&b", 4},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string row = "row" + std::to_string(++n);
+      make_folder("left/" + row);
+      c.prepare(row);
+      auto task = task_for(row);
+      if (n == 2) task->get_rules()->set_action(sync::created, sync::absent, sync::warn_destination_pending);
+      if (*c.item_name) task->set_item_name(win::path(c.item_name));
+      run_once(task, worker());
+      EXPECT_EQ(task->get_last_sync_result(), c.expected) << ::testing::PrintToString(error_texts());
+      if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+      }
+    }
+    const auto texts = error_texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(),
+              "Source item \"a&&b\" is file, destination item \"a&&b\" is directory. Items of different types can not "
+              "be compared.");
   }
 
   // Starts a run of the whole task and waits for its end.
