@@ -45,7 +45,7 @@ bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& d
   if (::lstat(host.c_str(), &st) != 0) return false;
   std::memset(&data, 0, sizeof data);
   DWORD attributes = 0;
-  if (!win::detail::host_attributes(host, attributes)) return false;
+  if (!win::detail::host_attributes(host, st, attributes)) return false;
   data.dwFileAttributes = attributes;
   if (!win::read_creation_time(host, data.ftCreationTime, false)) return false;
   data.ftLastAccessTime = win::filetime_from_host_time(st.st_atim);
