@@ -1,7 +1,8 @@
 // The exported entry points of Quillmere_Client: provider factories and the provider choice by path.
 #include "client/vfs/entry_points.h"
 
-#include "client/pending_cloud_client.h"
+#include "client/cloud/client.h"
+#include "client/transport/request_opening.h"
 #include "client/vfs/local/client.h"
 #include "utils/filesystem/filesystem.h"
 
@@ -37,7 +38,15 @@ boost::shared_ptr<client> provider_for(const win::path& path) {
 
 boost::shared_ptr<client> local() { return provider<vfs_local::client>(local_lock); }
 
-boost::shared_ptr<client> quillmere() { return provider<pending_cloud_client>(quillmere_lock); }
+boost::shared_ptr<client> quillmere() {
+  // An upload request that goes to another address pins it through the process's cloud client.
+  static std::once_flag pin_handler_set;
+  std::call_once(pin_handler_set, [] {
+    vfs_quillmere::transport::https::set_address_pin_handler(
+        [](const std::string& address, int port) { quillmere()->set_api_address_resolve(address, port); });
+  });
+  return provider<vfs_quillmere::client>(quillmere_lock);
+}
 
 boost::shared_ptr<directory> get_directory(const win::path& path, bool create) {
   return provider_for(path)->get_directory(path, create);

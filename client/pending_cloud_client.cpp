@@ -1,4 +1,4 @@
-// The cloud provider's place in the library: every operation reports that it is not built yet.
+// A provider that refuses every operation, naming it: test providers derive from it.
 #include "client/pending_cloud_client.h"
 
 #include "client/vfs/exceptions.h"

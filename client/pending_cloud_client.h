@@ -1,4 +1,4 @@
-// The cloud provider's place in the library until the cloud session and client are built.
+// A provider whose every operation refuses: the base of test providers that answer only a few.
 #pragma once
 
 #include "client/vfs/model.h"

@@ -2,6 +2,7 @@
 #include "client/cloud/file.h"
 
 #include "client/cloud/exceptions.h"
+#include "client/cloud/file_version.h"
 #include "client/cloud/session.h"
 #include "client/transport/exceptions.h"
 #include "client/vfs/exceptions.h"
@@ -10,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vfs_quillmere {
@@ -27,10 +29,8 @@ constexpr int command_file_rename = 46;
 constexpr int command_file_user_access_mode = 47;
 constexpr int command_file_password = 48;
 constexpr int command_file_restore = 51;
-
-[[noreturn]] void pending(const char* operation) {
-  throw not_implemented_exception(std::string("file::") + operation + "(): Operation not implemented");
-}
+constexpr int command_file_versions = 44;
+constexpr int command_file_remove_version = 45;
 
 long long answer_time(const transport::request_response_section& answer) {
   return transport::get_response_int64(answer, "DirUpdateTime");
@@ -377,9 +377,74 @@ void file::set_modification_time(std::int64_t) {
 
 int file::get_version() { return version_; }
 
-boost::shared_ptr<std::list<vfs::file::version_info>> file::get_versions() { pending("get_versions"); }
-boost::shared_ptr<vfs::file> file::get_version_file(const vfs::file::version_info&) { pending("get_version_file"); }
-void file::remove_file_version(const vfs::file::version_info&) { pending("remove_file_version"); }
+// ---- versions ------------------------------------------------------------------------------------
+
+namespace {
+
+// Empty and "0" both say the service has not told which group the file's versions share.
+bool group_known(const std::string& group) { return !group.empty() && group != "0"; }
+
+}  // namespace
+
+bool file::fetch_version_group() {
+  std::lock_guard<std::mutex> guard(info_mutex_);
+  if (group_known(file_group_id_)) return true;
+  file_answer done;
+  try {
+    done = file_request(command_file_info, {}, true);
+  } catch (const http_error_code_exception&) {
+    if (forgiven(std::current_exception())) return false;
+    throw;
+  }
+  file_group_id_ = done.row->file_group_id.get();
+  const long long time = answer_time(*done.answer);
+  auto holder = cache();
+  update_cached<files_row::field_file_group_id>(*holder, get_user_id(), id_, time, file_group_id_);
+  return group_known(file_group_id_);
+}
+
+boost::shared_ptr<std::list<vfs::file::version_info>> file::get_versions() {
+  auto versions = boost::make_shared<std::list<vfs::file::version_info>>();
+  if (!fetch_version_group()) return versions;
+  const auto answer = owner().request(command_file_versions,
+                                      {transport::make_text_request_arg("file_group_id", file_group_id_, false)}, false);
+  for (const transport::section_ptr& entry : answer->get_sections()) {
+    vfs::file::version_info v;
+    v.ID = entry->get_value("ID");
+    v.Name = entry->get_value("Name");
+    v.Version = entry->get_value("Version");
+    v.Size = transport::get_response_int64(*entry, "Size");
+    v.DateUploaded = transport::get_response_int64(*entry, "DateUploaded");
+    v.DateModified = transport::get_response_int64(*entry, "DateModified");
+    v.DirectLink = entry->get_value("DirectLink");
+    v.Owner = entry->get_value("Owner");
+    versions->push_back(std::move(v));
+  }
+  // Newest first by number; list::sort is stable, so equal numbers keep the service's order.
+  versions->sort([](const vfs::file::version_info& a, const vfs::file::version_info& b) {
+    return std::atoi(a.Version.c_str()) > std::atoi(b.Version.c_str());
+  });
+  return versions;
+}
+
+boost::shared_ptr<vfs::file> file::get_version_file(const vfs::file::version_info& version) {
+  return boost::make_shared<file_version>(shared_from_this(), version);
+}
+
+void file::remove_file_version(const vfs::file::version_info& version) {
+  const auto answer = owner().request(command_file_remove_version,
+                                      {transport::make_text_request_arg("file_id", version.ID, false)}, false);
+  const auto remaining = get_versions();
+  if (remaining->empty()) return;
+  // The newest remaining version is what the file now holds.
+  time_modified_ = remaining->front().DateModified;
+  size_ = remaining->front().Size;
+  const long long time = answer_time(*answer);
+  auto holder = cache();
+  const std::string user = get_user_id();
+  update_cached<files_row::field_time_modified>(*holder, user, id_, time, static_cast<long long>(time_modified_));
+  update_cached<files_row::field_size>(*holder, user, id_, time, static_cast<long long>(size_));
+}
 
 text file::get_hash() {
   if (hash_.empty() && short_info_) refresh_info();

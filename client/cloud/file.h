@@ -164,6 +164,9 @@ class file : public vfs::file,
   vfs::item::item_thumbnail load_thumbnail_through(const std::string& sharing_id);
   // Fetches what a short row left out; one fetch serves every waiting caller.
   void refresh_info();
+  // Asks the service for the file's version group when it is not known; false when it stays
+  // unknown (or the service refuses an account administrator a trashed file).
+  bool fetch_version_group();
   // `upload_size`, when not 0, is the size the upload's opening declares instead of `size` (an
   // enciphered upload declares the plain size while `size` counts the bytes that travel).
   void open_stream(int mode, std::int64_t size, const std::string& hash, std::int64_t upload_size = 0);

@@ -158,18 +158,18 @@ TEST_F(FileVersions, AnEncryptedFilesVersionStaysEncrypted) {
   }
 }
 
-// A plain file of a share gives a version object of the share that keeps its access id. Until the
-// cloud files are built that object is refused by name, which still shows the way taken.
+// A plain file reached through an access id gives a version object of the same tree.
 TEST_F(FileVersions, AVersionOfASharedFileKeepsTheShare) {
   auto source = boost::make_shared<plain_through_share>(server, boost::make_shared<idle_session>());
-  try {
-    auto made = vfs::make_version_file(source, version("report.txt", "3"));
-    auto shared = boost::dynamic_pointer_cast<vfs_quillmere::access_file<vfs_quillmere::file>>(made);
-    ASSERT_TRUE(shared);
-    EXPECT_EQ("share-7", shared->get_access_id());
-  } catch (const vfs::not_implemented_exception& e) {
-    EXPECT_NE(std::string::npos, std::string(e.what()).find("access_file")) << e.what();
-  }
+  auto made = vfs::make_version_file(source, version("report.txt", "3"));
+  auto shared = boost::dynamic_pointer_cast<vfs_quillmere::access_file<vfs_quillmere::file>>(made);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ("share-7", shared->get_access_id());
+  EXPECT_EQ("v-3", shared->get_server_id());
+  const auto args = shared->make_request_args(std::string());
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ("access_dir_id", args.back()->name);
+  EXPECT_EQ("share-7", args.back()->value);
 }
 
 // The content lands at the path the call answers; the version's own name is not used beside it.

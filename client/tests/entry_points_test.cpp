@@ -42,16 +42,16 @@ TEST(EntryPointsFactories, ThreadsCallingAtOnceShareOneObject) {
   }
 }
 
-// Which provider answered: the local one builds a directory with the local flag; the cloud one is
-// not built yet and refuses.
+// Which provider answered: the local one builds a directory with the local flag; the cloud one
+// needs a signed-in session, which no test here has.
 enum class provider { local, cloud };
 
 provider answered_by(const std::function<void()>& call) {
   try {
     call();
     return provider::local;
-  } catch (const vfs::not_implemented_exception& e) {
-    EXPECT_EQ(0u, std::string(e.what()).rfind("vfs_quillmere::client::", 0)) << e.what();
+  } catch (const vfs::session_not_started_exception& e) {
+    EXPECT_STREQ("Session not started", e.what());
     return provider::cloud;
   }
 }

@@ -10,38 +10,10 @@
 #include "utils/text_conversion.h"
 
 #include <boost/format.hpp>
-#include <boost/pointer_cast.hpp>
-
-#include <stdexcept>
 
 namespace vfs {
 
 namespace {
-
-using row_type = vfs_quillmere::directory_cache_storage_db::record_files;
-
-// The version described as a row of the files table; the row is never stored.
-row_type describe(file& source, const file::version_info& version) {
-  row_type row;
-  row.id.set(version.ID);
-  row.name.set(version.Name);
-  row.size.set(version.Size);
-  row.time_modified.set(version.DateModified);
-  row.access.set(source.get_access());
-  row.link.set(std::string());
-  row.stream_link.set(source.get_stream_link().get());
-  row.stream_link2.set(source.get_stream_link2().get());
-  row.direct_link.set(source.get_direct_link().get());
-  row.direct_link2.set(source.get_direct_link2().get());
-  row.file_group_id.set(std::string());
-  row.short_info.set(false);
-  row.encrypted.set((source.get_attributes() & item::attribute_encrypted) ? 1 : 0);
-  row.time_deleted.set(source.get_deletion_time());
-  row.description.set(source.get_description().get());
-  row.price.set(0.0);
-  row.has_password.set(source.has_password());
-  return row;
-}
 
 // Copies the version object into `target_dir` under `target_name`, replacing a file of that name.
 boost::shared_ptr<file> copy_version_as(const boost::shared_ptr<file>& version_file,
@@ -54,14 +26,7 @@ boost::shared_ptr<file> copy_version_as(const boost::shared_ptr<file>& version_f
 }  // namespace
 
 boost::shared_ptr<file> make_version_file(const boost::shared_ptr<file>& source, const file::version_info& version) {
-  auto cloud = boost::dynamic_pointer_cast<vfs_quillmere::file>(source);
-  if (!cloud) throw std::invalid_argument("Source file should be QM file");
-  const row_type row = describe(*source, version);
-  // An encrypted file keeps its kind also when it was reached through a share.
-  if (row.encrypted.get() != 0) return vfs_quillmere::make_encrypted_file(cloud->get_session(), row);
-  if (auto shared = boost::dynamic_pointer_cast<vfs_quillmere::access_file<vfs_quillmere::file>>(source))
-    return vfs_quillmere::make_access_file(cloud->get_session(), shared->get_access_id(), row);
-  return vfs_quillmere::make_file(cloud->get_session(), row);
+  return vfs_quillmere::make_version_content(source, version);
 }
 
 boost::shared_ptr<file> copy_file_version(boost::shared_ptr<file> source, const file::version_info& version,
