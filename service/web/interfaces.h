@@ -29,6 +29,13 @@ struct IHttpRequest : IUnknown {
 };
 QM_DECLARE_IID(IHttpRequest, "c248f50f-ca2a-40ea-b893-8276ac5b648d");
 
+// The HTTP method of a request, a second interface of the request object so that IHttpRequest
+// keeps its published slots. Codes as the server library's: 0 other, 1 GET, 2 HEAD, 3 POST.
+struct IHttpRequestMethod : IUnknown {
+  STDMETHOD(GetMethod)(int* method) PURE;
+};
+QM_DECLARE_IID(IHttpRequestMethod, "adec4ee9-926b-4628-b1bd-48e3e39d0f74");
+
 struct IHttpResponse : IUnknown {
   STDMETHOD(SetStatus)(USHORT status, LPCWSTR reason) PURE;
   STDMETHOD(AddHeader)(LPCWSTR name, LPCWSTR value) PURE;

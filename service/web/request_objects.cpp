@@ -147,3 +147,11 @@ STDMETHODIMP CHttpRequestImpl::GetServerUrl(LPWSTR* url) {
   if (!url) return E_POINTER;
   return guarded([&] { return SHStrDupW(utils::utf8_to_wstring(request_->get_server_url()).c_str(), url); });
 }
+
+STDMETHODIMP CHttpRequestImpl::GetMethod(int* method) {
+  if (!method) return E_POINTER;
+  return guarded([&] {
+    *method = request_->get_method();
+    return S_OK;
+  });
+}

@@ -26,10 +26,13 @@ class CHttpRequestFileImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadM
   std::shared_ptr<http_server::http_file> file_;
 };
 
-class CHttpRequestImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IHttpRequest {
+class CHttpRequestImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                         public IHttpRequest,
+                         public IHttpRequestMethod {
  public:
   BEGIN_COM_MAP(CHttpRequestImpl)
   COM_INTERFACE_ENTRY(IHttpRequest)
+  COM_INTERFACE_ENTRY(IHttpRequestMethod)
   END_COM_MAP()
 
   // E_INVALIDARG for a null request.
@@ -41,6 +44,8 @@ class CHttpRequestImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel
   STDMETHOD(GetFile)(LPCWSTR name, IHttpRequestFile** file) override;
   STDMETHOD(GetPath)(LPWSTR* path) override;
   STDMETHOD(GetServerUrl)(LPWSTR* url) override;
+
+  STDMETHOD(GetMethod)(int* method) override;
 
  private:
   std::shared_ptr<http_server::http_request> request_;

@@ -147,3 +147,23 @@ struct ISyncManagerBinding : IUnknown {
   STDMETHOD(ShowDestination)() PURE;
 };
 QM_DECLARE_IID(ISyncManagerBinding, "832AAC87-AF79-40D7-AD46-B064FEC4D9A8");
+
+// What a backup task adds: the restore of its backup, chosen by the user in the restore dialog.
+struct ISyncManagerBackupBinding : IUnknown {
+  STDMETHOD(RestoreFromBackup)() PURE;
+};
+QM_DECLARE_IID(ISyncManagerBackupBinding, "45D2B79F-73F6-4ABD-989D-8B3FEC9AC5A3");
+
+// What the built-in save-as task adds: files kept out of its runs for a while.
+struct ISyncManagerSaveAsBinding : IUnknown {
+  STDMETHOD(BlockFile)(LPCWSTR pszFilePath, UINT uTimeOut) PURE;
+  STDMETHOD(UnblockFile)(LPCWSTR pszFilePath) PURE;
+  STDMETHOD(IsFileBlocked)(LPCWSTR pszFilePath, BOOL* pbBlocked) PURE;
+};
+QM_DECLARE_IID(ISyncManagerSaveAsBinding, "CBB67973-6315-4D5E-B6A8-ECCA865E5D50");
+
+// What a backup of a portable device adds: the device it reads.
+struct ISyncManagerBackupFromMTPBinding : IUnknown {
+  STDMETHOD(GetDeviceId)(LPWSTR* ppszDeviceId) PURE;
+};
+QM_DECLARE_IID(ISyncManagerBackupFromMTPBinding, "EA70AD59-A880-49F3-8F0C-C41F16DDFE36");

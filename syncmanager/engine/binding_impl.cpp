@@ -1,9 +1,6 @@
 // The sync task object: loading, creating and removing task rows, taking a task out of service,
 // its worker, its cached children, its item-state slots, its write-through settings, its reports
 // to the host and its run control (state, start, stop, pause, blocked files, restore runs).
-//
-// Operations that throw "not implemented yet" belong to the task's schedules, which are still to
-// come; nothing in the engine calls them so far.
 #include "syncmanager/engine/binding_impl.h"
 
 #include <ctime>
@@ -23,6 +20,7 @@
 #include "syncmanager/engine/filter_impl.h"
 #include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/rules_impl.h"
+#include "syncmanager/engine/schedule_impl.h"
 #include "syncmanager/engine/store_support.h"
 #include "syncmanager/engine/task.h"
 #include "syncmanager/engine/ui_feedback.h"
@@ -35,10 +33,6 @@ namespace {
 
 using row = sync_db::record_bindings;
 using lock_guard = boost::recursive_mutex::scoped_lock;
-
-[[noreturn]] void not_yet(const char* operation) {
-  throw runtime_exception(std::string("binding_impl::") + operation + "(): not implemented yet");
-}
 
 // `stored_folders`: the folder texts as a load finds them, with the cloud root's stored name.
 binding_row read_row(row& record, bool stored_folders) {
@@ -213,9 +207,7 @@ void binding_impl::remove_binding(container_ptr container, boost::shared_ptr<bin
   lock_guard db_lock(container->mutex);
   container->db->in_transaction([&] {
     filter_impl::remove_filters(container, task);
-    container->db->execute(store::q::make_query_delete(
-        store::q::make_table_name_node<sync_db::record_schedules>(),
-        store::where(store::equal<sync_db::record_schedules, sync_db::record_schedules::field_binding_id>(rid))));
+    schedule_impl::remove_schedules(container, task);
     rules_impl::remove_rules(container, task);
     item_state_impl::remove_item_states(container, task);
     container->db->execute(store::q::make_query_delete(store::q::make_table_name_node<row>(),
@@ -395,6 +387,40 @@ void binding_impl::remove_filter(boost::shared_ptr<filter> filter) {
     if (!filters_) filters_ = load_filters();
     filter_impl::remove_filter(container_, filter);
     filters_->remove(filter);
+  });
+}
+
+boost::shared_ptr<schedule_list> binding_impl::load_schedules() {
+  return boost::make_shared<schedule_list>(schedule_impl::load_schedules(container_, self()));
+}
+
+schedule_list binding_impl::get_schedules() {
+  lock_guard data(data_lock_);
+  if (!schedules_) schedules_ = load_schedules();
+  return *schedules_;
+}
+
+void binding_impl::get_schedules(schedule_list& schedules) { schedules = get_schedules(); }
+
+boost::shared_ptr<schedule> binding_impl::create_schedule() {
+  boost::shared_ptr<schedule> created;
+  out_of_service(false, false, [&] {
+    lock_guard data(data_lock_);
+    lock_guard db_lock(container_->mutex);
+    if (!schedules_) schedules_ = load_schedules();
+    created = schedule_impl::create_schedule(container_, self());
+    schedules_->push_back(created);
+  });
+  return created;
+}
+
+void binding_impl::remove_schedule(boost::shared_ptr<schedule> schedule) {
+  out_of_service(false, false, [&] {
+    lock_guard data(data_lock_);
+    lock_guard db_lock(container_->mutex);
+    if (!schedules_) schedules_ = load_schedules();
+    schedule_impl::remove_schedule(container_, schedule);
+    schedules_->remove(schedule);
   });
 }
 
@@ -616,14 +642,6 @@ void binding_impl::set_last_sync_result(int result) {
 void binding_impl::set_last_stop_sync_reason(int reason) {
   write_memory_first<row::field_last_stop_sync_reason>(row_.last_stop_sync_reason, reason);
 }
-
-// ---- still to come: schedules ---------------------------------------------------------------
-
-schedule_list binding_impl::get_schedules() { not_yet("get_schedules"); }
-void binding_impl::get_schedules(schedule_list&) { not_yet("get_schedules"); }
-boost::shared_ptr<schedule> binding_impl::create_schedule() { not_yet("create_schedule"); }
-void binding_impl::remove_schedule(boost::shared_ptr<schedule>) { not_yet("remove_schedule"); }
-boost::shared_ptr<schedule_list> binding_impl::load_schedules() { not_yet("load_schedules"); }
 
 // ---- run control ---------------------------------------------------------------------------------
 // Each operation works on a copy of the worker pointer taken under the data lock, so no task lock

@@ -1,5 +1,8 @@
-// The worker interface's destructor and the replaceable factory behind create_binding_worker.
+// The worker interface's destructor and the factory behind create_binding_worker: the worker kinds
+// unless another factory is installed.
 #include "syncmanager/engine/binding_worker.h"
+
+#include "syncmanager/engine/binding_worker_kinds.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -29,7 +32,7 @@ boost::shared_ptr<binding_worker> create_binding_worker(
     boost::mutex::scoped_lock lock(factory_mutex());
     factory = installed_factory();
   }
-  if (!factory) return {};
+  if (!factory) return make_binding_worker(mode, type, std::move(task), std::move(parameters));
   return factory(mode, type, std::move(task), std::move(parameters));
 }
 

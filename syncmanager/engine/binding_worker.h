@@ -54,14 +54,14 @@ using binding_worker_factory = boost::function<boost::shared_ptr<binding_worker>
     int mode, int type, boost::weak_ptr<binding> task,
     boost::shared_ptr<binding_impl::activate_extra_parameters> parameters)>;
 
-// A started worker of the kind the mode and type ask for, or an empty pointer while no worker
-// kinds are installed (a task then simply has none).
+// A started worker of the kind the mode and type ask for (make_binding_worker), or what an
+// installed factory makes instead.
 boost::shared_ptr<binding_worker> create_binding_worker(
     int mode, int type, boost::weak_ptr<binding> task,
     boost::shared_ptr<binding_impl::activate_extra_parameters> parameters);
 
 // Replaces the factory behind create_binding_worker and answers the previous one; an empty factory
-// makes no workers. Hosts of the engine and tests install the kinds they run.
+// puts the worker kinds back. Tests install workers of their own with it.
 binding_worker_factory set_binding_worker_factory(binding_worker_factory factory);
 
 }  // namespace quillmere::sync

@@ -6,8 +6,24 @@
 #include <limits>
 #include <list>
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "platform/com/allocators.h"
+#include "platform/com/namespace_name.h"
+#include "syncmanager/api/binding_interfaces.h"
+#include "syncmanager/api/message_box.h"
+#include "syncmanager/engine/task.h"
+#include "syncmanager/logger/binding_log_export.h"
+#include "syncmanager/logger/binding_log_row.h"
+#include "syncmanager/logger/log_db_snapshots.h"
+#include "syncmanager/logger/logger_services.h"
 #include "syncmanager/logger/task_log_database.h"
 #include "syncmanager/shared/sql_builders.h"
+#include "utils/text_conversion.h"
 
 namespace {
 
@@ -87,16 +103,198 @@ void CSyncManagerBindingLogSessionImpl::SetSession(boost::shared_ptr<sync::SyncL
   database_ = std::move(database);
 }
 
-STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetId(LONGLONG* id) {
-  if (!id) return E_POINTER;
-  *id = row_->rid.get();
+namespace {
+
+using record_row = log_db::record_records;
+
+template <class F>
+boost::shared_ptr<vdb::sql_field_name_base> record_column() {
+  return vdb::sqlite::make_field_name_node<record_row, F>();
+}
+
+boost::shared_ptr<vdb::sql_expression_base> state_is(int state) {
+  return vdb::sqlite::make_equal(record_column<record_row::field_state>(), vdb::sqlite::make_value(state));
+}
+
+boost::shared_ptr<vdb::sql_expression_base> bracketed(const boost::shared_ptr<vdb::sql_expression_base>& inner) {
+  return vdb::sqlite::make_expression_in_brackets(inner);
+}
+
+// A 64-bit column's value, 0 for NULL.
+template <class Field>
+HRESULT column_value(const Field& field, LONGLONG* out) {
+  if (!out) return E_POINTER;
+  *out = field.is_null() ? 0 : field.get();
   return S_OK;
 }
 
+}  // namespace
+
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetId(LONGLONG* id) { return column_value(row_->rid, id); }
 STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetStartTime(LONGLONG* time) {
-  if (!time) return E_POINTER;
-  *time = row_->start_time.get();
-  return S_OK;
+  return column_value(row_->start_time, time);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetEndTime(LONGLONG* time) { return column_value(row_->end_time, time); }
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetUploadedItems(LONGLONG* count) {
+  return column_value(row_->uploaded_items, count);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetUploadedSize(LONGLONG* size) {
+  return column_value(row_->uploaded_size, size);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetDownloadedItems(LONGLONG* count) {
+  return column_value(row_->downloaded_items, count);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetDownloadedSize(LONGLONG* size) {
+  return column_value(row_->downloaded_size, size);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetCreatedLocalDirs(LONGLONG* count) {
+  return column_value(row_->created_local_dirs, count);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetCreatedRemoteDirs(LONGLONG* count) {
+  return column_value(row_->created_remote_dirs, count);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetRemovedLocal(LONGLONG* count) {
+  return column_value(row_->removed_local, count);
+}
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetRemovedRemote(LONGLONG* count) {
+  return column_value(row_->removed_remote, count);
+}
+
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetAppVersion(LPWSTR* version) {
+  if (!version) return E_POINTER;
+  return SHStrDupW(utils::utf8_to_wstring(row_->app_version.get()).c_str(), version);
+}
+
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetBinding(ISyncManagerBinding** binding) {
+  if (!binding) return E_POINTER;
+  *binding = nullptr;
+  try {
+    auto snapshot = boost::make_shared<CSyncLoggerLogDBBindingSnapshot>(database_, *row_);
+    return sync::CreateBindingObject(snapshot, binding);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+boost::shared_ptr<vdb::sql_where_base> CSyncManagerBindingLogSessionImpl::MakeRecordsFilter(int filter,
+                                                                                          LPCWSTR pattern) const {
+  using namespace vdb::sqlite;
+  // Only "*" and "?" are the user's wildcards to translate; the text is bound, so quotes and the
+  // like need nothing.
+  std::string like;
+  if (pattern) {
+    like = utils::wstring_to_utf8(pattern);
+    std::replace(like.begin(), like.end(), '*', '%');
+    std::replace(like.begin(), like.end(), '?', '_');
+  }
+  const auto session = make_equal(record_column<record_row::field_binding_session_id>(),
+                                  make_value(static_cast<long long>(row_->rid.get())));
+  try {
+    boost::shared_ptr<vdb::sql_expression_base> name;
+    if (!like.empty())
+      name = make_or(make_like(record_column<record_row::field_relative_path>(), make_value(like)),
+                     make_like(record_column<record_row::field_description>(), make_value(like)));
+    boost::shared_ptr<vdb::sql_expression_base> outcome;
+    switch (filter) {
+      case 1:
+        outcome = state_is(sync::succeeded);
+        break;
+      case 2:
+        outcome = bracketed(make_or(state_is(sync::failed), state_is(100)));
+        break;
+      case 3:
+        outcome = bracketed(make_or(
+            state_is(201),
+            make_or(state_is(200),
+                    make_or(state_is(202),
+                            bracketed(make_and(make_equal(record_column<record_row::field_action>(),
+                                                          make_value(static_cast<int>(sync::compare))),
+                                               make_not_equal(record_column<record_row::field_state>(),
+                                                              make_value(static_cast<int>(sync::failed)))))))));
+        break;
+      case 4:
+        outcome = state_is(101);
+        break;
+      case 5:
+        outcome = state_is(sync::cancelled);
+        break;
+      case 6:
+        outcome = state_is(102);
+        break;
+      default:
+        break;
+    }
+    boost::shared_ptr<vdb::sql_expression_base> condition = session;
+    if (outcome) condition = make_and(session, outcome);
+    if (name) condition = make_and(bracketed(condition), bracketed(name));
+    return make_where(condition);
+  } catch (const std::exception&) {
+    // A condition that cannot be built lists the whole run rather than nothing.
+    return make_where(session);
+  }
+}
+
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetRecords(ULONGLONG offset, UINT count, int filter,
+                                                           LPCWSTR pattern, ULONGLONG* total, IComPtrArray** rows) {
+  if (rows) *rows = nullptr;
+  std::vector<record_row> page;
+  try {
+    using namespace vdb::sqlite;
+    const auto where = MakeRecordsFilter(filter, pattern);
+    const auto table = make_table_name_node<record_row>();
+    if (total && !rows) {
+      auto columns = make_expression_list<vdb::sql_field_name_base>();
+      columns->add(boost::make_shared<sqlite_sql_count>("*"));
+      auto result = database_->execute(make_query_select(table, columns, where));
+      auto cursor = result.result->get_cursor();
+      *total = cursor->at_end() || cursor->is_null(0) ? 0 : static_cast<ULONGLONG>(cursor->get_int64(0));
+      return S_OK;
+    }
+    auto rid_only = make_expression_list<vdb::sql_field_name_base>();
+    rid_only->add(record_column<record_row::field_rid>());
+    // The page is chosen inside the database, so only its rows are read.
+    auto chosen = make_expression_in_brackets(
+        make_query_select(table, rid_only, where, boost::make_shared<sqlite_sql_limit>(offset, count)));
+    auto result = database_->records.select(
+        make_where(boost::make_shared<sqlite_sql_in>(record_column<record_row::field_rid>(), chosen)));
+    for (auto it = result.begin(), end = result.end(); it != end; ++it) page.push_back(it.copy());
+  } catch (const std::exception& e) {
+    ShowShellMessageBox(nullptr, L"Log records cannot be read: %s", GetNamespaceDisplayName().c_str(), MB_ICONERROR,
+                        utils::utf8_to_wstring(e.what()).c_str());
+    return E_FAIL;
+  }
+
+  ATL::CComPtr<ISyncManagerBinding> binding;
+  HRESULT hr = GetBinding(&binding);
+  if (FAILED(hr)) return hr;
+  ATL::CComObject<CComPtrArrayImpl>* made = nullptr;
+  hr = ATL::CComObject<CComPtrArrayImpl>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<ATL::CComObject<CComPtrArrayImpl>> array(made);
+  tagSyncManagerBindingDirection direction = syncManagerBindingDirection_to_quillmere;
+  hr = binding->GetDirection(&direction);
+  if (FAILED(hr)) return hr;
+  const bool remote = direction == syncManagerBindingDirection_to_quillmere;
+  for (const auto& record : page) {
+    ATL::CComObject<CSyncManagerBindingLogRowImpl>* row = nullptr;
+    if (FAILED(ATL::CComObject<CSyncManagerBindingLogRowImpl>::CreateInstance(&row))) return E_OUTOFMEMORY;
+    ATL::CComPtr<ATL::CComObject<CSyncManagerBindingLogRowImpl>> held(row);
+    row->SetRow(record, remote);
+    ATL::CComPtr<ISyncManagerBindingLogRow> as_row;
+    hr = held->QueryInterface(&as_row);
+    if (FAILED(hr)) return hr;
+    hr = array->Add(as_row);
+    if (FAILED(hr)) return hr;
+  }
+  if (total) *total = page.size();
+  if (!rows) return E_POINTER;
+  return array->QueryInterface(rows);
+}
+
+STDMETHODIMP CSyncManagerBindingLogSessionImpl::Export(LPCWSTR path, BOOL append, int filter) {
+  return sync::ExportLoggedSession(*this, path, append, filter);
 }
 
 // ---- browser ---------------------------------------------------------------------------------

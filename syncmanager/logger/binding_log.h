@@ -30,25 +30,35 @@ class CSyncManagerBindingLogSessionImpl : public ATL::CComObjectRootEx<ATL::CCom
   // Made by the browser only: the database it browses and the run's row, copied whole.
   void SetSession(boost::shared_ptr<sync::SyncLoggerLogDb_db> database, const row_type& row);
 
-  // The run's rid and start time; 0 for a NULL column.
+  // Count mode (a total but no rows pointer): the number of the run's records that pass the
+  // filter and the name pattern. Page mode otherwise: up to `count` of them from `offset` on, in
+  // the order they were logged, as row objects, and their number in the total. A log that cannot be
+  // read shows "Log records cannot be read: <reason>" and gives E_FAIL.
+  STDMETHOD(GetRecords)(ULONGLONG offset, UINT count, int filter, LPCWSTR pattern, ULONGLONG* total,
+                        IComPtrArray** rows) override;
+  // The getters read the session's copy of the run's row; 0 for a NULL column.
   STDMETHOD(GetId)(LONGLONG* id) override;
+  STDMETHOD(GetAppVersion)(LPWSTR* version) override;
+  // A new task object over the logged run (the run's snapshot) on every call.
+  STDMETHOD(GetBinding)(ISyncManagerBinding** binding) override;
   STDMETHOD(GetStartTime)(LONGLONG* time) override;
+  STDMETHOD(GetEndTime)(LONGLONG* time) override;
+  STDMETHOD(GetUploadedItems)(LONGLONG* count) override;
+  STDMETHOD(GetUploadedSize)(LONGLONG* size) override;
+  STDMETHOD(GetDownloadedItems)(LONGLONG* count) override;
+  STDMETHOD(GetDownloadedSize)(LONGLONG* size) override;
+  STDMETHOD(GetCreatedLocalDirs)(LONGLONG* count) override;
+  STDMETHOD(GetCreatedRemoteDirs)(LONGLONG* count) override;
+  STDMETHOD(GetRemovedLocal)(LONGLONG* count) override;
+  STDMETHOD(GetRemovedRemote)(LONGLONG* count) override;
+  // Writes the run as text in the layout of the task's text log (binding_log_export.h).
+  STDMETHOD(Export)(LPCWSTR path, BOOL append, int filter) override;
 
-  // The records, the task as it was, the remaining counters and the export belong to the
-  // session's reading half, which is not there yet: E_NOTIMPL until it is.
-  STDMETHOD(GetRecords)(ULONGLONG, UINT, int, LPCWSTR, ULONGLONG*, IComPtrArray**) override { return E_NOTIMPL; }
-  STDMETHOD(GetAppVersion)(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GetBinding)(ISyncManagerBinding**) override { return E_NOTIMPL; }
-  STDMETHOD(GetEndTime)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetUploadedItems)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetUploadedSize)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetDownloadedItems)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetDownloadedSize)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetCreatedLocalDirs)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetCreatedRemoteDirs)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetRemovedLocal)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetRemovedRemote)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(Export)(LPCWSTR, BOOL, int) override { return E_NOTIMPL; }
+  // The WHERE clause of GetRecords: the run's records (0 "All", 1 "Succeeded", 2 "Failed",
+  // 3 "Skipped", 4 "Warning", 5 "Canceled", 6 "Information"; other values as 0), and with a pattern
+  // ("*" any text, "?" one character; "%" and "_" stay wildcards) those whose path or description
+  // match it. The pattern is a bound value, never part of the SQL text.
+  boost::shared_ptr<vdb::sql_where_base> MakeRecordsFilter(int filter, LPCWSTR pattern) const;
 
  private:
   boost::shared_ptr<sync::SyncLoggerLogDb_db> database_;

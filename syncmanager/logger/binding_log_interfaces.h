@@ -23,6 +23,21 @@ struct ISyncManagerBindingLog : IUnknown {
 };
 QM_DECLARE_IID(ISyncManagerBindingLog, "AD9F5708-CFC7-40F7-B8A2-0DD1A115E6E2");
 
+// One logged item event of a run, detached from the log: its columns and its display texts.
+struct ISyncManagerBindingLogRow : IUnknown {
+  STDMETHOD(GetTimestamp)(LONGLONG* timestamp) PURE;
+  STDMETHOD(GetAction)(int* action) PURE;
+  STDMETHOD(GetState)(int* state) PURE;
+  STDMETHOD(GetRelativePath)(LPWSTR* path) PURE;
+  STDMETHOD(GetSize)(LONGLONG* size) PURE;
+  STDMETHOD(GetTimeSpent)(LONGLONG* milliseconds) PURE;
+  STDMETHOD(GetDescription)(LPWSTR* description) PURE;
+  STDMETHOD(GetLevel)(int* level) PURE;
+  // Kinds 0 time, 1 action, 2 path, 3 description, 4 size, 5 time spent, 6 the whole line.
+  STDMETHOD(GetText)(int kind, LPWSTR* text) PURE;
+};
+QM_DECLARE_IID(ISyncManagerBindingLogRow, "8F8336BC-5C37-45AF-8132-4EA8A5F77839");
+
 // One logged run: its identity, times, counters, records, the task as it was, and its export.
 struct ISyncManagerBindingLogSession : IUnknown {
   STDMETHOD(GetRecords)(ULONGLONG offset, UINT count, int filter, LPCWSTR pattern, ULONGLONG* total,

@@ -1,11 +1,42 @@
 // Loading the run loggers' texts as printf formats.
 #include "syncmanager/logger/log_texts.h"
 
+#include "platform/com/allocators.h"
+#include "shellutils/shellutils.h"
 #include "utils/settings/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace quillmere::sync {
 
 std::string LoadLogFormat(UINT id) { return utils::wstring_to_utf8(LoadFormatExpanded(id)); }
+
+namespace {
+
+// The text a ShellUtils formatter handed out, freed; empty when it failed.
+template <class Format>
+std::string shell_text(Format&& format) {
+  LPWSTR text = nullptr;
+  const HRESULT hr = format(&text);
+  std::string result = SUCCEEDED(hr) && text ? utils::wstring_to_utf8(text) : std::string();
+  CoTaskMemFree(text);
+  return result;
+}
+
+}  // namespace
+
+std::string SizeText(long long size) {
+  return shell_text([&](LPWSTR* text) { return ShellUtils::SizeToString(size, 0, 4, 1, text); });
+}
+
+std::string DurationText(long long milliseconds, bool show_milliseconds) {
+  return shell_text(
+      [&](LPWSTR* text) { return ShellUtils::MillisecondsToString(milliseconds, show_milliseconds ? 1 : 0, 1, text); });
+}
+
+std::string JoinFolderAndItem(const std::string& folder, const std::string& item) {
+  if (item.empty()) return folder;
+  if (!folder.empty() && folder.back() == '\\') return folder + item;
+  return folder + "\\" + item;
+}
 
 }  // namespace quillmere::sync

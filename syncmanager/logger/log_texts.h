@@ -17,12 +17,21 @@ namespace quillmere::sync {
 // user gave the drive is printed as it is and never reads an argument. Empty without a text.
 std::string LoadLogFormat(UINT id);
 
+// A task's folder joined with its item name as the logs show it: a backslash between them unless
+// the folder ends with one; an empty item name leaves the folder as it is.
+std::string JoinFolderAndItem(const std::string& folder, const std::string& item);
+
+// A size as the logs show it (bytes up to terabytes, fractions on); empty when it cannot be made.
+std::string SizeText(long long size);
+// A duration of milliseconds as the logs show it, hours always shown; empty when it cannot be made.
+std::string DurationText(long long milliseconds, bool show_milliseconds);
+
 // The text `id` formatted with its arguments (narrow strings as "%s", numbers as "%llu").
 template <class... Args>
 std::string format_log_text(UINT id, const Args&... args) {
   const std::string format = LoadLogFormat(id);
   if (format.empty()) return format;
-  const auto pass = [](const auto& arg) {
+  [[maybe_unused]] const auto pass = [](const auto& arg) {
     if constexpr (std::is_same_v<std::decay_t<decltype(arg)>, std::string>)
       return arg.c_str();
     else

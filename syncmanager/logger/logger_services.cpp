@@ -6,6 +6,7 @@
 
 #include "client/vfs/entry_points.h"
 #include "platform/com/allocators.h"
+#include "syncmanager/api/task_texts.h"
 
 namespace quillmere::sync {
 
@@ -22,8 +23,11 @@ binding_object_factory& factory() {
   return current;
 }
 
+// The task texts' own until a test installs another.
 filter_text_formatter& formatter() {
-  static filter_text_formatter current;
+  static filter_text_formatter current = [](const boost::shared_ptr<filter>& matched, LPWSTR* text) {
+    return ::FormatFilterText(matched, text);
+  };
   return current;
 }
 

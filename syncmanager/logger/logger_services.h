@@ -25,7 +25,8 @@ using cloud_client_provider = std::function<boost::shared_ptr<vfs::client>()>;
 // Each replaces the current one and returns it. An empty factory makes no objects (E_NOTIMPL);
 // an empty provider means the client library's own (vfs::quillmere).
 binding_object_factory SetBindingObjectFactory(binding_object_factory factory);
-// An empty formatter makes no texts (E_NOTIMPL).
+// The task texts' FormatFilterText is installed from the start; an empty formatter makes no texts
+// (E_NOTIMPL).
 filter_text_formatter SetFilterTextFormatter(filter_text_formatter formatter);
 cloud_client_provider SetCloudClientProvider(cloud_client_provider provider);
 

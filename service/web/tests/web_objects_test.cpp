@@ -227,6 +227,29 @@ TEST_F(WebServer, PathsAreRelativeToTheServerUrl) {
   }
 }
 
+TEST_F(WebServer, TheMethodComesFromTheRequestsSecondInterface) {
+  struct Case {
+    std::string head;
+    int method;
+  } cases[] = {{"GET /sync HTTP/1.1\r\n", 1},
+               {"HEAD /sync HTTP/1.1\r\n", 2},
+               {"POST /sync HTTP/1.1\r\n", 3},
+               {"PUT /sync HTTP/1.1\r\n", 0}};
+  for (const auto& c : cases) {
+    int method = -1;
+    HRESULT null_result = S_OK;
+    factory_->handle = [&](IHttpRequest* r, IHttpResponse*) {
+      ATL::CComQIPtr<IHttpRequestMethod> source(r);
+      if (!source) return E_NOINTERFACE;
+      null_result = source->GetMethod(nullptr);
+      return source->GetMethod(&method);
+    };
+    request(c.head);
+    EXPECT_EQ(c.method, method) << c.head;
+    EXPECT_EQ(E_POINTER, null_result);
+  }
+}
+
 TEST_F(WebServer, ResponsesAreWrittenAsTheHandlerSays) {
   struct Case {
     const char* name;

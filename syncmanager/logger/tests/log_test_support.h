@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,32 @@ inline const std::vector<std::string>& layout() {
   };
   return definitions;
 }
+
+// New York's time zone (with daylight saving time) for the scope, written out so that no zone
+// database is needed; the previous zone comes back at the end.
+class new_york_time {
+ public:
+  new_york_time() {
+    const char* zone = std::getenv("TZ");
+    had_zone_ = zone != nullptr;
+    if (zone) old_zone_ = zone;
+    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    ::tzset();
+  }
+  ~new_york_time() {
+    if (had_zone_)
+      ::setenv("TZ", old_zone_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  new_york_time(const new_york_time&) = delete;
+  new_york_time& operator=(const new_york_time&) = delete;
+
+ private:
+  bool had_zone_ = false;
+  std::string old_zone_;
+};
 
 // Drive L: with the settings folder L:\settings (not made yet) as the provider's answer; every
 // test ends with the COM counts where they began.

@@ -23,6 +23,7 @@
 #include "platform/atl/atlcom.h"
 #include "platform/com/allocators.h"
 #include "client/transport/tests/transport_sandbox.h"
+#include "platform/files/drives.h"
 #include "platform/windows.h"
 #include "syncmanager/api/sync_manager_callback.h"
 #include "syncmanager/engine/binding.h"
@@ -35,6 +36,7 @@
 #include "syncmanager/logger/task_log_database.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
+#include "utils/text_conversion.h"
 
 namespace run_logger_test {
 
@@ -163,6 +165,7 @@ class fake_binding : public sync::binding {
   // What the hosts' task object of this task answers: texts by kind, and the kinds that fail.
   std::map<int, std::wstring> details = {{0, L"Photos"}, {1, L"C:\\Photos"}, {2, L"/Backup"}, {11, L""}};
   std::set<int> failing_details;
+  bool id_fails = false;
   // Log browsers its task objects made.
   int logs_made = 0;
 };
@@ -304,7 +307,11 @@ class fake_binding_object : public ATL::CComObjectRoot, public ISyncManagerBindi
   STDMETHOD(StartSync)() override { return E_NOTIMPL; }
   STDMETHOD(StopSync)(BOOL, tagSyncManagerStopReason) override { return E_NOTIMPL; }
   STDMETHOD(IsEqual)(ISyncManagerBinding*, BOOL*) override { return E_NOTIMPL; }
-  STDMETHOD(GetId)(LPWSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(GetId)(LPWSTR* out) override {
+    if (!out) return E_POINTER;
+    if (task->id_fails) return E_FAIL;
+    return SHStrDupW(utils::utf8_to_wstring(task->id).c_str(), out);
+  }
   STDMETHOD(GetSrcPath)(LPWSTR*) override { return E_NOTIMPL; }
   STDMETHOD(GetDstPath)(LPWSTR*) override { return E_NOTIMPL; }
   STDMETHOD(GetItemName)(LPWSTR*) override { return E_NOTIMPL; }
@@ -445,6 +452,35 @@ class private_hives {
  private:
   static inline int made_ = 0;
   std::string folder_;
+};
+
+// A user settings folder for the logs of the scope: drive S: over a fresh folder in the sandbox,
+// which the loggers are told is the user's settings folder.
+class logs_folder {
+ public:
+  logs_folder()
+      : folder_(make_folder()), drive_(L"S:", folder_),
+        previous_(sync::SetUserSettingsDirectoryProvider([] { return win::path(L"S:\\"); })) {}
+  ~logs_folder() {
+    sync::SetUserSettingsDirectoryProvider(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  logs_folder(const logs_folder&) = delete;
+  logs_folder& operator=(const logs_folder&) = delete;
+
+  const std::string& host_folder() const { return folder_; }
+
+ private:
+  static std::string make_folder() {
+    static int made = 0;
+    std::string folder = qm_transport_test::sandbox() + "/logs-" + std::to_string(++made);
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+  std::string folder_;
+  win::scoped_drive drive_;
+  sync::user_settings_directory_provider previous_;
 };
 
 // The maker's task objects are what the loggers get for the length of the scope.

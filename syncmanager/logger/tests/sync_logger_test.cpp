@@ -112,6 +112,7 @@ TEST_F(sync_logger_test, the_log_mode_picks_one_primary_log_for_the_whole_run) {
   const mode_case cases[] = {
       {0, 0, "text"}, {1, 0, "db"}, {7, 0, "db"}, {0, 1, "text"}, {1, 1, "text"},
   };
+  logs_folder logs;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.setting) + " in service mode " + std::to_string(c.service_mode));
     set_task_log_mode(c.setting);
@@ -131,9 +132,11 @@ TEST_F(sync_logger_test, the_log_mode_picks_one_primary_log_for_the_whole_run) {
 }
 
 TEST_F(sync_logger_test, the_real_logger_counts_in_its_primary_log_only) {
+  logs_folder logs;
   for (DWORD setting : {0u, 1u}) {
     set_task_log_mode(setting);
     CSyncLogger logger(host, task, 0);
+    logger.begin_session();
     logger.log_task(ended(sync::succeeded, sync::copy_file_to_destination, 10));
     EXPECT_EQ(logger.db_mode(), static_cast<int>(setting));
     EXPECT_EQ(logger.text_log().processed_items(), setting ? 0u : 1u);
@@ -159,12 +162,15 @@ TEST_F(sync_logger_test, every_logger_hears_every_call_and_the_first_failure_goe
       {1, "log_notification", {"email.log_notification", "callback.log_notification"}, "email.log_notification failed"},
       {0, "log_filtered", {"callback.log_filtered"}, "callback.log_filtered failed"},
   };
+  logs_folder logs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " failing in " + *c.failing.begin());
     set_task_log_mode(c.setting);
     heard().events.clear();
     {
       watched_logger logger(host, journal, 0);
+      // The run has begun: the text log writes into its file from then on.
+      logger.begin_session();
       journal->calls.clear();
       journal->failing = c.failing;
       std::string reported;

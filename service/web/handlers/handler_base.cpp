@@ -1,0 +1,160 @@
+// The base of the web handlers: plain files served from the template folder, and the page steps
+// every handler shares; the sign-in page and the answers to refused requests.
+#include "service/web/handlers/handlers.h"
+
+#include <vector>
+
+#include "service/http_server/http_request.h"
+#include "service/web/handlers/page_operations.h"
+#include "utils/filesystem/filesystem.h"
+
+int RequestMethod(IHttpRequest* request) {
+  ATL::CComQIPtr<IHttpRequestMethod> method_source(request);
+  int method = http_server::http_request::method_other;
+  if (!method_source || FAILED(method_source->GetMethod(&method))) return http_server::http_request::method_other;
+  return method;
+}
+
+bool StaticFilePath(const win::path& folder, const std::wstring& request_path, win::path& file) {
+  // Without a folder the path would be read from the drive's root: nothing is served then.
+  if (folder.empty()) return false;
+  std::vector<std::wstring> kept;
+  std::size_t start = 0;
+  while (start <= request_path.size()) {
+    std::size_t end = request_path.find_first_of(L"/\\", start);
+    std::wstring name = request_path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (name == L"..") {
+      if (kept.empty()) return false;
+      kept.pop_back();
+    } else if (name.find(L':') != std::wstring::npos) {
+      // A drive or a stream name would make the rest a path of its own.
+      return false;
+    } else if (!name.empty() && name != L".") {
+      kept.push_back(name);
+    }
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  if (kept.empty()) return false;
+  file = folder;
+  for (const auto& name : kept) file /= win::path(name);
+  return true;
+}
+
+HRESULT CHttpRequestHandlerBaseImpl::SetSyncManager(ISyncManager* sync_manager) {
+  if (sync_manager_.p != sync_manager) sync_manager_ = sync_manager;
+  return S_OK;
+}
+
+STDMETHODIMP CHttpRequestHandlerBaseImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
+  if (!request || !response) return E_INVALIDARG;
+  ATL::CComPtr<IHttpRequest> held_request(request);
+  ATL::CComPtr<IHttpResponse> held_response(response);
+  std::wstring path;
+  HRESULT hr = TakeText([&](LPWSTR* out) { return request->GetPath(out); }, path);
+  if (FAILED(hr)) return hr;
+  win::path folder;
+  hr = GetTemplateDirectory(folder);
+  if (FAILED(hr)) return hr;
+  win::path file;
+  if (!StaticFilePath(folder, path, file)) return S_OK;
+  try {
+    if (!utils::filesystem::exists(file)) return S_OK;
+  } catch (const std::exception&) {
+    return S_OK;
+  }
+  return SendFileToResponse(file, response);
+}
+
+HRESULT CHttpRequestHandlerBaseImpl::SetCsrfVariable(html_template_engine::html_node* node) {
+  return SetOptionalPageVariable(node, k_csrf_variable, csrf_token_.c_str());
+}
+
+HRESULT CHttpRequestHandlerBaseImpl::RenderPage(html_template_engine::html_template* page, IHttpResponse* response) {
+  HRESULT hr = SetCsrfVariable(page);
+  if (FAILED(hr)) return hr;
+  return RenderPageToResponse(page, response);
+}
+
+HRESULT CHttpRequestHandlerBaseImpl::RenderRedirect(IHttpRequest* request, IHttpResponse* response,
+                                                    unsigned long long delay) {
+  std::wstring server_url;
+  HRESULT hr = TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url);
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<html_template_engine::html_template> page;
+  hr = LoadPageTemplate(L"redirect.html", page);
+  if (FAILED(hr)) return hr;
+  hr = SetPageVariable(page.get(), "server_url", server_url.c_str());
+  if (FAILED(hr)) return hr;
+  hr = SetPageNumberVariable(page.get(), "redirect_delay", delay);
+  if (FAILED(hr)) return hr;
+  return RenderPage(page.get(), response);
+}
+
+STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
+  if (!request || !response) return E_INVALIDARG;
+  if (!sessions_) return E_UNEXPECTED;
+  if (RequestMethod(request) != http_server::http_request::method_post)
+    return RenderSignInPage(request, response, false);
+
+  std::wstring user, password, server_url;
+  // A missing field is an empty one: it fails like a wrong value and counts against the limit.
+  TakeText([&](LPWSTR* out) { return request->GetArgument(L"user", out); }, user);
+  TakeText([&](LPWSTR* out) { return request->GetArgument(L"password", out); }, password);
+  HRESULT hr = TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url);
+  if (FAILED(hr)) return hr;
+
+  web_session made;
+  web_sessions::sign_in_result result;
+  try {
+    result = sessions_->sign_in(user, password, made);
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+  switch (result) {
+    case web_sessions::sign_in_result::admitted:
+      hr = response->AddHeader(L"Set-Cookie", session_cookie_header(made.id, server_url).c_str());
+      if (FAILED(hr)) return hr;
+      hr = response->AddHeader(L"Location", server_url_join(server_url, L"/").c_str());
+      if (FAILED(hr)) return hr;
+      return response->SetStatus(303, L"See Other");
+    case web_sessions::sign_in_result::limited:
+      hr = response->SetStatus(429, L"Too Many Requests");
+      break;
+    case web_sessions::sign_in_result::refused:
+      hr = response->SetStatus(403, L"Forbidden");
+      break;
+  }
+  if (FAILED(hr)) return hr;
+  return RenderSignInPage(request, response, true);
+}
+
+HRESULT CHttpRequestHandlerSignInImpl::RenderSignInPage(IHttpRequest* request, IHttpResponse* response,
+                                                        bool failed) {
+  std::wstring server_url;
+  HRESULT hr = TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url);
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<html_template_engine::html_template> page;
+  hr = LoadPageTemplate(L"signin.html", page);
+  if (FAILED(hr)) return hr;
+  hr = SetOptionalPageVariable(page.get(), "server_url", server_url.c_str());
+  if (FAILED(hr)) return hr;
+  hr = SetOptionalPageVariable(page.get(), "signin_failed", failed ? L"1" : L"");
+  if (FAILED(hr)) return hr;
+  return RenderPageToResponse(page.get(), response);
+}
+
+void CHttpRequestHandlerRefusalImpl::SetStatus(USHORT status, const wchar_t* reason, std::wstring location) {
+  status_ = status;
+  reason_ = reason;
+  location_ = std::move(location);
+}
+
+STDMETHODIMP CHttpRequestHandlerRefusalImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
+  if (!request || !response) return E_INVALIDARG;
+  if (!location_.empty()) {
+    HRESULT hr = response->AddHeader(L"Location", location_.c_str());
+    if (FAILED(hr)) return hr;
+  }
+  return response->SetStatus(status_, reason_.c_str());
+}

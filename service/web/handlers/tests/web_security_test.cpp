@@ -1,0 +1,241 @@
+// Who may use the web interface: the sign-in and its limit, sessions in cookies, the token that
+// changing requests must post, and the files that may never be served.
+#include "service/web/handlers/tests/web_test_support.h"
+
+#include <regex>
+
+namespace {
+
+using namespace web_test;
+
+class WebSecurity : public WebInterface {
+ protected:
+  void SetUp() override {
+    WebInterface::SetUp();
+    manager_->add_task(L"A");
+  }
+  std::string other_;
+  std::string signin_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/quillmere/signin"; }
+};
+
+TEST_F(WebSecurity, WithoutASessionAGetGoesToTheSignInAndAnythingElseIsRefused) {
+  write("style.css", "body{}");
+  struct case_ {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /quillmere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 303},
+      {"GET /quillmere/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 303},
+      {"GET /quillmere/start?id=A HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 303},
+      // A cookie naming no session of this service is no session.
+      {"GET /quillmere/ HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: qm_session=00000000000000000000000000000000\r\n\r\n",
+       303},
+      {"HEAD /quillmere/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+      {"POST /quillmere/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 4\r\n\r\nid=A",
+       403},
+      {"POST /quillmere/remove?id=A HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+    answer a = send(c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, "");
+    EXPECT_EQ(a.headers.count("Set-Cookie"), 0u);
+    if (c.status == 303) {
+      EXPECT_EQ(a.headers["Location"], signin_url());
+    }
+  }
+  EXPECT_TRUE(manager_->log->empty());
+  answer page = get("/signin", "");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "SIGNIN url=http://127.0.0.1:" + std::to_string(port_) + "/quillmere failed=");
+}
+
+TEST_F(WebSecurity, OnlyTheStoredAccountSignsIn) {
+  struct attempt {
+    const char* what;
+    std::string name, secret;
+    bool admitted;
+  } attempts[] = {
+      {"wrong password", user, "s3cret", false},
+      {"password in other case", user, "S3CRET \"PW\"", false},
+      {"wrong user", "someone@example.com", password, false},
+      {"nothing at all", "", "", false},
+      {"user name in other ASCII case", "owner@EXAMPLE.com", password, true},
+      {"exactly", user, password, true},
+  };
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.what);
+    now_ += std::chrono::minutes(5);  // each attempt in a window of its own
+    answer got = sign_in_as(a.name, a.secret);
+    if (!a.admitted) {
+      EXPECT_EQ(got.status, 403);
+      EXPECT_EQ(got.headers.count("Set-Cookie"), 0u);
+      EXPECT_EQ(got.body, "SIGNIN url=http://127.0.0.1:" + std::to_string(port_) + "/quillmere failed=1");
+      continue;
+    }
+    EXPECT_EQ(got.status, 303);
+    EXPECT_EQ(got.headers["Location"], "http://127.0.0.1:" + std::to_string(port_) + "/quillmere/");
+    std::string cookie = got.headers["Set-Cookie"];
+    EXPECT_TRUE(std::regex_match(cookie, std::regex("qm_session=[0-9a-f]{32}; Path=/quillmere; HttpOnly; "
+                                                    "SameSite=Strict")))
+        << cookie;
+    answer list = get("/", cookie.substr(0, cookie.find(';')));
+    EXPECT_EQ(list.body.rfind("LIST csrf=", 0), 0u) << list.body;
+  }
+  // A missing field is a wrong one.
+  EXPECT_EQ(post("/signin", "user=" + form_encode(user), "").status, 403);
+}
+
+TEST_F(WebSecurity, TheShippedSignInPageNeedsNothingElseAndPostsTheTwoFields) {
+  std::ifstream shipped(std::string(QM_WEB_TEMPLATES) + "/signin.html", std::ios::binary);
+  write("signin.html", std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()));
+  const std::string action = "action=\"http://127.0.0.1:" + std::to_string(port_) + "/quillmere/signin\"";
+  answer page = get("/signin", "");
+  EXPECT_EQ(page.headers["Content-Type"], "text/html");
+  for (const std::string& part : {action, std::string("method=\"post\""), std::string("name=\"user\""),
+                                  std::string("name=\"password\"")})
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  for (const char* outside : {"<link", "<script", "src=", "url("}) EXPECT_EQ(page.body.find(outside), std::string::npos);
+  EXPECT_EQ(page.body.find("is wrong"), std::string::npos);
+  answer failed = sign_in_as(user, "guess");
+  EXPECT_NE(failed.body.find("is wrong"), std::string::npos) << failed.body;
+}
+
+TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
+  CSyncServiceLoginSettings().Password.SetValue(ATL::CStringW(L""));
+  EXPECT_EQ(sign_in_as(user, "").status, 403);
+  EXPECT_EQ(sign_in_as(user, password).status, 403);
+  EXPECT_EQ(post("/signin", "user=" + form_encode(user), "").status, 403);
+}
+
+TEST_F(WebSecurity, FailedSignInsAreLimited) {
+  for (int i = 0; i < web_sessions::failure_limit; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  // At the limit even the right password is not looked at.
+  answer limited = sign_in_as(user, password);
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.reason, "Too Many Requests");
+  EXPECT_EQ(limited.headers.count("Set-Cookie"), 0u);
+  now_ += web_sessions::failure_window - std::chrono::seconds(1);
+  EXPECT_EQ(sign_in_as(user, password).status, 429);
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(sign_in_as(user, password).status, 303);
+  // A success clears the count.
+  for (int i = 0; i < web_sessions::failure_limit - 1; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  EXPECT_EQ(sign_in_as(user, password).status, 303);
+  EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  EXPECT_EQ(sign_in_as(user, password).status, 303);
+}
+
+TEST_F(WebSecurity, ChangesNeedAPostWithTheSessionsToken) {
+  sign_in();
+  const std::string other_session_token = [&] {
+    std::string mine_cookie = cookie_, mine_csrf = csrf_;
+    sign_in();
+    std::string theirs = csrf_;
+    cookie_ = mine_cookie;
+    csrf_ = mine_csrf;
+    return theirs;
+  }();
+  ASSERT_NE(other_session_token, csrf_) << "every session has a token of its own";
+  other_ = other_session_token;
+  struct case_ {
+    const char* what;
+    std::function<answer()> send;
+  };
+  const case_ refused[] = {
+      {"GET with the token", [&] { return get("/pause?id=A&csrf_token=" + csrf_, cookie_); }},
+      {"POST without a token", [&] { return post("/pause", "id=A", cookie_); }},
+      {"POST with an empty token", [&] { return post("/pause", "id=A&csrf_token=", cookie_); }},
+      {"POST with another session's token", [&] { return post("/pause", "id=A&csrf_token=" + other_, cookie_); }},
+      {"POST with the token but no session", [&] { return post("/pause", "id=A&csrf_token=" + csrf_, ""); }},
+      {"GET of a changing path the edit pages will serve", [&] { return get("/editsave", cookie_); }},
+      {"POST to create a task without a token", [&] { return post("/createnewtask", "name=x", cookie_); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    answer a = c.send();
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(a.body, "");
+  }
+  EXPECT_TRUE(manager_->log->empty());
+  answer done = act("/pause", "id=A");
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(*manager_->log, std::vector<std::string>{"pause A"});
+  // Pages carry the token where the template has a place for it.
+  EXPECT_NE(done.body.find("csrf=" + csrf_), std::string::npos) << done.body;
+}
+
+TEST_F(WebSecurity, NothingOutsideTheTemplateFolderIsServed) {
+  sign_in();
+  std::ofstream(host("secret.txt")) << "TOPSECRET";
+  write("inside.txt", "inside");
+  for (const char* target : {"/../secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt", "/%2e%2e/secret.txt",
+                             "/sub/../../secret.txt", "/T:/secret.txt"}) {
+    SCOPED_TRACE(target);
+    answer a = get(target, cookie_);
+    EXPECT_EQ(a.body.find("TOPSECRET"), std::string::npos);
+  }
+  EXPECT_EQ(get("/inside.txt", cookie_).body, "inside");
+  // Without a template folder nothing at all is served.
+  set_template_folder(L"");
+  EXPECT_EQ(get("/inside.txt", cookie_).body, "");
+  EXPECT_EQ(get("/secret.txt", cookie_).body, "");
+}
+
+TEST(StaticFiles, APathThatLeavesTheFolderNamesNoFile) {
+  struct case_ {
+    const wchar_t* folder;
+    const wchar_t* path;
+    const wchar_t* file;  // nullptr: nothing may be served
+  } cases[] = {
+      {L"T:\\web", L"/style.css", L"T:\\web\\style.css"},
+      {L"T:\\web", L"/sub/a.js", L"T:\\web\\sub\\a.js"},
+      {L"T:\\web", L"/sub/../a.js", L"T:\\web\\a.js"},
+      {L"T:\\web", L"//./a.js", L"T:\\web\\a.js"},
+      {L"T:\\web", L"/sub\\a.js", L"T:\\web\\sub\\a.js"},
+      {L"T:\\web", L"/../secret.txt", nullptr},
+      {L"T:\\web", L"/sub/../../secret.txt", nullptr},
+      {L"T:\\web", L"/sub\\..\\..\\secret.txt", nullptr},
+      {L"T:\\web", L"/C:/secret.txt", nullptr},
+      {L"T:\\web", L"/a.txt:stream", nullptr},
+      {L"T:\\web", L"/", nullptr},
+      {L"T:\\web", L"", nullptr},
+      {L"", L"/style.css", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::wstring_to_utf8(std::wstring(c.folder) + L" + " + c.path));
+    win::path file;
+    bool served = StaticFilePath(win::path(c.folder), c.path, file);
+    EXPECT_EQ(served, c.file != nullptr);
+    if (c.file && served) {
+      EXPECT_EQ(file.wstring(), c.file);
+    }
+  }
+}
+
+class StaticHandler : public WebInterface {};
+
+TEST_F(StaticHandler, AHandlerGivenALeavingPathSendsNothing) {
+  std::ofstream(host("secret.txt")) << "TOPSECRET";
+  write("inside.txt", "inside");
+  struct case_ {
+    const wchar_t* path;
+    const char* body;
+  } cases[] = {{L"/../secret.txt", ""}, {L"/x/../../secret.txt", ""}, {L"/inside.txt", "inside"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::wstring_to_utf8(c.path));
+    ATL::CComObject<CPathRequest>* request = nullptr;
+    auto request_holder = make(request);
+    request->path = c.path;
+    ATL::CComObject<CRecordingResponse>* response = nullptr;
+    auto response_holder = make(response);
+    ATL::CComObject<CHttpRequestHandlerBaseImpl>* handler = nullptr;
+    auto handler_holder = make(handler);
+    EXPECT_EQ(S_OK, handler->HandleRequest(request, response));
+    EXPECT_EQ(response->body, c.body);
+  }
+}
+
+}  // namespace
