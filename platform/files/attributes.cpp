@@ -73,7 +73,7 @@ bool host_attributes(const std::string& host, DWORD& attributes) {
   return host_attributes(host, st, attributes);
 }
 
-bool host_attributes(const std::string& host, const struct stat& st, DWORD& attributes) {
+bool host_attributes(const std::string& host, const struct stat& st, DWORD& attributes, bool none_kept) {
   DWORD a = 0;
   bool folder = S_ISDIR(st.st_mode);
   if (S_ISLNK(st.st_mode)) {
@@ -83,7 +83,7 @@ bool host_attributes(const std::string& host, const struct stat& st, DWORD& attr
   }
   if (folder) a |= FILE_ATTRIBUTE_DIRECTORY;
   DWORD word = 0;
-  if (read_kept(host, word, &st))
+  if (!none_kept && read_kept(host, word, &st))
     a |= word & k_kept_mask;
   else if (!folder)
     a |= FILE_ATTRIBUTE_ARCHIVE;
