@@ -73,10 +73,8 @@ constexpr run runs[] = {
 
 }  // namespace
 
-wchar_t upcase(wchar_t c) {
-  if (c < L'a') return c;
-  if (c <= L'z') return static_cast<wchar_t>(c - (L'a' - L'A'));
-  if (static_cast<std::uint32_t>(c) > 0xFFFF || c < 0xB5) return c;
+wchar_t upcase_from_table(wchar_t c) {
+  if (static_cast<std::uint32_t>(c) > 0xFFFF || (c >= 0 && c < 0xB5)) return c;
   auto code = static_cast<std::uint16_t>(c);
   // The last run starting at or before the character.
   const run* after = std::upper_bound(std::begin(runs), std::end(runs), code,

@@ -11,7 +11,14 @@ namespace win {
 // registry and NTFS compare names; other characters, surrogates and characters beyond the plane
 // stay as they are. The table is fixed: names kept folded in stored files rely on it never
 // changing, so it does not follow later Unicode versions.
-wchar_t upcase(wchar_t c);
+wchar_t upcase_from_table(wchar_t c);
+// Names are mostly ASCII and compared by the million: those characters are settled inline.
+inline wchar_t upcase(wchar_t c) {
+  if (c < L'a') return c;
+  if (c <= L'z') return static_cast<wchar_t>(c - (L'a' - L'A'));
+  if (c < 0xB5) return c;
+  return upcase_from_table(c);
+}
 std::wstring upcase(std::wstring_view text);
 
 // Comparisons of texts through upcase, character by character.

@@ -23,8 +23,8 @@ constexpr DWORD k_kept_mask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | 
 // The kept word: true when one is kept (false with errno ENODATA when none is, other errno on failure).
 // Files whose file system takes no user extended attributes (and symbolic links, which take none)
 // keep their word in the process's table, by device and inode, so that it stays through writes
-// and renames.
-bool read_kept(const std::string& host, DWORD& word) {
+// and renames. `known` is the file's lstat when the caller has one already.
+bool read_kept(const std::string& host, DWORD& word, const struct stat* known = nullptr) {
   unsigned char bytes[4];
   ssize_t n = ::lgetxattr(host.c_str(), k_xattr, bytes, sizeof bytes);
   if (n == static_cast<ssize_t>(sizeof bytes)) {
@@ -35,7 +35,10 @@ bool read_kept(const std::string& host, DWORD& word) {
   const bool unsupported = n < 0 && no_user_xattrs(errno);
   if (n < 0 && errno != ENODATA && !unsupported) return false;
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (known != nullptr)
+    st = *known;
+  else if (::lstat(host.c_str(), &st) != 0)
+    return false;
   if (unsupported || S_ISLNK(st.st_mode)) {
     if (auto kept = fallback_attributes({st.st_dev, st.st_ino})) {
       word = *kept;
@@ -67,6 +70,10 @@ bool keep_attributes(const std::string& host, DWORD attributes) {
 bool host_attributes(const std::string& host, DWORD& attributes) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return false;
+  return host_attributes(host, st, attributes);
+}
+
+bool host_attributes(const std::string& host, const struct stat& st, DWORD& attributes, bool none_kept) {
   DWORD a = 0;
   bool folder = S_ISDIR(st.st_mode);
   if (S_ISLNK(st.st_mode)) {
@@ -76,7 +83,7 @@ bool host_attributes(const std::string& host, DWORD& attributes) {
   }
   if (folder) a |= FILE_ATTRIBUTE_DIRECTORY;
   DWORD word = 0;
-  if (read_kept(host, word))
+  if (!none_kept && read_kept(host, word, &st))
     a |= word & k_kept_mask;
   else if (!folder)
     a |= FILE_ATTRIBUTE_ARCHIVE;

@@ -4,6 +4,7 @@
 #include "platform/core/types.h"
 
 #include <string>
+#include <sys/stat.h>
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
@@ -38,4 +39,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 namespace win::detail {
 // The attribute word of a host file as GetFileAttributesW reports it (false with errno on failure).
 bool host_attributes(const std::string& host, DWORD& attributes);
+// The same from the file's lstat, which the caller took just before; `none_kept` when the caller
+// knows that no attribute word is kept for the file anywhere.
+bool host_attributes(const std::string& host, const struct stat& st, DWORD& attributes, bool none_kept = false);
 }  // namespace win::detail

@@ -20,9 +20,7 @@ constexpr const char* k_attribute = "user.quillmere.created";
 
 FILETIME filetime_of(const struct statx_timestamp& t) { return filetime_from_host_time(t.tv_sec, t.tv_nsec); }
 
-}  // namespace
-
-bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow) {
+bool creation_time_of(const std::string& host_path, FILETIME& out, bool follow, const struct statx* known) {
   unsigned char bytes[8];
   ssize_t n = follow ? ::getxattr(host_path.c_str(), k_attribute, bytes, sizeof bytes)
                      : ::lgetxattr(host_path.c_str(), k_attribute, bytes, sizeof bytes);
@@ -35,8 +33,10 @@ bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow
   }
   const bool unsupported = n < 0 && detail::no_user_xattrs(errno);
   struct statx sx {};
-  if (::statx(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_INO,
-              &sx) != 0) {
+  if (known != nullptr) {
+    sx = *known;
+  } else if (::statx(AT_FDCWD, host_path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                     STATX_BTIME | STATX_MTIME | STATX_INO, &sx) != 0) {
     win::set_last_error_from_errno(errno, host_path);
     return false;
   }
@@ -57,6 +57,16 @@ bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow
   // creation time, so that later writes do not move it.
   if (unsupported) detail::keep_fallback_creation_time(file, out);
   return true;
+}
+
+}  // namespace
+
+bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow) {
+  return creation_time_of(host_path, out, follow, nullptr);
+}
+
+bool read_creation_time(const std::string& host_path, FILETIME& out, bool follow, const struct statx& known) {
+  return creation_time_of(host_path, out, follow, &known);
 }
 
 bool write_creation_time(const std::string& host_path, const FILETIME& value) {

@@ -281,12 +281,53 @@ bool beneath(const std::string& host, const std::string& root) {
                                          host[root.size()] == '/');
 }
 
-// The host path the kernel reaches through `host` (absolute, without "." or ".."), following
-// symbolic links in every element, the last one only when `follow_last`. From the first element
-// that does not exist on, the rest is taken as written. None when links nest too deep.
-std::optional<std::string> real_host(const std::string& host, bool follow_last) {
-  std::deque<std::string> todo;
-  auto push_front_elements = [&](const std::string& text) {
+// Walks host paths element by element as the kernel would, following symbolic links. The state
+// carries over, so that a drive's folder walked once goes on with the elements below it instead of
+// walking the folder's own elements again for each path.
+class host_walk {
+ public:
+  // Walks `text` (absolute, or relative to where the walk stands), following a link in its last
+  // element only when `follow_last`. From the first element that does not exist on, the rest is
+  // taken as written. False when links nest too deep.
+  bool walk(const std::string& text, bool follow_last) {
+    push_front_elements(text);
+    while (!todo_.empty()) {
+      std::string name = std::move(todo_.front());
+      todo_.pop_front();
+      last_known_ = false;
+      if (name == ".") continue;
+      if (name == "..") {
+        done_.resize(done_.empty() ? 0 : done_.rfind('/'));
+        continue;
+      }
+      std::string next = done_ + "/" + name;
+      if (missing_ || ::lstat(next.c_str(), &last_) != 0) {
+        missing_ = true;
+        done_ = std::move(next);
+        continue;
+      }
+      if (S_ISLNK(last_.st_mode) && (follow_last || !todo_.empty())) {
+        if (++links_ > 40) return false;
+        std::string target(4096, '\0');
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target[0] == '/') done_.clear();
+        push_front_elements(target);
+        continue;
+      }
+      done_ = std::move(next);
+      last_known_ = true;
+    }
+    return true;
+  }
+
+  std::string reached() const { return done_.empty() ? std::string("/") : done_; }
+  // The lstat of what the walk reached, when its last step read one.
+  const struct stat* last_stat() const { return last_known_ ? &last_ : nullptr; }
+
+ private:
+  void push_front_elements(const std::string& text) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -295,40 +336,24 @@ std::optional<std::string> real_host(const std::string& host, bool follow_last) 
       if (j > i) parts.push_back(text.substr(i, j - i));
       i = j + 1;
     }
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  };
-  push_front_elements(host);
-  std::string done;  // "" stands for "/"
-  int links = 0;
-  bool missing = false;
-  while (!todo.empty()) {
-    std::string name = std::move(todo.front());
-    todo.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      done.resize(done.empty() ? 0 : done.rfind('/'));
-      continue;
-    }
-    std::string next = done + "/" + name;
-    struct stat st {};
-    if (missing || ::lstat(next.c_str(), &st) != 0) {
-      missing = true;
-      done = std::move(next);
-      continue;
-    }
-    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
-      if (++links > 40) return std::nullopt;
-      std::string target(4096, '\0');
-      ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-      target.resize(static_cast<std::size_t>(n));
-      if (!target.empty() && target[0] == '/') done.clear();
-      push_front_elements(target);
-      continue;
-    }
-    done = std::move(next);
+    todo_.insert(todo_.begin(), parts.begin(), parts.end());
   }
-  return done.empty() ? std::string("/") : done;
+
+  std::deque<std::string> todo_;
+  std::string done_;  // "" stands for "/"
+  int links_ = 0;
+  bool missing_ = false;
+  bool last_known_ = false;
+  struct stat last_ {};
+};
+
+// The host path the kernel reaches through `host` (absolute, without "." or ".."), following
+// symbolic links in every element, the last one only when `follow_last`. None when links nest too
+// deep.
+std::optional<std::string> real_host(const std::string& host, bool follow_last) {
+  host_walk walk;
+  if (!walk.walk(host, follow_last)) return std::nullopt;
+  return walk.reached();
 }
 
 // Keeps a path on a drive mapped below the host root from reaching past that root through
@@ -336,14 +361,32 @@ std::optional<std::string> real_host(const std::string& host, bool follow_last) 
 // element that is a link leading out is reported, for the calls that would follow it.
 DWORD confine(const drive_info& drive, detail::resolved_path& out) {
   if (drive.host_root == "/") return ERROR_SUCCESS;
-  auto root = real_host(drive.host_root, true);
-  auto reached = real_host(out.host, false);
-  if (!root || !reached) return ERROR_CANT_RESOLVE_FILENAME;
-  if (!beneath(*reached, *root)) return ERROR_ACCESS_DENIED;
+  // The drive's folder is walked once; a path below it goes on from there, which is what one walk
+  // of the whole path would do, since the folder's elements come first in it.
+  host_walk walk;
+  if (!walk.walk(drive.host_root, true)) return ERROR_CANT_RESOLVE_FILENAME;
+  const std::string root = walk.reached();
+  std::string reached;
   struct stat st {};
-  if (::lstat(reached->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    auto target = real_host(*reached, true);
-    out.leaf_link_leaves_drive = !target || !beneath(*target, *root);
+  bool have_stat = false;
+  if (out.is_root) {
+    // The folder itself is walked without following its last element.
+    auto whole = real_host(out.host, false);
+    if (!whole) return ERROR_CANT_RESOLVE_FILENAME;
+    reached = std::move(*whole);
+  } else {
+    if (!walk.walk(out.host.substr(drive.host_root.size()), false)) return ERROR_CANT_RESOLVE_FILENAME;
+    reached = walk.reached();
+    if (const struct stat* last = walk.last_stat()) {
+      st = *last;
+      have_stat = true;
+    }
+  }
+  if (!beneath(reached, root)) return ERROR_ACCESS_DENIED;
+  if (!have_stat) have_stat = ::lstat(reached.c_str(), &st) == 0;
+  if (have_stat && S_ISLNK(st.st_mode)) {
+    auto target = real_host(reached, true);
+    out.leaf_link_leaves_drive = !target || !beneath(*target, root);
   }
   return ERROR_SUCCESS;
 }

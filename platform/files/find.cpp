@@ -10,6 +10,7 @@
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/drives.h"
+#include "platform/files/inode_fallback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
@@ -40,18 +44,32 @@ std::set<find_state*>& searches() {
   return set;
 }
 
-bool fill(const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& data) {
+// One statx serves the entry: the fields of its lstat and the birth time the creation time falls
+// back to. A listing reads it relative to the folder it lists (`at`, `name_at`), which spares the
+// kernel the walk of the whole path; `host` is the same file by its full path. One listing of the
+// extended attribute names tells whether anything is kept for the file at all.
+bool fill(int at, const char* name_at, const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& data) {
+  struct statx sx {};
+  if (::statx(at, name_at, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return false;
+  st.st_mode = sx.stx_mode;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  const bool none_kept = (sx.stx_mask & STATX_BTIME) && win::detail::carries_no_kept_values(host) &&
+                         !win::detail::has_fallback({st.st_dev, st.st_ino});
   std::memset(&data, 0, sizeof data);
   DWORD attributes = 0;
-  if (!win::detail::host_attributes(host, attributes)) return false;
+  if (!win::detail::host_attributes(host, st, attributes, none_kept)) return false;
   data.dwFileAttributes = attributes;
-  if (!win::read_creation_time(host, data.ftCreationTime, false)) return false;
-  data.ftLastAccessTime = win::filetime_from_host_time(st.st_atim);
-  data.ftLastWriteTime = win::filetime_from_host_time(st.st_mtim);
+  if (none_kept)
+    data.ftCreationTime = win::filetime_from_host_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  else if (!win::read_creation_time(host, data.ftCreationTime, false, sx))
+    return false;
+  data.ftLastAccessTime = win::filetime_from_host_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  data.ftLastWriteTime = win::filetime_from_host_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode)) {
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto size = static_cast<std::uint64_t>(sx.stx_size);
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(size);
   }
@@ -97,18 +115,68 @@ bool matches(const std::wstring& pattern, const std::wstring& name) {
 
 bool has_wildcards(const std::wstring& text) { return text.find_first_of(L"*?<>\"") != std::wstring::npos; }
 
-bool listing_order(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
-  auto rank = [](const WIN32_FIND_DATAW& d) {
-    if (std::wcscmp(d.cFileName, L".") == 0) return 0;
-    if (std::wcscmp(d.cFileName, L"..") == 0) return 1;
-    return 2;
+// A name the listing takes, with what it sorts by: "." and ".." first, then the names without
+// regard to case, names equal apart from case in ordinal order.
+struct listed_name {
+  int rank = 2;
+  std::wstring key;
+  std::wstring name;
+  std::string host_name;
+};
+
+bool listing_order(const listed_name& a, const listed_name& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (int c = a.key.compare(b.key); c != 0) return c < 0;
+  return a.name < b.name;
+}
+
+// A large folder's entries are read by a few threads at once: each entry costs the kernel a
+// lookup or two, and those of different entries do not wait for each other.
+constexpr std::size_t k_entries_per_reader = 256;
+constexpr unsigned k_most_readers = 4;
+
+// The entries of `names` (sorted) in the folder open as `at`, in their order; entries that
+// vanished meanwhile are left out.
+void fill_all(int at, const std::string& folder, const std::vector<listed_name>& names,
+              std::vector<WIN32_FIND_DATAW>& entries) {
+  entries.resize(names.size());
+  std::vector<char> filled(names.size(), 0);
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  const auto read_range = [&](std::size_t begin, std::size_t end) {
+    std::string host;
+    for (std::size_t i = begin; i < end; ++i) {
+      const listed_name& listed = names[i];
+      if (listed.rank == 0)
+        host = folder;
+      else if (listed.rank == 1)
+        host = folder + "/..";
+      else
+        host.assign(prefix).append(listed.host_name);
+      filled[i] = fill(at, listed.host_name.c_str(), host, listed.name, entries[i]) ? 1 : 0;
+    }
   };
-  if (rank(a) != rank(b)) return rank(a) < rank(b);
-  for (std::size_t i = 0;; ++i) {
-    wchar_t x = fold(a.cFileName[i]), y = fold(b.cFileName[i]);
-    if (x != y) return x < y;
-    if (x == 0) return std::wcscmp(a.cFileName, b.cFileName) < 0;
+  const std::size_t wanted = names.size() / k_entries_per_reader;
+  const std::size_t readers =
+      std::max<std::size_t>(1, std::min<std::size_t>({wanted, k_most_readers, std::thread::hardware_concurrency()}));
+  const std::size_t share = (names.size() + readers - 1) / readers;
+  std::vector<std::thread> helpers;
+  for (std::size_t r = 1; r < readers; ++r) {
+    const std::size_t begin = r * share, end = std::min(names.size(), begin + share);
+    try {
+      helpers.emplace_back(read_range, begin, end);
+    } catch (const std::system_error&) {
+      read_range(begin, end);
+    }
   }
+  read_range(0, std::min(names.size(), share));
+  for (auto& helper : helpers) helper.join();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!filled[i]) continue;
+    if (kept != i) entries[kept] = entries[i];
+    ++kept;
+  }
+  entries.resize(kept);
 }
 
 HANDLE fail(DWORD e) {
@@ -139,7 +207,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   auto state = std::make_unique<find_state>();
   if (!has_wildcards(pattern)) {
     WIN32_FIND_DATAW data;
-    if (!fill(resolved.host, pattern, data)) return fail(win::error_from_errno_at(errno, resolved.host));
+    if (!fill(AT_FDCWD, resolved.host.c_str(), resolved.host, pattern, data))
+      return fail(win::error_from_errno_at(errno, resolved.host));
     state->entries.push_back(data);
   } else {
     DIR* dir = ::opendir(folder.c_str());
@@ -149,19 +218,26 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     }
     auto drive = win::find_drive(resolved.drive);
     bool drive_root = drive && drive->host_root == folder;
+    // The names are sorted before their entries are read, so that the large records are written
+    // once each, in their final place.
+    std::vector<listed_name> names;
     while (dirent* entry = ::readdir(dir)) {
       std::string host_name = entry->d_name;
       bool dots = host_name == "." || host_name == "..";
       if (dots && drive_root) continue;
       std::wstring name = win::wide_from_host_name(host_name);
       if (!matches(pattern, name)) continue;
-      WIN32_FIND_DATAW data;
-      std::string host = dots ? (host_name == "." ? folder : folder + "/..") : (folder == "/" ? "/" : folder + "/") + host_name;
-      if (fill(host, name, data)) state->entries.push_back(data);
+      listed_name listed;
+      listed.rank = host_name == "." ? 0 : host_name == ".." ? 1 : 2;
+      listed.key = win::upcase(name);
+      listed.name = std::move(name);
+      listed.host_name = std::move(host_name);
+      names.push_back(std::move(listed));
     }
+    std::sort(names.begin(), names.end(), listing_order);
+    fill_all(::dirfd(dir), folder, names, state->entries);
     ::closedir(dir);
     if (state->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
-    std::sort(state->entries.begin(), state->entries.end(), listing_order);
   }
   *lpFindFileData = state->entries[0];
   state->next = 1;

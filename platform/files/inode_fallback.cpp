@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utility>
 
 namespace win::detail {
@@ -76,6 +78,21 @@ std::optional<FILETIME> fallback_creation_time(inode_id file) {
 
 void keep_fallback_creation_time(inode_id file, FILETIME created) {
   with_entry(file, [&](kept& k) { k.created = created; });
+}
+
+bool has_fallback(inode_id file) {
+  table& t = the_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.files.count({file.device, file.inode}) != 0;
+}
+
+bool carries_no_kept_values(const std::string& host) {
+  char names[1024];
+  const ssize_t n = ::llistxattr(host.c_str(), names, sizeof names);
+  if (n < 0) return false;
+  const std::string_view list(names, static_cast<std::size_t>(n));
+  // Every name of the layer's own starts with this.
+  return list.find("user.quillmere.") == std::string_view::npos;
 }
 
 void forget_fallback(inode_id file) {

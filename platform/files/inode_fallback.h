@@ -30,6 +30,14 @@ void keep_fallback_attributes(inode_id file, DWORD attributes);
 std::optional<FILETIME> fallback_creation_time(inode_id file);
 void keep_fallback_creation_time(inode_id file, FILETIME created);
 
+// Whether the table holds anything for the file.
+bool has_fallback(inode_id file);
+
+// True when one listing of the host file's extended attribute names (not following a link) shows
+// that it carries neither the kept attribute word nor the kept creation time; false when it
+// carries one or the listing failed, and the attributes themselves must be read.
+bool carries_no_kept_values(const std::string& host);
+
 // The file is gone (or was just made): a file that gets its inode later starts without anything
 // kept for the old one. The layer's own deletions and creations call it.
 void forget_fallback(inode_id file);

@@ -1,8 +1,10 @@
 // Attributes, folder listings, moves, folder creation and long names on a mapped test drive.
 #include "platform/core/errors.h"
+#include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/directories.h"
+#include "platform/files/file_handle.h"
 #include "platform/files/find.h"
 #include "platform/tests/files_test_support.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cstdio>
 #include <vector>
 
 using FileApi = TempDrive;
@@ -149,6 +152,97 @@ TEST_F(FileApi, FindDataCarriesSizeTimesAndAttributes) {
   EXPECT_EQ(-315619200, seconds_of(data.ftLastAccessTime));
   EXPECT_TRUE(FindClose(h));
   EXPECT_FALSE(FindClose(h));
+}
+
+// A folder's listing reads each entry on its own: what is kept for one item (attribute word,
+// creation time) shows on that item only, and every entry agrees with the item's own queries.
+TEST_F(FileApi, ListingEntriesCarryWhatIsKeptForEachItem) {
+  make_folder("k/plain_dir");
+  make_folder("k/hidden_dir");
+  write("k/plain.txt", "abc");
+  write("k/hidden.txt");
+  write("k/created.txt");
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\k\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\k\\hidden_dir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+  const FILETIME kept_creation{0x2A3B4C5Du, 0x01C0FFEEu};
+  HANDLE h = CreateFileW(L"T:\\k\\created.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  ASSERT_TRUE(SetFileTime(h, &kept_creation, nullptr, nullptr));
+  CloseHandle(h);
+
+  struct row {
+    const wchar_t* name;
+    DWORD attributes;
+  } rows[] = {
+      {L"created.txt", FILE_ATTRIBUTE_ARCHIVE},
+      {L"hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+      {L"hidden_dir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+      {L"plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+      {L"plain_dir", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(L"T:\\k\\*", &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  std::vector<WIN32_FIND_DATAW> entries;
+  do {
+    if (data.cFileName[0] != L'.') entries.push_back(data);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  ASSERT_EQ(std::size(rows), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const std::wstring path = std::wstring(L"T:\\k\\") + rows[i].name;
+    EXPECT_EQ(std::wstring(rows[i].name), entry.cFileName);
+    EXPECT_EQ(rows[i].attributes, entry.dwFileAttributes) << win::path(path).string();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), entry.dwFileAttributes) << win::path(path).string();
+    WIN32_FIND_DATAW alone;
+    HANDLE one = FindFirstFileW(path.c_str(), &alone);
+    ASSERT_NE(INVALID_HANDLE_VALUE, one);
+    FindClose(one);
+    EXPECT_EQ(alone.dwFileAttributes, entry.dwFileAttributes);
+    EXPECT_EQ(alone.ftCreationTime.dwLowDateTime, entry.ftCreationTime.dwLowDateTime);
+    EXPECT_EQ(alone.ftCreationTime.dwHighDateTime, entry.ftCreationTime.dwHighDateTime);
+    EXPECT_EQ(alone.ftLastWriteTime.dwLowDateTime, entry.ftLastWriteTime.dwLowDateTime);
+    EXPECT_EQ(alone.nFileSizeLow, entry.nFileSizeLow);
+  }
+  EXPECT_EQ(kept_creation.dwLowDateTime, entries[0].ftCreationTime.dwLowDateTime);
+  EXPECT_EQ(kept_creation.dwHighDateTime, entries[0].ftCreationTime.dwHighDateTime);
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    EXPECT_NE(kept_creation.dwHighDateTime, entries[i].ftCreationTime.dwHighDateTime) << i;
+  EXPECT_EQ(3u, entries[3].nFileSizeLow);
+}
+
+// A large folder's listing comes back complete, in the listing's order, each entry with its own
+// kept attributes, however its reading is shared out.
+TEST_F(FileApi, LargeListingsKeepTheirOrderAndEachEntrysAttributes) {
+  make_folder("big");
+  constexpr int count = 1100;
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%04d.txt", i % 2 ? "file" : "FILE", i);
+    write(std::string("big/") + name);
+    expected.push_back(win::path(name).wstring());
+    if (i % 97 == 5) {
+      const std::wstring path = L"T:\\big\\" + expected.back();
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    }
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(L"T:\\big\\*.txt", &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  std::vector<std::wstring> names;
+  int hidden = 0;
+  do {
+    names.push_back(data.cFileName);
+    const std::wstring path = L"T:\\big\\" + names.back();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), data.dwFileAttributes) << win::path(path).string();
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ++hidden;
+    EXPECT_EQ(4u, data.nFileSizeLow);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  EXPECT_EQ(expected, names);
+  EXPECT_EQ(12, hidden);
 }
 
 TEST_F(FileApi, CreateDirectory) {

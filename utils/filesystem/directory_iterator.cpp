@@ -79,6 +79,16 @@ std::wstring first_drive_path(const wchar_t* volume_name) {
   return std::wstring(names.data());
 }
 
+listed_record listed_from(const WIN32_FIND_DATAW& record) {
+  listed_record listed;
+  listed.attributes = record.dwFileAttributes;
+  listed.creation_time = record.ftCreationTime;
+  listed.access_time = record.ftLastAccessTime;
+  listed.write_time = record.ftLastWriteTime;
+  listed.size = (static_cast<std::uint64_t>(record.nFileSizeHigh) << 32) | record.nFileSizeLow;
+  return listed;
+}
+
 }  // namespace
 
 void status_from_listing(const win::path& long_path, DWORD attributes, bfs::file_status& status,
@@ -141,7 +151,7 @@ bool directory_itr_imp::begin(const win::path& folder, const win::path& pattern)
   win::path item = folder / record.cFileName;
   bfs::file_status status, symlink_status;
   status_from_listing(make_long_path(item), record.dwFileAttributes, status, symlink_status);
-  entry_.assign(item, status, symlink_status);
+  entry_.assign(item, status, symlink_status, listed_from(record));
   return true;
 }
 
@@ -157,7 +167,7 @@ bool directory_itr_imp::increment() {
   win::path item = entry_.path().parent_path() / record.cFileName;
   bfs::file_status status, symlink_status;
   status_from_listing(make_long_path(item), record.dwFileAttributes, status, symlink_status);
-  entry_.assign(item, status, symlink_status);
+  entry_.assign(item, status, symlink_status, listed_from(record));
   return true;
 }
 

@@ -6,12 +6,24 @@
 
 #include <boost/filesystem/file_status.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace utils::filesystem {
 
+// What a folder listing read of one item besides its name.
+struct listed_record {
+  DWORD attributes = 0;
+  FILETIME creation_time{};
+  FILETIME access_time{};
+  FILETIME write_time{};
+  std::uint64_t size = 0;
+};
+
 // One listed item: its path and the statuses read from the listing (status follows a link, symlink
-// status describes the link itself and is unset, type status_error, for items that are no link).
+// status describes the link itself and is unset, type status_error, for items that are no link),
+// and for items of a folder (not of the drive list) the rest of what the listing read.
 class directory_entry {
  public:
   directory_entry() = default;
@@ -22,16 +34,21 @@ class directory_entry {
   boost::filesystem::file_status status() const { return status_; }
   boost::filesystem::file_status symlink_status() const { return symlink_status_; }
 
-  void assign(win::path p, boost::filesystem::file_status status, boost::filesystem::file_status symlink_status) {
+  const std::optional<listed_record>& listed() const { return listed_; }
+
+  void assign(win::path p, boost::filesystem::file_status status, boost::filesystem::file_status symlink_status,
+              std::optional<listed_record> listed = std::nullopt) {
     path_ = std::move(p);
     status_ = status;
     symlink_status_ = symlink_status;
+    listed_ = listed;
   }
 
  private:
   win::path path_;
   boost::filesystem::file_status status_{boost::filesystem::status_error, boost::filesystem::perms_not_known};
   boost::filesystem::file_status symlink_status_{boost::filesystem::status_error, boost::filesystem::perms_not_known};
+  std::optional<listed_record> listed_;
 };
 
 namespace detail {

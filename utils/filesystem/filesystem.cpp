@@ -115,6 +115,16 @@ win::path shortpath_to_longpath(const win::path& p) {
 
 win::path get_filename(const win::path& p) {
   win::path long_form = make_long_path(p);
+  // An existing item's own entry answers at once. A name with search characters would be read as
+  // a pattern, and a failed search says nothing that the attribute query below would not.
+  if (p.has_relative_path() && p.filename().native().find_first_of(L"*?<>\"") == std::wstring::npos) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(long_form.c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return win::path(data.cFileName);
+    }
+  }
   DWORD attributes = GetFileAttributesW(long_form.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();

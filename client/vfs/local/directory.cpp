@@ -62,9 +62,13 @@ directory::directory(const win::path& path) : path_(path) {
     throw item_not_found_exception((boost::format("Local item not found: %1%") % path_.string()).str());
 }
 
+directory::directory(const win::path& path, const utils::filesystem::listed_record& listed)
+    : path_(path), listed_(listed) {}
+
 directory::~directory() = default;
 
 vfs::safe_data_between_modules<std::wstring> directory::get_name() {
+  if (listed_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
   return translated([&] {
     return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
   });
@@ -95,13 +99,12 @@ vfs::safe_data_between_modules<std::string> directory::get_link() {
 }
 
 std::int64_t directory::get_creation_time() {
+  if (listed_) return utils::filesystem::filetime_to_seconds(listed_->creation_time);
   return translated([&] { return utils::filesystem::get_directory_creation_time(path_); });
 }
 
 // A local folder answers its creation time here too.
-std::int64_t directory::get_modification_time(bool) {
-  return translated([&] { return utils::filesystem::get_directory_creation_time(path_); });
-}
+std::int64_t directory::get_modification_time(bool) { return get_creation_time(); }
 
 std::int64_t directory::get_deletion_time() { return 0; }
 
@@ -110,7 +113,7 @@ void directory::restore() {}
 // The model's own directory flag 0x08 stands in for the Windows directory bit.
 int directory::get_attributes() {
   return translated([&] {
-    DWORD attributes = utils::filesystem::get_file_attributes(path_);
+    DWORD attributes = listed_ ? listed_->attributes : utils::filesystem::get_file_attributes(path_);
     int result = static_cast<int>(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     result |= attribute_directory | attribute_local;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) result |= attribute_reparse_point;
@@ -120,6 +123,7 @@ int directory::get_attributes() {
 
 // Folders only gain attributes here; a clear bit removes nothing.
 void directory::set_attributes(int attributes) {
+  listed_.reset();
   translated([&] {
     if (attributes & attribute_hidden) utils::filesystem::set_hidden(path_, true);
     if (attributes & attribute_readonly) utils::filesystem::set_readonly(path_, true);
@@ -129,14 +133,22 @@ void directory::set_attributes(int attributes) {
 
 int directory::get_user_access_mode() { refuse("directory::get_user_access_mode(): Operation not implemented"); }
 
-// Not translated: an entry that vanished meanwhile ends the listing with its own not-found failure.
+// Not translated. Each entry is taken as the listing read it, so the items cost no further reads of
+// the disk until their callers ask for something the listing does not hold.
 boost::shared_ptr<vfs::item_list> directory::get_items() {
   auto items = boost::make_shared<vfs::item_list>();
   for (const auto& entry : utils::filesystem::directory_iterator(path_, L"*")) {
-    if (entry.status().type() == boost::filesystem::directory_file)
+    const bool folder = entry.status().type() == boost::filesystem::directory_file;
+    if (const auto& listed = entry.listed()) {
+      if (folder)
+        items->push_back(boost::make_shared<directory>(entry.path(), *listed));
+      else
+        items->push_back(boost::make_shared<file>(entry.path(), *listed));
+    } else if (folder) {
       items->push_back(boost::make_shared<directory>(entry.path()));
-    else
+    } else {
       items->push_back(boost::make_shared<file>(entry.path()));
+    }
   }
   return items;
 }
@@ -233,6 +245,7 @@ boost::shared_ptr<vfs::directory> directory::create_directory(const std::wstring
 boost::shared_ptr<vfs::directory> directory::move(boost::shared_ptr<vfs::directory> dst_dir) {
   return translated([&] {
     win::path target = local_destination(dst_dir, "vfs_local::move(dst_dir): Invalid argument") / get_name().get();
+    listed_.reset();
     utils::filesystem::rename(path_, target, false);
     return boost::shared_ptr<vfs::directory>(boost::make_shared<directory>(target));
   });

@@ -3,6 +3,9 @@
 
 #include "client/vfs/local/item.h"
 #include "client/vfs/model.h"
+#include "utils/filesystem/directory_iterator.h"
+
+#include <optional>
 
 namespace vfs_local {
 
@@ -10,6 +13,9 @@ class directory : public vfs::directory, public vfs::traceable_directory, public
  public:
   // Fails with item_not_found_exception "Local item not found: <path>" when the path does not exist.
   explicit directory(const win::path& path);
+  // A folder just read in its parent's listing: name, creation time and attributes are answered as
+  // listed until this object changes or moves the folder. Its items are always listed anew.
+  directory(const win::path& path, const utils::filesystem::listed_record& listed);
   ~directory() override;
 
   vfs::safe_data_between_modules<std::wstring> get_name() override;
@@ -64,6 +70,7 @@ class directory : public vfs::directory, public vfs::traceable_directory, public
 
  private:
   win::path path_;  // kept as given, never normalised
+  std::optional<utils::filesystem::listed_record> listed_;
 };
 
 // The virtual root "/": its children are the drives.

@@ -33,6 +33,8 @@ file::file(const win::path& path) : path_(path) {
     throw item_not_found_exception((boost::format("Item not found: %1%") % path_.string()).str());
 }
 
+file::file(const win::path& path, const utils::filesystem::listed_record& listed) : path_(path), listed_(listed) {}
+
 file::file(const win::path& path, int mode) : path_(path) {
   translated([&] {
     bool transactional = transactional_open_allowed(path_, mode);
@@ -61,6 +63,7 @@ utils::filesystem::file& file::stream() {
 }
 
 vfs::safe_data_between_modules<std::wstring> file::get_name() {
+  if (listed_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
   return translated([&] {
     return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
   });
@@ -84,15 +87,18 @@ vfs::safe_data_between_modules<std::string> file::get_link() { return text(path_
 
 std::int64_t file::get_creation_time() {
   return translated([&] {
-    return stream_ ? stream_->get_creation_time() : utils::filesystem::get_file_creation_time(path_);
+    if (stream_) return stream_->get_creation_time();
+    if (listed_) return utils::filesystem::filetime_to_seconds(listed_->creation_time);
+    return utils::filesystem::get_file_creation_time(path_);
   });
 }
 
 // Times before 1970-01-01 00:01:40 are answered as that moment: callers treat small values as unset.
 std::int64_t file::get_modification_time(bool) {
   return translated([&] {
-    std::int64_t time =
-        stream_ ? stream_->get_modification_time() : utils::filesystem::get_file_modification_time(path_);
+    std::int64_t time = stream_   ? stream_->get_modification_time()
+                        : listed_ ? utils::filesystem::filetime_to_seconds(listed_->write_time)
+                                  : utils::filesystem::get_file_modification_time(path_);
     return time < earliest_modification_time ? earliest_modification_time : time;
   });
 }
@@ -103,7 +109,7 @@ void file::restore() { refuse("file::restore(): Operation not implemented"); }
 
 int file::get_attributes() {
   return translated([&] {
-    DWORD attributes = utils::filesystem::get_file_attributes(path_);
+    DWORD attributes = listed_ ? listed_->attributes : utils::filesystem::get_file_attributes(path_);
     int result = static_cast<int>(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     result |= attribute_local;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) result |= attribute_reparse_point;
@@ -113,6 +119,7 @@ int file::get_attributes() {
 
 // Files take each of the three bits as given: a clear bit removes the attribute.
 void file::set_attributes(int attributes) {
+  listed_.reset();
   translated([&] {
     utils::filesystem::set_hidden(path_, (attributes & attribute_hidden) != 0);
     utils::filesystem::set_readonly(path_, (attributes & attribute_readonly) != 0);
@@ -145,6 +152,7 @@ boost::shared_ptr<vfs::file> file::move(boost::shared_ptr<vfs::directory> dst_di
     auto local = boost::dynamic_pointer_cast<vfs_local::item>(dst_dir);
     if (!local) throw argument_exception("vfs_local::move(dst_dir): Invalid argument");
     win::path target = local->get_path() / get_name().get();
+    listed_.reset();
     utils::filesystem::rename(path_, target, overwrite_if_exists);
     return boost::shared_ptr<vfs::file>(boost::make_shared<file>(target));
   });
@@ -163,6 +171,7 @@ void file::set_password(const std::string&) { refuse("file::set_password(): Oper
 void file::open(int mode, std::int64_t, const std::string&, boost::shared_ptr<vfs::algorithm_controller> controller) {
   translated([&] {
     if (stream_) throw filesystem_exception("Stream already opened");
+    listed_.reset();
     auto stream = boost::make_shared<utils::filesystem::file>();
     if (auto callback = boost::dynamic_pointer_cast<utils::filesystem::file_callback>(controller))
       stream->set_callback(callback);
@@ -209,15 +218,24 @@ int file::write(const char* pdata, int len) {
 }
 
 std::int64_t file::get_size() {
-  return translated([&] { return stream_ ? stream_->get_size() : utils::filesystem::get_file_size(path_); });
+  return translated([&] {
+    if (stream_) return stream_->get_size();
+    if (listed_) return static_cast<std::int64_t>(listed_->size);
+    return utils::filesystem::get_file_size(path_);
+  });
 }
 
 std::int64_t file::get_access_time() {
-  return translated([&] { return stream_ ? stream_->get_access_time() : utils::filesystem::get_file_access_time(path_); });
+  return translated([&] {
+    if (stream_) return stream_->get_access_time();
+    if (listed_) return utils::filesystem::filetime_to_seconds(listed_->access_time);
+    return utils::filesystem::get_file_access_time(path_);
+  });
 }
 
 // Through a handle of its own: the file's open stream, if any, is not touched.
 void file::set_modification_time(std::int64_t time) {
+  listed_.reset();
   translated([&] {
     utils::filesystem::file handle;
     handle.open(path_, utils::filesystem::file_write, false);

@@ -3,6 +3,9 @@
 
 #include "client/vfs/local/item.h"
 #include "client/vfs/model.h"
+#include "utils/filesystem/directory_iterator.h"
+
+#include <optional>
 
 namespace utils::filesystem {
 class file;
@@ -15,6 +18,9 @@ class file : public vfs::file, public vfs_local::item {
  public:
   // Fails with item_not_found_exception "Item not found: <path>" when the path does not exist.
   explicit file(const win::path& path);
+  // A file just read in its folder's listing: name, times, size and attributes are answered as
+  // listed until this object opens, changes or moves the file; then they are read again each time.
+  file(const win::path& path, const utils::filesystem::listed_record& listed);
   // Opens the stream at once in `mode` (a missing file is created); used by open_file.
   file(const win::path& path, int mode);
   ~file() override;
@@ -78,6 +84,7 @@ class file : public vfs::file, public vfs_local::item {
   utils::filesystem::file& stream();  // "stream should be opened" while closed
 
   win::path path_;
+  std::optional<utils::filesystem::listed_record> listed_;
   int open_mode_ = 0;
   boost::shared_ptr<utils::filesystem::file> stream_;
 };

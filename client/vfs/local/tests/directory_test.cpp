@@ -115,6 +115,68 @@ TEST_F(LocalDirectory, ListsFoldersAsDirectoriesAndTheRestAsFiles) {
   EXPECT_TRUE(dir(L"empty")->get_items()->empty());
 }
 
+// Items made from a listing answer what the listing read until they change the file themselves;
+// an item made from its path reads the disk each time.
+TEST_F(LocalDirectory, ListedItemsAnswerWhatTheListingRead) {
+  make_folder("s/sub");
+  write("s/a.txt", "aaa");
+  const auto old_time = fs::last_write_time(host("s/a.txt"));
+  auto items = dir(L"s")->get_items();
+  ASSERT_EQ(2u, items->size());
+  boost::shared_ptr<vfs::file> listed;
+  boost::shared_ptr<vfs::directory> listed_folder;
+  for (const auto& item : *items) {
+    if (auto f = boost::dynamic_pointer_cast<vfs::file>(item)) listed = f;
+    if (auto d = boost::dynamic_pointer_cast<vfs::directory>(item)) listed_folder = d;
+  }
+  ASSERT_TRUE(listed && listed_folder);
+  const std::int64_t listed_time = listed->get_modification_time(true);
+  const std::int64_t folder_created = listed_folder->get_creation_time();
+
+  // Changed behind the items' backs.
+  write("s/a.txt", "bbbbbb");
+  fs::last_write_time(host("s/a.txt"), old_time + std::chrono::hours(48));
+  utils::filesystem::set_hidden(win::path(L"L:\\s\\a.txt"), true);
+  utils::filesystem::set_hidden(win::path(L"L:\\s\\sub"), true);
+
+  auto by_path = boost::make_shared<vfs_local::file>(win::path(L"L:\\s\\a.txt"));
+  struct row {
+    const char* what;
+    boost::shared_ptr<vfs::file> item;
+    std::int64_t size;
+    std::int64_t time;
+    int attributes;
+  } rows[] = {
+      {"listed", listed, 3, listed_time, 0x20},
+      {"by path", by_path, 6, listed_time + 48 * 3600, 0x20 | 2},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(L"a.txt", r.item->get_name().get()) << r.what;
+    EXPECT_EQ(r.size, r.item->get_size()) << r.what;
+    EXPECT_EQ(r.time, r.item->get_modification_time(true)) << r.what;
+    EXPECT_EQ(r.time, r.item->get_modification_time(false)) << r.what;
+    EXPECT_EQ(r.attributes, r.item->get_attributes()) << r.what;
+  }
+  EXPECT_EQ(L"sub", listed_folder->get_name().get());
+  EXPECT_EQ(0x28, listed_folder->get_attributes());
+  EXPECT_EQ(folder_created, listed_folder->get_modification_time(false));
+  EXPECT_EQ(0x28 | 2, dir(L"s\\sub")->get_attributes());
+
+  // Once the item itself writes, it reads the disk again.
+  listed->set_modification_time(1700000000);
+  EXPECT_EQ(1700000000, listed->get_modification_time(false));
+  EXPECT_EQ(6, listed->get_size());
+  EXPECT_EQ(0x20 | 2, listed->get_attributes());
+  listed_folder->set_attributes(1);
+  EXPECT_EQ(0x28 | 2 | 1, listed_folder->get_attributes());
+
+  // An entry removed after the listing still names itself; reading the disk for it fails.
+  fs::remove(host("s/a.txt"));
+  auto again = dir(L"s")->get_items();
+  EXPECT_EQ(1u, again->size());
+  EXPECT_THROW(listed->get_size(), vfs_local::item_not_found_exception);
+}
+
 TEST_F(LocalDirectory, FindsChildrenByNameAndById) {
   make_folder("p/sub");
   write("p/f.txt");
