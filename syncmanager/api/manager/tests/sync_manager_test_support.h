@@ -18,6 +18,7 @@
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/vfs/entry_points.h"
 #include "platform/com/shell_message_box.h"
+#include "platform/files/drives.h"
 #include "syncmanager/api/manager/save_as_binding.h"
 #include "syncmanager/api/sync_manager.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
