@@ -13,14 +13,18 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <sqlite3.h>
 
 #include "client/transport/https_client.h"
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/vfs/entry_points.h"
+#include "platform/com/allocators.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/files/drives.h"
 #include "syncmanager/api/manager/save_as_binding.h"
 #include "syncmanager/api/sync_manager.h"
+#include "syncmanager/engine/binding_worker.h"
+#include "syncmanager/engine/filter.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
@@ -137,6 +141,66 @@ class recording_callback : public ISyncManagerCallback {
   std::vector<std::wstring> ids_;
 };
 
+// A worker that stands still in one run state with one progress value: the summary's inputs
+// without a real run.
+class fixed_worker : public sync::binding_worker {
+ public:
+  fixed_worker(int state, int progress) : state_(state), progress_(progress) {}
+  void start() override {}
+  void stop(bool, bool, bool, int) override {}
+  std::int64_t get_next_occurence_time() override { return 0; }
+  std::int64_t get_next_stop_time(bool& delayed) override {
+    delayed = false;
+    return 0;
+  }
+  void sync_all(bool) override {}
+  void stop_sync(bool, bool, bool, int) override {}
+  bool is_running() override { return state_ == state_running; }
+  sync::task_list get_sync_tasks() override { return {}; }
+  int get_sync_progress() override { return progress_; }
+  sync::progress_block get_sync_progress_info() override {
+    sync::progress_block block{};
+    block[0] = progress_;
+    return block;
+  }
+  std::wstring get_sync_progress_folder() override { return {}; }
+  int get_state() override { return state_; }
+  int get_stop_sync_reason() override { return 0; }
+  void pause(bool) override {}
+  void do_user_interaction(unsigned char) override {}
+  bool ask_user(int, const std::wstring&, int) override { return false; }
+  void notify_event(int) override {}
+
+ private:
+  int state_;
+  int progress_;
+};
+
+// Installs fixed workers for the length of a test.
+struct fixed_workers {
+  fixed_workers(int state, int progress) {
+    sync::set_binding_worker_factory([state, progress](int, int, boost::weak_ptr<sync::binding>,
+                                                       boost::shared_ptr<sync::binding_impl::activate_extra_parameters>) {
+      return boost::shared_ptr<sync::binding_worker>(boost::make_shared<fixed_worker>(state, progress));
+    });
+  }
+  ~fixed_workers() { sync::set_binding_worker_factory({}); }
+};
+
+inline long long scalar(const win::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  long long value = -1;
+  if (sqlite3_open_v2(win::host_path(database).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
 // "Laufwerk Jürgen 日本": the account's drive name, outside ASCII on purpose.
 inline const std::wstring k_drive_name = L"Laufwerk J\x00fcrgen \x65e5\x672c";
 
@@ -209,6 +273,14 @@ class signed_in : public ::testing::Test {
   }
   bool exists(const win::path& path) const { return std::filesystem::exists(host(path)); }
   std::string read(const win::path& path) const { return qm_transport_test::read_file(host(path)); }
+  // Waits for the repair of the save-as task: the rate and both exclusions.
+  bool await_repaired() {
+    return qm_transport_test::await([&] {
+      auto task = save_as_task();
+      if (!task || task->get_permanent_full_sync_rate() != 3600) return false;
+      return task->get_filters().size() >= 2;
+    });
+  }
   boost::shared_ptr<sync::binding> save_as_task() {
     std::list<boost::shared_ptr<sync::binding>> tasks;
     if (FAILED(core->GetBindings(tasks))) return {};
