@@ -1,6 +1,7 @@
 // ShellExecuteW: recorded, never run, and answered from a script; values above 32 mean success.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "platform/core/types.h"
 
 constexpr int SW_SHOW = 5;
+
+using INT_PTR = std::intptr_t;
 
 // Error answers (32 and below) a script may give.
 constexpr INT_PTR SE_ERR_FNF = 2;
