@@ -334,7 +334,7 @@ STDMETHODIMP CSyncManagerNewBindingWizardImpl::Show(HWND hOwner, BOOL bSkipTypeS
     }
   }
   wizard->SetProperties(properties);
-  const INT_PTR result = wizard->DoModal(hOwner, key);
+  const LONG_PTR result = wizard->DoModal(hOwner, key);
   if (pResult) *pResult = static_cast<int>(result);
   return S_OK;
 }
@@ -371,7 +371,7 @@ STDMETHODIMP CSyncManagerBackupFromMTPWizardImpl::Show(HWND hOwner, LPCWSTR pszD
   if (!wizard) return E_NOTIMPL;
   HRESULT hr = wizard->Initialize(pszDeviceId ? pszDeviceId : L"", bAutoPlay != FALSE, pTransferCallback);
   if (FAILED(hr)) return hr;
-  const INT_PTR result = wizard->DoModal(hOwner);
+  const LONG_PTR result = wizard->DoModal(hOwner);
   if (pResult) *pResult = static_cast<int>(result);
   return S_OK;
 }

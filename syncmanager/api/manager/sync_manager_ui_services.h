@@ -28,7 +28,7 @@ class task_wizard {
   // Asks the user for a task file and writes the tasks to it.
   virtual HRESULT ExportTasks() = 0;
   // Shows the dialog once across the user's session under `key`; its end code.
-  virtual INT_PTR DoModal(HWND owner, const std::wstring& key) = 0;
+  virtual LONG_PTR DoModal(HWND owner, const std::wstring& key) = 0;
 };
 
 // Modes of the task wizard.
@@ -52,7 +52,7 @@ class device_backup_wizard {
  public:
   virtual ~device_backup_wizard() = default;
   virtual HRESULT Initialize(const std::wstring& device_id, bool autoplay, IUnknown* transfer_callback) = 0;
-  virtual INT_PTR DoModal(HWND owner) = 0;
+  virtual LONG_PTR DoModal(HWND owner) = 0;
 };
 using device_backup_wizard_factory = std::function<std::unique_ptr<device_backup_wizard>(const std::wstring& key)>;
 device_backup_wizard_factory SetDeviceBackupWizardFactory(device_backup_wizard_factory factory);

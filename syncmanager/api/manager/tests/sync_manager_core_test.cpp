@@ -10,6 +10,8 @@
 #include "syncmanager/engine/item_state.h"
 #include "syncmanager/db/sync_db.h"
 #include "syncmanager/engine/synchronizer.h"
+#include "syncmanager/logger/sync_logger.h"
+#include "utils/settings/settings_groups.h"
 
 namespace {
 
@@ -136,6 +138,33 @@ TEST_F(sync_manager_core, notify_maps_each_event_to_its_callback) {
   for (int event = -1; event <= 8; ++event) core->notify(event, 1, task, nullptr, L"");
   EXPECT_TRUE(callback.calls().empty());
   core->SetCallback(&callback);
+}
+
+// A run's logger keeps the text log in the service and otherwise follows the setting; its
+// questions go to the host with the task.
+TEST_F(sync_manager_core, runs_get_their_logger_and_question_handler_from_the_core) {
+  ASSERT_TRUE(start());
+  auto task = save_as_task();
+  ASSERT_TRUE(task);
+  ModuleSettings().Sync.TaskLogMode.SetValue(1);
+  struct row {
+    BOOL service;
+    int mode;
+  };
+  for (const row& r : {row{TRUE, 0}, row{FALSE, 1}}) {
+    core->SetServiceMode(r.service);
+    auto logger = boost::dynamic_pointer_cast<CSyncLogger>(core->create_logger(task));
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(logger->db_mode(), r.mode) << "service " << r.service;
+  }
+  core->SetServiceMode(FALSE);
+  ModuleSettings().Sync.TaskLogMode.SetValue(0);
+  auto handler = core->get_user_interaction_handler(task);
+  callback.clear();
+  callback.ask_answer = E_ABORT;
+  EXPECT_EQ(handler->ask(2, L"Docs"), 2);
+  EXPECT_EQ(callback.calls(), std::vector<std::string>{"AskUser 2"});
+  EXPECT_EQ(callback.ids_of("AskUser"), std::vector<std::wstring>{utils::utf8_to_wstring(task->get_id())});
 }
 
 TEST_F(sync_manager_core, stop_answers_by_state) {

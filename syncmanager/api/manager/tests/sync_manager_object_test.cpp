@@ -41,7 +41,7 @@ class recording_wizard : public sync_manager_ui::task_wizard {
     log_.calls.push_back("export");
     return export_answer;
   }
-  INT_PTR DoModal(HWND, const std::wstring& key) override {
+  LONG_PTR DoModal(HWND, const std::wstring& key) override {
     log_.calls.push_back("show");
     log_.keys.push_back(key);
     return 7;
@@ -345,7 +345,7 @@ TEST_F(sync_manager_object, the_device_backup_wizard_gets_its_key_and_device) {
         calls.push_back("initialize " + utils::wstring_to_utf8(device) + " " + std::to_string(autoplay));
         return S_OK;
       }
-      INT_PTR DoModal(HWND) override {
+      LONG_PTR DoModal(HWND) override {
         calls.push_back("show");
         return 1;
       }

@@ -69,8 +69,8 @@ class recording_callback : public ISyncManagerCallback {
     return note(std::string("OnTaskProgress") + (task ? " task" : " null"), binding);
   }
   STDMETHOD(OnDatabaseRestored)() override { return note("OnDatabaseRestored"); }
-  STDMETHOD(AskUser)(ISyncManagerBinding*, LPCWSTR, int kind) override {
-    note("AskUser " + std::to_string(kind));
+  STDMETHOD(AskUser)(ISyncManagerBinding* binding, LPCWSTR, int kind) override {
+    note("AskUser " + std::to_string(kind), binding);
     return ask_answer;
   }
   STDMETHOD(RequestFolderPassword)(ISyncManagerBinding*, LPCWSTR, int kind) override {
