@@ -278,7 +278,14 @@ class signed_in : public ::testing::Test {
     return qm_transport_test::await([&] {
       auto task = save_as_task();
       if (!task || task->get_permanent_full_sync_rate() != 3600) return false;
-      return task->get_filters().size() >= 2;
+      // A new filter is made before its type is set: wait for both types, enabled and excluding.
+      bool hidden = false, temp = false;
+      for (const auto& f : task->get_filters()) {
+        if (!f->get_enabled() || f->get_allow()) continue;
+        hidden = hidden || f->get_type() == 0;
+        temp = temp || f->get_type() == 1;
+      }
+      return hidden && temp;
     });
   }
   boost::shared_ptr<sync::binding> save_as_task() {
