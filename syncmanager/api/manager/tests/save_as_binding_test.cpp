@@ -89,7 +89,12 @@ TEST_F(save_as_binding, only_enabled_exclusions_of_the_type_count) {
     task.reset();
     ASSERT_EQ(core->Stop(0), S_OK);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(await_filters(r.after.size()));
+    // A new filter is made before its type and flags are set: wait for the whole expected set.
+    const bool repaired = qm_transport_test::await([&] {
+      auto task = save_as_task();
+      return task && task->get_permanent_full_sync_rate() == 3600 && filters_of(task) == r.after;
+    });
+    EXPECT_TRUE(repaired) << "enabled " << r.enabled << " allow " << r.allow;
     EXPECT_EQ(filters_of(save_as_task()), r.after) << "enabled " << r.enabled << " allow " << r.allow;
   }
 }

@@ -164,7 +164,7 @@ TEST_F(sync_manager_core, runs_get_their_logger_and_question_handler_from_the_co
   callback.ask_answer = E_ABORT;
   EXPECT_EQ(handler->ask(2, L"Docs"), 2);
   EXPECT_EQ(callback.calls(), std::vector<std::string>{"AskUser 2"});
-  EXPECT_EQ(callback.ids_of("AskUser"), std::vector<std::wstring>{utils::utf8_to_wstring(task->get_id())});
+  EXPECT_EQ(callback.ids_of("AskUser 2"), std::vector<std::wstring>{utils::utf8_to_wstring(task->get_id())});
 }
 
 TEST_F(sync_manager_core, stop_answers_by_state) {
