@@ -379,6 +379,13 @@ class CSyncTaskPropertiesStorageFilepathImpl : public CSyncTaskPropertyRoot, pub
   int task_type_ = syncTaskTypeSM_backup;
 };
 
+// A new task-properties object with its six sub-objects at their defaults; on failure `out` may
+// hold the object without them.
+HRESULT CreateTaskPropertiesObject(ATL::CComPtr<ISyncTaskProperties>& out);
+// A new filter property at its initial values: E_POINTER for a null out pointer, E_OUTOFMEMORY when
+// it cannot be made.
+HRESULT CreateSyncTaskFilterPropertyObject(ISyncTaskFilterProperty** out);
+
 // One task-properties object at its defaults, in a new array.
 HRESULT CreateEmptySyncTaskPropertiesArray(ISyncTaskPropertiesArray** out);
 // One task-properties object per path, each preset from its path with the task type; the first
