@@ -152,9 +152,9 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // The host's event sink: a reference is added to the new one and the old one released. A host
   // sets it before Initialize and clears it only after Stop.
   void SetCallback(ISyncManagerCallback* callback);
-  ISyncManagerCallback* GetCallback() const { return callback_; }
+  ISyncManagerCallback* GetCallback() const { return callback_.load(); }
   void SetServiceMode(BOOL service_mode) { service_mode_ = service_mode; }
-  BOOL GetServiceMode() const { return service_mode_; }
+  BOOL GetServiceMode() const { return service_mode_.load(); }
   // Held by ISyncManager around the callback calls it makes itself.
   boost::recursive_mutex& MemberLock() { return member_lock_; }
 
@@ -187,8 +187,10 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   std::condition_variable db_ready_changed_;
   boost::shared_ptr<boost::thread> init_thread_;
   boost::shared_ptr<boost::thread> db_thread_;
-  ISyncManagerCallback* callback_ = nullptr;
-  BOOL service_mode_ = FALSE;
+  // Read by the engine's threads while a host may set them: atomic, though hosts set them before
+  // a start and clear the callback only after a stop.
+  std::atomic<ISyncManagerCallback*> callback_{nullptr};
+  std::atomic<BOOL> service_mode_{FALSE};
 };
 
 // ISyncManager over the core. It keeps nothing of its own: every call reaches the core anew.

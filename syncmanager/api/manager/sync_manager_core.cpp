@@ -111,8 +111,7 @@ win::path CSyncManager::GetSettingsDirectory() {
 
 void CSyncManager::SetCallback(ISyncManagerCallback* callback) {
   if (callback) callback->AddRef();
-  ISyncManagerCallback* old = callback_;
-  callback_ = callback;
+  ISyncManagerCallback* old = callback_.exchange(callback);
   if (old) old->Release();
 }
 
@@ -129,7 +128,7 @@ void CSyncManager::SetState(int state) {
 void CSyncManager::notify(int event, int state, boost::shared_ptr<sync::binding> task,
                           boost::shared_ptr<sync::task> item_task, const std::wstring& text) {
   boost::lock_guard<boost::recursive_mutex> guard(callback_lock_);
-  ISyncManagerCallback* callback = callback_;
+  ISyncManagerCallback* callback = callback_.load();
   if (!callback) return;
   if (event == event_database_restored) {
     callback->OnDatabaseRestored();
@@ -160,14 +159,14 @@ void CSyncManager::notify(int event, int state, boost::shared_ptr<sync::binding>
 }
 
 boost::shared_ptr<sync::logger> CSyncManager::create_logger(boost::shared_ptr<sync::binding> task) {
-  return boost::make_shared<CSyncLogger>(callback_, task, service_mode_);
+  return boost::make_shared<CSyncLogger>(callback_.load(), task, service_mode_.load());
 }
 
 boost::shared_ptr<sync::user_interaction_handler> CSyncManager::get_user_interaction_handler(
     boost::shared_ptr<sync::binding> task) {
   ATL::CComPtr<ISyncManagerBinding> object;
   if (FAILED(CreateBindingObject(task, &object))) object.Release();
-  return boost::make_shared<CSyncUserInteraction>(callback_, object);
+  return boost::make_shared<CSyncUserInteraction>(callback_.load(), object);
 }
 
 void CSyncManager::StartInitializeThread() {
@@ -223,7 +222,7 @@ void CSyncManager::Initialize() {
     if (!save_as) throw std::runtime_error("Can't create save as binding");
     RemoveOrphanTaskLogs();
     SetState(ready);
-    if (ISyncManagerCallback* callback = callback_) callback->OnInitialized();
+    if (ISyncManagerCallback* callback = callback_.load()) callback->OnInitialized();
   } catch (const std::exception& error) {
     {
       boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
@@ -264,7 +263,7 @@ void CSyncManager::OpenDatabase() {
         boost::lock_guard<boost::recursive_mutex> lifecycle(lifecycle_lock_);
         if (FAILED(Stop(syncManagerStopReason_unknown))) throw std::runtime_error("Can't stop Sync Manager.");
         sync::recover_sync_db(settings);
-        if (ISyncManagerCallback* callback = callback_) callback->OnDatabaseRestored();
+        if (ISyncManagerCallback* callback = callback_.load()) callback->OnDatabaseRestored();
       }
     } catch (const std::exception& error) {
       ShowError(error);
@@ -310,7 +309,7 @@ HRESULT CSyncManager::Stop(int reason) {
   }
   CSyncSaveAsBinding::CleanTempDirectory();
   SetState(stopped);
-  if (ISyncManagerCallback* callback = callback_) callback->OnUninitialized();
+  if (ISyncManagerCallback* callback = callback_.load()) callback->OnUninitialized();
   return S_OK;
 }
 

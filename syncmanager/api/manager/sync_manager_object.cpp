@@ -41,24 +41,33 @@ bool has_path(const boost::shared_ptr<sync::binding>& task, LPCWSTR path) {
   return false;
 }
 
-// The tasks as binding objects, refused while no host listens.
-HRESULT binding_array(const boost::shared_ptr<CSyncManager>& core, task_list& tasks,
-                      ATL::CComObject<CComPtrArrayImpl>*& array, ATL::CComPtr<IComPtrArray>& held) {
+// The tasks that `wanted` accepts, as binding objects in the synchronizer's order; refused while
+// no host listens.
+template <class Wanted>
+HRESULT hand_out_tasks(Wanted&& wanted, IComPtrArray** out) {
+  *out = nullptr;
+  auto core = CSyncManager::GetInstance();
+  task_list tasks;
   HRESULT hr = core->GetBindings(tasks);
   if (FAILED(hr)) return hr;
+  ATL::CComObject<CComPtrArrayImpl>* array = nullptr;
   hr = ATL::CComObject<CComPtrArrayImpl>::CreateInstance(&array);
   if (FAILED(hr)) return hr;
-  held = array;
+  ATL::CComPtr<IComPtrArray> held(array);
   ISyncManagerCallback* callback = core->GetCallback();
   if (!callback) return E_UNEXPECTED;
   ATL::CComPtr<ISyncManagerCallback> asked;
-  return callback->QueryInterface(win::iid_of<ISyncManagerCallback>(), reinterpret_cast<void**>(&asked));
-}
-
-HRESULT append(ATL::CComObject<CComPtrArrayImpl>* array, const boost::shared_ptr<sync::binding>& task) {
-  ATL::CComPtr<ISyncManagerBinding> object;
-  HRESULT hr = CreateBindingObject(task, &object);
-  return FAILED(hr) ? hr : array->Add(object);
+  hr = callback->QueryInterface(win::iid_of<ISyncManagerCallback>(), reinterpret_cast<void**>(&asked));
+  if (FAILED(hr)) return hr;
+  for (const auto& task : tasks) {
+    if (!wanted(task)) continue;
+    ATL::CComPtr<ISyncManagerBinding> object;
+    hr = CreateBindingObject(task, &object);
+    if (SUCCEEDED(hr)) hr = array->Add(object);
+    if (FAILED(hr)) return hr;
+  }
+  *out = held.Detach();
+  return S_OK;
 }
 
 template <class Impl, class Interface>
@@ -101,19 +110,7 @@ STDMETHODIMP CSyncManagerImpl::GetState(int* pState) {
 
 STDMETHODIMP CSyncManagerImpl::GetBindings(IComPtrArray** ppBindings) {
   if (!ppBindings) return E_POINTER;
-  *ppBindings = nullptr;
-  auto core = CSyncManager::GetInstance();
-  task_list tasks;
-  ATL::CComObject<CComPtrArrayImpl>* array = nullptr;
-  ATL::CComPtr<IComPtrArray> held;
-  HRESULT hr = binding_array(core, tasks, array, held);
-  if (FAILED(hr)) return hr;
-  for (const auto& task : tasks) {
-    hr = append(array, task);
-    if (FAILED(hr)) return hr;
-  }
-  *ppBindings = held.Detach();
-  return S_OK;
+  return hand_out_tasks([](const boost::shared_ptr<sync::binding>&) { return true; }, ppBindings);
 }
 
 STDMETHODIMP CSyncManagerImpl::GetSaveAsBinding(REFIID riid, void** ppvOut) {
@@ -139,20 +136,8 @@ STDMETHODIMP CSyncManagerImpl::GetSaveAsBinding(REFIID riid, void** ppvOut) {
 STDMETHODIMP CSyncManagerImpl::GetBindingsByPath(LPCWSTR pszPath, IComPtrArray** ppBindings) {
   if (!pszPath) return E_INVALIDARG;
   if (!ppBindings) return E_POINTER;
-  *ppBindings = nullptr;
-  auto core = CSyncManager::GetInstance();
-  task_list tasks;
-  ATL::CComObject<CComPtrArrayImpl>* array = nullptr;
-  ATL::CComPtr<IComPtrArray> held;
-  HRESULT hr = binding_array(core, tasks, array, held);
-  if (FAILED(hr)) return hr;
-  for (const auto& task : tasks) {
-    if (!has_path(task, pszPath)) continue;
-    hr = append(array, task);
-    if (FAILED(hr)) return hr;
-  }
-  *ppBindings = held.Detach();
-  return S_OK;
+  return hand_out_tasks([pszPath](const boost::shared_ptr<sync::binding>& task) { return has_path(task, pszPath); },
+                        ppBindings);
 }
 
 STDMETHODIMP CSyncManagerImpl::GetBindingById(LPCWSTR pszId, ISyncManagerBinding** ppBinding) {
