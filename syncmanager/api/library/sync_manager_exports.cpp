@@ -32,12 +32,7 @@ HRESULT task_at(IComPtrArray* bindings, UINT index, boost::shared_ptr<sync::bind
 
 namespace SyncManager {
 
-HRESULT CreateSyncManagerObject(ISyncManager** ppSyncManager) {
-  ATL::CComObject<CSyncManagerImpl>* made = nullptr;
-  if (FAILED(ATL::CComObject<CSyncManagerImpl>::CreateInstance(&made)) || !made) return E_OUTOFMEMORY;
-  ATL::CComPtr<IUnknown> held(made->GetUnknown());
-  return made->QueryInterface(win::iid_of<ISyncManager>(), reinterpret_cast<void**>(ppSyncManager));
-}
+HRESULT CreateSyncManagerObject(ISyncManager** ppSyncManager) { return CreateSyncManagerImpl(ppSyncManager); }
 
 HRESULT UninitializeSyncManager() {
   CSyncManager::ReleaseInstance();
