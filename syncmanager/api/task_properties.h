@@ -162,6 +162,34 @@ class com_list {
   std::vector<ATL::CComPtr<I>> items_;
 };
 
+
+// The six sub-objects of a properties object, fetched in their order; the first failure is
+// returned.
+struct property_parts {
+  ATL::CComPtr<ISyncTaskTypeProperty> type;
+  ATL::CComPtr<ISyncTaskSrcDstProperty> paths;
+  ATL::CComPtr<ISyncTaskScheduleProperty> schedule;
+  ATL::CComPtr<ISyncTaskFiltersArray> filters;
+  ATL::CComPtr<ISyncTaskNotification> notification;
+  ATL::CComPtr<ISyncTaskOptions> options;
+
+  HRESULT fetch(ISyncTaskProperties* properties) {
+    HRESULT hr = get(properties, type);
+    if (SUCCEEDED(hr)) hr = get(properties, paths);
+    if (SUCCEEDED(hr)) hr = get(properties, schedule);
+    if (SUCCEEDED(hr)) hr = get(properties, filters);
+    if (SUCCEEDED(hr)) hr = get(properties, notification);
+    if (SUCCEEDED(hr)) hr = get(properties, options);
+    return hr;
+  }
+
+ private:
+  template <class I>
+  static HRESULT get(ISyncTaskProperties* properties, ATL::CComPtr<I>& part) {
+    return properties->GetProperty(win::iid_of<I>(), reinterpret_cast<void**>(&part));
+  }
+};
+
 }  // namespace sync_properties
 
 // The property classes count references without atomics: one thread uses an object at a time.

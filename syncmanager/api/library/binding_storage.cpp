@@ -129,35 +129,7 @@ namespace {
 
 using namespace binding_storage;
 
-}  // namespace
-
-// The six parts of a properties object, fetched in their order.
-struct task_parts {
-  ATL::CComPtr<ISyncTaskTypeProperty> type;
-  ATL::CComPtr<ISyncTaskSrcDstProperty> paths;
-  ATL::CComPtr<ISyncTaskScheduleProperty> schedule;
-  ATL::CComPtr<ISyncTaskFiltersArray> filters;
-  ATL::CComPtr<ISyncTaskNotification> notification;
-  ATL::CComPtr<ISyncTaskOptions> options;
-
-  HRESULT fetch(ISyncTaskProperties* properties) {
-    HRESULT hr = get(properties, type);
-    if (SUCCEEDED(hr)) hr = get(properties, paths);
-    if (SUCCEEDED(hr)) hr = get(properties, schedule);
-    if (SUCCEEDED(hr)) hr = get(properties, filters);
-    if (SUCCEEDED(hr)) hr = get(properties, notification);
-    if (SUCCEEDED(hr)) hr = get(properties, options);
-    return hr;
-  }
-
- private:
-  template <class I>
-  static HRESULT get(ISyncTaskProperties* properties, ATL::CComPtr<I>& part) {
-    return properties->GetProperty(win::iid_of<I>(), reinterpret_cast<void**>(&part));
-  }
-};
-
-namespace {
+using sync_properties::property_parts;
 
 // A text getter's result, e.g. read_text(paths, &ISyncTaskSrcDstProperty::GetFrom, from); the
 // text handed out is taken over and freed.
@@ -186,6 +158,17 @@ bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) { ret
 void show_error(const std::exception& error) {
   ShowShellMessageBox(nullptr, utils::utf8_to_wstring(error.what()).c_str(), GetNamespaceDisplayName().c_str(),
                       MB_ICONERROR);
+}
+
+// Runs the body; a standard exception from the task or its database is shown and gives E_FAIL.
+template <class Body>
+HRESULT reported(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    show_error(error);
+    return E_FAIL;
+  }
 }
 
 // A question or error of this storage with the two paths in it, as the user typed them.
@@ -452,16 +435,11 @@ HRESULT CSyncTaskPropertiesStorageBindingImpl::Init(HWND owner, const boost::sha
 STDMETHODIMP CSyncTaskPropertiesStorageBindingImpl::Load(ISyncTaskProperties* pProperties) {
   if (!pProperties) return E_INVALIDARG;
   if (!task_) return E_UNEXPECTED;
-  try {
-    return load(pProperties);
-  } catch (const std::exception& error) {
-    show_error(error);
-    return E_FAIL;
-  }
+  return reported([&] { return load(pProperties); });
 }
 
 HRESULT CSyncTaskPropertiesStorageBindingImpl::load(ISyncTaskProperties* properties) {
-  task_parts part;
+  property_parts part;
   HRESULT hr = part.fetch(properties);
   if (FAILED(hr)) return hr;
   sync::binding& task = *task_;
@@ -499,16 +477,11 @@ HRESULT CSyncTaskPropertiesStorageBindingImpl::load(ISyncTaskProperties* propert
 
 STDMETHODIMP CSyncTaskPropertiesStorageBindingImpl::Save(ISyncTaskProperties* pProperties) {
   if (!pProperties) return E_INVALIDARG;
-  try {
-    return save(pProperties);
-  } catch (const std::exception& error) {
-    show_error(error);
-    return E_FAIL;
-  }
+  return reported([&] { return save(pProperties); });
 }
 
 HRESULT CSyncTaskPropertiesStorageBindingImpl::save(ISyncTaskProperties* properties) {
-  task_parts part;
+  property_parts part;
   HRESULT hr = part.fetch(properties);
   if (FAILED(hr)) return hr;
   hr = check_expressions(part.filters);
@@ -533,7 +506,7 @@ HRESULT CSyncTaskPropertiesStorageBindingImpl::save(ISyncTaskProperties* propert
   return write(part, overwrite, sync_type);
 }
 
-HRESULT CSyncTaskPropertiesStorageBindingImpl::write(const task_parts& part, bool overwrite, int sync_type) {
+HRESULT CSyncTaskPropertiesStorageBindingImpl::write(const property_parts& part, bool overwrite, int sync_type) {
   HRESULT hr = S_OK;
   sync::binding& task = *task_;
   acquired hold(task_, flag_ != 0);
@@ -595,7 +568,7 @@ HRESULT CSyncTaskPropertiesStorageBindingImpl::ResolveTargetBinding(ISyncTaskPro
     task = task_;
     return S_OK;
   }
-  task_parts part;
+  property_parts part;
   HRESULT hr = part.fetch(properties);
   int type = -1;
   if (SUCCEEDED(hr)) hr = part.type->GetType(&type);

@@ -32,8 +32,6 @@ HRESULT NormalizeCloudPath(std::wstring& path);
 
 }  // namespace binding_storage
 
-struct task_parts;
-
 // Used for one Load or one Save, after Init. Questions and errors go to message boxes (silent in a
 // service); the storage has no lock of its own and serves one thread at a time.
 class CSyncTaskPropertiesStorageBindingImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
@@ -64,7 +62,7 @@ class CSyncTaskPropertiesStorageBindingImpl : public ATL::CComObjectRootEx<ATL::
   HRESULT load(ISyncTaskProperties* properties);
   HRESULT save(ISyncTaskProperties* properties);
   // Writes the parts into the storage's task, held out of service meanwhile.
-  HRESULT write(const task_parts& part, bool overwrite, int sync_type);
+  HRESULT write(const sync_properties::property_parts& part, bool overwrite, int sync_type);
 
   IShellUtilsExtendedMessageBox* box_ = nullptr;
   boost::shared_ptr<sync::binding> task_;

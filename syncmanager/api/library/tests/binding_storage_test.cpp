@@ -320,6 +320,18 @@ TEST_F(storage_fixture, EachFilterTypeRoundTripsWithItsValue) {
   }
 }
 
+TEST_F(storage_fixture, ATaskWithoutFiltersLoadsWithoutTheDefaultExclusions) {
+  auto task = create(sync::binding::backup);
+  sql("DELETE FROM filters WHERE binding_id = " + std::to_string(rid_of(task)));
+  auto properties = qm_test::new_task_properties();
+  UINT count = 0;
+  qm_test::part_of<ISyncTaskFiltersArray>(properties)->GetCount(&count);
+  ASSERT_EQ(3u, count) << "a new object starts with three exclusions";
+  EXPECT_EQ(S_OK, load_from(reload(rid_of(task)), properties));
+  qm_test::part_of<ISyncTaskFiltersArray>(properties)->GetCount(&count);
+  EXPECT_EQ(0u, count) << "a task that dropped them must not get them back";
+}
+
 TEST_F(storage_fixture, AFilterTypeWithoutRowTypeKeepsTheNewRowsDefaults) {
   auto task = create(sync::binding::backup);
   auto properties = qm_test::new_task_properties();
