@@ -22,6 +22,7 @@ ULONG element_size(VARTYPE vt) {
     case VT_BSTR: return sizeof(BSTR);
     case VT_UNKNOWN: return sizeof(IUnknown*);
     case VT_I4: return sizeof(LONG);
+    case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
   }
 }
@@ -39,6 +40,8 @@ void clear_elements(SAFEARRAY* psa, ULONG from, ULONG to) {
       IUnknown* unknown;
       std::memcpy(&unknown, slot, sizeof unknown);
       if (unknown) unknown->Release();
+    } else if (psa->fFeatures & FADF_VARIANT) {
+      VariantClear(static_cast<VARIANT*>(slot));
     }
     std::memset(slot, 0, psa->cbElements);
   }
@@ -64,7 +67,8 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
   block->vt = vt;
   SAFEARRAY* psa = &block->array;
   psa->cDims = 1;
-  psa->fFeatures = FADF_HAVEVARTYPE | (vt == VT_BSTR ? FADF_BSTR : 0) | (vt == VT_UNKNOWN ? FADF_UNKNOWN : 0);
+  psa->fFeatures = FADF_HAVEVARTYPE | (vt == VT_BSTR ? FADF_BSTR : 0) | (vt == VT_UNKNOWN ? FADF_UNKNOWN : 0) |
+                   (vt == VT_VARIANT ? FADF_VARIANT : 0);
   psa->cbElements = size;
   psa->rgsabound[0] = {cElements, lLbound};
   if (cElements) {
@@ -152,6 +156,10 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     std::memcpy(&old, slot, sizeof old);
     std::memcpy(slot, &unknown, sizeof unknown);
     if (old) old->Release();
+  } else if (psa->fFeatures & FADF_VARIANT) {
+    if (!pv) return E_INVALIDARG;
+    // VariantCopy clears the old element once the copy is made.
+    return VariantCopy(static_cast<VARIANT*>(slot), static_cast<const VARIANT*>(pv));
   } else {
     if (!pv) return E_INVALIDARG;
     std::memcpy(slot, pv, psa->cbElements);
@@ -174,9 +182,33 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     std::memcpy(&unknown, slot, sizeof unknown);
     if (unknown) unknown->AddRef();
     std::memcpy(pv, &unknown, sizeof unknown);
+  } else if (psa->fFeatures & FADF_VARIANT) {
+    return VariantCopy(static_cast<VARIANT*>(pv), static_cast<const VARIANT*>(slot));
   } else {
     std::memcpy(pv, slot, psa->cbElements);
   }
+  return S_OK;
+}
+
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
+  if (!ppsaOut) return E_INVALIDARG;
+  *ppsaOut = nullptr;
+  if (!psa) return E_INVALIDARG;
+  const SAFEARRAYBOUND bound = psa->rgsabound[0];
+  SAFEARRAY* copy = SafeArrayCreateVector(block_of(psa)->vt, bound.lLbound, bound.cElements);
+  if (!copy) return E_OUTOFMEMORY;
+  // Each element goes through PutElement, so every type keeps the copy rule it follows there.
+  for (ULONG i = 0; i < bound.cElements; ++i) {
+    LONG index = static_cast<LONG>(static_cast<long long>(bound.lLbound) + i);
+    void* pv = slot_of(psa, &index);
+    if (psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN)) std::memcpy(&pv, pv, sizeof pv);
+    HRESULT hr = SafeArrayPutElement(copy, &index, pv);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(copy);
+      return hr;
+    }
+  }
+  *ppsaOut = copy;
   return S_OK;
 }
 

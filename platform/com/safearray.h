@@ -1,4 +1,4 @@
-// One-dimensional SAFEARRAYs of BSTRs, interface pointers and 32-bit integers, in task memory.
+// One-dimensional SAFEARRAYs of BSTRs, interface pointers, variants and 32-bit integers, in task memory.
 #pragma once
 
 #include "platform/com/allocators.h"
@@ -8,6 +8,7 @@
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 constexpr USHORT FADF_BSTR = 0x0100;
 constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_VARIANT = 0x0800;
 
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
 constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000D);
@@ -27,10 +28,10 @@ struct SAFEARRAY {
 };
 using LPSAFEARRAY = SAFEARRAY*;
 
-// A vector of `cElements` zeroed elements (null BSTRs and pointers) from index `lLbound`; null for
-// an element type outside the three, or when memory runs out.
+// A vector of `cElements` zeroed elements (null BSTRs and pointers, VT_EMPTY variants) from index
+// `lLbound`; null for an element type outside the four, or when memory runs out.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
-// Frees the elements (BSTRs freed, interfaces released) and the array. S_OK for null;
+// Frees the elements (BSTRs freed, interfaces released, variants cleared) and the array. S_OK for null;
 // DISP_E_ARRAYISLOCKED while locked.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 // Gives the one dimension a new count and lower bound: elements beyond the new count are freed,
@@ -47,10 +48,17 @@ HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 
 // `pv` is the BSTR or interface pointer itself for those types (a copy is stored, the old element
-// freed), else the address of the value. DISP_E_BADINDEX outside the bounds.
+// freed), else the address of the value (a variant is copied with VariantCopy). DISP_E_BADINDEX
+// outside the bounds.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
-// Copies the element into `*pv` (a new BSTR, an added reference); DISP_E_BADINDEX outside the bounds.
+// Copies the element into `*pv` (a new BSTR, an added reference, a variant copy into an initialised
+// VARIANT); DISP_E_BADINDEX outside the bounds.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+
+// A new array of the same type and bounds whose elements are copies: new BSTRs, added references,
+// variant copies. The copy is unlocked whatever the source's locks. E_INVALIDARG for a null
+// source or out pointer, E_OUTOFMEMORY (nothing handed out) when a copy cannot be made.
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 
 // A locked array cannot be resized or destroyed; E_UNEXPECTED when unlocking more than was locked.
 HRESULT SafeArrayLock(SAFEARRAY* psa);

@@ -40,6 +40,7 @@ TEST_F(SafeArrays, AVectorHasOneDimensionItsTypeAndBoundsAndZeroedElements) {
       {VT_BSTR, 0, 3, sizeof(BSTR), FADF_HAVEVARTYPE | FADF_BSTR},
       {VT_UNKNOWN, -2, 2, sizeof(IUnknown*), FADF_HAVEVARTYPE | FADF_UNKNOWN},
       {VT_I4, 5, 4, 4, FADF_HAVEVARTYPE},
+      {VT_VARIANT, 0, 2, sizeof(VARIANT), FADF_HAVEVARTYPE | FADF_VARIANT},
   };
   for (const auto& c : cases) {
     SAFEARRAY* psa = SafeArrayCreateVector(c.vt, c.lower, c.count);
@@ -179,6 +180,110 @@ TEST_F(SafeArrays, ALockedArrayIsNeitherResizedNorDestroyed) {
   EXPECT_EQ(E_UNEXPECTED, SafeArrayUnlock(psa));
   EXPECT_EQ(S_OK, SafeArrayRedim(psa, &two));
   EXPECT_EQ(S_OK, SafeArrayDestroy(psa));
+}
+
+TEST_F(SafeArrays, ACopyHasTheTypeAndBoundsAndOwnsCopiesOfEveryElement) {
+  SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, -1, 3);
+  ASSERT_NE(nullptr, texts);
+  ATL::CComBSTR first(L"first"), embedded(8, L"with\0nul");
+  LONG i = -1;
+  EXPECT_EQ(S_OK, SafeArrayPutElement(texts, &i, first));
+  i = 1;
+  EXPECT_EQ(S_OK, SafeArrayPutElement(texts, &i, embedded));
+  EXPECT_EQ(S_OK, SafeArrayLock(texts));
+  long bstrs = win::com::live_bstrs();
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(S_OK, SafeArrayCopy(texts, &copy));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(bstrs + 2, win::com::live_bstrs()) << "each text is copied, the null one stays null";
+  EXPECT_EQ(0u, copy->cLocks) << "the copy does not take the source's locks";
+  VARTYPE vt = VT_EMPTY;
+  EXPECT_EQ(S_OK, SafeArrayGetVartype(copy, &vt));
+  EXPECT_EQ(VT_BSTR, vt);
+  EXPECT_EQ(texts->fFeatures, copy->fFeatures);
+  EXPECT_EQ(texts_of(texts), texts_of(copy));
+  EXPECT_EQ((std::vector<std::wstring>{L"first", L"<null>", std::wstring(L"with\0nul", 8)}), texts_of(copy));
+  BSTR mine = nullptr, theirs = nullptr;
+  i = -1;
+  EXPECT_EQ(S_OK, SafeArrayAccessData(copy, reinterpret_cast<void**>(&mine)));
+  theirs = static_cast<BSTR*>(texts->pvData)[0];
+  EXPECT_NE(mine, theirs) << "the copy holds texts of its own";
+  EXPECT_EQ(S_OK, SafeArrayUnaccessData(copy));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(copy));
+  EXPECT_EQ(S_OK, SafeArrayUnlock(texts));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(texts));
+
+  ATL::CComObject<CCounted>* object = nullptr;
+  ASSERT_EQ(S_OK, ATL::CComObject<CCounted>::CreateInstance(&object));
+  ATL::CComPtr<IUnknown> held(object->GetUnknown());
+  SAFEARRAY* pointers = SafeArrayCreateVector(VT_UNKNOWN, 0, 2);
+  LONG zero = 0;
+  EXPECT_EQ(S_OK, SafeArrayPutElement(pointers, &zero, held.p));
+  SAFEARRAY* pointers_copy = nullptr;
+  ASSERT_EQ(S_OK, SafeArrayCopy(pointers, &pointers_copy));
+  EXPECT_EQ(3, object->m_dwRef) << "the copy holds a reference of its own";
+  EXPECT_EQ(S_OK, SafeArrayDestroy(pointers));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(pointers_copy));
+  EXPECT_EQ(1, object->m_dwRef);
+
+  SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 7, 2);
+  LONG seven = 7, value = -3, read = 0;
+  EXPECT_EQ(S_OK, SafeArrayPutElement(numbers, &seven, &value));
+  SAFEARRAY* numbers_copy = nullptr;
+  ASSERT_EQ(S_OK, SafeArrayCopy(numbers, &numbers_copy));
+  EXPECT_EQ(S_OK, SafeArrayGetElement(numbers_copy, &seven, &read));
+  EXPECT_EQ(-3, read);
+  LONG upper = 0;
+  EXPECT_EQ(S_OK, SafeArrayGetUBound(numbers_copy, 1, &upper));
+  EXPECT_EQ(8, upper);
+  EXPECT_EQ(S_OK, SafeArrayDestroy(numbers));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(numbers_copy));
+
+  SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+  EXPECT_EQ(E_INVALIDARG, SafeArrayCopy(nullptr, &out));
+  EXPECT_EQ(nullptr, out) << "a failed copy hands out nothing";
+  EXPECT_EQ(E_INVALIDARG, SafeArrayCopy(nullptr, nullptr));
+}
+
+TEST_F(SafeArrays, VariantElementsAreCopiedInAndOutAndClearedWithTheArray) {
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(nullptr, psa);
+  LONG zero = 0, one = 1;
+  VARIANT read;
+  VariantInit(&read);
+  EXPECT_EQ(S_OK, SafeArrayGetElement(psa, &zero, &read));
+  EXPECT_EQ(VT_EMPTY, read.vt) << "a new element is empty";
+
+  long bstrs = win::com::live_bstrs();
+  VARIANT text;
+  VariantInit(&text);
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(L"C:\\Data");
+  EXPECT_EQ(S_OK, SafeArrayPutElement(psa, &zero, &text));
+  EXPECT_EQ(S_OK, SafeArrayPutElement(psa, &zero, &text)) << "replacing clears the old element";
+  VariantClear(&text);
+  EXPECT_EQ(bstrs + 1, win::com::live_bstrs()) << "the array holds one copy of its own";
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  number.lVal = 42;
+  EXPECT_EQ(S_OK, SafeArrayPutElement(psa, &one, &number));
+
+  EXPECT_EQ(S_OK, SafeArrayGetElement(psa, &zero, &read));
+  ASSERT_EQ(VT_BSTR, read.vt);
+  EXPECT_EQ(std::wstring(L"C:\\Data"), read.bstrVal);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(S_OK, SafeArrayCopy(psa, &copy));
+  EXPECT_EQ(bstrs + 3, win::com::live_bstrs());
+  EXPECT_EQ(S_OK, SafeArrayGetElement(copy, &one, &read)) << "reading into a variant clears what it held";
+  EXPECT_EQ(VT_I4, read.vt);
+  EXPECT_EQ(42, read.lVal);
+  EXPECT_EQ(bstrs + 2, win::com::live_bstrs());
+  LONG two = 2;
+  EXPECT_EQ(DISP_E_BADINDEX, SafeArrayGetElement(copy, &two, &read));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(copy));
+  EXPECT_EQ(S_OK, SafeArrayDestroy(psa));
+  EXPECT_EQ(bstrs, win::com::live_bstrs()) << "destroying clears every variant";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The message box with one inserted value, formatted once.
+// The message box with one or two inserted values, formatted once.
 #include "syncmanager/api/message_box.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/core/errors.h"
@@ -17,27 +18,27 @@ std::wstring text_or_resource(LPCWSTR text) {
   return length > 0 && found ? std::wstring(found, static_cast<std::size_t>(length)) : std::wstring();
 }
 
-// The one value goes where the format says; nothing else is read from anywhere.
-std::wstring format_once(const std::wstring& format, const std::wstring& value) {
+// The values go where the format says, in order; nothing else is read from anywhere.
+std::wstring format_once(const std::wstring& format, std::initializer_list<const wchar_t*> values) {
   std::wstring out;
-  bool used = false;
+  auto next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != L'%' || i + 1 == format.size()) {
       out += format[i];
       continue;
     }
     std::size_t spec = i + 1;
+    std::size_t end = spec;
     if (format[spec] == L'%') {
       out += L'%';
       i = spec;
-    } else if (!used && (format[spec] == L's' || format[spec] == L'S')) {
-      out += value;
-      used = true;
-      i = spec;
-    } else if (!used && format[spec] == L'l' && spec + 1 < format.size() && format[spec + 1] == L's') {
-      out += value;
-      used = true;
-      i = spec + 1;
+      continue;
+    }
+    if (format[spec] == L'l' && spec + 1 < format.size() && format[spec + 1] == L's') end = spec + 1;
+    if (next != values.end() && (format[end] == L's' || format[end] == L'S')) {
+      out += *next ? *next : L"";
+      ++next;
+      i = end;
     } else {
       out += L'%';
     }
@@ -45,11 +46,19 @@ std::wstring format_once(const std::wstring& format, const std::wstring& value) 
   return out;
 }
 
+int show(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, std::initializer_list<const wchar_t*> values) {
+  if (IsServiceProcess() == S_OK) return IDOK;
+  std::wstring message = format_once(text_or_resource(text), values);
+  std::wstring title = text_or_resource(caption);
+  return ShowShellMessageBox(owner, message.c_str(), title.c_str(), style);
+}
+
 }  // namespace
 
 int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, LPCWSTR value) {
-  if (IsServiceProcess() == S_OK) return IDOK;
-  std::wstring message = format_once(text_or_resource(text), value ? value : L"");
-  std::wstring title = text_or_resource(caption);
-  return ShowShellMessageBox(owner, message.c_str(), title.c_str(), style);
+  return show(owner, text, caption, style, {value});
+}
+
+int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, LPCWSTR value, LPCWSTR second) {
+  return show(owner, text, caption, style, {value, second});
 }

@@ -1,4 +1,4 @@
-// The library's message box with one inserted value.
+// The library's message box with one or two inserted values.
 #pragma once
 
 #include "platform/com/shell_message_box.h"
@@ -10,3 +10,5 @@
 // as it came out, so "%" in the value (an item's name) shows as written: "%%" gives "%", "%s" the
 // value, and any other "%" stays as it is.
 int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, LPCWSTR value);
+// The same with two values: the first "%s" takes `value`, the second `second`.
+int ShowShellMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, LPCWSTR value, LPCWSTR second);

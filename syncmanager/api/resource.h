@@ -85,6 +85,11 @@
 #define IDS_SHORTCUT_OPENING 4550
 #define IDS_SHORTCUT_TARGET 4551
 
+// Questions and errors of saving task properties into tasks; formats with From and To.
+#define IDS_TASK_CONFLICT 3731
+#define IDS_INVALID_PATH_COMBINATION 3733
+#define IDS_TASK_ALREADY_EXISTS 3734
+
 // Warnings of the open dialog when a chosen item cannot become a task's source or destination.
 #define IDS_ITEM_NOT_SELECTABLE 3736
 #define IDS_ITEM_MUST_BE_CLOUD 3737

@@ -89,6 +89,13 @@ const win::string_table g_strings{
     {IDS_STATE_WAIT_MAINTENANCE, L"Waiting. Server may be undergoing maintenance..."},
     {IDS_SHORTCUT_OPENING, L"%DRIVE_NAME% shortcut opening..."},
     {IDS_SHORTCUT_TARGET, L"Target: %s"},
+    {IDS_TASK_CONFLICT,
+     L"This task may have a conflict with another existing task.\nFrom: %s\nTo: %s\n\nAre you sure you want to "
+     L"continue saving the parameters of this task?"},
+    {IDS_INVALID_PATH_COMBINATION, L"Invalid combination of paths in the fields From and To."},
+    {IDS_TASK_ALREADY_EXISTS,
+     L"Task with such source and destination already exists.\nFrom: %s\nTo: %s\n\nDo you want to overwrite the "
+     L"existing task?\nYES to overwrite.\nNO to ignore this task."},
     {IDS_ITEM_NOT_SELECTABLE, L"%s\nItem can not be selected for sync or backup."},
     {IDS_ITEM_MUST_BE_CLOUD, L"%s\nItem can not be selected for sync or backup.\nSelected item must be an %DRIVE_NAME% item."},
     {IDS_ITEM_MUST_NOT_BE_CLOUD,

@@ -121,30 +121,6 @@ struct task_text {
   std::wstring str() const { return text ? text : L""; }
 };
 
-struct property_parts {
-  ATL::CComPtr<ISyncTaskTypeProperty> type;
-  ATL::CComPtr<ISyncTaskSrcDstProperty> paths;
-  ATL::CComPtr<ISyncTaskScheduleProperty> schedule;
-  ATL::CComPtr<ISyncTaskFiltersArray> filters;
-  ATL::CComPtr<ISyncTaskNotification> notification;
-  ATL::CComPtr<ISyncTaskOptions> options;
-
-  HRESULT fetch(ISyncTaskProperties* properties) {
-    HRESULT hr = get(properties, type);
-    if (SUCCEEDED(hr)) hr = get(properties, paths);
-    if (SUCCEEDED(hr)) hr = get(properties, schedule);
-    if (SUCCEEDED(hr)) hr = get(properties, filters);
-    if (SUCCEEDED(hr)) hr = get(properties, notification);
-    if (SUCCEEDED(hr)) hr = get(properties, options);
-    return hr;
-  }
-
- private:
-  template <class I>
-  static HRESULT get(ISyncTaskProperties* properties, ATL::CComPtr<I>& part) {
-    return properties->GetProperty(win::iid_of<I>(), reinterpret_cast<void**>(&part));
-  }
-};
 
 // The element's destination names the folder the source is copied into: a destination that does
 // not end in the source's own folder name gets it appended.
@@ -307,7 +283,7 @@ STDMETHODIMP CSyncTaskPropertiesStoragePTreeImpl::Save(ISyncTaskProperties* pPro
 }
 
 HRESULT CSyncTaskPropertiesStoragePTreeImpl::load(ISyncTaskProperties* properties) {
-  property_parts parts;
+  sync_properties::property_parts parts;
   HRESULT hr = parts.fetch(properties);
   if (FAILED(hr)) return hr;
   const wptree& tree = *tree_;
@@ -349,7 +325,7 @@ HRESULT CSyncTaskPropertiesStoragePTreeImpl::load(ISyncTaskProperties* propertie
 }
 
 HRESULT CSyncTaskPropertiesStoragePTreeImpl::save(ISyncTaskProperties* properties) {
-  property_parts parts;
+  sync_properties::property_parts parts;
   HRESULT hr = parts.fetch(properties);
   if (FAILED(hr)) return hr;
   wptree& tree = *tree_;

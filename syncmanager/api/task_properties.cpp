@@ -372,10 +372,7 @@ STDMETHODIMP CSyncTaskPropertiesStorageFilepathImpl::Save(ISyncTaskProperties*) 
 
 // --- creation ---
 
-namespace {
-
-// A new task-properties object with its six sub-objects.
-HRESULT create_task_properties(ATL::CComPtr<ISyncTaskProperties>& out) {
+HRESULT CreateTaskPropertiesObject(ATL::CComPtr<ISyncTaskProperties>& out) {
   ATL::CComObject<CSyncTaskPropertiesImpl>* made = nullptr;
   HRESULT hr = ATL::CComObject<CSyncTaskPropertiesImpl>::CreateInstance(&made);
   if (FAILED(hr)) return hr;
@@ -383,7 +380,11 @@ HRESULT create_task_properties(ATL::CComPtr<ISyncTaskProperties>& out) {
   return CSyncTaskPropertiesImpl::CreateSubProperties(made);
 }
 
-}  // namespace
+HRESULT CreateSyncTaskFilterPropertyObject(ISyncTaskFilterProperty** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return create_as<CSyncTaskFilterPropertyImpl>(out);
+}
 
 HRESULT CreateSyncTaskPropertiesArrayFromPaths(const std::vector<std::wstring>& paths, int task_type,
                                                ISyncTaskPropertiesArray** out) {
@@ -395,7 +396,7 @@ HRESULT CreateSyncTaskPropertiesArrayFromPaths(const std::vector<std::wstring>& 
   ATL::CComPtr<ISyncTaskPropertiesArray> held(array);
   for (const std::wstring& path : paths) {
     ATL::CComPtr<ISyncTaskProperties> properties;
-    hr = create_task_properties(properties);
+    hr = CreateTaskPropertiesObject(properties);
     if (FAILED(hr)) return hr;
     ATL::CComObject<CSyncTaskPropertiesStorageFilepathImpl>* storage = nullptr;
     hr = ATL::CComObject<CSyncTaskPropertiesStorageFilepathImpl>::CreateInstance(&storage);
@@ -423,7 +424,7 @@ HRESULT CreateEmptySyncTaskPropertiesArray(ISyncTaskPropertiesArray** out) {
   if (FAILED(hr)) return hr;
   ATL::CComPtr<ISyncTaskPropertiesArray> held(array);
   ATL::CComPtr<ISyncTaskProperties> properties;
-  hr = create_task_properties(properties);
+  hr = CreateTaskPropertiesObject(properties);
   if (SUCCEEDED(hr)) hr = array->Add(properties);
   if (FAILED(hr)) return hr;
   *out = held.Detach();

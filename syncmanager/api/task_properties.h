@@ -162,6 +162,34 @@ class com_list {
   std::vector<ATL::CComPtr<I>> items_;
 };
 
+
+// The six sub-objects of a properties object, fetched in their order; the first failure is
+// returned.
+struct property_parts {
+  ATL::CComPtr<ISyncTaskTypeProperty> type;
+  ATL::CComPtr<ISyncTaskSrcDstProperty> paths;
+  ATL::CComPtr<ISyncTaskScheduleProperty> schedule;
+  ATL::CComPtr<ISyncTaskFiltersArray> filters;
+  ATL::CComPtr<ISyncTaskNotification> notification;
+  ATL::CComPtr<ISyncTaskOptions> options;
+
+  HRESULT fetch(ISyncTaskProperties* properties) {
+    HRESULT hr = get(properties, type);
+    if (SUCCEEDED(hr)) hr = get(properties, paths);
+    if (SUCCEEDED(hr)) hr = get(properties, schedule);
+    if (SUCCEEDED(hr)) hr = get(properties, filters);
+    if (SUCCEEDED(hr)) hr = get(properties, notification);
+    if (SUCCEEDED(hr)) hr = get(properties, options);
+    return hr;
+  }
+
+ private:
+  template <class I>
+  static HRESULT get(ISyncTaskProperties* properties, ATL::CComPtr<I>& part) {
+    return properties->GetProperty(win::iid_of<I>(), reinterpret_cast<void**>(&part));
+  }
+};
+
 }  // namespace sync_properties
 
 // The property classes count references without atomics: one thread uses an object at a time.
@@ -378,6 +406,13 @@ class CSyncTaskPropertiesStorageFilepathImpl : public CSyncTaskPropertyRoot, pub
   std::wstring path_;
   int task_type_ = syncTaskTypeSM_backup;
 };
+
+// A new task-properties object with its six sub-objects at their defaults; on failure `out` may
+// hold the object without them.
+HRESULT CreateTaskPropertiesObject(ATL::CComPtr<ISyncTaskProperties>& out);
+// A new filter property at its initial values: E_POINTER for a null out pointer, E_OUTOFMEMORY when
+// it cannot be made.
+HRESULT CreateSyncTaskFilterPropertyObject(ISyncTaskFilterProperty** out);
 
 // One task-properties object at its defaults, in a new array.
 HRESULT CreateEmptySyncTaskPropertiesArray(ISyncTaskPropertiesArray** out);

@@ -288,6 +288,8 @@ void filter_impl::set_type(int type) {
   });
 }
 
+void filter_impl::check_expression(int type, const std::string& regexp) { compile(type, regexp); }
+
 void filter_impl::set_regexp(const std::string& regexp) {
   change([&] {
     // Compared with what is in use, which for types 1 to 5 is the fixed expression.

@@ -27,6 +27,9 @@ class filter_impl : public filter {
   static boost::shared_ptr<filter> create_filter(container_ptr container, boost::shared_ptr<binding> task);
   static void remove_filter(container_ptr container, boost::shared_ptr<filter> filter);
   static void remove_filters(container_ptr container, boost::shared_ptr<binding> task);
+  // Throws boost::regex_error when a filter of the type could not use the expression, as
+  // set_regexp would; lets a caller refuse a whole set of filters before it writes any.
+  static void check_expression(int type, const std::string& regexp);
 
   // Compiles the expression at once; one that does not compile throws boost::regex_error.
   filter_impl(container_ptr container, boost::weak_ptr<binding> task, std::int64_t rid, bool enabled, bool allow,

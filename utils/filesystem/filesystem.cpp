@@ -14,6 +14,7 @@
 #include "utils/text_conversion.h"
 
 #include <cctype>
+#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -178,6 +179,16 @@ bool is_root_path(const win::path& p) {
     return !PathIsUNCServerShareW(before.c_str());
   }
   return false;
+}
+
+std::size_t get_path_depth(const win::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
+
+bool is_sub_path(const win::path& parent, const win::path& child) {
+  if (get_path_depth(parent) >= get_path_depth(child)) return false;
+  for (auto a = parent.begin(), b = child.begin(); a != parent.end(); ++a, ++b) {
+    if (!(*a == *b)) return false;
+  }
+  return true;
 }
 
 bool exists(const win::path& p) {

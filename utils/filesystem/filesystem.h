@@ -38,6 +38,11 @@ bool is_local_path(const win::path& p);
 bool is_volume_guid_path(const win::path& p);
 // A volume root, a bare name without separator, or a UNC server share.
 bool is_root_path(const win::path& p);
+// The number of elements of the path (a root name and a root directory count one each).
+std::size_t get_path_depth(const win::path& p);
+// True when `parent` has fewer elements than `child` and equals, element by element (compared as
+// paths compare), the beginning of `child`.
+bool is_sub_path(const win::path& parent, const win::path& child);
 // True for the cloud root "/" and for every path whose attributes can be read; false only when
 // they are not found; every other failure passes to the caller.
 bool exists(const win::path& p);

@@ -159,6 +159,33 @@ TEST(PathForms, RootPaths) {
   for (const auto& r : rows) EXPECT_EQ(r.root, fs::is_root_path(r.input)) << path(r.input).string();
 }
 
+TEST(PathForms, DepthAndSubPaths) {
+  struct row {
+    const wchar_t* parent;
+    const wchar_t* child;
+    bool sub;
+  } rows[] = {
+      {L"C:\\Data", L"C:\\Data\\Docs", true},
+      {L"C:\\Data", L"C:\\Data\\Docs\\a.txt", true},
+      {L"C:\\", L"C:\\Data", true},
+      {L"C:\\Data", L"C:\\Data", false},
+      {L"C:\\Data\\Docs", L"C:\\Data", false},
+      {L"C:\\Dat", L"C:\\Data\\Docs", false},
+      {L"C:\\Data", L"D:\\Data\\Docs", false},
+      {L"Cloud\\x", L"Cloud\\x\\Docs", true},
+      {L"Cloud\\y", L"Cloud\\x\\Docs", false},
+      {L"", L"Cloud", true},
+      {L"", L"", false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(r.sub, fs::is_sub_path(r.parent, r.child)) << path(r.parent).string() << " / " << path(r.child).string();
+  EXPECT_EQ(0u, fs::get_path_depth(L""));
+  EXPECT_EQ(1u, fs::get_path_depth(L"Docs"));
+  EXPECT_EQ(4u, fs::get_path_depth(L"C:\\Data\\Docs")) << "the drive and its root directory count one each";
+  EXPECT_EQ(2u, fs::get_path_depth(L"C:\\"));
+  EXPECT_EQ(3u, fs::get_path_depth(L"Cloud\\x\\Docs"));
+}
+
 TEST(PathForms, UniqueTempNames) {
   std::regex form("[0-9a-f]{8}\\.[0-9a-f]{8}\\.tmp");
   EXPECT_TRUE(std::regex_match(fs::unique_temp_name("tmp").string(), form));

@@ -43,6 +43,27 @@ TEST_F(message_box, the_value_goes_in_once_and_shows_as_written) {
   }
 }
 
+TEST_F(message_box, two_values_go_in_order_and_each_once) {
+  struct Case {
+    const wchar_t* format;
+    const wchar_t* first;
+    const wchar_t* second;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"From: %s\nTo: %s", L"C:\\Data", L"Cloud\\x", L"From: C:\\Data\nTo: Cloud\\x"},
+      {L"%s %s %s", L"%s", L"100%", L"%s 100% %s"},
+      {L"%ls|%d|%s", L"a", nullptr, L"a|%d|"},
+      {L"none", L"a", L"b", L"none"},
+  };
+  for (const auto& c : cases) {
+    win::reset_message_boxes();
+    EXPECT_EQ(ShowShellMessageBox(nullptr, c.format, L"Caption", MB_YESNO, c.first, c.second), IDYES);
+    auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.shown);
+  }
+}
+
 TEST_F(message_box, numbers_are_the_programs_strings_without_expansion) {
   auto number = [](UINT id) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id)); };
   win::script_message_boxes({IDCANCEL});
