@@ -37,6 +37,7 @@ using HLOCAL = void*;
 using SIZE_T = std::size_t;
 using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
+using INT_PTR = std::intptr_t;
 using DWORD_PTR = std::uintptr_t;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;

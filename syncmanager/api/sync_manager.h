@@ -1,14 +1,25 @@
 // The sync manager: ISyncManager, the object the hosts drive, with SYNC_MANAGER_SUMMARY, the counts
-// it reports; and CSyncManager, its core, so far only with where a task's text log lies, which the
-// run loggers and the manager's log commands share.
+// it reports, and the wizard launchers it hands out; and CSyncManager, the process-wide core behind
+// every ISyncManager, which starts and stops the engine and passes its events to the host.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "platform/com/unknown.h"
 #include "platform/files/path.h"
 #include "syncmanager/api/binding_interfaces.h"
 #include "syncmanager/api/sync_manager_callback.h"
+#include "syncmanager/engine/ui_feedback.h"
+#include "syncmanager/shared/sync_namespace.h"
 
 struct IComPtrArray;
 struct ISyncManagerNewBindingWizard;
@@ -65,8 +76,123 @@ struct ISyncManager : IUnknown {
 };
 QM_DECLARE_IID(ISyncManager, "16CF9674-260C-45B9-BBF0-2586A3AA71FE");
 
-class CSyncManager {
+// The wizard launchers. Show runs the dialog on the calling thread, which must pump messages.
+struct ISyncManagerNewBindingWizard : IUnknown {
+  STDMETHOD(AddPath)(LPCWSTR pszPath) PURE;
+  STDMETHOD(Show)(HWND hOwner, BOOL bSkipTypeSelection, int taskType, int* pResult) PURE;
+};
+QM_DECLARE_IID(ISyncManagerNewBindingWizard, "44967CC6-E72A-4735-BF7A-2B7976BCAAC2");
+
+struct ISyncManagerEditBindingWizard : IUnknown {
+  STDMETHOD(AddBinding)(ISyncManagerBinding* pBinding) PURE;
+  STDMETHOD(Show)(HWND hOwner, BOOL bExportOnly, int* pResult) PURE;
+};
+QM_DECLARE_IID(ISyncManagerEditBindingWizard, "9B3464AC-8D41-4626-B33F-967C1BC309BB");
+
+struct ISyncManagerBackupFromMTPWizard : IUnknown {
+  STDMETHOD(Show)(HWND hOwner, LPCWSTR pszDeviceId, BOOL bAutoPlay, IUnknown* pTransferCallback, int* pResult) PURE;
+};
+QM_DECLARE_IID(ISyncManagerBackupFromMTPWizard, "B4AA1E96-B8A1-4F3A-8346-8F0584F0B4A1");
+
+namespace quillmere::sync {
+class synchronizer;
+}
+class CSyncSaveAsBinding;
+
+// The process-wide core. Hosts never make one: GetInstance makes it on first use, and every caller
+// keeps its own copy of the pointer for the length of one operation, so a core in use outlives
+// ReleaseInstance until its last user returns.
+//
+// Locks, always taken in this order: the lifecycle lock (the whole of Initialize and Stop, and the
+// database thread's restore), the member lock (state, synchronizer, save-as holder), the callback
+// lock (each call of the host's callback from notify). All are recursive.
+class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_this<CSyncManager> {
  public:
+  enum State { stopped = 0, ready = 1, starting = 2, stopping = 3 };
+
+  // The core of this process, made on first use.
+  static boost::shared_ptr<CSyncManager> GetInstance();
+  // Forgets the core; the next GetInstance makes a new one. The old one stops once its last user
+  // lets go of it.
+  static void ReleaseInstance();
+
+  CSyncManager();
+  ~CSyncManager() override;
+  CSyncManager(const CSyncManager&) = delete;
+  CSyncManager& operator=(const CSyncManager&) = delete;
+
+  // sync::ui_feedback
+  void notify(int event, int state, boost::shared_ptr<sync::binding> task, boost::shared_ptr<sync::task> item_task,
+              const std::wstring& text) override;
+  boost::shared_ptr<sync::logger> create_logger(boost::shared_ptr<sync::binding> task) override;
+  boost::shared_ptr<sync::user_interaction_handler> get_user_interaction_handler(
+      boost::shared_ptr<sync::binding> task) override;
+
+  // Starts the engine; meant for the initialisation thread (StartInitializeThread). Does nothing
+  // unless stopped. The host hears OnInitialized once the engine is ready.
+  void Initialize();
+  // Runs Initialize on a new thread of its own that holds the core; the thread is kept until the
+  // next start or the core's end.
+  void StartInitializeThread();
+  // Stops every task and releases the engine: S_OK when stopped or already so, E_FAIL while
+  // starting or stopping.
+  HRESULT Stop(int reason);
+  int GetState();
+  void SetState(int state);
+
+  HRESULT GetBindings(std::list<boost::shared_ptr<sync::binding>>& tasks);
+  HRESULT FindBinding(LPCWSTR id, boost::shared_ptr<sync::binding>& task);
+  HRESULT CreateBinding(boost::shared_ptr<sync::binding>& task, int type);
+  HRESULT RemoveBinding(const boost::shared_ptr<sync::binding>& task);
+  HRESULT GetBindingLogPath(const boost::shared_ptr<sync::binding>& task, win::path& path);
+  HRESULT PauseAll(BOOL pause);
+  HRESULT GetSummary(SYNC_MANAGER_SUMMARY* summary);
+  HRESULT RemoveOrphanTaskLogs();
+
+  // The host's event sink: a reference is added to the new one and the old one released. A host
+  // sets it before Initialize and clears it only after Stop.
+  void SetCallback(ISyncManagerCallback* callback);
+  ISyncManagerCallback* GetCallback() const { return callback_.load(); }
+  void SetServiceMode(BOOL service_mode) { service_mode_ = service_mode; }
+  BOOL GetServiceMode() const { return service_mode_.load(); }
+  // Held by ISyncManager around the callback calls it makes itself.
+  boost::recursive_mutex& MemberLock() { return member_lock_; }
+
+  // The signed-in user's settings folder (task logs), empty without a client.
+  static win::path GetUserSettingsDirectory();
+  // Its subfolder "settings" (the task database), created when missing; throws
+  // "can't create settings directory".
+  static win::path GetSettingsDirectory();
   // folder + "\task_log_<log id>.log"; log ids are short ASCII texts and are taken as they are.
   static win::path GetTaskLogFilePath(const win::path& folder, const std::string& log_id);
+  // The same with ".db3": the task's log database.
+  static win::path GetTaskLogDatabasePath(const win::path& folder, const std::string& log_id);
+
+ private:
+  // The database thread: copies the database aside, lets the start go on, checks the copy, and
+  // either keeps it as the backup or stops the engine and puts the backup back.
+  void OpenDatabase();
+  void SignalDbReady();
+  static void ShowError(const std::exception& error);
+  static void Replace(boost::shared_ptr<boost::thread>& holder, boost::shared_ptr<boost::thread> thread);
+
+  boost::shared_ptr<CSyncSaveAsBinding> save_as_;
+  boost::shared_ptr<sync::synchronizer> synchronizer_;
+  int state_ = stopped;
+  boost::recursive_mutex callback_lock_;
+  boost::recursive_mutex member_lock_;
+  boost::recursive_mutex lifecycle_lock_;
+  bool db_ready_ = false;
+  std::mutex db_ready_lock_;
+  std::condition_variable db_ready_changed_;
+  boost::shared_ptr<boost::thread> init_thread_;
+  boost::shared_ptr<boost::thread> db_thread_;
+  // Read by the engine's threads while a host may set them: atomic, though hosts set them before
+  // a start and clear the callback only after a stop.
+  std::atomic<ISyncManagerCallback*> callback_{nullptr};
+  std::atomic<BOOL> service_mode_{FALSE};
 };
+
+// ISyncManager over the core. It keeps nothing of its own: every call reaches the core anew.
+// Create gives an object with one reference, the caller's.
+HRESULT CreateSyncManagerImpl(ISyncManager** manager);
