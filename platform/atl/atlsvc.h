@@ -327,7 +327,14 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
       wchar_t name[256];
       std::wcscpy(name, m_szServiceName);
       SERVICE_TABLE_ENTRYW table[] = {{name, &CAtlServiceModuleT::_ServiceMain}, {nullptr, nullptr}};
-      if (!StartServiceCtrlDispatcherW(table)) m_status.dwWin32ExitCode = GetLastError();
+      if (!StartServiceCtrlDispatcherW(table)) {
+        m_status.dwWin32ExitCode = GetLastError();
+      } else {
+        // The dispatcher returns once STOPPED is reported; the service thread still writes its
+        // last event then, and the process must not end under it.
+        std::unique_lock guard(service_main_lock_);
+        service_main_done_.wait(guard, [&] { return !service_main_running_; });
+      }
       return static_cast<HRESULT>(m_status.dwWin32ExitCode);
     }
     const HRESULT hr = CoInitialize(nullptr);
@@ -336,7 +343,18 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     return pT->Run(nShowCmd);
   }
 
-  void ServiceMain(DWORD, LPWSTR*) {
+  void ServiceMain(DWORD argc, LPWSTR* argv) {
+    {
+      std::lock_guard guard(service_main_lock_);
+      service_main_running_ = true;
+    }
+    RunServiceMain(argc, argv);
+    std::lock_guard guard(service_main_lock_);
+    service_main_running_ = false;
+    service_main_done_.notify_all();
+  }
+
+  void RunServiceMain(DWORD, LPWSTR*) {
     T* pT = static_cast<T*>(this);
     std::atomic_ref<DWORD>(m_status.dwCurrentState).store(SERVICE_START_PENDING);
     m_dwThreadID = GetCurrentThreadId();
@@ -577,6 +595,10 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
   }
 
  private:
+  std::mutex service_main_lock_;
+  std::condition_variable service_main_done_;
+  bool service_main_running_ = false;
+
   static T* instance() { return static_cast<T*>(_pAtlModule); }
   static void _ServiceMain(DWORD argc, LPWSTR* argv) { instance()->ServiceMain(argc, argv); }
   static void _Handler(DWORD opcode) { instance()->Handler(opcode); }

@@ -88,10 +88,20 @@ class ServiceRun : public ServiceProgram {
     }
     return found;
   }
+  static std::string dump() {
+    std::string out;
+    for (const auto& [id, text] : events()) out += std::to_string(id) + ": " + utils::wstring_to_utf8(text) + "\n";
+    return out;
+  }
   static bool has_event(DWORD id, const std::wstring& prefix) {
     for (const auto& [event_id, text] : events())
       if (event_id == id && text.rfind(prefix, 0) == 0) return true;
     return false;
+  }
+  // STOPPED is reported before its event is written.
+  void await_stopped() {
+    ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }));
+    ASSERT_TRUE(await([&] { return !events().empty() && events().back().second == L"Service stopped"; })) << dump();
   }
   std::string get(const std::string& path) {
     return qm_test::exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -112,12 +122,12 @@ TEST_F(ServiceRun, StartsServesSignsInAndStopsInOrder) {
   ASSERT_TRUE(await([&] { return get("/").find("303") != std::string::npos; })) << get("/");
   SERVICE_STATUS stopped{};
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &stopped)) << GetLastError();
-  ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }));
+  await_stopped();
   EXPECT_EQ(status().dwWin32ExitCode, 0u);
   EXPECT_EQ(status().dwWaitHint, 0u);
   EXPECT_EQ(get("/"), "<refused>");
   const auto found = events();
-  ASSERT_EQ(found.size(), 2u) << utils::wstring_to_utf8(found.back().second);
+  ASSERT_EQ(found.size(), 2u) << dump();
   EXPECT_EQ(found[0], (std::pair<DWORD, std::wstring>{0, L"Service started/resumed"}));
   EXPECT_EQ(found[1], (std::pair<DWORD, std::wstring>{0, L"Service stopped"}));
 }
@@ -126,14 +136,14 @@ TEST_F(ServiceRun, WithoutAnAddressTheWebInterfaceFailsAndTheServiceStopsWithout
   store_account(user, password);
   CSyncServiceHttpSettings().HttpAddress.DeleteValue();
   start();
-  ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }));
+  await_stopped();
+  // A failed start still runs the whole stop sequence, whose steps add their own failures.
   const auto found = events();
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_GE(found.size(), 4u) << dump();
   EXPECT_EQ(found[0].second, L"Service started/resumed");
   EXPECT_EQ(found[1].first, 101u);
-  EXPECT_FALSE(found[1].second.empty());
+  EXPECT_EQ(found[1].second.rfind(L"Can't register URL", 0), 0u) << dump();
   EXPECT_EQ(found[2], (std::pair<DWORD, std::wstring>{103, L"Starting http server failed"}));
-  EXPECT_EQ(found[3], (std::pair<DWORD, std::wstring>{0, L"Service stopped"}));
   EXPECT_EQ(requests_to("session/login.json"), 0);
   for (const auto& e : win::event_log::read_entries())
     EXPECT_EQ(e.type, e.event_id ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE);
@@ -142,8 +152,8 @@ TEST_F(ServiceRun, WithoutAnAddressTheWebInterfaceFailsAndTheServiceStopsWithout
 TEST_F(ServiceRun, AWrongPasswordIsLoggedAndStopsTheService) {
   store_account(user, "wrong");
   start();
-  ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }));
-  EXPECT_TRUE(has_event(101, L"Login to Quillmere failed.\nError: "));
+  await_stopped();
+  EXPECT_TRUE(has_event(101, L"Login to Quillmere failed.\nError: ")) << dump();
   const auto found = events();
   EXPECT_EQ(found.back().second, L"Service stopped");
 }
@@ -157,9 +167,9 @@ TEST_F(ServiceRun, AStopDuringTheTokenWaitEndsPromptly) {
   const auto before = std::chrono::steady_clock::now();
   SERVICE_STATUS stopping{};
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &stopping)) << GetLastError();
-  ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }, std::chrono::seconds(20)));
+  await_stopped();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
-  EXPECT_TRUE(has_event(101, L"Login to Quillmere failed.\nError: Canceled by user"));
+  EXPECT_TRUE(has_event(101, L"Login to Quillmere failed.\nError: Canceled by user")) << dump();
   EXPECT_EQ(events().back().second, L"Service stopped");
   EXPECT_EQ(requests_to("users/authylogin.json"), 0);
 }
@@ -168,13 +178,14 @@ TEST_F(ServiceRun, StopsRacingTheSignInRunOneStopSequence) {
   store_account(user, password);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    start();
+    // The last run's process may still be on its way out.
+    ASSERT_TRUE(await([&] { return StartServiceW(service_, 0, nullptr) || GetLastError() != ERROR_SERVICE_ALREADY_RUNNING; }));
     ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
     SERVICE_STATUS stopping{};
     // A second stop while the first runs is refused by the manager, never run twice.
     ControlService(service_, SERVICE_CONTROL_STOP, &stopping);
     ControlService(service_, SERVICE_CONTROL_STOP, &stopping);
-    ASSERT_TRUE(await([&] { return state() == SERVICE_STOPPED; }));
+    await_stopped();
     // Not killed: it stopped itself, with STOPPED reported.
     EXPECT_NE(status().dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     int stops = 0;
