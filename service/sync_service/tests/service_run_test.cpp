@@ -1,4 +1,6 @@
 // The service program under the layer's service manager, with the cloud emulator and the sync manager: start-up order, events and their texts, two-factor sign-in, and stops racing the sign-in.
+#include <fstream>
+
 #include "client/vfs/session_holder.h"
 #include "service/sync_service/tests/service_test_support.h"
 #include "utils/filesystem/filesystem.h"
@@ -192,6 +194,77 @@ TEST_F(ServiceRun, StopsRacingTheSignInRunOneStopSequence) {
     for (const auto& [id, text] : events()) stops += text == L"Service stopped";
     EXPECT_EQ(stops, round + 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qm_service_test;
+
+// The two-factor pages end to end: the browser signs in to the web interface, sees the waiting
+// sign-in's page, a wrong token brings the server's error back to it, the right one lets the
+// service's sign-in through.
+class TwoFactorRun : public ServiceRun {
+ protected:
+  void SetUp() override {
+    ServiceRun::SetUp();
+    const std::string web = folder_ + "/web";
+    std::filesystem::create_directories(web);
+    std::filesystem::copy_file(std::string(QM_WEB_TEMPLATES) + "/signin.html", web + "/signin.html");
+    std::ofstream(web + "/2fa.html") << "{var%header1%} at {var%server_url%}: two-factor page "
+                                          "prev:[{var%prev_error_message%}] csrf:[{var%csrf_token%}]";
+    std::ofstream(web + "/redirect.html") << "redirecting";
+    CSyncServiceHttpSettings().HtmlTemplateDirectory.SetValue(
+        ATL::CStringW(win::from_host_path(web).wstring().c_str()));
+  }
+
+  std::string request(const std::string& method, const std::string& path, const std::string& body = "") {
+    std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie_.empty()) head += "Cookie: " + cookie_ + "\r\n";
+    if (method == "POST")
+      head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    return qm_test::exchange(port_, head + "\r\n" + body);
+  }
+  static std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    const std::size_t at = text.find(open);
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find(close, at + open.size());
+    return text.substr(at + open.size(), end - at - open.size());
+  }
+  std::string page() { return request("GET", "/"); }
+
+  std::string cookie_;
+};
+
+TEST_F(TwoFactorRun, AWrongTokenShowsTheErrorAndTheRightOneSignsIn) {
+  store_account(guarded_user, guarded_password);
+  start();
+  ASSERT_TRUE(await([&] { return requests_to("session/login.json") > 0; }));
+  const std::string signed_in =
+      request("POST", "/signin", std::string("user=bob%40example.com&password=battery+staple"));
+  ASSERT_NE(signed_in.find("303"), std::string::npos) << signed_in;
+  cookie_ = between(signed_in, "Set-Cookie: ", ";");
+  ASSERT_FALSE(cookie_.empty());
+  std::string shown;
+  ASSERT_TRUE(await([&] { return (shown = page()).find("two-factor page") != std::string::npos; })) << shown;
+  EXPECT_EQ(between(shown, "prev:[", "]"), "");
+  const std::string csrf = between(shown, "csrf:[", "]");
+  ASSERT_FALSE(csrf.empty());
+
+  request("POST", "/verify2fa", "2fa_token=000000&csrf_token=" + csrf);
+  ASSERT_TRUE(await([&] { return !between(shown = page(), "prev:[", "]").empty(); })) << shown;
+  EXPECT_EQ(requests_to("users/authylogin.json"), 1);
+
+  request("POST", "/verify2fa", "2fa_token=246810&csrf_token=" + csrf);
+  ASSERT_TRUE(await([&] { return requests_to("users/authylogin.json") == 2; }));
+  // Signed in: the web interface leaves the two-factor pages.
+  ASSERT_TRUE(await([&] { return page().find("two-factor page") == std::string::npos; }));
+  EXPECT_EQ(state(), SERVICE_RUNNING);
+  SERVICE_STATUS stopped{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &stopped));
+  await_stopped();
+  for (const auto& [id, text] : events()) EXPECT_EQ(id, 0u) << utils::wstring_to_utf8(text);
 }
 
 }  // namespace
