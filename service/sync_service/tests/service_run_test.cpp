@@ -176,6 +176,21 @@ TEST_F(ServiceRun, AStopDuringTheTokenWaitEndsPromptly) {
   EXPECT_EQ(requests_to("users/authylogin.json"), 0);
 }
 
+TEST_F(ServiceRun, ControlsOtherThanStopChangeNothingAndAnUnknownOneIsLogged) {
+  store_account(user, password);
+  start();
+  ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
+  SERVICE_STATUS status{};
+  // Only stopping is accepted: the manager refuses the others before the service sees them.
+  EXPECT_FALSE(ControlService(service_, SERVICE_CONTROL_PAUSE, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  // A code of the services' own range reaches the handler, which logs it.
+  ASSERT_TRUE(ControlService(service_, 200, &status)) << GetLastError();
+  ASSERT_TRUE(await([&] { return has_event(0, L"Bad service request"); })) << dump();
+  EXPECT_EQ(state(), SERVICE_RUNNING);
+}
+
 TEST_F(ServiceRun, StopsRacingTheSignInRunOneStopSequence) {
   store_account(user, password);
   for (int round = 0; round < 3; ++round) {
