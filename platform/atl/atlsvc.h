@@ -340,6 +340,8 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     const HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr)) return hr;
     this->m_bComInitialized = true;
+    MSG queue_maker;
+    PeekMessageW(&queue_maker, nullptr, 0, 0, PM_NOREMOVE);
     return pT->Run(nShowCmd);
   }
 
@@ -358,6 +360,9 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     T* pT = static_cast<T*>(this);
     std::atomic_ref<DWORD>(m_status.dwCurrentState).store(SERVICE_START_PENDING);
     m_dwThreadID = GetCurrentThreadId();
+    // The queue exists before anyone learns the id, so a stop posted during the start-up is kept.
+    MSG queue_maker;
+    PeekMessageW(&queue_maker, nullptr, 0, 0, PM_NOREMOVE);
     m_hServiceStatus = RegisterServiceCtrlHandlerW(m_szServiceName, &CAtlServiceModuleT::_Handler);
     if (!m_hServiceStatus) {
       pT->LogEvent(L"Handler not installed");

@@ -149,7 +149,8 @@ HRESULT CQuillmere_SyncServiceModule::PreMessageLoop(int nShowCmd) {
     m_sp2FA = two_factor;
     m_p2FA = two_factor_object;
     m_spService = service;
-    m_worker = boost::make_shared<boost::thread>([this] { WorkerThread(); });
+    // A stop that came while the objects were made finds no worker to wait for: none may start.
+    if (!m_stopping) m_worker = boost::make_shared<boost::thread>([this] { WorkerThread(); });
   }
   return platform;
 }
@@ -175,7 +176,9 @@ void CQuillmere_SyncServiceModule::WorkerThread() {
   const HRESULT com = CoInitialize(nullptr);
   // The worker's own reference: the stop sequence drops the module's while the sign-in may run.
   ATL::CComPtr<IQuillmereObject> service = ServiceObject();
-  if (FAILED(StartSessionHolder())) {
+  if (m_stopping) {
+    // The stop sequence runs already and waits for this thread.
+  } else if (FAILED(StartSessionHolder())) {
     Stop();
   } else if (FAILED(StartHttpServer())) {
     LogError(IDS_HTTP_SERVER_FAILED, ATL::CStringW());
@@ -279,6 +282,8 @@ void CQuillmere_SyncServiceModule::Stop() {
   ATL::CComPtr<ISyncService2FA> two_factor_ref;
   boost::shared_ptr<boost::thread> worker;
   {
+    // Under the lock, so the start-up either sees the stop and starts no worker, or has stored
+    // the worker and the two-factor object for this sequence to end.
     std::lock_guard guard(m_lock);
     two_factor_ref = m_sp2FA;
     two_factor = m_p2FA;
