@@ -67,8 +67,9 @@ class CAtlModule {
   CAtlModule(const CAtlModule&) = delete;
   CAtlModule& operator=(const CAtlModule&) = delete;
 
-  LONG Lock() { return ++lock_count_; }
-  LONG Unlock() { return --lock_count_; }
+  // Virtual so that a server module can tie its process's lifetime to the locks.
+  virtual LONG Lock() { return ++lock_count_; }
+  virtual LONG Unlock() { return --lock_count_; }
   LONG GetLockCount() const { return lock_count_.load(); }
 
  private:

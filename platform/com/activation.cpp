@@ -74,11 +74,13 @@ struct registration {
   CLSID clsid;
   IUnknown* factory;
   DWORD context;
+  bool suspended;
 };
 
 std::mutex g_registrations_lock;
 std::map<DWORD, registration> g_registrations;
 DWORD g_next_cookie = 1;
+ULONG g_server_process_count = 0;
 
 }  // namespace
 
@@ -110,7 +112,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   {
     std::lock_guard lock(g_registrations_lock);
     for (auto& [cookie, r] : g_registrations)
-      if (r.clsid == rclsid && (r.context & dwClsContext) != 0) {
+      if (r.clsid == rclsid && !r.suspended && (r.context & dwClsContext) != 0) {
         registered = r.factory;
         registered->AddRef();
         break;
@@ -144,14 +146,14 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   return hr;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD, LPDWORD lpdwRegister) {
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister) {
   if (!pUnk || !lpdwRegister) return E_INVALIDARG;
   *lpdwRegister = 0;
   if (!apartment_usable()) return CO_E_NOTINITIALIZED;
   pUnk->AddRef();
   std::lock_guard lock(g_registrations_lock);
   DWORD cookie = g_next_cookie++;
-  g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext};
+  g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext, (flags & REGCLS_SUSPENDED) != 0};
   *lpdwRegister = cookie;
   return S_OK;
 }
@@ -169,8 +171,38 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
   return S_OK;
 }
 
+HRESULT CoResumeClassObjects() {
+  std::lock_guard lock(g_registrations_lock);
+  for (auto& [cookie, r] : g_registrations) r.suspended = false;
+  return S_OK;
+}
+
+HRESULT CoSuspendClassObjects() {
+  std::lock_guard lock(g_registrations_lock);
+  for (auto& [cookie, r] : g_registrations) r.suspended = true;
+  return S_OK;
+}
+
+ULONG CoAddRefServerProcess() {
+  std::lock_guard lock(g_registrations_lock);
+  return ++g_server_process_count;
+}
+
+ULONG CoReleaseServerProcess() {
+  std::lock_guard lock(g_registrations_lock);
+  if (g_server_process_count == 0) return 0;
+  if (--g_server_process_count == 0)
+    for (auto& [cookie, r] : g_registrations) r.suspended = true;
+  return g_server_process_count;
+}
+
 namespace win::com {
 
 int apartment_depth() { return t_apartment.depth; }
+
+ULONG server_process_count() {
+  std::lock_guard lock(g_registrations_lock);
+  return g_server_process_count;
+}
 
 }  // namespace win::com

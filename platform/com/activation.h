@@ -22,6 +22,8 @@ constexpr DWORD CLSCTX_ALL = CLSCTX_SERVER | CLSCTX_INPROC_HANDLER;
 constexpr DWORD REGCLS_SINGLEUSE = 0;
 constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+// Registered but hidden from activation until CoResumeClassObjects.
+constexpr DWORD REGCLS_SUSPENDED = 4;
 
 struct IClassFactory : IUnknown {
   STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) PURE;
@@ -45,13 +47,27 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
 // CoGetClassObject, then IClassFactory::CreateInstance. E_POINTER for a null out pointer, which is
 // nulled before anything else can fail.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
-// Registrations of this process: the factory is held until revoked, and found by CoGetClassObject.
+// Registrations of this process: the factory is held until revoked, and found by CoGetClassObject
+// for a context it shares (a local-server class also answers this process's own requests), unless
+// registered with REGCLS_SUSPENDED and not resumed yet.
 HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
+// E_INVALIDARG for a cookie that is not (or no longer) registered.
 HRESULT CoRevokeClassObject(DWORD dwRegister);
+// Makes every registration of the process visible to activation; CoSuspendClassObjects hides them
+// all again (requests then find no class: REGDB_E_CLASSNOTREG).
+HRESULT CoResumeClassObjects();
+HRESULT CoSuspendClassObjects();
+// The server process's count of reasons to stay alive: each object and lock of an out-of-process
+// server holds one. Releasing the last suspends every class object, so no new object starts while
+// the server shuts down; the count never goes below 0.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
 
 namespace win::com {
 
 // The calling thread's apartment: 0 when none, else the number of successful initializations.
 int apartment_depth();
+// The server process count (for tests).
+ULONG server_process_count();
 
 }  // namespace win::com

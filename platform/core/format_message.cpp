@@ -110,6 +110,8 @@ constexpr message k_messages[] = {
     {1066, L"The service has returned a service-specific error code.\r\n"},
     {1067, L"The process terminated unexpectedly.\r\n"},
     {1072, L"The specified service has been marked for deletion.\r\n"},
+    {1444, L"The thread identifier is invalid.\r\n"},
+    {1816, L"Not enough quota is available to process this command.\r\n"},
     {1722, L"The RPC server is unavailable.\r\n"},
     {1113, L"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {1132, L"The base address or the file offset specified does not have the proper alignment.\r\n"},

@@ -19,12 +19,16 @@ STDMETHODIMP CSyncService2FAImpl::RequestToken(LPCWSTR pszRequestText, LPWSTR* p
   }
   // A delivery made before this point belongs to nobody: only a newer one ends the wait.
   const std::uint64_t seen = deliveries_;
-  token_signal_.wait(request, [&] { return deliveries_ != seen; });
+  token_signal_.wait(request, [&] { return deliveries_ != seen || cancelled_; });
   std::wstring token;
   {
     boost::lock_guard<boost::mutex> state(state_lock_);
     pending_ = false;
     token = token_;
+  }
+  if (cancelled_) {
+    *ppszToken = nullptr;
+    return E_ABORT;
   }
   return SHStrDupW(token.c_str(), ppszToken);
 }
@@ -56,6 +60,12 @@ STDMETHODIMP CSyncService2FAImpl::SetToken(LPCWSTR pszToken) {
   ++deliveries_;
   token_signal_.notify_all();
   return S_OK;
+}
+
+void CSyncService2FAImpl::Cancel() {
+  boost::lock_guard<boost::mutex> request(request_lock_);
+  cancelled_ = true;
+  token_signal_.notify_all();
 }
 
 STDMETHODIMP CSyncService2FAImpl::IsPending() {

@@ -41,6 +41,10 @@ class CSyncService2FAImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadMod
   STDMETHOD(SetToken)(LPCWSTR pszToken) override;
   STDMETHOD(IsPending)() override;
 
+  // Ends every waiting request and each later one at once with E_ABORT: the service is stopping
+  // and nobody will deliver a token any more.
+  void Cancel();
+
  private:
   // Lock order: request lock before state lock; the state lock is never held while waiting.
   boost::mutex request_lock_;
@@ -50,6 +54,7 @@ class CSyncService2FAImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadMod
   std::wstring token_;
   std::wstring prev_error_;
   bool pending_ = false;
+  bool cancelled_ = false;
   // Counts deliveries, so that a wait ends only for a delivery made after it began and never on
   // a spurious wake-up.
   std::uint64_t deliveries_ = 0;

@@ -1,0 +1,86 @@
+// The command line rebuilt from the host's argument vector, quoted as Windows programs see it.
+#include "platform/kernel/command_line.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/case_fold.h"
+#include "platform/core/text.h"
+#include "platform/files/drives.h"
+
+namespace {
+
+std::mutex g_lock;
+// Every text ever handed out stays alive, as callers keep the pointer for the process's lifetime.
+std::vector<std::wstring>& texts() {
+  static auto* all = new std::vector<std::wstring>();
+  return *all;
+}
+const std::wstring* g_override = nullptr;
+
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t") == std::wstring::npos) return argument;
+  return L"\"" + argument + L"\"";
+}
+
+std::wstring own_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::wstring line;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::string argument = raw.substr(start, end - start);
+    std::wstring text = win::utf8_to_wide(argument);
+    if (first) {
+      if (auto windows = win::try_from_host_path(argument)) text = windows->wstring();
+    } else {
+      line += L' ';
+    }
+    line += quoted(text);
+    first = false;
+    start = end + 1;
+  }
+  return line;
+}
+
+}  // namespace
+
+LPWSTR GetCommandLineW() {
+  std::lock_guard guard(g_lock);
+  if (g_override) {
+    if (texts().empty() || texts().back() != *g_override) texts().push_back(*g_override);
+    return texts().back().data();
+  }
+  static std::size_t own = [] {
+    texts().push_back(own_command_line());
+    return texts().size() - 1;
+  }();
+  return texts()[own].data();
+}
+
+LPWSTR CharUpperW(LPWSTR lpsz) {
+  const auto value = reinterpret_cast<std::uintptr_t>(lpsz);
+  if ((value >> 16) == 0) return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(win::upcase(static_cast<wchar_t>(value))));
+  for (wchar_t* c = lpsz; *c; ++c) *c = win::upcase(*c);
+  return lpsz;
+}
+
+namespace win {
+
+void set_command_line(const std::wstring* command_line) {
+  std::lock_guard guard(g_lock);
+  static std::wstring kept;
+  if (command_line) {
+    kept = *command_line;
+    g_override = &kept;
+  } else {
+    g_override = nullptr;
+  }
+}
+
+}  // namespace win

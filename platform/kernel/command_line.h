@@ -1,0 +1,23 @@
+// The process's command line as Windows hands it out (GetCommandLineW) and CharUpperW.
+#pragma once
+
+#include <string>
+
+#include "platform/core/types.h"
+
+// The program path (a Windows path where the drive table maps it, else the host path) and the
+// arguments, each quoted when it is empty or holds a blank or tab. The text stays valid for the
+// process's lifetime.
+LPWSTR GetCommandLineW();
+// A pointer whose upper bits are 0 is one character to upper-case, returned in the pointer's low
+// bits; otherwise the terminated text is upper-cased in place and returned. The layer's fixed case
+// table is used, never the locale.
+LPWSTR CharUpperW(LPWSTR lpsz);
+
+namespace win {
+
+// Replaces what GetCommandLineW answers (tests pose as programs started with switches); null gives
+// the process's own command line back.
+void set_command_line(const std::wstring* command_line);
+
+}  // namespace win

@@ -1,0 +1,153 @@
+// Thread message queues, WM_QUIT, MessageBoxW's record, GetCommandLineW and CharUpperW.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/windows.h"
+
+namespace {
+
+TEST(MessageQueue, AThreadGetsAQueueWhenItFirstAsksAndLosesItWhenItEnds) {
+  std::promise<DWORD> id;
+  std::promise<void> asked, may_end;
+  std::thread worker([&] {
+    id.set_value(GetCurrentThreadId());
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    asked.set_value();
+    may_end.get_future().wait();
+  });
+  const DWORD thread = id.get_future().get();
+  EXPECT_NE(thread, GetCurrentThreadId());
+  asked.get_future().wait();
+  EXPECT_TRUE(win::has_message_queue(thread));
+  EXPECT_TRUE(PostThreadMessageW(thread, WM_USER, 1, 2));
+  may_end.set_value();
+  worker.join();
+  EXPECT_FALSE(win::has_message_queue(thread));
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageW(thread, WM_USER, 1, 2));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(MessageQueue, PostingToAThreadWithoutAQueueOrOfAnotherProcessFails) {
+  std::promise<DWORD> id;
+  std::promise<void> may_end;
+  std::thread worker([&] {
+    id.set_value(GetCurrentThreadId());
+    may_end.get_future().wait();
+  });
+  const DWORD thread = id.get_future().get();
+  const DWORD targets[] = {thread, 0, 1 /* init's thread, another process */};
+  for (DWORD target : targets) {
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(target, WM_USER, 0, 0)) << target;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID) << target;
+  }
+  may_end.set_value();
+  worker.join();
+}
+
+TEST(MessageQueue, TheLoopGetsMessagesInOrderUntilQuit) {
+  std::promise<DWORD> id;
+  std::atomic<bool> ready{false};
+  std::vector<MSG> got;
+  int result_at_quit = -5;
+  WPARAM exit_code = 0;
+  std::thread loop([&] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    id.set_value(GetCurrentThreadId());
+    BOOL r;
+    while ((r = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+      TranslateMessage(&msg);
+      EXPECT_EQ(DispatchMessageW(&msg), 0);
+      got.push_back(msg);
+    }
+    result_at_quit = r;
+    exit_code = msg.wParam;
+  });
+  const DWORD thread = id.get_future().get();
+  for (UINT i = 0; i < 3; ++i) ASSERT_TRUE(PostThreadMessageW(thread, WM_USER + i, i, -static_cast<LPARAM>(i)));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_QUIT, 7, 0));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER + 9, 0, 0));  // after the quit: never read
+  loop.join();
+  (void)ready;
+  ASSERT_EQ(got.size(), 3u);
+  for (UINT i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].message, WM_USER + i);
+    EXPECT_EQ(got[i].wParam, i);
+    EXPECT_EQ(got[i].lParam, -static_cast<LPARAM>(i));
+    EXPECT_EQ(got[i].hwnd, nullptr);
+  }
+  EXPECT_EQ(result_at_quit, 0);
+  EXPECT_EQ(exit_code, 7u);
+}
+
+TEST(MessageQueue, PostQuitMessageEndsTheOwnLoopAndPeekLeavesOrTakes) {
+  MSG msg;
+  PostQuitMessage(3);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  PostQuitMessage(4);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(msg.wParam, 4u);
+}
+
+TEST(MessageQueue, AFloodStopsAtTheQueuesLimitAndFiltersAreRefused) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD self = GetCurrentThreadId();
+  int posted = 0;
+  while (PostThreadMessageW(self, WM_USER, 0, 0)) ++posted;
+  EXPECT_EQ(posted, 10000);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) --posted;
+  EXPECT_EQ(posted, 0);
+
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  EXPECT_EQ(GetMessageW(&msg, window, 0, 0), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, WM_USER, WM_USER), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(MessageBox, IsRecordedWithItsTextTakenAsWrittenAndAnsweredFromTheScript) {
+  win::reset_message_boxes();
+  win::script_message_boxes({IDCANCEL});
+  EXPECT_EQ(MessageBoxW(nullptr, L"Could not open service: 100%s", L"Quillmere_SyncService", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBoxW(nullptr, L"second", L"caption", MB_OK), IDOK);
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L"Could not open service: 100%s");
+  EXPECT_EQ(boxes[0].caption, L"Quillmere_SyncService");
+  EXPECT_EQ(boxes[0].style, MB_OKCANCEL);
+  EXPECT_EQ(boxes[1].text, L"second");
+  win::reset_message_boxes();
+}
+
+TEST(CommandLine, HoldsTheProgramAndCanBePosedForTests) {
+  const std::wstring own = GetCommandLineW();
+  EXPECT_NE(own.find(L"message_queue_test"), std::wstring::npos) << win::wide_to_utf8(own);
+  const std::wstring posed = L"\"C:\\Program Files\\svc.exe\" /RegServer";
+  win::set_command_line(&posed);
+  LPWSTR first = GetCommandLineW();
+  EXPECT_EQ(std::wstring(first), posed);
+  EXPECT_EQ(GetCommandLineW(), first);  // one text for the process, as on Windows
+  win::set_command_line(nullptr);
+  EXPECT_EQ(std::wstring(GetCommandLineW()), own);
+}
+
+TEST(CharUpper, ConvertsOneCharacterOrATextInPlace) {
+  wchar_t text[] = L"regserver \x00e9\x0131x";
+  EXPECT_EQ(CharUpperW(text), text);
+  EXPECT_EQ(std::wstring(text), L"REGSERVER \x00c9IX");
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(L'q')))),
+            static_cast<std::uintptr_t>(L'Q'));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Where the service program gets its sync manager from.
+#pragma once
+
+#include "syncmanager/api/sync_manager.h"
+
+// The sync manager the service runs its tasks with, in service mode once the start-up set it.
+HRESULT CreateServiceSyncManager(ISyncManager** out);

@@ -1,0 +1,108 @@
+// Test support for the service program: private hives and folders, an embedded service manager, the cloud emulator, the service's settings, and running the program with switches.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/transport/tests/transport_sandbox.h"
+#include "platform/tests/http_test_client.h"
+#include "platform/windows.h"
+#include "servicecontroller/service_store.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
+#include "utils/settings/settings_groups.h"
+#include "utils/text_conversion.h"
+
+extern char** environ;
+
+namespace qm_service_test {
+
+inline const std::string k_program = QM_SERVICE_PROGRAM;
+constexpr const wchar_t* k_name = L"Quillmere_SyncService";
+constexpr const wchar_t* k_appid_key = L"Software\\Classes\\AppID\\{5A6B47C9-BE93-4EC9-B6CF-174B35F7A280}";
+
+inline ATL::CStringW wide(const std::string& text) { return ATL::CStringW(utils::utf8_to_wstring(text).c_str()); }
+
+// Polls a condition that another process changes.
+inline bool await(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return qm_transport_test::await(condition, limit);
+}
+
+class ServiceProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = qm_transport_test::sandbox() + "/tmp/svc-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    ::setenv("QUILLMERE_ELEVATED", "1", 1);
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+    manager_ = std::make_unique<win::services::manager>();
+    win::reset_message_boxes();
+  }
+  void TearDown() override {
+    manager_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Runs the program with the arguments, as a console would, and returns its exit status.
+  int run(const std::vector<std::string>& arguments, const std::string& program = k_program) {
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static std::optional<std::wstring> text(HKEY root, const std::wstring& key, const wchar_t* name = nullptr) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
+    wchar_t buffer[512] = {};
+    DWORD size = sizeof(buffer) - sizeof(wchar_t), type = 0;
+    const LSTATUS status = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(h);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return std::wstring(buffer);
+  }
+  static bool exists(HKEY root, const std::wstring& key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+  }
+  std::optional<QUERY_SERVICE_CONFIGW> service_config(std::wstring& dependencies) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(scm, k_name, SERVICE_QUERY_CONFIG);
+    std::optional<QUERY_SERVICE_CONFIGW> result;
+    if (service) {
+      std::vector<BYTE> buffer(8192);
+      DWORD needed = 0;
+      if (QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+        result = *reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
+        dependencies = result->lpDependencies ? result->lpDependencies : L"";
+      }
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(scm);
+    return result;
+  }
+
+  std::string folder_;
+  std::unique_ptr<win::services::manager> manager_;
+};
+
+}  // namespace qm_service_test
