@@ -43,6 +43,7 @@ class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
   END_COM_MAP()
 
   std::wstring id, name, source, destination, state_text, type_text;
+  std::map<int, std::wstring> more_details;  // further kinds of GetDetails; any other kind is E_INVALIDARG
   tagSyncManagerBindingType type = syncManagerBindingType_sync;
   tagSyncManagerBindingState state = syncManagerBindingState_idle;
   UINT progress = 0;
@@ -113,7 +114,10 @@ class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
       case syncManagerBindingDetails_destination: return SHStrDupW(destination.c_str(), out);
       case syncManagerBindingDetails_state: return SHStrDupW(state_text.c_str(), out);
       case syncManagerBindingDetails_type: return SHStrDupW(type_text.c_str(), out);
-      default: return E_INVALIDARG;
+      default: {
+        auto found = more_details.find(kind);
+        return found == more_details.end() ? E_INVALIDARG : SHStrDupW(found->second.c_str(), out);
+      }
     }
   }
   STDMETHODIMP GetLastProcessingDir(LPWSTR*) override { return E_NOTIMPL; }
