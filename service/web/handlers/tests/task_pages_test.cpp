@@ -8,6 +8,7 @@
 #include "service/web/handlers/tests/task_property_fakes.h"
 #include "service/web/handlers/tests/web_test_support.h"
 #include "service/web/handlers/task_property_exports.h"
+#include "syncmanager/api/ui_properties.h"
 
 namespace {
 
@@ -529,6 +530,82 @@ TEST_F(TaskPages, CreateNewTaskAppliesTypePathsAndNameThenSavesANewTask) {
     EXPECT_EQ(a.body, c.redirected ? redirect() : "");
     EXPECT_EQ(log(), c.log);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The library's own property objects behind the pages: the defaults a new task shows, and a posted
+// form as the save receives it.
+TEST_F(TaskPages, TheLibrarysPropertyObjectsShowTheirDefaultsAndTakeThePostedForm) {
+  task_property_exports exports = DefaultTaskPropertyExports();
+  ATL::CComPtr<ISyncTaskPropertiesArray> saved;
+  exports.save = [&](HWND, IComPtrArray* bindings, ISyncTaskPropertiesArray* properties, int flag, IUnknown*) {
+    EXPECT_EQ(bindings, nullptr);
+    EXPECT_EQ(flag, 1);
+    saved = properties;
+    return S_OK;
+  };
+  SetTaskPropertyExports(exports);
+
+  auto values = page_values(get("/newtask", cookie_).body);
+  const std::pair<const char*, std::string> defaults[] = {
+      {"task_type", "backup"},          {"schedule_type", ""},          {"schedule_permanent_full_sync_rate_value", "1"},
+      {"filter_type", "exclude"},       {"filter_exclude_temp", "1"},   {"filter_exclude_hidden", "1"},
+      {"filter_exclude_system", "1"},   {"filter_exclude_custom", ""},  {"notifications_enabled", ""},
+      {"creating_new_task", "1"},       {"task_from_value", ""},
+  };
+  for (const auto& [name, value] : defaults) EXPECT_EQ(values[name], value) << name;
+
+  answer a = act("/createnewtask",
+                 "sync_type=sync&task_from_value=" + form_encode("T:\\data\\Docs") +
+                     "&task_to_value=%2FBackup%2FDocs&task_custom_name_value=Docs&schedule_type=daily"
+                     "&schedule_mon=true&schedule_mon_value=07:45&filter_type=include&filter_include_custom=true"
+                     "&filter_include_custom_value=" + form_encode("*.txt;notes/*") +
+                     "&filter_exclude_bigger=true&filter_exclude_bigger_value=2&filter_exclude_bigger_unit=gb"
+                     "&notifications_enabled=true&notifications_on_fail=true&notifications_cc_value=" +
+                     form_encode("team@example.com"));
+  EXPECT_EQ(a.body, redirect());
+  ASSERT_TRUE(saved);
+  // The saved task read back through the same folds the page uses.
+  namespace helper = SyncManager::Helper;
+  helper::TYPE_UI_PROPERTIES type{};
+  ASSERT_EQ(S_OK, helper::GetTypePropertiesForUI(saved, &type));
+  EXPECT_EQ(type.nType, syncTaskTypeSM_synchronize);
+  EXPECT_STREQ(type.bstrFrom, L"T:\\data\\Docs");
+  EXPECT_STREQ(type.bstrTo, L"/Backup/Docs");
+  EXPECT_STREQ(type.bstrName, L"Docs");
+  SysFreeString(type.bstrFrom);
+  SysFreeString(type.bstrTo);
+  SysFreeString(type.bstrName);
+  helper::SCHEDULE_DAILY_UI_PROPERTIES daily{};
+  ASSERT_EQ(S_OK, helper::GetScheduleDailyPropertiesForUI(saved, &daily));
+  EXPECT_EQ(daily.byStartDays & 2, 2);
+  EXPECT_EQ(daily.nStartTime[1], 27900);
+  helper::FILTER_UI_PROPERTIES filters{};
+  ASSERT_EQ(S_OK, helper::GetFilterPropertiesForUI(saved, &filters));
+  EXPECT_TRUE(filters.bInclude);
+  EXPECT_STREQ(filters.bstrIncludeCustom, L"*.txt;notes/*");
+  EXPECT_EQ(filters.wExcludeFlags & 0x200, 0);  // the temporary-files exclusion is off in include mode
+  EXPECT_EQ(filters.wExcludeFlags & 0x100, 0x100);
+  EXPECT_EQ(filters.llBiggerThan, 2LL << 30);
+  SysFreeString(filters.bstrIncludeCustom);
+  SysFreeString(filters.bstrExcludeCustom);
+  helper::NOTIFICATIONS_UI_PROPERTIES notifications{};
+  ASSERT_EQ(S_OK, helper::GetNotificationsPropertiesForUI(saved, &notifications));
+  EXPECT_TRUE(notifications.bEnabled);
+  EXPECT_EQ(notifications.nOnFailure, 2);
+  EXPECT_EQ(notifications.nOnSuccess, 0);
+  EXPECT_STREQ(notifications.bstrCc, L"team@example.com");
+  SysFreeString(notifications.bstrCc);
+  saved.Release();
+
+  // Without the library's reading and saving of tasks nothing is saved and nothing answered.
+  SetTaskPropertyExports(DefaultTaskPropertyExports());
+  EXPECT_EQ(act("/createnewtask", "sync_type=sync&task_from_value=a&task_to_value=b&task_custom_name_value=").body, "");
+  add_task(L"A", L"First");
+  EXPECT_EQ(get("/edit?id=A", cookie_).body, "");
 }
 
 }  // namespace
