@@ -567,6 +567,9 @@ TEST_F(TaskPages, TheLibrarysPropertyObjectsShowTheirDefaultsAndTakeThePostedFor
                      "&notifications_enabled=true&notifications_on_fail=true&notifications_cc_value=" +
                      form_encode("team@example.com"));
   EXPECT_EQ(a.body, redirect());
+  // The library's objects count references without atomics, and the receive thread drops its own
+  // after the answer is out: the next request runs only once it has.
+  get("/none", cookie_);
   ASSERT_TRUE(saved);
   // The saved task read back through the same folds the page uses.
   namespace helper = SyncManager::Helper;

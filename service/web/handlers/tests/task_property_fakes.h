@@ -3,6 +3,9 @@
 // and saves.
 #pragma once
 
+// The objects count references atomically: the server's receive thread drops its last references
+// after the answer has reached the test, which may by then drop its own.
+
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +36,7 @@ struct recorder {
   HRESULT check(const char* method) const { return failing == method ? E_FAIL : S_OK; }
 };
 
-class CFakeType : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskTypeProperty, public recorder {
+class CFakeType : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskTypeProperty, public recorder {
  public:
   BEGIN_COM_MAP(CFakeType)
   COM_INTERFACE_ENTRY(ISyncTaskTypeProperty)
@@ -49,7 +52,7 @@ class CFakeType : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, publ
   STDMETHODIMP GetFlags(int* out) override { *out = flags; return S_OK; }
 };
 
-class CFakePaths : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskSrcDstProperty, public recorder {
+class CFakePaths : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskSrcDstProperty, public recorder {
  public:
   BEGIN_COM_MAP(CFakePaths)
   COM_INTERFACE_ENTRY(ISyncTaskSrcDstProperty)
@@ -77,7 +80,7 @@ inline int day_index(int bit) {
   return -1;
 }
 
-class CFakeSchedule : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskScheduleProperty, public recorder {
+class CFakeSchedule : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskScheduleProperty, public recorder {
  public:
   BEGIN_COM_MAP(CFakeSchedule)
   COM_INTERFACE_ENTRY(ISyncTaskScheduleProperty)
@@ -147,7 +150,7 @@ class CFakeSchedule : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, 
 };
 
 // A filter keeps its pattern as typed, so the list reads back what the page posted.
-class CFakeFilter : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskFilterProperty {
+class CFakeFilter : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskFilterProperty {
  public:
   BEGIN_COM_MAP(CFakeFilter)
   COM_INTERFACE_ENTRY(ISyncTaskFilterProperty)
@@ -203,7 +206,7 @@ inline ATL::CComPtr<ISyncTaskFilterProperty> make_filter(int type, bool allow, b
   return held;
 }
 
-class CFakeFilters : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskFiltersArray, public recorder {
+class CFakeFilters : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskFiltersArray, public recorder {
  public:
   BEGIN_COM_MAP(CFakeFilters)
   COM_INTERFACE_ENTRY(ISyncTaskFiltersArray)
@@ -242,7 +245,7 @@ class CFakeFilters : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
   }
 };
 
-class CFakeNotification : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskNotification, public recorder {
+class CFakeNotification : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskNotification, public recorder {
  public:
   BEGIN_COM_MAP(CFakeNotification)
   COM_INTERFACE_ENTRY(ISyncTaskNotification)
@@ -271,7 +274,7 @@ class CFakeNotification : public ATL::CComObjectRootEx<ATL::CComSingleThreadMode
 };
 
 // One task's properties: the five parts the web interface uses (no options part).
-class CFakeTask : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskProperties {
+class CFakeTask : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskProperties {
  public:
   BEGIN_COM_MAP(CFakeTask)
   COM_INTERFACE_ENTRY(ISyncTaskProperties)
@@ -316,7 +319,7 @@ inline ATL::CComObject<CFakeTask>* make_task(const std::string& label, const log
   return task;
 }
 
-class CFakeTaskArray : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncTaskPropertiesArray {
+class CFakeTaskArray : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncTaskPropertiesArray {
  public:
   BEGIN_COM_MAP(CFakeTaskArray)
   COM_INTERFACE_ENTRY(ISyncTaskPropertiesArray)

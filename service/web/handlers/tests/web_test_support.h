@@ -35,8 +35,10 @@ inline const std::string& private_root() { return qm_test::private_environment_r
 // What the fakes were asked to do, in order ("pause A", "remove B", ...).
 using call_log = std::shared_ptr<std::vector<std::string>>;
 
-// One task as the sync manager shows it. A method named in `failing` answers E_FAIL.
-class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncManagerBinding {
+// One task as the sync manager shows it. A method named in `failing` answers E_FAIL. Its references
+// are counted atomically: the receive thread may still drop its own after the answer has reached
+// the test, which may then drop the task.
+class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManagerBinding {
  public:
   BEGIN_COM_MAP(CFakeBinding)
   COM_INTERFACE_ENTRY(ISyncManagerBinding)
