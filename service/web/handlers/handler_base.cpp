@@ -158,3 +158,18 @@ STDMETHODIMP CHttpRequestHandlerRefusalImpl::HandleRequest(IHttpRequest* request
   }
   return response->SetStatus(status_, reason_.c_str());
 }
+
+HRESULT GetArgumentValues(IHttpRequest* request, const wchar_t* name, std::vector<std::wstring>& values) {
+  if (!request || !name) return E_INVALIDARG;
+  SAFEARRAY* array = nullptr;
+  HRESULT hr = request->GetArguments(name, &array);
+  if (FAILED(hr)) return hr;
+  LONG lower = 0, upper = -1;
+  if (SUCCEEDED(hr = SafeArrayGetLBound(array, 1, &lower))) hr = SafeArrayGetUBound(array, 1, &upper);
+  for (LONG i = lower; SUCCEEDED(hr) && i <= upper; ++i) {
+    ATL::CComBSTR value;
+    if (SUCCEEDED(hr = SafeArrayGetElement(array, &i, &value))) values.emplace_back(value.m_str ? value.m_str : L"");
+  }
+  SafeArrayDestroy(array);
+  return hr;
+}

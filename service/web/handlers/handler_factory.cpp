@@ -45,8 +45,7 @@ HRESULT create_refusal(USHORT status, const wchar_t* reason, std::wstring locati
   return made->QueryInterface(handler);
 }
 
-// A path that changes something is guarded even before its handler exists: a null creator
-// serves it as a file, like any path the table does not name.
+// A path that changes something is guarded: only a POST with the session's form token reaches it.
 struct route {
   std::wstring_view path;
   creator create;
@@ -67,8 +66,11 @@ const route task_routes[] = {
     {L"/pause", &create_handler<CHttpRequestHandlerPauseTaskImpl>, true},
     {L"/resume", &create_handler<CHttpRequestHandlerResumeTaskImpl>, true},
     {L"/viewlog", &create_handler<CHttpRequestHandlerViewLogImpl>, false},
-    {L"/editsave", nullptr, true},
-    {L"/createnewtask", nullptr, true},
+    {L"/edit", &create_handler<CHttpRequestHandlerEditImpl>, false},
+    {L"/newtask", &create_handler<CHttpRequestHandlerNewTaskImpl>, false},
+    {L"/editsave", &create_handler<CHttpRequestHandlerEditSaveImpl>, true},
+    {L"/createnewtask", &create_handler<CHttpRequestHandlerCreateNewTaskImpl>, true},
+    {L"/validate", &create_handler<CHttpRequestHandlerValidatePathImpl>, false},
 };
 
 template <std::size_t N>

@@ -12,7 +12,9 @@
 #include "service/web/handlers/two_factor.h"
 #include "service/web/handlers/web_sessions.h"
 #include "service/web/interfaces.h"
+#include "syncmanager/api/com_ptr_array.h"
 #include "syncmanager/api/sync_manager.h"
+#include "syncmanager/api/task_properties.h"
 
 // Serves the file the request path names below the template folder; every other handler derives
 // from it. One object per request, used on the receive thread only.
@@ -93,6 +95,72 @@ class CHttpRequestHandlerViewLogImpl : public CHttpRequestHandlerBaseImpl {
   STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
 };
 
+// "/edit": the task-properties page ("info.html") for the tasks every "id" names; every section
+// folds the selected tasks into one record, showing the last task's values.
+class CHttpRequestHandlerEditImpl : public CHttpRequestHandlerBaseImpl {
+ public:
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
+
+  // `bindings` is null on the page of a new task.
+  virtual HRESULT FillTypeSection(html_template_engine::html_template* page, IComPtrArray* bindings,
+                                  ISyncTaskPropertiesArray* properties);
+  virtual HRESULT FillScheduleSection(html_template_engine::html_template* page, ISyncTaskPropertiesArray* properties);
+  virtual HRESULT FillDailyScheduleSection(html_template_engine::html_template* page,
+                                           ISyncTaskPropertiesArray* properties);
+  virtual HRESULT FillPermanentScheduleSection(html_template_engine::html_template* page,
+                                               ISyncTaskPropertiesArray* properties);
+  virtual HRESULT FillFilterSection(html_template_engine::html_template* page, ISyncTaskPropertiesArray* properties);
+  virtual HRESULT FillNotificationSection(html_template_engine::html_template* page,
+                                          ISyncTaskPropertiesArray* properties);
+
+ protected:
+  // The type, the two paths and the name with their same-flags; the type's same-flag only when
+  // `with_type_same`.
+  HRESULT SetTypeAndPathVariables(html_template_engine::html_template* page, ISyncTaskPropertiesArray* properties,
+                                  bool with_type_same);
+};
+
+// "/newtask": the same page for a task that does not exist yet, with the defaults of a new task.
+class CHttpRequestHandlerNewTaskImpl : public CHttpRequestHandlerEditImpl {
+ public:
+  HRESULT FillTypeSection(html_template_engine::html_template* page, IComPtrArray* bindings,
+                          ISyncTaskPropertiesArray* properties) override;
+};
+
+// "/editsave": applies the posted page to every selected task and saves them; without any "id"
+// the form makes a new task.
+class CHttpRequestHandlerEditSaveImpl : public CHttpRequestHandlerBaseImpl {
+ public:
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
+
+  // The type of an existing task never changes.
+  virtual HRESULT ApplyTypeFromForm(ISyncTaskTypeProperty* type, IHttpRequest* request);
+  // Only the name of an existing task, and only when it differs.
+  virtual HRESULT ApplyPathsFromForm(ISyncTaskSrcDstProperty* paths, IHttpRequest* request);
+
+  HRESULT ApplyFormToTask(ISyncTaskProperties* task, IHttpRequest* request);
+  HRESULT ApplyScheduleFromForm(ISyncTaskScheduleProperty* schedule, IHttpRequest* request);
+  HRESULT ApplyFiltersFromForm(ISyncTaskFiltersArray* filters, IHttpRequest* request);
+  HRESULT ApplyNotificationsFromForm(ISyncTaskNotification* notification, IHttpRequest* request);
+};
+
+// "/createnewtask": the posted page with its type, source, destination and name as a new task.
+class CHttpRequestHandlerCreateNewTaskImpl : public CHttpRequestHandlerEditSaveImpl {
+ public:
+  HRESULT ApplyTypeFromForm(ISyncTaskTypeProperty* type, IHttpRequest* request) override;
+  HRESULT ApplyPathsFromForm(ISyncTaskSrcDstProperty* paths, IHttpRequest* request) override;
+};
+
+// "/validate": whether the page's input is usable, as a JSON answer; changes nothing.
+class CHttpRequestHandlerValidatePathImpl : public CHttpRequestHandlerBaseImpl {
+ public:
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
+  // S_OK when a task of the ","-separated list is starting, running, stopping, pausing or
+  // waiting; S_FALSE when none is. A failure (an id no task has, among others) ends the walk and
+  // counts as not busy.
+  HRESULT IsAnyTaskBusy(const std::wstring& task_ids);
+};
+
 // The base of the three pages served while a sign-in waits for its token.
 class CHttpRequestHandler2FABaseImpl : public CHttpRequestHandlerBaseImpl {
  public:
@@ -151,6 +219,18 @@ HRESULT WriteJsonResult(BOOL result, LPCWSTR description, BOOL in_progress, IHtt
 // Addresses separated by ";", "," or " "; true when every non-empty one is valid. Valid ones are
 // appended in order until the first invalid one.
 bool CheckEmailList(const std::string& text, std::vector<std::string>& addresses);
+
+// Every value of a request argument, in the order received; the request's failure (0x80070490
+// for an absent argument) otherwise.
+HRESULT GetArgumentValues(IHttpRequest* request, const wchar_t* name, std::vector<std::wstring>& values);
+
+// Every "id" of the request, each task looked up and added to a new binding list in the order
+// given; `header` becomes the display name of the last one. No "id" at all leaves the list null;
+// the first failing lookup is returned.
+HRESULT SelectTasks(ISyncManager* sync_manager, IHttpRequest* request, ATL::CComPtr<IComPtrArray>& bindings,
+                    std::wstring& header, std::size_t& count);
+// The properties of the selected tasks, or of one new task when the list is null.
+HRESULT LoadSelectedProperties(IComPtrArray* bindings, ATL::CComPtr<ISyncTaskPropertiesArray>& properties);
 
 // The request's method (IHttpRequestMethod), 0 when the request object does not tell.
 int RequestMethod(IHttpRequest* request);

@@ -12,6 +12,9 @@ const win::string_table g_strings{
     {IDS_WEB_TITLE, L"%APP_NAME% Sync Service"},
     {IDS_WEB_TASK_LIST_HEADER, L"Synchronization task list"},
     {IDS_WEB_TASK_LIST_SUMMARY, L"Total tasks: %u    Running: %u    Failed: %u"},
+    // The trailing blank is the page's own: the title reads on into the header.
+    {IDS_WEB_TASK_PROPERTIES_TITLE, L"%APP_NAME% Sync Service "},
+    {IDS_WEB_TASK_PROPERTIES_HEADER, L"Task properties"},
 };
 
 }  // namespace

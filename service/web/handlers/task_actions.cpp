@@ -16,20 +16,14 @@ constexpr unsigned long long action_redirect_delay = 1;
 STDMETHODIMP CHttpRequestHandlerTaskActionImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
   if (!sync_manager_) return E_UNEXPECTED;
   if (!request || !response) return E_INVALIDARG;
-  SAFEARRAY* ids = nullptr;
-  HRESULT hr = request->GetArguments(L"id", &ids);
+  std::vector<std::wstring> ids;
+  HRESULT hr = GetArgumentValues(request, L"id", ids);
   if (FAILED(hr)) return hr;
-  LONG lower = 0, upper = -1;
-  if (SUCCEEDED(hr = SafeArrayGetLBound(ids, 1, &lower))) hr = SafeArrayGetUBound(ids, 1, &upper);
-  for (LONG i = lower; SUCCEEDED(hr) && i <= upper; ++i) {
-    ATL::CComBSTR id;
-    if (FAILED(hr = SafeArrayGetElement(ids, &i, &id))) break;
+  for (const auto& id : ids) {
     ATL::CComPtr<ISyncManagerBinding> binding;
-    if (FAILED(hr = sync_manager_->GetBindingById(id, &binding))) break;
-    hr = Act(binding);
+    if (FAILED(hr = sync_manager_->GetBindingById(id.c_str(), &binding))) return hr;
+    if (FAILED(hr = Act(binding))) return hr;
   }
-  SafeArrayDestroy(ids);
-  if (FAILED(hr)) return hr;
   return RenderRedirect(request, response, action_redirect_delay);
 }
 

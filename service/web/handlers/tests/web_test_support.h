@@ -35,14 +35,17 @@ inline const std::string& private_root() { return qm_test::private_environment_r
 // What the fakes were asked to do, in order ("pause A", "remove B", ...).
 using call_log = std::shared_ptr<std::vector<std::string>>;
 
-// One task as the sync manager shows it. A method named in `failing` answers E_FAIL.
-class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public ISyncManagerBinding {
+// One task as the sync manager shows it. A method named in `failing` answers E_FAIL. Its references
+// are counted atomically: the receive thread may still drop its own after the answer has reached
+// the test, which may then drop the task.
+class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManagerBinding {
  public:
   BEGIN_COM_MAP(CFakeBinding)
   COM_INTERFACE_ENTRY(ISyncManagerBinding)
   END_COM_MAP()
 
   std::wstring id, name, source, destination, state_text, type_text;
+  std::map<int, std::wstring> more_details;  // further kinds of GetDetails; any other kind is E_INVALIDARG
   tagSyncManagerBindingType type = syncManagerBindingType_sync;
   tagSyncManagerBindingState state = syncManagerBindingState_idle;
   UINT progress = 0;
@@ -113,7 +116,10 @@ class CFakeBinding : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
       case syncManagerBindingDetails_destination: return SHStrDupW(destination.c_str(), out);
       case syncManagerBindingDetails_state: return SHStrDupW(state_text.c_str(), out);
       case syncManagerBindingDetails_type: return SHStrDupW(type_text.c_str(), out);
-      default: return E_INVALIDARG;
+      default: {
+        auto found = more_details.find(kind);
+        return found == more_details.end() ? E_INVALIDARG : SHStrDupW(found->second.c_str(), out);
+      }
     }
   }
   STDMETHODIMP GetLastProcessingDir(LPWSTR*) override { return E_NOTIMPL; }
