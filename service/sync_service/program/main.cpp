@@ -4,4 +4,7 @@
 
 CQuillmere_SyncServiceModule _AtlModule(&CreateServiceSyncManager);
 
-int main() { return _AtlModule.WinMain(0); }
+int main() {
+  InstallServiceTaskPropertyExports();
+  return _AtlModule.WinMain(0);
+}
