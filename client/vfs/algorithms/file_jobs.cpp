@@ -80,6 +80,8 @@ void delete_file_job(delete_file_params params, std::exception_ptr* error) {
               try {
                 params.parent->delete_item(params.entry, params.to_trash);
               } catch (const item_not_found_exception&) {
+                // Gone since it was listed: its bytes were never there to delete.
+                size = 0;
                 return;
               }
               controller.notify(false, operation, params.entry, name);
