@@ -83,17 +83,25 @@ class ServiceProgram : public ::testing::Test {
     RegCloseKey(h);
     return true;
   }
-  std::optional<QUERY_SERVICE_CONFIGW> service_config(std::wstring& dependencies) {
+  // What the service manager holds of the installed service, copied out of its buffer.
+  struct installed_service {
+    DWORD start_type = 0;
+    std::wstring binary_path;
+    std::wstring dependencies;
+  };
+  std::optional<installed_service> service_config() {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = OpenServiceW(scm, k_name, SERVICE_QUERY_CONFIG);
-    std::optional<QUERY_SERVICE_CONFIGW> result;
+    std::optional<installed_service> result;
     if (service) {
       std::vector<BYTE> buffer(8192);
       DWORD needed = 0;
       if (QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
                               static_cast<DWORD>(buffer.size()), &needed)) {
-        result = *reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
-        dependencies = result->lpDependencies ? result->lpDependencies : L"";
+        const auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
+        result = installed_service{config->dwStartType,
+                                   config->lpBinaryPathName ? config->lpBinaryPathName : L"",
+                                   config->lpDependencies ? config->lpDependencies : L""};
       }
       CloseServiceHandle(service);
     }

@@ -46,20 +46,20 @@ TEST_F(Switches, RegistrationSwitchesAsATable) {
       EXPECT_EQ(text(r.classes, std::wstring(k_appid_key)), L"Quillmere_SyncService");
     }
     EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService").has_value(), r.local_service);
-    std::wstring dependencies;
-    const auto config = service_config(dependencies);
+    const auto config = service_config();
     EXPECT_EQ(config.has_value(), r.service_created);
     if (config) {
-      EXPECT_EQ(config->dwStartType, SERVICE_DEMAND_START);
-      EXPECT_EQ(dependencies, L"RPCSS");
-      EXPECT_EQ(std::wstring(config->lpBinaryPathName).front(), L'"');
+      EXPECT_EQ(config->start_type, static_cast<DWORD>(SERVICE_DEMAND_START));
+      EXPECT_EQ(config->dependencies, L"RPCSS");
+      ASSERT_FALSE(config->binary_path.empty());
+      EXPECT_EQ(config->binary_path.front(), L'"');
     }
     // Clean up for the next row.
     EXPECT_EQ(run({r.classes == HKEY_CURRENT_USER ? "/UnregServerPerUser" : "/UnregServer"}), 0);
     EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_clsid_key));
     EXPECT_FALSE(exists(HKEY_CURRENT_USER, k_clsid_key));
     EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_appid_key));
-    EXPECT_FALSE(service_config(dependencies).has_value());
+    EXPECT_FALSE(service_config().has_value());
   }
 }
 
@@ -75,10 +75,9 @@ TEST_F(Switches, AHyphenInsideTheProgramsPathCounts) {
 
 TEST_F(Switches, RegServerRemovesAnInstalledServiceAndLeavesLocalService) {
   ASSERT_EQ(run({"/Service"}), 0);
-  std::wstring dependencies;
-  ASSERT_TRUE(service_config(dependencies));
+  ASSERT_TRUE(service_config());
   EXPECT_EQ(run({"/RegServer"}), 0);
-  EXPECT_FALSE(service_config(dependencies).has_value());
+  EXPECT_FALSE(service_config().has_value());
   EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService"), L"Quillmere_SyncService");
 }
 
