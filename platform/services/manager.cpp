@@ -27,6 +27,7 @@
 #include "platform/files/drives.h"
 #include "platform/kernel/process.h"
 #include "platform/registry/registry.h"
+#include "platform/services/service_profiles.h"
 #include "platform/services/services.h"
 #include "platform/services/wire.h"
 

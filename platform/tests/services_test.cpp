@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/services/service_profiles.h"
 #include "platform/tests/child_process.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/services/service_profiles.h"
 #include "servicecontroller/service_store.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/settings/settings_groups.h"

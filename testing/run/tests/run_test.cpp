@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ bool accepts(unsigned short port) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// A listener on 127.0.0.1:port, as another program taking the port would hold it; -1 on failure.
+int listen_on(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Polls a condition another process changes.
@@ -159,13 +174,8 @@ class RunLauncher : public ::testing::Test {
 TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythingOnInterrupt) {
   // The asked port is taken: the web interface goes to the next free one.
   const unsigned short taken = qm_test::unused_port();
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(taken);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
+  const int holder = listen_on(taken);
+  ASSERT_GE(holder, 0);
 
   auto launcher = start(taken);
   ASSERT_TRUE(launcher->started());
@@ -199,6 +209,12 @@ TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythin
 
   expect_list_after_sign_in(p);
   interrupt(*launcher, p);
+
+  // Nothing went to the folders this test's own environment names (home, data, configuration,
+  // runtime, kernel objects, file shares): the launcher pointed every process of the run elsewhere.
+  const std::string own = qm_test::private_environment_root("testing_run");
+  for (const char* sub : {"home", "data", "config", "runtime", "objects", "recycle", "shares"})
+    EXPECT_TRUE(fs::is_empty(own + "/" + sub)) << sub;
 }
 
 TEST_F(RunLauncher, ASecondStartKeepsThePasswordAndTheCloudAndAKilledLauncherLeavesNothingRunning) {
@@ -244,6 +260,29 @@ TEST_F(RunLauncher, ASecondStartKeepsThePasswordAndTheCloudAndAKilledLauncherLea
   }
   expect_list_after_sign_in(after);
   interrupt(*second, after);
+}
+
+// The kept cloud knows the first password; a password file changed since makes the service's
+// sign-in fail, which ends the run with the service's own words on stderr.
+TEST_F(RunLauncher, AServiceThatCannotSignInEndsTheRunWithItsErrorEvent) {
+  auto first = start(qm_test::unused_port());
+  printed before;
+  read_ready(*first, run_, before);
+  if (HasFatalFailure()) return;
+  expect_list_after_sign_in(before);
+  interrupt(*first, before);
+  std::ofstream(run_ + "/demo-password", std::ios::trunc) << "another password\n";
+
+  const std::string errors = folder_ + "/stderr";
+  qm_test::child_process launcher({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors, QM_RUN_PROGRAM,
+                                   "--run-folder", run_, "--port", std::to_string(qm_test::unused_port())});
+  const auto code = launcher.wait_exit_within(k_ready_limit);
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 1);
+  std::stringstream told;
+  told << std::ifstream(errors).rdbuf();
+  EXPECT_NE(told.str().find("quillmere_run: the sync service stopped"), std::string::npos) << told.str();
+  EXPECT_NE(told.str().find("event 101: Login to Quillmere failed."), std::string::npos) << told.str();
 }
 
 TEST_F(RunLauncher, RefusesBadArgumentsWithoutStartingAnything) {
@@ -297,13 +336,8 @@ TEST(RunPieces, TheDemoPasswordIsMadeOnceKeptPrivateAndTakenFromNoLink) {
 TEST(RunPieces, TheWebPortIsTheFirstFreeOneFromTheAskedOneUp) {
   const unsigned short port = qm_test::unused_port();
   EXPECT_TRUE(qm_run::port_free(port));
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  const int holder = listen_on(port);
+  ASSERT_GE(holder, 0);
   EXPECT_FALSE(qm_run::port_free(port));
   const auto chosen = qm_run::first_free_port(port);
   ASSERT_TRUE(chosen);
