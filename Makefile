@@ -7,7 +7,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache \
 	libboost-dev libboost-thread-dev libboost-regex-dev libboost-filesystem-dev \
 	libboost-date-time-dev libboost-iostreams-dev libboost-program-options-dev \
 	libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev libzip-dev libssl-dev openssl \
-	libgtest-dev libgmock-dev nlohmann-json3-dev rclone
+	libgtest-dev libgmock-dev nlohmann-json3-dev rclone chromium chromium-driver
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -76,17 +76,10 @@ test-asan: deps
 test-tsan: deps
 	$(call sanitized,$(TSAN_DIR),thread,$(TSAN_AREAS),$(TSAN_ENV))
 
-# Starts the main program once there is one; until then lists what was built.
+# Runs the sync service with its web interface against the cloud emulator, everything kept in
+# $(BUILD_DIR)/run, in the foreground until Ctrl-C (testing/run/README.md).
 run: build
-	@if [ -x $(BUILD_DIR)/bin/Quillmere_Tray ]; then \
-		exec $(BUILD_DIR)/bin/Quillmere_Tray; \
-	else \
-		echo "No program of the suite starts yet. Built:"; \
-		find $(BUILD_DIR) \( -name '*.so' -o -name '*.a' \) ! -path '*/CMakeFiles/*' | sort | sed 's/^/  /'; \
-		find $(BUILD_DIR)/bin -maxdepth 1 -type f -perm -u+x ! -name '*_test' ! -name '*_helper' \
-			! -name '*.so' ! -name 'qm_test_pch' | sort | sed 's/^/  /'; \
-		echo "and $$(find $(BUILD_DIR)/bin -maxdepth 1 -type f -name '*_test' | wc -l) test programs in $(BUILD_DIR)/bin (make test runs them)."; \
-	fi
+	exec $(BUILD_DIR)/bin/quillmere_run
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -478,7 +478,8 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
 
   // The account picks the service's identity: its SID, its own user hive (and so its own
   // protection key beside it) and, for the system's accounts, elevation.
-  std::string profile = folder_of(win::machine_hive_path()) + "/profiles/" + narrow(*sid);
+  const std::string hive = account_hive_path(*sid);
+  const std::string profile = folder_of(hive);
   std::string endpoint_copy = endpoint;
   std::string token = random_token();
   std::vector<std::string> env_strings;
@@ -494,7 +495,7 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   env_strings.push_back("QUILLMERE_SCM_TOKEN=" + token);
   env_strings.push_back("QUILLMERE_USER_SID=" + narrow(*sid));
   env_strings.push_back(std::string("QUILLMERE_ELEVATED=") + (system_account ? "1" : "0"));
-  env_strings.push_back("QUILLMERE_USER_HIVE=" + profile + "/user.db3");
+  env_strings.push_back("QUILLMERE_USER_HIVE=" + hive);
   for (std::size_t pos = 1; pos < profile.size(); ++pos)
     if (profile[pos] == '/') ::mkdir(profile.substr(0, pos).c_str(), 0755);
   ::mkdir(profile.c_str(), 0700);
@@ -509,8 +510,19 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // A service is no part of the program that hosts the manager: a terminal's Ctrl-C to that
+  // program's process group must not reach it (it stops through its control handler), and it
+  // starts without the signal mask of whichever manager thread spawned it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(ERROR_FILE_NOT_FOUND);
 
@@ -874,6 +886,10 @@ int serve(const std::string& endpoint, unsigned idle_ms) {
 std::string endpoint_path() {
   if (const char* over = std::getenv("QUILLMERE_SERVICE_MANAGER"); over && *over) return over;
   return win::machine_hive_path() + ".scm";
+}
+
+std::string account_hive_path(const std::wstring& sid) {
+  return folder_of(win::machine_hive_path()) + "/profiles/" + narrow(sid) + "/user.db3";
 }
 
 }  // namespace win::services

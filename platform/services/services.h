@@ -202,6 +202,11 @@ namespace win::services {
 // the machine hive, so that tests with their own hives have their own manager.
 std::string endpoint_path();
 
+// The user hive a service running as the account with this SID is given:
+// "profiles/<SID>/user.db3" beside the machine hive (so its protection key lies beside it too).
+// Whoever configures such a service's own settings writes them there.
+std::string account_hive_path(const std::wstring& sid);
+
 // A service manager serving one endpoint from threads of this process: the manager itself runs
 // as such an object (`qm_services serve`), and tests embed one. Its threads count as elevated
 // whatever the process is. Stopping it (or its destruction) kills the service processes it started.

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,25 @@ class piped_process {
     }
     return line;
   }
+  // The next line, waiting at most `limit` for it; nothing when the time is up or the output ends
+  // first (what arrived of the line is kept for the next call).
+  std::optional<std::string> read_line_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = partial_.find('\n'); end != std::string::npos) {
+        std::string line = partial_.substr(0, end);
+        partial_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{stdout_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buffer[256];
+      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      partial_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
   void write_line(const std::string& line) {
     std::string text = line + "\n";
     if (::write(stdin_, text.data(), text.size()) < 0) return;
@@ -56,6 +79,21 @@ class piped_process {
   void kill_hard() {
     ::kill(pid_, SIGKILL);
     wait_exit();
+  }
+  // The exit code (or 128 + signal) once the child ends within `limit`; nothing while it runs on.
+  std::optional<int> wait_exit_within(std::chrono::milliseconds limit) {
+    if (reaped_) return status_;
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended >= 0) {
+      pollfd p{ended, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(limit.count()));
+      ::close(ended);
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
   }
   // Reaps the child and returns its exit code (or 128 + signal).
   int wait_exit() {
@@ -73,6 +111,7 @@ class piped_process {
   int stdout_ = -1;  // the test's end of the child's stdout
 
  private:
+  std::string partial_;
   bool reaped_ = false;
   int status_ = 0;
 };

@@ -1,5 +1,6 @@
 // The service manager: the database, starting and stopping real service programs, crashes, deletion, access without elevation, the dispatcher outside a manager.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,42 @@ TEST_F(Services, TheAccountPicksTheServicesIdentity) {
   auto facts = read_report(report);
   EXPECT_EQ(facts["sid"], win::wide_to_utf8(*win::sid_of_account_name(L"nobody")));
   EXPECT_EQ(facts["elevated"], "0");
+  // Whoever configures the service finds the hive it reads.
+  EXPECT_EQ(facts["hive"], win::services::account_hive_path(*win::sid_of_account_name(L"nobody")));
+  EXPECT_EQ(facts["hive"], folder_ + "/profiles/" + facts["sid"] + "/user.db3");
+}
+
+// A terminal's Ctrl-C goes to the process group of the program that hosts the manager; a service
+// must not get it, nor inherit the signals that program's threads block.
+TEST_F(Services, AServiceRunsInAProcessGroupOfItsOwnWithNoSignalBlocked) {
+  manager_.reset();
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  manager_ = std::make_unique<win::services::manager>();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  CloseServiceHandle(scm_);
+  scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm_, nullptr) << GetLastError();
+
+  std::string report = folder_ + "/group";
+  SC_HANDLE service = create(L"Grouped", L"--report=" + win::utf8_to_wide(report));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  auto facts = read_report(report);
+  const pid_t pid = static_cast<pid_t>(std::stol(facts["pid"]));
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  std::ifstream status("/proc/" + facts["pid"] + "/status");
+  std::string line, mask;
+  while (std::getline(status, line))
+    if (line.rfind("SigBlk:", 0) == 0) mask = line.substr(7);
+  ASSERT_FALSE(mask.empty());
+  EXPECT_EQ(mask.find_first_not_of("\t 0"), std::string::npos) << mask;
+  SERVICE_STATUS stop{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
 }
 
 TEST_F(Services, WithoutElevationOnlyQueryingListingAndStartingAreGranted) {

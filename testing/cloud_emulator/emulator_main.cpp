@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +15,16 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT] [--token DIGITS] [--tls FOLDER]\n"
+  std::cerr << "usage: quillmere_cloud_emulator [--user NAME] [--password TEXT | --password-file FILE]\n"
+               "       [--token DIGITS] [--tls FOLDER]\n"
                "       [--state FOLDER] [--federation URI] [--account-user NAME:PASSWORD[:admin]]\n"
                "       [--grant NAME:FOLDER] [--notification TYPE|TITLE|TEXT|URL] [--latest-version VERSION]\n"
                "       [--require-compression] [--require-hash] [--require-hash-only] [--hash-only-when-known]\n"
                "       [--speed-limit BYTES] [--use-same-server] [--preferred-server HOST] [--head-timeout MS]\n"
                "       [--upload-lifetime SECONDS]\n"
                "Prints the API address on its first line and serves until SIGINT or SIGTERM.\n"
+               "--password-file reads the account's password from the first line of FILE, so it never shows\n"
+               "  in the process list.\n"
                "--token turns on the second factor for the account.\n"
                "--tls writes a self-signed certificate and its key into FOLDER and serves HTTPS.\n"
                "--state keeps the service's state in FOLDER across runs (and across kills).\n"
@@ -55,6 +60,17 @@ bool whole_number(const std::string& text, std::int64_t& out) {
   }
 }
 
+// The first line of a file, without its line break; nothing when the file cannot be read or the
+// line is empty.
+std::optional<std::string> first_line_of(const char* file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +91,13 @@ int main(int argc, char** argv) {
       account.user_name = argv[++i];
     } else if (arg == "--password" && has_value) {
       account.password = argv[++i];
+    } else if (arg == "--password-file" && has_value) {
+      const auto password = first_line_of(argv[++i]);
+      if (!password) {
+        std::cerr << "quillmere_cloud_emulator: cannot read a password from " << argv[i] << "\n";
+        return 2;
+      }
+      account.password = *password;
     } else if (arg == "--state" && has_value) {
       options.state_folder = argv[++i];
     } else if (arg == "--tls" && has_value) {

@@ -7,7 +7,7 @@
 //   --no-stop         does not accept the stop control
 //   --crash-after=N   ends abnormally N ms after RUNNING, without reporting STOPPED
 //   --exit-code=N     the Win32 exit code reported with STOPPED
-//   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "args" into FILE
+//   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "hive", "args" into FILE
 //
 // Started outside a manager, it prints "dispatcher <error>" and exits with 3.
 #include <unistd.h>
@@ -70,6 +70,7 @@ void write_report(DWORD argc, LPWSTR* argv) {
         << "service " << (IsServiceProcess() == S_OK ? "yes" : "no") << "\n"
         << "sid " << win::wide_to_utf8(win::current_account_sid()) << "\n"
         << "elevated " << (win::is_elevated() ? 1 : 0) << "\n"
+        << "hive " << win::user_hive_path() << "\n"
         << "args " << args << "\n";
   }
   // Whole or not at all: the test waits for the file's name.

@@ -1,9 +1,7 @@
 // The service program under the layer's service manager, with the cloud emulator and the sync manager: start-up order, events and their texts, two-factor sign-in, and stops racing the sign-in.
 #include <fstream>
 
-#include "client/vfs/session_holder.h"
 #include "service/sync_service/tests/service_test_support.h"
-#include "utils/filesystem/filesystem.h"
 
 namespace {
 
@@ -28,20 +26,12 @@ class ServiceRun : public ServiceProgram {
     guarded.second_factor = true;
     emulator_.add_account(guarded);
     emulator_.start();
-    utils::filesystem::create_directories(vfs::get_temp_directory().get());
+    qm_run::make_client_temp_root();
 
     ASSERT_EQ(run({"/Service"}), 0);
     port_ = qm_test::unused_port();
-    CSyncServiceHttpSettings http;
-    http.HttpAddress.SetValue(L"http://127.0.0.1///");
-    http.HttpPort.SetValue(port_);
-    // The account the service runs as (LocalSystem) has a hive of its own: its connection
-    // settings name the emulator.
-    const std::string own_hive = ::getenv("QUILLMERE_USER_HIVE");
-    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/profiles/S-1-5-18/user.db3").c_str(), 1);
-    std::filesystem::create_directories(folder_ + "/profiles/S-1-5-18");
-    CClientSettings().ApiAddress.SetValue(wide(emulator_.base_address()));
-    ::setenv("QUILLMERE_USER_HIVE", own_hive.c_str(), 1);
+    qm_run::configure_web(L"http://127.0.0.1///", port_);
+    qm_run::point_account_at(utils::utf8_to_wstring(emulator_.base_address()));
 
     scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     service_ = OpenServiceW(scm_, k_name, SERVICE_ALL_ACCESS);
@@ -60,9 +50,7 @@ class ServiceRun : public ServiceProgram {
   }
 
   static void store_account(const char* name, const char* secret) {
-    CSyncServiceLoginSettings login;
-    login.UserName.SetValue(wide(name));
-    login.Password.SetValue(wide(secret));
+    ASSERT_EQ(qm_run::store_account(utils::utf8_to_wstring(name), utils::utf8_to_wstring(secret)), ERROR_SUCCESS);
   }
   DWORD state() {
     SERVICE_STATUS status{};

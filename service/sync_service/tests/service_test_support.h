@@ -2,8 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,10 +15,9 @@
 #include "platform/windows.h"
 #include "servicecontroller/service_store.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
+#include "testing/run/service_setup.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
-
-extern char** environ;
 
 namespace qm_service_test {
 
@@ -55,16 +52,7 @@ class ServiceProgram : public ::testing::Test {
 
   // Runs the program with the arguments, as a console would, and returns its exit status.
   int run(const std::vector<std::string>& arguments, const std::string& program = k_program) {
-    std::vector<std::string> strings{program};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return qm_run::run_program(program, arguments);
   }
 
   static std::optional<std::wstring> text(HKEY root, const std::wstring& key, const wchar_t* name = nullptr) {

@@ -349,6 +349,30 @@ TEST(emulator_program, SetUpFromItsCommandLine) {
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
 }
 
+// A password given in a file never shows in the process list; a file without one is refused.
+TEST(emulator_program, ReadsThePasswordFromAFile) {
+  char folder[] = "/tmp/qm-emulator-password-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/password";
+  std::ofstream(file) << "from file\r\nsecond line\n";
+  {
+    program p({"--user", "file@example.com", "--password-file", file});
+    const std::string address = p.first_line(milliseconds(5000));
+    ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+    client c(address);
+    EXPECT_EQ(c.post("session/login.json", {{"username", "file@example.com"}, {"passwd", "from file"}}).status, 200);
+    EXPECT_EQ(c.post("session/login.json", {{"username", "file@example.com"}, {"passwd", "second line"}}).status, 401);
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  }
+  std::ofstream(file, std::ios::trunc) << "\n";
+  for (const std::string& given : {file, std::string(folder) + "/missing"}) {
+    program p({"--password-file", given});
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 2) << given;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(emulator_program, RefusesUnknownArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--port"}, {"--account-user", "nopassword"}, {"--notification", "x|t|t|u"},

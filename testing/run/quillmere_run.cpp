@@ -1,0 +1,316 @@
+// The launcher `make run` starts: the cloud emulator and the sync service under an embedded service manager, all inside one run folder, until Ctrl-C.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+#include "testing/run/loopback.h"
+#include "testing/run/owned_child.h"
+#include "testing/run/run_folder.h"
+#include "testing/run/service_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* k_user = "demo@example.com";
+constexpr const wchar_t* k_service_name = L"Quillmere_SyncService";
+constexpr const wchar_t* k_web_address = L"http://127.0.0.1/quillmere";
+constexpr unsigned short k_default_port = 53333;
+constexpr auto k_start_limit = 60s;
+constexpr auto k_stop_limit = 40s;
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const int saved = errno;
+  const char mark = 's';
+  [[maybe_unused]] const ssize_t ignored = ::write(g_signal_pipe[1], &mark, 1);
+  errno = saved;
+}
+
+bool signalled() {
+  char mark;
+  return ::read(g_signal_pipe[0], &mark, 1) == 1;
+}
+
+void usage() {
+  std::cerr << "usage: quillmere_run [--run-folder DIR] [--port N]\n"
+               "Starts the cloud emulator with a demo account and the sync service with its web interface,\n"
+               "everything kept in DIR (default: the folder \"run\" beside the program's folder), and prints\n"
+               "the web interface's address and sign-in. The web interface takes port N (default 53333) or the\n"
+               "next free one. Ctrl-C stops all of it.\n";
+}
+
+struct options {
+  std::optional<fs::path> run_folder;
+  unsigned short port = k_default_port;
+};
+
+std::optional<options> parse(int argc, char** argv) {
+  options parsed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--run-folder" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      parsed.run_folder = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || port == 0 || port > 65535 || value[0] == '-') return std::nullopt;
+      parsed.port = static_cast<unsigned short>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "quillmere_run: " << message << std::endl;
+  return 1;
+}
+
+// "error N: <the system's text>".
+std::string win32_text(DWORD code) {
+  wchar_t buffer[512] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                      nullptr, code, 0, buffer, 512, nullptr);
+  std::string text = length ? win::wide_to_utf8(std::wstring(buffer, length)) : "unknown error";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return "error " + std::to_string(code) + ": " + text;
+}
+
+// The sync service's error events written after the first `seen` records of the log.
+std::string service_errors(std::size_t seen) {
+  std::string text;
+  const auto entries = win::event_log::read_entries();
+  for (std::size_t i = seen; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.source != k_service_name || e.type != EVENTLOG_ERROR_TYPE) continue;
+    text += "\n  event " + std::to_string(e.event_id) + ": " + (e.strings.empty() ? "" : win::wide_to_utf8(e.strings[0]));
+  }
+  return text;
+}
+
+// Waits for the signal pipe, the emulator's end or the time, whichever comes first.
+void wait_for_news(const qm_run::owned_child& emulator, std::chrono::milliseconds limit) {
+  pollfd watched[2] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}};
+  ::poll(watched, 2, static_cast<int>(limit.count()));
+}
+
+// One run: the manager, the emulator and the service, stopped in the order they depend on each
+// other however the run ends.
+class run_session {
+ public:
+  explicit run_session(const fs::path& programs) : programs_(programs) {}
+  ~run_session() { stop(); }
+
+  int start(const qm_run::run_folder& run, const std::string& password, unsigned short first_port) {
+    const fs::path emulator_program = programs_ / "quillmere_cloud_emulator";
+    const fs::path service_program = programs_ / "Quillmere_SyncService";
+    for (const auto& program : {emulator_program, service_program})
+      if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
+
+    const auto port = qm_run::first_free_port(first_port);
+    if (!port) return fail("no free port from " + std::to_string(first_port) + " upward for the web interface");
+
+    try {
+      manager_ = std::make_unique<win::services::manager>();
+    } catch (const std::exception& e) {
+      return fail("the service manager did not start (is another run using " + run.root.string() + "?): " + e.what());
+    }
+
+    try {
+      emulator_ = std::make_unique<qm_run::owned_child>(
+          emulator_program.string(), std::vector<std::string>{"--state", run.cloud_state().string(), "--user", k_user,
+                                                              "--password-file", run.password_file().string()});
+    } catch (const std::exception& e) {
+      return fail(std::string("the cloud emulator did not start: ") + e.what());
+    }
+    const auto api_address = emulator_->first_line(30s);
+    if (!api_address || api_address->rfind("http", 0) != 0) {
+      emulator_->stop(5s);
+      return fail("the cloud emulator did not start (" + emulator_->status() + ")");
+    }
+
+    qm_run::make_client_temp_root();
+    qm_run::point_account_at(win::utf8_to_wide(*api_address));
+    qm_run::configure_web(k_web_address, *port, L"T:\\");
+    if (const LSTATUS status = qm_run::store_account(win::utf8_to_wide(k_user), win::utf8_to_wide(password));
+        status != ERROR_SUCCESS)
+      return fail("the service's account could not be stored: " + win32_text(static_cast<DWORD>(status)));
+
+    if (const int code = qm_run::run_program(service_program.string(), {"/Service"}); code != 0)
+      return fail("registering the sync service (" + service_program.string() + " /Service) failed with exit code " +
+                  std::to_string(code));
+
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!scm_) return fail("the service manager cannot be opened: " + win32_text(GetLastError()));
+    service_ = OpenServiceW(scm_, k_service_name, SERVICE_ALL_ACCESS);
+    if (!service_) return fail("the sync service cannot be opened: " + win32_text(GetLastError()));
+    events_seen_ = win::event_log::read_entries().size();
+    if (!StartServiceW(service_, 0, nullptr)) return fail("the sync service did not start: " + win32_text(GetLastError()));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/quillmere/";
+    const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
+    while (!qm_run::answers_http(url)) {
+      if (signalled()) {
+        interrupted_ = true;
+        return 0;
+      }
+      if (const int failed = check_running(); failed) return failed;
+      if (std::chrono::steady_clock::now() > deadline)
+        return fail("the web interface did not answer at " + url + " within " +
+                    std::to_string(std::chrono::seconds(k_start_limit).count()) + " s" + service_errors(events_seen_));
+      wait_for_news(*emulator_, 100ms);
+    }
+
+    std::cout << "Cloud emulator: " << *api_address << "\n"
+              << "Web interface: " << url << "\n"
+              << "User: " << k_user << "\n"
+              << "Password: " << password << "\n"
+              << "Drive C: " << run.drive_c().string() << "\n"
+              << "Ready. Press Ctrl-C to stop." << std::endl;
+    return 0;
+  }
+
+  bool interrupted() const { return interrupted_; }
+
+  // Until a signal (0) or until the emulator or the service ends on its own (1).
+  int serve() {
+    for (;;) {
+      if (signalled()) return 0;
+      if (const int failed = check_running(); failed) return failed;
+      wait_for_news(*emulator_, 500ms);
+    }
+  }
+
+  // The service first (its sign-off still reaches the emulator), then the manager (which ends
+  // whatever it started), then the emulator. Answers whether everything stopped on its own.
+  bool stop() {
+    bool clean = true;
+    if (service_) {
+      const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
+      bool asked = false;
+      for (DWORD state; (state = service_state()) != SERVICE_STOPPED;) {
+        // A service still starting takes the stop once it runs.
+        if (!asked && state == SERVICE_RUNNING) {
+          SERVICE_STATUS status{};
+          asked = ControlService(service_, SERVICE_CONTROL_STOP, &status) || GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+          std::cerr << "quillmere_run: the sync service did not stop within "
+                    << std::chrono::seconds(k_stop_limit).count() << " s; it is ended" << std::endl;
+          clean = false;
+          break;
+        }
+        // The manager tells nobody in this process when a service's state changes.
+        ::poll(nullptr, 0, 20);
+      }
+      CloseServiceHandle(service_);
+      service_ = nullptr;
+    }
+    if (scm_) {
+      CloseServiceHandle(scm_);
+      scm_ = nullptr;
+    }
+    manager_.reset();
+    if (emulator_ && !emulator_->stop(10s)) {
+      std::cerr << "quillmere_run: the cloud emulator did not stop within 10 s; it was killed" << std::endl;
+      clean = false;
+    }
+    emulator_.reset();
+    return clean;
+  }
+
+ private:
+  DWORD service_state() {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+      return SERVICE_STOPPED;
+    return status.dwCurrentState;
+  }
+
+  // 0 while both run; else the failure, told on stderr.
+  int check_running() {
+    if (emulator_->ended()) return fail("the cloud emulator ended (" + emulator_->status() + ")");
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+      return fail("the sync service's state cannot be read: " + win32_text(GetLastError()));
+    if (status.dwCurrentState != SERVICE_STOPPED) return 0;
+    std::string why = status.dwWin32ExitCode ? " with " + win32_text(status.dwWin32ExitCode) : "";
+    return fail("the sync service stopped" + why + service_errors(events_seen_));
+  }
+
+  fs::path programs_;
+  std::unique_ptr<win::services::manager> manager_;
+  std::unique_ptr<qm_run::owned_child> emulator_;
+  SC_HANDLE scm_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+  std::size_t events_seen_ = 0;
+  bool interrupted_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = parse(argc, argv);
+  if (!parsed) {
+    usage();
+    return 2;
+  }
+  std::error_code error;
+  const fs::path programs = fs::read_symlink("/proc/self/exe", error).parent_path();
+  if (error) return fail("cannot find the program's own folder: " + error.message());
+  qm_run::run_folder run{fs::absolute(parsed->run_folder.value_or(programs / ".." / "run")).lexically_normal()};
+  // "dir/" names the same folder as "dir", and the drive table wants no trailing separator.
+  if (!run.root.has_filename()) run.root = run.root.parent_path();
+
+  const fs::path templates = QM_RUN_TEMPLATES;
+  if (!fs::is_directory(templates, error)) return fail("the web interface's pages are missing: " + templates.string());
+
+  std::string password;
+  try {
+    qm_run::prepare(run);
+    // P: holds the programs (the service is registered under its Windows path), T: the pages.
+    qm_run::apply_environment(qm_run::run_environment(run, {{"P", programs}, {"T", templates}}));
+    password = qm_run::demo_password(run);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+  struct sigaction action {};
+  action.sa_handler = &on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+
+  run_session session(programs);
+  if (const int failed = session.start(run, password, parsed->port); failed) {
+    session.stop();
+    return failed;
+  }
+  const int served = session.interrupted() ? 0 : session.serve();
+  const bool clean = session.stop();
+  return served ? served : (clean ? 0 : 1);
+}
