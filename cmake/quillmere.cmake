@@ -20,13 +20,21 @@ else()
   set(QM_TEST_TIMEOUT 120)
 endif()
 
-# qm_test(<name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
+# qm_test(<name> SOURCES <files...> LIBS <targets...> [LABEL <label>] [TIMEOUT <seconds>])
 # Builds a GoogleTest program and registers each of its tests with CTest. Discovery runs when the
 # tests run, not at build time, so building stays fast. Parameter values stay out of test names,
 # which keeps the names the same from run to run. The label (the folder, as "client_transport")
-# lets a run pick areas (`ctest -L`), and the program joins the build target `tests_<label>`.
+# lets a run pick areas (`ctest -L`), and the program joins the build target `tests_<label>`. A test
+# that runs whole programs may ask for more time; sanitized builds give it three times as much.
 function(qm_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(timeout ${QM_TEST_TIMEOUT})
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+    if(QM_SANITIZE)
+      math(EXPR timeout "${timeout} * 3")
+    endif()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -35,7 +43,7 @@ function(qm_test name)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${QM_TEST_TIMEOUT} LABELS "${ARG_LABEL}")
+    PROPERTIES TIMEOUT ${timeout} LABELS "${ARG_LABEL}")
   if(ARG_LABEL)
     if(NOT TARGET tests_${ARG_LABEL})
       add_custom_target(tests_${ARG_LABEL})
@@ -44,17 +52,17 @@ function(qm_test name)
   endif()
 endfunction()
 
-# qm_test_folder(<folder> LIBS <targets...>)
+# qm_test_folder(<folder> [TIMEOUT <seconds>] LIBS <targets...>)
 # Every <folder>/*_test.cpp becomes a test program of its own, named after the folder and file, so
 # one unfinished test file never stops the others from building.
 function(qm_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
-    qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} LABEL ${prefix})
+    qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} LABEL ${prefix} TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
 

@@ -129,7 +129,10 @@ function taskPropertiesPage() {
     check.append("to", named("task_to_value").value);
     check.append("task_ids", ids.join(","));
     check.append("csrf_token", page.value("csrf_token"));
-    fetch(base + "/validate", { method: "POST", body: check, credentials: "same-origin" })
+    // The service reads a body as a form only under exactly this type, without the "; charset=UTF-8"
+    // a URLSearchParams body would add, so the text goes with the type spelled out.
+    fetch(base + "/validate", { method: "POST", body: check.toString(), credentials: "same-origin",
+                                headers: { "Content-Type": "application/x-www-form-urlencoded" } })
       .then(function (answer) { return answer.text(); })
       .then(function (text) {
         var verdict;

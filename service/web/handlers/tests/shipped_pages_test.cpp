@@ -169,3 +169,35 @@ TEST_F(ShippedPagesServed, EveryPageRendersWithRealisticValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The task form's check goes out by fetch, and a form body made by the browser would carry
+// "; charset=UTF-8" after its type, which the service does not read as a form: the script sends the
+// text under the bare type.
+TEST_F(ShippedPagesServed, TheTaskFormsCheckIsSentAsAFormTheServiceReads) {
+  const std::string script = file_text(shipped + "/script.js");
+  const auto call = script.find("fetch(base + \"/validate\"");
+  ASSERT_NE(call, std::string::npos);
+  const std::string request = script.substr(call, script.find(".then(", call) - call);
+  EXPECT_NE(request.find("body: check.toString()"), std::string::npos) << request;
+  EXPECT_NE(request.find("headers: { \"Content-Type\": \"application/x-www-form-urlencoded\" }"), std::string::npos)
+      << request;
+
+  const std::string form = "action=edit&cc=&task_ids=&csrf_token=" + csrf_;
+  const struct {
+    const char* type;
+    bool answered;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", true},
+      {"application/x-www-form-urlencoded;charset=UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    answer a = send("POST /quillmere/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ +
+                    "\r\nContent-Type: " + c.type + "\r\nContent-Length: " + std::to_string(form.size()) +
+                    "\r\n\r\n" + form);
+    EXPECT_EQ(a.body.rfind("{\"result\": true", 0) == 0, c.answered) << c.type << ": " << a.body;
+  }
+}
+
+}  // namespace
