@@ -5,7 +5,9 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -42,9 +44,23 @@ std::atomic<bool>& entity_map_ready() {
 
 }  // namespace
 
+namespace {
+
+bool all_ascii(const char* text, std::size_t length) {
+  return std::all_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool all_ascii(const wchar_t* text, std::size_t length) {
+  return std::all_of(text, text + length, [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; });
+}
+
+}  // namespace
+
+// Most names and keys are plain ASCII, which converts unit for unit without the system's calls.
 std::wstring utf8_to_wstring(std::string text) {
   const char* source = text.c_str();
   int length = static_cast<int>(std::strlen(source));
+  if (all_ascii(source, static_cast<std::size_t>(length))) return std::wstring(source, source + length);
   int n = MultiByteToWideChar(CP_UTF8, 0, source, length, nullptr, 0);
   std::vector<wchar_t> buffer(static_cast<std::size_t>(n) + 1);
   buffer[static_cast<std::size_t>(n)] = L'\0';
@@ -55,6 +71,7 @@ std::wstring utf8_to_wstring(std::string text) {
 std::string wstring_to_utf8(std::wstring text) {
   const wchar_t* source = text.c_str();
   int length = static_cast<int>(std::wcslen(source));
+  if (all_ascii(source, static_cast<std::size_t>(length))) return std::string(source, source + length);
   int n = WideCharToMultiByte(CP_UTF8, 0, source, length, nullptr, 0, nullptr, nullptr);
   std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
   buffer[static_cast<std::size_t>(n)] = '\0';

@@ -49,8 +49,22 @@ int CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, in
   }
   const std::size_t length1 = cchCount1 == -1 ? std::wcslen(lpString1) : static_cast<std::size_t>(cchCount1);
   const std::size_t length2 = cchCount2 == -1 ? std::wcslen(lpString2) : static_cast<std::size_t>(cchCount2);
-  utf16_units a(lpString1, length1, bIgnoreCase != FALSE);
-  utf16_units b(lpString2, length2, bIgnoreCase != FALSE);
+  // A run of ASCII characters (most names) is settled directly: each is one code unit, upper-cased
+  // as the table would.
+  const std::size_t common = length1 < length2 ? length1 : length2;
+  std::size_t start = 0;
+  for (; start < common; ++start) {
+    wchar_t x = lpString1[start];
+    wchar_t y = lpString2[start];
+    if (x >= 0x80 || y >= 0x80 || x < 0 || y < 0) break;
+    if (bIgnoreCase) {
+      x = win::upcase(x);
+      y = win::upcase(y);
+    }
+    if (x != y) return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+  utf16_units a(lpString1 + start, length1 - start, bIgnoreCase != FALSE);
+  utf16_units b(lpString2 + start, length2 - start, bIgnoreCase != FALSE);
   while (!a.done() && !b.done()) {
     const unsigned x = a.next();
     const unsigned y = b.next();

@@ -4,6 +4,7 @@
 #include "platform/core/errno_map.h"
 #include "platform/core/last_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ struct kept {
 struct table {
   std::mutex mutex;
   std::map<std::pair<dev_t, ino_t>, kept> files;
+  // Whether `files` holds anything, readable without the lock: a listing asks for every entry,
+  // and the table is empty wherever the file system takes user extended attributes.
+  std::atomic<bool> used{false};
 };
 
 table& the_table() {
@@ -34,6 +38,7 @@ template <class F>
 auto with_entry(inode_id file, F&& f) {
   table& t = the_table();
   std::lock_guard<std::mutex> lock(t.mutex);
+  t.used.store(true, std::memory_order_release);
   return f(t.files[{file.device, file.inode}]);
 }
 
@@ -82,6 +87,7 @@ void keep_fallback_creation_time(inode_id file, FILETIME created) {
 
 bool has_fallback(inode_id file) {
   table& t = the_table();
+  if (!t.used.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(t.mutex);
   return t.files.count({file.device, file.inode}) != 0;
 }

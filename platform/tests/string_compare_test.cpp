@@ -37,6 +37,14 @@ const ordinal_case ordinal_cases[] = {
     {L"\U0001F600", L"\uE000", FALSE, CSTR_LESS_THAN},
     {L"\U0001F600", L"\uD7FF", FALSE, CSTR_GREATER_THAN},
     {L"\U0001F600", L"\U0001F601", TRUE, CSTR_LESS_THAN},
+    // An ASCII run followed by other characters: the comparison goes on where the run ends.
+    {L"file\u00e9.txt", L"FILE\u00c9.TXT", TRUE, CSTR_EQUAL},
+    {L"file\u00e9b", L"FILE\u00c9a", TRUE, CSTR_GREATER_THAN},
+    {L"file\u00e9", L"file\u00e9\u00e9", FALSE, CSTR_LESS_THAN},
+    {L"name\U0001F600", L"name\uE000", TRUE, CSTR_LESS_THAN},
+    {L"abz", L"ab\u00e9", TRUE, CSTR_LESS_THAN},
+    {L"ab", L"ab\u00e9", TRUE, CSTR_LESS_THAN},
+    {L"zz", L"\u00e9", TRUE, CSTR_LESS_THAN},
 };
 
 TEST(string_compare_test, ordinal_comparison_by_table) {

@@ -74,12 +74,6 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
     item_ptr dst;
     state_ptr state;
   };
-  // Names in the ordinal order that ignores case, so that names equal apart from case share one
-  // entry.
-  struct name_less {
-    bool operator()(const std::wstring& a, const std::wstring& b) const;
-  };
-  using entry_map = std::map<std::wstring, entry, name_less>;
 
   // The worker never keeps its task alive. Workers are always owned by a shared pointer: a run
   // holds its worker while it works.

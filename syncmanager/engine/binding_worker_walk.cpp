@@ -1,5 +1,8 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
+#include <algorithm>
+#include <vector>
+
 #include <boost/chrono.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -26,6 +29,7 @@ namespace {
 using lock_guard = boost::unique_lock<boost::recursive_mutex>;
 using item_ptr = binding_worker_base::item_ptr;
 using folder_ptr = binding_worker_base::folder_ptr;
+using state_ptr = binding_worker_base::state_ptr;
 
 bool is_folder(const item_ptr& item) { return item && item->get_type() == vfs::item::type_directory; }
 bool is_local(const item_ptr& item) { return item && (item->get_attributes() & vfs::item::attribute_local) != 0; }
@@ -71,11 +75,6 @@ std::wstring conflict_folder(const win::path& relative_path, const folder_ptr& s
 }
 
 }  // namespace
-
-bool binding_worker_base::name_less::operator()(const std::wstring& a, const std::wstring& b) const {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_LESS_THAN;
-}
 
 void binding_worker_base::check_interruption() {
   boost::this_thread::interruption_point();
@@ -125,6 +124,79 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
     throw missing();
   }
   return vfs::get_directory(path, true);
+}
+
+using entry = binding_worker_base::entry;
+
+int name_order(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+}
+
+// One name of a side or of the stored states, with its place in what it was read from.
+template <class T>
+struct named {
+  std::wstring name;
+  std::size_t place = 0;
+  T value;
+};
+
+// Puts names into the walk's order, equal names in the order they were read (a listing usually
+// comes in that order already, so it is only checked). Answers the first name read that repeats
+// an earlier one apart from case, or null.
+template <class T>
+const named<T>* order_names(std::vector<named<T>>& names) {
+  const auto scan = [&](bool& ordered) {
+    const named<T>* twin = nullptr;
+    ordered = true;
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      const int order = name_order(names[i - 1].name, names[i].name);
+      if (order == CSTR_GREATER_THAN) {
+        ordered = false;
+        return twin;
+      }
+      if (order == CSTR_EQUAL && (!twin || names[i].place < twin->place)) twin = &names[i];
+    }
+    return twin;
+  };
+  bool ordered = false;
+  const named<T>* twin = scan(ordered);
+  if (ordered) return twin;
+  std::stable_sort(names.begin(), names.end(), [](const named<T>& a, const named<T>& b) {
+    return name_order(a.name, b.name) == CSTR_LESS_THAN;
+  });
+  return scan(ordered);
+}
+
+// The entries of a folder level in the walk's order, from both sides (no name twice on a side)
+// and the stored states in that order. An entry is named as its source item, else as its
+// destination item, else as its first state; of states with one name the last read holds.
+std::vector<entry> merge_names(std::vector<named<item_ptr>>& src, std::vector<named<item_ptr>>& dst,
+                               std::vector<named<state_ptr>>& states) {
+  std::vector<entry> entries;
+  entries.reserve(std::max({src.size(), dst.size(), states.size()}));
+  std::size_t s = 0, d = 0, t = 0;
+  while (s < src.size() || d < dst.size() || t < states.size()) {
+    const std::wstring* least = nullptr;
+    const auto consider = [&](const std::wstring& name) {
+      if (!least || name_order(name, *least) == CSTR_LESS_THAN) least = &name;
+    };
+    if (s < src.size()) consider(src[s].name);
+    if (d < dst.size()) consider(dst[d].name);
+    if (t < states.size()) consider(states[t].name);
+    const auto at_least = [&](const std::wstring& name) { return &name == least || name_order(name, *least) == CSTR_EQUAL; };
+    const bool with_src = s < src.size() && at_least(src[s].name);
+    const bool with_dst = d < dst.size() && at_least(dst[d].name);
+    const std::size_t first_state = t;
+    while (t < states.size() && at_least(states[t].name)) ++t;
+    entry& item = entries.emplace_back();
+    if (t != first_state) item.state = std::move(states[t - 1].value);
+    if (with_dst) item.dst = std::move(dst[d].value);
+    if (with_src) item.src = std::move(src[s].value);
+    item.name = std::move(with_src ? src[s].name : with_dst ? dst[d].name : states[first_state].name);
+    s += with_src;
+    d += with_dst;
+  }
+  return entries;
 }
 
 }  // namespace
@@ -219,33 +291,33 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
   // Two items of one side whose names differ only in case would share an entry, and one of them
   // would never be synced: the folder has to be put right by the user first.
-  entry_map entries;
-  const auto enter_side = [&](const folder_ptr& folder, item_ptr entry::*side) {
-    const auto listing = folder->get_items();
+  const auto side_names = [&](const folder_ptr& folder, const boost::shared_ptr<vfs::item_list>& listing) {
+    std::vector<named<item_ptr>> names;
+    names.reserve(listing->size());
     for (const auto& child : *listing) {
       check_interruption();
-      const std::wstring name = child->get_name().get();
-      auto [found, added] = entries.try_emplace(name);
-      if (added) {
-        found->second.name = name;
-      } else if (found->second.*side) {
-        throw_name_conflict(conflict_folder(relative_path, folder), relative_path / name);
-      }
-      found->second.*side = child;
+      names.push_back({child->get_name().get(), names.size(), child});
     }
+    if (const auto* twin = order_names(names))
+      throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
+    return names;
   };
-  enter_side(src_folder, &entry::src);
-  enter_side(dst_folder, &entry::dst);
-  for (const auto& stored : task->load_item_states(relative_path)) {
-    check_interruption();
-    const std::wstring name = stored->get_name();
-    auto [found, added] = entries.try_emplace(name);
-    if (added) found->second.name = name;
-    found->second.state = stored;
+  auto src_names = side_names(src_folder, src_folder->get_items());
+  auto dst_names = side_names(dst_folder, dst_folder->get_items());
+  std::vector<named<state_ptr>> state_names;
+  {
+    const auto stored = task->load_item_states(relative_path);
+    state_names.reserve(stored.size());
+    for (const auto& state : stored) {
+      check_interruption();
+      state_names.push_back({state->get_name(), state_names.size(), state});
+    }
   }
+  order_names(state_names);
+  const std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
   stat->set_folder_item_count(entries.size());
 
-  for (const auto& [key, item] : entries) {
+  for (const auto& item : entries) {
     if (!item.state || item.src || item.dst) continue;
     task->remove_item_state(item.state);
     stat->item_done();
@@ -254,12 +326,12 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   const int type = task->get_type();
   const entry* current = nullptr;
   try {
-    for (const auto& [key, item] : entries) {
+    for (const auto& item : entries) {
       if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
       current = &item;
       sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item);
     }
-    for (const auto& [key, item] : entries) {
+    for (const auto& item : entries) {
       if (!item.src && !item.dst) continue;
       if ((item.src && !is_folder(item.src)) || (item.dst && !is_folder(item.dst))) continue;
       current = &item;
@@ -282,7 +354,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     // A second state row for one path: two names equal apart from case reached the store.
     if (!current) throw;
     int equal_names = 0;
-    for (const auto& [key, item] : entries) {
+    for (const auto& item : entries) {
       for (const item_ptr& side : {item.src, item.dst}) {
         if (side && _wcsicmp(side->get_name().get().c_str(), current->name.c_str()) == 0) ++equal_names;
       }

@@ -75,7 +75,19 @@ item_state_list item_state_impl::load_item_states(container_ptr container, boost
       store::where(store::both(store::equal<row, row::field_binding_id>(rid),
                                store::equal<row, row::field_relative_path>(utils::filesystem::path_to_utf8(folder)))));
   item_state_list states;
-  for (auto it = result.begin(); it != result.end(); ++it) states.push_back(make_state(container, it));
+  // The rows of one folder mostly spell its path alike: that text is converted once.
+  std::string folder_text;
+  win::path folder_path;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    const std::string& text = it->relative_path.get();
+    if (states.empty() || text != folder_text) {
+      folder_text = text;
+      folder_path = utils::filesystem::utf8_to_path(text);
+    }
+    states.push_back(boost::make_shared<item_state_impl>(container, it->rid.get(), folder_path,
+                                                         utils::utf8_to_wstring(it->name.get()), it->src_date.get(),
+                                                         it->src_size.get(), it->dst_date.get(), it->dst_size.get()));
+  }
   return states;
 }
 

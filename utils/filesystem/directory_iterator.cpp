@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 #include <vector>
 
 namespace bfs = boost::filesystem;
@@ -20,10 +21,15 @@ constexpr DWORD k_volume_buffer = 260;
 
 bool is_dot_or_dot_dot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
+// The extension runs from the name's last dot to the end of the path, so each of these four is
+// exactly the path's last four characters; every listed entry asks, so nothing is copied.
 bool has_program_extension(const win::path& p) {
-  std::wstring ext = p.extension().wstring();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return ext == L".exe" || ext == L".com" || ext == L".bat" || ext == L".cmd";
+  const std::wstring& text = p.native();
+  if (text.size() < 4 || text[text.size() - 4] != L'.') return false;
+  wchar_t ext[4] = {L'.'};
+  for (int i = 1; i < 4; ++i) ext[i] = static_cast<wchar_t>(std::towlower(text[text.size() - 4 + i]));
+  const std::wstring_view found(ext, 4);
+  return found == L".exe" || found == L".com" || found == L".bat" || found == L".cmd";
 }
 
 bfs::file_status status_of(const win::path& long_path, DWORD attributes) {
@@ -149,10 +155,21 @@ bool directory_itr_imp::begin(const win::path& folder, const win::path& pattern)
     return increment();
   }
   win::path item = folder / record.cFileName;
-  bfs::file_status status, symlink_status;
-  status_from_listing(make_long_path(item), record.dwFileAttributes, status, symlink_status);
-  entry_.assign(item, status, symlink_status, listed_from(record));
+  folder_ = item.parent_path();
+  assign_listed(std::move(item), record);
   return true;
+}
+
+// Only a reparse point needs the item's long path (its reparse data is read through it).
+void directory_itr_imp::assign_listed(win::path item, const WIN32_FIND_DATAW& record) {
+  bfs::file_status status, symlink_status;
+  if (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    status_from_listing(make_long_path(item), record.dwFileAttributes, status, symlink_status);
+  } else {
+    status = status_of(item, record.dwFileAttributes);
+    symlink_status = bfs::file_status(bfs::status_error, bfs::perms_not_known);
+  }
+  entry_.assign(std::move(item), status, symlink_status, listed_from(record));
 }
 
 bool directory_itr_imp::increment() {
@@ -164,10 +181,9 @@ bool directory_itr_imp::increment() {
       utils::throw_windows_error(error, "Find next file");
     }
   } while (is_dot_or_dot_dot(record.cFileName));
-  win::path item = entry_.path().parent_path() / record.cFileName;
-  bfs::file_status status, symlink_status;
-  status_from_listing(make_long_path(item), record.dwFileAttributes, status, symlink_status);
-  entry_.assign(item, status, symlink_status, listed_from(record));
+  // Every entry's path is the folder's (as the first entry's path gave it) and its name.
+  if (!folder_) folder_ = entry_.path().parent_path();
+  assign_listed(*folder_ / record.cFileName, record);
   return true;
 }
 

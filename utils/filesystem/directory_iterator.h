@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+struct WIN32_FIND_DATAW;
+
 namespace utils::filesystem {
 
 // What a folder listing read of one item besides its name.
@@ -71,8 +73,11 @@ class directory_itr_imp : public directory_itr_base {
   const directory_entry& dereference() const override { return entry_; }
 
  private:
+  void assign_listed(win::path item, const WIN32_FIND_DATAW& record);
+
   HANDLE search_ = nullptr;
   directory_entry entry_;
+  std::optional<win::path> folder_;
 };
 
 // The volumes that have a drive path, as their first drive path (C:\).

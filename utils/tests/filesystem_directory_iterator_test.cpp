@@ -124,6 +124,7 @@ TEST_F(DirectoryIteratorTest, StatusesFromTheListing) {
   file("setup.EXE");
   file("locked.txt");
   file("locked.cmd");
+  for (const char* name : {".bat", "run.Com", "run.exe.txt", "exe", "run.exe2"}) file(name);
   ASSERT_TRUE(SetFileAttributesW(L"T:\\locked.txt", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW(L"T:\\locked.cmd", FILE_ATTRIBUTE_READONLY));
   fs::create_directory_symlink(host("target"), host("dirlink"));
@@ -136,6 +137,11 @@ TEST_F(DirectoryIteratorTest, StatusesFromTheListing) {
       {L"setup.EXE", {"program", bfs::regular_file, bfs::status_error, 0777}},
       {L"locked.txt", {"read-only text", bfs::regular_file, bfs::status_error, 0444}},
       {L"locked.cmd", {"read-only script", bfs::regular_file, bfs::status_error, 0555}},
+      {L".bat", {"script named by its extension alone", bfs::regular_file, bfs::status_error, 0777}},
+      {L"run.Com", {"program, extension in mixed case", bfs::regular_file, bfs::status_error, 0777}},
+      {L"run.exe.txt", {"text after a program's extension", bfs::regular_file, bfs::status_error, 0666}},
+      {L"exe", {"no extension", bfs::regular_file, bfs::status_error, 0666}},
+      {L"run.exe2", {"longer extension", bfs::regular_file, bfs::status_error, 0666}},
       {L"dirlink", {"link to folder", bfs::directory_file, bfs::symlink_file, 0666}},
       {L"filelink", {"link to file", bfs::regular_file, bfs::symlink_file, 0666}},
       {L"dangling", {"dangling link", bfs::regular_file, bfs::symlink_file, 0666}},

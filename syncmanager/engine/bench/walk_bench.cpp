@@ -1,6 +1,6 @@
 // Walk benchmark: a run of a Synchronization task over an unchanged 100,000-file tree between two
 // local folders, next to `rclone sync --dry-run` over the same two folders, each measured as a
-// child process (wall time and peak resident memory).
+// child process (wall time and peak resident memory) in alternating rounds.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,9 +37,11 @@ namespace fs = std::filesystem;
 using namespace quillmere;
 using clock_type = std::chrono::steady_clock;
 
-// The tree's folders (a first argument may ask for fewer) and files per folder.
+// The tree's folders (a first argument may ask for fewer), files per folder, and the rounds in
+// which both programs walk the unchanged tree (a second argument may ask for another count).
 int folders = 100;
 constexpr int files_per_folder = 1000;
+int rounds = 3;
 
 // A worker that runs only when asked.
 class bench_worker : public sync::binding_worker_base {
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
     // The runs inherit the private environment of the benchmark's own process.
     if (argc == 3 && (std::string(argv[1]) == "--prime" || std::string(argv[1]) == "--run"))
       return engine_run(argv[2], std::string(argv[1]) == "--prime");
-    if (argc == 2) folders = std::max(1, std::atoi(argv[1]));
+    if (argc >= 2) folders = std::max(1, std::atoi(argv[1]));
+    if (argc >= 3) rounds = std::max(1, std::atoi(argv[2]));
     const std::string root = qm_test::private_environment_root("qm-walk-bench");
     ::setenv("RCLONE_CONFIG", (root + "/config/rclone.conf").c_str(), 1);
     fs::create_directories(root + "/db");
@@ -145,15 +148,44 @@ int main(int argc, char** argv) {
     const measured prime = spawn_measured({self, "--prime", root});
     std::printf("first run (records the tree): %.2f s, peak %.1f MiB, exit %d\n", prime.seconds, prime.peak_mib,
                 prime.status);
-    const measured engine = spawn_measured({self, "--run", root});
-    const measured reference = spawn_measured({"rclone", "sync", "--dry-run", "-q", root + "/src", root + "/dst"});
-    std::printf("engine, unchanged tree: %.2f s, peak %.1f MiB, exit %d\n", engine.seconds, engine.peak_mib,
-                engine.status);
-    std::printf("rclone sync --dry-run:  %.2f s, peak %.1f MiB, exit %d\n", reference.seconds, reference.peak_mib,
-                reference.status);
-    std::printf("time ratio %.2f (target <= 1.0), engine memory %.1f MiB (target <= 200 MB)\n",
-                engine.seconds / reference.seconds, engine.peak_mib);
-    return engine.status == 0 && reference.status == 0 ? 0 : 1;
+    // The two programs take turns, each going first in every other round, so that neither is the
+    // one that always meets the disk still writing the new tree back or the other's caches.
+    const std::vector<std::string> engine_command = {self, "--run", root};
+    const std::vector<std::string> reference_command = {"rclone", "sync", "--dry-run", "-q", root + "/src",
+                                                        root + "/dst"};
+    std::vector<measured> engines, references;
+    bool all_ok = true;
+    for (int round = 0; round < rounds; ++round) {
+      measured engine, reference;
+      if (round % 2 == 0) {
+        engine = spawn_measured(engine_command);
+        reference = spawn_measured(reference_command);
+      } else {
+        reference = spawn_measured(reference_command);
+        engine = spawn_measured(engine_command);
+      }
+      std::printf("round %d (%s first): engine %.2f s, peak %.1f MiB, exit %d; rclone %.2f s, peak %.1f MiB, exit %d; "
+                  "ratio %.2f\n",
+                  round + 1, round % 2 == 0 ? "engine" : "rclone", engine.seconds, engine.peak_mib, engine.status,
+                  reference.seconds, reference.peak_mib, reference.status, engine.seconds / reference.seconds);
+      all_ok = all_ok && engine.status == 0 && reference.status == 0;
+      engines.push_back(engine);
+      references.push_back(reference);
+    }
+    const auto by_time = [](const measured& a, const measured& b) { return a.seconds < b.seconds; };
+    const auto by_memory = [](const measured& a, const measured& b) { return a.peak_mib < b.peak_mib; };
+    const auto [engine_best, engine_worst] = std::minmax_element(engines.begin(), engines.end(), by_time);
+    const auto [reference_best, reference_worst] = std::minmax_element(references.begin(), references.end(), by_time);
+    std::printf("engine, unchanged tree: best %.2f s (spread %.2f-%.2f s), peak %.1f MiB\n", engine_best->seconds,
+                engine_best->seconds, engine_worst->seconds,
+                std::max_element(engines.begin(), engines.end(), by_memory)->peak_mib);
+    std::printf("rclone sync --dry-run:  best %.2f s (spread %.2f-%.2f s), peak %.1f MiB\n", reference_best->seconds,
+                reference_best->seconds, reference_worst->seconds,
+                std::max_element(references.begin(), references.end(), by_memory)->peak_mib);
+    std::printf("time ratio of the best runs %.2f (target <= 1.0), engine memory %.1f MiB (target <= 200 MB)\n",
+                engine_best->seconds / reference_best->seconds,
+                std::max_element(engines.begin(), engines.end(), by_memory)->peak_mib);
+    return all_ok ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "walk benchmark: %s\n", error.what());
     return 2;

@@ -2,6 +2,7 @@
 // tree, and names equal apart from case on the drive.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "client/cloud/directory.h"
@@ -62,6 +63,29 @@ TEST_F(worker_cloud_test, a_local_tree_goes_up_to_the_cloud) {
   const auto sub = emulator.find(user, "Up/Sub/s.txt");
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(emulator.content(user, sub->id), "local sub");
+}
+
+// The cloud lists a folder in the order its items were made, the drive in the order of names:
+// every name finds its other side whatever the order and the letter case of either listing, on
+// the first walk and on the next one over the stored states.
+TEST_F(worker_cloud_test, items_pair_by_name_whatever_the_order_and_case_of_either_listing) {
+  const std::string work = emulator.add_folder(user, "0", "Mixed");
+  for (const char* name : {"delta.txt", "Charlie.txt", "bravo.txt", "ALPHA.txt"}) emulator.add_file(user, work, name, "same");
+  for (const char* name : {"alpha.txt", "BRAVO.txt", "charlie.txt", "Delta.txt"}) put(std::string("left/") + name, "same");
+  const auto local_files = [&] {
+    std::size_t files = 0;
+    for (const auto& found : std::filesystem::directory_iterator(host("left"))) files += found.is_regular_file();
+    return files;
+  };
+  auto task = sync_task(binding::synchronization);
+  for (const char* walk_number : {"first walk", "second walk"}) {
+    SCOPED_TRACE(walk_number);
+    auto context = walk(task, left(), cloud_folder(work, "Mixed"));
+    EXPECT_EQ(context->get_stat()->get_counters().errors, 0);
+    EXPECT_EQ(local_files(), 4u);
+    EXPECT_EQ(emulator.children(user, work).size(), 4u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 4);
+  }
 }
 
 // The service keeps names unique apart from case; a local folder does not, and only one of the
