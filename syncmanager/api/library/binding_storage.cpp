@@ -283,6 +283,18 @@ HRESULT load_filters(sync::binding& task, ISyncTaskFiltersArray* filters) {
   return S_OK;
 }
 
+// The seven days' times of a daily schedule, from the property (which names a day by its mask bit) into the row.
+template <class Get, class Set>
+HRESULT copy_day_times(Get get, Set set) {
+  for (int d = 0; d < 7; ++d) {
+    int seconds = 0;
+    const HRESULT hr = get(&seconds, 1 << d);
+    if (FAILED(hr)) return hr;
+    set(d, seconds);
+  }
+  return S_OK;
+}
+
 HRESULT save_schedule(sync::binding& task, ISyncTaskScheduleProperty* schedule) {
   int type = -1, delay = 0, rate = 0;
   BOOL on_idle = FALSE;
@@ -309,21 +321,15 @@ HRESULT save_schedule(sync::binding& task, ISyncTaskScheduleProperty* schedule) 
       hr = schedule->GetDailyWeekMask(&mask);
       if (FAILED(hr)) return hr;
       row->set_daily_week_mask(mask);
-      for (int d = 0; d < 7; ++d) {
-        int seconds = 0;
-        hr = schedule->GetDailyStartTime(&seconds, 1 << d);
-        if (FAILED(hr)) return hr;
-        row->set_daily_start_time(d, seconds);
-      }
+      hr = copy_day_times([&](int* seconds, int day) { return schedule->GetDailyStartTime(seconds, day); },
+                          [&](int d, int seconds) { row->set_daily_start_time(d, seconds); });
+      if (FAILED(hr)) return hr;
       hr = schedule->GetDailyStopWeekMask(&stop_mask);
       if (FAILED(hr)) return hr;
       row->set_daily_stop_week_mask(stop_mask);
-      for (int d = 0; d < 7; ++d) {
-        int seconds = 0;
-        hr = schedule->GetDailyStopTime(&seconds, 1 << d);
-        if (FAILED(hr)) return hr;
-        row->set_daily_stop_time(d, seconds);
-      }
+      hr = copy_day_times([&](int* seconds, int day) { return schedule->GetDailyStopTime(seconds, day); },
+                          [&](int d, int seconds) { row->set_daily_stop_time(d, seconds); });
+      if (FAILED(hr)) return hr;
       hr = schedule->GetStopDelayed(&stop_delayed);
       if (FAILED(hr)) return hr;
       row->set_daily_stop_delayed(stop_delayed != 0);
