@@ -8,9 +8,13 @@
 #include "platform/atl/atldispatch.h"
 #include "platform/atl/atlsvc.h"
 #include "platform/tests/private_environment.h"
+#include "platform/tests/registry_test_support.h"
 #include "platform/windows.h"
 
 namespace {
+
+using qm_test::registry_key_exists;
+using qm_test::registry_text;
 
 struct IGreeter : IDispatch {
   STDMETHOD(Greet)() PURE;
@@ -130,23 +134,6 @@ class AtlServer : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  static std::optional<std::wstring> text(HKEY root, const std::wstring& key, const wchar_t* name = nullptr) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
-    wchar_t buffer[512] = {};
-    DWORD size = sizeof(buffer) - sizeof(wchar_t), type = 0;
-    const LSTATUS status = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-    RegCloseKey(h);
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    return std::wstring(buffer);
-  }
-  static bool exists(HKEY root, const std::wstring& key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-  }
-
   std::string folder_;
   std::unique_ptr<win::services::manager> manager_;
 };
@@ -158,17 +145,17 @@ TEST_F(AtlServer, ScriptsRegisterWithReplacementsAndUnregisterWhatTheyOwn) {
   ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(201, TRUE), S_OK);
   ASSERT_EQ(_AtlModule.RegisterServer(FALSE), S_OK);
   const std::wstring appid = k_classes + L"AppID\\" + k_appid;
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, appid), L"Quillmere_TestService");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, appid, L"LocalService"), L"Quillmere_TestService");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_classes + L"AppID\\Quillmere_TestService.EXE", L"AppID"), k_appid);
-  const auto server = text(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\LocalServer32");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, appid), L"Quillmere_TestService");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, appid, L"LocalService"), L"Quillmere_TestService");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, k_classes + L"AppID\\Quillmere_TestService.EXE", L"AppID"), k_appid);
+  const auto server = registry_text(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\LocalServer32");
   ASSERT_TRUE(server);
   EXPECT_EQ(server->front(), L'"');
   EXPECT_EQ(server->back(), L'"');
   EXPECT_NE(server->find(L"atl_server_test"), std::wstring::npos);
-  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\Programmable"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\Programmable"));
   // Read back through the merged classes root as clients do.
-  EXPECT_EQ(text(HKEY_CLASSES_ROOT, L"Quillmere_TestService.Greeter.1\\CLSID"), L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A02}");
+  EXPECT_EQ(registry_text(HKEY_CLASSES_ROOT, L"Quillmere_TestService.Greeter.1\\CLSID"), L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A02}");
 
   // A stale sub-key under a ForceRemove key does not survive registering again.
   HKEY stale = nullptr;
@@ -177,16 +164,16 @@ TEST_F(AtlServer, ScriptsRegisterWithReplacementsAndUnregisterWhatTheyOwn) {
             ERROR_SUCCESS);
   RegCloseKey(stale);
   ASSERT_EQ(_AtlModule.RegisterServer(FALSE), S_OK);
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\InprocServer32"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key + L"\\InprocServer32"));
 
   ASSERT_EQ(_AtlModule.UnregisterServer(FALSE), S_OK);
   ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(201, FALSE), S_OK);
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_clsid_key));
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_classes + L"Quillmere_TestService.Greeter.1"));
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, appid));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_classes + L"Quillmere_TestService.Greeter.1"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, appid));
   // NoRemove keys stay.
-  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, k_classes + L"CLSID"));
-  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, k_classes + L"AppID"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, k_classes + L"CLSID"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, k_classes + L"AppID"));
   // Unregistering what is gone already is no failure.
   EXPECT_EQ(_AtlModule.UnregisterServer(FALSE), S_OK);
 }
@@ -197,8 +184,8 @@ TEST_F(AtlServer, ReplacementsStayTextAndBadScriptsWriteNothing) {
   ASSERT_EQ(registrar.StringRegister(L"HKLM { NoRemove Software { Quill { val Path = s '%MODULE%' val Pct = s '100%%' "
                                      L"val Count = d '42' val Raw = b '00FF10' } } }"),
             S_OK);
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Path"), L"\"C:\\Bob's {x}\\a.exe\"");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Pct"), L"100%");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Path"), L"\"C:\\Bob's {x}\\a.exe\"");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Pct"), L"100%");
 
   const wchar_t* bad[] = {
       L"HKLM { Software { Other = s 'unterminated } }",
@@ -210,36 +197,36 @@ TEST_F(AtlServer, ReplacementsStayTextAndBadScriptsWriteNothing) {
   };
   for (const wchar_t* script : bad) {
     EXPECT_EQ(registrar.StringRegister(script), static_cast<HRESULT>(0x80020009)) << win::wide_to_utf8(script);
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, L"Software\\Other"));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Other"));
   }
 }
 
 TEST_F(AtlServer, PerUserRegistrationWritesTheUsersClasses) {
   ATL::AtlSetPerUserRegistration(true);
   ASSERT_EQ(_AtlModule.RegisterServer(TRUE), S_OK);
-  EXPECT_TRUE(exists(HKEY_CURRENT_USER, k_clsid_key));
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_clsid_key));
-  EXPECT_TRUE(exists(HKEY_CURRENT_USER, k_classes + L"TypeLib\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}\\1.0"));
+  EXPECT_TRUE(registry_key_exists(HKEY_CURRENT_USER, k_clsid_key));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key));
+  EXPECT_TRUE(registry_key_exists(HKEY_CURRENT_USER, k_classes + L"TypeLib\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}\\1.0"));
   ASSERT_EQ(_AtlModule.UnregisterServer(TRUE), S_OK);
-  EXPECT_FALSE(exists(HKEY_CURRENT_USER, k_clsid_key));
+  EXPECT_FALSE(registry_key_exists(HKEY_CURRENT_USER, k_clsid_key));
 }
 
 TEST_F(AtlServer, TypeLibraryKeysNameTheModuleAndTheDualInterfaces) {
   ASSERT_EQ(_AtlModule.RegisterServer(TRUE), S_OK);
   const std::wstring lib = k_classes + L"TypeLib\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}";
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, lib + L"\\1.0"), L"Test 1.0 Type Library");
-  const auto win32 = text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\0\\win32");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0"), L"Test 1.0 Type Library");
+  const auto win32 = registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\0\\win32");
   ASSERT_TRUE(win32);
   EXPECT_EQ(*win32, ATL::CAtlExeModuleT<CTestModule>::ModulePath());
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\FLAGS"), L"0");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\FLAGS"), L"0");
   const std::wstring iface = k_classes + L"Interface\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A01}";
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, iface), L"IGreeter");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, iface + L"\\ProxyStubClsid32"), L"{00020424-0000-0000-C000-000000000046}");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, iface + L"\\TypeLib"), L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}");
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, iface + L"\\TypeLib", L"Version"), L"1.0");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, iface), L"IGreeter");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, iface + L"\\ProxyStubClsid32"), L"{00020424-0000-0000-C000-000000000046}");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, iface + L"\\TypeLib"), L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, iface + L"\\TypeLib", L"Version"), L"1.0");
   ASSERT_EQ(_AtlModule.UnregisterServer(TRUE), S_OK);
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, lib));
-  EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, iface));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, lib));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, iface));
 }
 
 TEST_F(AtlServer, ClassObjectsStaySuspendedUntilResumedAndGoWhenRevokedOrTheLastLockGoes) {
@@ -356,7 +343,7 @@ TEST_F(AtlServer, SwitchesAreWordsAfterAHyphenOrSlashMatchedWithoutCase) {
     HRESULT hr = E_FAIL;
     EXPECT_EQ(_AtlModule.ParseCommandLine(r.command_line, &hr), !r.handled);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(exists(HKEY_LOCAL_MACHINE, k_clsid_key), r.class_registered);
+    EXPECT_EQ(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key), r.class_registered);
     _AtlModule.UnregisterServer(TRUE);
   }
 }

@@ -1,11 +1,20 @@
 // The service's sign-in and its COM object: sign-in and sign-off sequences, pause and resume, the error object.
 #include "service/sync_service/quillmere_object.h"
 
+#include <chrono>
 #include <cwchar>
+#include <thread>
 
 #include "servicecontroller/service_store.h"
 
 // ---- CLogin ------------------------------------------------------------------------------------
+
+namespace {
+
+// ISyncManager::GetState while the sync manager starts.
+constexpr int k_sync_manager_starting = 2;
+
+}  // namespace
 
 CLogin::~CLogin() {
   std::lock_guard guard(m_lock);
@@ -27,7 +36,14 @@ HRESULT CLogin::OnPostLogin() {
     sync_manager = m_sync_manager;
   }
   if (!sync_manager) return S_OK;
-  return SUCCEEDED(sync_manager->Initialize()) ? S_OK : E_FAIL;
+  if (FAILED(sync_manager->Initialize())) return E_FAIL;
+  // The sync manager starts on a thread of its own. The service's sign-in ends only once that start
+  // has: the stop sequence waits for the sign-in and then stops the sync manager, which a start
+  // still under way would refuse, leaving the engine to start after the sign-off.
+  int state = 0;
+  while (SUCCEEDED(sync_manager->GetState(&state)) && state == k_sync_manager_starting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return S_OK;
 }
 
 HRESULT CLogin::OnPreLogoff() {

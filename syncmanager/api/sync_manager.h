@@ -132,7 +132,7 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // unless stopped. The host hears OnInitialized once the engine is ready.
   void Initialize();
   // Runs Initialize on a new thread of its own that holds the core; the thread is kept until the
-  // next start or the core's end.
+  // next start or the core's end. The core is starting already when this returns.
   void StartInitializeThread();
   // Stops every task and releases the engine: S_OK when stopped or already so, E_FAIL while
   // starting or stopping.
@@ -172,6 +172,10 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // The database thread: copies the database aside, lets the start go on, checks the copy, and
   // either keeps it as the backup or stops the engine and puts the backup back.
   void OpenDatabase();
+  // Stopped to starting, under the member lock; false when the core was not stopped.
+  bool EnterStarting();
+  // The start itself, from the starting state, under the lifecycle lock.
+  void RunStart();
   void SignalDbReady();
   static void ShowError(const std::exception& error);
   static void Replace(boost::shared_ptr<boost::thread>& holder, boost::shared_ptr<boost::thread> thread);

@@ -24,7 +24,13 @@ class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadM
   END_COM_MAP()
   STDMETHOD(Initialize)() override { return note("Initialize", initialize_result); }
   STDMETHOD(Uninitialize)(int flags) override { return note("Uninitialize " + std::to_string(flags), S_OK); }
-  STDMETHOD(GetState)(int*) override { return E_NOTIMPL; }
+  STDMETHOD(GetState)(int* state) override {
+    std::lock_guard guard(lock_);
+    if (starting_answers < 0) return E_NOTIMPL;
+    *state = starting_answers > 0 ? 2 : 1;
+    if (starting_answers > 0) --starting_answers;
+    return S_OK;
+  }
   STDMETHOD(GetBindings)(IComPtrArray**) override { return E_NOTIMPL; }
   STDMETHOD(GetSaveAsBinding)(REFIID, void**) override { return E_NOTIMPL; }
   STDMETHOD(GetBindingsByPath)(LPCWSTR, IComPtrArray**) override { return E_NOTIMPL; }
@@ -47,7 +53,14 @@ class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadM
   STDMETHOD(RefreshUI)() override { return E_NOTIMPL; }
   STDMETHOD(SetServiceMode)(BOOL) override { return S_OK; }
 
+  int remaining_starting_answers() {
+    std::lock_guard guard(lock_);
+    return starting_answers;
+  }
+
   std::vector<std::string> calls;
+  // How many times GetState says starting before it says ready; negative: it is not implemented.
+  int starting_answers = -1;
   HRESULT initialize_result = S_OK;
   HRESULT pause_result = S_OK;
 
@@ -108,6 +121,17 @@ TEST_F(ServiceObject, SignsTheStoredAccountInStartsTheSyncManagerAndStopsItAtSig
   EXPECT_EQ(description(), L"");
   ASSERT_EQ(object_ref_->LogoffAndStopSync(), S_OK);
   EXPECT_FALSE(vfs::quillmere()->logged_in());
+  EXPECT_EQ(manager_->calls, (std::vector<std::string>{"Initialize", "Uninitialize 3"}));
+}
+
+// The sync manager starts on its own thread; a sign-off right after the sign-in must find it
+// started, not starting (when it would refuse to stop).
+TEST_F(ServiceObject, TheSignInEndsOnlyOnceTheSyncManagersStartHasEnded) {
+  store_account(user, password);
+  manager_->starting_answers = 3;
+  ASSERT_EQ(object_ref_->LoginAndStartSync(), S_OK) << utils::wstring_to_utf8(description());
+  EXPECT_EQ(manager_->remaining_starting_answers(), 0);
+  ASSERT_EQ(object_ref_->LogoffAndStopSync(), S_OK);
   EXPECT_EQ(manager_->calls, (std::vector<std::string>{"Initialize", "Uninitialize 3"}));
 }
 

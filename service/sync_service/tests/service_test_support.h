@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/transport/tests/transport_sandbox.h"
 #include "platform/tests/http_test_client.h"
+#include "platform/tests/registry_test_support.h"
 #include "platform/windows.h"
 #include "servicecontroller/service_store.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
@@ -20,6 +22,9 @@
 #include "utils/text_conversion.h"
 
 namespace qm_service_test {
+
+using qm_test::registry_key_exists;
+using qm_test::registry_text;
 
 inline const std::string k_program = QM_SERVICE_PROGRAM;
 constexpr const wchar_t* k_name = L"Quillmere_SyncService";
@@ -55,22 +60,6 @@ class ServiceProgram : public ::testing::Test {
     return qm_run::run_program(program, arguments);
   }
 
-  static std::optional<std::wstring> text(HKEY root, const std::wstring& key, const wchar_t* name = nullptr) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
-    wchar_t buffer[512] = {};
-    DWORD size = sizeof(buffer) - sizeof(wchar_t), type = 0;
-    const LSTATUS status = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-    RegCloseKey(h);
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    return std::wstring(buffer);
-  }
-  static bool exists(HKEY root, const std::wstring& key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-  }
   // What the service manager holds of the installed service, copied out of its buffer.
   struct installed_service {
     DWORD start_type = 0;

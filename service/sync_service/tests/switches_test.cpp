@@ -32,20 +32,20 @@ TEST_F(Switches, RegistrationSwitchesAsATable) {
     SCOPED_TRACE(r.arguments.front());
     EXPECT_EQ(run(r.arguments), r.exit_code);
     const HKEY roots[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
-    for (HKEY root : roots) EXPECT_EQ(exists(root, k_clsid_key), root == r.classes);
+    for (HKEY root : roots) EXPECT_EQ(registry_key_exists(root, k_clsid_key), root == r.classes);
     if (r.classes) {
-      EXPECT_EQ(text(r.classes, k_clsid_key + L"\\ProgID"), L"Quillmere_SyncService.QuillmereObject.1");
-      EXPECT_EQ(text(r.classes, L"Software\\Classes\\Quillmere_SyncService.QuillmereObject\\CurVer"),
+      EXPECT_EQ(registry_text(r.classes, k_clsid_key + L"\\ProgID"), L"Quillmere_SyncService.QuillmereObject.1");
+      EXPECT_EQ(registry_text(r.classes, L"Software\\Classes\\Quillmere_SyncService.QuillmereObject\\CurVer"),
                 L"Quillmere_SyncService.QuillmereObject.1");
-      EXPECT_EQ(text(r.classes, k_typelib_key), L"Quillmere_SyncService 1.7 Type Library");
-      EXPECT_EQ(text(r.classes, L"Software\\Classes\\Interface\\{58B9F8EA-97D6-4AF6-815B-EC50B554CCCE}"),
+      EXPECT_EQ(registry_text(r.classes, k_typelib_key), L"Quillmere_SyncService 1.7 Type Library");
+      EXPECT_EQ(registry_text(r.classes, L"Software\\Classes\\Interface\\{58B9F8EA-97D6-4AF6-815B-EC50B554CCCE}"),
                 L"IQuillmereObject");
-      const auto server = text(r.classes, k_clsid_key + L"\\LocalServer32");
+      const auto server = registry_text(r.classes, k_clsid_key + L"\\LocalServer32");
       ASSERT_TRUE(server);
       EXPECT_EQ(server->front(), L'"');
-      EXPECT_EQ(text(r.classes, std::wstring(k_appid_key)), L"Quillmere_SyncService");
+      EXPECT_EQ(registry_text(r.classes, std::wstring(k_appid_key)), L"Quillmere_SyncService");
     }
-    EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService").has_value(), r.local_service);
+    EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService").has_value(), r.local_service);
     const auto config = service_config();
     EXPECT_EQ(config.has_value(), r.service_created);
     if (config) {
@@ -56,9 +56,9 @@ TEST_F(Switches, RegistrationSwitchesAsATable) {
     }
     // Clean up for the next row.
     EXPECT_EQ(run({r.classes == HKEY_CURRENT_USER ? "/UnregServerPerUser" : "/UnregServer"}), 0);
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_clsid_key));
-    EXPECT_FALSE(exists(HKEY_CURRENT_USER, k_clsid_key));
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, k_appid_key));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key));
+    EXPECT_FALSE(registry_key_exists(HKEY_CURRENT_USER, k_clsid_key));
+    EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_appid_key));
     EXPECT_FALSE(service_config().has_value());
   }
 }
@@ -69,8 +69,8 @@ TEST_F(Switches, AHyphenInsideTheProgramsPathCounts) {
   const std::string program = folder + "/Quillmere_SyncService";
   std::filesystem::create_symlink(k_program, program);
   EXPECT_EQ(run({}, program), 0);
-  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, k_clsid_key));
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService"), L"Quillmere_SyncService");
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key));
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService"), L"Quillmere_SyncService");
 }
 
 TEST_F(Switches, RegServerRemovesAnInstalledServiceAndLeavesLocalService) {
@@ -78,7 +78,7 @@ TEST_F(Switches, RegServerRemovesAnInstalledServiceAndLeavesLocalService) {
   ASSERT_TRUE(service_config());
   EXPECT_EQ(run({"/RegServer"}), 0);
   EXPECT_FALSE(service_config().has_value());
-  EXPECT_EQ(text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService"), L"Quillmere_SyncService");
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, k_appid_key, L"LocalService"), L"Quillmere_SyncService");
 }
 
 TEST_F(Switches, TheAppIdChoosesTheRunMode) {

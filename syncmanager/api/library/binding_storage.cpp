@@ -2,8 +2,11 @@
 // raise, and the arrays of properties built from tasks.
 #include "syncmanager/api/library/binding_storage.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "platform/com/namespace_name.h"
@@ -38,74 +41,69 @@ constexpr type_pair k_types[] = {
     {syncTaskTypeSM_reverse_backup, sync::binding::restore},
 };
 
-// Property filter types 0 to 17 by index: the filter row type and the value carried.
+// The property filter types, 0 to 17: the filter row type and the value carried.
 struct filter_pair {
+  int property_type;
   int row_type;
   filter_value value;
 };
 constexpr filter_pair k_filters[] = {
-    {sync::filter::hidden, filter_value::none},
-    {sync::filter::system, filter_value::none},
-    {sync::filter::reparse_point, filter_value::none},
-    {sync::filter::temp, filter_value::none},
-    {sync::filter::documents, filter_value::none},
-    {sync::filter::images, filter_value::none},
-    {sync::filter::music, filter_value::none},
-    {sync::filter::videos, filter_value::none},
-    {sync::filter::name_regex, filter_value::expression},
-    {sync::filter::path_regex, filter_value::expression},
-    {sync::filter::old_items, filter_value::time},
-    {sync::filter::new_items, filter_value::time},
-    {sync::filter::small_items, filter_value::size},
-    {sync::filter::large_items, filter_value::size},
-    {sync::filter::dir_name_regex, filter_value::expression},
-    {sync::filter::dir_path_regex, filter_value::expression},
-    {sync::filter::file_name_regex, filter_value::expression},
-    {sync::filter::file_path_regex, filter_value::expression},
+    {0, sync::filter::hidden, filter_value::none},
+    {1, sync::filter::system, filter_value::none},
+    {2, sync::filter::reparse_point, filter_value::none},
+    {3, sync::filter::temp, filter_value::none},
+    {4, sync::filter::documents, filter_value::none},
+    {5, sync::filter::images, filter_value::none},
+    {6, sync::filter::music, filter_value::none},
+    {7, sync::filter::videos, filter_value::none},
+    {8, sync::filter::name_regex, filter_value::expression},
+    {9, sync::filter::path_regex, filter_value::expression},
+    {10, sync::filter::old_items, filter_value::time},
+    {11, sync::filter::new_items, filter_value::time},
+    {12, sync::filter::small_items, filter_value::size},
+    {13, sync::filter::large_items, filter_value::size},
+    {14, sync::filter::dir_name_regex, filter_value::expression},
+    {15, sync::filter::dir_path_regex, filter_value::expression},
+    {16, sync::filter::file_name_regex, filter_value::expression},
+    {17, sync::filter::file_path_regex, filter_value::expression},
 };
-constexpr int k_filter_types = static_cast<int>(std::size(k_filters));
+
+// The entry whose field holds the value, or null.
+template <class Entry, std::size_t N>
+const Entry* find_entry(const Entry (&table)[N], int Entry::*field, int value) {
+  const Entry* found = std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.*field == value; });
+  return found == std::end(table) ? nullptr : found;
+}
+
+// One field of the entry another field names; `out` is left alone when no entry matches.
+template <class Entry, std::size_t N>
+bool translate(const Entry (&table)[N], int Entry::*from, int value, int Entry::*to, int& out) {
+  const Entry* entry = find_entry(table, from, value);
+  if (entry) out = entry->*to;
+  return entry != nullptr;
+}
 
 }  // namespace
 
 bool task_type_to_sync_type(int task_type, int& sync_type) {
-  for (const auto& pair : k_types) {
-    if (pair.task_type == task_type) {
-      sync_type = pair.sync_type;
-      return true;
-    }
-  }
-  return false;
+  return translate(k_types, &type_pair::task_type, task_type, &type_pair::sync_type, sync_type);
 }
 
 bool sync_type_to_task_type(int sync_type, int& task_type) {
-  for (const auto& pair : k_types) {
-    if (pair.sync_type == sync_type) {
-      task_type = pair.task_type;
-      return true;
-    }
-  }
-  return false;
+  return translate(k_types, &type_pair::sync_type, sync_type, &type_pair::task_type, task_type);
 }
 
 bool filter_type_to_row_type(int property_type, int& row_type) {
-  if (property_type < 0 || property_type >= k_filter_types) return false;
-  row_type = k_filters[property_type].row_type;
-  return true;
+  return translate(k_filters, &filter_pair::property_type, property_type, &filter_pair::row_type, row_type);
 }
 
 bool row_type_to_filter_type(int row_type, int& property_type) {
-  for (int i = 0; i < k_filter_types; ++i) {
-    if (k_filters[i].row_type == row_type) {
-      property_type = i;
-      return true;
-    }
-  }
-  return false;
+  return translate(k_filters, &filter_pair::row_type, row_type, &filter_pair::property_type, property_type);
 }
 
 filter_value value_of_filter_type(int property_type) {
-  if (property_type < 0 || property_type >= k_filter_types) return filter_value::none;
-  return k_filters[property_type].value;
+  const filter_pair* entry = find_entry(k_filters, &filter_pair::property_type, property_type);
+  return entry ? entry->value : filter_value::none;
 }
 
 HRESULT NormalizeCloudPath(std::wstring& path) {
@@ -285,6 +283,18 @@ HRESULT load_filters(sync::binding& task, ISyncTaskFiltersArray* filters) {
   return S_OK;
 }
 
+// The seven days' times of a daily schedule, from the property (which names a day by its mask bit) into the row.
+template <class Get, class Set>
+HRESULT copy_day_times(Get get, Set set) {
+  for (int d = 0; d < 7; ++d) {
+    int seconds = 0;
+    const HRESULT hr = get(&seconds, 1 << d);
+    if (FAILED(hr)) return hr;
+    set(d, seconds);
+  }
+  return S_OK;
+}
+
 HRESULT save_schedule(sync::binding& task, ISyncTaskScheduleProperty* schedule) {
   int type = -1, delay = 0, rate = 0;
   BOOL on_idle = FALSE;
@@ -311,21 +321,15 @@ HRESULT save_schedule(sync::binding& task, ISyncTaskScheduleProperty* schedule) 
       hr = schedule->GetDailyWeekMask(&mask);
       if (FAILED(hr)) return hr;
       row->set_daily_week_mask(mask);
-      for (int d = 0; d < 7; ++d) {
-        int seconds = 0;
-        hr = schedule->GetDailyStartTime(&seconds, 1 << d);
-        if (FAILED(hr)) return hr;
-        row->set_daily_start_time(d, seconds);
-      }
+      hr = copy_day_times([&](int* seconds, int day) { return schedule->GetDailyStartTime(seconds, day); },
+                          [&](int d, int seconds) { row->set_daily_start_time(d, seconds); });
+      if (FAILED(hr)) return hr;
       hr = schedule->GetDailyStopWeekMask(&stop_mask);
       if (FAILED(hr)) return hr;
       row->set_daily_stop_week_mask(stop_mask);
-      for (int d = 0; d < 7; ++d) {
-        int seconds = 0;
-        hr = schedule->GetDailyStopTime(&seconds, 1 << d);
-        if (FAILED(hr)) return hr;
-        row->set_daily_stop_time(d, seconds);
-      }
+      hr = copy_day_times([&](int* seconds, int day) { return schedule->GetDailyStopTime(seconds, day); },
+                          [&](int d, int seconds) { row->set_daily_stop_time(d, seconds); });
+      if (FAILED(hr)) return hr;
       hr = schedule->GetStopDelayed(&stop_delayed);
       if (FAILED(hr)) return hr;
       row->set_daily_stop_delayed(stop_delayed != 0);

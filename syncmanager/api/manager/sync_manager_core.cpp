@@ -170,11 +170,26 @@ boost::shared_ptr<sync::user_interaction_handler> CSyncManager::get_user_interac
 }
 
 void CSyncManager::StartInitializeThread() {
-  if (GetState() == ready) return;
+  // The core is starting before this returns: a stop that came before the thread ran would find
+  // it stopped, report success, and the thread would start the engine after it.
+  if (!EnterStarting()) return;
   auto self = shared_from_this();
-  auto thread = boost::make_shared<boost::thread>([self] { self->Initialize(); });
+  boost::shared_ptr<boost::thread> thread;
+  try {
+    thread = boost::make_shared<boost::thread>([self] { self->RunStart(); });
+  } catch (...) {
+    SetState(stopped);
+    throw;
+  }
   boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
   Replace(init_thread_, thread);
+}
+
+bool CSyncManager::EnterStarting() {
+  boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
+  if (state_ != stopped) return false;
+  state_ = starting;
+  return true;
 }
 
 void CSyncManager::SignalDbReady() {
@@ -184,11 +199,10 @@ void CSyncManager::SignalDbReady() {
 }
 
 void CSyncManager::Initialize() {
-  {
-    boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
-    if (state_ != stopped) return;
-    state_ = starting;
-  }
+  if (EnterStarting()) RunStart();
+}
+
+void CSyncManager::RunStart() {
   boost::lock_guard<boost::recursive_mutex> lifecycle(lifecycle_lock_);
   try {
     {

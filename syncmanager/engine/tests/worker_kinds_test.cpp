@@ -174,6 +174,33 @@ class traced_permanent : public sync::binding_worker_permanent {
   std::vector<std::pair<std::wstring, bool>> runs_;
 };
 
+// The manual kind telling the test when its thread has read the task's last result: until then a
+// change of that result may still sway whether it resumes, and not running says nothing of it.
+class observed_manual : public sync::binding_worker_manual {
+ public:
+  using binding_worker_manual::binding_worker_manual;
+  ~observed_manual() override { end_kind_thread(); }
+
+  // False when the thread had not decided within twenty seconds.
+  bool await_decided() {
+    boost::mutex::scoped_lock lock(mutex_);
+    return decided_signal_.wait_for(lock, boost::chrono::seconds(20), [&] { return decided_; });
+  }
+
+ protected:
+  void thread_proc() override {
+    binding_worker_manual::thread_proc();
+    boost::mutex::scoped_lock lock(mutex_);
+    decided_ = true;
+    decided_signal_.notify_all();
+  }
+
+ private:
+  boost::mutex mutex_;
+  boost::condition_variable decided_signal_;
+  bool decided_ = false;
+};
+
 using run_list = std::vector<std::pair<std::wstring, bool>>;
 
 class worker_kinds_test : public worker_fixture {
@@ -194,6 +221,10 @@ class worker_kinds_test : public worker_fixture {
             auto permanent = boost::make_shared<traced_permanent>(task, tracer);
             permanent->start();
             made = permanent;
+          } else if (mode == 0 && type != binding::restore && observe_manual) {
+            auto manual = boost::make_shared<observed_manual>(task);
+            manual->start();
+            made = manual;
           } else {
             made = sync::make_binding_worker(mode, type, task, parameters);
           }
@@ -224,9 +255,16 @@ class worker_kinds_test : public worker_fixture {
   bool idle(const boost::shared_ptr<sync::binding_worker>& worker) {
     return await([&] { return !worker->is_running(); }, std::chrono::seconds(20));
   }
+  // The manual worker's thread has made its one choice (needs `observe_manual`).
+  static bool decided(const boost::shared_ptr<sync::binding_worker>& worker) {
+    auto manual = boost::dynamic_pointer_cast<observed_manual>(worker);
+    return manual && manual->await_decided();
+  }
 
   std::unique_ptr<virtual_clock> clock;
   boost::shared_ptr<scripted_tracer> tracer;
+  // Manual workers are made as `observed_manual`.
+  bool observe_manual = false;
 
  private:
   win::time_zone_source previous_zone_;
@@ -301,13 +339,17 @@ TEST_F(worker_kinds_test, an_unforced_stop_is_refused_during_a_run) {
 // ---- manual --------------------------------------------------------------------------------------
 
 TEST_F(worker_kinds_test, a_manual_worker_resumes_only_a_run_stopped_to_be_resumed) {
+  observe_manual = true;
   put("left/a.txt", "alpha");
   auto task = sync_task(binding::synchronization);
+  ASSERT_TRUE(decided(made()));
   ASSERT_TRUE(idle(made()));
-  // Another last result: nothing starts.
+  // Another last result: nothing starts. The worker must have read it before the result changes
+  // below, or it would resume a run that the next start of a worker then finds busy.
   base(task)->set_last_sync_result(binding_worker_base::result_stopped);
   boost::static_pointer_cast<sync::binding_impl>(task)->start_worker({});
   auto worker = made();
+  ASSERT_TRUE(decided(worker));
   ASSERT_TRUE(idle(worker));
   EXPECT_FALSE(exists("right/a.txt"));
   EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_stopped);

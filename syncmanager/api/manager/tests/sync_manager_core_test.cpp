@@ -167,6 +167,25 @@ TEST_F(sync_manager_core, runs_get_their_logger_and_question_handler_from_the_co
   EXPECT_EQ(callback.ids_of("AskUser 2"), std::vector<std::wstring>{utils::utf8_to_wstring(task->get_id())});
 }
 
+// A stop that comes before the start's thread has run must not find a stopped core, answer S_OK,
+// and leave the thread to start the engine after it.
+TEST_F(sync_manager_core, a_start_is_under_way_as_soon_as_it_is_asked_for) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const int before = count("OnInitialized");
+    core->StartInitializeThread();
+    const int state = core->GetState();
+    EXPECT_TRUE(state == CSyncManager::starting || state == CSyncManager::ready) << state;
+    // A second request while the first runs starts nothing more.
+    core->StartInitializeThread();
+    ASSERT_TRUE(callback.await("OnInitialized", before + 1));
+    EXPECT_EQ(core->GetState(), CSyncManager::ready);
+    ASSERT_EQ(core->Stop(3), S_OK);
+    EXPECT_EQ(core->GetState(), CSyncManager::stopped);
+  }
+  EXPECT_EQ(count("OnInitialized"), 5);
+}
+
 TEST_F(sync_manager_core, stop_answers_by_state) {
   EXPECT_EQ(core->Stop(0), S_OK);
   EXPECT_TRUE(callback.calls().empty()) << "no OnUninitialized for a core that never started";
