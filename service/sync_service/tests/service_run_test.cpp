@@ -184,7 +184,12 @@ TEST_F(ServiceRun, StopsRacingTheSignInRunOneStopSequence) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // The last run's process may still be on its way out.
-    ASSERT_TRUE(await([&] { return StartServiceW(service_, 0, nullptr) || GetLastError() != ERROR_SERVICE_ALREADY_RUNNING; }));
+    DWORD start_error = ERROR_SERVICE_ALREADY_RUNNING;
+    ASSERT_TRUE(await([&] {
+      start_error = StartServiceW(service_, 0, nullptr) ? 0 : GetLastError();
+      return start_error != ERROR_SERVICE_ALREADY_RUNNING;
+    }));
+    ASSERT_EQ(start_error, 0u) << "the start after " << round << " stops failed";
     ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
     SERVICE_STATUS stopping{};
     // A second stop while the first runs is refused by the manager, never run twice.
