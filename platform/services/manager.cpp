@@ -529,6 +529,9 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
 
   r.run += 1;
   r.child = pid;
+  // The last run's connection can outlive its reaped process (a child of it may hold it, or its
+  // thread has not seen it close yet); it is not this run's, which waits for its own dispatcher.
+  r.channel = -1;
   r.token = token;
   r.arguments = args;
   r.status = SERVICE_STATUS_PROCESS{config.type, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};

@@ -190,6 +190,28 @@ TEST_F(Services, AProgramThatEndsWithoutStoppingHasCrashed) {
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
 }
 
+// The last run's connection may close after its process was reaped (here a child of it holds the
+// connection on): a start in between is a new run that connects and runs, not one that inherits the
+// old connection and never hears from its own program.
+TEST_F(Services, AStartRightAfterAStopRunsWhileTheLastRunsConnectionIsStillOpen) {
+  SC_HANDLE service = create(L"Lingerer", L"--linger-ms=4000");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  SERVICE_STATUS stop{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+  DWORD start_error = ERROR_SERVICE_ALREADY_RUNNING;
+  ASSERT_TRUE(await([&] {
+    start_error = StartServiceW(service, 0, nullptr) ? 0 : GetLastError();
+    return start_error != ERROR_SERVICE_ALREADY_RUNNING;
+  }));
+  ASSERT_EQ(start_error, 0u);
+  EXPECT_TRUE(await_state(service, SERVICE_RUNNING)) << "state " << status(service).dwCurrentState;
+  EXPECT_NE(status(service).dwProcessId, 0u);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+  EXPECT_EQ(stop.dwCurrentState, SERVICE_STOPPED);
+}
+
 TEST_F(Services, AServiceThatNeverStopsStaysPendingUntilItsManagerGoes) {
   SC_HANDLE service = create(L"Stuck", L"--never-stop --wait-hint=100");
   ASSERT_NE(service, nullptr);

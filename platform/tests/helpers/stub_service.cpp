@@ -8,6 +8,8 @@
 //   --crash-after=N   ends abnormally N ms after RUNNING, without reporting STOPPED
 //   --exit-code=N     the Win32 exit code reported with STOPPED
 //   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "hive", "args" into FILE
+//   --linger-ms=N     once stopped, the program ends at once but a child of it keeps every descriptor
+//                     it had (its manager's connection too) open for N ms
 //
 // Started outside a manager, it prints "dispatcher <error>" and exits with 3.
 #include <unistd.h>
@@ -26,7 +28,7 @@
 namespace {
 
 struct options {
-  unsigned start_ms = 0, stop_ms = 0, wait_hint = 0, exit_code = 0;
+  unsigned start_ms = 0, stop_ms = 0, wait_hint = 0, exit_code = 0, linger_ms = 0;
   int crash_after = -1;
   bool never_stop = false, no_stop = false;
   std::string report;
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(a, "--never-stop") == 0) g_options.never_stop = true;
     else if (std::strcmp(a, "--no-stop") == 0) g_options.no_stop = true;
     else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
+    else if (std::strncmp(a, "--linger-ms=", 12) == 0) g_options.linger_ms = number_after(a, "--linger-ms=");
   }
   static wchar_t name[] = L"";
   SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
@@ -116,6 +119,10 @@ int main(int argc, char** argv) {
     std::printf("dispatcher %lu\n", static_cast<unsigned long>(GetLastError()));
     std::fflush(stdout);
     return 3;
+  }
+  if (g_options.linger_ms && ::fork() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.linger_ms));
+    std::_Exit(0);
   }
   return 0;
 }

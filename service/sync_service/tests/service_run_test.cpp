@@ -190,7 +190,8 @@ TEST_F(ServiceRun, StopsRacingTheSignInRunOneStopSequence) {
       return start_error != ERROR_SERVICE_ALREADY_RUNNING;
     }));
     ASSERT_EQ(start_error, 0u) << "the start after " << round << " stops failed";
-    ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
+    ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }))
+        << "state " << status().dwCurrentState << ", exit code " << status().dwWin32ExitCode << ", events:\n" << dump();
     SERVICE_STATUS stopping{};
     // A second stop while the first runs is refused by the manager, never run twice.
     ControlService(service_, SERVICE_CONTROL_STOP, &stopping);
