@@ -113,10 +113,24 @@ bool run_step(const boost::shared_ptr<sync_db>& db, const layout_version& stored
   return true;
 }
 
+// SQLite makes the file when it opens it and the tables only afterwards: a process killed in
+// between leaves a file that holds none of them. That file has nothing to migrate (it never had a
+// task); the first open gives it the current layout and version row.
+namespace {
+bool holds_no_tables(const boost::shared_ptr<sync_db>& db) {
+  for (const char* table : {"version", "bindings"}) {
+    auto info = vdb::sqlite::get_table_info(db->connection(), vdb::sqlite::make_table_name(table));
+    if (info.begin() != info.end()) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void run_chain(const win::path& folder, const std::vector<step>& chain) {
   remove_legacy_xml_files(folder);
   try {
     auto db = boost::make_shared<sync_db>(folder, false, false);
+    if (holds_no_tables(db)) return;
     const layout_version stored = read_stored_version(db);
     for (const step& migration_step : chain) run_step(db, stored, migration_step);
   } catch (const vdb::database_open_exception&) {

@@ -6,11 +6,13 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "syncmanager/db/migration_driver.h"
+#include "syncmanager/db/sync_db.h"
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/db/tests/sync_db_test_support.h"
 #include "syncmanager/shared/sql_builders.h"
@@ -124,6 +126,31 @@ TEST_F(migration, a_folder_without_a_database_gets_none) {
   migrator::run_chain(folder(), recording_chain(ran));
   EXPECT_TRUE(ran.empty());
   EXPECT_FALSE(present("data/sync_db.db3"));
+}
+
+// A process killed between SQLite making the file and making its tables leaves an empty file; the
+// next start must not fail on it for ever, nor take a file holding tasks for such a one.
+TEST_F(migration, a_file_whose_creation_was_cut_short_gets_the_current_layout) {
+  make_folder("data");
+  write("data/sync_db.db3", "");
+  ASSERT_EQ(std::filesystem::file_size(db_file()), 0u);
+  std::vector<std::string> ran;
+  migrator::run_chain(folder(), recording_chain(ran));
+  EXPECT_TRUE(ran.empty());
+  { sync::sync_db_locking_container container(folder()); }
+  EXPECT_EQ(all("SELECT rid, ver FROM version"), (table_rows{{"1", sync::sync_db_current_version}}));
+  EXPECT_EQ(all("SELECT COUNT(*) FROM bindings"), (table_rows{{"0"}}));
+
+  // A file with its tasks table but no version table is damaged, not new.
+  std::filesystem::remove(db_file());
+  {
+    raw_db db(db_file());
+    exec(db, "CREATE TABLE bindings (rid INTEGER, enabled INTEGER, CONSTRAINT primary_key PRIMARY KEY (rid))");
+    exec(db, "INSERT INTO bindings VALUES (7, 1)");
+  }
+  EXPECT_ANY_THROW(migrator::run_chain(folder(), recording_chain(ran)));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(all("SELECT rid FROM bindings"), (table_rows{{"7"}}));
 }
 
 TEST_F(migration, leftover_xml_files_go_first) {
