@@ -29,8 +29,34 @@
 
 namespace {
 
+// What a listing keeps of an entry until it is handed out. The caller's record is more than a
+// kilobyte, mostly the fixed name field: a listing of a large folder keeps only what is filled in.
+struct found_entry {
+  DWORD attributes = 0;
+  FILETIME created{};
+  FILETIME accessed{};
+  FILETIME written{};
+  std::uint64_t size = 0;
+  DWORD reparse_tag = 0;
+  std::wstring name;
+};
+
+void hand_out(const found_entry& entry, WIN32_FIND_DATAW& data) {
+  std::memset(&data, 0, sizeof data);
+  data.dwFileAttributes = entry.attributes;
+  data.ftCreationTime = entry.created;
+  data.ftLastAccessTime = entry.accessed;
+  data.ftLastWriteTime = entry.written;
+  data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(entry.size);
+  data.dwReserved0 = entry.reparse_tag;
+  const std::size_t n = std::min<std::size_t>(entry.name.size(), MAX_PATH - 1);
+  std::wmemcpy(data.cFileName, entry.name.data(), n);
+  data.cFileName[n] = L'\0';
+}
+
 struct find_state {
-  std::vector<WIN32_FIND_DATAW> entries;
+  std::vector<found_entry> entries;
   std::size_t next = 0;
 };
 
@@ -48,7 +74,7 @@ std::set<find_state*>& searches() {
 // back to. A listing reads it relative to the folder it lists (`at`, `name_at`), which spares the
 // kernel the walk of the whole path; `host` is the same file by its full path. One listing of the
 // extended attribute names tells whether anything is kept for the file at all.
-bool fill(int at, const char* name_at, const std::string& host, const std::wstring& name, WIN32_FIND_DATAW& data) {
+bool fill(int at, const char* name_at, const std::string& host, found_entry& data) {
   struct statx sx {};
   if (::statx(at, name_at, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
   struct stat st {};
@@ -56,27 +82,19 @@ bool fill(int at, const char* name_at, const std::string& host, const std::wstri
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_ino = sx.stx_ino;
   st.st_size = static_cast<off_t>(sx.stx_size);
-  const bool none_kept = (sx.stx_mask & STATX_BTIME) && win::detail::carries_no_kept_values(host) &&
+  const bool none_kept = (sx.stx_mask & STATX_BTIME) && win::detail::carries_no_kept_values(at, name_at, host) &&
                          !win::detail::has_fallback({st.st_dev, st.st_ino});
-  std::memset(&data, 0, sizeof data);
   DWORD attributes = 0;
   if (!win::detail::host_attributes(host, st, attributes, none_kept)) return false;
-  data.dwFileAttributes = attributes;
+  data.attributes = attributes;
   if (none_kept)
-    data.ftCreationTime = win::filetime_from_host_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-  else if (!win::read_creation_time(host, data.ftCreationTime, false, sx))
+    data.created = win::filetime_from_host_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  else if (!win::read_creation_time(host, data.created, false, sx))
     return false;
-  data.ftLastAccessTime = win::filetime_from_host_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-  data.ftLastWriteTime = win::filetime_from_host_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode)) {
-    auto size = static_cast<std::uint64_t>(sx.stx_size);
-    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(size);
-  }
-  if (S_ISLNK(st.st_mode)) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-  std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH - 1);
-  std::wmemcpy(data.cFileName, name.data(), n);
-  data.cFileName[n] = L'\0';
+  data.accessed = win::filetime_from_host_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  data.written = win::filetime_from_host_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  data.size = !(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(sx.stx_size) : 0;
+  data.reparse_tag = S_ISLNK(st.st_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
   return true;
 }
 
@@ -136,9 +154,8 @@ constexpr std::size_t k_entries_per_reader = 256;
 constexpr unsigned k_most_readers = 4;
 
 // The entries of `names` (sorted) in the folder open as `at`, in their order; entries that
-// vanished meanwhile are left out.
-void fill_all(int at, const std::string& folder, const std::vector<listed_name>& names,
-              std::vector<WIN32_FIND_DATAW>& entries) {
+// vanished meanwhile are left out. The names move into the entries.
+void fill_all(int at, const std::string& folder, std::vector<listed_name>& names, std::vector<found_entry>& entries) {
   entries.resize(names.size());
   std::vector<char> filled(names.size(), 0);
   const std::string prefix = folder == "/" ? "/" : folder + "/";
@@ -152,7 +169,7 @@ void fill_all(int at, const std::string& folder, const std::vector<listed_name>&
         host = folder + "/..";
       else
         host.assign(prefix).append(listed.host_name);
-      filled[i] = fill(at, listed.host_name.c_str(), host, listed.name, entries[i]) ? 1 : 0;
+      filled[i] = fill(at, listed.host_name.c_str(), host, entries[i]) ? 1 : 0;
     }
   };
   const std::size_t wanted = names.size() / k_entries_per_reader;
@@ -173,7 +190,8 @@ void fill_all(int at, const std::string& folder, const std::vector<listed_name>&
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!filled[i]) continue;
-    if (kept != i) entries[kept] = entries[i];
+    entries[i].name = std::move(names[i].name);
+    if (kept != i) entries[kept] = std::move(entries[i]);
     ++kept;
   }
   entries.resize(kept);
@@ -206,10 +224,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
 
   auto state = std::make_unique<find_state>();
   if (!has_wildcards(pattern)) {
-    WIN32_FIND_DATAW data;
-    if (!fill(AT_FDCWD, resolved.host.c_str(), resolved.host, pattern, data))
+    found_entry found;
+    if (!fill(AT_FDCWD, resolved.host.c_str(), resolved.host, found))
       return fail(win::error_from_errno_at(errno, resolved.host));
-    state->entries.push_back(data);
+    found.name = pattern;
+    state->entries.push_back(std::move(found));
   } else {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -239,7 +258,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     ::closedir(dir);
     if (state->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
   }
-  *lpFindFileData = state->entries[0];
+  hand_out(state->entries[0], *lpFindFileData);
   state->next = 1;
   std::lock_guard<std::mutex> lock(searches_mutex());
   find_state* raw = state.release();
@@ -258,7 +277,7 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  *lpFindFileData = state->entries[state->next++];
+  hand_out(state->entries[state->next++], *lpFindFileData);
   return TRUE;
 }
 

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <utility>
 
 namespace win::detail {
@@ -92,13 +95,40 @@ bool has_fallback(inode_id file) {
   return t.files.count({file.device, file.inode}) != 0;
 }
 
+namespace {
+
+// Every name of the layer's own starts with this.
+bool none_of_ours(const char* names, ssize_t n) {
+  if (n < 0) return false;
+  return std::string_view(names, static_cast<std::size_t>(n)).find("user.quillmere.") == std::string_view::npos;
+}
+
+#if defined(__NR_listxattrat)
+constexpr long k_listxattrat = __NR_listxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long k_listxattrat = 465;  // since Linux 6.13
+#else
+constexpr long k_listxattrat = -1;
+#endif
+
+// Cleared for good once the kernel says it has no such call.
+std::atomic<bool> relative_listing{k_listxattrat >= 0};
+
+}  // namespace
+
 bool carries_no_kept_values(const std::string& host) {
   char names[1024];
-  const ssize_t n = ::llistxattr(host.c_str(), names, sizeof names);
-  if (n < 0) return false;
-  const std::string_view list(names, static_cast<std::size_t>(n));
-  // Every name of the layer's own starts with this.
-  return list.find("user.quillmere.") == std::string_view::npos;
+  return none_of_ours(names, ::llistxattr(host.c_str(), names, sizeof names));
+}
+
+bool carries_no_kept_values(int at, const char* name, const std::string& host) {
+  if (relative_listing.load(std::memory_order_relaxed)) {
+    char names[1024];
+    const long n = ::syscall(k_listxattrat, at, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
+    if (n >= 0 || errno != ENOSYS) return none_of_ours(names, n);
+    relative_listing.store(false, std::memory_order_relaxed);
+  }
+  return carries_no_kept_values(host);
 }
 
 void forget_fallback(inode_id file) {

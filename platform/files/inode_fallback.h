@@ -37,6 +37,9 @@ bool has_fallback(inode_id file);
 // that it carries neither the kept attribute word nor the kept creation time; false when it
 // carries one or the listing failed, and the attributes themselves must be read.
 bool carries_no_kept_values(const std::string& host);
+// The same for `name` in the folder open as `at`, which spares the kernel the walk of the whole
+// path where it can list names relative to a folder; `host` is the same file by its full path.
+bool carries_no_kept_values(int at, const char* name, const std::string& host);
 
 // The file is gone (or was just made): a file that gets its inode later starts without anything
 // kept for the old one. The layer's own deletions and creations call it.

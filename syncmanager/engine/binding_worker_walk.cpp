@@ -1,6 +1,8 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <vector>
 
 #include <boost/chrono.hpp>
@@ -50,6 +52,49 @@ std::string quoted(const std::wstring& name) {
     text += c;
   }
   return text + "\"";
+}
+
+using listing_ptr = boost::shared_ptr<vfs::item_list>;
+
+// What one folder holds on both sides and in the store.
+struct folder_contents {
+  listing_ptr src;
+  listing_ptr dst;
+  item_state_list states;
+};
+
+// Reads a folder's two listings and its stored states. A local side is listed on a thread of its
+// own: a local listing mostly waits for the kernel, and neither it nor the other side nor the store
+// waits for the others. A cloud side keeps to the walk's thread, as before, and is not asked once
+// the source failed. The first error in the order source, destination, store is the one reported,
+// as when they were read one after the other; no thread outlives the call.
+folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const folder_ptr& src_folder,
+                            const folder_ptr& dst_folder, const win::path& relative_path) {
+  const auto aside = [](const folder_ptr& folder) {
+    if (!is_local(folder)) return std::future<listing_ptr>();
+    // Where no thread can be had, the listing runs here when asked for.
+    return std::async(std::launch::async | std::launch::deferred, [folder] { return folder->get_items(); });
+  };
+  std::future<listing_ptr> src_aside = aside(src_folder);
+  std::future<listing_ptr> dst_aside = aside(dst_folder);
+  folder_contents read;
+  std::exception_ptr src_error, dst_error, store_error;
+  const auto capture = [](std::exception_ptr& error, const auto& step) {
+    try {
+      step();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  if (!src_aside.valid()) capture(src_error, [&] { read.src = src_folder->get_items(); });
+  if (!dst_aside.valid() && !src_error) capture(dst_error, [&] { read.dst = dst_folder->get_items(); });
+  if (!src_error && !dst_error) capture(store_error, [&] { read.states = task->load_item_states(relative_path); });
+  if (src_aside.valid()) capture(src_error, [&] { read.src = src_aside.get(); });
+  if (dst_aside.valid()) capture(dst_error, [&] { read.dst = dst_aside.get(); });
+  for (const auto& error : {src_error, dst_error, store_error}) {
+    if (error) std::rethrow_exception(error);
+  }
+  return read;
 }
 
 item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
@@ -302,16 +347,14 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
     return names;
   };
-  auto src_names = side_names(src_folder, src_folder->get_items());
-  auto dst_names = side_names(dst_folder, dst_folder->get_items());
+  const folder_contents read = read_folder(task, src_folder, dst_folder, relative_path);
+  auto src_names = side_names(src_folder, read.src);
+  auto dst_names = side_names(dst_folder, read.dst);
   std::vector<named<state_ptr>> state_names;
-  {
-    const auto stored = task->load_item_states(relative_path);
-    state_names.reserve(stored.size());
-    for (const auto& state : stored) {
-      check_interruption();
-      state_names.push_back({state->get_name(), state_names.size(), state});
-    }
+  state_names.reserve(read.states.size());
+  for (const auto& state : read.states) {
+    check_interruption();
+    state_names.push_back({state->get_name(), state_names.size(), state});
   }
   order_names(state_names);
   const std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
