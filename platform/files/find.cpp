@@ -7,6 +7,7 @@
 #include "platform/core/file_time.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
+#include "platform/core/work_parts.h"
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/drives.h"
@@ -20,8 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -148,8 +147,8 @@ bool listing_order(const listed_name& a, const listed_name& b) {
   return a.name < b.name;
 }
 
-// A large folder's entries are read by a few threads at once: each entry costs the kernel a
-// lookup or two, and those of different entries do not wait for each other.
+// A large folder's entries are read by a few of the process's worker threads at once: each entry
+// costs the kernel a lookup or two, and those of different entries do not wait for each other.
 constexpr std::size_t k_entries_per_reader = 256;
 constexpr unsigned k_most_readers = 4;
 
@@ -174,19 +173,11 @@ void fill_all(int at, const std::string& folder, std::vector<listed_name>& names
   };
   const std::size_t wanted = names.size() / k_entries_per_reader;
   const std::size_t readers =
-      std::max<std::size_t>(1, std::min<std::size_t>({wanted, k_most_readers, std::thread::hardware_concurrency()}));
+      std::max<std::size_t>(1, std::min<std::size_t>({wanted, k_most_readers, win::detail::worker_count() + 1}));
   const std::size_t share = (names.size() + readers - 1) / readers;
-  std::vector<std::thread> helpers;
-  for (std::size_t r = 1; r < readers; ++r) {
-    const std::size_t begin = r * share, end = std::min(names.size(), begin + share);
-    try {
-      helpers.emplace_back(read_range, begin, end);
-    } catch (const std::system_error&) {
-      read_range(begin, end);
-    }
-  }
-  read_range(0, std::min(names.size(), share));
-  for (auto& helper : helpers) helper.join();
+  win::detail::run_parts(readers, [&](std::size_t r) {
+    read_range(std::min(names.size(), r * share), std::min(names.size(), (r + 1) * share));
+  });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!filled[i]) continue;

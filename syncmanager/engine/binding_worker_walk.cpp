@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include <boost/chrono.hpp>
@@ -14,6 +15,7 @@
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
 #include "platform/core/string_compare.h"
+#include "platform/core/work_parts.h"
 #include "syncmanager/engine/binding_worker_base.h"
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/item_state.h"
@@ -70,6 +72,27 @@ struct folder_contents {
 // as when they were read one after the other; no thread outlives the call.
 folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const folder_ptr& src_folder,
                             const folder_ptr& dst_folder, const win::path& relative_path) {
+  if (is_local(src_folder) && is_local(dst_folder)) {
+    // Both local: the two listings and the store are parts for the process's worker threads.
+    folder_contents read;
+    std::exception_ptr errors[3];
+    win::detail::run_parts(3, [&](std::size_t part) {
+      try {
+        if (part == 0)
+          read.src = src_folder->get_items();
+        else if (part == 1)
+          read.dst = dst_folder->get_items();
+        else
+          read.states = task->load_item_states(relative_path);
+      } catch (...) {
+        errors[part] = std::current_exception();
+      }
+    });
+    for (const auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+    return read;
+  }
   const auto aside = [](const folder_ptr& folder) {
     if (!is_local(folder)) return std::future<listing_ptr>();
     // Where no thread can be had, the listing runs here when asked for.
@@ -95,6 +118,24 @@ folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const 
     if (error) std::rethrow_exception(error);
   }
   return read;
+}
+
+}  // namespace
+
+struct binding_worker_base::read_ahead {
+  const vfs::directory* src = nullptr;
+  const vfs::directory* dst = nullptr;
+  std::future<folder_contents> contents;
+};
+
+namespace {
+
+// Whether the walk reads a subfolder ahead while it is busy with the entry before it: both sides
+// local folders, so no cloud call leaves the walk's thread.
+bool reads_ahead(const binding_worker_base::entry& item) {
+  auto src = as_folder(item.src);
+  auto dst = as_folder(item.dst);
+  return src && dst && is_local(src) && is_local(dst) && !is_trash(src) && !is_trash(dst);
 }
 
 item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
@@ -347,7 +388,11 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
     return names;
   };
-  const folder_contents read = read_folder(task, src_folder, dst_folder, relative_path);
+  // The parent's walk may have read this pair of folders already.
+  read_ahead* ahead = std::exchange(handed_ahead, nullptr);
+  const folder_contents read = ahead && ahead->src == src_folder.get() && ahead->dst == dst_folder.get()
+                                   ? ahead->contents.get()
+                                   : read_folder(task, src_folder, dst_folder, relative_path);
   auto src_names = side_names(src_folder, read.src);
   auto dst_names = side_names(dst_folder, read.dst);
   std::vector<named<state_ptr>> state_names;
@@ -374,12 +419,43 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       current = &item;
       sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item);
     }
+    std::vector<const entry*> folders;
     for (const auto& item : entries) {
       if (!item.src && !item.dst) continue;
       if ((item.src && !is_folder(item.src)) || (item.dst && !is_folder(item.dst))) continue;
+      folders.push_back(&item);
+    }
+    // Each folder's contents are read while the walk is busy with the folder before it.
+    const auto read_ahead_of = [&](std::size_t k) -> std::unique_ptr<read_ahead> {
+      if (k >= folders.size() || !reads_ahead(*folders[k])) return nullptr;
+      auto src = as_folder(folders[k]->src);
+      auto dst = as_folder(folders[k]->dst);
+      auto ahead = std::make_unique<read_ahead>();
+      ahead->src = src.get();
+      ahead->dst = dst.get();
+      // Where no thread can be had, the read waits for the walk to ask for it.
+      ahead->contents = std::async(std::launch::async | std::launch::deferred,
+                                   [task, src, dst, path = relative_path / folders[k]->name] {
+                                     return read_folder(task, src, dst, path);
+                                   });
+      return ahead;
+    };
+    std::unique_ptr<read_ahead> this_ahead, next_ahead;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+      const entry& item = *folders[k];
+      this_ahead = std::move(next_ahead);
+      next_ahead = read_ahead_of(k + 1);
       current = &item;
       const win::path item_path = relative_path / item.name;
-      sync_directory_entry(task, context, src_folder, dst_folder, item_path, item, full, false);
+      handed_ahead = this_ahead.get();
+      try {
+        sync_directory_entry(task, context, src_folder, dst_folder, item_path, item, full, false);
+      } catch (...) {
+        handed_ahead = nullptr;
+        throw;
+      }
+      handed_ahead = nullptr;
+      this_ahead.reset();
       if (!is_folder(item.src)) continue;
       try {
         if (type == sync::binding::move && has_no_children(item.src)) {

@@ -122,6 +122,42 @@ TEST_F(worker_run_test, repeated_failures_of_a_frequent_schedule_store_failed_ag
   }
 }
 
+// The walk reads each folder of a level while it is busy with the one before: every folder must
+// still be compared with its own contents.
+TEST_F(worker_run_test, changes_in_neighbouring_folders_each_reach_their_own_folder) {
+  for (int folder = 0; folder < 6; ++folder) {
+    const std::string name = "left/f" + std::to_string(folder);
+    put(name + "/same.txt", "same " + std::to_string(folder));
+    put(name + "/own" + std::to_string(folder) + ".txt", "own");
+  }
+  put("left/f5/sub/deep.txt", "deep");
+  auto task = sync_task(binding::synchronization);
+  auto runner = worker();
+  run_once(task, runner);
+  ASSERT_EQ(task->get_last_sync_result(), 1);
+  ASSERT_EQ(read("right/f3/own3.txt"), "own");
+
+  put("left/f1/new.txt", "new on the left");
+  std::filesystem::remove(host("right/f3/own3.txt"));
+  write_at("left/f4/same.txt", "changed on the left", 2000000000);
+  put("right/f5/sub/new_right.txt", "new on the right");
+  put("left/f6/fresh.txt", "a folder of its own");
+  run_once(task, runner);
+  EXPECT_EQ(task->get_last_sync_result(), 1);
+  EXPECT_EQ(read("right/f1/new.txt"), "new on the left");
+  EXPECT_FALSE(exists("left/f3/own3.txt"));
+  EXPECT_EQ(read("right/f4/same.txt"), "changed on the left");
+  EXPECT_EQ(read("left/f5/sub/new_right.txt"), "new on the right");
+  EXPECT_EQ(read("right/f6/fresh.txt"), "a folder of its own");
+  for (int folder = 0; folder < 6; ++folder) {
+    const std::string name = "/f" + std::to_string(folder) + "/same.txt";
+    EXPECT_EQ(read("left" + name), read("right" + name)) << name;
+    EXPECT_EQ(files_below("left/f" + std::to_string(folder)), files_below("right/f" + std::to_string(folder)));
+  }
+  // One state per item on both sides: 7 folders, 1 subfolder, 15 files.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state"), 7 + 1 + 15);
+}
+
 TEST_F(worker_run_test, a_vanished_folder_of_a_task_that_synced_before_ends_the_run_and_deletes_nothing) {
   put("left/proj/f.txt", "one");
   make_folder("right/proj");
