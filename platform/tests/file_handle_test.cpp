@@ -8,7 +8,7 @@
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class FileHandleTest : public TempFolder {
 
   // Another process holding the file, made with `content`, with delete-on-close, sharing
   // everything; it has said "open".
-  std::unique_ptr<qm_test::child_process> delete_on_close_holder(const std::string& name, const std::string& content);
+  std::unique_ptr<qm_testing::child_process> delete_on_close_holder(const std::string& name, const std::string& content);
 
   static constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -104,10 +104,10 @@ std::string hex(DWORD v) {
   return text;
 }
 
-std::unique_ptr<qm_test::child_process> FileHandleTest::delete_on_close_holder(const std::string& name,
+std::unique_ptr<qm_testing::child_process> FileHandleTest::delete_on_close_holder(const std::string& name,
                                                                               const std::string& content) {
   write_file(host(name), content);
-  auto child = std::make_unique<qm_test::child_process>(std::vector<std::string>{
+  auto child = std::make_unique<qm_testing::child_process>(std::vector<std::string>{
       QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ),
       hex(k_share_all), hex(FILE_FLAG_DELETE_ON_CLOSE)});
   if (child->read_line() != "open") return nullptr;
@@ -116,9 +116,8 @@ std::unique_ptr<qm_test::child_process> FileHandleTest::delete_on_close_holder(c
 
 TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
   write_file(host("shared"), "data");
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_READ),
                                 hex(FILE_SHARE_READ), "0"});
-  ASSERT_TRUE(child.started());
   ASSERT_EQ("open", child.read_line());
 
   HANDLE writer = open("shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -128,7 +127,7 @@ TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
   EXPECT_NE(INVALID_HANDLE_VALUE, reader) << GetLastError();
 
   // And the other way round: our reader keeps a writer in the child out.
-  qm_test::child_process second({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_WRITE),
+  qm_testing::child_process second({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("shared")), hex(GENERIC_WRITE),
                                  hex(FILE_SHARE_READ | FILE_SHARE_WRITE), "0"});
   EXPECT_EQ("error 32", second.read_line());
   CloseHandle(reader);
@@ -143,7 +142,7 @@ TEST_F(FileHandleTest, ShareConflictsReachAcrossProcesses) {
 
 TEST_F(FileHandleTest, AKilledHolderReleasesItsShareMode) {
   write_file(host("held"), "data");
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("held")), hex(GENERIC_READ | GENERIC_WRITE),
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("held")), hex(GENERIC_READ | GENERIC_WRITE),
                                 "0", "0"});
   ASSERT_EQ("open", child.read_line());
   EXPECT_EQ(INVALID_HANDLE_VALUE, open("held", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/scratch_mount.h"
 #include "platform/windows.h"
 
@@ -35,9 +35,9 @@ std::wstring unique_name(const wchar_t* stem) {
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-qm_test::child_process helper(std::vector<std::string> args) {
+qm_testing::child_process helper(std::vector<std::string> args) {
   args.insert(args.begin(), QM_KERNEL_HELPER);
-  return qm_test::child_process(std::move(args));
+  return qm_testing::child_process(std::move(args));
 }
 
 TEST(NamedMutex, CreatingAnExistingNameOpensItWithAlreadyExists) {
@@ -240,9 +240,9 @@ TEST_F(SmallObjectFolder, AMappingIsReservedWhenItIsCreated) {
 }
 
 TEST_F(SmallObjectFolder, TheFilesOfObjectsWhoseHoldersDiedAreSwept) {
-  std::vector<std::unique_ptr<qm_test::child_process>> holders;
+  std::vector<std::unique_ptr<qm_testing::child_process>> holders;
   for (int i = 0; i < 2; ++i) {
-    holders.push_back(std::make_unique<qm_test::child_process>(
+    holders.push_back(std::make_unique<qm_testing::child_process>(
         std::vector<std::string>{QM_KERNEL_HELPER, "map-and-die", narrow(unique_name(L"dead")), "307200"}));
     ASSERT_EQ(holders.back()->read_line(), "filled");
   }
@@ -447,9 +447,9 @@ TEST(NamedMutex, CountsFromSeveralProcessesAreExact) {
   auto name = unique_name(L"sum");
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8,
                                       (name + L"_Memory").c_str());
-  std::vector<std::unique_ptr<qm_test::child_process>> helpers;
+  std::vector<std::unique_ptr<qm_testing::child_process>> helpers;
   for (int i = 0; i < 4; ++i) {
-    helpers.push_back(std::make_unique<qm_test::child_process>(
+    helpers.push_back(std::make_unique<qm_testing::child_process>(
         std::vector<std::string>{QM_KERNEL_HELPER, "add", narrow(name), "2000"}));
     ASSERT_EQ(helpers.back()->read_line(), "ready");
   }

@@ -6,7 +6,7 @@
 #include "platform/files/directories.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/recycle_bin.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +206,7 @@ TEST_P(FolderMoves, InAnotherProcess) {
   std::snprintf(hex[1], sizeof hex[1], "%x", c.share);
   std::snprintf(hex[2], sizeof hex[2], "%x", c.flags);
   const std::wstring opened = on_host_drive(host_) + L"\\" + c.opened;
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), hex[0], hex[1], hex[2]});
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), hex[0], hex[1], hex[2]});
   ASSERT_EQ("open", child.read_line());
   EXPECT_EQ(c.expected, try_move());
   child.close_stdin();
@@ -222,7 +222,7 @@ TEST_F(MoveSharingTest, AKilledHolderBelowReleasesTheFolder) {
   make_folder("d");
   write("d/x");
   const std::wstring opened = on_host_drive(host("d/x"));
-  qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), "80000000", "0", "0"});
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), "80000000", "0", "0"});
   ASSERT_EQ("open", child.read_line());
   EXPECT_FALSE(MoveFileExW(L"T:\\d", L"T:\\e", 0));
   EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());

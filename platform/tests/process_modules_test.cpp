@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 
 namespace {
@@ -58,8 +58,7 @@ class OtherProcess : public ::testing::Test {
 };
 
 TEST_F(OtherProcess, ItsProgramIsNamedInFull) {
-  qm_test::child_process child({program_});
-  ASSERT_TRUE(child.started());
+  qm_testing::child_process child({program_});
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(child.pid()));
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(GetProcessId(process), static_cast<DWORD>(child.pid()));

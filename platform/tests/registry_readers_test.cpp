@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 
@@ -50,7 +50,7 @@ class RegistryReaders : public ::testing::Test {
   }
   // What a process of another identity reads, through the helper program.
   static std::string read_as(const std::string& sid, const char* elevated, const std::string& key, const char* value) {
-    qm_test::child_process child({"/usr/bin/env", "QUILLMERE_USER_SID=" + sid, std::string("QUILLMERE_ELEVATED=") + elevated,
+    qm_testing::child_process child({"/usr/bin/env", "QUILLMERE_USER_SID=" + sid, std::string("QUILLMERE_ELEVATED=") + elevated,
                                   QM_KERNEL_HELPER, "reg-get", key, value});
     std::string line = child.read_line();
     child.wait_exit();

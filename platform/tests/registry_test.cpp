@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 
 namespace {
@@ -55,9 +55,9 @@ class Registry : public ::testing::Test {
   }
   // Starts writers that each set `count` values, all at once, and checks every value afterwards.
   void hammer(int writers, int count) {
-    std::vector<std::unique_ptr<qm_test::child_process>> children;
+    std::vector<std::unique_ptr<qm_testing::child_process>> children;
     for (int i = 0; i < writers; ++i) {
-      children.push_back(std::make_unique<qm_test::child_process>(
+      children.push_back(std::make_unique<qm_testing::child_process>(
           std::vector<std::string>{QM_KERNEL_HELPER, "reg-set", "w" + std::to_string(i), std::to_string(count)}));
       ASSERT_EQ(children.back()->read_line(), "ready");
     }
@@ -252,7 +252,7 @@ TEST_F(RegistryNames, AKeyMadeUnderAnotherLocaleIsFoundUnderThisOne) {
   int tried = 0;
   for (const char* locale : {"C.UTF-8", "tr_TR.UTF-8", "C"}) {
     ::setenv("LC_ALL", locale, 1);
-    qm_test::child_process maker({QM_KERNEL_HELPER, "reg-set-in-locale",
+    qm_testing::child_process maker({QM_KERNEL_HELPER, "reg-set-in-locale",
                                   std::string("Software\\Caf\u00e9\\") + locale + "\\\u00ff\u0131", "N\u00e4me"});
     ::unsetenv("LC_ALL");
     std::string said = maker.read_line();
@@ -316,7 +316,7 @@ TEST_F(RegistryContention, EightProcessesLoseNoWrite) { hammer(8, 1000); }
 TEST_F(RegistryContention, AWriterWaitsForALongTransactionInsteadOfFailing) {
   HKEY key = create(HKEY_CURRENT_USER, L"Software\\QuillmereTest");
   RegCloseKey(key);
-  qm_test::child_process writer({QM_KERNEL_HELPER, "reg-set", "late", "1"});
+  qm_testing::child_process writer({QM_KERNEL_HELPER, "reg-set", "late", "1"});
   ASSERT_EQ(writer.read_line(), "ready");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((folder_ + "/user/user.db3").c_str(), &db), SQLITE_OK);

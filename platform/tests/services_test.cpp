@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/services/service_profiles.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 
@@ -475,7 +475,7 @@ TEST_F(Services, EnumerationHandsOutWhatFitsAndResumes) {
 TEST_F(Services, TheToolCreatesStartsQueriesStopsAndDeletes) {
   auto run = [](std::vector<std::string> args) {
     args.insert(args.begin(), QM_SERVICE_TOOL);
-    qm_test::child_process tool(args);
+    qm_testing::child_process tool(args);
     std::string line = tool.read_line();
     int code = tool.wait_exit();
     return std::make_pair(code, line);
@@ -512,7 +512,7 @@ TEST_F(Services, TheToolCreatesStartsQueriesStopsAndDeletes) {
 TEST(ServiceDispatcher, OutsideAManagerItFailsWith1063) {
   qm_test::private_environment_root("platform_services");
   ::unsetenv("QUILLMERE_SCM_ENDPOINT");
-  qm_test::child_process stub({QM_STUB_SERVICE});
+  qm_testing::child_process stub({QM_STUB_SERVICE});
   EXPECT_EQ(stub.read_line(), "dispatcher 1063");
   EXPECT_EQ(stub.wait_exit(), 3);
   static wchar_t name[] = L"x";

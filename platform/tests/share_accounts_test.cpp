@@ -6,7 +6,7 @@
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,49 +28,36 @@ namespace fs = std::filesystem;
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr uid_t k_other_account = 65534;  // "nobody"
 
-// A forked child that runs as another account and talks to the test in lines, as a helper program
-// does: the child reads the test's lines from its stdin and writes its own to its stdout.
-class other_account : public qm_test::piped_process {
- public:
-  // `body` runs in the child after it dropped to the other account; its answer is the exit code.
-  explicit other_account(const std::function<int(other_account&)>& body) {
-    int down[2], up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      child_in_ = down[0];
-      child_out_ = up[1];
-      if (::setgroups(0, nullptr) != 0 || ::setgid(k_other_account) != 0 || ::setuid(k_other_account) != 0 ||
-          ::geteuid() != k_other_account)
-        ::_exit(90);
-      ::_exit(body(*this));
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    stdin_ = down[1];
-    stdout_ = up[0];
-  }
-
-  // The child's side.
+// The child's side of `other_account`: lines to the test on its stdout, the test's from its stdin.
+struct account_side {
   void say(const std::string& line) {
     const std::string text = line + "\n";
-    if (::write(child_out_, text.data(), text.size()) < 0) return;
+    if (::write(1, text.data(), text.size()) < 0) return;
   }
   void hear() {
     char c;
-    while (::read(child_in_, &c, 1) == 1 && c != '\n') {
+    while (::read(0, &c, 1) == 1 && c != '\n') {
     }
   }
+};
 
- private:
-  int child_in_ = -1;
-  int child_out_ = -1;
+// A forked child that runs as another account and talks to the test in lines, as a helper program
+// does.
+class other_account : public qm_testing::child_process {
+ public:
+  // `body` runs in the child after it dropped to the other account; its answer is the exit code.
+  explicit other_account(const std::function<int(account_side&)>& body)
+      : child_process([&body] {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(k_other_account) != 0 || ::setuid(k_other_account) != 0 ||
+              ::geteuid() != k_other_account)
+            return 90;
+          account_side self;
+          return body(self);
+        }) {}
 };
 
 // Opens the file, says "open" or "error <code>", and holds it until the test says anything.
-int hold_file(other_account& self, const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+int hold_file(account_side& self, const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
   HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     self.say("error " + std::to_string(GetLastError()));
@@ -113,7 +100,7 @@ TEST_F(ShareAccounts, ShareModesHoldBetweenAccounts) {
   {
     // The other account holds the file exclusively: no open of ours gets in.
     const std::wstring path = win_path("f");
-    other_account child([&](other_account& self) { return hold_file(self, path, GENERIC_READ | GENERIC_WRITE, 0, 0); });
+    other_account child([&](account_side& self) { return hold_file(self, path, GENERIC_READ | GENERIC_WRITE, 0, 0); });
     ASSERT_EQ("open", child.read_line());
     EXPECT_EQ(INVALID_HANDLE_VALUE, open("f", GENERIC_READ, k_share_all));
     EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
@@ -127,7 +114,7 @@ TEST_F(ShareAccounts, ShareModesHoldBetweenAccounts) {
   HANDLE ours = open("f", GENERIC_READ, 0);
   ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
   const std::wstring path = win_path("f");
-  other_account child([&](other_account& self) { return hold_file(self, path, GENERIC_READ, k_share_all, 0); });
+  other_account child([&](account_side& self) { return hold_file(self, path, GENERIC_READ, k_share_all, 0); });
   EXPECT_EQ("error 32", child.read_line());
   EXPECT_EQ(0, child.wait_exit());
   CloseHandle(ours);
@@ -149,7 +136,7 @@ TEST_F(ShareAccounts, ShareModesHoldWhateverTheRuntimeFolderVariableSays) {
       ::setenv("XDG_RUNTIME_DIR", host(runtime).c_str(), 1);
     else
       ::unsetenv("XDG_RUNTIME_DIR");
-    qm_test::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("f")), "80000000", "7", "0"});
+    qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path("f")), "80000000", "7", "0"});
     EXPECT_EQ("error 32", child.read_line()) << "with XDG_RUNTIME_DIR " << (*runtime ? runtime : "unset");
     child.close_stdin();
     child.wait_exit();
@@ -165,7 +152,7 @@ TEST_F(ShareAccounts, AnotherAccountsDeleteOnCloseNeverRemovesOurFile) {
   write_shared("ours", "keep");
   const std::wstring path = win_path("ours");
   const std::string host_path = host("ours");
-  other_account child([&](other_account& self) {
+  other_account child([&](account_side& self) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {

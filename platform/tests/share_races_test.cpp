@@ -1,7 +1,7 @@
 // Share checks racing across two processes: creations, deletes and folder moves against opens, round by round.
 #include "platform/core/text.h"
 #include "platform/files/drives.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class ShareRaces : public TempFolder {
     race_folder_ = win::wide_to_utf8(win::from_host_path(host("r")).wstring());
   }
 
-  side_outcome collect(qm_test::child_process& child) {
+  side_outcome collect(qm_testing::child_process& child) {
     side_outcome out;
     for (std::string line = child.read_line(); !line.empty(); line = child.read_line()) {
       std::istringstream words(line);
@@ -71,8 +71,8 @@ class ShareRaces : public TempFolder {
   std::pair<side_outcome, side_outcome> race(const std::string& first, const std::string& second) {
     const auto started = std::chrono::steady_clock::now();
     const std::string rounds = std::to_string(k_rounds);
-    qm_test::child_process a({QM_FILE_RACE_HELPER, first, race_folder_, rounds, host("sync"), "0"});
-    qm_test::child_process b({QM_FILE_RACE_HELPER, second, race_folder_, rounds, host("sync"), "1"});
+    qm_testing::child_process a({QM_FILE_RACE_HELPER, first, race_folder_, rounds, host("sync"), "0"});
+    qm_testing::child_process b({QM_FILE_RACE_HELPER, second, race_folder_, rounds, host("sync"), "1"});
     // Each side writes less than a pipe holds, so reading one after the other cannot stall them.
     std::pair<side_outcome, side_outcome> outcome{collect(a), collect(b)};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 
 namespace {
@@ -59,7 +59,7 @@ TEST(Tokens, OwnerSidIsAStableAccountSid) {
   }
   EXPECT_EQ(owner_sid_text(), sid);
   // Another process of the same account agrees.
-  qm_test::child_process other({QM_KERNEL_HELPER, "sid"});
+  qm_testing::child_process other({QM_KERNEL_HELPER, "sid"});
   EXPECT_EQ(other.read_line(), narrow(sid));
 }
 
@@ -72,7 +72,7 @@ TEST(Tokens, RootIsLocalSystemAndAccountsDiffer) {
 TEST(Tokens, TheOwnerSidCanBeOverriddenForTests) {
   ::setenv("QUILLMERE_USER_SID", "S-1-5-21-1-2-3-1001", 1);
   EXPECT_EQ(owner_sid_text(), L"S-1-5-21-1-2-3-1001");
-  qm_test::child_process other({QM_KERNEL_HELPER, "sid"});
+  qm_testing::child_process other({QM_KERNEL_HELPER, "sid"});
   EXPECT_EQ(other.read_line(), "S-1-5-21-1-2-3-1001");
   ::setenv("QUILLMERE_USER_SID", "not a sid", 1);
   HANDLE token = nullptr;
@@ -104,7 +104,7 @@ TEST(Processes, OpenAndWaitForAnotherProcess) {
   SetLastError(0);
   EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  qm_test::child_process child({QM_KERNEL_HELPER, "hold-mapping", "Local\\proc_wait_" + std::to_string(::getpid()), "8", "x"});
+  qm_testing::child_process child({QM_KERNEL_HELPER, "hold-mapping", "Local\\proc_wait_" + std::to_string(::getpid()), "8", "x"});
   ASSERT_EQ(child.read_line(), "created");
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid()));
   ASSERT_NE(process, nullptr);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
@@ -73,7 +73,7 @@ class ServiceStoreTest : public ComBalance {
   // The store's values as a process of another identity reads them ("user", "password", "key",
   // "port"), through the reader program.
   static std::map<std::string, std::string> read_store_as(const std::string& sid, bool elevated) {
-    child_process reader({"/usr/bin/env", "QUILLMERE_USER_SID=" + sid,
+    qm_testing::child_process reader({"/usr/bin/env", "QUILLMERE_USER_SID=" + sid,
                           std::string("QUILLMERE_ELEVATED=") + (elevated ? "1" : "0"), QM_STORE_READER});
     std::map<std::string, std::string> values;
     for (std::string line = reader.read_line(); !line.empty(); line = reader.read_line()) {

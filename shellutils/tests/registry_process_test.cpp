@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/com_test_support.h"
 #include "shellutils/shellutils.h"
 
@@ -167,8 +167,7 @@ TEST_F(ProcessFileName, LongPathsAreNotCut) {
   std::wstring expected = win::from_host_path(program).native();
   ASSERT_GT(expected.size(), 300u);
   {
-    qm_test::child_process child({program});
-    ASSERT_TRUE(child.started());
+    qm_testing::child_process child({program});
     std::wstring found;
     for (int tries = 0; tries < 2000 && found != expected; ++tries) {
       LPWSTR path = nullptr;

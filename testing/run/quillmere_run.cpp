@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "testing/process/child_process.h"
 #include "testing/run/loopback.h"
-#include "testing/run/owned_child.h"
 #include "testing/run/run_folder.h"
 #include "testing/run/service_setup.h"
 
@@ -109,7 +109,7 @@ std::string service_errors(std::size_t seen) {
 }
 
 // Waits for the signal pipe, the emulator's end or the time, whichever comes first.
-void wait_for_news(const qm_run::owned_child& emulator, std::chrono::milliseconds limit) {
+void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit) {
   pollfd watched[2] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}};
   ::poll(watched, 2, static_cast<int>(limit.count()));
 }
@@ -136,14 +136,18 @@ class run_session {
       return fail("the service manager did not start (is another run using " + run.root.string() + "?): " + e.what());
     }
 
+    // Its stdin is /dev/null, its stdout a pipe to the launcher, its stderr the launcher's. It gets
+    // SIGTERM when the launcher's main thread ends (so also on a SIGKILL of the launcher), and its
+    // group of its own keeps a terminal's Ctrl-C to the launcher, which stops everything in order.
     try {
-      emulator_ = std::make_unique<qm_run::owned_child>(
-          emulator_program.string(), std::vector<std::string>{"--state", run.cloud_state().string(), "--user", k_user,
-                                                              "--password-file", run.password_file().string()});
+      emulator_ = std::make_unique<qm_testing::child_process>(
+          std::vector<std::string>{emulator_program.string(), "--state", run.cloud_state().string(), "--user", k_user,
+                                   "--password-file", run.password_file().string()},
+          qm_testing::child_options{.input_pipe = false, .own_group = true, .parent_death_signal = SIGTERM});
     } catch (const std::exception& e) {
       return fail(std::string("the cloud emulator did not start: ") + e.what());
     }
-    const auto api_address = emulator_->first_line(30s);
+    const auto api_address = emulator_->read_line_within(30s);
     if (!api_address || api_address->rfind("http", 0) != 0) {
       emulator_->stop(5s);
       return fail("the cloud emulator did not start (" + emulator_->status() + ")");
@@ -231,7 +235,7 @@ class run_session {
       scm_ = nullptr;
     }
     manager_.reset();
-    if (emulator_ && !emulator_->stop(10s)) {
+    if (emulator_ && !emulator_->stop(10s).has_value()) {
       std::cerr << "quillmere_run: the cloud emulator did not stop within 10 s; it was killed" << std::endl;
       clean = false;
     }
@@ -262,7 +266,7 @@ class run_session {
 
   fs::path programs_;
   std::unique_ptr<win::services::manager> manager_;
-  std::unique_ptr<qm_run::owned_child> emulator_;
+  std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;
   SC_HANDLE service_ = nullptr;
   std::size_t events_seen_ = 0;

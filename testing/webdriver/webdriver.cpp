@@ -15,6 +15,8 @@
 namespace qm_testing::webdriver {
 namespace {
 
+using qm_testing::child_options;
+using qm_testing::child_process;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -102,12 +104,15 @@ programs find_programs() {
 driver_process::driver_process(const programs& found, const std::string& folder, milliseconds limit) {
   const unsigned short port = qm_test::unused_port();
   const std::string output = folder + "/chromedriver.out";
-  process_ = std::make_unique<child_process>(
-      std::vector<std::string>{found.chromedriver, "--port=" + std::to_string(port),
-                               "--log-path=" + folder + "/chromedriver.log"},
-      output);
-  if (!process_->started()) {
-    error_ = "cannot start " + found.chromedriver;
+  try {
+    // Its output and errors go to one file; killed with the test program.
+    process_ = std::make_unique<child_process>(
+        std::vector<std::string>{found.chromedriver, "--port=" + std::to_string(port),
+                                 "--log-path=" + folder + "/chromedriver.log"},
+        child_options{.input_pipe = false, .output_file = output, .error_file = output, .own_group = true,
+                      .parent_death_signal = SIGKILL});
+  } catch (const std::runtime_error& e) {
+    error_ = e.what();
     return;
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port);
@@ -124,7 +129,7 @@ driver_process::driver_process(const programs& found, const std::string& folder,
 }
 
 bool driver_process::stop(milliseconds limit) {
-  return !process_ || process_->stop(SIGINT, true, limit) != -1;
+  return !process_ || process_->stop(limit, SIGINT, true).has_value();
 }
 
 driver_process::~driver_process() { stop(); }

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/webdriver/child_process.h"
+#include "testing/process/child_process.h"
 
 namespace qm_testing::webdriver {
 
@@ -62,7 +62,7 @@ class driver_process {
   bool stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  std::unique_ptr<child_process> process_;
+  std::unique_ptr<qm_testing::child_process> process_;
   std::string address_;
   std::string error_;
 };

@@ -4,7 +4,7 @@
 #include "platform/core/handle.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/scratch_tmpfs.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/copy_remove.h"
@@ -100,8 +100,7 @@ class two_file_systems : public ::testing::Test {
   void run_and_kill(std::vector<std::string> args, long range_micros) {
     ++runs_;
     args.insert(args.begin(), QM_CRASH_HELPER);
-    qm_test::child_process helper(args);
-    ASSERT_TRUE(helper.started());
+    qm_testing::child_process helper(args);
     ASSERT_EQ(helper.read_line(), "ready");
     if (runs_ % 5 == 0) {
       ASSERT_EQ(helper.read_line(), "done one");

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 #include "utils/exceptions.h"
 #include "utils/interprocess/interprocess_counter.h"
@@ -39,9 +39,9 @@ std::string unique(const char* stem) {
 }
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-qm_test::child_process helper(std::vector<std::string> args) {
+qm_testing::child_process helper(std::vector<std::string> args) {
   args.insert(args.begin(), QM_INTERPROCESS_HELPER);
-  return qm_test::child_process(std::move(args));
+  return qm_testing::child_process(std::move(args));
 }
 
 TEST(NamedMutexModes, CreateOnlyRefusesAnExistingMutex) {
@@ -247,9 +247,9 @@ TEST(Counter, TheValueEndsWithTheLastProcessThatMadeIt) {
 TEST(Counter, ConcurrentIncrementsFromSeveralProcessesAllCount) {
   auto name = unique("Quillmere_Busy_Counter");
   interprocess_counter counter(name);
-  std::vector<std::unique_ptr<qm_test::child_process>> adders;
+  std::vector<std::unique_ptr<qm_testing::child_process>> adders;
   for (int i = 0; i < 4; ++i) {
-    adders.push_back(std::make_unique<qm_test::child_process>(
+    adders.push_back(std::make_unique<qm_testing::child_process>(
         std::vector<std::string>{QM_INTERPROCESS_HELPER, "counter-add", name, "300"}));
     ASSERT_EQ(adders.back()->read_line(), "ready");
   }

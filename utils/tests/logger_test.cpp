@@ -7,7 +7,7 @@
 #include "platform/files/file_handle.h"
 #include "platform/files/special_folders.h"
 #include "platform/kernel/sync.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "utils/filesystem/filesystem.h"
 
 #include "utils/tests/zip_test_support.h"
@@ -305,12 +305,11 @@ TEST_P(LoggerProcesses, TwoProcessesInterleaveWholeLines) {
   const int batches = 60;
   const int lines = 5;
   const std::string name = lock ? "shared.log" : "unlocked.log";
-  std::vector<std::unique_ptr<qm_test::child_process>> writers;
+  std::vector<std::unique_ptr<qm_testing::child_process>> writers;
   for (const char* id : {"A", "B"})
-    writers.push_back(std::make_unique<qm_test::child_process>(std::vector<std::string>{
+    writers.push_back(std::make_unique<qm_testing::child_process>(std::vector<std::string>{
         QM_LOGGER_HELPER, name, id, std::to_string(batches), std::to_string(lines), lock ? "lock" : "nolock"}));
   for (auto& writer : writers) {
-    ASSERT_TRUE(writer->started());
     EXPECT_EQ(writer->read_line(), "ready");
   }
   for (auto& writer : writers) {

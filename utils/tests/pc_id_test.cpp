@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 #include "utils/exceptions.h"
 #include "utils/pc_id.h"
@@ -29,7 +29,7 @@ class MachineId : public ::testing::Test {
   }
   // Runs the helper in a fresh process (its own cache) and returns its line.
   std::string run(const char* command) {
-    qm_test::child_process child({QM_INTERPROCESS_HELPER, command});
+    qm_testing::child_process child({QM_INTERPROCESS_HELPER, command});
     return child.read_line();
   }
   void write_value(const wchar_t* text, std::size_t bytes) {

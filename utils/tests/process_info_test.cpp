@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 #include "utils/debug/process_info.h"
 #include "utils/text_conversion.h"
@@ -27,11 +27,11 @@ TEST(ProcessInfo, OwnerSidIsTheAccountSidInUtf8) {
 TEST(ProcessInfo, ProcessesOfOneAccountAgreeAndAnotherAccountDiffers) {
   ::unsetenv("QUILLMERE_USER_SID");
   std::string mine = utils::debug::process_info().get_owner_sid();
-  qm_test::child_process same({QM_INTERPROCESS_HELPER, "owner-sid"});
+  qm_testing::child_process same({QM_INTERPROCESS_HELPER, "owner-sid"});
   EXPECT_EQ(same.read_line(), mine);
   // A process posing as another user.
   ::setenv("QUILLMERE_USER_SID", "S-1-5-21-111-222-333-1001", 1);
-  qm_test::child_process other({QM_INTERPROCESS_HELPER, "owner-sid"});
+  qm_testing::child_process other({QM_INTERPROCESS_HELPER, "owner-sid"});
   EXPECT_EQ(other.read_line(), "S-1-5-21-111-222-333-1001");
   ::unsetenv("QUILLMERE_USER_SID");
 }

@@ -3,7 +3,7 @@
 
 #include "client/cloud/interprocess_session.h"
 #include "client/vfs/object_names.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "utils/exceptions.h"
 #include "utils/interprocess/named_shared_memory.h"
 
@@ -23,9 +23,9 @@ namespace {
 using namespace qm_sign_in_test;
 using namespace vfs_quillmere;
 
-qm_test::child_process helper(std::vector<std::string> options = {}) {
+qm_testing::child_process helper(std::vector<std::string> options = {}) {
     options.insert(options.begin(), QM_SHARED_SESSION_HELPER);
-    return qm_test::child_process(std::move(options));
+    return qm_testing::child_process(std::move(options));
 }
 
 // The whole mapping as this process sees it.
@@ -76,11 +76,11 @@ protected:
     }
 
     // A helper's answer to one command.
-    static std::string ask(qm_test::child_process& process, const std::string& command) {
+    static std::string ask(qm_testing::child_process& process, const std::string& command) {
         process.write_line(command);
         return process.read_line();
     }
-    std::string helper_sign_in(qm_test::child_process& process) {
+    std::string helper_sign_in(qm_testing::child_process& process) {
         return ask(process, "signin " + user + " " + emulator.base_address() + " " + password);
     }
 };

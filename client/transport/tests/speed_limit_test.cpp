@@ -4,7 +4,7 @@
 #include "client/transport/request_arg.h"
 #include "client/transport/speed_limit.h"
 #include "client/transport/tests/transport_sandbox.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ TEST_F(SpeedLimit, WithoutTheTransferBlockNoLimitedContextIsMade) {
 
 TEST_F(SpeedLimit, TwoProcessesSharingTheTransferBlockSplitTheLimit) {
     constexpr std::int64_t limit = 200000;
-    qm_test::child_process other({QM_SPEED_LIMIT_HELPER, "download", std::to_string(limit)});
+    qm_testing::child_process other({QM_SPEED_LIMIT_HELPER, "download", std::to_string(limit)});
     ASSERT_EQ(other.read_line(), "counted");
     EXPECT_EQ(load_http_stream_settings().download_transfers, 1u);
 

@@ -9,7 +9,7 @@
 
 #include "client/vfs/object_names.h"
 #include "client/vfs/session_holder.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/windows.h"
 #include "utils/exceptions.h"
 #include "utils/interprocess/named_shared_memory.h"
@@ -30,9 +30,9 @@ const bool environment_ready = [] {
   return true;
 }();
 
-qm_test::child_process helper(std::vector<std::string> args) {
+qm_testing::child_process helper(std::vector<std::string> args) {
   args.insert(args.begin(), QM_SESSION_HELPER);
-  return qm_test::child_process(std::move(args));
+  return qm_testing::child_process(std::move(args));
 }
 
 std::string narrow(const std::wstring& w) { return utils::wstring_to_utf8(w); }

@@ -1,4 +1,4 @@
-// The helper programs' side of qm_test::child_process: lines to the test, and waiting until the test closes stdin.
+// The helper programs' side of qm_testing::child_process: lines to the test, and waiting until the test closes stdin.
 #pragma once
 
 #include <unistd.h>

@@ -1,8 +1,5 @@
 // Transfer benchmark of the emulator program: curl's downloads and chunked uploads next to dd reading the same file.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,14 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "testing/cloud_emulator/process_memory.h"
-
-extern char** environ;
+#include "testing/process/child_process.h"
 
 namespace {
 
@@ -103,7 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = pattern;
-  pid_t pid = -1;
+  std::unique_ptr<qm_testing::child_process> emulator_process;
   int status = 0;
   try {
     // The file, and the same bytes cut into the client's chunks (curl sends a whole file as a part).
@@ -132,23 +129,10 @@ int main(int argc, char** argv) {
     const double dd_default = timed("dd if=" + quoted(file) + " of=/dev/null 2>/dev/null");
 
     // The emulator program, its address on the first line of its output.
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {emulator, "--user", "bench@example.com", "--password", "pw"};
-    std::vector<char*> argv_spawn;
-    for (auto& a : args) argv_spawn.push_back(a.data());
-    argv_spawn.push_back(nullptr);
-    if (posix_spawn(&pid, emulator.c_str(), &actions, nullptr, argv_spawn.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + emulator);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string address;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
+    emulator_process = std::make_unique<qm_testing::child_process>(
+        std::vector<std::string>{emulator, "--user", "bench@example.com", "--password", "pw"});
+    const pid_t pid = emulator_process->pid();
+    const std::string address = emulator_process->read_line();
     if (address.empty()) throw std::runtime_error("the emulator printed no address");
     const std::string api = address + "/v1/";
     const std::string json = " -s -H 'Content-Type: application/json' -X POST ";
@@ -202,10 +186,8 @@ int main(int argc, char** argv) {
     std::cerr << "quillmere_cloud_emulator_bench: " << e.what() << "\n";
     status = 1;
   }
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
+  // Stopped with SIGTERM and awaited.
+  emulator_process.reset();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return status;

@@ -1,8 +1,5 @@
 // The emulator program in a process of its own: address on the first line, serves, ends on SIGTERM.
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,76 +14,28 @@
 #include "client/transport/html_form.h"
 #include "testing/cloud_emulator/process_memory.h"
 #include "testing/cloud_emulator/tests/wire.h"
-
-extern char** environ;
+#include "testing/process/child_process.h"
 
 namespace qm_testing::wire {
 namespace {
 
 using std::chrono::milliseconds;
 
-// A child process whose standard output the test reads; killed when the test ends early.
-class program {
+// The emulator program with the given arguments, its address on the first line of its output.
+class program : public qm_testing::child_process {
  public:
-  explicit program(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), QM_EMULATOR_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QM_EMULATOR_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
+  explicit program(std::vector<std::string> args) : child_process(with_program(std::move(args))) {}
 
   // The first line of output, or "" when none came within the time.
-  std::string first_line(milliseconds limit) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char ch;
-      if (read(out_, &ch, 1) != 1) break;
-      if (ch == '\n') return line;
-      line += ch;
-    }
-    return "";
-  }
-
+  std::string first_line(milliseconds limit) { return read_line_within(limit).value_or(""); }
   // The exit status once the process has ended, -1 when it did not end within the time.
-  int wait_exit(milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return -1;
-  }
-
-  pid_t pid() const { return pid_; }
+  int wait_exit(milliseconds limit) { return wait_exit_within(limit).value_or(-1); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), QM_EMULATOR_PROGRAM);
+    return args;
+  }
 };
 
 TEST(emulator_program, ServesUntilTerminated) {

@@ -15,7 +15,7 @@
 #include "platform/tests/http_test_client.h"
 #include "platform/tests/private_environment.h"
 #include "testing/cloud_emulator/tests/wire.h"
-#include "testing/webdriver/child_process.h"
+#include "testing/process/child_process.h"
 #include "testing/webdriver/webdriver.h"
 
 namespace {
@@ -66,11 +66,12 @@ class BrowserRun : public ::testing::Test {
     folder_ = root + "/" + name;
     std::filesystem::create_directories(folder_ + "/profile");
 
-    launcher_ = std::make_unique<wd::child_process>(
+    // Its lines come through a pipe, its errors go to a file; killed with the test program.
+    launcher_ = std::make_unique<qm_testing::child_process>(
         std::vector<std::string>{QM_RUN_PROGRAM, "--run-folder", folder_ + "/run", "--port",
                                  std::to_string(qm_test::unused_port())},
-        "", output_ + "/launcher.err");
-    ASSERT_TRUE(launcher_->started()) << "cannot start " << QM_RUN_PROGRAM;
+        qm_testing::child_options{.input_pipe = false, .error_file = output_ + "/launcher.err", .own_group = true,
+                                  .parent_death_signal = SIGKILL});
     ASSERT_NO_FATAL_FAILURE(read_launch_lines());
 
     driver_ = std::make_unique<wd::driver_process>(programs_, output_);
@@ -84,7 +85,7 @@ class BrowserRun : public ::testing::Test {
     driver_.reset();
     if (launcher_) {
       // Interrupted like Ctrl-C, the launcher stops service, manager and emulator and exits 0.
-      const int code = launcher_->stop(SIGINT, false, 60s * k_slow);
+      const auto code = launcher_->stop(60s * k_slow, SIGINT);
       EXPECT_EQ(code, 0) << "the launcher did not end cleanly on SIGINT; its errors: " << output_ << "/launcher.err";
     }
   }
@@ -94,7 +95,7 @@ class BrowserRun : public ::testing::Test {
     const std::vector<std::string> order = {"Cloud emulator", "Web interface", "User", "Password", "Drive C"};
     std::vector<std::string> seen;
     for (;;) {
-      auto line = launcher_->read_line(120s * k_slow);
+      auto line = launcher_->read_line_within(120s * k_slow);
       ASSERT_TRUE(line.has_value()) << "the launcher printed no \"Ready.\" line; its errors: " << output_
                                     << "/launcher.err; lines so far: " << seen.size();
       if (*line == "Ready. Press Ctrl-C to stop.") break;
@@ -173,7 +174,7 @@ class BrowserRun : public ::testing::Test {
   wd::programs programs_;
   std::string output_, folder_, list_url_;
   launch_lines launched_;
-  std::unique_ptr<wd::child_process> launcher_;
+  std::unique_ptr<qm_testing::child_process> launcher_;
   std::unique_ptr<wd::driver_process> driver_;
   std::unique_ptr<wd::session> browser_;
 };

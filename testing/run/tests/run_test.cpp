@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 #include "platform/tests/http_test_client.h"
 #include "platform/tests/private_environment.h"
 #include "testing/cloud_emulator/tests/wire.h"
@@ -96,13 +96,13 @@ class RunLauncher : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  std::unique_ptr<qm_test::child_process> start(unsigned short port, const std::string& run_folder = "") {
-    return std::make_unique<qm_test::child_process>(std::vector<std::string>{
+  std::unique_ptr<qm_testing::child_process> start(unsigned short port, const std::string& run_folder = "") {
+    return std::make_unique<qm_testing::child_process>(std::vector<std::string>{
         QM_RUN_PROGRAM, "--run-folder", run_folder.empty() ? run_ : run_folder, "--port", std::to_string(port)});
   }
 
   // Reads the six lines of a ready launcher, each in its form and order.
-  static void read_ready(qm_test::child_process& launcher, const std::string& run_folder, printed& out) {
+  static void read_ready(qm_testing::child_process& launcher, const std::string& run_folder, printed& out) {
     std::vector<std::string> lines;
     const auto until = std::chrono::steady_clock::now() + k_ready_limit;
     while (lines.size() < 6) {
@@ -158,7 +158,7 @@ class RunLauncher : public ::testing::Test {
     EXPECT_TRUE(sign_in(p.web_port, "demo@example.com", p.password + "x").empty());
   }
   // SIGINT: exit 0 in time, and neither the emulator nor the web interface answers after it.
-  static void interrupt(qm_test::child_process& launcher, const printed& p) {
+  static void interrupt(qm_testing::child_process& launcher, const printed& p) {
     ASSERT_EQ(::kill(launcher.pid(), SIGINT), 0);
     const auto code = launcher.wait_exit_within(k_stop_limit);
     ASSERT_TRUE(code) << "still running";
@@ -178,7 +178,6 @@ TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythin
   ASSERT_GE(holder, 0);
 
   auto launcher = start(taken);
-  ASSERT_TRUE(launcher->started());
   printed p;
   read_ready(*launcher, run_, p);
   if (HasFatalFailure()) return;
@@ -274,7 +273,7 @@ TEST_F(RunLauncher, AServiceThatCannotSignInEndsTheRunWithItsErrorEvent) {
   std::ofstream(run_ + "/demo-password", std::ios::trunc) << "another password\n";
 
   const std::string errors = folder_ + "/stderr";
-  qm_test::child_process launcher({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors, QM_RUN_PROGRAM,
+  qm_testing::child_process launcher({"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors, QM_RUN_PROGRAM,
                                    "--run-folder", run_, "--port", std::to_string(qm_test::unused_port())});
   const auto code = launcher.wait_exit_within(k_ready_limit);
   ASSERT_TRUE(code) << "still running";
@@ -293,7 +292,7 @@ TEST_F(RunLauncher, RefusesBadArgumentsWithoutStartingAnything) {
   for (const auto& arguments : cases) {
     std::vector<std::string> command{QM_RUN_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    qm_test::child_process launcher(command);
+    qm_testing::child_process launcher(command);
     const auto code = launcher.wait_exit_within(10s);
     ASSERT_TRUE(code) << arguments.front();
     EXPECT_EQ(*code, 2) << arguments.front();

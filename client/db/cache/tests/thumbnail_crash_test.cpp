@@ -20,7 +20,7 @@
 #include "client/db/cache/tests/cache_test_support.h"
 #include "client/db/cache/tests/thumbnail_test_support.h"
 #include "client/db/cache/thumbnail_cache_storage.h"
-#include "platform/tests/child_process.h"
+#include "testing/process/child_process.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_P(thumbnail_crash, the_survivor_of_a_repeatedly_killed_user_sees_no_error_a
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::mt19937 random(60);
     while (!stop) {
-      qm_test::child_process victim({exe, "--gtest_filter=thumbnail_crash_victim.writes_until_killed"});
+      qm_testing::child_process victim({exe, "--gtest_filter=thumbnail_crash_victim.writes_until_killed"});
       for (std::string line; (line = victim.read_line()) != "ready";)
         if (line.empty()) return;  // the victim could not start
       std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 90));  // the point of the kill
