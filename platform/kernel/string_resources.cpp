@@ -18,14 +18,16 @@ struct registration {
   const std::vector<win::string_resource>* strings;
 };
 
+// The registry is never destroyed: a module's table may be destroyed at exit after it (seen with
+// a library's table whose constructor and destructor bind to the program's copy of this code).
 std::mutex& lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::vector<registration>& tables() {
-  static std::vector<registration> t;
-  return t;
+  static auto* t = new std::vector<registration>;
+  return *t;
 }
 
 HMODULE program() {

@@ -105,7 +105,9 @@ class CSyncSaveAsBinding;
 //
 // Locks, always taken in this order: the lifecycle lock (the whole of Initialize and Stop, and the
 // database thread's restore), the member lock (state, synchronizer, save-as holder), the callback
-// lock (each call of the host's callback from notify). All are recursive.
+// lock (each call of the host's callback from notify). All are recursive. The threads of a start
+// take them, so whoever waits for those threads holds the member and callback locks not at all,
+// and the lifecycle lock only once the database thread is past its restore.
 class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_this<CSyncManager> {
  public:
   enum State { stopped = 0, ready = 1, starting = 2, stopping = 3 };
@@ -113,7 +115,8 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // The core of this process, made on first use.
   static boost::shared_ptr<CSyncManager> GetInstance();
   // Forgets the core; the next GetInstance makes a new one. The old one stops once its last user
-  // lets go of it.
+  // lets go of it. Waits for the threads of its last start first (they hold it), so that it ends
+  // with its last holder outside them.
   static void ReleaseInstance();
 
   CSyncManager();
@@ -131,11 +134,13 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // Starts the engine; meant for the initialisation thread (StartInitializeThread). Does nothing
   // unless stopped. The host hears OnInitialized once the engine is ready.
   void Initialize();
-  // Runs Initialize on a new thread of its own that holds the core; the thread is kept until the
-  // next start or the core's end. The core is starting already when this returns.
+  // Runs Initialize on a new thread of its own that holds the core; the thread is kept until it is
+  // waited for (below). The core is starting already when this returns.
   void StartInitializeThread();
   // Stops every task and releases the engine: S_OK when stopped or already so, E_FAIL while
-  // starting or stopping.
+  // starting or stopping. With S_OK the threads of the last start (the initialisation and the
+  // database thread) have ended too, unless the caller is one of them: the host may then remove
+  // the settings folder or let go of the core. A new start waits for them the same way.
   HRESULT Stop(int reason);
   int GetState();
   void SetState(int state);
@@ -172,13 +177,18 @@ class CSyncManager : public sync::ui_feedback, public boost::enable_shared_from_
   // The database thread: copies the database aside, lets the start go on, checks the copy, and
   // either keeps it as the backup or stops the engine and puts the backup back.
   void OpenDatabase();
-  // Stopped to starting, under the member lock; false when the core was not stopped.
+  // Stopped to starting, under the member lock, once the last start's threads have ended; false
+  // when the core was not stopped.
   bool EnterStarting();
   // The start itself, from the starting state, under the lifecycle lock.
   void RunStart();
   void SignalDbReady();
+  // Stop without the wait for the start's threads.
+  HRESULT StopEngine(int reason);
+  // Waits for the initialisation and the database thread to end, unless the caller is one of
+  // them: it cannot wait for itself, and may hold the lifecycle lock that the other waits for.
+  void AwaitStartThreads();
   static void ShowError(const std::exception& error);
-  static void Replace(boost::shared_ptr<boost::thread>& holder, boost::shared_ptr<boost::thread> thread);
 
   boost::shared_ptr<CSyncSaveAsBinding> save_as_;
   boost::shared_ptr<sync::synchronizer> synchronizer_;

@@ -18,6 +18,7 @@
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
+#include "utils/thread_end.h"
 
 namespace {
 
@@ -152,12 +153,14 @@ CSyncSaveAsBinding::CSyncSaveAsBinding() {
 }
 
 CSyncSaveAsBinding::~CSyncSaveAsBinding() {
-  if (repair_thread_ && repair_thread_->joinable()) repair_thread_->detach();
+  // A repair that outlived its holder would give the task back, and so start its worker, after
+  // the engine stopped.
+  if (repair_thread_) utils::finish_thread(*repair_thread_);
 }
 
 void CSyncSaveAsBinding::StartRepair(const boost::shared_ptr<sync::binding>& task) {
   auto thread = boost::make_shared<boost::thread>([task] { Validate(task); });
-  if (repair_thread_ && repair_thread_->joinable()) repair_thread_->detach();
+  if (repair_thread_) utils::finish_thread(*repair_thread_);
   repair_thread_ = thread;
 }
 

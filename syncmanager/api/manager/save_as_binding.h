@@ -22,7 +22,7 @@ class CSyncSaveAsBinding {
   // Makes the task through the core and gives it its settings; a half-made task is removed again.
   HRESULT CreateBinding(boost::shared_ptr<sync::binding>& task);
   // The repair: enabled, source, flag 2, full-sync rate 3600, the hidden and temp exclusions. Runs
-  // on the repair thread and uses nothing of the object, so it may outlive it.
+  // on the repair thread, which the object waits for at its end.
   static void Validate(boost::shared_ptr<sync::binding> task);
   // The signed-in user's temporary folder, created when missing; throws "can't create user directory".
   static win::path GetUserTempDirectory();

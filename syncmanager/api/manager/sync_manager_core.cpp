@@ -23,6 +23,7 @@
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
+#include "utils/thread_end.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ int state_for_host(int engine_state) {
   return engine_state >= 0 && engine_state <= 14 ? engine_state : 1;
 }
 
+// A start thread taken out of its holder: waited for, or left to run out when it is the caller.
+void finish(const boost::shared_ptr<boost::thread>& thread) {
+  if (thread) utils::finish_thread(*thread);
+}
+
 }  // namespace
 
 boost::shared_ptr<CSyncManager> CSyncManager::GetInstance() {
@@ -63,7 +69,9 @@ void CSyncManager::ReleaseInstance() {
     std::lock_guard<std::mutex> guard(instance_lock());
     released.swap(instance());
   }
-  // The core stops here, outside the lock, unless another caller still holds it.
+  // The threads of its last start hold the core: once they have ended, it stops here, outside the
+  // lock, unless another caller still holds it.
+  if (released) released->AwaitStartThreads();
 }
 
 CSyncManager::CSyncManager() {
@@ -75,16 +83,29 @@ CSyncManager::CSyncManager() {
 CSyncManager::~CSyncManager() {
   Stop(syncManagerStopReason_unknown);
   SetCallback(nullptr);
-  Replace(init_thread_, nullptr);
-  Replace(db_thread_, nullptr);
+  // Both threads hold the core while they run, so they have ended unless the last holder let go on
+  // one of them.
+  finish(init_thread_);
+  finish(db_thread_);
   boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
   synchronizer_.reset();
   save_as_.reset();
 }
 
-void CSyncManager::Replace(boost::shared_ptr<boost::thread>& holder, boost::shared_ptr<boost::thread> thread) {
-  if (holder && holder->joinable()) holder->detach();
-  holder = std::move(thread);
+void CSyncManager::AwaitStartThreads() {
+  boost::shared_ptr<boost::thread> threads[2];
+  {
+    boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
+    threads[0] = init_thread_;
+    threads[1] = db_thread_;
+  }
+  // On one of them the caller may hold the lifecycle lock that the other waits for.
+  const auto caller = boost::this_thread::get_id();
+  for (const auto& thread : threads)
+    if (thread && thread->get_id() == caller) return;
+  // Joining drops the thread's hold on the core; the caller's own keeps it alive meanwhile.
+  for (const auto& thread : threads)
+    if (thread && thread->joinable()) thread->join();
 }
 
 void CSyncManager::ShowError(const std::exception& error) {
@@ -174,18 +195,25 @@ void CSyncManager::StartInitializeThread() {
   // it stopped, report success, and the thread would start the engine after it.
   if (!EnterStarting()) return;
   auto self = shared_from_this();
-  boost::shared_ptr<boost::thread> thread;
-  try {
-    thread = boost::make_shared<boost::thread>([self] { self->RunStart(); });
-  } catch (...) {
-    SetState(stopped);
-    throw;
+  boost::shared_ptr<boost::thread> previous;
+  {
+    // Kept in its holder as it is made, so that whoever waits for the start's threads finds it.
+    boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
+    previous = init_thread_;
+    try {
+      init_thread_ = boost::make_shared<boost::thread>([self] { self->RunStart(); });
+    } catch (...) {
+      state_ = stopped;
+      throw;
+    }
   }
-  boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
-  Replace(init_thread_, thread);
+  finish(previous);
 }
 
 bool CSyncManager::EnterStarting() {
+  // The last start's database thread may still check or restore the database, or remove its
+  // check folder: the new start must not meet it there.
+  if (GetState() == stopped) AwaitStartThreads();
   boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
   if (state_ != stopped) return false;
   state_ = starting;
@@ -206,14 +234,25 @@ void CSyncManager::RunStart() {
   boost::lock_guard<boost::recursive_mutex> lifecycle(lifecycle_lock_);
   try {
     {
+      // The last database thread ends before the flag is cleared: its late signal would let this
+      // start open the database before the new copy is made. Whoever began this start waited for
+      // it already, unless it began the start itself from the host's callback at the end of its
+      // restore: then it is past the lifecycle lock and ends on its own.
+      boost::shared_ptr<boost::thread> previous;
+      {
+        boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
+        previous.swap(db_thread_);
+      }
+      finish(previous);
+    }
+    {
       std::lock_guard<std::mutex> guard(db_ready_lock_);
       db_ready_ = false;
     }
     auto self = shared_from_this();
-    auto thread = boost::make_shared<boost::thread>([self] { self->OpenDatabase(); });
     {
       boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
-      Replace(db_thread_, thread);
+      db_thread_ = boost::make_shared<boost::thread>([self] { self->OpenDatabase(); });
     }
     {
       std::unique_lock<std::mutex> guard(db_ready_lock_);
@@ -238,10 +277,16 @@ void CSyncManager::RunStart() {
     SetState(ready);
     if (ISyncManagerCallback* callback = callback_.load()) callback->OnInitialized();
   } catch (const std::exception& error) {
+    boost::shared_ptr<CSyncSaveAsBinding> save_as;
+    {
+      boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
+      save_as.swap(save_as_);
+    }
+    // Its repair thread ends before the engine goes (see StopEngine).
+    save_as.reset();
     {
       boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
       synchronizer_.reset();
-      save_as_.reset();
       state_ = stopped;
     }
     ShowError(error);
@@ -295,6 +340,12 @@ void CSyncManager::OpenDatabase() {
 }
 
 HRESULT CSyncManager::Stop(int reason) {
+  const HRESULT result = StopEngine(reason);
+  if (result == S_OK) AwaitStartThreads();
+  return result;
+}
+
+HRESULT CSyncManager::StopEngine(int reason) {
   if (GetState() == stopped) return S_OK;
   boost::lock_guard<boost::recursive_mutex> lifecycle(lifecycle_lock_);
   {
@@ -304,9 +355,17 @@ HRESULT CSyncManager::Stop(int reason) {
   }
   SetState(stopping);
   sync_manager_ui::CloseAllWizards();
+  boost::shared_ptr<CSyncSaveAsBinding> save_as;
   {
     boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
-    save_as_.reset();
+    save_as.swap(save_as_);
+  }
+  // The holder waits for its repair thread, which gives the task back and so starts its worker:
+  // that has to happen before the shutdown, and outside the member lock, which the task's events
+  // may reach through the host's callback.
+  save_as.reset();
+  {
+    boost::lock_guard<boost::recursive_mutex> guard(member_lock_);
     const int mapped = reason >= 1 && reason <= 4 ? reason : 0;
     if (synchronizer_) {
       try {

@@ -641,13 +641,17 @@ class explorer_display : public binding_objects {
     binding_ui::SetProgressDialogMaker(previous_maker_);
     binding_objects::TearDown();
   }
-  // Shows one side with the object released at once, and waits for the display to end.
+  // Shows one side with the object released at once, and waits for the display to end: the
+  // dialog closed, and the object, with its task, let go by the display's thread, which would
+  // otherwise end the task while the fixture goes.
   void show(bool source) {
+    const long holders = task.use_count();
     {
       auto object = object_of(task);
       ASSERT_EQ(source ? object->ShowSource() : object->ShowDestination(), S_OK);
     }
     ASSERT_TRUE(dialogs.await_closed());
+    ASSERT_TRUE(qm_transport_test::await([&] { return task.use_count() == holders; }));
   }
 
   dialog_log dialogs;

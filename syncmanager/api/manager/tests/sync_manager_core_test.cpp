@@ -2,6 +2,8 @@
 // damaged task database, the events passed to the host, stops, the summary, task removal with its
 // logs and device backup traces, and the save-as folder across stops and starts.
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "platform/registry/registry.h"
 #include "platform/windows.h"
@@ -22,6 +24,28 @@ class sync_manager_core : public signed_in {
   win::path database() const { return settings() / win::path(L"sync_db.db3"); }
   win::path backup() const { return settings() / win::path(L"sync_db.bak"); }
   win::path check_folder() const { return settings() / win::path(L"db_check"); }
+
+  // Leaves a stopped core over a database with the save-as task, a second task and item states
+  // enough for pages of their own, kept sound as the backup and then damaged where loading the
+  // tasks never reads but the check does: the root page of the item-state table.
+  void damage_database() {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(await_repaired());
+    boost::shared_ptr<sync::binding> second;
+    ASSERT_EQ(core->CreateBinding(second, sync::binding::backup), S_OK);
+    auto save_as = save_as_task();
+    for (int i = 0; i < 400; ++i)
+      save_as->create_item_state(win::path(L"folder " + std::to_wstring(i) + L"\\file.txt"), 1000 + i, i, 2000 + i, i);
+    ASSERT_EQ(core->Stop(0), S_OK);
+    std::filesystem::copy_file(host(database()), host(backup()));
+    const long long page_size = scalar(database(), "PRAGMA page_size");
+    const long long root = scalar(database(), "SELECT rootpage FROM sqlite_master WHERE name = 'state'");
+    ASSERT_GT(root, 1);
+    std::fstream file(host(database()), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * page_size);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\x5a');
+    file.write(garbage.data(), garbage.size());
+  }
 };
 
 TEST_F(sync_manager_core, a_first_start_makes_the_save_as_task_without_check_or_backup) {
@@ -61,26 +85,7 @@ TEST_F(sync_manager_core, a_sound_start_keeps_the_database_as_it_was_for_the_bac
 }
 
 TEST_F(sync_manager_core, a_damaged_database_is_stopped_and_replaced_by_its_backup) {
-  // A database with the save-as task, a second task and item states enough for pages of their own.
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(await_repaired());
-  boost::shared_ptr<sync::binding> second;
-  ASSERT_EQ(core->CreateBinding(second, sync::binding::backup), S_OK);
-  auto save_as = save_as_task();
-  for (int i = 0; i < 400; ++i)
-    save_as->create_item_state(win::path(L"folder " + std::to_wstring(i) + L"\\file.txt"), 1000 + i, i, 2000 + i, i);
-  ASSERT_EQ(core->Stop(0), S_OK);
-  std::filesystem::copy_file(host(database()), host(backup()));
-  // Clobber the root page of the item-state table: loading the tasks never reads it, the check does.
-  const long long page_size = scalar(database(), "PRAGMA page_size");
-  const long long root = scalar(database(), "SELECT rootpage FROM sqlite_master WHERE name = 'state'");
-  ASSERT_GT(root, 1);
-  {
-    std::fstream file(host(database()), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((root - 1) * page_size);
-    const std::string garbage(static_cast<std::size_t>(page_size), '\x5a');
-    file.write(garbage.data(), garbage.size());
-  }
+  ASSERT_NO_FATAL_FAILURE(damage_database());
   callback.clear();
   core->StartInitializeThread();
   ASSERT_TRUE(callback.await("OnDatabaseRestored"));
@@ -97,6 +102,48 @@ TEST_F(sync_manager_core, a_damaged_database_is_stopped_and_replaced_by_its_back
   callback.clear();
   ASSERT_TRUE(start());
   EXPECT_EQ(callback.ids_of("OnBindingAdded").size(), 2u);
+}
+
+// A host that saw its stop succeed may remove the settings folder and let go of the core at once:
+// no thread of the last start (the initialisation, the database check, the save-as repair) may
+// still work there, nor hold the core, which ends with the host's last reference.
+TEST_F(sync_manager_core, no_thread_of_a_start_outlives_the_stop_and_the_release) {
+  struct row {
+    const char* name;
+    std::function<void()> prepare;  // the database the start meets
+    std::string ends_start;         // the host's last news of the start
+    std::optional<bool> backup;     // whether the check left a backup, when it says anything
+  };
+  const std::vector<row> table = {
+      {"no database", [] {}, "OnInitialized", false},
+      {"a sound database",
+       [&] {
+         ASSERT_TRUE(start());
+         ASSERT_TRUE(await_repaired());
+         ASSERT_EQ(core->Stop(0), S_OK);
+       },
+       "OnInitialized", true},
+      {"a damaged database", [&] { damage_database(); }, "OnDatabaseRestored", std::nullopt},
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.name);
+    core = CSyncManager::GetInstance();
+    core->SetCallback(&callback);
+    ASSERT_NO_FATAL_FAILURE(r.prepare());
+    callback.clear();
+    core->StartInitializeThread();
+    ASSERT_TRUE(callback.await(r.ends_start));
+    ASSERT_EQ(core->Stop(0), S_OK);
+    EXPECT_FALSE(exists(check_folder()));
+    if (r.backup) EXPECT_EQ(exists(backup()), *r.backup);
+    const boost::weak_ptr<CSyncManager> held = core;
+    core.reset();
+    CSyncManager::ReleaseInstance();
+    EXPECT_TRUE(held.expired()) << "a thread of the start still holds the core";
+    EXPECT_EQ(callback.refs(), 0u) << "the core ends with the host's callback released";
+    std::filesystem::remove_all(host(settings_folder));
+    utils::filesystem::create_directories(settings_folder);
+  }
 }
 
 // notify with every event code, with and without a task and an item task.
