@@ -135,7 +135,9 @@ TEST_F(sync_manager_core, no_thread_of_a_start_outlives_the_stop_and_the_release
     ASSERT_TRUE(callback.await(r.ends_start));
     ASSERT_EQ(core->Stop(0), S_OK);
     EXPECT_FALSE(exists(check_folder()));
-    if (r.backup) EXPECT_EQ(exists(backup()), *r.backup);
+    if (r.backup) {
+      EXPECT_EQ(exists(backup()), *r.backup);
+    }
     const boost::weak_ptr<CSyncManager> held = core;
     core.reset();
     CSyncManager::ReleaseInstance();
