@@ -279,10 +279,16 @@ void binding_impl::release() {
 void binding_impl::start_worker(boost::shared_ptr<activate_extra_parameters> parameters) {
   lock_guard lock(worker_lock_);
   if (current_worker()) stop_worker(false, false, false, 0);
-  if (!get_enabled()) return;
+  if (retired_ || !get_enabled()) return;
   lock_guard data(data_lock_);
   boost::weak_ptr<binding> task = self();
   worker_ = create_binding_worker(row_.mode, row_.type, task, std::move(parameters));
+}
+
+void binding_impl::retire(bool force) {
+  lock_guard lock(worker_lock_);
+  stop_worker(force, false, false, 0);
+  retired_ = true;
 }
 
 void binding_impl::stop_worker(bool force, bool keep_worker, bool alternate_state, int reason) {

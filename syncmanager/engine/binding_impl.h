@@ -188,6 +188,10 @@ class binding_impl : public binding_base {
   virtual void start_worker(boost::shared_ptr<activate_extra_parameters> parameters);              // 92
   // Stops the worker; without `keep_worker` the task lets go of it.
   virtual void stop_worker(bool force, bool keep_worker, bool alternate_state, int reason);        // 93
+  // Stops the worker for good as the task leaves the engine: a holder that gives the task back
+  // afterwards starts no worker for it. Throws, and leaves the task as it was, where the stop is
+  // refused.
+  void retire(bool force);
   virtual void set_last_sync_log_id(const std::string& log_id);                                    // 94
   virtual feedback_ptr get_ui_feedback();                                                          // 95
   virtual boost::shared_ptr<schedule_list> load_schedules();                                       // 96
@@ -231,6 +235,7 @@ class binding_impl : public binding_base {
   boost::shared_ptr<binding_worker> worker_;
   boost::recursive_mutex worker_lock_;
   int use_count_ = 0;
+  bool retired_ = false;  // under worker_lock_
   // Threads that put an ordinary worker in place after a restore run; joined by the destructor.
   std::vector<boost::thread> worker_replacers_;
 };

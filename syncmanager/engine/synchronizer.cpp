@@ -112,7 +112,9 @@ boost::shared_ptr<binding> synchronizer_impl::create_binding(int type) {
 void synchronizer_impl::remove_binding(boost::shared_ptr<binding> task, bool force) {
   auto impl = boost::dynamic_pointer_cast<binding_impl>(task);
   if (!impl) throw runtime_exception("synchronizer_impl::remove_binding(): Invalid argument");
-  impl->stop_worker(force, false, false, 0);
+  // A holder of the task (a repair under way) gives it back later: that must not start a worker
+  // for a task that is gone.
+  impl->retire(force);
   impl->notify(ui_feedback::event_binding_removed, {});
   {
     lock_guard lock(list_lock_);

@@ -199,6 +199,21 @@ TEST_F(synchronizer_test, removal_refuses_foreign_and_running_tasks_and_otherwis
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE binding_id = " + b), 49);
 }
 
+// A holder that has the task out of service (as a repair does) gives it back after the task was
+// removed: no worker may start for a task that is gone.
+TEST_F(synchronizer_test, a_task_given_back_after_its_removal_starts_no_worker) {
+  const std::string a = stored(sync::binding::backup);
+  start();
+  auto task = engine->get_binding(a);
+  task->acquire(true, false);
+  engine->remove_binding(task, true);
+  worker_calls.take();
+  const int made = workers_made;
+  task->release();
+  EXPECT_EQ(workers_made, made);
+  for (const auto& call : worker_calls.take()) EXPECT_EQ(call.rfind("make", 0), std::string::npos) << call;
+}
+
 TEST_F(synchronizer_test, enabling_and_pausing_all_leave_the_save_as_task_alone) {
   const std::string save_as = stored(sync::binding::save_as);
   const std::string a = stored(sync::binding::backup);
