@@ -134,9 +134,14 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part) 
   work->parts = parts;
   pool->offer(work);
   work->work();
-  std::unique_lock<std::mutex> lock(work->mutex);
-  work->all_done.wait(lock, [&] { return work->finished == parts; });
-  if (work->error) std::rethrow_exception(work->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(work->mutex);
+    work->all_done.wait(lock, [&] { return work->finished == parts; });
+    // Taken out under the lock: a worker may drop the batch last, and must not drop the error too.
+    error = std::move(work->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace win::detail
