@@ -92,7 +92,8 @@ bool fill(int at, const char* name_at, const std::string& host, found_entry& dat
     return false;
   data.accessed = win::filetime_from_host_time(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   data.written = win::filetime_from_host_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  data.size = !(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(sx.stx_size) : 0;
+  const bool has_size = !(attributes & FILE_ATTRIBUTE_DIRECTORY) && S_ISREG(st.st_mode);
+  data.size = has_size ? static_cast<std::uint64_t>(sx.stx_size) : 0;
   data.reparse_tag = S_ISLNK(st.st_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
   return true;
 }
@@ -171,9 +172,10 @@ void fill_all(int at, const std::string& folder, std::vector<listed_name>& names
       filled[i] = fill(at, listed.host_name.c_str(), host, entries[i]) ? 1 : 0;
     }
   };
-  const std::size_t wanted = names.size() / k_entries_per_reader;
-  const std::size_t readers =
-      std::max<std::size_t>(1, std::min<std::size_t>({wanted, k_most_readers, win::detail::worker_count() + 1}));
+  std::size_t readers =
+      std::max<std::size_t>(1, std::min<std::size_t>(names.size() / k_entries_per_reader, k_most_readers));
+  // A small folder is read here alone, and starts no workers in a process that has none yet.
+  if (readers > 1) readers = std::min(readers, win::detail::worker_count() + 1);
   const std::size_t share = (names.size() + readers - 1) / readers;
   win::detail::run_parts(readers, [&](std::size_t r) {
     read_range(std::min(names.size(), r * share), std::min(names.size(), (r + 1) * share));
