@@ -116,19 +116,14 @@ std::atomic<bool> relative_listing{k_listxattrat >= 0};
 
 }  // namespace
 
-bool carries_no_kept_values(const std::string& host) {
-  char names[1024];
-  return none_of_ours(names, ::llistxattr(host.c_str(), names, sizeof names));
-}
-
 bool carries_no_kept_values(int at, const char* name, const std::string& host) {
+  char names[1024];
   if (relative_listing.load(std::memory_order_relaxed)) {
-    char names[1024];
     const long n = ::syscall(k_listxattrat, at, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
     if (n >= 0 || errno != ENOSYS) return none_of_ours(names, n);
     relative_listing.store(false, std::memory_order_relaxed);
   }
-  return carries_no_kept_values(host);
+  return none_of_ours(names, ::llistxattr(host.c_str(), names, sizeof names));
 }
 
 void forget_fallback(inode_id file) {

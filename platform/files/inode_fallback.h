@@ -33,12 +33,11 @@ void keep_fallback_creation_time(inode_id file, FILETIME created);
 // Whether the table holds anything for the file.
 bool has_fallback(inode_id file);
 
-// True when one listing of the host file's extended attribute names (not following a link) shows
-// that it carries neither the kept attribute word nor the kept creation time; false when it
-// carries one or the listing failed, and the attributes themselves must be read.
-bool carries_no_kept_values(const std::string& host);
-// The same for `name` in the folder open as `at`, which spares the kernel the walk of the whole
-// path where it can list names relative to a folder; `host` is the same file by its full path.
+// True when one listing of the extended attribute names (not following a link) of `name` in the
+// folder open as `at` shows that it carries neither the kept attribute word nor the kept creation
+// time; false when it carries one or the listing failed, and the attributes themselves must be
+// read. `host` is the same file by its full path, listed instead where the kernel cannot list
+// names relative to a folder.
 bool carries_no_kept_values(int at, const char* name, const std::string& host);
 
 // The file is gone (or was just made): a file that gets its inode later starts without anything

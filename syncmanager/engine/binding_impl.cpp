@@ -26,6 +26,7 @@
 #include "syncmanager/engine/ui_feedback.h"
 #include "syncmanager/shared/volume_paths.h"
 #include "utils/filesystem/filesystem.h"
+#include "utils/thread_end.h"
 
 namespace quillmere::sync {
 
@@ -225,14 +226,7 @@ binding_impl::~binding_impl() {
   }
   // A replacer that finds the task gone ends at once; the one that let go of the task last is the
   // thread running this destructor and cannot wait for itself.
-  for (auto& replacer : worker_replacers_) {
-    if (!replacer.joinable()) continue;
-    if (replacer.get_id() == boost::this_thread::get_id()) {
-      replacer.detach();
-    } else {
-      replacer.join();
-    }
-  }
+  for (auto& replacer : worker_replacers_) utils::finish_thread(replacer);
 }
 
 boost::shared_ptr<binding_impl> binding_impl::self() {

@@ -8,6 +8,7 @@
 #include "client/vfs/exceptions.h"
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/engine/sync_context.h"
+#include "utils/thread_end.h"
 
 namespace quillmere::sync {
 
@@ -50,12 +51,8 @@ task_executor::~task_executor() {
   }
   try {
     thread_.interrupt();
-    if (thread_.joinable()) {
-      if (thread_.get_id() == boost::this_thread::get_id())
-        thread_.detach();  // released by its own thread: it ends at its next wait
-      else
-        thread_.join();
-    }
+    // Released by its own thread, it ends at its next wait.
+    utils::finish_thread(thread_);
   } catch (...) {
   }
 }
