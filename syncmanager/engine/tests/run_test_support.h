@@ -93,10 +93,15 @@ class recording_handler : public sync::user_interaction_handler {
   unsigned char ask(int, const std::wstring&) override { return 0; }
   void request_timed_out(int, const std::wstring&) override {}
   void request_password(int, const std::wstring&) override {}
+  // Several file tasks of a run ask at once.
   int use_upload_cache(std::uint64_t size) override {
+    std::lock_guard<std::mutex> guard(asked_lock_);
     sizes_asked.push_back(size);
     return upload_cache_answer;
   }
+
+ private:
+  std::mutex asked_lock_;
 };
 
 // The host: records every event with the item task's status at that moment. Item tasks are kept by
