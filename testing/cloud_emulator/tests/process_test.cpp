@@ -90,13 +90,16 @@ TEST(emulator_program, KeepsItsStateAcrossRuns) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// Whether a whole answer came: a kill can cut the body after a "200" status line.
+bool answered(const result& r) { return r.code == CURLE_OK && r.status == 200; }
+
 // Uploads `data` as a new file of the root in chunks of `slice` bytes; the file id when the
 // commit was answered, else "".
 std::string upload(client& c, const std::string& session, const std::string& name, const std::string& data,
                    std::size_t slice) {
   result created = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"}, {"file_name", name},
                                                       {"file_size", std::to_string(data.size())}});
-  if (created.status != 200) return "";
+  if (!answered(created)) return "";
   auto answer = parse(created);
   const std::string id = answer->get_value("FileId");
   const std::string temp = answer->get_value("TempLocation");
@@ -106,12 +109,12 @@ std::string upload(client& c, const std::string& session, const std::string& nam
                            {{"session_id", session}, {"temp_location", temp}, {"chunk_offset", std::to_string(offset)},
                             {"chunk_size", std::to_string(bytes.size())}},
                            &bytes);
-    if (r.status != 200) return "";
+    if (!answered(r)) return "";
   }
   result closed = c.post("upload/close_file_upload.json",
                          {{"session_id", session}, {"file_id", id}, {"file_size", std::to_string(data.size())},
                           {"file_hash", md5_hex(data)}, {"temp_location", temp}});
-  return closed.status == 200 ? id : "";
+  return answered(closed) ? id : "";
 }
 
 TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
@@ -180,7 +183,7 @@ TEST(emulator_program, KilledAtAnyPointLosesAtMostTheRequestInFlight) {
           ++round_commits;
         }
         result folder = w.post("folder.json", {{"session_id", session}, {"folder_id", "0"}, {"folder_name", "d" + tag}});
-        if (folder.status != 200) continue;
+        if (!answered(folder)) continue;
         const std::string folder_id = parse(folder)->get_value("FolderID");
         w.post("folder/rename.json", {{"session_id", session}, {"folder_id", folder_id}, {"folder_name", "r" + tag}});
         if (i % 2) w.post("folder/trash.json", {{"session_id", session}, {"folder_id", folder_id}});
