@@ -15,6 +15,7 @@
 #include <boost/thread/exceptions.hpp>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -359,15 +360,26 @@ void https_stream::read_all(boost::shared_array<char>& data, std::size_t& size) 
     size = 0;
     char* block = nullptr;
     std::size_t total = 0;
+    std::size_t capacity = 0;
     try {
         char piece[1024];
         for (std::size_t n; (n = read(piece, sizeof piece)) != 0;) {
-            char* grown = static_cast<char*>(std::realloc(block, total + n));
-            if (!grown)
-                throw std::bad_alloc();
-            block = grown;
+            // Room grows by half again, so a large answer is not copied once per piece where the
+            // allocator cannot extend a block in place.
+            if (total + n > capacity) {
+                const std::size_t wanted = std::max(total + n, capacity + capacity / 2);
+                char* grown = static_cast<char*>(std::realloc(block, wanted));
+                if (!grown)
+                    throw std::bad_alloc();
+                block = grown;
+                capacity = wanted;
+            }
             std::memcpy(block + total, piece, n);
             total += n;
+        }
+        if (block && capacity > total) {
+            if (char* fitted = static_cast<char*>(std::realloc(block, total)))
+                block = fitted;
         }
     } catch (...) {
         std::free(block);
