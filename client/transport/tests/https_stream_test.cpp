@@ -328,6 +328,25 @@ TEST_F(HttpsStream, DownloadProgressReachesTheCallback) {
     EXPECT_GT(probe->cancel_questions.load(), 0);
 }
 
+TEST_F(HttpsStream, ReadAllGivesExactlyTheContentAtEverySize) {
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(1023), std::size_t(1024),
+                                   std::size_t(1025), std::size_t(300001)}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + i % 23);
+        const std::string file = emulator.add_file(user, "0", "all" + std::to_string(size) + ".bin", content);
+        stream_ptr stream = open(57, with_session({make_text_request_arg("file_id", file, true)}));
+        boost::shared_array<char> data;
+        std::size_t read = 12345;
+        stream->read_all(data, read);
+        ASSERT_EQ(read, size);
+        EXPECT_EQ(std::string(data.get(), read), content);
+        EXPECT_EQ(data.get() == nullptr, size == 0);
+        stream->close();
+    }
+}
+
 TEST_F(HttpsStream, ACancellationStaysACancellation) {
     const std::string content(2 * 1024 * 1024, 'c');
     const std::string file = emulator.add_file(user, "0", "c.bin", content);
