@@ -5,15 +5,21 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-
-#include <boost/make_shared.hpp>
+#include <thread>
 
 namespace {
 
-TEST(finish_thread, waits_for_another_thread_to_end) {
+// Both kinds of thread the code base owns.
+template <class Thread>
+class finish_thread : public ::testing::Test {};
+using thread_kinds = ::testing::Types<boost::thread, std::thread>;
+TYPED_TEST_SUITE(finish_thread, thread_kinds);
+
+TYPED_TEST(finish_thread, waits_for_another_thread_to_end) {
   std::atomic<bool> done{false};
-  boost::thread thread([&] { done = true; });
+  TypeParam thread([&] { done = true; });
   utils::finish_thread(thread);
   EXPECT_TRUE(done.load());
   EXPECT_FALSE(thread.joinable());
@@ -21,14 +27,14 @@ TEST(finish_thread, waits_for_another_thread_to_end) {
   EXPECT_FALSE(thread.joinable());
 }
 
-TEST(finish_thread, lets_the_calling_thread_go_on_to_its_end) {
+TYPED_TEST(finish_thread, lets_the_calling_thread_go_on_to_its_end) {
   std::mutex lock;
   std::condition_variable changed;
   bool held = false;
   bool returned = false;
   bool joinable_after = true;
-  auto thread = boost::make_shared<boost::thread>();
-  *thread = boost::thread([&] {
+  auto thread = std::make_shared<TypeParam>();
+  *thread = TypeParam([&] {
     {
       // The object is filled in only after the thread starts: wait for it.
       std::unique_lock<std::mutex> guard(lock);

@@ -33,6 +33,7 @@
 #include "syncmanager/engine/binding_worker.h"
 #include "syncmanager/engine/ui_feedback.h"
 #include "utils/text_conversion.h"
+#include "utils/thread_end.h"
 
 namespace engine_test {
 
@@ -127,8 +128,8 @@ class fake_worker : public sync::binding_worker {
       closing_ = true;
     }
     script_.changed.notify_all();
-    join(own_thread_);
-    join(run_thread_);
+    utils::finish_thread(own_thread_);
+    utils::finish_thread(run_thread_);
   }
 
   void start() override {
@@ -148,7 +149,7 @@ class fake_worker : public sync::binding_worker {
       own_stop_ = true;
     }
     script_.changed.notify_all();
-    join(own_thread_);
+    utils::finish_thread(own_thread_);
     end_run(keep, alternate, false, reason);
   }
   std::int64_t get_next_occurence_time() override { return locked(script_.next_start); }
@@ -195,14 +196,6 @@ class fake_worker : public sync::binding_worker {
   void notify_event(int code) override { record("event " + std::to_string(code)); }
 
  private:
-  static void join(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
   template <class T>
   T locked(const T& value) {
     std::lock_guard<std::mutex> lock(script_.mutex);
@@ -248,7 +241,7 @@ class fake_worker : public sync::binding_worker {
     } else {
       lock.unlock();
     }
-    join(run_thread_);
+    utils::finish_thread(run_thread_);
   }
   void record(std::string call) {
     if (log_) log_->add(std::move(call));
