@@ -43,6 +43,8 @@ using wire::to_u32;
 constexpr const wchar_t* k_services_key = L"SYSTEM\\CurrentControlSet\\Services";
 // How long a start waits for the program's dispatcher and a control for its handler, as Windows.
 constexpr auto k_service_timeout = std::chrono::seconds(30);
+// How long the reports a reaped program sent before its end may take to be read.
+constexpr auto k_last_reports = std::chrono::seconds(2);
 
 constexpr DWORD k_generic_read = 0x80000000;
 constexpr DWORD k_generic_write = 0x40000000;
@@ -434,22 +436,32 @@ void manager::state::reap(pid_t pid, std::wstring name, std::uint64_t run) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   --children;
   if (runtime* r = find(name); r && r->run == run) {
     r->child = 0;
     r->token.clear();
-    // A program that ends without saying it stopped has crashed, as far as the manager knows.
-    if (r->status.dwCurrentState != SERVICE_STOPPED) {
-      r->status.dwCurrentState = SERVICE_STOPPED;
-      r->status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
-      r->status.dwServiceSpecificExitCode = 0;
-      r->status.dwControlsAccepted = 0;
-      r->status.dwCheckPoint = 0;
-      r->status.dwWaitHint = 0;
+    changed.notify_all();
+    // The program's last reports can still be unread on its connection when it is reaped: they are
+    // all in once the connection ends or says the service stopped. A child of the program may hold
+    // the connection on, so the wait has a bound.
+    changed.wait_for(guard, k_last_reports, [&] {
+      runtime* now = find(name);
+      return stopping || !now || now->run != run || now->channel < 0 || now->status.dwCurrentState == SERVICE_STOPPED;
+    });
+    if (r = find(name); r && r->run == run) {
+      // A program that ends without saying it stopped has crashed, as far as the manager knows.
+      if (r->status.dwCurrentState != SERVICE_STOPPED) {
+        r->status.dwCurrentState = SERVICE_STOPPED;
+        r->status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+        r->status.dwServiceSpecificExitCode = 0;
+        r->status.dwControlsAccepted = 0;
+        r->status.dwCheckPoint = 0;
+        r->status.dwWaitHint = 0;
+      }
+      r->status.dwProcessId = 0;
+      remove_if_due(name);
     }
-    r->status.dwProcessId = 0;
-    remove_if_due(name);
   }
   changed.notify_all();
   --live_threads;
