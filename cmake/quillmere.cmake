@@ -39,6 +39,10 @@ function(qm_test name)
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM qm_test_pch)
+  # A test program gains nothing from a random load address, and as a position-independent
+  # program it carries a relocation for every pointer in its data: under the sanitizers, which
+  # keep a record for each check there, that was a third of each program's size.
+  target_link_options(${name} PRIVATE -no-pie)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
