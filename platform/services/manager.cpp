@@ -87,6 +87,17 @@ struct runtime {
   int handles = 0;
 };
 
+// A state the manager sets itself, when a run's dispatcher connects or its program is gone: no
+// controls accepted and no progress counted yet.
+void set_state(SERVICE_STATUS_PROCESS& status, DWORD state, DWORD exit_code, DWORD wait_hint) {
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = 0;
+  status.dwWin32ExitCode = exit_code;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwCheckPoint = 0;
+  status.dwWaitHint = wait_hint;
+}
+
 struct service_config {
   DWORD type = SERVICE_WIN32_OWN_PROCESS;
   DWORD start = SERVICE_DEMAND_START;
@@ -355,12 +366,7 @@ void manager::state::serve_client(int fd) {
       }
       found->channel = fd;
       found->token.clear();
-      found->status.dwCurrentState = SERVICE_START_PENDING;
-      found->status.dwControlsAccepted = 0;
-      found->status.dwWin32ExitCode = 0;
-      found->status.dwServiceSpecificExitCode = 0;
-      found->status.dwCheckPoint = 0;
-      found->status.dwWaitHint = 2000;
+      set_state(found->status, SERVICE_START_PENDING, 0, 2000);
       found->status.dwProcessId = static_cast<DWORD>(found->child);
       std::wstring name = found->name;
       std::uint64_t run = found->run;
@@ -451,14 +457,7 @@ void manager::state::reap(pid_t pid, std::wstring name, std::uint64_t run) {
     });
     if (r = find(name); r && r->run == run) {
       // A program that ends without saying it stopped has crashed, as far as the manager knows.
-      if (r->status.dwCurrentState != SERVICE_STOPPED) {
-        r->status.dwCurrentState = SERVICE_STOPPED;
-        r->status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
-        r->status.dwServiceSpecificExitCode = 0;
-        r->status.dwControlsAccepted = 0;
-        r->status.dwCheckPoint = 0;
-        r->status.dwWaitHint = 0;
-      }
+      if (r->status.dwCurrentState != SERVICE_STOPPED) set_state(r->status, SERVICE_STOPPED, ERROR_PROCESS_ABORTED, 0);
       r->status.dwProcessId = 0;
       remove_if_due(name);
     }
