@@ -147,8 +147,11 @@ TEST(ExportsLink, PropertyObjectsAreMadeEmptyOrFromPaths) {
   EXPECT_EQ(S_OK, SyncManager::Helper::GetSchedulePermanentPropertiesForUI(empty, &permanent_record));
   SyncManager::Helper::NOTIFICATIONS_UI_PROPERTIES notifications_record{};
   EXPECT_EQ(S_OK, SyncManager::Helper::GetNotificationsPropertiesForUI(empty, &notifications_record));
+  SysFreeString(notifications_record.bstrCc);
   SyncManager::Helper::FILTER_UI_PROPERTIES filter_record{};
   EXPECT_EQ(S_OK, SyncManager::Helper::GetFilterPropertiesForUI(empty, &filter_record));
+  SysFreeString(filter_record.bstrIncludeCustom);
+  SysFreeString(filter_record.bstrExcludeCustom);
   EXPECT_EQ(E_POINTER, SyncManager::Helper::GetTypePropertiesForUI(empty, nullptr));
   EXPECT_EQ(E_INVALIDARG, SyncManager::Helper::GetTypePropertiesForUI(nullptr, &type_record));
   EXPECT_EQ(0u, empty->Release());
