@@ -17,10 +17,24 @@
 
 namespace http_server {
 
+// What a request may send after its head; the defaults take anything. A request over a limit is
+// answered 413 and reaches no handler; a max_body of 0 reads no body (the handler sees no form).
+struct body_limits {
+  std::uint64_t max_body = UINT64_MAX;
+  std::size_t max_arguments = SIZE_MAX;  // query and form arguments together
+  std::size_t max_field = SIZE_MAX;      // bytes of one argument's name or value, or of a plain form field
+  std::size_t max_parts = SIZE_MAX;
+  std::size_t max_part_header = SIZE_MAX;
+  bool accept_files = true;
+};
+
 class http_request_handler {
  public:
   virtual ~http_request_handler() = default;
   virtual void handle(std::shared_ptr<http_request> request, std::shared_ptr<http_response> response) = 0;
+  // Asked with the head alone (path, query, headers), before any body is read; runs on a receive
+  // thread, also while handle runs for another request.
+  virtual body_limits admit(http_request& /*head*/) { return {}; }
 };
 
 // "scheme://host:port/path" from an address and a port: the port argument always wins, a port and

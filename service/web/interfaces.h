@@ -66,3 +66,23 @@ struct IHttpRequestHandler : IUnknown {
   STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) PURE;
 };
 QM_DECLARE_IID(IHttpRequestHandler, "b6492a98-c154-4cfc-a9f4-43443f439d34");
+
+// What a request may send after its head. A body longer than MaxBody, more arguments, a longer
+// field or part header, more parts, or a file part where AcceptFiles is FALSE gets 413 and reaches
+// no handler; MaxBody 0 reads no body at all (the handler then sees no form).
+struct HTTP_BODY_LIMITS {
+  ULONGLONG MaxBody;
+  ULONG MaxArguments;       // query and form arguments together
+  ULONG MaxFieldSize;       // bytes of one argument's name or value, or of one plain form field
+  ULONG MaxParts;           // parts of a multipart body
+  ULONG MaxPartHeaderSize;  // bytes of one part's header lines
+  BOOL AcceptFiles;
+};
+
+// A second interface of a handler factory, asked with the head of each request (its path, query
+// and headers; no body read yet). It is called on the receive thread, also while a handler runs on
+// another thread, so it must be safe for that. A factory without it admits every body unlimited.
+struct IHttpRequestAdmission : IUnknown {
+  STDMETHOD(AdmitRequest)(IHttpRequest* head, HTTP_BODY_LIMITS* limits) PURE;
+};
+QM_DECLARE_IID(IHttpRequestAdmission, "3f0c9a52-6d1e-4b8f-9a27-5e14c2b7d860");
