@@ -255,17 +255,20 @@ TEST_F(TwoFactorRun, AWrongTokenShowsTheErrorAndTheRightOneSignsIn) {
   ASSERT_NE(signed_in.find("303"), std::string::npos) << signed_in;
   cookie_ = between(signed_in, "Set-Cookie: ", ";");
   ASSERT_FALSE(cookie_.empty());
+  // The tab's secret comes in the redirect's fragment; changes post it beside the form token.
+  const std::string secret = between(signed_in, "#tab_secret=", "\r\n");
+  ASSERT_EQ(secret.size(), 32u) << signed_in;
   std::string shown;
   ASSERT_TRUE(await([&] { return (shown = page()).find("two-factor page") != std::string::npos; })) << shown;
   EXPECT_EQ(between(shown, "prev:[", "]"), "");
   const std::string csrf = between(shown, "csrf:[", "]");
   ASSERT_FALSE(csrf.empty());
 
-  request("POST", "/verify2fa", "2fa_token=000000&csrf_token=" + csrf);
+  request("POST", "/verify2fa", "2fa_token=000000&csrf_token=" + csrf + "&tab_secret=" + secret);
   ASSERT_TRUE(await([&] { return !between(shown = page(), "prev:[", "]").empty(); })) << shown;
   EXPECT_EQ(requests_to("users/authylogin.json"), 1);
 
-  request("POST", "/verify2fa", "2fa_token=246810&csrf_token=" + csrf);
+  request("POST", "/verify2fa", "2fa_token=246810&csrf_token=" + csrf + "&tab_secret=" + secret);
   ASSERT_TRUE(await([&] { return requests_to("users/authylogin.json") == 2; }));
   // Signed in: the web interface leaves the two-factor pages.
   ASSERT_TRUE(await([&] { return page().find("two-factor page") == std::string::npos; }));

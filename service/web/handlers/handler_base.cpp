@@ -2,11 +2,13 @@
 // every handler shares; the sign-in page and the answers to refused requests.
 #include "service/web/handlers/handlers.h"
 
+#include <chrono>
 #include <vector>
 
 #include "service/http_server/http_request.h"
 #include "service/web/handlers/page_operations.h"
 #include "utils/filesystem/filesystem.h"
+#include "utils/text_conversion.h"
 
 int RequestMethod(IHttpRequest* request) {
   ATL::CComQIPtr<IHttpRequestMethod> method_source(request);
@@ -91,11 +93,34 @@ HRESULT CHttpRequestHandlerBaseImpl::RenderRedirect(IHttpRequest* request, IHttp
   return RenderPage(page.get(), response);
 }
 
+bool SameOriginPost(IHttpRequest* request) {
+  std::wstring origin, fetch_site, host, server_url;
+  const bool has_origin = SUCCEEDED(TakeText([&](LPWSTR* out) { return request->GetHeader(L"Origin", out); }, origin));
+  const bool has_fetch_site =
+      SUCCEEDED(TakeText([&](LPWSTR* out) { return request->GetHeader(L"Sec-Fetch-Site", out); }, fetch_site));
+  if (has_fetch_site && fetch_site != L"same-origin" && fetch_site != L"none") return false;
+  if (!has_origin) return true;
+  if (FAILED(TakeText([&](LPWSTR* out) { return request->GetHeader(L"Host", out); }, host))) return false;
+  if (FAILED(TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url))) return false;
+  auto scheme_end = server_url.find(L"://");
+  if (scheme_end == std::wstring::npos || host.empty()) return false;
+  std::wstring expected = server_url.substr(0, scheme_end + 3) + host;
+  if (origin.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < origin.size(); ++i) {
+    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    if (lower(origin[i]) != lower(expected[i])) return false;
+  }
+  return true;
+}
+
 STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
   if (!request || !response) return E_INVALIDARG;
   if (!sessions_) return E_UNEXPECTED;
   if (RequestMethod(request) != http_server::http_request::method_post)
     return RenderSignInPage(request, response, false);
+  // A page of another site (another port of this host among them) may not try passwords, nor
+  // make the real user wait for its failures.
+  if (!SameOriginPost(request)) return response->SetStatus(403, L"Forbidden");
 
   std::wstring user, password, server_url;
   // A missing field is an empty one: it fails like a wrong value and counts against the limit.
@@ -106,20 +131,33 @@ STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request,
 
   web_session made;
   web_sessions::sign_in_result result;
+  std::chrono::seconds retry_after{0};
   try {
-    result = sessions_->sign_in(user, password, made);
+    result = sessions_->sign_in(user, password, made, &retry_after);
   } catch (const std::exception&) {
     return E_FAIL;
   }
   switch (result) {
-    case web_sessions::sign_in_result::admitted:
+    case web_sessions::sign_in_result::admitted: {
+      // A browser that came with a session leaves it behind: it is not kept for whoever else
+      // holds that cookie.
+      std::wstring cookies;
+      TakeText([&](LPWSTR* out) { return request->GetHeader(L"Cookie", out); }, cookies);
+      std::string previous = cookie_value(cookies, k_session_cookie);
+      if (!previous.empty()) sessions_->end(previous);
       hr = response->AddHeader(L"Set-Cookie", session_cookie_header(made.id, server_url).c_str());
       if (FAILED(hr)) return hr;
-      hr = response->AddHeader(L"Location", server_url_join(server_url, L"/").c_str());
+      // The fragment never leaves the browser: the task list's script moves the secret into the
+      // tab's own storage and takes it off the address.
+      std::wstring location =
+          server_url_join(server_url, L"/") + L"#" + k_tab_secret_field + L"=" + utils::utf8_to_wstring(made.tab_secret);
+      hr = response->AddHeader(L"Location", location.c_str());
       if (FAILED(hr)) return hr;
       return response->SetStatus(303, L"See Other");
+    }
     case web_sessions::sign_in_result::limited:
-      hr = response->SetStatus(429, L"Too Many Requests");
+      hr = response->AddHeader(L"Retry-After", std::to_wstring(retry_after.count()).c_str());
+      if (SUCCEEDED(hr)) hr = response->SetStatus(429, L"Too Many Requests");
       break;
     case web_sessions::sign_in_result::refused:
       hr = response->SetStatus(403, L"Forbidden");
@@ -127,6 +165,20 @@ STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request,
   }
   if (FAILED(hr)) return hr;
   return RenderSignInPage(request, response, true);
+}
+
+STDMETHODIMP CHttpRequestHandlerSignOutImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
+  if (!request || !response) return E_INVALIDARG;
+  if (!sessions_) return E_UNEXPECTED;
+  sessions_->end(session_id_);
+  std::wstring server_url;
+  HRESULT hr = TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url);
+  if (FAILED(hr)) return hr;
+  hr = response->AddHeader(L"Set-Cookie", session_cookie_header(std::string(), server_url).c_str());
+  if (FAILED(hr)) return hr;
+  hr = response->AddHeader(L"Location", server_url_join(server_url, L"/signin").c_str());
+  if (FAILED(hr)) return hr;
+  return response->SetStatus(303, L"See Other");
 }
 
 HRESULT CHttpRequestHandlerSignInImpl::RenderSignInPage(IHttpRequest* request, IHttpResponse* response,

@@ -80,13 +80,31 @@ const route* find_route(const route (&table)[N], const std::wstring& path) {
   return nullptr;
 }
 
-// A POST whose "csrf_token" is the session's.
+// A POST whose "csrf_token" is the session's and which carries the secret of a tab the session
+// was signed in from.
 bool carries_session_token(IHttpRequest* request, const web_session& session) {
   if (RequestMethod(request) != http_server::http_request::method_post) return false;
-  std::wstring posted;
-  if (FAILED(TakeText([&](LPWSTR* out) { return request->GetArgument(L"csrf_token", out); }, posted))) return false;
-  return tokens_equal(utils::wstring_to_utf8(posted), session.csrf_token);
+  std::wstring token, secret;
+  if (FAILED(TakeText([&](LPWSTR* out) { return request->GetArgument(L"csrf_token", out); }, token))) return false;
+  if (FAILED(TakeText([&](LPWSTR* out) { return request->GetArgument(k_tab_secret_field, out); }, secret)))
+    return false;
+  // Both comparisons run, so the time taken does not tell which one failed.
+  const bool token_ok = tokens_equal(utils::wstring_to_utf8(token), session.csrf_token);
+  const bool secret_ok = tokens_equal(utils::wstring_to_utf8(secret), session.tab_secret);
+  return token_ok && secret_ok;
 }
+
+HRESULT create_sign_out(const std::shared_ptr<web_sessions>& sessions, const web_session& session,
+                        IHttpRequestHandler** handler) {
+  ATL::CComObject<CHttpRequestHandlerSignOutImpl>* made = nullptr;
+  HRESULT hr = ATL::CComObject<CHttpRequestHandlerSignOutImpl>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<IUnknown> held(made->GetUnknown());
+  made->SetSession(sessions, session.id);
+  return made->QueryInterface(handler);
+}
+
+constexpr std::wstring_view sign_out_path = L"/signout";
 
 HRESULT refuse(IHttpRequestHandler** handler) { return create_refusal(403, L"Forbidden", std::wstring(), handler); }
 
@@ -128,6 +146,10 @@ STDMETHODIMP CHttpRequestHandlerFactoryImpl::CreateHandler(IHttpRequest* request
     return create_refusal(303, L"See Other", server_url_join(server_url, L"/signin"), handler);
   }
 
+  if (path == sign_out_path) {
+    if (!carries_session_token(request, session)) return refuse(handler);
+    return create_sign_out(sessions_, session, handler);
+  }
   const bool pending = two_factor_ && two_factor_->IsPending() == S_OK;
   const route* found = pending ? find_route(two_factor_routes, path) : find_route(task_routes, path);
   if (found && found->changes && !carries_session_token(request, session)) return refuse(handler);
@@ -135,4 +157,22 @@ STDMETHODIMP CHttpRequestHandlerFactoryImpl::CreateHandler(IHttpRequest* request
   handler_context context{sync_manager_, two_factor_, utils::utf8_to_wstring(session.csrf_token)};
   if (found && found->create) return found->create(context, handler);
   return create_handler<CHttpRequestHandlerBaseImpl>(context, handler);
+}
+
+STDMETHODIMP CHttpRequestHandlerFactoryImpl::AdmitRequest(IHttpRequest* head, HTTP_BODY_LIMITS* limits) {
+  if (!head) return E_INVALIDARG;
+  if (!limits) return E_POINTER;
+  *limits = HTTP_BODY_LIMITS{0, 64, 4 * 1024, 0, 0, FALSE};
+  std::wstring path;
+  HRESULT hr = TakeText([&](LPWSTR* out) { return head->GetPath(out); }, path);
+  if (FAILED(hr)) return hr;
+  if (path == L"/signin") {
+    *limits = HTTP_BODY_LIMITS{sign_in_body_limit, 16, 1024, 4, 1024, FALSE};
+    return S_OK;
+  }
+  std::wstring cookies;
+  TakeText([&](LPWSTR* out) { return head->GetHeader(L"Cookie", out); }, cookies);
+  web_session session;
+  if (sessions_->find(cookies, session)) *limits = HTTP_BODY_LIMITS{form_body_limit, 4096, 32 * 1024, 512, 1024, FALSE};
+  return S_OK;
 }

@@ -189,6 +189,9 @@ class CHttpRequestHandler2FARequestSMSImpl : public CHttpRequestHandler2FABaseIm
 };
 
 // "/signin": the page "signin.html" and the check of its posted "user" and "password".
+// The sign-in page and its form. A post that a browser sent from a page of another origin is
+// refused before its fields are looked at, and does not count as a failure. Success answers 303
+// to the task list with the tab's secret in the fragment, which the browser keeps to itself.
 class CHttpRequestHandlerSignInImpl : public CHttpRequestHandlerBaseImpl {
  public:
   void SetSessions(std::shared_ptr<web_sessions> sessions) { sessions_ = std::move(sessions); }
@@ -199,6 +202,26 @@ class CHttpRequestHandlerSignInImpl : public CHttpRequestHandlerBaseImpl {
 
   std::shared_ptr<web_sessions> sessions_;
 };
+
+// Ends the caller's session and sends the browser to the sign-in page without its cookie.
+class CHttpRequestHandlerSignOutImpl : public CHttpRequestHandlerBaseImpl {
+ public:
+  void SetSession(std::shared_ptr<web_sessions> sessions, std::string session_id) {
+    sessions_ = std::move(sessions);
+    session_id_ = std::move(session_id);
+  }
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
+
+ private:
+  std::shared_ptr<web_sessions> sessions_;
+  std::string session_id_;
+};
+
+// Whether a sign-in post comes from the interface's own pages, as far as a browser tells: an
+// "Origin" must name the scheme of the server URL and the host the request was sent to, and a
+// "Sec-Fetch-Site" must be "same-origin" or "none". A client that sends neither is not a browser
+// page and passes.
+bool SameOriginPost(IHttpRequest* request);
 
 // Answers a refused request with a status alone (and a Location for a redirect).
 class CHttpRequestHandlerRefusalImpl : public CHttpRequestHandlerBaseImpl {

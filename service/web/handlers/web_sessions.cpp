@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "servicecontroller/service_store.h"
@@ -91,7 +92,8 @@ std::wstring server_url_join(const std::wstring& server_url, const wchar_t* path
 
 std::wstring session_cookie_header(const std::string& session_id, const std::wstring& server_url) {
   return std::wstring(k_session_cookie) + L"=" + utils::utf8_to_wstring(session_id) +
-         L"; Path=" + server_url_path(server_url) + L"; HttpOnly; SameSite=Strict";
+         L"; Path=" + server_url_path(server_url) + (session_id.empty() ? L"; Max-Age=0" : L"") +
+         L"; HttpOnly; SameSite=Strict";
 }
 
 void web_sessions::set_clock(clock_function clock) {
@@ -99,16 +101,37 @@ void web_sessions::set_clock(clock_function clock) {
   clock_ = std::move(clock);
 }
 
+void web_sessions::set_limits(std::chrono::steady_clock::duration idle_limit,
+                              std::chrono::steady_clock::duration lifetime) {
+  std::lock_guard guard(lock_);
+  idle_limit_ = idle_limit;
+  lifetime_ = lifetime;
+}
+
 std::chrono::steady_clock::time_point web_sessions::now() {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+bool web_sessions::expired(const web_session& session, std::chrono::steady_clock::time_point at) const {
+  return at - session.last_used >= idle_limit_ || at - session.created >= lifetime_;
+}
+
+std::chrono::steady_clock::duration web_sessions::delay_after_failures() const {
+  if (failures_ < free_failures) return std::chrono::steady_clock::duration::zero();
+  const int doublings = std::min(failures_ - free_failures, 16);
+  return std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1) * (1 << doublings), longest_delay);
+}
+
 web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, const std::wstring& password,
-                                                   web_session& made) {
+                                                   web_session& made, std::chrono::seconds* retry_after) {
   std::lock_guard guard(lock_);
   auto at = now();
-  while (!failures_.empty() && at - failures_.front() >= failure_window) failures_.pop_front();
-  if (failures_.size() >= static_cast<std::size_t>(failure_limit)) return sign_in_result::limited;
+  if (failures_ && at - last_failure_ >= failure_memory) failures_ = 0;
+  auto open_at = last_failure_ + delay_after_failures();
+  if (failures_ && at < open_at) {
+    if (retry_after) *retry_after = std::chrono::ceil<std::chrono::seconds>(open_at - at);
+    return sign_in_result::limited;
+  }
 
   CSyncServiceLoginSettings stored;
   std::wstring stored_user = static_cast<const wchar_t*>(stored.UserName.GetValue());
@@ -117,11 +140,20 @@ web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, con
   bool user_ok = same_user(stored_user, user);
   bool password_ok = same_password(stored_password, password);
   if (stored_password.empty() || !user_ok || !password_ok) {
-    failures_.push_back(at);
+    ++failures_;
+    last_failure_ = at;
     return sign_in_result::refused;
   }
-  failures_.clear();
-  made = web_session{random_token(), random_token()};
+  failures_ = 0;
+  sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                 [&](const web_session& session) { return expired(session, at); }),
+                  sessions_.end());
+  if (sessions_.size() >= session_limit) {
+    sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+      return a.last_used < b.last_used;
+    }));
+  }
+  made = web_session{random_token(), random_token(), random_token(), at, at};
   sessions_.push_back(made);
   return sign_in_result::admitted;
 }
@@ -130,11 +162,28 @@ bool web_sessions::find(const std::wstring& cookie_header, web_session& found) {
   std::string id = cookie_value(cookie_header, k_session_cookie);
   if (id.empty()) return false;
   std::lock_guard guard(lock_);
-  for (const auto& session : sessions_) {
-    if (tokens_equal(session.id, id)) {
-      found = session;
-      return true;
+  auto at = now();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (!tokens_equal(it->id, id)) continue;
+    if (expired(*it, at)) {
+      sessions_.erase(it);
+      return false;
     }
+    it->last_used = at;
+    found = *it;
+    return true;
   }
   return false;
+}
+
+void web_sessions::end(const std::string& id) {
+  std::lock_guard guard(lock_);
+  sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                 [&](const web_session& session) { return tokens_equal(session.id, id); }),
+                  sessions_.end());
+}
+
+std::size_t web_sessions::count() {
+  std::lock_guard guard(lock_);
+  return sessions_.size();
 }

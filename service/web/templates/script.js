@@ -1,18 +1,37 @@
 // The script the web interface's pages share: reading the values the service put into a page,
-// posting forms with the session's token, and the task-properties form.
+// posting forms with the session's token and the tab's secret, and the task-properties form.
 var page = (function () {
+  // The sign-in hands this tab its secret in the address's fragment, which no request carries. It
+  // moves into the tab's own storage, which no page of another origin can read, and leaves the
+  // address (and so the history).
+  var secretKey = "qm_tab_secret";
+  var handedOver = /^#tab_secret=([0-9a-f]+)$/.exec(window.location.hash);
+  if (handedOver) {
+    window.sessionStorage.setItem(secretKey, handedOver[1]);
+    window.history.replaceState(null, "", window.location.pathname + window.location.search);
+  }
+  function secret() { return window.sessionStorage.getItem(secretKey) || ""; }
   // Values travel as the text of hidden elements, where the service's escaping is enough.
   function value(name) {
     var found = document.querySelector('#page-data [data-var="' + name + '"]');
     return found ? found.textContent : "";
   }
-  // Posts the pairs as a form the browser follows, with the session's token against forgery.
+  // A tab without the secret (opened by hand, or after the browser was closed) can only read:
+  // its user signs in again to change anything.
+  function mayChange() {
+    if (secret()) return true;
+    window.location.href = value("server_url") + "/signin";
+    return false;
+  }
+  // Posts the pairs as a form the browser follows, with the session's token and the tab's secret
+  // against forgery.
   function post(url, pairs) {
+    if (!mayChange()) return;
     var form = document.createElement("form");
     form.method = "post";
     form.action = url;
     form.hidden = true;
-    pairs.concat([["csrf_token", value("csrf_token")]]).forEach(function (pair) {
+    pairs.concat([["csrf_token", value("csrf_token")], ["tab_secret", secret()]]).forEach(function (pair) {
       var input = document.createElement("input");
       input.type = "hidden";
       input.name = pair[0];
@@ -22,7 +41,11 @@ var page = (function () {
     document.body.appendChild(form);
     form.submit();
   }
-  return { value: value, post: post };
+  function signOut() {
+    post(value("server_url") + "/signout", []);
+    window.sessionStorage.removeItem(secretKey);
+  }
+  return { value: value, post: post, secret: secret, mayChange: mayChange, signOut: signOut };
 })();
 
 function taskPropertiesPage() {
@@ -117,6 +140,7 @@ function taskPropertiesPage() {
   form.addEventListener("submit", function (event) {
     event.preventDefault();
     show("");
+    if (!page.mayChange()) return;
     var name = named("task_custom_name_value");
     if (name.dataset.mixed && !name.dataset.dirty) {
       show("The selected tasks have different names. Give them one name to save their settings together.");
@@ -129,6 +153,7 @@ function taskPropertiesPage() {
     check.append("to", named("task_to_value").value);
     check.append("task_ids", ids.join(","));
     check.append("csrf_token", page.value("csrf_token"));
+    check.append("tab_secret", page.secret());
     // The service reads a body as a form only under exactly this type, without the "; charset=UTF-8"
     // a URLSearchParams body would add, so the text goes with the type spelled out.
     fetch(base + "/validate", { method: "POST", body: check.toString(), credentials: "same-origin",

@@ -1,7 +1,12 @@
 // The suite as `make run` starts it, driven through headless Chromium: sign in, make a task from a
-// local folder to the cloud on the task page, start it from the list, and find the files in the cloud.
+// local folder to the cloud on the task page, start it from the list, find the files in the cloud,
+// see that a program given the browser's cookie can change nothing, and sign out.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +16,10 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/tests/http_test_client.h"
 #include "platform/tests/private_environment.h"
@@ -51,6 +60,60 @@ const std::vector<std::pair<std::string, std::string>> k_files = {
     {"numbers.csv", "1,2,3\n4,5,6\n"},
     {"sub/deep.bin", std::string("\0\1\2binary\xff", 10)},
     {"sub/media/large.bin", sizeable_content()},
+};
+
+// Another program of this host, listening on a port of its own: cookies are not kept apart by port,
+// so the browser sends it the web interface's cookie. It answers each request with a short page
+// and keeps the heads it was sent.
+class cookie_catcher {
+ public:
+  cookie_catcher() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(socket_, nullptr, nullptr);
+        if (client < 0) return;
+        const std::string head = qm_test::read_until(client, "\r\n\r\n", 0, 5s);
+        {
+          std::lock_guard guard(lock_);
+          heads_.push_back(head);
+        }
+        qm_test::send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n"
+                                  "Connection: close\r\n\r\ncaught");
+        ::close(client);
+      }
+    });
+  }
+  ~cookie_catcher() {
+    ::shutdown(socket_, SHUT_RDWR);
+    ::close(socket_);
+    if (thread_.joinable()) thread_.join();
+  }
+  unsigned short port() const { return port_; }
+  // The value of the Cookie header of the latest head that had one; empty when none came.
+  std::string cookie() {
+    std::lock_guard guard(lock_);
+    for (auto it = heads_.rbegin(); it != heads_.rend(); ++it) {
+      std::smatch found;
+      if (std::regex_search(*it, found, std::regex("\r\nCookie: ([^\r]*)\r\n", std::regex::icase))) return found[1];
+    }
+    return std::string();
+  }
+
+ private:
+  int socket_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> heads_;
 };
 
 class BrowserRun : public ::testing::Test {
@@ -299,6 +362,61 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
     ASSERT_TRUE(found.count(path)) << path << " is not in the cloud";
     EXPECT_TRUE(found[path] == content) << path << ": " << found[path].size() << " bytes arrived of " << content.size();
   }
+
+  // A program on another port of this host gets the session's cookie from the browser...
+  cookie_catcher catcher;
+  ASSERT_NE(catcher.port(), 0);
+  browser_->navigate("http://127.0.0.1:" + std::to_string(catcher.port()) + "/quillmere/");
+  std::string cookie;
+  ASSERT_TRUE(wait_for("the cookie at the other port", [&] { return !(cookie = catcher.cookie()).empty(); }, 10s));
+  ASSERT_NE(cookie.find("qm_session="), std::string::npos) << cookie;
+  // ...and with it reads the pages, the form token among them...
+  const std::string web_port = list_url_.substr(std::string("http://127.0.0.1:").size(),
+                                                list_url_.find('/', 17) - std::string("http://127.0.0.1:").size());
+  const std::string base_path = list_url_.substr(list_url_.find('/', 17));
+  auto replay = [&](const std::string& method, const std::string& path, const std::string& form) {
+    const std::string request = method + " " + base_path + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + web_port +
+                                "\r\nCookie: " + cookie + "\r\nConnection: close\r\n" +
+                                (method == "POST" ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                        std::to_string(form.size()) + "\r\n"
+                                                  : std::string()) +
+                                "\r\n" + form;
+    return qm_test::exchange(static_cast<unsigned short>(std::stoi(web_port)), request, 10s * k_slow);
+  };
+  const std::string page = replay("GET", "", "");
+  ASSERT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(page, token, std::regex("data-var=\"csrf_token\">([0-9a-f]{32})<")));
+  const std::string form_token = "csrf_token=" + std::string(token[1]);
+  // ...but its posts, each with the session's token, change nothing.
+  const std::vector<std::pair<std::string, std::string>> posts = {
+      {"pause", "id=" + task_id + "&" + form_token},
+      {"start", "id=" + task_id + "&" + form_token},
+      {"remove", "id=" + task_id + "&" + form_token},
+      {"editsave", "id=" + task_id + "&task_custom_name_value=Taken&" + form_token},
+      {"createnewtask", "sync_type=sync&task_from_value=C%3A%5CData&task_to_value=%2FElsewhere&" + form_token},
+      {"signout", form_token},
+  };
+  for (const auto& [path, form] : posts) {
+    const std::string answer = replay("POST", "/" + path, form);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << path << ": " << answer.substr(0, 200);
+  }
+  browser_->navigate(list_url_);
+  ASSERT_TRUE(wait_for("the task list again", [&] { return on_list_page(); }));
+  const nlohmann::json after = rows();
+  ASSERT_EQ(after.size(), 1u) << after.dump();
+  EXPECT_EQ(after[0]["name"], "Data to the cloud") << after.dump();
+  EXPECT_EQ(after[0]["state"], "Succeeded") << after.dump();
+
+  // Signing out ends the session: the browser is back at the sign-in form, the list leads there,
+  // and the cookie the other program kept opens nothing any more.
+  browser_->click(browser_->get("#sign-out"));
+  ASSERT_TRUE(wait_for("the sign-in form after signing out",
+                       [&] { return browser_->find("input#user") && browser_->find("input#password"); }));
+  browser_->navigate(list_url_);
+  ASSERT_TRUE(wait_for("the sign-in form for the list", [&] { return browser_->find("input#user"); }));
+  EXPECT_FALSE(on_list_page());
+  EXPECT_EQ(replay("GET", "", "").rfind("HTTP/1.1 303", 0), 0u);
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ TEST_F(WebSecurity, OnlyTheStoredAccountSignsIn) {
       continue;
     }
     EXPECT_EQ(got.status, 303);
-    EXPECT_EQ(got.headers["Location"], "http://127.0.0.1:" + std::to_string(port_) + "/quillmere/");
+    EXPECT_TRUE(std::regex_match(got.headers["Location"],
+                                 std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port_) +
+                                            "/quillmere/#tab_secret=[0-9a-f]{32}")))
+        << got.headers["Location"];
     std::string cookie = got.headers["Set-Cookie"];
     EXPECT_TRUE(std::regex_match(cookie, std::regex("qm_session=[0-9a-f]{32}; Path=/quillmere; HttpOnly; "
                                                     "SameSite=Strict")))
@@ -110,32 +113,190 @@ TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
   EXPECT_EQ(post("/signin", "user=" + form_encode(user), "").status, 403);
 }
 
-TEST_F(WebSecurity, FailedSignInsAreLimited) {
-  for (int i = 0; i < web_sessions::failure_limit; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
-  // At the limit even the right password is not looked at.
-  answer limited = sign_in_as(user, password);
-  EXPECT_EQ(limited.status, 429);
-  EXPECT_EQ(limited.reason, "Too Many Requests");
-  EXPECT_EQ(limited.headers.count("Set-Cookie"), 0u);
-  now_ += web_sessions::failure_window - std::chrono::seconds(1);
-  EXPECT_EQ(sign_in_as(user, password).status, 429);
-  now_ += std::chrono::seconds(1);
+TEST_F(WebSecurity, RepeatedFailuresSlowTheSignInDownWithoutLockingItForLong) {
+  // The first failures cost nothing.
+  for (int i = 0; i < web_sessions::free_failures; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  // Then each failure doubles the wait, during which attempts are not looked at, the right
+  // password included; the answer says how long is left.
+  const struct {
+    int wait_seconds;
+  } steps[] = {{1}, {2}, {4}, {8}, {16}, {30}, {30}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.wait_seconds);
+    answer early = sign_in_as(user, password);
+    EXPECT_EQ(early.status, 429);
+    EXPECT_EQ(early.reason, "Too Many Requests");
+    EXPECT_EQ(early.headers["Retry-After"], std::to_string(step.wait_seconds));
+    EXPECT_EQ(early.headers.count("Set-Cookie"), 0u);
+    now_ += std::chrono::seconds(step.wait_seconds) - std::chrono::milliseconds(1);
+    EXPECT_EQ(sign_in_as(user, password).status, 429);
+    now_ += std::chrono::milliseconds(1);
+    EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  }
+  // However many failures came before, the real user waits at most the longest delay.
+  now_ += web_sessions::longest_delay;
   EXPECT_EQ(sign_in_as(user, password).status, 303);
-  // A success clears the count.
-  for (int i = 0; i < web_sessions::failure_limit - 1; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
-  EXPECT_EQ(sign_in_as(user, password).status, 303);
+  // A success forgets the failures.
+  for (int i = 0; i < web_sessions::free_failures; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+  EXPECT_EQ(sign_in_as(user, "guess").status, 429);
+  // So does a quarter of an hour without one.
+  now_ += web_sessions::failure_memory;
   EXPECT_EQ(sign_in_as(user, "guess").status, 403);
   EXPECT_EQ(sign_in_as(user, password).status, 303);
+}
+
+TEST_F(WebSecurity, ASignInPostFromAnotherOriginIsRefusedAndNotCounted) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string form = "user=" + form_encode(user) + "&password=" + form_encode(password);
+  auto sign_in_with = [&](const std::string& headers, const std::string& body) {
+    return send("POST /quillmere/signin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + headers +
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+  };
+  const struct {
+    const char* what;
+    std::string headers;
+  } foreign[] = {
+      {"another port of this host", "Origin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n"},
+      {"another host", "Origin: http://example.com\r\n"},
+      {"another scheme", "Origin: https://127.0.0.1:" + std::to_string(port_) + "\r\n"},
+      {"an opaque origin", "Origin: null\r\n"},
+      {"a cross-site fetch", "Sec-Fetch-Site: cross-site\r\n"},
+      {"a same-site fetch (another port)", "Sec-Fetch-Site: same-site\r\n"},
+      {"the own origin but a cross-site fetch", "Origin: " + own + "\r\nSec-Fetch-Site: same-site\r\n"},
+  };
+  // More refusals than the free failures: none of them counts.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : foreign) {
+      SCOPED_TRACE(c.what);
+      answer a = sign_in_with(c.headers, form);
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.headers.count("Set-Cookie"), 0u);
+      EXPECT_EQ(sign_in_with(c.headers, "user=" + form_encode(user) + "&password=guess").status, 403);
+    }
+  }
+  EXPECT_EQ(factory_->sessions().count(), 0u);
+  // The interface's own page, and a client that is no browser page, still sign in at once.
+  EXPECT_EQ(sign_in_with("Origin: " + own + "\r\nSec-Fetch-Site: same-origin\r\n", form).status, 303);
+  EXPECT_EQ(sign_in_with("Origin: HTTP://127.0.0.1:" + std::to_string(port_) + "\r\n", form).status, 303);
+  EXPECT_EQ(sign_in_with("Sec-Fetch-Site: none\r\n", form).status, 303);
+  EXPECT_EQ(sign_in_with("", form).status, 303);
+}
+
+TEST_F(WebSecurity, SignOutEndsTheSessionOnTheServer) {
+  sign_in();
+  const std::string replayed = cookie_;
+  EXPECT_EQ(post("/signout", "csrf_token=" + csrf_, cookie_).status, 403) << "the tab's secret is needed";
+  answer out = act("/signout", "");
+  EXPECT_EQ(out.status, 303);
+  EXPECT_EQ(out.headers["Location"], signin_url());
+  EXPECT_EQ(out.headers["Set-Cookie"], "qm_session=; Path=/quillmere; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(factory_->sessions().count(), 0u);
+  // The cookie a browser or anyone else kept names no session any more.
+  EXPECT_EQ(get("/", replayed).status, 303);
+  EXPECT_EQ(act("/pause", "id=A").status, 403);
+  EXPECT_TRUE(manager_->log->empty());
+}
+
+TEST_F(WebSecurity, SessionsEndWhenUnusedAndAfterTheirLifetime) {
+  sign_in();
+  // Used within the idle limit, a session lives on.
+  for (int i = 0; i < 4; ++i) {
+    now_ += web_sessions::default_idle_limit - std::chrono::seconds(1);
+    ASSERT_EQ(get("/", cookie_).status, 200) << i;
+  }
+  now_ += web_sessions::default_idle_limit;
+  EXPECT_EQ(get("/", cookie_).status, 303);
+  EXPECT_EQ(act("/pause", "id=A").status, 403);
+
+  // However busy, it ends with its lifetime.
+  sign_in();
+  const auto signed_in_at = now_;
+  while (now_ + std::chrono::minutes(10) < signed_in_at + web_sessions::default_lifetime) {
+    now_ += std::chrono::minutes(10);
+    ASSERT_EQ(get("/", cookie_).status, 200);
+  }
+  now_ = signed_in_at + web_sessions::default_lifetime;
+  EXPECT_EQ(get("/", cookie_).status, 303);
+
+  // Both limits can be set.
+  factory_->sessions().set_limits(std::chrono::seconds(5), std::chrono::seconds(60));
+  sign_in();
+  now_ += std::chrono::seconds(5);
+  EXPECT_EQ(get("/", cookie_).status, 303);
+  EXPECT_TRUE(manager_->log->empty());
+}
+
+TEST_F(WebSecurity, LiveSessionsAreCappedTheLeastRecentlyUsedEnding) {
+  std::vector<std::string> cookies;
+  for (std::size_t i = 0; i < web_sessions::session_limit; ++i) {
+    now_ += std::chrono::seconds(1);
+    sign_in();
+    cookies.push_back(cookie_);
+  }
+  // The oldest one is used again: the second oldest is now the least recently used.
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(get("/", cookies[0]).status, 200);
+  now_ += std::chrono::seconds(1);
+  sign_in();
+  EXPECT_EQ(factory_->sessions().count(), web_sessions::session_limit);
+  EXPECT_EQ(get("/", cookies[1]).status, 303);
+  EXPECT_EQ(get("/", cookies[0]).status, 200);
+  EXPECT_EQ(get("/", cookie_).status, 200);
+}
+
+TEST_F(WebSecurity, ANewSignInEndsTheSessionTheBrowserCameWith) {
+  sign_in();
+  const std::string before = cookie_;
+  answer again = post("/signin", "user=" + form_encode(user) + "&password=" + form_encode(password), before);
+  ASSERT_EQ(again.status, 303);
+  EXPECT_EQ(get("/", before).status, 303);
+  std::string set = again.headers["Set-Cookie"];
+  EXPECT_EQ(get("/", set.substr(0, set.find(';'))).status, 200);
+}
+
+TEST_F(WebSecurity, AdmissionFromTheHeadAloneGivesEachCallerItsBodyLimits) {
+  sign_in();
+  const std::wstring session = utils::utf8_to_wstring(cookie_);
+  const struct {
+    const wchar_t* path;
+    std::wstring cookie;
+    ULONGLONG max_body;
+  } cases[] = {
+      {L"/signin", L"", CHttpRequestHandlerFactoryImpl::sign_in_body_limit},
+      {L"/signin", session, CHttpRequestHandlerFactoryImpl::sign_in_body_limit},
+      {L"/start", L"", 0},
+      {L"/editsave", L"qm_session=00000000000000000000000000000000", 0},
+      {L"/editsave", session, CHttpRequestHandlerFactoryImpl::form_body_limit},
+      {L"", session, CHttpRequestHandlerFactoryImpl::form_body_limit},
+  };
+  ATL::CComQIPtr<IHttpRequestAdmission> admission(factory_->GetUnknown());
+  ASSERT_TRUE(admission);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::wstring_to_utf8(std::wstring(c.path) + L" " + c.cookie));
+    ATL::CComObject<CPathRequest>* request = nullptr;
+    auto request_holder = make(request);
+    request->path = c.path;
+    if (!c.cookie.empty()) request->headers[L"Cookie"] = c.cookie;
+    HTTP_BODY_LIMITS limits{};
+    ASSERT_EQ(S_OK, admission->AdmitRequest(request, &limits));
+    EXPECT_EQ(limits.MaxBody, c.max_body);
+    EXPECT_FALSE(limits.AcceptFiles) << "no page takes uploaded files";
+    EXPECT_GT(limits.MaxArguments, 0u);
+  }
+  HTTP_BODY_LIMITS limits{};
+  EXPECT_EQ(E_INVALIDARG, admission->AdmitRequest(nullptr, &limits));
 }
 
 TEST_F(WebSecurity, ChangesNeedAPostWithTheSessionsToken) {
   sign_in();
   const std::string other_session_token = [&] {
-    std::string mine_cookie = cookie_, mine_csrf = csrf_;
+    std::string mine_cookie = cookie_, mine_csrf = csrf_, mine_secret = secret_;
     sign_in();
     std::string theirs = csrf_;
     cookie_ = mine_cookie;
     csrf_ = mine_csrf;
+    secret_ = mine_secret;
     return theirs;
   }();
   ASSERT_NE(other_session_token, csrf_) << "every session has a token of its own";
@@ -145,7 +306,12 @@ TEST_F(WebSecurity, ChangesNeedAPostWithTheSessionsToken) {
     std::function<answer()> send;
   };
   const case_ refused[] = {
-      {"GET with the token", [&] { return get("/pause?id=A&csrf_token=" + csrf_, cookie_); }},
+      {"GET with the token", [&] { return get("/pause?id=A&csrf_token=" + csrf_ + "&tab_secret=" + secret_, cookie_); }},
+      // Whoever replays the cookie can read the token off any page, but not the tab's secret.
+      {"POST with the token but without the tab's secret", [&] { return post("/pause", "id=A&csrf_token=" + csrf_, cookie_); }},
+      {"POST with the token and a wrong secret",
+       [&] { return post("/pause", "id=A&csrf_token=" + csrf_ + "&tab_secret=" + csrf_, cookie_); }},
+      {"POST with the secret but without the token", [&] { return post("/pause", "id=A&tab_secret=" + secret_, cookie_); }},
       {"POST without a token", [&] { return post("/pause", "id=A", cookie_); }},
       {"POST with an empty token", [&] { return post("/pause", "id=A&csrf_token=", cookie_); }},
       {"POST with another session's token", [&] { return post("/pause", "id=A&csrf_token=" + other_, cookie_); }},

@@ -353,12 +353,17 @@ class WebInterface : public ComBalance {
   answer sign_in_as(const std::string& name, const std::string& secret) {
     return post("/signin", "user=" + form_encode(name) + "&password=" + form_encode(secret), "");
   }
-  // Signs in as the service's account; keeps the cookie ("qm_session=…") and the form token.
+  // Signs in as the service's account; keeps the cookie ("qm_session=…"), the tab's secret that
+  // the sign-in hands over in its redirect's fragment, and the form token.
   void sign_in() {
     answer a = sign_in_as(user, password);
     ASSERT_EQ(a.status, 303);
     std::string set = a.headers["Set-Cookie"];
     cookie_ = set.substr(0, set.find(';'));
+    const std::string& location = a.headers["Location"];
+    auto fragment = location.find("#tab_secret=");
+    ASSERT_NE(fragment, std::string::npos) << location;
+    secret_ = location.substr(fragment + 12);
     // The list page carries the session's token in its top-level "csrf_token".
     answer list = get("/", cookie_);
     auto at = list.body.find("csrf=");
@@ -381,9 +386,9 @@ class WebInterface : public ComBalance {
     EXPECT_EQ(S_OK, two_factor_->IsPending());
     return waiting;
   }
-  // A signed-in POST carrying the session's token.
+  // A signed-in POST carrying the session's token and the tab's secret.
   answer act(const std::string& target, const std::string& form) {
-    return post(target, form + (form.empty() ? "" : "&") + "csrf_token=" + csrf_, cookie_);
+    return post(target, form + (form.empty() ? "" : "&") + "csrf_token=" + csrf_ + "&tab_secret=" + secret_, cookie_);
   }
 
   std::string folder_;
@@ -396,7 +401,7 @@ class WebInterface : public ComBalance {
   ATL::CComPtr<IHttpServer> server_;
   unsigned short port_ = 0;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-  std::string cookie_, csrf_;
+  std::string cookie_, csrf_, secret_;
 };
 
 }  // namespace web_test
@@ -444,8 +449,12 @@ class CPathRequest : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
   END_COM_MAP()
 
   std::wstring path;
+  std::map<std::wstring, std::wstring> headers;
 
-  STDMETHODIMP GetHeader(LPCWSTR, LPWSTR*) override { return HRESULT_FROM_WIN32(ERROR_NOT_FOUND); }
+  STDMETHODIMP GetHeader(LPCWSTR name, LPWSTR* out) override {
+    auto found = headers.find(name);
+    return found == headers.end() ? HRESULT_FROM_WIN32(ERROR_NOT_FOUND) : SHStrDupW(found->second.c_str(), out);
+  }
   STDMETHODIMP GetArgument(LPCWSTR, LPWSTR*) override { return HRESULT_FROM_WIN32(ERROR_NOT_FOUND); }
   STDMETHODIMP GetArguments(LPCWSTR, SAFEARRAY**) override { return HRESULT_FROM_WIN32(ERROR_NOT_FOUND); }
   STDMETHODIMP GetFile(LPCWSTR, IHttpRequestFile**) override { return HRESULT_FROM_WIN32(ERROR_NOT_FOUND); }
