@@ -373,7 +373,8 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
   // ...and with it reads the pages, the form token among them...
   const std::string web_port = list_url_.substr(std::string("http://127.0.0.1:").size(),
                                                 list_url_.find('/', 17) - std::string("http://127.0.0.1:").size());
-  const std::string base_path = list_url_.substr(list_url_.find('/', 17));
+  std::string base_path = list_url_.substr(list_url_.find('/', 17));
+  base_path.pop_back();  // the list's address ends in "/"
   auto replay = [&](const std::string& method, const std::string& path, const std::string& form) {
     const std::string request = method + " " + base_path + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + web_port +
                                 "\r\nCookie: " + cookie + "\r\nConnection: close\r\n" +
@@ -383,7 +384,7 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
                                 "\r\n" + form;
     return qm_test::exchange(static_cast<unsigned short>(std::stoi(web_port)), request, 10s * k_slow);
   };
-  const std::string page = replay("GET", "", "");
+  const std::string page = replay("GET", "/", "");
   ASSERT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
   std::smatch token;
   ASSERT_TRUE(std::regex_search(page, token, std::regex("data-var=\"csrf_token\">([0-9a-f]{32})<")));
@@ -414,9 +415,9 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
   ASSERT_TRUE(wait_for("the sign-in form after signing out",
                        [&] { return browser_->find("input#user") && browser_->find("input#password"); }));
   browser_->navigate(list_url_);
-  ASSERT_TRUE(wait_for("the sign-in form for the list", [&] { return browser_->find("input#user"); }));
+  ASSERT_TRUE(wait_for("the sign-in form for the list", [&] { return browser_->find("input#user").has_value(); }));
   EXPECT_FALSE(on_list_page());
-  EXPECT_EQ(replay("GET", "", "").rfind("HTTP/1.1 303", 0), 0u);
+  EXPECT_EQ(replay("GET", "/", "").rfind("HTTP/1.1 303", 0), 0u);
 }
 
 }  // namespace
