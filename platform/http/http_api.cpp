@@ -50,6 +50,27 @@ std::chrono::milliseconds io_timeout() {
   return std::chrono::seconds(30);
 }
 
+// How long a request's body may take to arrive as a whole, from the first body read; a client that
+// trickles it is cut off then, whatever its pace. QUILLMERE_HTTP_BODY_TIMEOUT_MS shortens it for
+// tests. Two minutes, as the system's entity-body timer.
+std::chrono::milliseconds body_timeout() {
+  if (const char* value = std::getenv("QUILLMERE_HTTP_BODY_TIMEOUT_MS")) {
+    long ms = std::atol(value);
+    if (ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(120);
+}
+
+// Bodies are read from the socket in blocks of up to this size (the parser's own default would be
+// 512 bytes once the head has left its buffer).
+constexpr std::size_t body_block = 64 * 1024;
+
+// Pause before accepting again when the process is out of descriptors or memory: the listening
+// socket stays readable then, and retrying at once would spin.
+constexpr std::chrono::milliseconds accept_pause(100);
+
+std::atomic<std::uint64_t> body_socket_reads{0};
+
 // Listeners take every address only when QUILLMERE_HTTP_BIND_ANY is "1"; otherwise loopback only.
 bool bind_any() {
   const char* value = std::getenv("QUILLMERE_HTTP_BIND_ANY");
@@ -148,6 +169,18 @@ ULONG run_on_io(Start start) {
 
 struct queue_state;
 
+// The connection's socket as the body parser reads it, counting each read (for tests).
+struct counted_stream {
+  beast::tcp_stream& stream;
+  using executor_type = beast::tcp_stream::executor_type;
+  executor_type get_executor() { return stream.get_executor(); }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    body_socket_reads.fetch_add(1, std::memory_order_relaxed);
+    return stream.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+};
+
 struct connection : std::enable_shared_from_this<connection> {
   explicit connection(tcp::socket socket, unsigned short port, std::string scheme)
       : stream(std::move(socket)), port(port), scheme(std::move(scheme)) {}
@@ -160,6 +193,9 @@ struct connection : std::enable_shared_from_this<connection> {
   bool closed = false;
   // The client waits for "100 Continue" before it sends the body; the first body read sends it.
   bool expects_continue = false;
+  // Set by the first body read: the body must be in by then.
+  std::optional<std::chrono::steady_clock::time_point> body_deadline;
+  counted_stream body_stream{stream};
 
   void start();
   void on_head(beast::error_code ec);
@@ -236,11 +272,21 @@ registry_state& registry() {
 
 std::atomic<HTTP_REQUEST_ID> next_request_id{1};
 
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == beast::error_code(ENFILE, asio::error::get_system_category());
+}
+
 void accept_next(unsigned short port, std::string scheme, std::shared_ptr<tcp::acceptor> acceptor) {
   acceptor->async_accept([port, scheme, acceptor](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (!ec) std::make_shared<connection>(std::move(socket), port, scheme)->start();
-    accept_next(port, scheme, acceptor);
+    if (!out_of_resources(ec)) return accept_next(port, scheme, acceptor);
+    // The waiting connection stays in the backlog until descriptors are free again.
+    auto pause = std::make_shared<asio::steady_timer>(io_engine().io, accept_pause);
+    pause->async_wait([port, scheme, acceptor, pause](beast::error_code) {
+      if (acceptor->is_open()) accept_next(port, scheme, acceptor);
+    });
   });
 }
 
@@ -294,6 +340,9 @@ void close_queue(const std::shared_ptr<queue_state>& state) {
 }
 
 void connection::start() {
+  // A body block is not kept for an idle connection.
+  body_deadline.reset();
+  buffer.shrink_to_fit();
   parser.emplace();
   parser->header_limit(head_limit);
   parser->body_limit((std::numeric_limits<std::uint64_t>::max)());
@@ -610,6 +659,14 @@ std::shared_ptr<connection> active_connection(const std::shared_ptr<queue_state>
   return it == state->active.end() ? nullptr : it->second;
 }
 
+// A request whose connection has gone can never be answered: the queue lets go of it, so a caller
+// that gives up on it leaves nothing behind.
+ULONG connection_lost(const std::shared_ptr<queue_state>& state, HTTP_REQUEST_ID id) {
+  std::lock_guard guard(state->lock);
+  state->active.erase(id);
+  return ERROR_CONNECTION_INVALID;
+}
+
 // Writes `head` and the memory chunks; ends the response unless more data follows.
 ULONG send(HANDLE queue_handle, HTTP_REQUEST_ID id, ULONG flags, std::string head, USHORT count,
            const HTTP_DATA_CHUNK* chunks, PULONG sent) {
@@ -632,8 +689,10 @@ ULONG send(HANDLE queue_handle, HTTP_REQUEST_ID id, ULONG flags, std::string hea
     std::lock_guard guard(state->lock);
     state->active.erase(id);
   }
-  ULONG result = run_on_io([conn, buffers, head_text, flags, last](auto done) {
+  ULONG result = run_on_io([conn, buffers, head_text, flags, last](auto done) mutable {
     if (conn->closed) return done(ERROR_CONNECTION_INVALID);
+    // The answer to a HEAD request is its status and headers alone, whatever body the caller gives.
+    if (conn->parser->get().method() == bhttp::verb::head) buffers.resize(head_text->empty() ? 0 : 1);
     conn->stream.expires_after(io_timeout());
     asio::async_write(conn->stream, buffers,
                       [conn, head_text, flags, last, done](beast::error_code ec, std::size_t) {
@@ -653,11 +712,21 @@ ULONG send(HANDLE queue_handle, HTTP_REQUEST_ID id, ULONG flags, std::string hea
                         done(NO_ERROR);
                       });
   });
+  if (result == ERROR_CONNECTION_INVALID) connection_lost(state, id);
   if (result == NO_ERROR && sent) *sent = total;
   return result;
 }
 
 }  // namespace
+
+std::size_t win::http::open_requests(HANDLE queue) {
+  auto state = queue_of(queue);
+  if (!state) return 0;
+  std::lock_guard guard(state->lock);
+  return state->active.size();
+}
+
+std::uint64_t win::http::body_reads() { return body_socket_reads.load(std::memory_order_relaxed); }
 
 std::size_t win::http::waiting_receives(HANDLE queue) {
   auto state = queue_of(queue);
@@ -803,14 +872,25 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
   ULONG result = run_on_io([conn, pBuffer, BufferLength, got](auto done) {
     if (conn->closed) return done(ERROR_CONNECTION_INVALID);
     if (conn->parser->is_done()) return done(ERROR_HANDLE_EOF);
+    if (!conn->body_deadline) {
+      conn->body_deadline = std::chrono::steady_clock::now() + body_timeout();
+      if (conn->buffer.capacity() < body_block) conn->buffer.reserve(body_block);
+    }
     auto step = std::make_shared<std::function<void()>>();
     *step = [conn, pBuffer, BufferLength, got, done, step] {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*conn->body_deadline -
+                                                                        std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        conn->close();
+        *step = nullptr;
+        return done(ERROR_CONNECTION_INVALID);
+      }
       auto& body = conn->parser->get().body();
       body.data = pBuffer;
       body.size = BufferLength;
       body.more = true;
-      conn->stream.expires_after(io_timeout());
-      bhttp::async_read_some(conn->stream, conn->buffer, *conn->parser,
+      conn->stream.expires_after(std::min(io_timeout(), left));
+      bhttp::async_read_some(conn->body_stream, conn->buffer, *conn->parser,
                              [conn, BufferLength, got, done, step](beast::error_code ec, std::size_t) {
                                conn->stream.expires_never();
                                auto& body = conn->parser->get().body();
@@ -838,6 +918,7 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
       done(ERROR_CONNECTION_INVALID);
     });
   });
+  if (result == ERROR_CONNECTION_INVALID) connection_lost(state, RequestId);
   if (pBytesReceived) *pBytesReceived = result == NO_ERROR ? *got : 0;
   return result;
 }

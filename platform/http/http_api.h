@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/core/types.h"
@@ -244,12 +245,15 @@ ULONG HttpRemoveUrl(HANDLE ReqQueueHandle, PCWSTR pFullyQualifiedUrl);
 ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags,
                              PHTTP_REQUEST pRequestBuffer, ULONG RequestBufferLength, PULONG pBytesReceived,
                              LPOVERLAPPED pOverlapped);
-// The de-chunked body in pieces, then ERROR_HANDLE_EOF.
+// The de-chunked body in pieces, then ERROR_HANDLE_EOF. The whole body must arrive within the
+// body time (QUILLMERE_HTTP_BODY_TIMEOUT_MS, 2 minutes by default) from the first call, else the
+// connection is closed and the call gives ERROR_CONNECTION_INVALID, as for a client that left.
 ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags, PVOID pBuffer,
                                    ULONG BufferLength, PULONG pBytesReceived, LPOVERLAPPED pOverlapped);
 // Status line and headers as given (known headers first, in identifier order, then the others),
-// then the record's memory chunks. Without MORE_DATA the response ends: DISCONNECT closes the
-// connection, otherwise it stays open for the next request when the body was read whole.
+// then the record's memory chunks (none for a HEAD request: its body bytes are dropped). Without
+// MORE_DATA the response ends: DISCONNECT closes the connection, otherwise it stays open for the
+// next request when the body was read whole.
 ULONG HttpSendHttpResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags,
                            PHTTP_RESPONSE pHttpResponse, PVOID pCachePolicy, PULONG pBytesSent, PVOID pReserved1,
                            ULONG Reserved2, LPOVERLAPPED pOverlapped, PVOID pLogData);
@@ -273,5 +277,11 @@ bool cook_path(const std::string& raw_path, std::string& cooked);
 
 // The number of receives waiting inside HttpReceiveHttpRequest on a queue (for tests).
 std::size_t waiting_receives(HANDLE queue);
+
+// The requests of a queue handed out by a receive and neither answered nor lost (for tests).
+std::size_t open_requests(HANDLE queue);
+
+// The socket reads made for request bodies so far in the process (for tests).
+std::uint64_t body_reads();
 
 }  // namespace win::http

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -449,6 +453,169 @@ TEST_F(HttpQueue, ClosingTheQueueAbortsWaitingReceivesAndDropsItsPrefixes) {
   EXPECT_EQ(NO_ERROR, HttpAddUrl(queue_, wide(url("127.0.0.1", port, "/")).c_str(), nullptr));
 }
 
+TEST_F(HttpQueue, HeadAnswersCarryStatusAndHeadersButNoBody) {
+  unsigned short port = add("127.0.0.1", "/");
+  int fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "HEAD /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ(HttpVerbHEAD, record(buffer).Verb);
+  HTTP_RESPONSE response{};
+  response.StatusCode = 200;
+  response.pReason = "OK";
+  response.ReasonLength = 2;
+  response.Headers.KnownHeaders[HttpHeaderContentLength] = {1, "9"};
+  HTTP_DATA_CHUNK first{};
+  first.DataChunkType = HttpDataChunkFromMemory;
+  first.FromMemory.pBuffer = const_cast<char*>("head");
+  first.FromMemory.BufferLength = 4;
+  response.EntityChunkCount = 1;
+  response.pEntityChunks = &first;
+  ULONG sent = 0;
+  ASSERT_EQ(NO_ERROR, HttpSendHttpResponse(queue_, record(buffer).RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA,
+                                           &response, nullptr, &sent, nullptr, 0, nullptr, nullptr));
+  HTTP_DATA_CHUNK rest = first;
+  rest.FromMemory.pBuffer = const_cast<char*>("-body");
+  rest.FromMemory.BufferLength = 5;
+  ASSERT_EQ(NO_ERROR, HttpSendResponseEntityBody(queue_, record(buffer).RequestId, 0, 1, &rest, &sent, nullptr, 0,
+                                                 nullptr, nullptr));
+  // The caller is told its bytes went, as they would have for a GET.
+  EXPECT_EQ(5u, sent);
+  // The connection carries the next request, and what came before it was the head alone.
+  qm_test::send_all(fd, "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ(HttpVerbGET, record(buffer).Verb);
+  response.pEntityChunks = &rest;
+  ASSERT_EQ(NO_ERROR, HttpSendHttpResponse(queue_, record(buffer).RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT,
+                                           &response, nullptr, &sent, nullptr, 0, nullptr, nullptr));
+  bool closed = false;
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n-body",
+            qm_test::read_until_closed(fd, closed));
+  EXPECT_TRUE(closed);
+  ::close(fd);
+}
+
+TEST_F(HttpQueue, BodiesAreReadFromTheSocketInLargeBlocks) {
+  unsigned short port = add("127.0.0.1", "/");
+  const std::size_t size = 4 * 1024 * 1024;
+  int fd = qm_test::connect_loopback(port);
+  auto sender = std::async(std::launch::async, [fd, size] {
+    return qm_test::send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(size) +
+                                     "\r\n\r\n" + std::string(size, 'b'));
+  });
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  std::uint64_t reads_before = win::http::body_reads();
+  std::vector<char> piece(16384);
+  std::size_t total = 0;
+  ULONG got = 0;
+  ULONG result;
+  while ((result = HttpReceiveRequestEntityBody(queue_, record(buffer).RequestId, 0, piece.data(),
+                                                static_cast<ULONG>(piece.size()), &got, nullptr)) == NO_ERROR)
+    total += got;
+  EXPECT_EQ(ERROR_HANDLE_EOF, result);
+  EXPECT_EQ(size, total);
+  std::uint64_t reads = win::http::body_reads() - reads_before;
+  EXPECT_GT(reads, 0u);
+  EXPECT_LE(reads, size / 16384) << "socket reads averaged " << size / reads << " bytes";
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId));
+  ::close(fd);
+}
+
+TEST_F(HttpQueue, ARequestWhoseClientLeftIsForgottenAndAnswersFail) {
+  unsigned short port = add("127.0.0.1", "/");
+  int fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n12345");
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ(1u, win::http::open_requests(queue_));
+  ::close(fd);
+  char piece[16];
+  ULONG got = 0;
+  ULONG result;
+  while ((result = HttpReceiveRequestEntityBody(queue_, record(buffer).RequestId, 0, piece, sizeof(piece), &got,
+                                                nullptr)) == NO_ERROR) {
+  }
+  EXPECT_EQ(ERROR_CONNECTION_INVALID, result);
+  // Nothing of it stays with the queue, whether the caller still tries to answer or not.
+  EXPECT_EQ(0u, win::http::open_requests(queue_));
+  EXPECT_EQ(ERROR_CONNECTION_INVALID, answer(record(buffer).RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA));
+  EXPECT_EQ(0u, win::http::open_requests(queue_));
+
+  // The same for a client that leaves before its answer starts.
+  fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  qm_test::close_reset(fd);
+  // The reset reaches the server's socket; the answer fails there (possibly only on its second piece).
+  ULONG first = answer(record(buffer).RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
+  if (first == NO_ERROR) {
+    HTTP_DATA_CHUNK chunk{};
+    chunk.DataChunkType = HttpDataChunkFromMemory;
+    std::string big(1024 * 1024, 'x');
+    chunk.FromMemory.pBuffer = big.data();
+    chunk.FromMemory.BufferLength = static_cast<ULONG>(big.size());
+    ULONG more = NO_ERROR;
+    for (int i = 0; i < 64 && more == NO_ERROR; ++i)
+      more = HttpSendResponseEntityBody(queue_, record(buffer).RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, 1, &chunk,
+                                        nullptr, nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(ERROR_CONNECTION_INVALID, more);
+  } else {
+    EXPECT_EQ(ERROR_CONNECTION_INVALID, first);
+  }
+  EXPECT_EQ(0u, win::http::open_requests(queue_));
+}
+
+// CPU time the whole process has used.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(HttpQueue, AtTheDescriptorLimitAcceptPausesAndThenRecovers) {
+  unsigned short port = add("127.0.0.1", "/");
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit lowered = saved;
+  lowered.rlim_cur = qm_test::open_descriptors() + 32;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &lowered));
+  // Every descriptor taken but one, which the client's socket gets.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(EMFILE, errno);
+  ::close(fillers.back());
+  fillers.pop_back();
+  int client = qm_test::connect_loopback(port);
+  ASSERT_GE(client, 0);
+  qm_test::send_all(client, "GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+  // The connection waits in the backlog; the listener must not spin on it meanwhile.
+  auto cpu_before = process_cpu_time();
+  auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  auto cpu = process_cpu_time() - cpu_before;
+  auto wall = std::chrono::steady_clock::now() - wall_before;
+  EXPECT_LT(cpu, wall / 5) << "the process used " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count()
+                           << " ms of CPU in "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
+  EXPECT_EQ(0u, win::http::open_requests(queue_));
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(port) + "/late", full_url(record(buffer)));
+  EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId));
+  bool closed = false;
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", qm_test::read_until_closed(client, closed));
+  ::close(client);
+}
+
 // Sets the I/O time-out for one test.
 class HttpShortTimeout : public HttpQueue {
  protected:
@@ -490,6 +657,54 @@ TEST_F(HttpShortTimeout, SlowClientsAreDroppedWithoutReachingTheQueue) {
   EXPECT_EQ("12345", body);
   EXPECT_EQ(ERROR_CONNECTION_INVALID, result);
   ::close(slow);
+}
+
+// Sets the body time for one test; the I/O time-out stays long.
+class HttpShortBodyTime : public HttpQueue {
+ protected:
+  void SetUp() override {
+    ::setenv("QUILLMERE_HTTP_BODY_TIMEOUT_MS", "600", 1);
+    HttpQueue::SetUp();
+  }
+  void TearDown() override {
+    HttpQueue::TearDown();
+    ::unsetenv("QUILLMERE_HTTP_BODY_TIMEOUT_MS");
+  }
+};
+
+TEST_F(HttpShortBodyTime, ABodyTrickledInIsCutOffAtTheBodyTime) {
+  unsigned short port = add("127.0.0.1", "/");
+  int fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n");
+  std::atomic<bool> stop{false};
+  // One byte every 50 ms: each piece comes well within the I/O time-out.
+  std::thread trickle([&] {
+    while (!stop && qm_test::send_all(fd, "x")) std::this_thread::sleep_for(50ms);
+  });
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  auto started = std::chrono::steady_clock::now();
+  auto reading = std::async(std::launch::async, [this, id = record(buffer).RequestId] {
+    char piece[64];
+    ULONG got = 0;
+    ULONG result;
+    std::size_t total = 0;
+    while ((result = HttpReceiveRequestEntityBody(queue_, id, 0, piece, sizeof(piece), &got, nullptr)) == NO_ERROR)
+      total += got;
+    return std::make_pair(result, total);
+  });
+  bool ended = reading.wait_for(5s) == std::future_status::ready;
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  stop = true;
+  ::shutdown(fd, SHUT_RDWR);
+  trickle.join();
+  ASSERT_TRUE(ended) << "the body was still being read after 5 s";
+  auto [result, total] = reading.get();
+  EXPECT_EQ(ERROR_CONNECTION_INVALID, result);
+  EXPECT_LT(total, 1000u);
+  EXPECT_GE(elapsed, 500ms);
+  EXPECT_EQ(0u, win::http::open_requests(queue_));
+  ::close(fd);
 }
 
 TEST(UrlUnescape, DecodesEscapesOnceAndReportsTheSizeNeeded) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace qm_test {
@@ -101,6 +102,21 @@ inline std::string exchange(unsigned short port, const std::string& request, std
   std::string answer = read_until_closed(fd, closed, limit);
   ::close(fd);
   return closed ? answer : answer + "<open>";
+}
+
+// The descriptors the process has open now.
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Closes a client socket with a reset, so that neither side keeps the connection's port waiting:
+// tests that make thousands of connections would otherwise use up the loopback ports.
+inline void close_reset(int fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  ::close(fd);
 }
 
 }  // namespace qm_test

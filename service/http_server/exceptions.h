@@ -28,6 +28,13 @@ class item_not_found_exception : public exception {
   using exception::exception;
 };
 
+// A request sends more than the limits admitted for it allow: a longer body, more arguments or
+// parts, a longer field or part header, or a file where none is taken.
+class limit_exceeded_exception : public exception {
+ public:
+  using exception::exception;
+};
+
 // The request queue was closed: the server is going away.
 class operation_aborted_exception : public exception {
  public:

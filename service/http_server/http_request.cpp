@@ -1,9 +1,10 @@
 // Receiving a request through the HTTP Server API: the record, the relative path, arguments of the
-// query and of urlencoded forms, and the body kept in a temporary file.
+// query and of urlencoded forms, and the body kept in a temporary file, within the request's limits.
 #include "service/http_server/http_request.h"
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/windows.h"
@@ -76,7 +77,7 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
   }
 }
 
-std::wstring url_decode(const std::string& text) {
+std::string url_unescape(const std::string& text) {
   std::string escaped = boost::algorithm::replace_all_copy(text, "+", "%20");
   std::vector<char> buffer(escaped.size() + 1);
   DWORD size = static_cast<DWORD>(buffer.size());
@@ -87,13 +88,20 @@ std::wstring url_decode(const std::string& text) {
     hr = UrlUnescapeA(escaped.data(), buffer.data(), &size, 0);
   }
   if (FAILED(hr)) throw std::runtime_error("Can't decode url");
-  return utils::utf8_to_wstring(std::string(buffer.data(), size));
+  return std::string(buffer.data(), size);
 }
+
+std::wstring url_decode(const std::string& text) { return utils::utf8_to_wstring(url_unescape(text)); }
 
 http_request_impl::http_request_impl(HANDLE queue, std::string server_url)
     : queue_(queue), server_url_(std::move(server_url)) {}
 
 void http_request_impl::receive() {
+  receive_head();
+  receive_content(body_limits());
+}
+
+void http_request_impl::receive_head() {
   if (!queue_) throw std::runtime_error("Wrong request queue handle");
   request_id_ = HTTP_NULL_ID;
   std::vector<char> buffer(sizeof(HTTP_REQUEST) + receive_buffer_size);
@@ -128,10 +136,53 @@ void http_request_impl::receive() {
     case HttpVerbPOST: method_ = method_post; break;
     default: method_ = method_other; break;
   }
-  if (method_ == method_post) {
-    receive_body();
-    parse_form();
+}
+
+namespace {
+
+enum class form_kind { none, urlencoded, multipart };
+
+// The Content-Length a client announced; none when it sent none or no plain number.
+bool announced_length(const std::map<std::wstring, std::wstring>& headers, std::uint64_t& length) {
+  auto it = headers.find(L"Content-Length");
+  if (it == headers.end() || it->second.empty() || it->second.size() > 19) return false;
+  length = 0;
+  for (wchar_t c : it->second) {
+    if (c < L'0' || c > L'9') return false;
+    length = length * 10 + static_cast<std::uint64_t>(c - L'0');
   }
+  return true;
+}
+
+}  // namespace
+
+void http_request_impl::receive_content(const body_limits& limits) {
+  if (argument_count_ > limits.max_arguments || longest_field_ > limits.max_field)
+    throw limit_exceeded_exception("Too many or too long arguments");
+  // Other methods keep their bodies unread.
+  if (method_ != method_post || limits.max_body == 0) return;
+
+  // The form is known from the head, so a body that could not be parsed is not read either.
+  std::wstring content_type;
+  auto it = headers_.find(L"Content-Type");
+  if (it != headers_.end()) content_type = it->second;
+  form_kind kind = form_kind::none;
+  std::string boundary;
+  if (content_type == L"application/x-www-form-urlencoded") {
+    kind = form_kind::urlencoded;
+  } else if (content_type.size() > 18 && content_type.find(L"multipart/form-data") != std::wstring::npos) {
+    auto at = content_type.find(L"boundary=");
+    if (at == std::wstring::npos) throw std::runtime_error("Invalid content type");
+    kind = form_kind::multipart;
+    boundary = utils::wstring_to_utf8(content_type.substr(at + 9));
+  }
+  std::uint64_t length = 0;
+  if (announced_length(headers_, length) && length > limits.max_body)
+    throw limit_exceeded_exception("Body too large");
+
+  receive_body(limits.max_body);
+  if (kind == form_kind::urlencoded) parse_urlencoded_form(limits);
+  if (kind == form_kind::multipart) parse_multipart_form(boundary, limits);
 }
 
 void http_request_impl::parse_url() {
@@ -148,16 +199,31 @@ void http_request_impl::parse_url() {
     if (end != std::string::npos && end < begin) relative_path_.clear();
     if (relative_path_ == "/") relative_path_.clear();
   }
-  if (!query.empty()) parse_arguments(query);
+  // The query is bounded by the head's size; its count and sizes meet the limits later.
+  if (!query.empty()) parse_arguments(query, body_limits());
 }
 
-void http_request_impl::parse_arguments(const std::string& text) {
-  for (const auto& piece : split(text, "&")) {
+void http_request_impl::parse_arguments(const std::string& text, const body_limits& limits) {
+  // Piece by piece, so that a text of countless pairs stops at the limit.
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('&', start);
+    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     auto equals = piece.find('=');
     std::string name = equals == std::string::npos ? piece : piece.substr(0, equals);
     std::string value = equals == std::string::npos ? piece : piece.substr(equals + 1);
-    arguments_[url_decode(name)].push_back(url_decode(value));
+    file_argument(url_unescape(name), url_unescape(value), limits);
+    if (end == std::string::npos) return;
+    start = end + 1;
   }
+}
+
+void http_request_impl::file_argument(std::string name, std::string value, const body_limits& limits) {
+  ++argument_count_;
+  longest_field_ = std::max({longest_field_, name.size(), value.size()});
+  if (argument_count_ > limits.max_arguments) throw limit_exceeded_exception("Too many arguments");
+  if (longest_field_ > limits.max_field) throw limit_exceeded_exception("Argument too long");
+  arguments_[utils::utf8_to_wstring(name)].push_back(utils::utf8_to_wstring(value));
 }
 
 void http_request_impl::add_known_header(int id, const std::string& value) {
@@ -172,7 +238,7 @@ void http_request_impl::add_header(const std::string& name, const std::string& v
 
 void http_request_impl::add_argument(const std::string& name, const std::string& value) {
   if (name.empty()) throw std::invalid_argument("Invalid file name");
-  arguments_[utils::utf8_to_wstring(name)].push_back(utils::utf8_to_wstring(value));
+  file_argument(name, value, body_limits());
 }
 
 void http_request_impl::add_file(const std::string& name, const std::string& content_type,
@@ -183,7 +249,7 @@ void http_request_impl::add_file(const std::string& name, const std::string& con
                  std::make_shared<http_file_impl>(wide_name, utils::utf8_to_wstring(content_type), std::move(stream)));
 }
 
-std::uint64_t http_request_impl::receive_body() {
+std::uint64_t http_request_impl::receive_body(std::uint64_t max_body) {
   auto stream = std::make_shared<http_istream_impl>();
   std::vector<char> buffer(receive_buffer_size);
   std::uint64_t total = 0;
@@ -192,8 +258,10 @@ std::uint64_t http_request_impl::receive_body() {
     ULONG result = HttpReceiveRequestEntityBody(queue_, request_id_, 0, buffer.data(),
                                                 static_cast<ULONG>(buffer.size()), &received, nullptr);
     if (result == NO_ERROR) {
-      stream->write(buffer.data(), received);
       total += received;
+      // A body without a length (chunked) is stopped at the limit.
+      if (total > max_body) throw limit_exceeded_exception("Body too large");
+      stream->write(buffer.data(), received);
       continue;
     }
     if (result == ERROR_HANDLE_EOF) break;
@@ -204,20 +272,7 @@ std::uint64_t http_request_impl::receive_body() {
   return total;
 }
 
-void http_request_impl::parse_form() {
-  std::wstring content_type;
-  auto it = headers_.find(L"Content-Type");
-  if (it != headers_.end()) content_type = it->second;
-  if (content_type == L"application/x-www-form-urlencoded") {
-    parse_urlencoded_form();
-  } else if (content_type.size() > 18 && content_type.find(L"multipart/form-data") != std::wstring::npos) {
-    auto at = content_type.find(L"boundary=");
-    if (at == std::wstring::npos) throw std::runtime_error("Invalid content type");
-    parse_multipart_form(utils::wstring_to_utf8(content_type.substr(at + 9)));
-  }
-}
-
-void http_request_impl::parse_urlencoded_form() {
+void http_request_impl::parse_urlencoded_form(const body_limits& limits) {
   std::string text;
   std::vector<char> buffer(form_read_size);
   while (true) {
@@ -226,11 +281,12 @@ void http_request_impl::parse_urlencoded_form() {
     if (got < form_read_size) break;
   }
   body_->seek(0, 0);
-  if (!text.empty()) parse_arguments(text);
+  if (!text.empty()) parse_arguments(text, limits);
 }
 
-void http_request_impl::parse_multipart_form(const std::string& boundary) {
+void http_request_impl::parse_multipart_form(const std::string& boundary, const body_limits& limits) {
   multipart_formdata_parser parser;
+  parser.set_limits(limits, argument_count_);
   parser.parse(body_, boundary);
   for (const auto& part : parser.parts()) {
     if (part->is_file()) {

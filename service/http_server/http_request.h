@@ -1,5 +1,5 @@
-// Requests of the HTTP server: received whole (head, body in a temporary file, form arguments)
-// before a handler sees them.
+// Requests of the HTTP server: the head first, then, within the limits admitted for it, the body
+// in a temporary file and its form arguments.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,17 @@
 #include "utils/filesystem/file.h"
 
 namespace http_server {
+
+// What a request may send after its head; the defaults take anything. A request over a limit is
+// answered 413 and reaches no handler; a max_body of 0 reads no body (the handler sees no form).
+struct body_limits {
+  std::uint64_t max_body = UINT64_MAX;
+  std::size_t max_arguments = SIZE_MAX;  // query and form arguments together
+  std::size_t max_field = SIZE_MAX;      // bytes of one argument's name or value, or of a plain form field
+  std::size_t max_parts = SIZE_MAX;
+  std::size_t max_part_header = SIZE_MAX;
+  bool accept_files = true;
+};
 
 class http_stream {
  public:
@@ -82,6 +93,11 @@ class http_request_impl : public http_request {
 
   // Takes the next request off the queue, with its headers and, for POST, its body and form.
   void receive();
+  // Takes the next request's head off the queue: path, query arguments and headers.
+  void receive_head();
+  // For POST, the body and its form, within `limits`: a request beyond them throws
+  // limit_exceeded_exception, where a Content-Length says so before any of the body is read.
+  void receive_content(const body_limits& limits);
   std::uint64_t get_request_id() const { return request_id_; }
 
   int get_method() override;
@@ -101,12 +117,13 @@ class http_request_impl : public http_request {
 
  private:
   void parse_url();
-  void parse_arguments(const std::string& text);
-  std::uint64_t receive_body();
-  void parse_form();
-  void parse_urlencoded_form();
+  void parse_arguments(const std::string& text, const body_limits& limits);
+  // Counts an argument against the limits and files it.
+  void file_argument(std::string name, std::string value, const body_limits& limits);
+  std::uint64_t receive_body(std::uint64_t max_body);
+  void parse_urlencoded_form(const body_limits& limits);
   // Files the parts of a multipart body: plain fields as arguments, file fields with content as files.
-  void parse_multipart_form(const std::string& boundary);
+  void parse_multipart_form(const std::string& boundary, const body_limits& limits);
 
   HANDLE queue_;
   std::uint64_t request_id_ = 0;
@@ -115,6 +132,9 @@ class http_request_impl : public http_request {
   std::string relative_path_;
   std::map<std::wstring, std::wstring> headers_;
   std::map<std::wstring, std::list<std::wstring>> arguments_;
+  // Arguments filed so far (every value counts) and the longest name or value among them, in bytes.
+  std::size_t argument_count_ = 0;
+  std::size_t longest_field_ = 0;
   int method_ = method_other;
   std::shared_ptr<http_istream> body_;
   std::map<std::wstring, std::shared_ptr<http_file>> files_;
@@ -122,6 +142,8 @@ class http_request_impl : public http_request {
 
 // "+" as a space, "%" escapes decoded, the bytes read as UTF-8.
 std::wstring url_decode(const std::string& text);
+// The same, the bytes as they are.
+std::string url_unescape(const std::string& text);
 // The pieces between occurrences of `delimiter`, empty pieces included.
 std::vector<std::string> split(const std::string& text, const std::string& delimiter);
 

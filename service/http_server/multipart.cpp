@@ -69,6 +69,11 @@ void multipart_formdata_item::finish() {
   finished_ = true;
 }
 
+void multipart_formdata_parser::set_limits(const body_limits& limits, std::size_t arguments_before) {
+  limits_ = limits;
+  arguments_ = arguments_before;
+}
+
 void multipart_formdata_parser::parse(const std::shared_ptr<http_istream>& body, const std::string& boundary) {
   if (!body) throw std::invalid_argument("Invalid stream pointer");
   body_ = body;
@@ -88,7 +93,21 @@ void multipart_formdata_parser::parse(const std::shared_ptr<http_istream>& body,
 
 void multipart_formdata_parser::content(const char* bytes, std::size_t count) {
   // Bytes before the first part have nowhere to go.
-  if (!parts_.empty() && count) parts_.back()->write(bytes, count);
+  if (parts_.empty() || !count) return;
+  auto& part = parts_.back();
+  if (!part->is_file() && part->written() + count > limits_.max_field)
+    throw limit_exceeded_exception("Form field too long");
+  part->write(bytes, count);
+}
+
+void multipart_formdata_parser::begin_part() {
+  if (parts_.size() >= limits_.max_parts) throw limit_exceeded_exception("Too many parts");
+  auto part = std::make_shared<multipart_formdata_item>();
+  part->parse_headers(header_block_);
+  if (part->is_file() && !limits_.accept_files) throw limit_exceeded_exception("Files are not taken");
+  if (!part->is_file() && ++arguments_ > limits_.max_arguments) throw limit_exceeded_exception("Too many arguments");
+  if (part->name().size() > limits_.max_field) throw limit_exceeded_exception("Form field name too long");
+  parts_.push_back(part);
 }
 
 void multipart_formdata_parser::feed(const char* bytes, std::size_t count) {
@@ -135,10 +154,9 @@ void multipart_formdata_parser::feed(const char* bytes, std::size_t count) {
         break;
       case reading_headers:
         header_block_.push_back(c);
+        if (header_block_.size() > limits_.max_part_header) throw limit_exceeded_exception("Part header too long");
         if (header_block_.size() >= 4 && header_block_.compare(header_block_.size() - 4, 4, "\r\n\r\n") == 0) {
-          auto part = std::make_shared<multipart_formdata_item>();
-          parts_.push_back(part);
-          part->parse_headers(header_block_);
+          begin_part();
           header_block_.clear();
           state_ = content_watching;
         }

@@ -64,6 +64,10 @@ class multipart_formdata_parser {
  public:
   virtual ~multipart_formdata_parser() = default;
 
+  // What the body's parts may be: a form beyond them throws limit_exceeded_exception as soon as
+  // that shows, before the part that breaks a limit gets any content. `arguments_before` counts
+  // against max_arguments (the query's arguments).
+  void set_limits(const body_limits& limits, std::size_t arguments_before);
   // Reads the whole stream from its position and splits it at the delimiters of `boundary`.
   void parse(const std::shared_ptr<http_istream>& body, const std::string& boundary);
   void feed(const char* bytes, std::size_t count);
@@ -77,6 +81,7 @@ class multipart_formdata_parser {
   static constexpr int content_watching = in_content | watching;
 
   void content(const char* bytes, std::size_t count);
+  void begin_part();
 
   int state_ = watching;
   std::shared_ptr<http_istream> body_;
@@ -88,6 +93,8 @@ class multipart_formdata_parser {
   std::list<std::shared_ptr<multipart_formdata_item>> parts_;
   // The closing delimiter has been seen: the rest of the body is ignored.
   bool closed_ = false;
+  body_limits limits_;
+  std::size_t arguments_ = 0;
 };
 
 }  // namespace http_server

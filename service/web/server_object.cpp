@@ -1,15 +1,27 @@
-// Starting and stopping the HTTP server for the web layer, and the dispatch of every request to
-// the handler the factory makes for it.
+// Starting and stopping the HTTP server for the web layer, the admission of each request from its
+// head, and the dispatch of every request to the handler the factory makes for it.
 #include "service/web/server_object.h"
 
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "service/web/request_objects.h"
 #include "service/web/response_object.h"
 #include "utils/text_conversion.h"
 
-void CHttpServerRequestHandler::dispatch(const std::shared_ptr<http_server::http_request>& request,
-                                         const std::shared_ptr<http_server::http_response>& response) {
+namespace {
+
+// Sent with every answer: no page of the interface may be framed by another site, sniffed into
+// another type, or kept by a cache (pages carry form tokens).
+const std::pair<const char*, const char*> protective_headers[] = {
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cache-Control", "no-store"},
+};
+
+ATL::CComPtr<IHttpRequest> wrap_request(const std::shared_ptr<http_server::http_request>& request) {
   ATL::CComObject<CHttpRequestImpl>* request_object = nullptr;
   if (FAILED(ATL::CComObject<CHttpRequestImpl>::CreateInstance(&request_object)))
     throw std::runtime_error("Can't create request object");
@@ -17,6 +29,41 @@ void CHttpServerRequestHandler::dispatch(const std::shared_ptr<http_server::http
   if (FAILED(request_object->Initialize(request))) throw std::runtime_error("Can't initilize request object");
   ATL::CComPtr<IHttpRequest> http_request;
   if (FAILED(request_object->QueryInterface(&http_request))) throw std::runtime_error("Can't get request object");
+  return http_request;
+}
+
+// An interface's "no limit" as the library's.
+std::size_t limit_of(ULONG value) {
+  return value == std::numeric_limits<ULONG>::max() ? SIZE_MAX : static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+CHttpServerRequestHandler::CHttpServerRequestHandler(IHttpRequestHandlerFactory* factory) : factory_(factory) {
+  if (factory_) factory_->QueryInterface(&admission_);
+}
+
+http_server::body_limits CHttpServerRequestHandler::admit(http_server::http_request& head) {
+  if (!admission_) return {};
+  // The head is lent for this call only: the wrapper does not own it.
+  auto http_request = wrap_request(std::shared_ptr<http_server::http_request>(std::shared_ptr<void>(), &head));
+  HTTP_BODY_LIMITS limits = {std::numeric_limits<ULONGLONG>::max(), std::numeric_limits<ULONG>::max(),
+                             std::numeric_limits<ULONG>::max(),     std::numeric_limits<ULONG>::max(),
+                             std::numeric_limits<ULONG>::max(),     TRUE};
+  if (FAILED(admission_->AdmitRequest(http_request, &limits))) throw std::runtime_error("Request admission failed");
+  http_server::body_limits admitted;
+  admitted.max_body = limits.MaxBody;
+  admitted.max_arguments = limit_of(limits.MaxArguments);
+  admitted.max_field = limit_of(limits.MaxFieldSize);
+  admitted.max_parts = limit_of(limits.MaxParts);
+  admitted.max_part_header = limit_of(limits.MaxPartHeaderSize);
+  admitted.accept_files = limits.AcceptFiles != FALSE;
+  return admitted;
+}
+
+void CHttpServerRequestHandler::dispatch(const std::shared_ptr<http_server::http_request>& request,
+                                         const std::shared_ptr<http_server::http_response>& response) {
+  ATL::CComPtr<IHttpRequest> http_request = wrap_request(request);
 
   ATL::CComObject<CHttpResponseImpl>* response_object = nullptr;
   if (FAILED(ATL::CComObject<CHttpResponseImpl>::CreateInstance(&response_object)))
@@ -36,6 +83,9 @@ void CHttpServerRequestHandler::dispatch(const std::shared_ptr<http_server::http
 void CHttpServerRequestHandler::handle(std::shared_ptr<http_server::http_request> request,
                                        std::shared_ptr<http_server::http_response> response) {
   try {
+    // First: the first value of a header is the one sent, so no handler can weaken them.
+    if (response)
+      for (const auto& [name, value] : protective_headers) response->set_header(name, value);
     dispatch(request, response);
   } catch (const std::exception&) {
     if (response) response->set_status(500, "Internal Server Error");

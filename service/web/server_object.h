@@ -10,20 +10,28 @@
 #include "service/http_server/http_server.h"
 #include "service/web/interfaces.h"
 
-// Called by the receive thread for every request: wraps request and response, asks the factory
-// for a handler and runs it. Any failure on the way answers 500 "Internal Server Error".
+// Called by the server for every request: wraps request and response, asks the factory for a
+// handler and runs it. Every answer carries the headers that keep pages out of frames and caches,
+// whatever the handler sets; any failure on the way answers 500 "Internal Server Error".
 class CHttpServerRequestHandler : public http_server::http_request_handler {
  public:
-  explicit CHttpServerRequestHandler(IHttpRequestHandlerFactory* factory) : factory_(factory) {}
+  // Asks the factory for its admission here, once: the factory's reference count is not for the
+  // receive thread, which calls admit.
+  explicit CHttpServerRequestHandler(IHttpRequestHandlerFactory* factory);
 
   void handle(std::shared_ptr<http_server::http_request> request,
               std::shared_ptr<http_server::http_response> response) override;
+  // The factory's IHttpRequestAdmission decides from the head (wrapped for this call only, on
+  // the calling thread); a factory without it takes every body unlimited, and a failed
+  // admission throws, so the request is answered 500.
+  http_server::body_limits admit(http_server::http_request& head) override;
   // The steps of handle; a failed step throws with its text.
   void dispatch(const std::shared_ptr<http_server::http_request>& request,
                 const std::shared_ptr<http_server::http_response>& response);
 
  private:
   ATL::CComPtr<IHttpRequestHandlerFactory> factory_;
+  ATL::CComPtr<IHttpRequestAdmission> admission_;
 };
 
 // The reason of a failed Start or Stop is read from the object itself through its IErrorInfo.
@@ -36,7 +44,7 @@ class CHttpServerImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>
   COM_INTERFACE_ENTRY(IErrorInfo)
   END_COM_MAP()
 
-  // A server still running when the object goes is stopped first: its receive threads use it.
+  // A server still running when the object goes is stopped first: its threads use it.
   void FinalRelease();
 
   STDMETHOD(Start)(LPCWSTR address, USHORT port, USHORT thread_count, IHttpRequestHandlerFactory* factory) override;

@@ -209,14 +209,12 @@ TEST_F(HttpServer, ChunkedUrlencodedPostFilesQueryThenFormArguments) {
   EXPECT_EQ(http_server::http_request::method_other, method);
 }
 
-TEST_F(HttpServer, MalformedMultipartBodiesAreNotAnsweredAndTheNextRequestIsServed) {
+TEST_F(HttpServer, MalformedMultipartBodiesAreAnsweredBadRequestAndTheNextRequestIsServed) {
   int before = handled();
-  // A request that fails while being received is never answered: within a moment nothing comes back.
   for (std::string type : {"multipart/form-data", "multipart/form-data; boundary=B"}) {
-    EXPECT_EQ("<open>", qm_test::exchange(port_, "POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-                                                     "\r\nContent-Length: 47\r\n\r\n"
-                                                     "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n",
-                                          300ms))
+    EXPECT_EQ(qm_test::bad_request, qm_test::exchange(port_, "POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                                                  type + "\r\nContent-Length: 47\r\n\r\n"
+                                                                  "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n"))
         << type;
   }
   EXPECT_EQ(before, handled());

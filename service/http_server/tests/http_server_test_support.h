@@ -19,6 +19,11 @@ namespace qm_test {
 
 // What a request gets from a handler that leaves its response alone.
 inline const std::string empty_ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+// What the server answers, closing the connection, to a request that reaches no handler because
+// what follows its head is malformed, or beyond its limits.
+inline const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+inline const std::string too_large =
+    "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // The names in the temporary folder where request bodies and uploads are kept.
 inline std::vector<std::string> temp_files() {
@@ -31,16 +36,23 @@ inline std::vector<std::string> temp_files() {
 using handler_function = std::function<void(std::shared_ptr<http_server::http_request>,
                                             std::shared_ptr<http_server::http_response>)>;
 
+using admit_function = std::function<http_server::body_limits(http_server::http_request&)>;
+
 class function_handler : public http_server::http_request_handler {
  public:
-  explicit function_handler(handler_function f) : f_(std::move(f)) {}
+  explicit function_handler(handler_function f, admit_function admit = nullptr)
+      : f_(std::move(f)), admit_(std::move(admit)) {}
   void handle(std::shared_ptr<http_server::http_request> request,
               std::shared_ptr<http_server::http_response> response) override {
     f_(std::move(request), std::move(response));
   }
+  http_server::body_limits admit(http_server::http_request& head) override {
+    return admit_ ? admit_(head) : http_server::body_limits();
+  }
 
  private:
   handler_function f_;
+  admit_function admit_;
 };
 
 // A started server on "http://<host>:<free port>/sync" whose handler the test sets per request.
@@ -56,15 +68,25 @@ class HttpServer : public ::testing::Test {
       port_ = qm_test::unused_port();
       server_ = std::make_unique<http_server::http_server>();
       try {
-        server_->start(address, port_, threads, std::make_shared<function_handler>([this](auto request, auto response) {
-                         handler_function f;
-                         {
-                           std::lock_guard guard(lock_);
-                           f = handler_;
-                           ++handled_;
-                         }
-                         if (f) f(std::move(request), std::move(response));
-                       }));
+        server_->start(address, port_, threads,
+                       std::make_shared<function_handler>(
+                           [this](auto request, auto response) {
+                             handler_function f;
+                             {
+                               std::lock_guard guard(lock_);
+                               f = handler_;
+                               ++handled_;
+                             }
+                             if (f) f(std::move(request), std::move(response));
+                           },
+                           [this](http_server::http_request& head) {
+                             admit_function f;
+                             {
+                               std::lock_guard guard(lock_);
+                               f = admit_;
+                             }
+                             return f ? f(head) : http_server::body_limits();
+                           }));
         return;
       } catch (const std::exception& e) {
         server_.reset();
@@ -79,6 +101,11 @@ class HttpServer : public ::testing::Test {
     std::lock_guard guard(lock_);
     handler_ = std::move(f);
   }
+  // What the server asks before it reads a body, on its receive thread.
+  void on_admit(admit_function f) {
+    std::lock_guard guard(lock_);
+    admit_ = std::move(f);
+  }
   int handled() {
     std::lock_guard guard(lock_);
     return handled_;
@@ -92,21 +119,9 @@ class HttpServer : public ::testing::Test {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
-  // Whether `request` goes unanswered: with one receive thread, once a later request has its answer
-  // the first has been dealt with, so its connection must still be open and silent.
-  bool unanswered(const std::string& request) {
-    int fd = qm_test::connect_loopback(port_);
-    if (fd < 0) return false;
-    qm_test::send_all(fd, request);
-    bool served = get("/sync") == empty_ok;
-    pollfd p{fd, POLLIN, 0};
-    bool silent = ::poll(&p, 1, 0) == 0;
-    ::close(fd);
-    return served && silent;
-  }
-
   std::mutex lock_;
   handler_function handler_;
+  admit_function admit_;
   int handled_ = 0;
   unsigned short port_ = 0;
   std::unique_ptr<http_server::http_server> server_;

@@ -147,7 +147,7 @@ TEST_F(Multipart, BodiesSplitIntoArgumentsAndFiles) {
   }
 }
 
-TEST_F(Multipart, FaultyBodiesGetNoAnswerAndLeaveNoTemporaryFile) {
+TEST_F(Multipart, FaultyBodiesAreAnsweredBadRequestAndLeaveNoTemporaryFile) {
   const char* bodies[] = {
       // no Content-Disposition
       "--B\r\nContent-Type: text/plain\r\n\r\n1\r\n--B--\r\n",
@@ -160,10 +160,12 @@ TEST_F(Multipart, FaultyBodiesGetNoAnswerAndLeaveNoTemporaryFile) {
       "Content-Length: 1\r\n\r\n1\r\n--B--\r\n",
   };
   int before = handled();
-  for (const char* body : bodies) EXPECT_TRUE(unanswered(multipart_request("/sync", body))) << body;
-  EXPECT_TRUE(unanswered(multipart_request("/sync", "--B\r\n", "multipart/form-data; charset=x")))
+  for (const char* body : bodies) EXPECT_EQ(qm_test::bad_request, qm_test::exchange(port_, multipart_request("/sync", body))) << body;
+  EXPECT_EQ(qm_test::bad_request,
+            qm_test::exchange(port_, multipart_request("/sync", "--B\r\n", "multipart/form-data; charset=x")))
       << "no boundary";
-  EXPECT_EQ(before + 5, handled()) << "only the requests that follow reach the handler";
+  EXPECT_EQ(before, handled()) << "none reaches the handler";
+  EXPECT_EQ(empty_ok, get("/sync"));
   EXPECT_EQ(std::vector<std::string>{}, qm_test::temp_files());
 }
 

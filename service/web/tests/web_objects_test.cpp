@@ -15,14 +15,45 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <map>
 
 namespace {
 
-using qm_test::empty_ok;
 using handle_function = std::function<HRESULT(IHttpRequest*, IHttpResponse*)>;
 using create_function = std::function<HRESULT(IHttpRequest*, IHttpRequestHandler**)>;
 
-const std::string internal_error = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+// `answer` as the web layer sends it: with the headers that keep its pages out of frames and
+// caches, which win over a handler's own, in the order they go out (the known headers by their
+// identifier, then the others by name).
+std::string secured(const std::string& answer) {
+  auto end = answer.find("\r\n\r\n");
+  std::string head = answer.substr(0, end), body = answer.substr(end + 4);
+  auto lines = http_server::split(head, "\r\n");
+  std::map<std::string, std::string> headers = {{"X-Frame-Options", "DENY"},
+                                                {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                                {"X-Content-Type-Options", "nosniff"},
+                                                {"Cache-Control", "no-store"}};
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(": ");
+    headers.emplace(lines[i].substr(0, colon), lines[i].substr(colon + 2));
+  }
+  std::map<int, std::string> known;
+  std::string others;
+  for (const auto& [name, value] : headers) {
+    int id = http_server::known_response_header_id(name);
+    if (id >= 0)
+      known[id] = name + ": " + value + "\r\n";
+    else
+      others += name + ": " + value + "\r\n";
+  }
+  std::string out = lines[0] + "\r\n";
+  for (const auto& [id, line] : known) out += line;
+  return out + others + "\r\n" + body;
+}
+
+const std::string empty_ok = secured(qm_test::empty_ok);
+const std::string internal_error = secured("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
 
 class CTestHandler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IHttpRequestHandler {
  public:
@@ -35,12 +66,30 @@ class CTestHandler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, p
   handle_function f;
 };
 
-// Makes a handler running the test's function, unless the test replaces the creation itself.
-class CTestFactory : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IHttpRequestHandlerFactory {
+using admit_function = std::function<HRESULT(IHttpRequest*, HTTP_BODY_LIMITS*)>;
+
+// Makes a handler running the test's function, unless the test replaces the creation itself; has
+// an admission only while the test gives it one.
+class CTestFactory : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                     public IHttpRequestHandlerFactory,
+                     public IHttpRequestAdmission {
  public:
   BEGIN_COM_MAP(CTestFactory)
   COM_INTERFACE_ENTRY(IHttpRequestHandlerFactory)
+  {nullptr, nullptr, [](void* p, REFIID iid, void** ppv) -> HRESULT {
+     auto* self = static_cast<CTestFactory*>(p);
+     if (iid != win::iid_of<IHttpRequestAdmission>()) return E_NOINTERFACE;
+     ++self->admission_queries;
+     if (!self->admit) return E_NOINTERFACE;
+     auto* admission = static_cast<IHttpRequestAdmission*>(self);
+     admission->AddRef();
+     *ppv = admission;
+     return S_OK;
+   }},
   END_COM_MAP()
+  STDMETHODIMP AdmitRequest(IHttpRequest* head, HTTP_BODY_LIMITS* limits) override { return admit(head, limits); }
+  admit_function admit;
+  int admission_queries = 0;
   STDMETHODIMP CreateHandler(IHttpRequest* request, IHttpRequestHandler** handler) override {
     if (create) return create(request, handler);
     ATL::CComObject<CTestHandler>* made = nullptr;
@@ -95,6 +144,11 @@ class WebServer : public ComBalance {
                                         "\r\n\r\n" + body);
   }
   std::string get(const std::string& target) { return request("GET " + target + " HTTP/1.1\r\n"); }
+  // Starts the server again on its port, so that the factory's admission is asked anew.
+  void restart() {
+    ASSERT_EQ(S_OK, server_->Stop());
+    ASSERT_EQ(S_OK, server_->Start(L"http://127.0.0.1/sync", port_, 1, factory_));
+  }
 
   ATL::CComObject<CTestFactory>* factory_ = nullptr;
   ATL::CComPtr<IUnknown> factory_holder_;
@@ -273,7 +327,7 @@ TEST_F(WebServer, ResponsesAreWrittenAsTheHandlerSays) {
          EXPECT_EQ(E_FAIL, w->BeginWrite(FALSE, 1));
          return S_OK;
        },
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nX-Name: \xE2\x82\xAC\r\n\r\n0123456789"},
+       secured("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nX-Name: \xE2\x82\xAC\r\n\r\n0123456789")},
       {"any non-zero flag is chunked, the length ignored",
        [](IHttpRequest*, IHttpResponse* w) {
          EXPECT_EQ(E_FAIL, w->Write(reinterpret_cast<const BYTE*>("x"), 1)) << "not started";
@@ -281,19 +335,98 @@ TEST_F(WebServer, ResponsesAreWrittenAsTheHandlerSays) {
          EXPECT_EQ(S_OK, w->Write(reinterpret_cast<const BYTE*>("2\r\nok"), 5));
          return S_OK;
        },
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n"},
+       secured("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n")},
+      {"a handler's own framing and caching headers lose",
+       [](IHttpRequest*, IHttpResponse* w) {
+         EXPECT_EQ(S_OK, w->AddHeader(L"Cache-Control", L"max-age=600"));
+         EXPECT_EQ(S_OK, w->AddHeader(L"X-Frame-Options", L"SAMEORIGIN"));
+         return S_OK;
+       },
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 0\r\n"
+       "Content-Security-Policy: frame-ancestors 'none'\r\nX-Content-Type-Options: nosniff\r\n"
+       "X-Frame-Options: DENY\r\n\r\n"},
       {"a failing result leaves the response as written",
        [](IHttpRequest*, IHttpResponse* w) {
          w->SetStatus(302, L"Found");
          w->AddHeader(L"Location", L"/sync");
          return E_FAIL;
        },
-       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /sync\r\n\r\n"},
+       secured("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /sync\r\n\r\n")},
   };
   for (const auto& c : cases) {
     factory_->handle = c.act;
     EXPECT_EQ(c.expected, get("/sync")) << c.name;
   }
+}
+
+TEST_F(WebServer, AHeadRequestGetsTheHeadersOfItsAnswerAlone) {
+  factory_->handle = [](IHttpRequest*, IHttpResponse* w) {
+    EXPECT_EQ(S_OK, w->BeginWrite(FALSE, 10));
+    EXPECT_EQ(S_OK, w->Write(reinterpret_cast<const BYTE*>("0123456789"), 10));
+    return w->EndWrite();
+  };
+  EXPECT_EQ(secured("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"), get("/sync"));
+  EXPECT_EQ(secured("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"), request("HEAD /sync HTTP/1.1\r\n"));
+}
+
+TEST_F(WebServer, TheFactorysAdmissionIsAskedOnceAndDecidesEachBodyFromTheHead) {
+  // A factory without an admission takes bodies of any size.
+  EXPECT_EQ(1, factory_->admission_queries);
+  int handled = 0;
+  factory_->handle = [&](IHttpRequest*, IHttpResponse*) {
+    ++handled;
+    return S_OK;
+  };
+  EXPECT_EQ(empty_ok, request("POST /sync/form HTTP/1.1\r\n", std::string(1024 * 1024, 'x')));
+  EXPECT_EQ(1, handled);
+
+  struct seen {
+    std::wstring path, header, argument;
+    ULONGLONG max_body = 0;
+    ULONG max_arguments = 0;
+    BOOL accept_files = FALSE;
+  };
+  std::vector<seen> admitted;
+  factory_->admit = [&](IHttpRequest* head, HTTP_BODY_LIMITS* limits) {
+    seen s;
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(head->GetPath(&text))) s.path = take(text);
+    if (SUCCEEDED(head->GetHeader(L"X-Who", &text))) s.header = take(text);
+    if (SUCCEEDED(head->GetArgument(L"q", &text))) s.argument = take(text);
+    s.max_body = limits->MaxBody;
+    s.max_arguments = limits->MaxArguments;
+    s.accept_files = limits->AcceptFiles;
+    admitted.push_back(s);
+    limits->MaxBody = 8;
+    return s.path == L"/refused" ? E_ACCESSDENIED : S_OK;
+  };
+  restart();
+  struct Case {
+    std::string head, body;
+    std::string answer;
+    int handled;
+  } cases[] = {
+      {"POST /sync/form?q=1 HTTP/1.1\r\nX-Who: me\r\n", "12345678", empty_ok, 1},
+      {"POST /sync/form HTTP/1.1\r\n", "123456789", qm_test::too_large, 0},
+      {"GET /sync/refused HTTP/1.1\r\n", "",
+       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    handled = 0;
+    EXPECT_EQ(c.answer, request(c.head, c.body)) << c.head;
+    EXPECT_EQ(c.handled, handled) << c.head;
+  }
+  ASSERT_EQ(3u, admitted.size());
+  EXPECT_EQ(L"/form", admitted[0].path);
+  EXPECT_EQ(L"me", admitted[0].header);
+  EXPECT_EQ(L"1", admitted[0].argument);
+  EXPECT_EQ(L"/refused", admitted[2].path);
+  // Limits arrive unlimited, for the admission to narrow.
+  EXPECT_EQ(std::numeric_limits<ULONGLONG>::max(), admitted[0].max_body);
+  EXPECT_EQ(std::numeric_limits<ULONG>::max(), admitted[0].max_arguments);
+  EXPECT_EQ(TRUE, admitted[0].accept_files);
+  // Asked of the factory once for each start, never per request.
+  EXPECT_EQ(2, factory_->admission_queries);
 }
 
 TEST_F(WebServer, FailuresOnTheWayToTheHandlerAnswer500) {
