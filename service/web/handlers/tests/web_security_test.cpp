@@ -2,7 +2,9 @@
 // changing requests must post, and the files that may never be served.
 #include "service/web/handlers/tests/web_test_support.h"
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -402,6 +404,131 @@ TEST_F(StaticHandler, AHandlerGivenALeavingPathSendsNothing) {
     EXPECT_EQ(S_OK, handler->HandleRequest(request, response));
     EXPECT_EQ(response->body, c.body);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace web_test;
+using namespace std::chrono_literals;
+
+// The interface under hostile local clients: body limits from the session, a trickled body beside a
+// signed-in user, and the headers every answer carries.
+class WebUnderLoad : public WebInterface {
+ protected:
+  void SetUp() override {
+    WebInterface::SetUp();
+    manager_->add_task(L"A");
+  }
+  std::string raw_post(const std::string& target, const std::string& headers, const std::string& body) {
+    return "POST /quillmere" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  // Request bodies kept in the account's temporary folder ("%08x.%08x.tmp").
+  static std::size_t kept_bodies() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(private_root() + "/tmp"))
+      if (entry.path().extension() == ".tmp") ++count;
+    return count;
+  }
+};
+
+TEST_F(WebUnderLoad, BodiesBeyondWhatTheCallerMaySendAre413AndChangeNothing) {
+  sign_in();
+  const std::string tokens = "csrf_token=" + csrf_ + "&tab_secret=" + secret_;
+  std::string many_pairs;
+  for (int i = 0; i < 5000; ++i) many_pairs += "&";
+  const std::string with_file = "--B\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nA\r\n"
+                                "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.txt\"\r\n\r\nx\r\n--B--\r\n";
+  const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string session = "Cookie: " + cookie_ + "\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a signed-in form over 64 KiB", raw_post("/pause", session + urlencoded, "id=A&" + tokens + "&x=" + std::string(70000, 'a')), 413},
+      {"a signed-in form of more pairs than any page posts", raw_post("/pause", session + urlencoded, "id=A&" + tokens + many_pairs), 413},
+      {"a file sent where no page takes one",
+       raw_post("/pause", session + "Content-Type: multipart/form-data; boundary=B\r\n", with_file), 413},
+      {"a sign-in form over its few fields", raw_post("/signin", urlencoded, "user=a&password=" + std::string(5000, 'a')), 413},
+      // Without a session the body is not even read: the refusal needs none.
+      {"a body without a session", raw_post("/pause", urlencoded, "id=A&" + std::string(100000, 'a')), 403},
+      {"a huge body announced without a session",
+       "POST /quillmere/pause HTTP/1.1\r\nHost: 127.0.0.1\r\n" + urlencoded + "Content-Length: 2147483648\r\n\r\nid=A", 403},
+      {"a huge body announced with a session",
+       "POST /quillmere/pause HTTP/1.1\r\nHost: 127.0.0.1\r\n" + session + urlencoded +
+           "Content-Length: 2147483648\r\n\r\nid=A", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto started = std::chrono::steady_clock::now();
+    answer a = send(c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "answered without waiting for the body";
+  }
+  EXPECT_TRUE(manager_->log->empty());
+  // A body file goes with the request's last reference, which the server may drop just after
+  // the answer.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (kept_bodies() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(kept_bodies(), 0u) << "a body was kept on disk";
+  // The user's own form still goes through.
+  EXPECT_EQ(act("/pause", "id=A").status, 200);
+  EXPECT_EQ(*manager_->log, std::vector<std::string>{"pause A"});
+}
+
+TEST_F(WebUnderLoad, ABodyTrickledToTheSignInHoldsNoSignedInRequest) {
+  sign_in();
+  const int slow = qm_test::connect_loopback(port_);
+  ASSERT_GE(slow, 0);
+  qm_test::send_all(slow, "POST /quillmere/signin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nuser=");
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop && qm_test::send_all(slow, "a")) std::this_thread::sleep_for(100ms);
+  });
+  for (int round = 0; round < 3; ++round) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/", cookie_).status, 200);
+    EXPECT_EQ(act("/pause", "id=A").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << round;
+  }
+  stop = true;
+  trickle.join();
+  qm_test::close_reset(slow);
+}
+
+TEST_F(WebUnderLoad, EveryAnswerForbidsFramingAndSniffingAndIsNotKept) {
+  write("style.css", "body{}");
+  sign_in();
+  const struct {
+    const char* what;
+    std::function<answer()> send;
+  } cases[] = {
+      {"the sign-in page", [&] { return get("/signin", ""); }},
+      {"a refused sign-in", [&] { return sign_in_as(user, "guess"); }},
+      {"the redirect to the sign-in", [&] { return get("/", ""); }},
+      {"a refused change", [&] { return post("/pause", "id=A", cookie_); }},
+      {"the task list", [&] { return get("/", cookie_); }},
+      {"a file of the template folder", [&] { return get("/style.css", cookie_); }},
+      {"an action", [&] { return act("/pause", "id=A"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer a = c.send();
+    EXPECT_NE(a.status, 0);
+    EXPECT_EQ(a.headers["X-Frame-Options"], "DENY");
+    EXPECT_EQ(a.headers["Content-Security-Policy"], "frame-ancestors 'none'");
+    EXPECT_EQ(a.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(a.headers["Cache-Control"], "no-store");
+  }
+  // A HEAD of a page gets its headers alone.
+  answer head = send("HEAD /quillmere/ HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ + "\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_NE(head.headers["Content-Length"], "0");
 }
 
 }  // namespace
