@@ -88,6 +88,20 @@ TEST_F(ValidatePath, NewTaskPathsAnswerEachDescriptionExactly) {
   EXPECT_FALSE(cloud_.emulator.find(cloud_.user, "Nowhere"));
 }
 
+// Folders another client makes while the service runs pass the check at once, though the service
+// listed their parents before.
+TEST_F(ValidatePath, CloudFoldersMadeElsewherePassAtOnce) {
+  const std::string missing = json(false, false, "Path in From field not exists.");
+  EXPECT_EQ(check_new("/CloudDocs/Later", "T:\\other\\Later").body, missing);
+  EXPECT_EQ(check_new("/Music", "T:\\data\\Music").body, json(true, false, fine));
+  const std::string docs = cloud_.emulator.find(cloud_.user, "CloudDocs")->id;
+  cloud_.emulator.add_folder(cloud_.user, docs, "Later");
+  cloud_.emulator.add_folder(cloud_.user, "0", "Fresh");
+  EXPECT_EQ(check_new("/CloudDocs/Later", "T:\\other\\Later").body, json(true, false, fine));
+  EXPECT_EQ(check_new("/Fresh", "T:\\data\\Fresh").body, json(true, false, fine));
+  EXPECT_EQ(check_new("T:\\data\\Docs", "/Fresh/Docs").body, json(true, false, fine));
+}
+
 TEST_F(ValidatePath, AFailingCloudLookupReportsItsErrorText) {
   cloud_.sign_out();
   answer a = check_new("T:\\data\\Docs", "/Backup/Docs");
