@@ -64,6 +64,17 @@ class cloud_run_fixture : public worker_fixture, public qm_sign_in_test::emulato
     return parent;
   }
 
+  // A task (Synchronization unless told) from L:\<local> to the cloud folder <remote>, made on the
+  // service first.
+  boost::shared_ptr<sync::binding> task_to_cloud(const std::string& remote, const std::wstring& local = L"",
+                                                  const std::string& settings = {},
+                                                  int type = sync::binding::synchronization) {
+    cloud_folder(remote);
+    const std::wstring src = L"L:\\" + local;
+    const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
+    return sync_task(type, settings, src.c_str(), dst.c_str());
+  }
+
   boost::shared_ptr<vfs::client> cloud;
 };
 

@@ -16,17 +16,7 @@ namespace {
 using namespace cloud_run_test;
 using sync::binding;
 
-class cloud_run_test : public cloud_run_fixture {
- protected:
-  // A synchronization task from L:\<local> to the cloud folder <remote>, made on the service first.
-  boost::shared_ptr<sync::binding> task_to_cloud(const std::string& remote, const std::wstring& local = L"",
-                                                  const std::string& settings = {}, int type = binding::synchronization) {
-    cloud_folder(remote);
-    const std::wstring src = L"L:\\" + local;
-    const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
-    return sync_task(type, settings, src.c_str(), dst.c_str());
-  }
-};
+class cloud_run_test : public cloud_run_fixture {};
 
 TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_next_folder) {
   put("left/a.txt", "alpha");
