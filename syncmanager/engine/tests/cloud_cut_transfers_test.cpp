@@ -26,6 +26,13 @@ std::string patterned(std::size_t size, int seed) {
   return text;
 }
 
+// A kind of task a test runs, and what the test needs to know about it.
+struct kind_case {
+  const char* what;
+  int type;
+  bool flag;
+};
+
 class cloud_cut_transfers_test : public cloud_run_fixture {
  protected:
   // The files of a local folder below the test folder, with their sizes.
@@ -52,26 +59,12 @@ class cloud_cut_transfers_test : public cloud_run_fixture {
     ASSERT_TRUE(made);
     ASSERT_TRUE(made->hash.empty());  // no content committed: the client sees no time
   }
-  void change_on_cloud(const std::string& folder, const std::wstring& name, const std::string& text,
-                       std::int64_t time) {
-    auto work = vfs::get_directory(win::path(cloud_path(utils::utf8_to_wstring(folder))), false);
-    auto file = boost::dynamic_pointer_cast<vfs::file>(work->get_item(name, true));
-    ASSERT_TRUE(file);
-    file->open(vfs::file::modeWrite | vfs::file::modeTruncate, static_cast<std::int64_t>(text.size()), std::string(),
-               nullptr);
-    ASSERT_EQ(file->write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
-    file->close(time, false);
-  }
 };
 
 // A download held part-way, in each kind of task that brings a cloud file down: its bytes so far
 // are in a private copy beside the target, the final name appears only with the whole file.
 TEST_F(cloud_cut_transfers_test, a_download_under_way_never_shows_under_its_final_name) {
-  struct kind_case {
-    const char* what;
-    int type;
-    bool cloud_is_source;
-  };
+  // The third value: whether the cloud folder is the task's source.
   const kind_case cases[] = {
       {"synchronization", binding::synchronization, false},
       {"backup from the cloud", binding::backup, true},
@@ -86,7 +79,7 @@ TEST_F(cloud_cut_transfers_test, a_download_under_way_never_shows_under_its_fina
     make_folder("left/" + row);
     const std::wstring local = L"L:\\" + utils::utf8_to_wstring(row);
     const std::wstring remote = cloud_path(utils::utf8_to_wstring(row));
-    auto task = c.cloud_is_source ? sync_task(c.type, {}, remote.c_str(), local.c_str())
+    auto task = c.flag ? sync_task(c.type, {}, remote.c_str(), local.c_str())
                                   : sync_task(c.type, {}, local.c_str(), remote.c_str());
     qm_testing::fault held;
     held.kind = qm_testing::fault_kind::stall;
@@ -155,15 +148,11 @@ TEST_F(cloud_cut_transfers_test, an_upload_under_way_is_on_record_until_it_ends)
 // task's record of the upload. The next run of each kind sends the file again, or removes the
 // empty one when its source has gone; a pending file the task did not make stays someone else's.
 TEST_F(cloud_cut_transfers_test, a_pending_file_left_by_the_tasks_own_cut_upload_is_sent_again_or_removed) {
-  struct kind_case {
-    const char* what;
-    int type;
-  };
   const kind_case cases[] = {
-      {"synchronization", binding::synchronization},
-      {"backup", binding::backup},
-      {"one-way mirror", binding::one_way_mirror},
-      {"move", binding::move},
+      {"synchronization", binding::synchronization, false},
+      {"backup", binding::backup, false},
+      {"one-way mirror", binding::one_way_mirror, false},
+      {"move", binding::move, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -193,11 +182,7 @@ TEST_F(cloud_cut_transfers_test, a_pending_file_left_by_the_tasks_own_cut_upload
 // pair is handled as the task's rule for two changed files says. A Synchronization task takes the
 // newer side, and of two equally new sides the cloud's; a Backup sends the drive's version.
 TEST_F(cloud_cut_transfers_test, changes_on_both_sides_within_one_second_follow_the_tasks_rule) {
-  struct kind_case {
-    const char* what;
-    int type;
-    bool cloud_wins;
-  };
+  // The third value: whether the cloud's version wins.
   const kind_case cases[] = {
       {"synchronization", binding::synchronization, true},
       {"backup", binding::backup, false},
@@ -221,8 +206,8 @@ TEST_F(cloud_cut_transfers_test, changes_on_both_sides_within_one_second_follow_
     ASSERT_EQ(on_cloud(row + "/same_size.txt")->modified, 1600000100);
     run_once(task, runner);
     EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
-    const std::string sizes = c.cloud_wins ? "cloud's" : "the drive's longer change";
-    const std::string same_size = c.cloud_wins ? "CLOUD" : "DRIVE";
+    const std::string sizes = c.flag ? "cloud's" : "the drive's longer change";
+    const std::string same_size = c.flag ? "CLOUD" : "DRIVE";
     EXPECT_EQ(cloud_text(row + "/sizes.txt"), sizes);
     EXPECT_EQ(read("left/" + row + "/sizes.txt"), sizes);
     EXPECT_EQ(cloud_text(row + "/same_size.txt"), same_size);

@@ -262,19 +262,10 @@ TEST_F(cloud_run_test, a_file_changed_on_both_sides_takes_the_newer_change) {
   run_once(task, runner);
   ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
 
-  auto work = vfs::get_directory(win::path(cloud_path(L"Work")), false);
-  const auto change_on_cloud = [&](const std::wstring& name, const std::string& text, std::int64_t time) {
-    auto file = boost::dynamic_pointer_cast<vfs::file>(work->get_item(name, true));
-    ASSERT_TRUE(file);
-    file->open(vfs::file::modeWrite | vfs::file::modeTruncate, static_cast<std::int64_t>(text.size()), std::string(),
-               nullptr);
-    ASSERT_EQ(file->write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
-    file->close(time, false);
-  };
   write_at("left/local_newer.txt", "local wins", 1600000300);
-  change_on_cloud(L"local_newer.txt", "cloud loses", 1600000200);
+  change_on_cloud("Work", L"local_newer.txt", "cloud loses", 1600000200);
   write_at("left/cloud_newer.txt", "local loses", 1600000200);
-  change_on_cloud(L"cloud_newer.txt", "cloud wins", 1600000300);
+  change_on_cloud("Work", L"cloud_newer.txt", "cloud wins", 1600000300);
   run_once(task, runner);
   EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
   EXPECT_EQ(cloud_text("Work/local_newer.txt"), "local wins");
