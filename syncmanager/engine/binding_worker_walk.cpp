@@ -14,15 +14,22 @@
 #include "client/db/vdb/exceptions.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
+#include "client/vfs/local/item.h"
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
 #include "platform/core/string_compare.h"
+#include "platform/files/file_handle.h"
 #include "platform/core/work_parts.h"
 #include "syncmanager/engine/binding_worker_base.h"
 #include "syncmanager/engine/filter.h"
+#include "syncmanager/engine/filter_impl.h"
 #include "syncmanager/engine/item_state.h"
 #include "syncmanager/engine/rules.h"
 #include "syncmanager/engine/sync_context.h"
 #include "syncmanager/engine/task_impl.h"
 #include "syncmanager/engine/task_queue.h"
+#include "utils/filesystem/file.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
 
@@ -44,6 +51,58 @@ folder_ptr as_folder(const item_ptr& item) { return boost::dynamic_pointer_cast<
 bool has_no_children(const item_ptr& item) {
   auto folder = as_folder(item);
   return folder && folder->get_items()->empty();
+}
+
+// A link (reparse point) of a local side. The walk never goes through one: a link may lead out of
+// the task's folder, and a Move or a deletion through it would empty a folder the user never chose.
+bool is_link(const item_ptr& item) {
+  return item && (item->get_attributes() & (vfs::item::attribute_reparse_point | vfs::item::attribute_local)) ==
+                     (vfs::item::attribute_reparse_point | vfs::item::attribute_local);
+}
+
+// Whether a local link's target is missing.
+bool leads_nowhere(const item_ptr& link) {
+  auto local = boost::dynamic_pointer_cast<vfs_local::item>(link);
+  if (!local) return false;
+  const win::path path = utils::filesystem::make_long_path(local->get_path());
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Passes by an entry with a link on either side, and says so in the task's log: as an item the
+// reparse-point filter excludes, or, for a link whose target is missing, with a warning.
+bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, const win::path& path,
+                 const item_ptr& src, const item_ptr& dst) {
+  const item_ptr& link = is_link(src) ? src : dst;
+  if (!is_link(link)) return false;
+  if (leads_nowhere(link)) {
+    stat.record_warning(path, "The link's target is missing: the link is skipped");
+    stat.item_done();
+    return true;
+  }
+  stat.log_filtered(2, path,
+                    boost::make_shared<filter_impl>(nullptr, task, 0, true, false, filter::reparse_point, std::string(),
+                                                    0, 0));
+  return true;
+}
+
+// A private copy of an open that never reached its close (a download cut by a crash) is nobody's
+// content: the walk passes it by, and deletes it unless an open still holds it.
+bool passed_private_copy(const item_ptr& child, const std::wstring& name) {
+  if (!utils::filesystem::is_private_copy_name(name)) return false;
+  if (auto local = boost::dynamic_pointer_cast<vfs_local::item>(child)) {
+    try {
+      utils::filesystem::remove_unheld_copy(local->get_path());
+    } catch (...) {
+    }
+  }
+  return true;
 }
 
 // A name as a quoted path: in double quotes, with "&" before every double quote or "&" inside.
@@ -318,6 +377,10 @@ void binding_worker_base::walk(boost::shared_ptr<sync::binding> task, context_pt
     return;
   }
   const std::wstring name = path.filename().wstring();
+  if ((is_local(src_parent) || is_local(dst_parent)) && utils::filesystem::is_private_copy_name(name)) {
+    stat->item_done();
+    return;
+  }
   check_interruption();
   item_ptr src_item;
   try {
@@ -328,6 +391,8 @@ void binding_worker_base::walk(boost::shared_ptr<sync::binding> task, context_pt
   check_interruption();
   item_ptr dst_item = find_item(dst_parent, name);
   check_interruption();
+
+  if (passed_link(task, *stat, path, src_item, dst_item)) return;
 
   bool remove_states = false;
   if (type == sync::binding::move && !src_item) {
@@ -380,9 +445,12 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   const auto side_names = [&](const folder_ptr& folder, const boost::shared_ptr<vfs::item_list>& listing) {
     std::vector<named<item_ptr>> names;
     names.reserve(listing->size());
+    const bool local = is_local(folder);
     for (const auto& child : *listing) {
       check_interruption();
-      names.push_back({child->get_name().get(), names.size(), child});
+      std::wstring name = child->get_name().get();
+      if (local && passed_private_copy(child, name)) continue;
+      names.push_back({std::move(name), names.size(), child});
     }
     if (const auto* twin = order_names(names))
       throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
@@ -402,8 +470,12 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     state_names.push_back({state->get_name(), state_names.size(), state});
   }
   order_names(state_names);
-  const std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
+  std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
   stat->set_folder_item_count(entries.size());
+  // Links are passed by whole: their stored states stay, so neither side is taken for deleted.
+  std::erase_if(entries, [&](const entry& item) {
+    return passed_link(task, *stat, relative_path / item.name, item.src, item.dst);
+  });
 
   for (const auto& item : entries) {
     if (!item.state || item.src || item.dst) continue;

@@ -1,7 +1,9 @@
 // The run's context, statistics, progress record and folder scope.
 #include "syncmanager/engine/sync_context.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -43,8 +45,11 @@ std::int32_t sync_progress::percent(double& sum) {
     if (count == 0) break;
     scale /= static_cast<double>(count);
     sum += static_cast<double>(count);
-    result += static_cast<double>(done) * scale;
+    // A level may hear more completions than it has entries (a Move task's folder is done once by
+    // its own task and once more by the removal of the emptied source): it is whole at its count.
+    result += static_cast<double>(std::min(done, count)) * scale;
   }
+  if (result > 100.0) result = 100.0;
   return static_cast<std::int32_t>(result);
 }
 
@@ -190,6 +195,12 @@ void sync_stat::log_error(const std::exception& error, const win::path& path, bo
     if (logger_) logger_->log_error(error, path, warning ? 1 : 0);
   } catch (...) {
   }
+}
+
+void sync_stat::record_warning(const win::path& path, const std::string& text) {
+  lock_guard guard(lock_);
+  ++counters_.warnings;
+  log_error(std::runtime_error(text), path, true);
 }
 
 void sync_stat::record_error(const win::path& path, std::exception_ptr error) {

@@ -76,6 +76,8 @@ class sync_stat {
   void log_notification(int kind);
   // Counts the error as an error or a warning by its kind and the task's error severity, and logs it.
   void record_error(const win::path& path, std::exception_ptr error);
+  // Counts a warning that no exception stands for, and logs it with the text.
+  void record_warning(const win::path& path, const std::string& text);
   // Only the first critical error of a run is kept.
   void set_critical(boost::shared_ptr<task> item_task, const std::string& text);
   bool has_critical();

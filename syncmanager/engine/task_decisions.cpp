@@ -1,10 +1,17 @@
 // Classification of item pairs, the refinement of the rules' action by the items, and the
 // recording of a handled pair.
+#include <cstdio>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include "client/vfs/local/item.h"
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/engine/rules.h"
 #include "syncmanager/engine/task_impl.h"
+#include "utils/crypto/digest.h"
+#include "utils/filesystem/file.h"
 
 namespace quillmere::sync {
 
@@ -20,6 +27,53 @@ bool is_folder(const boost::shared_ptr<vfs::item>& item) {
 // With "process only newer files" a file counts as changed only when it is later.
 bool changed(int flags, std::int64_t time, std::int64_t against) {
   return (flags & binding::process_only_newer_files) ? time > against : time != against;
+}
+
+bool is_pending_file(const boost::shared_ptr<vfs::item>& item) {
+  return is_file(item) && item->get_modification_time(false) == 0;
+}
+
+// The MD5 of a file in lower-case hexadecimal: a local file's read from the disk, a cloud file's as
+// the service reports it (empty when it reports none).
+std::string content_hash(const boost::shared_ptr<vfs::item>& item) {
+  auto local = boost::dynamic_pointer_cast<vfs_local::item>(item);
+  if (!local) return boost::dynamic_pointer_cast<vfs::file>(item)->get_hash().get();
+  utils::filesystem::file stream;
+  stream.open(local->get_path(), utils::filesystem::file_read);
+  qm_crypt::md5 digest;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const long n = stream.read(buffer.data(), static_cast<long>(buffer.size()));
+    if (n <= 0) break;
+    digest.update(buffer.data(), static_cast<unsigned>(n));
+  }
+  stream.close();
+  unsigned char bytes[16];
+  digest.final(bytes, sizeof bytes);
+  std::string text;
+  char pair[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// Two files of equal times whose content differs: both sides changed within one second, which the
+// times cannot tell from no change at all. A pair the stored state vouches for on both sides is
+// taken as it stands (no file is read for it); otherwise the sizes decide, and where they match the
+// hashes do (a side without a hash tells nothing).
+bool differ_at_equal_time(int src_state, int dst_state, const boost::shared_ptr<vfs::item>& src,
+                          const boost::shared_ptr<vfs::item>& dst) {
+  if (src_state == unchanged && dst_state == unchanged) return false;
+  auto src_file = boost::dynamic_pointer_cast<vfs::file>(src);
+  auto dst_file = boost::dynamic_pointer_cast<vfs::file>(dst);
+  if (!src_file || !dst_file) return false;
+  if (src_file->get_size() != dst_file->get_size()) return true;
+  const std::string src_hash = content_hash(src);
+  if (src_hash.empty()) return false;
+  const std::string dst_hash = content_hash(dst);
+  return !dst_hash.empty() && !boost::algorithm::iequals(src_hash, dst_hash);
 }
 
 // One side's figures for the record: folders are recorded with date 1 and size 0; a file without
@@ -76,8 +130,25 @@ int task_impl::get_item_action(boost::shared_ptr<binding> task, boost::shared_pt
                                boost::shared_ptr<vfs::item> src, boost::shared_ptr<vfs::item> dst) {
   if (!task) throw runtime_exception("task_impl::get_item_action(): Invalid argument");
   const int flags = task->get_flags();
-  const std::int64_t dst_stored = stored ? stored->get_dst_date() : 0;
-  const std::int64_t src_stored = stored ? stored->get_src_date() : 0;
+  std::int64_t dst_stored = stored ? stored->get_dst_date() : 0;
+  std::int64_t src_stored = stored ? stored->get_src_date() : 0;
+  // An upload of this task that never ended (a crash) left a file the service shows as pending: it
+  // is the task's own leftover, not a file of someone else's on its way. It counts as absent, so the
+  // upload is made again, and goes away when its source has gone.
+  if (dst_stored == upload_in_flight) {
+    dst_stored = 0;
+    if (is_pending_file(dst)) {
+      if (!src) return delete_destination;
+      dst.reset();
+    }
+  }
+  if (src_stored == upload_in_flight) {
+    src_stored = 0;
+    if (is_pending_file(src)) {
+      if (!dst) return delete_source;
+      src.reset();
+    }
+  }
   auto matrix = task->get_rules();
   const int dst_state = classify(flags, dst_stored, dst);
   const int src_state = classify(flags, src_stored, src);
@@ -87,25 +158,29 @@ int task_impl::get_item_action(boost::shared_ptr<binding> task, boost::shared_pt
   const std::int64_t dst_time = dst ? dst->get_modification_time(false) : 0;
   const bool newer_only = (flags & binding::process_only_newer_files) != 0;
   const bool both_files = is_file(src) && is_file(dst);
+  // Equal times with different content are a change on both sides, handled as the cell says.
+  const auto differs = [&] {
+    return src_time != dst_time || differ_at_equal_time(src_state, dst_state, src, dst);
+  };
   switch (action) {
     case copy_to_destination:
       // A folder that already exists on the receiving side is never copied again.
       if (!src) return none;
       if (dst && is_folder(src)) return none;
-      if (both_files) return (newer_only ? src_time > dst_time : src_time != dst_time) ? copy_to_destination : none;
+      if (both_files) return (newer_only ? src_time > dst_time : differs()) ? copy_to_destination : none;
       return copy_to_destination;
     case copy_to_source:
       if (!dst) return none;
       if (!src) return copy_to_source;
       if (is_folder(dst)) return none;
       // Under "newer only" a tie still copies back, unlike the other direction.
-      if (both_files) return (newer_only ? src_time <= dst_time : src_time != dst_time) ? copy_to_source : none;
+      if (both_files) return (newer_only ? src_time <= dst_time : differs()) ? copy_to_source : none;
       return copy_to_source;
     case copy_newer:
       if (!src && !dst) return none;
       if (!src || !dst) return copy_newer;
       if (is_folder(src) || is_folder(dst)) return none;
-      return src_time == dst_time ? none : copy_newer;
+      return differs() ? copy_newer : none;
     case delete_destination:
       return dst ? delete_destination : none;
     case delete_source:
@@ -118,7 +193,7 @@ int task_impl::get_item_action(boost::shared_ptr<binding> task, boost::shared_pt
       // A Move task told to delete what already arrived drops an identical source instead.
       if (both_files && task->get_type() == binding::move && (flags & binding::delete_if_exist_on_move)) {
         if (newer_only) return src_time > dst_time ? move_to_destination : delete_source;
-        return src_time == dst_time ? delete_source : move_to_destination;
+        return differs() ? move_to_destination : delete_source;
       }
       return move_to_destination;
     default:

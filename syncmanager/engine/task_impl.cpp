@@ -250,6 +250,7 @@ void task_impl::execute(int action) {
         set_status(finished_with_warning, std::string());
         return;
       case move_to_destination: {
+        if (!is_folder(src_item_)) note_upload(true);
         auto moved = move_item(src_folder_, dst_folder_, src_item_, move_file_to_destination, move_folder_to_destination);
         record(item_ptr(), moved);
         break;
@@ -294,7 +295,29 @@ void task_impl::fail_with_current() {
   }
 }
 
+// Before an upload that creates its file on the service, the task's state records it: the service
+// lists the new file at once, empty and without a time, and only this record tells the next run
+// that the file is this task's unfinished upload. A file that already has content keeps it until
+// the upload ends, so its replacement needs no record.
+void task_impl::note_upload(bool destination) {
+  const folder_ptr& folder = destination ? dst_folder_ : src_folder_;
+  const item_ptr& target = destination ? dst_item_ : src_item_;
+  if (!folder || (folder->get_attributes() & vfs::item::attribute_local)) return;
+  if (target && !(target->get_type() == vfs::item::type_file && target->get_modification_time(false) == 0)) return;
+  std::int64_t src_date = stored_ ? stored_->get_src_date() : 0;
+  std::int64_t src_size = stored_ ? stored_->get_src_size() : 0;
+  std::int64_t dst_date = stored_ ? stored_->get_dst_date() : 0;
+  std::int64_t dst_size = stored_ ? stored_->get_dst_size() : 0;
+  (destination ? dst_date : src_date) = upload_in_flight;
+  (destination ? dst_size : src_size) = 0;
+  if (stored_)
+    stored_->update(src_date, src_size, dst_date, dst_size);
+  else
+    stored_ = binding_->create_item_state(relative_path_, src_date, src_size, dst_date, dst_size);
+}
+
 void task_impl::send_to_destination(bool move_instead) {
+  if (!is_folder(src_item_)) note_upload(true);
   if (move_instead) {
     auto moved = move_item(src_folder_, dst_folder_, src_item_, copy_file_to_destination, create_folder_at_destination);
     record(item_ptr(), moved);
@@ -307,6 +330,7 @@ void task_impl::send_to_destination(bool move_instead) {
 }
 
 void task_impl::send_to_source() {
+  if (!is_folder(dst_item_)) note_upload(false);
   const std::int64_t sent = dst_item_->get_modification_time(false);
   auto copied = copy_item(src_folder_, dst_item_, copy_file_to_source, create_folder_at_source);
   record(copied, dst_item_, 0, sent);

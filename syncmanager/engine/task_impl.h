@@ -85,6 +85,10 @@ class task_impl : public task, public vfs::algorithm_controller, public utils::f
   // Refused changes (see the status rule in the source) change nothing and send nothing.
   void set_status(int code, const std::string& text);
 
+  // Stored as a side's date while an upload of this task creates the file on that side, so that a
+  // crash in between leaves a record of whose pending file the service then shows.
+  static constexpr std::int64_t upload_in_flight = -1;
+
   // The side state (0 to 6) of one item against the time the last run stored for its side
   // (0: nothing stored). Times below 100 are placeholders, not real modification times.
   static int classify(int flags, std::int64_t stored_time, boost::shared_ptr<vfs::item> item);
@@ -106,6 +110,7 @@ class task_impl : public task, public vfs::algorithm_controller, public utils::f
   void send_to_destination(bool move_instead);
   void send_to_source();
   void delete_at(bool destination);
+  void note_upload(bool destination);
   void check_not_root();
   void record(const item_ptr& src, const item_ptr& dst, std::int64_t src_time = 0, std::int64_t dst_time = 0);
   void check_name_conflict(std::exception_ptr constraint);

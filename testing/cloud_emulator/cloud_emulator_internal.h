@@ -97,6 +97,8 @@ struct node {
   std::string hash;  // names the content file; empty until the content was committed
   std::int64_t size = 0;
   int version = 0;
+
+  bool operator==(const node&) const = default;
 };
 
 // A folder shared by its owner with another account.
@@ -236,7 +238,10 @@ struct cloud_emulator::impl {
   bool private_work_folder = false;
   bool durable = false;  // a state folder: every change is synced before it is answered
   sqlite3* db = nullptr;
-  std::map<std::string, std::string> persisted;  // record key -> the text the database holds
+  // What the database holds: items as the records they were written from (compared as they are,
+  // so a request serializes only the items it changed), every other record as its text.
+  std::map<std::string, std::string> persisted;  // record key -> text, items left out
+  std::map<std::string, node> persisted_nodes;
   std::int64_t next_temp = 1;
 
   std::unique_ptr<http_server> server;

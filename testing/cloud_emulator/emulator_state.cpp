@@ -16,7 +16,9 @@ namespace qm_testing {
 
 // The metadata lives in "state.db": one row per account, session, item and share, and one for the
 // counters and the clock, each a small JSON object. After every request the rows that changed are
-// written in one transaction, so what was answered is on disk. File content lies in
+// written in one transaction, so what was answered is on disk. Items, the many records, are found
+// changed by comparing them with the copies last written, so a request that touched one item of
+// thousands serializes and writes that one only. File content lies in
 // "content/<md5>", written before the rows that name it. Thumbnails set by tests and uploads not
 // yet committed are not kept.
 
@@ -247,9 +249,10 @@ void cloud_emulator::impl::close_database() {
   if (db) sqlite3_close(db);
   db = nullptr;
   persisted.clear();
+  persisted_nodes.clear();
 }
 
-// Every row as it should be now, by key.
+// Every row but the items' as it should be now, by key.
 std::map<std::string, std::string> cloud_emulator::impl::snapshot() const {
   std::map<std::string, std::string> out;
   pt::ptree counters;
@@ -265,7 +268,6 @@ std::map<std::string, std::string> cloud_emulator::impl::snapshot() const {
   out["counters"] = to_text(counters);
   for (const auto& [key, a] : accounts) out["account/" + key] = to_text(account_record(a));
   for (const auto& [id, ss] : sessions) out["session/" + id] = to_text(session_record(ss));
-  for (const auto& [id, n] : nodes) out["item/" + id] = to_text(node_record(n));
   for (const auto& [id, sh] : shares) out["share/" + id] = to_text(share_record(sh));
   for (const auto& [token, key] : federation_tokens) out["token/" + token] = key;
   return out;
@@ -274,23 +276,37 @@ std::map<std::string, std::string> cloud_emulator::impl::snapshot() const {
 void cloud_emulator::impl::persist() {
   if (db) {
     std::map<std::string, std::string> now_rows = snapshot();
-    std::vector<const std::pair<const std::string, std::string>*> changed;
+    std::vector<std::pair<std::string, std::string>> changed;
     std::vector<std::string> removed;
     for (const auto& row : now_rows) {
       auto it = persisted.find(row.first);
-      if (it == persisted.end() || it->second != row.second) changed.push_back(&row);
+      if (it == persisted.end() || it->second != row.second) changed.push_back(row);
     }
     for (const auto& [key, data] : persisted)
       if (!now_rows.count(key)) removed.push_back(key);
+    std::vector<const node*> changed_nodes;
+    std::vector<std::string> removed_nodes;
+    for (const auto& [id, n] : nodes) {
+      auto it = persisted_nodes.find(id);
+      if (it == persisted_nodes.end() || !(it->second == n)) {
+        changed_nodes.push_back(&n);
+        changed.emplace_back("item/" + id, to_text(node_record(n)));
+      }
+    }
+    for (const auto& [id, n] : persisted_nodes) {
+      if (nodes.count(id)) continue;
+      removed_nodes.push_back(id);
+      removed.push_back("item/" + id);
+    }
     if (!changed.empty() || !removed.empty()) {
       exec(db, "BEGIN IMMEDIATE");
       try {
         sqlite3_stmt* put = nullptr;
         check(db, sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO records (key, data) VALUES (?1, ?2)", -1, &put, nullptr),
               "prepare");
-        for (const auto* row : changed) {
-          sqlite3_bind_text(put, 1, row->first.c_str(), static_cast<int>(row->first.size()), SQLITE_TRANSIENT);
-          sqlite3_bind_text(put, 2, row->second.c_str(), static_cast<int>(row->second.size()), SQLITE_TRANSIENT);
+        for (const auto& row : changed) {
+          sqlite3_bind_text(put, 1, row.first.c_str(), static_cast<int>(row.first.size()), SQLITE_TRANSIENT);
+          sqlite3_bind_text(put, 2, row.second.c_str(), static_cast<int>(row.second.size()), SQLITE_TRANSIENT);
           const int rc = sqlite3_step(put);
           sqlite3_reset(put);
           if (rc != SQLITE_DONE) {
@@ -317,6 +333,8 @@ void cloud_emulator::impl::persist() {
         throw;
       }
       persisted = std::move(now_rows);
+      for (const node* n : changed_nodes) persisted_nodes[n->id] = *n;
+      for (const std::string& id : removed_nodes) persisted_nodes.erase(id);
     }
   }
   drop_unreferenced_content();
@@ -377,7 +395,13 @@ void cloud_emulator::impl::load_state() {
       std::filesystem::remove(entry.path(), ignored);
     }
   }
-  persisted = rows;
+  persisted.clear();
+  for (const auto& [key, data] : rows) {
+    if (key.rfind("item/", 0) == 0)
+      persisted_nodes[key.substr(5)] = node_from(from_text(data));
+    else
+      persisted.emplace(key, data);
+  }
   persist();
 }
 

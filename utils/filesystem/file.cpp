@@ -108,6 +108,7 @@ file::~file() {
 void file::set_callback(const boost::shared_ptr<file_callback>& callback) { callback_ = callback; }
 
 void file::open(const win::path& target, unsigned mode, bool transactional, const win::path& temp_folder) {
+  beside_ = false;
   // 1. The target; a strong reference to the callback for the whole open.
   path_ = target;
   source_md5_.clear();
@@ -196,27 +197,8 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
     rethrow_with_prefix(e, "Open file transacted: Create temp directory: ");
   }
   // 5.-6. A new copy under the first free name, once the copies nobody holds are gone.
-  const std::wstring name = p.filename().native();
-  remove_stale_copies(folder, name);
-  for (unsigned n = 0;; ++n) {
-    std::wstring copy_name = name;
-    if (n > 0) copy_name += std::to_wstring(n);
-    copy_name += L".~qmtmp";
-    temp_path_ = folder / win::path(copy_name);
-    try {
-      _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_);
-      // Another process's sweep may have deleted the new file before this open was registered
-      // (after that, the open itself refuses deletion): such a copy would never reach the target.
-      if (exists(temp_path_)) break;
-      ::CloseHandle(handle_);
-      handle_ = nullptr;
-      continue;
-    } catch (const item_already_exists_exception&) {
-      continue;
-    } catch (const utils_exception& e) {
-      rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
-    }
-  }
+  remove_stale_copies(folder, p.filename().native());
+  open_copy_in(folder, p.filename().native(), mode);
   // 7. The target's last write time.
   const std::int64_t modification_time = get_file_modification_time(p);
   // 8. A read-only open copies the content.
@@ -279,6 +261,51 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   seek(0, 0);
 }
 
+void file::open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode) {
+  for (unsigned n = 0;; ++n) {
+    std::wstring copy_name = name;
+    if (n > 0) copy_name += std::to_wstring(n);
+    copy_name += L".~qmtmp";
+    temp_path_ = folder / win::path(copy_name);
+    try {
+      _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_);
+      // Another process's sweep may have deleted the new file before this open was registered
+      // (after that, the open itself refuses deletion): such a copy would never reach the target.
+      if (exists(temp_path_)) return;
+      ::CloseHandle(handle_);
+      handle_ = nullptr;
+      continue;
+    } catch (const item_already_exists_exception&) {
+      continue;
+    } catch (const utils_exception& e) {
+      rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
+    }
+  }
+}
+
+// The copy lives beside the target, so the final rename never leaves the folder's volume: until
+// then a crash leaves at most a private copy, never part of the content under the target's name.
+void file::open_beside(const win::path& target, unsigned mode) {
+  path_ = target;
+  source_md5_.clear();
+  boost::shared_ptr<file_callback> callback = callback_.lock();
+  if (callback) callback->notify(file_callback::state_transactional | file_callback::state_open);
+  if (exists(target)) throw_windows_error(ERROR_FILE_EXISTS, "Error transactional opening file");
+  transactional_ = true;
+  beside_ = true;
+  // Only this target's own leftovers: the folder is the user's.
+  remove_unheld_copies(target.parent_path(), target.filename().native());
+  open_copy_in(target.parent_path(), target.filename().native(), (mode | file_write) & ~file_create);
+  if (callback) callback->notify(file_callback::state_done);
+}
+
+bool is_private_copy_name(const std::wstring& name) { return is_copy_name(name, std::wstring()); }
+
+// The delete is refused while an open holds the copy, in this process or another.
+void remove_unheld_copy(const win::path& copy) {
+  if (is_private_copy_name(copy.filename().native())) ::DeleteFileW(make_long_path(copy).c_str());
+}
+
 void file::close(bool discard) {
   boost::shared_ptr<file_callback> callback = callback_.lock();
   if (callback)
@@ -306,10 +333,18 @@ void file::_close(bool discard) {
     if (discard || !(mode_ & (file_write | file_truncate))) {
       ::DeleteFileW(long_temp.c_str());
     } else if (!::MoveFileExW(long_temp.c_str(), make_long_path(path_).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+                              beside_ ? MOVEFILE_WRITE_THROUGH
+                                      : MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+      // A new file never replaces one that appeared under its name meanwhile: that one is the
+      // user's, and the copy is dropped.
+      const DWORD error = ::GetLastError();
+      if (beside_) {
+        ::DeleteFileW(long_temp.c_str());
+        throw_windows_error(error, "Move file on transactional closing");
+      }
       // The move is all or nothing: the target is as it was, and the new content stays in the
       // copy, whose path the message gives, until the next open of the target sweeps it.
-      throw_windows_error(::GetLastError(),
+      throw_windows_error(error,
                           "Move file on transactional closing (the new content is kept in '" + temp_path_.string() + "')");
     }
   }

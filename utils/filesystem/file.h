@@ -63,6 +63,11 @@ class file {
   // callback's policy says so). `temp_folder` empty means the user's temporary folder "Quillmere".
   void open(const win::path& target, unsigned mode, bool transactional = false,
             const win::path& temp_folder = win::path());
+  // Opens a file that does not exist yet (ERROR_FILE_EXISTS otherwise) through a copy in the
+  // target's own folder, under the copies' private name; the committing close renames it to the
+  // target and, should a file of that name have appeared meanwhile, deletes the copy and fails
+  // with ERROR_ALREADY_EXISTS instead of replacing it. Times set before the close travel with it.
+  void open_beside(const win::path& target, unsigned mode);
   // `discard` false commits a transactional write (the copy replaces the target); true throws the
   // work away (the copy, and a file this open created, are deleted).
   void close(bool discard = false);
@@ -90,14 +95,24 @@ class file {
   std::string get_source_md5() const { return source_md5_; }
 
  private:
+  void open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode);
+
   HANDLE handle_ = nullptr;
   bool created_ = false;
   win::path path_;
   win::path temp_path_;
   bool transactional_ = false;
+  bool beside_ = false;
   unsigned mode_ = 0;
   std::string source_md5_;
   boost::weak_ptr<file_callback> callback_;
 };
+
+// Whether a name is a transactional copy's private name ("<name>[N].~qmtmp"): such files are no
+// one's content, and walks over folders pass them by.
+bool is_private_copy_name(const std::wstring& name);
+// Deletes a private copy left by an open that ended without its close (a killed process); one that
+// an open still holds, or a path of any other name, is left alone.
+void remove_unheld_copy(const win::path& copy);
 
 }  // namespace utils::filesystem

@@ -89,6 +89,81 @@ std::string thrown(F&& f) {
   return "(nothing thrown)";
 }
 
+// ---- new files beside their target ----------------------------------------------------------------
+
+// A new file is written under a private name in its own folder and appears under its name, with
+// the time set before the close, only when it is committed.
+TEST_F(UtilsFileTest, ANewFileBesideItsTargetAppearsOnlyWhenCommitted) {
+  make_folder("d");
+  fs::file f;
+  f.open_beside(win_path("d\\new.txt"), fs::file_write | fs::file_truncate);
+  EXPECT_EQ(f.write("hello", 5), 5);
+  f.set_modification_time(1500000000);
+  EXPECT_EQ(names_in("d"), std::vector<std::string>{"new.txt.~qmtmp"});
+  f.close(false);
+  EXPECT_EQ(names_in("d"), std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(read("d/new.txt"), "hello");
+  fs::file again;
+  again.open(win_path("d\\new.txt"), fs::file_read);
+  EXPECT_EQ(again.get_modification_time(), 1500000000);
+}
+
+TEST_F(UtilsFileTest, ANewFileBesideItsTargetIsNeverCommittedOverAnother) {
+  make_folder("d");
+  write("d/there.txt", "theirs");
+  fs::file taken;
+  EXPECT_EQ("Error transactional opening file: Local item already exists.",
+            thrown<utils::item_already_exists_exception>(
+                [&] { taken.open_beside(win_path("d\\there.txt"), fs::file_write); }));
+  // A file of that name that appears while the new one is written is kept, and the copy goes.
+  fs::file late;
+  late.open_beside(win_path("d\\late.txt"), fs::file_write);
+  late.write("mine", 4);
+  write("d/late.txt", "theirs");
+  EXPECT_THROW(late.close(false), utils::item_already_exists_exception);
+  EXPECT_EQ(read("d/late.txt"), "theirs");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"late.txt", "there.txt"}));
+  // Discarded, or dropped without a close: nothing stays.
+  {
+    fs::file dropped;
+    dropped.open_beside(win_path("d\\dropped.txt"), fs::file_write);
+    dropped.write("x", 1);
+  }
+  fs::file discarded;
+  discarded.open_beside(win_path("d\\discarded.txt"), fs::file_write);
+  discarded.write("x", 1);
+  discarded.close(true);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"late.txt", "there.txt"}));
+}
+
+// What a killed process left beside a target: another open of the same target removes it; a copy
+// an open still holds, and the files of other names, stay.
+TEST_F(UtilsFileTest, CopiesLeftBesideATargetGoAtItsNextOpen) {
+  make_folder("d");
+  write("d/a.txt.~qmtmp", "left by a crash");
+  write("d/a.txt7.~qmtmp", "left by another");
+  write("d/b.txt.~qmtmp", "another target's");
+  write("d/a.txt.~qmtmp.keep", "not a copy");
+  fs::file f;
+  f.open_beside(win_path("d\\a.txt"), fs::file_write);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "a.txt.~qmtmp.keep", "b.txt.~qmtmp"}));
+  EXPECT_EQ(read("d/a.txt.~qmtmp"), "");  // the open's own copy, under the first free name
+  fs::remove_unheld_copy(win_path("d\\a.txt.~qmtmp"));      // held: refused
+  fs::remove_unheld_copy(win_path("d\\b.txt.~qmtmp"));      // left: removed
+  fs::remove_unheld_copy(win_path("d\\a.txt.~qmtmp.keep"));  // another name: left alone
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "a.txt.~qmtmp.keep"}));
+  f.close(false);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "a.txt.~qmtmp.keep"}));
+}
+
+TEST_F(UtilsFileTest, PrivateCopyNames) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"a.txt.~qmtmp", true},  {L"a.txt12.~qmtmp", true}, {L"x.~qmtmp", true},
+      {L".~qmtmp", false},      {L"a.txt", false},         {L"a.~qmtmp.txt", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(fs::is_private_copy_name(name), expected) << name;
+}
+
 // ---- plain opens ---------------------------------------------------------------------------------
 
 TEST_F(UtilsFileTest, PlainWriteReadSeekAndSizes) {

@@ -35,12 +35,19 @@ file::file(const win::path& path) : path_(path) {
 
 file::file(const win::path& path, const utils::filesystem::listed_record& listed) : path_(path), listed_(listed) {}
 
+// A file this open makes is written beside its final name and renamed there by the close, with its
+// time already set: a crash (or a failed transfer) never leaves part of it under the final name,
+// where the next run would take it for the file itself.
 file::file(const win::path& path, int mode) : path_(path) {
   translated([&] {
     bool transactional = transactional_open_allowed(path_, mode);
     auto stream = boost::make_shared<utils::filesystem::file>();
-    stream->open(path_, static_cast<unsigned>(mode & 7) | utils::filesystem::file_create, transactional,
-                 vfs::get_temp_directory().get());
+    making_ = transactional && (mode & modeWrite) && !utils::filesystem::exists(path_);
+    if (making_)
+      stream->open_beside(path_, static_cast<unsigned>(mode & 7));
+    else
+      stream->open(path_, static_cast<unsigned>(mode & 7) | utils::filesystem::file_create, transactional,
+                   vfs::get_temp_directory().get());
     stream_ = stream;
     open_mode_ = mode;
   });
@@ -62,8 +69,9 @@ utils::filesystem::file& file::stream() {
   return *stream_;
 }
 
+// A file still being made is not under its name yet: it answers the name it will have.
 vfs::safe_data_between_modules<std::wstring> file::get_name() {
-  if (listed_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
+  if (listed_ || making_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
   return translated([&] {
     return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
   });
@@ -108,6 +116,7 @@ std::int64_t file::get_deletion_time() { return 0; }
 void file::restore() { refuse("file::restore(): Operation not implemented"); }
 
 int file::get_attributes() {
+  if (making_) return attribute_local;
   return translated([&] {
     DWORD attributes = listed_ ? listed_->attributes : utils::filesystem::get_file_attributes(path_);
     int result = static_cast<int>(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
@@ -188,6 +197,7 @@ void file::close(std::int64_t modification_time, bool discard) {
     stream_->close(discard);
     stream_.reset();
     open_mode_ = 0;
+    making_ = false;
   });
 }
 

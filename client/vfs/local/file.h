@@ -86,6 +86,7 @@ class file : public vfs::file, public vfs_local::item {
   win::path path_;
   std::optional<utils::filesystem::listed_record> listed_;
   int open_mode_ = 0;
+  bool making_ = false;  // a new file open beside its name, which it takes at the close
   boost::shared_ptr<utils::filesystem::file> stream_;
 };
 

@@ -52,6 +52,19 @@ boost::shared_ptr<vfs::directory> find_directory(const win::path& path) {
   }
 }
 
+// The item of a folder with the name, or null. A miss in the folder's cached listing is asked of
+// the service once before it is believed: another client may have made the item since the listing
+// was read, and the user would otherwise be told for minutes that it does not exist.
+boost::shared_ptr<vfs::item> find_item(const boost::shared_ptr<vfs::directory>& folder, const std::wstring& name) {
+  for (bool refresh : {false, true}) {
+    try {
+      if (auto item = folder->get_item(name, refresh)) return item;
+    } catch (const vfs::item_not_found_exception&) {
+    }
+  }
+  return nullptr;
+}
+
 // The refusal of a new task's two paths, or null when they are usable. Lookups that fail for
 // another reason than a missing item throw on.
 const wchar_t* check_new_task_paths(const std::wstring& from_text, const std::wstring& to_text) {
@@ -62,11 +75,7 @@ const wchar_t* check_new_task_paths(const std::wstring& from_text, const std::ws
     if (from.filename() != to.filename()) return different_names;
     source_folder = find_directory(from.parent_path());
     if (!source_folder) return source_missing;
-    try {
-      if (!source_folder->get_item(from.filename().wstring(), false)) return source_missing;
-    } catch (const vfs::item_not_found_exception&) {
-      return source_missing;
-    }
+    if (!find_item(source_folder, from.filename().wstring())) return source_missing;
   } else {
     source_folder = find_directory(from);
     if (!source_folder) return source_missing;

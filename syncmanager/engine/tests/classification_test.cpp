@@ -152,6 +152,60 @@ TEST_F(classification_test, the_rules_action_is_refined_by_the_two_items) {
   }
 }
 
+// Equal times do not make equal files: where the stored state does not vouch for both sides, the
+// sizes and then the hashes decide, and a pair that differs gets its cell's action.
+TEST_F(classification_test, files_of_equal_times_are_compared_by_size_and_hash) {
+  const auto file_with = [](std::int64_t size, const char* hash) {
+    auto made = boost::make_shared<file_double>();
+    made->time = 1600000100;
+    made->size = size;
+    made->hash = hash;
+    return boost::shared_ptr<vfs::item>(made);
+  };
+  struct same_second_case {
+    const char* what;
+    bool stored;  // both sides unchanged since a stored 1600000100
+    item_ptr src;
+    item_ptr dst;
+    int expected;
+  };
+  const same_second_case cases[] = {
+      {"other sizes", false, file_with(10, "aa"), file_with(11, "aa"), sync::copy_newer},
+      {"same size, other hashes", false, file_with(10, "aa"), file_with(10, "bb"), sync::copy_newer},
+      {"same size, hashes in other letter cases", false, file_with(10, "AA"), file_with(10, "aa"), sync::none},
+      {"same size, one side without a hash", false, file_with(10, ""), file_with(10, "bb"), sync::none},
+      {"the stored state vouches for both", true, file_with(10, "aa"), file_with(11, "bb"), sync::none},
+  };
+  auto task = task_for(sync::binding::synchronization, 0);
+  for (const auto& c : cases) {
+    auto stored = c.stored ? task->create_item_state(L"same.txt", 1600000100, 10, 1600000100, 10) : nullptr;
+    EXPECT_EQ(task_impl::get_item_action(task, stored, c.src, c.dst), c.expected) << c.what;
+    if (stored) task->remove_item_state(stored);
+  }
+  // A Move told to drop a source that already arrived drops only an identical one.
+  auto move = task_for(sync::binding::move, sync::binding::delete_if_exist_on_move);
+  EXPECT_EQ(task_impl::get_item_action(move, nullptr, file_with(10, "aa"), file_with(10, "bb")), sync::move_to_destination);
+  EXPECT_EQ(task_impl::get_item_action(move, nullptr, file_with(10, "aa"), file_with(10, "aa")), sync::delete_source);
+}
+
+// A pending file on a side whose stored date says an upload of this task was under way is the
+// task's own leftover: absent when its source is there, deleted when it is not. Any other pending
+// file keeps its cell's warning.
+TEST_F(classification_test, a_pending_file_of_the_tasks_own_upload_counts_as_absent) {
+  const std::int64_t in_flight = task_impl::upload_in_flight;
+  auto task = task_for(sync::binding::synchronization, 0);
+  auto ours = task->create_item_state(L"ours.txt", 0, 0, in_flight, 0);
+  EXPECT_EQ(task_impl::get_item_action(task, ours, file_at(1600000000), file_at(0)), sync::copy_to_destination);
+  EXPECT_EQ(task_impl::get_item_action(task, ours, nullptr, file_at(0)), sync::delete_destination);
+  // The upload ended before the crash: the file there is a file like any other.
+  EXPECT_EQ(task_impl::get_item_action(task, ours, file_at(1600000000), file_at(1600000000)), sync::none);
+  EXPECT_EQ(task_impl::get_item_action(task, nullptr, file_at(1600000000), file_at(0)), sync::warn_destination_pending);
+  // The same on the source side, where uploads to a cloud source go.
+  auto back = task->create_item_state(L"back.txt", in_flight, 0, 0, 0);
+  EXPECT_EQ(task_impl::get_item_action(task, back, file_at(0), file_at(1600000000)), sync::copy_to_source);
+  EXPECT_EQ(task_impl::get_item_action(task, back, file_at(0), nullptr), sync::delete_source);
+}
+
 TEST_F(classification_test, a_type_matrix_decides_from_the_stored_state) {
   auto task = task_for(sync::binding::synchronization, 0);
   auto stored = task->create_item_state(L"doc.txt", 500, 10, 500, 10);

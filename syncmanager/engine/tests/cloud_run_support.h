@@ -64,6 +64,29 @@ class cloud_run_fixture : public worker_fixture, public qm_sign_in_test::emulato
     return parent;
   }
 
+  // A task (Synchronization unless told) from L:\<local> to the cloud folder <remote>, made on the
+  // service first.
+  boost::shared_ptr<sync::binding> task_to_cloud(const std::string& remote, const std::wstring& local = L"",
+                                                  const std::string& settings = {},
+                                                  int type = sync::binding::synchronization) {
+    cloud_folder(remote);
+    const std::wstring src = L"L:\\" + local;
+    const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
+    return sync_task(type, settings, src.c_str(), dst.c_str());
+  }
+
+  // Rewrites a file of the cloud folder through this client, with the modification time.
+  void change_on_cloud(const std::string& folder, const std::wstring& name, const std::string& text,
+                       std::int64_t time) {
+    auto parent = vfs::get_directory(win::path(cloud_path(utils::utf8_to_wstring(folder))), false);
+    auto file = boost::dynamic_pointer_cast<vfs::file>(parent->get_item(name, true));
+    ASSERT_TRUE(file);
+    file->open(vfs::file::modeWrite | vfs::file::modeTruncate, static_cast<std::int64_t>(text.size()), std::string(),
+               nullptr);
+    ASSERT_EQ(file->write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+    file->close(time, false);
+  }
+
   boost::shared_ptr<vfs::client> cloud;
 };
 

@@ -16,17 +16,7 @@ namespace {
 using namespace cloud_run_test;
 using sync::binding;
 
-class cloud_run_test : public cloud_run_fixture {
- protected:
-  // A synchronization task from L:\<local> to the cloud folder <remote>, made on the service first.
-  boost::shared_ptr<sync::binding> task_to_cloud(const std::string& remote, const std::wstring& local = L"",
-                                                  const std::string& settings = {}, int type = binding::synchronization) {
-    cloud_folder(remote);
-    const std::wstring src = L"L:\\" + local;
-    const std::wstring dst = cloud_path(utils::utf8_to_wstring(remote));
-    return sync_task(type, settings, src.c_str(), dst.c_str());
-  }
-};
+class cloud_run_test : public cloud_run_fixture {};
 
 TEST_F(cloud_run_test, file_tasks_are_queued_without_waiting_and_end_before_the_next_folder) {
   put("left/a.txt", "alpha");
@@ -272,19 +262,10 @@ TEST_F(cloud_run_test, a_file_changed_on_both_sides_takes_the_newer_change) {
   run_once(task, runner);
   ASSERT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
 
-  auto work = vfs::get_directory(win::path(cloud_path(L"Work")), false);
-  const auto change_on_cloud = [&](const std::wstring& name, const std::string& text, std::int64_t time) {
-    auto file = boost::dynamic_pointer_cast<vfs::file>(work->get_item(name, true));
-    ASSERT_TRUE(file);
-    file->open(vfs::file::modeWrite | vfs::file::modeTruncate, static_cast<std::int64_t>(text.size()), std::string(),
-               nullptr);
-    ASSERT_EQ(file->write(text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
-    file->close(time, false);
-  };
   write_at("left/local_newer.txt", "local wins", 1600000300);
-  change_on_cloud(L"local_newer.txt", "cloud loses", 1600000200);
+  change_on_cloud("Work", L"local_newer.txt", "cloud loses", 1600000200);
   write_at("left/cloud_newer.txt", "local loses", 1600000200);
-  change_on_cloud(L"cloud_newer.txt", "cloud wins", 1600000300);
+  change_on_cloud("Work", L"cloud_newer.txt", "cloud wins", 1600000300);
   run_once(task, runner);
   EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
   EXPECT_EQ(cloud_text("Work/local_newer.txt"), "local wins");

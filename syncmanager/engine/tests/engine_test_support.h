@@ -430,6 +430,7 @@ class folder_double : public item_double<vfs::directory> {
 class file_double : public item_double<vfs::file> {
  public:
   std::int64_t size = 0;
+  std::string hash;  // empty: as a service that reports none
   std::list<version_info> versions;
   std::list<boost::shared_ptr<vfs::file>> version_files;  // one per entry of `versions`, same order
   int version_listings = 0;
@@ -473,7 +474,7 @@ class file_double : public item_double<vfs::file> {
     unused();
   }
   void remove_file_version(const version_info&) override { unused(); }
-  vfs::safe_data_between_modules<std::string> get_hash() override { unused(); }
+  vfs::safe_data_between_modules<std::string> get_hash() override { return vfs::safe_data_between_modules<std::string>(hash); }
 };
 
 inline boost::shared_ptr<vfs::item> file_at(std::int64_t time, std::int64_t size = 10, int attributes = 0) {

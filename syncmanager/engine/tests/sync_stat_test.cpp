@@ -224,6 +224,26 @@ TEST_F(sync_stat_test, the_percentage_weighs_items_by_their_folder_level) {
   EXPECT_EQ(feedback->run_logger->of("filtered").size(), 1u);
 }
 
+// A Move task's folder is done by its own task and again by the removal of the emptied source: a
+// level that hears more completions than it has items stays at its whole share.
+TEST_F(sync_stat_test, the_percentage_never_passes_a_hundred) {
+  auto owner = task_of(binding::move);
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  auto stat = context->get_stat();
+  sync::progress_block block;
+  stat->set_folder_item_count(3);
+  {
+    sync::folder_scope scope(context, win::path(L"A"));
+    stat->set_folder_item_count(1);
+    for (int i = 0; i < 3; ++i) stat->item_done();
+    stat->get_progress_info(block);
+    EXPECT_EQ(block[0], 33);  // the folder's whole third, not three times its share
+  }
+  for (int i = 0; i < 4; ++i) stat->item_done();
+  stat->get_progress_info(block);
+  EXPECT_EQ(block[0], 100);
+}
+
 TEST_F(sync_stat_test, a_failing_logger_never_stops_the_run) {
   for (bool fail_begin : {true, false}) {
     SCOPED_TRACE(fail_begin ? "begin fails" : "every call fails");

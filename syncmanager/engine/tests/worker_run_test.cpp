@@ -2,6 +2,7 @@
 // run stores, the run path, repeated failures, vanished folders and names equal apart from case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -261,6 +262,75 @@ TEST_F(worker_run_test, vanished_states_go_and_filtered_and_blocked_files_are_lo
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].code, 1);
   EXPECT_EQ(skipped[0].path, L"keep_blocked.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// Links inside a task's folder may lead out of it: every kind of task passes them by and logs
+// them as the reparse-point filter's, so a Move takes nothing from a folder the user never chose
+// and nothing behind a link is copied; a link whose target is missing is a warning, not an error.
+TEST_F(worker_run_test, links_are_passed_by_and_logged_and_one_to_nowhere_is_a_warning) {
+  struct kind_case {
+    const char* what;
+    int type;
+    bool own_file_stays;  // the task's own file is still at the source afterwards
+  };
+  const kind_case cases[] = {
+      {"move", binding::move, false},
+      {"synchronization", binding::synchronization, true},
+      {"backup", binding::backup, true},
+      {"one-way mirror", binding::one_way_mirror, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "links" + std::to_string(++n);
+    const std::string task_folder = "left/" + row + "/task";
+    put("left/" + row + "/outside/kept.txt", "outside");
+    put("left/" + row + "/outside_file.txt", "lone");
+    put(task_folder + "/own.txt", "own");
+    std::filesystem::create_directory_symlink("../outside", host(task_folder + "/folder_link"));
+    std::filesystem::create_symlink("../outside_file.txt", host(task_folder + "/file_link.txt"));
+    std::filesystem::create_symlink("../missing.txt", host(task_folder + "/dangling.txt"));
+    make_folder("right/" + row);
+    const std::wstring src = L"L:\\" + utils::utf8_to_wstring(row) + L"\\task";
+    const std::wstring dst = L"R:\\" + utils::utf8_to_wstring(row);
+    const std::size_t filtered_before = gated->run_logger->of("filtered").size();
+    const std::size_t errors_before = gated->run_logger->of("error").size();
+    auto task = sync_task(c.type, {}, src.c_str(), dst.c_str());
+    run_once(task, worker());
+    EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded_with_warnings)
+        << ::testing::PrintToString(error_texts());
+
+    // What the links lead to is untouched, the links stay, and nothing of theirs was copied.
+    EXPECT_EQ(read("left/" + row + "/outside/kept.txt"), "outside");
+    EXPECT_EQ(read("left/" + row + "/outside_file.txt"), "lone");
+    EXPECT_TRUE(std::filesystem::is_symlink(host(task_folder + "/folder_link")));
+    EXPECT_TRUE(std::filesystem::is_symlink(host(task_folder + "/file_link.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(host(task_folder + "/dangling.txt")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("right/" + row + "/folder_link"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("right/" + row + "/file_link.txt"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("right/" + row + "/dangling.txt"))));
+    // The task's own file went its way.
+    EXPECT_EQ(read("right/" + row + "/own.txt"), "own");
+    EXPECT_EQ(exists(task_folder + "/own.txt"), c.own_file_stays);
+
+    const auto filtered = gated->run_logger->of("filtered");
+    std::vector<std::wstring> filtered_paths;
+    for (std::size_t i = filtered_before; i < filtered.size(); ++i) {
+      EXPECT_EQ(filtered[i].code, 2);
+      filtered_paths.push_back(filtered[i].path);
+    }
+    std::sort(filtered_paths.begin(), filtered_paths.end());
+    EXPECT_EQ(filtered_paths, (std::vector<std::wstring>{L"file_link.txt", L"folder_link"}));
+    const auto errors = gated->run_logger->of("error");
+    ASSERT_EQ(errors.size(), errors_before + 1);
+    EXPECT_EQ(errors.back().code, 1);  // a warning
+    EXPECT_EQ(errors.back().path, L"dangling.txt");
+    EXPECT_EQ(errors.back().text, "The link's target is missing: the link is skipped");
+  }
 }
 
 }  // namespace

@@ -195,6 +195,30 @@ TEST_F(LocalFile, DiscardLeavesTheFileAsItWas) {
   EXPECT_FALSE(exists("n/new.txt"));
 }
 
+// A file that open_file makes is written under a private name beside it: the final name shows the
+// whole file, with its time, or nothing (a transfer cut part-way, or a process killed meanwhile).
+TEST_F(LocalFile, ANewFileShowsUnderItsNameOnlyOnceClosed) {
+  make_folder("p");
+  auto created = dir(L"p")->open_file(L"new.bin", 6, 0, "");
+  created->write("part", 4);
+  EXPECT_FALSE(exists("p/new.bin"));
+  EXPECT_TRUE(exists("p/new.bin.~qmtmp"));
+  // Meanwhile it answers as the plain local file it will be.
+  EXPECT_EQ(L"new.bin", created->get_name().get());
+  EXPECT_EQ(0x20, created->get_attributes());
+  created->write(" and rest", 9);
+  created->close(1500000000, false);
+  EXPECT_EQ("part and rest", read("p/new.bin"));
+  EXPECT_EQ(1500000000, file(L"p\\new.bin")->get_modification_time(false));
+  EXPECT_FALSE(exists("p/new.bin.~qmtmp"));
+  {
+    auto dropped = dir(L"p")->open_file(L"dropped.bin", 6, 0, "");
+    dropped->write("part", 4);
+  }
+  EXPECT_FALSE(exists("p/dropped.bin"));
+  EXPECT_FALSE(exists("p/dropped.bin.~qmtmp"));
+}
+
 TEST_F(LocalFile, DroppingAnOpenFileNeverCommits) {
   write("drop.txt", "before");
   {

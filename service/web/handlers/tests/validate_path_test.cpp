@@ -88,6 +88,22 @@ TEST_F(ValidatePath, NewTaskPathsAnswerEachDescriptionExactly) {
   EXPECT_FALSE(cloud_.emulator.find(cloud_.user, "Nowhere"));
 }
 
+// Folders another client makes while the service runs pass the check at once, though the service
+// listed their parents before: a name the cached listing misses is asked of the service.
+TEST_F(ValidatePath, CloudFoldersMadeElsewherePassAtOnce) {
+  const std::string missing = json(false, false, "Path in From field not exists.");
+  // The top folder's listing and a subfolder's are read and cached.
+  EXPECT_EQ(check_new("/Music", "T:\\data\\Music").body, json(true, false, fine));
+  EXPECT_EQ(check_new("/CloudDocs/Later", "T:\\other\\Later").body, missing);
+  cloud_.emulator.add_folder(cloud_.user, "0", "Fresh");
+  cloud_.emulator.add_folder(cloud_.user, cloud_.emulator.find(cloud_.user, "CloudDocs")->id, "Later");
+  EXPECT_EQ(check_new("/Fresh", "T:\\data\\Fresh").body, json(true, false, fine));
+  EXPECT_EQ(check_new("/CloudDocs/Later", "T:\\other\\Later").body, json(true, false, fine));
+  EXPECT_EQ(check_new("T:\\data\\Docs", "/Fresh/Docs").body, json(true, false, fine));
+  // A name that is missing on the service stays missing.
+  EXPECT_EQ(check_new("/Stale", "T:\\data\\Stale").body, missing);
+}
+
 TEST_F(ValidatePath, AFailingCloudLookupReportsItsErrorText) {
   cloud_.sign_out();
   answer a = check_new("T:\\data\\Docs", "/Backup/Docs");
