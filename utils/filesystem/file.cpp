@@ -217,8 +217,8 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
       rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
     }
   }
-  // 7. The target's last write time.
-  const std::int64_t modification_time = get_file_modification_time(p);
+  // 7. The target's last write time, as exactly as the file system keeps it.
+  const FILETIME modification_time = get_file_modification_filetime(p);
   // 8. A read-only open copies the content.
   if (!(mode & (file_write | file_truncate | file_create))) {
     // a. Room for the copy.
@@ -271,7 +271,7 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   }
   // 9. The copy gets the target's last write time.
   try {
-    set_modification_time(modification_time);
+    set_modification_filetime(modification_time);
   } catch (const utils_exception& e) {
     throw utils_exception(std::string("Open file transacted: Time alignment (2): ") + e.what());
   }
@@ -372,16 +372,19 @@ std::int64_t file::get_creation_time() {
   return filetime_to_seconds(ft);
 }
 
-std::int64_t file::get_modification_time() {
+std::int64_t file::get_modification_time() { return filetime_to_seconds(get_modification_filetime()); }
+
+void file::set_modification_time(std::int64_t seconds) { set_modification_filetime(seconds_to_filetime(seconds)); }
+
+FILETIME file::get_modification_filetime() {
   FILETIME ft;
   if (!::GetFileTime(handle_, nullptr, nullptr, &ft))
     throw_windows_error(::GetLastError(), "Get file modification time");
-  return filetime_to_seconds(ft);
+  return ft;
 }
 
-void file::set_modification_time(std::int64_t seconds) {
-  FILETIME ft = seconds_to_filetime(seconds);
-  if (!::SetFileTime(handle_, nullptr, nullptr, &ft))
+void file::set_modification_filetime(const FILETIME& time) {
+  if (!::SetFileTime(handle_, nullptr, nullptr, &time))
     throw_windows_error(::GetLastError(), "Set file modification time");
 }
 
