@@ -6,6 +6,7 @@
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
 #include "platform/files/drives.h"
+#include "testing/cloud_emulator/bench/bench_support.h"
 #include "testing/process/child_process.h"
 
 #include <fcntl.h>
@@ -29,39 +30,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace qm_bench;
 namespace fs = std::filesystem;
-
-// The client's chunks: the first up to 20 MiB, the others up to 100 MiB.
-constexpr std::uint64_t first_chunk = 20u << 20;
-constexpr std::uint64_t later_chunk = 100u << 20;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + out);
-  return out;
-}
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// A JSON answer's value by name, as plain text (the answers here are flat).
-std::string json_value(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\":";
-  std::size_t at = json.find(key);
-  if (at == std::string::npos) throw std::runtime_error("no " + name + " in " + json);
-  at += key.size();
-  if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-  return json.substr(at, json.find_first_of(",}", at) - at);
-}
 
 // Content that neither compresses nor repeats: random bytes, written and flushed before timing.
 void write_random(const std::string& path, std::uint64_t size) {
@@ -136,21 +106,7 @@ struct best {
 int main(int argc, char** argv) {
   std::uint64_t size = 1ull << 30;
   int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--size" && i + 1 < argc) {
-      size = std::stoull(argv[++i]);
-    } else if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::stoi(argv[++i]));
-    } else {
-      std::cerr << "usage: quillmere_copy_bench [--size BYTES] [--runs N]\n";
-      return 2;
-    }
-  }
-  if (size == 0) {
-    std::cerr << "the size must not be 0\n";
-    return 2;
-  }
+  if (!read_size_and_runs(argc, argv, "quillmere_copy_bench", size, runs)) return 2;
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   try {
@@ -183,7 +139,7 @@ int main(int argc, char** argv) {
     connection.ApiAddress = address;
     auto cloud = vfs::quillmere();
     cloud->login("bench@example.com", "pw", vfs::proxy_settings(), connection, boost::shared_ptr<vfs::login_callback>());
-    const std::string session = json_value(
+    const std::string session = member(
         run("curl -s -H 'Content-Type: application/json' -X POST -d "
             "'{\"username\":\"bench@example.com\",\"passwd\":\"pw\"}' " + api + "session/login.json"),
         "SessionID");
@@ -208,8 +164,8 @@ int main(int argc, char** argv) {
           run("curl" + json + "-d '{\"session_id\":\"" + session + "\",\"folder_id\":\"0\",\"file_name\":\"curl" +
               std::to_string(round) + ".bin\",\"file_size\":\"" + std::to_string(size) + "\"}' " + api +
               "upload/create_file.json");
-      const std::string curl_id = json_value(created, "FileId");
-      const std::string temp = json_value(created, "TempLocation");
+      const std::string curl_id = member(created, "FileId");
+      const std::string temp = member(created, "TempLocation");
       for (const auto& [offset, path] : chunks)
         run("curl -s -o /dev/null -F 'file_data=@" + path + ";type=binary/octet-stream;filename=file.data' -F session_id=" +
             session + " -F temp_location=" + temp + " -F chunk_offset=" + std::to_string(offset) +
@@ -219,7 +175,7 @@ int main(int argc, char** argv) {
               "\",\"file_size\":\"" + std::to_string(size) + "\",\"file_compressed\":\"0\",\"temp_location\":\"" +
               temp + "\"}' " + api + "upload/close_file_upload.json");
       curl_upload.take(seconds_since(start));
-      if (json_value(closed, "FileHash") != expected) throw std::runtime_error("curl's upload has another digest");
+      if (member(closed, "FileHash") != expected) throw std::runtime_error("curl's upload has another digest");
 
       // The client library: the local file copied into the cloud root.
       start = clock_type::now();
