@@ -449,8 +449,8 @@ TEST_F(UploadStream, AbortsAndChunksThatFailedForGoodSendNoClose) {
     EXPECT_TRUE(closes().empty());
     EXPECT_EQ(emulator.request_count(chunk_path), 0) << "the buffered bytes were never sent";
 
-    // A first chunk the service refuses for good is kept; the bytes after it gather, and the
-    // commit then sends nothing.
+    // A first chunk the service refuses for good is kept and surfaces at the next hand-out, once
+    // the following chunk is full; the commit then sends nothing.
     const std::string refused = emulator.add_file(user, "0", "refused.bin", "");
     fault missing;
     missing.kind = fault_kind::service_error;
@@ -467,6 +467,13 @@ TEST_F(UploadStream, AbortsAndChunksThatFailedForGoodSendNoClose) {
         return false;
     }));
     EXPECT_EQ(second->write("x", 1), 1u);
+    const std::string next = bytes.bytes(first_chunk_limit + 1, chunk_limit);
+    try {
+        second->write(next.data(), next.size());
+        ADD_FAILURE() << "the refused chunk did not surface";
+    } catch (const vfs::item_not_found_exception& e) {
+        EXPECT_STREQ(e.what(), "Upload not found");
+    }
     EXPECT_FALSE(second->commit(0, 0, std::string(), upload_plain));
     EXPECT_TRUE(closes().empty());
     EXPECT_EQ(pauses, 0);
