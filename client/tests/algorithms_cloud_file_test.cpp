@@ -198,14 +198,18 @@ TEST_F(CloudFileAlgorithms, PositionFailuresRepeatWithoutAQuestionAndBusyFolders
   EXPECT_EQ("z", content(to2->find(L"c.txt")));
 }
 
-TEST_F(CloudFileAlgorithms, AnUploadSendsTheLocalHashAndADownloadKeepsTheTime) {
+TEST_F(CloudFileAlgorithms, AnUploadReadsTheLocalFileOnceAndADownloadKeepsTheTime) {
   make_folder("up");
   write("up/u.txt", "hello upload");
   auto local_file = boost::dynamic_pointer_cast<vfs::file>(vfs::get_directory(L"L:\\up", false)->get_item(L"u.txt", true));
   auto uploaded = vfs::copy_file(local_file, target_dir, controller, true);
   EXPECT_EQ("hello upload", content(uploaded));
-  // MD5 of "hello upload".
-  EXPECT_EQ("create u.txt mode=6 size=12 hash=bb90d3de01263ed27b959cb2eff027f9", server.log_copy().at(0));
+  // No pass over the file before the upload: the creation carries no hash, and no hashing
+  // progress comes before the copy's own.
+  EXPECT_EQ("create u.txt mode=6 size=12 hash=", server.log_copy().at(0));
+  const auto bytes = controller->recorded("bytes");
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(0u, bytes.front().done);
 
   auto remote = source_dir->add(L"d.txt", "downloaded", 1700000000);
   vfs::copy_file(remote, vfs::get_directory(L"L:\\up", false), controller, true);

@@ -9,6 +9,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace {
@@ -72,6 +75,35 @@ TEST_F(FileAlgorithms, CopyReportsAbsoluteProgressToTheTotalAndKeepsTheTime) {
   EXPECT_EQ(0, notices[0].code);
   EXPECT_TRUE(controller->recorded("retry").empty());
   EXPECT_TRUE(controller->recorded("yesno").empty());
+}
+
+// Other programs compare modification times exactly: a copy keeps its source's to the 100 ns that
+// FILETIME and the host share, for a new target, a renamed one and one that replaces a file.
+TEST_F(FileAlgorithms, CopiesKeepTheSourcesModificationTimeTo100Nanoseconds) {
+  write("src/exact.bin", pattern(30000));
+  write("dst/exact.bin", "older content");
+  const struct timespec given[2] = {{1700000000, 0}, {1700000024, 523947828}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, host("src/exact.bin").c_str(), given, 0));
+  struct stat source {};
+  ASSERT_EQ(0, ::stat(host("src/exact.bin").c_str(), &source));
+  if (source.st_mtim.tv_nsec != given[1].tv_nsec) GTEST_SKIP() << "the file system keeps no nanoseconds";
+  struct copy_case {
+    const char* name;
+    std::wstring target_name;
+    std::string target;
+  };
+  const copy_case cases[] = {{"replacing", L"", "dst/exact.bin"}, {"renamed", L"other.bin", "dst/other.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vfs::copy_file2(file_in(L"src", L"exact.bin"), dir(L"dst"), c.target_name, controller, false);
+    struct stat copied {};
+    ASSERT_EQ(0, ::stat(host(c.target).c_str(), &copied));
+    EXPECT_EQ(copied.st_mtim.tv_sec, 1700000024);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, 523947800);
+    EXPECT_EQ(pattern(30000), read(c.target));
+  }
+  // The time the model answers in whole seconds stays what it was.
+  EXPECT_EQ(1700000024, file_in(L"dst", L"other.bin")->get_modification_time(false));
 }
 
 TEST_F(FileAlgorithms, EmptyAndRenamedCopies) {

@@ -260,15 +260,13 @@ unsigned https_upload_stream::write_part(const char* bytes, unsigned count, bool
     if (count != 0)
         limit = std::min(limit, current_buffer()->capacity());
     const unsigned take = std::min(count, limit - std::min(fill_, limit));
-    if (take != 0) {
-        current_buffer()->write(bytes, take, fill_);
-        fill_ += take;
-    }
-    if (!final && fill_ < limit) {
-        // The first chunk goes out full; later ones as soon as the previous chunk has ended.
-        if (!chunk_thread_ || !chunk_thread_->joinable() || !chunk_thread_->try_join_for(boost::chrono::milliseconds(0)))
-            return take;
-    }
+    if (take != 0)
+        gather(bytes, take);
+    // Every chunk goes out full, but the last: a chunk is one request with its own answer and
+    // digest on the service's side, and the caller's small writes never wait on the chunk thread.
+    if (!final && fill_ < limit)
+        return take;
+    flush_gathered();
     join_chunk_thread();
     const boost::shared_ptr<big_buffer> buffer = current_buffer();
     const unsigned size = fill_;
@@ -279,6 +277,29 @@ unsigned https_upload_stream::write_part(const char* bytes, unsigned count, bool
     current_.swap(spare_);
     fill_ = 0;
     return take;
+}
+
+void https_upload_stream::gather(const char* bytes, unsigned count) {
+    const boost::shared_ptr<big_buffer> buffer = current_buffer();
+    if (buffer->in_memory() || count >= gather_size) {
+        flush_gathered();
+        buffer->write(bytes, count, fill_);
+    } else {
+        // A file buffer takes the caller's small writes in blocks, one call each instead of two
+        // per write.
+        if (gathered_.size() + count > gather_size)
+            flush_gathered();
+        gathered_.insert(gathered_.end(), bytes, bytes + count);
+    }
+    fill_ += count;
+}
+
+void https_upload_stream::flush_gathered() {
+    if (gathered_.empty())
+        return;
+    const unsigned count = static_cast<unsigned>(gathered_.size());
+    current_buffer()->write(gathered_.data(), count, fill_ - count);
+    gathered_.clear();
 }
 
 void https_upload_stream::join_chunk_thread() {
@@ -392,7 +413,11 @@ response_ptr https_upload_stream::finish(std::int64_t file_time, std::int64_t fi
     }
 
     request_args parameters = parameters_;
-    parameters.push_back(make_request_arg(param_file_size, file_size != 0 ? file_size : uploaded_, false));
+    // A size of 0 stands for the bytes sent only when they went as they are: a deflated stream's
+    // length is never the file's size, so an empty file commits 0 under every option.
+    const bool sent_as_is = (flags & upload_compressed) == 0;
+    parameters.push_back(
+        make_request_arg(param_file_size, file_size == 0 && sent_as_is ? uploaded_ : file_size, false));
     if (flags & (upload_plain | upload_compressed)) {
         parameters.push_back(make_request_arg(param_file_compressed, (flags & upload_compressed) ? 1 : 0, false));
         parameters.push_back(make_text_request_arg(param_temp_location, temp_location_, false));

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace vfs_quillmere::transport::https {
 
@@ -33,6 +34,7 @@ constexpr unsigned first_chunk_limit = 20971520;  // 20 MiB
 constexpr unsigned chunk_limit = 104857600;       // 100 MiB
 constexpr unsigned memory_buffer_capacity = 20971520;
 constexpr unsigned chunk_piece_size = 66560;      // a chunk is read back from its buffer in these pieces
+constexpr unsigned gather_size = 1048576;         // small writes reach a file buffer in blocks of this size
 
 // The operation code a chunk thread asks the caller's callback about.
 constexpr int upload_chunk_operation = 8;
@@ -138,6 +140,9 @@ protected:
     void read_upload_options(const response_ptr& answer);
     void open_upload(const std::string& digest);
     unsigned write_part(const char* bytes, unsigned count, bool final);
+    // Puts bytes at the end of the current buffer; flush_gathered writes what still waits in memory.
+    void gather(const char* bytes, unsigned count);
+    void flush_gathered();
     void join_chunk_thread();
     void upload_chunk(boost::shared_ptr<big_buffer> buffer, unsigned size);
     void send_chunk(big_buffer& buffer, unsigned size);
@@ -163,7 +168,8 @@ protected:
     data_stream_callback_ptr callback_;
     boost::shared_ptr<big_buffer> current_;
     boost::shared_ptr<big_buffer> spare_;
-    unsigned fill_ = 0;
+    unsigned fill_ = 0;  // bytes of the current chunk, those still gathered in memory included
+    std::vector<char> gathered_;
     boost::shared_ptr<boost::thread> chunk_thread_;
     std::exception_ptr stored_failure_;
 };

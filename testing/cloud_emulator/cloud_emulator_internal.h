@@ -115,7 +115,7 @@ class upload_assembler;
 
 // An upload not yet committed: its bytes are put together in a file of the uploads folder.
 struct pending_upload {
-  std::string owner;
+  std::string owner;  // account key of the account that opened it
   std::string file_id;
   std::string path;
   std::uint64_t size = 0;
@@ -402,7 +402,7 @@ struct cloud_emulator::impl {
   answer h_shared_folders(call& c);
 
   // ---- transfers (emulator_transfers.cpp) -------------------------------------------------------
-  std::string new_upload(const node& file);
+  std::string new_upload(const node& file, const account& creator);
   answer h_create_file(call& c);
   answer h_open_upload(call& c);
   pending_upload& require_upload(const account& a, const call& c);

@@ -298,10 +298,12 @@ std::int64_t cloud_emulator::impl::stored_size_of(const node& file, std::int64_t
   return plain / 1024 * 1082 + (rest != 0 ? rest / 16 * 16 + 58 : 0);
 }
 
-std::string cloud_emulator::impl::new_upload(const node& file) {
+std::string cloud_emulator::impl::new_upload(const node& file, const account& creator) {
   std::string temp = "upload-" + std::to_string(next_upload++);
   pending_upload up;
-  up.owner = file.owner;
+  // The account that opened the upload sends its chunks and commit, also into a folder of another
+  // account it reaches (an account user's granted folder, a share).
+  up.owner = lower_ascii(creator.settings.user_name);
   up.file_id = file.id;
   up.path = work_folder + "/uploads/" + temp;
   up.touched = now();
@@ -322,7 +324,7 @@ answer cloud_emulator::impl::h_create_file(call& c) {
   std::int64_t stamp = tick();
   touch_folder(parent.id, stamp);
   json_value v = file_record(*file);
-  v.merge(options_record(new_upload(*file), c.get("file_hash")));
+  v.merge(options_record(new_upload(*file, a), c.get("file_hash")));
   return with_time(v, stamp);
 }
 
@@ -330,7 +332,7 @@ answer cloud_emulator::impl::h_open_upload(call& c) {
   account& a = require_session(c);
   node& file = require_file(a, c.require("file_id"));
   if (in_trash(file)) fail(403, "File is in the trash");
-  return json_answer(options_record(new_upload(file), c.get("file_hash")));
+  return json_answer(options_record(new_upload(file, a), c.get("file_hash")));
 }
 
 pending_upload& cloud_emulator::impl::require_upload(const account& a, const call& c) {

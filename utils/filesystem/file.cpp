@@ -199,8 +199,8 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   // 5.-6. A new copy under the first free name, once the copies nobody holds are gone.
   remove_stale_copies(folder, p.filename().native());
   open_copy_in(folder, p.filename().native(), mode);
-  // 7. The target's last write time.
-  const std::int64_t modification_time = get_file_modification_time(p);
+  // 7. The target's last write time, as exactly as the file system keeps it.
+  const FILETIME modification_time = get_file_modification_filetime(p);
   // 8. A read-only open copies the content.
   if (!(mode & (file_write | file_truncate | file_create))) {
     // a. Room for the copy.
@@ -253,7 +253,7 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   }
   // 9. The copy gets the target's last write time.
   try {
-    set_modification_time(modification_time);
+    set_modification_filetime(modification_time);
   } catch (const utils_exception& e) {
     throw utils_exception(std::string("Open file transacted: Time alignment (2): ") + e.what());
   }
@@ -407,16 +407,19 @@ std::int64_t file::get_creation_time() {
   return filetime_to_seconds(ft);
 }
 
-std::int64_t file::get_modification_time() {
+std::int64_t file::get_modification_time() { return filetime_to_seconds(get_modification_filetime()); }
+
+void file::set_modification_time(std::int64_t seconds) { set_modification_filetime(seconds_to_filetime(seconds)); }
+
+FILETIME file::get_modification_filetime() {
   FILETIME ft;
   if (!::GetFileTime(handle_, nullptr, nullptr, &ft))
     throw_windows_error(::GetLastError(), "Get file modification time");
-  return filetime_to_seconds(ft);
+  return ft;
 }
 
-void file::set_modification_time(std::int64_t seconds) {
-  FILETIME ft = seconds_to_filetime(seconds);
-  if (!::SetFileTime(handle_, nullptr, nullptr, &ft))
+void file::set_modification_filetime(const FILETIME& time) {
+  if (!::SetFileTime(handle_, nullptr, nullptr, &time))
     throw_windows_error(::GetLastError(), "Set file modification time");
 }
 

@@ -91,6 +91,9 @@ class file {
   std::int64_t get_creation_time();
   std::int64_t get_modification_time();
   void set_modification_time(std::int64_t seconds);
+  // The last write time to the 100 ns a FILETIME holds, for copies that keep it exactly.
+  FILETIME get_modification_filetime();
+  void set_modification_filetime(const FILETIME& time);
   // Lower-case hexadecimal MD5 of the content a read-only transactional open copied; else empty.
   std::string get_source_md5() const { return source_md5_; }
 

@@ -288,6 +288,10 @@ std::int64_t get_file_modification_time(const win::path& p) {
   return filetime_to_seconds(find_entry(p, "Get file modification time").ftLastWriteTime);
 }
 
+FILETIME get_file_modification_filetime(const win::path& p) {
+  return find_entry(p, "Get file modification time").ftLastWriteTime;
+}
+
 std::int64_t get_directory_creation_time(const win::path& p) {
   return filetime_to_seconds(find_entry(p, "Get directory creation time").ftCreationTime);
 }

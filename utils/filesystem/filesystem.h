@@ -72,6 +72,8 @@ std::int64_t get_file_size(const win::path& p);
 std::int64_t get_file_access_time(const win::path& p);
 std::int64_t get_file_creation_time(const win::path& p);
 std::int64_t get_file_modification_time(const win::path& p);
+// The last write time as the file system keeps it, to 100 ns.
+FILETIME get_file_modification_filetime(const win::path& p);
 std::int64_t get_directory_creation_time(const win::path& p);
 
 // FILETIME (100 ns units since 1601) to seconds since 1970 and back.

@@ -11,6 +11,8 @@
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +332,39 @@ TEST_F(UtilsFileTest, ReadOnlyTransactionalOpenReadsACopy) {
   EXPECT_EQ(std::vector<int>({17, 0, 18, 0}), callback->states);
   EXPECT_TRUE(names_in("tmp").empty());
   EXPECT_EQ(content, read("big.bin"));
+}
+
+// Times keep the 100 ns a FILETIME holds: the copy of a transactional open takes its target's time
+// exactly, and a committed write keeps the time set on it.
+TEST_F(UtilsFileTest, TransactionalCopiesKeepTimesTo100Nanoseconds) {
+  write("t.bin", "timed");
+  const struct timespec given[2] = {{1700000000, 0}, {1700000024, 523947828}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, host("t.bin").c_str(), given, 0));
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(host("t.bin").c_str(), &before));
+  if (before.st_mtim.tv_nsec != given[1].tv_nsec) GTEST_SKIP() << "the file system keeps no nanoseconds";
+  const auto ticks = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const std::uint64_t expected = (1700000024ULL + 11644473600ULL) * 10000000ULL + 5239478ULL;
+
+  fs::file reading;
+  reading.open(win_path("t.bin"), fs::file_read, true, temp());
+  EXPECT_EQ(expected, ticks(reading.get_modification_filetime()));
+  reading.close();
+
+  fs::file writing;
+  writing.open(win_path("t.bin"), fs::file_write | fs::file_truncate, true, temp());
+  writing.write("new", 3);
+  FILETIME later;
+  const std::uint64_t set = expected + 600000000ULL + 1234567ULL;  // a minute and 0.1234567 s later
+  later.dwLowDateTime = static_cast<DWORD>(set);
+  later.dwHighDateTime = static_cast<DWORD>(set >> 32);
+  writing.set_modification_filetime(later);
+  writing.close();
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(host("t.bin").c_str(), &after));
+  EXPECT_EQ(1700000084, after.st_mtim.tv_sec);
+  EXPECT_EQ(647404500, after.st_mtim.tv_nsec);
+  EXPECT_EQ("new", read("t.bin"));
 }
 
 TEST_F(UtilsFileTest, SourceMd5IsTheDigestOfTheContent) {

@@ -193,6 +193,46 @@ TEST_F(CloudFileTransfer, TheServicesOptionsDecideDeflateDigestAndWhatIsSent) {
   }
 }
 
+// An empty file commits the size written, 0, whatever the service asked for: a deflated empty
+// stream still has a few bytes, and their count is no size of the file.
+TEST_F(CloudFileTransfer, AnEmptyFileUploadsUnderEveryOptionAndReadsBackEmpty) {
+  const char* const empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
+  struct option_case {
+    const char* name;
+    qm_testing::upload_options options;
+  };
+  const option_case cases[] = {
+      {"plain", options(false, false)},
+      {"compressed", options(true, false)},
+      {"hashed", options(false, true)},
+      {"compressed and hashed", options(true, true)},
+      {"hash only", options(false, false, true)},
+  };
+  // Hash-only uploads name content the service holds already.
+  emulator.add_file(user, "0", "held empty", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = emulator.add_file(user, folder_id, std::string(c.name) + ".empty", "previous");
+    auto f = listed(utils::utf8_to_wstring(std::string(c.name) + ".empty"));
+    ASSERT_TRUE(f);
+    emulator.set_upload_options(c.options);
+    emulator.clear_requests();
+    f->open(replace_mode, 0, std::string(), nullptr);
+    ASSERT_NO_THROW(f->close(1700000000, false));
+    const auto closes = requests_to(close_path);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].args.at("file_size"), "0");
+    const auto stored = emulator.item(user, id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size, 0);
+    EXPECT_EQ(stored->hash, empty_md5);
+    EXPECT_EQ(f->get_size(), 0);
+    const auto [digest, count] = download(*f);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(digest, empty_md5);
+  }
+}
+
 TEST_F(CloudFileTransfer, AFailedUploadLeavesTheStoredFileAndTheCacheAlone) {
   struct failure_case {
     const char* name;
@@ -260,18 +300,13 @@ TEST_F(CloudFileTransfer, AChunkLostForGoodMidwayFailsTheUploadInsteadOfReportin
   const std::string first = bytes.bytes(0, first_chunk_limit);
   f->open(replace_mode, first_chunk_limit + 4096, std::string(), nullptr);
   f->write(first.data(), static_cast<int>(first.size()));
-  // The refused first chunk surfaces at one of the following writes, as a transfer failure.
-  bool surfaced = false;
-  for (int i = 0; i < 20000 && !surfaced; ++i) {
-    try {
-      f->write("x", 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } catch (const vfs::fatal_transfer_exception& e) {
-      EXPECT_STREQ(e.what(), "Upload not found");
-      surfaced = true;
-    }
-  }
-  ASSERT_TRUE(surfaced);
+  // The refused first chunk is kept; the bytes after it gather for the next chunk.
+  ASSERT_TRUE(qm_transport_test::await([&] {
+    for (const auto& r : requests_to(chunk_path))
+      if (r.status == 404) return true;
+    return false;
+  }));
+  EXPECT_EQ(f->write("x", 1), 1);
   // The stream now has nothing to commit; the close must say so.
   EXPECT_THROW(f->close(0, false), vfs::fatal_transfer_exception);
   EXPECT_EQ(emulator.request_count(close_path), 0);

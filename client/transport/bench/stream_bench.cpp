@@ -8,6 +8,7 @@
 #include "client/transport/upload_stream.h"
 #include "client/vfs/session_holder.h"
 #include "platform/files/drives.h"
+#include "testing/cloud_emulator/bench/bench_support.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/cloud_emulator/process_memory.h"
 
@@ -29,30 +30,10 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace qm_bench;
 using namespace vfs_quillmere::transport;
 using namespace vfs_quillmere::transport::https;
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("failed: " + command + "\n" + out);
-    return out;
-}
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // Starts a new measure of the resident memory's peak; false when the system cannot.
 bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
@@ -86,21 +67,8 @@ void write_sparse(const std::string& path, std::uint64_t from, std::uint64_t siz
 int main(int argc, char** argv) {
     std::uint64_t size = 1ull << 30;
     int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--size" && i + 1 < argc) {
-            size = std::stoull(argv[++i]);
-        } else if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::stoi(argv[++i]));
-        } else {
-            std::cerr << "usage: quillmere_transfer_stream_bench [--size BYTES] [--runs N]\n";
-            return 2;
-        }
-    }
-    if (size == 0) {
-        std::cerr << "the size must not be 0\n";
+    if (!read_size_and_runs(argc, argv, "quillmere_transfer_stream_bench", size, runs))
         return 2;
-    }
     try {
         // Everything the client writes lies in a private folder (temporary buffers, kernel objects).
         const std::string folder = qm_transport_test::sandbox();

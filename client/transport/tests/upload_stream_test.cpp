@@ -117,40 +117,28 @@ TEST_F(UploadStream, TheFirstChunkIsTwentyMebibytesAndTheRestFollowAtTheirOffset
     }
 }
 
-TEST_F(UploadStream, ALaterWriteWaitsInTheBufferUntilTheRunningChunkEnds) {
+// A caller writes in small blocks (a file copy's 20 KiB): they gather into whole chunks of the
+// service's size, also after the previous chunk has ended; only the commit sends a short one.
+TEST_F(UploadStream, SmallWritesGatherIntoWholeChunks) {
     const std::string file = emulator.add_file(user, "0", "later.bin", "");
     const content bytes{5, false};
-    fault hold;
-    hold.kind = fault_kind::delay;
-    hold.path = chunk_path;
-    hold.wait = std::chrono::seconds(30);
-    emulator.add_fault(hold);
     const auto stream = open(file, 0);
-    stream->write(bytes.bytes(0, first_chunk_limit).data(), first_chunk_limit);
-    std::uint64_t written = first_chunk_limit;
-    ASSERT_TRUE(qm_transport_test::await([&] { return emulator.request_count(chunk_path) == 1; }));
-    stream->write(bytes.bytes(written, 10).data(), 10);
-    written += 10;
-    EXPECT_EQ(emulator.request_count(chunk_path), 1) << "the first chunk still runs: the bytes stay";
-    emulator.release_waits();
-    // Bytes written while the first chunk is still being answered gather too, so the trickle
-    // below starts only once the service has answered it: a slow machine adds no bytes.
+    const std::size_t block = 20480;
+    std::uint64_t written = 0;
+    const auto write_up_to = [&](std::uint64_t end) {
+        while (written < end) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - written));
+            ASSERT_EQ(stream->write(bytes.bytes(written, n).data(), n), n);
+            written += n;
+        }
+    };
+    write_up_to(first_chunk_limit);
     ASSERT_TRUE(qm_transport_test::await([&] { return chunks().size() == 1; }));
-    // Once it has ended, the next write hands out whatever gathered, even a few bytes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (emulator.request_count(chunk_path) < 2 && std::chrono::steady_clock::now() < deadline) {
-        stream->write(bytes.bytes(written, 1).data(), 1);
-        ++written;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // The second chunk has arrived; its answer may still be on the way.
-    ASSERT_TRUE(qm_transport_test::await([&] { return chunks().size() >= 2; }));
-    const chunk_list before_commit = chunks();
-    ASSERT_EQ(before_commit.size(), 2u);
-    EXPECT_EQ(before_commit[1].first, static_cast<std::int64_t>(first_chunk_limit));
-    EXPECT_GE(before_commit[1].second, 11);
-    EXPECT_LT(before_commit[1].second, 1000);
+    // The first chunk has ended: what comes now stays in the buffer until it is full or committed.
+    write_up_to(first_chunk_limit + 3 * mib + 777);
+    EXPECT_EQ(emulator.request_count(chunk_path), 1);
     ASSERT_TRUE(stream->commit(0, static_cast<std::int64_t>(written), std::string(), upload_plain));
+    EXPECT_EQ(chunks(), (chunk_list{{0, first_chunk_limit}, {first_chunk_limit, 3 * mib + 777}}));
     EXPECT_EQ(stored_hash(file), qm_stream_test::md5_of(bytes, written));
 }
 
@@ -461,7 +449,8 @@ TEST_F(UploadStream, AbortsAndChunksThatFailedForGoodSendNoClose) {
     EXPECT_TRUE(closes().empty());
     EXPECT_EQ(emulator.request_count(chunk_path), 0) << "the buffered bytes were never sent";
 
-    // A first chunk the service refuses for good surfaces at a later write; the commit then sends nothing.
+    // A first chunk the service refuses for good is kept and surfaces at the next hand-out, once
+    // the following chunk is full; the commit then sends nothing.
     const std::string refused = emulator.add_file(user, "0", "refused.bin", "");
     fault missing;
     missing.kind = fault_kind::service_error;
@@ -471,17 +460,20 @@ TEST_F(UploadStream, AbortsAndChunksThatFailedForGoodSendNoClose) {
     emulator.add_fault(missing);
     const auto second = open(refused, 0);
     second->write(bytes.bytes(0, first_chunk_limit).data(), first_chunk_limit);
-    bool surfaced = false;
-    for (int i = 0; i < 20000 && !surfaced; ++i) {
-        try {
-            second->write("x", 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } catch (const vfs::item_not_found_exception& e) {
-            EXPECT_STREQ(e.what(), "Upload not found");
-            surfaced = true;
-        }
+    ASSERT_TRUE(qm_transport_test::await([&] {
+        for (const auto& r : emulator.requests())
+            if (r.path == chunk_path && r.status == 404)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(second->write("x", 1), 1u);
+    const std::string next = bytes.bytes(first_chunk_limit + 1, chunk_limit);
+    try {
+        second->write(next.data(), next.size());
+        ADD_FAILURE() << "the refused chunk did not surface";
+    } catch (const vfs::item_not_found_exception& e) {
+        EXPECT_STREQ(e.what(), "Upload not found");
     }
-    ASSERT_TRUE(surfaced);
     EXPECT_FALSE(second->commit(0, 0, std::string(), upload_plain));
     EXPECT_TRUE(closes().empty());
     EXPECT_EQ(pauses, 0);

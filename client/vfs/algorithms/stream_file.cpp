@@ -4,6 +4,7 @@
 #include "client/vfs/algorithms/algorithm_steps.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
+#include "client/vfs/local/file.h"
 #include "utils/crypto/digest.h"
 #include "utils/crypto/hex_string.h"
 #include "utils/filesystem/file.h"
@@ -100,10 +101,12 @@ class stream_copy {
     steps::retrying([&] { source->open(mode, 0, std::string(), controller); }, ask(5, source));
   }
 
+  // The hash goes with the target's creation when the local provider already knows it. Nothing
+  // reads the file a second time for it: the source is read once, and a service that wants the
+  // digest gets it with the commit, taken by the cloud file as the bytes go out.
   void hash_source() {
     if (!is_local(*source)) return;
     hash = source->get_hash().get();
-    if (hash.empty()) hash = compute_file_hash(source, controller);
   }
 
   void open_target() {
@@ -179,10 +182,23 @@ class stream_copy {
       if (!adapter) controller->set_progress_bytes(done, total, false);
       controller->interruption_point();
     }
-    const std::int64_t time = source->get_modification_time(false);
-    steps::retrying([&] { target->close(time, false); }, ask(9, target));
+    close_target();
     steps::retrying([&] { source->close(0, false); }, ask(9, source));
     detach();
+  }
+
+  // The target takes the source's modification time; between two local files to the 100 ns both
+  // keep, since other programs compare the times exactly and would see a changed file.
+  void close_target() {
+    auto local_source = boost::dynamic_pointer_cast<vfs_local::file>(source);
+    auto local_target = boost::dynamic_pointer_cast<vfs_local::file>(target);
+    if (local_source && local_target) {
+      const FILETIME time = local_source->get_modification_filetime();
+      steps::retrying([&] { local_target->close_at(time, false); }, ask(9, target));
+      return;
+    }
+    const std::int64_t time = source->get_modification_time(false);
+    steps::retrying([&] { target->close(time, false); }, ask(9, target));
   }
 
   void detach() {

@@ -28,7 +28,9 @@ class algorithm_file_transfer_progress_callback : public file_transfer_progress_
 };
 
 // Copies `source` into `target_dir` under `target_name` (empty: the source's name) in 20480-byte
-// blocks and returns the new file, which carries the source's modification time. With
+// blocks, reading it once, and returns the new file, which carries the source's modification time
+// (between two local files to 100 ns). A local source's hash goes with the target's creation only
+// when its provider already knows it. With
 // `ask_overwrite` an existing file of that name is replaced only after the controller agreed
 // (the flag is then cleared, so a repeated attempt does not ask again); without it, replaced at
 // once. On any failure both files are closed discarding the work, and a cloud target the service

@@ -5,6 +5,8 @@
 #include "client/vfs/local/exceptions.h"
 #include "client/vfs/session_holder.h"
 #include "platform/files/attributes.h"
+#include "utils/crypto/digest.h"
+#include "utils/crypto/hex_string.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/file.h"
 #include "utils/filesystem/filesystem.h"
@@ -50,12 +52,40 @@ file::file(const win::path& path, int mode) : path_(path) {
                    vfs::get_temp_directory().get());
     stream_ = stream;
     open_mode_ = mode;
+    start_digest();
   });
 }
 
 file::~file() = default;
 
+void file::start_digest() {
+  digest_.reset();
+  digested_ = 0;
+  read_hash_.clear();
+  if ((open_mode_ & 7) == modeRead) digest_ = boost::make_shared<qm_crypt::md5>();
+}
+
+void file::digest_read(const char* bytes, long count, int asked) {
+  if (!digest_) return;
+  if (count > 0) {
+    digest_->update(bytes, static_cast<unsigned>(count));
+    digested_ += count;
+  }
+  // A short read is the end of a regular file: the digest covers the whole content.
+  if (count < asked) {
+    unsigned char sum[16];
+    digest_->final(sum, sizeof sum);
+    char text[33];
+    qm_crypt::hex_string_encode().process_data_final(sum, sizeof sum, text, sizeof text, nullptr);
+    read_hash_.assign(text, 32);
+    digest_.reset();
+  }
+}
+
+// A copy protects what is written until the close commits it. A file only read is read where it
+// is: a copy of the whole file would read it twice and write it all once more.
 bool file::transactional_open_allowed(const win::path& path, int mode) {
+  if ((mode & 7) == modeRead) return false;
   if (!(mode & modeRead)) return true;
   try {
     return utils::filesystem::get_file_size(path) < large_file_size;
@@ -108,6 +138,17 @@ std::int64_t file::get_modification_time(bool) {
                         : listed_ ? utils::filesystem::filetime_to_seconds(listed_->write_time)
                                   : utils::filesystem::get_file_modification_time(path_);
     return time < earliest_modification_time ? earliest_modification_time : time;
+  });
+}
+
+FILETIME file::get_modification_filetime() {
+  return translated([&] {
+    const FILETIME time = stream_   ? stream_->get_modification_filetime()
+                          : listed_ ? listed_->write_time
+                                    : utils::filesystem::get_file_modification_filetime(path_);
+    return utils::filesystem::filetime_to_seconds(time) < earliest_modification_time
+               ? utils::filesystem::seconds_to_filetime(earliest_modification_time)
+               : time;
   });
 }
 
@@ -184,20 +225,33 @@ void file::open(int mode, std::int64_t, const std::string&, boost::shared_ptr<vf
     auto stream = boost::make_shared<utils::filesystem::file>();
     if (auto callback = boost::dynamic_pointer_cast<utils::filesystem::file_callback>(controller))
       stream->set_callback(callback);
-    stream->open(path_, static_cast<unsigned>(mode & 7), true, vfs::get_temp_directory().get());
+    stream->open(path_, static_cast<unsigned>(mode & 7), transactional_open_allowed(path_, mode),
+                 vfs::get_temp_directory().get());
     stream_ = stream;
     open_mode_ = mode;
+    start_digest();
   });
 }
 
 void file::close(std::int64_t modification_time, bool discard) {
+  if (modification_time > 0) {
+    close_stream(utils::filesystem::seconds_to_filetime(modification_time), discard);
+  } else {
+    close_stream(std::nullopt, discard);
+  }
+}
+
+void file::close_at(const FILETIME& modification_time, bool discard) { close_stream(modification_time, discard); }
+
+void file::close_stream(const std::optional<FILETIME>& modification_time, bool discard) {
   translated([&] {
     if (!stream_) return;
-    if (modification_time > 0) stream_->set_modification_time(modification_time);
+    if (modification_time) stream_->set_modification_filetime(*modification_time);
     stream_->close(discard);
     stream_.reset();
     open_mode_ = 0;
     making_ = false;
+    digest_.reset();
   });
 }
 
@@ -216,11 +270,19 @@ std::int64_t file::get_pos() {
 }
 
 void file::seek(std::int64_t offset, int origin) {
-  translated([&] { stream().seek(offset, origin); });
+  translated([&] {
+    stream().seek(offset, origin);
+    // The digest follows only a reading from the start to the end.
+    if (digest_ && stream().get_pos() != digested_) digest_.reset();
+  });
 }
 
 int file::read(char* buffer, int length) {
-  return translated([&] { return static_cast<int>(stream().read(buffer, length)); });
+  return translated([&] {
+    const long n = stream().read(buffer, length);
+    digest_read(buffer, n, length);
+    return static_cast<int>(n);
+  });
 }
 
 int file::write(const char* pdata, int len) {
@@ -248,7 +310,8 @@ void file::set_modification_time(std::int64_t time) {
   listed_.reset();
   translated([&] {
     utils::filesystem::file handle;
-    handle.open(path_, utils::filesystem::file_write, false);
+    // Shared for reading and writing, as a stream reading the file in place shares it.
+    handle.open(path_, utils::filesystem::file_read | utils::filesystem::file_write, false);
     handle.set_modification_time(time);
     handle.close(false);
   });
@@ -266,7 +329,12 @@ boost::shared_ptr<vfs::file> file::get_version_file(const version_info&) {
 
 void file::remove_file_version(const version_info&) { refuse("file::remove_file_version(): Operation not implemented"); }
 
-vfs::safe_data_between_modules<std::string> file::get_hash() { return text(stream().get_source_md5()); }
+// The digest a copy made at the open, else the one taken while the content was read from its start
+// to its end; empty before that.
+vfs::safe_data_between_modules<std::string> file::get_hash() {
+  const std::string copied = stream().get_source_md5();
+  return text(copied.empty() ? read_hash_ : copied);
+}
 
 win::path file::get_path() { return path_; }
 

@@ -10,6 +10,9 @@
 namespace utils::filesystem {
 class file;
 }
+namespace qm_crypt {
+class md5;
+}
 
 namespace vfs_local {
 
@@ -76,18 +79,31 @@ class file : public vfs::file, public vfs_local::item {
 
   win::path get_path() override;
 
-  // Whether the opening constructor lets the stream open through a temporary copy: always, except
-  // for reading a file of 1 GiB or more (an unreadable size counts as small).
+  // The modification time to the 100 ns the host and FILETIME share, with the floor of
+  // get_modification_time; and the close that sets such a time, so that a local copy of a local
+  // file keeps its source's time exactly (the virtual close takes whole seconds).
+  FILETIME get_modification_filetime();
+  void close_at(const FILETIME& modification_time, bool discard);
+
+  // Whether a stream opens through a temporary copy: never for reading only; for writing always,
+  // except when a file of 1 GiB or more is also read (an unreadable size counts as small).
   static bool transactional_open_allowed(const win::path& path, int mode);
 
  private:
   utils::filesystem::file& stream();  // "stream should be opened" while closed
+  void close_stream(const std::optional<FILETIME>& modification_time, bool discard);
+  // The MD5 of a file read from its start, taken as the reads go (`asked` bytes were asked for).
+  void start_digest();
+  void digest_read(const char* bytes, long count, int asked);
 
   win::path path_;
   std::optional<utils::filesystem::listed_record> listed_;
   int open_mode_ = 0;
   bool making_ = false;  // a new file open beside its name, which it takes at the close
   boost::shared_ptr<utils::filesystem::file> stream_;
+  boost::shared_ptr<qm_crypt::md5> digest_;  // while a read-only stream is read in order
+  std::int64_t digested_ = 0;
+  std::string read_hash_;
 };
 
 }  // namespace vfs_local

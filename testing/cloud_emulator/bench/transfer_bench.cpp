@@ -14,46 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "testing/cloud_emulator/bench/bench_support.h"
 #include "testing/cloud_emulator/process_memory.h"
 #include "testing/process/child_process.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace qm_bench;
 namespace fs = std::filesystem;
-
-// The client's chunks: the first up to 20 MiB, the others up to 100 MiB.
-constexpr std::uint64_t first_chunk = 20u << 20;
-constexpr std::uint64_t later_chunk = 100u << 20;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + out);
-  return out;
-}
 
 double timed(const std::string& command) {
   const auto start = clock_type::now();
   run(command);
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
-
-// The text value of a member of a flat JSON answer.
-std::string member(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\":";
-  std::size_t at = json.find(key);
-  if (at == std::string::npos) throw std::runtime_error("no " + name + " in " + json.substr(0, 300));
-  at += key.size();
-  if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-  return json.substr(at, json.find_first_of(",}", at) - at);
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 void write_pattern(const std::string& path, std::uint64_t size, std::mt19937_64& random) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

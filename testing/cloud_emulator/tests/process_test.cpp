@@ -93,12 +93,18 @@ TEST(emulator_program, KeepsItsStateAcrossRuns) {
 // Whether a whole answer came: a kill can cut the body after a "200" status line.
 bool answered(const result& r) { return r.code == CURLE_OK && r.status == 200; }
 
-// Uploads `data` as a new file of the root in chunks of `slice` bytes; the file id when the
-// commit was answered, else "".
+// Uploads `data` as a new file of the root (or of `folder`, reached through the access id
+// `access` when not empty) in chunks of `slice` bytes; the file id when the commit was answered,
+// else "".
 std::string upload(client& c, const std::string& session, const std::string& name, const std::string& data,
-                   std::size_t slice) {
-  result created = c.post("upload/create_file.json", {{"session_id", session}, {"folder_id", "0"}, {"file_name", name},
-                                                      {"file_size", std::to_string(data.size())}});
+                   std::size_t slice, const std::string& folder = "0", const std::string& access = "") {
+  const auto with_access = [&](fields given) {
+    if (!access.empty()) given.emplace_back("access_dir_id", access);
+    return given;
+  };
+  result created = c.post("upload/create_file.json", with_access({{"session_id", session}, {"folder_id", folder},
+                                                                  {"file_name", name},
+                                                                  {"file_size", std::to_string(data.size())}}));
   if (!answered(created)) return "";
   auto answer = parse(created);
   const std::string id = answer->get_value("FileId");
@@ -106,14 +112,15 @@ std::string upload(client& c, const std::string& session, const std::string& nam
   for (std::size_t offset = 0; offset < data.size(); offset += slice) {
     const std::string bytes = data.substr(offset, slice);
     result r = c.post_form("upload/upload_file_chunk.json",
-                           {{"session_id", session}, {"temp_location", temp}, {"chunk_offset", std::to_string(offset)},
-                            {"chunk_size", std::to_string(bytes.size())}},
+                           with_access({{"session_id", session}, {"temp_location", temp},
+                                        {"chunk_offset", std::to_string(offset)},
+                                        {"chunk_size", std::to_string(bytes.size())}}),
                            &bytes);
     if (!answered(r)) return "";
   }
   result closed = c.post("upload/close_file_upload.json",
-                         {{"session_id", session}, {"file_id", id}, {"file_size", std::to_string(data.size())},
-                          {"file_hash", md5_hex(data)}, {"temp_location", temp}});
+                         with_access({{"session_id", session}, {"file_id", id}, {"file_size", std::to_string(data.size())},
+                                      {"file_hash", md5_hex(data)}, {"temp_location", temp}}));
   return answered(closed) ? id : "";
 }
 
@@ -297,6 +304,52 @@ TEST(emulator_program, SetUpFromItsCommandLine) {
   EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
   curl_easy_cleanup(handle);
   EXPECT_EQ(body, "<Result><Version>1.8.0.0</Version></Result>");
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
+// An account user uploads into the company folder granted to it: the upload is its own, so its
+// chunks and commit are taken; another account user cannot send chunks into it.
+TEST(emulator_program, AnAccountUserUploadsIntoAGrantedFolder) {
+  program p({"--user", "owner@example.com", "--password", "pw", "--account-user", "staff@example.com:spw",
+             "--account-user", "temp@example.com:tpw", "--grant", "staff@example.com:Company/Shared"});
+  const std::string address = p.first_line(milliseconds(5000));
+  ASSERT_FALSE(address.empty());
+  client c(address);
+  const std::string staff =
+      parse(c.post("session/login.json", {{"username", "staff@example.com"}, {"passwd", "spw"}}))->get_value("SessionID");
+  const std::string temp =
+      parse(c.post("session/login.json", {{"username", "temp@example.com"}, {"passwd", "tpw"}}))->get_value("SessionID");
+  const std::string owner =
+      parse(c.post("session/login.json", {{"username", "owner@example.com"}, {"passwd", "pw"}}))->get_value("SessionID");
+  auto root = parse(c.get("folder/list.json/" + staff + "/0"));
+  ASSERT_EQ(root->get_section("Folders")->get_sections().size(), 1u);
+  const std::string granted = root->get_section("Folders")->get_sections().front()->get_value("FolderID");
+
+  // Three chunks and the commit, then the content read back by the account user and listed for the owner.
+  const std::string data = std::string(250000, 'g') + "granted";
+  const std::string id = upload(c, staff, "report.bin", data, 100000, granted, granted);
+  ASSERT_FALSE(id.empty());
+  result back = c.get("download/file.json/" + id + "?session_id=" + staff + "&access_dir_id=" + granted);
+  ASSERT_EQ(back.status, 200);
+  EXPECT_TRUE(back.body == data);
+  auto listing = parse(c.get("folder/list.json/" + owner + "/" + granted));
+  ASSERT_EQ(listing->get_section("Files")->get_sections().size(), 1u);
+  EXPECT_EQ(listing->get_section("Files")->get_sections().front()->get_value("Name"), "report.bin");
+  EXPECT_EQ(get_response_int64(*listing->get_section("Files")->get_sections().front(), "Size"),
+            static_cast<std::int64_t>(data.size()));
+
+  // An upload opened by one account user takes no chunk from another.
+  auto created = parse(c.post("upload/create_file.json", {{"session_id", staff}, {"folder_id", granted},
+                                                          {"file_name", "other.bin"}, {"access_dir_id", granted}}));
+  const std::string bytes = "foreign";
+  result foreign = c.post_form("upload/upload_file_chunk.json",
+                               {{"session_id", temp}, {"temp_location", created->get_value("TempLocation")},
+                                {"chunk_offset", "0"}, {"chunk_size", std::to_string(bytes.size())},
+                                {"access_dir_id", granted}},
+                               &bytes);
+  EXPECT_EQ(foreign.status, 404);
+  EXPECT_NE(foreign.body.find("Upload not found"), std::string::npos) << foreign.body;
   kill(p.pid(), SIGTERM);
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
 }

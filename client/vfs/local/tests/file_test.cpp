@@ -142,7 +142,7 @@ TEST_F(LocalFile, ReadsSeeksAndWrites) {
   EXPECT_EQ('9', buffer[0]);
   EXPECT_TRUE(f->is_eof());
   EXPECT_EQ(10, f->get_size());
-  EXPECT_EQ(32u, f->get_hash().get().size());  // read through a copy, which records its digest
+  EXPECT_EQ("", f->get_hash().get());  // read in place and not in order: no digest
   try {
     f->open(1, 0, "", nullptr);
     FAIL();
@@ -229,30 +229,54 @@ TEST_F(LocalFile, DroppingAnOpenFileNeverCommits) {
   EXPECT_EQ("before", read("drop.txt"));
 }
 
-TEST_F(LocalFile, LargeReadsAreNotTransactional) {
+TEST_F(LocalFile, ReadsAreNeverTransactionalAndDigestWhatTheyReadInOrder) {
   struct size_case {
     std::uintmax_t size;
     int mode;
     bool allowed;
   };
   const std::uintmax_t gib = 1073741824;
-  for (const auto& c : {size_case{gib, 1, false}, size_case{gib - 1, 1, true}, size_case{gib + 5, 1, false},
+  for (const auto& c : {size_case{gib, 1, false}, size_case{gib - 1, 1, false}, size_case{10, 1, false},
                         size_case{gib, 6, true}, size_case{gib, 2, true}, size_case{gib, 3, false},
-                        size_case{10, 1, true}}) {
+                        size_case{gib - 1, 3, true}}) {
     write("big.bin", "");
     fs::resize_file(host("big.bin"), c.size);
     EXPECT_EQ(c.allowed, vfs_local::file::transactional_open_allowed(win::path(L"L:\\big.bin"), c.mode))
         << c.size << " mode " << c.mode;
   }
-  EXPECT_TRUE(vfs_local::file::transactional_open_allowed(win::path(L"L:\\missing.bin"), 1));
+  EXPECT_FALSE(vfs_local::file::transactional_open_allowed(win::path(L"L:\\missing.bin"), 1));
 
-  // Read through open_file: the 1 GiB file is read in place, without a copy and so without digest.
-  fs::resize_file(host("big.bin"), gib);
-  auto in_place = dir(L"")->open_file(L"big.bin", 1, 0, "");
-  EXPECT_EQ(1, in_place->get_open_mode());
-  EXPECT_EQ("", in_place->get_hash().get());
-  EXPECT_EQ(static_cast<std::int64_t>(gib), in_place->get_size());
-  in_place->close(0, false);
+  // Read where it is, through open_file and through open: no copy in the temporary folder, and the
+  // digest answered once the content was read from its start to its end.
+  const std::string content(70000, 'd');
+  write("small.bin", content);
+  const auto copies = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(local_test::private_root()))
+      if (entry.path().extension() == ".~qmtmp") ++n;
+    return n;
+  };
+  auto opened = dir(L"")->open_file(L"small.bin", 1, 0, "");
+  auto reopened = file(L"small.bin");
+  reopened->open(1, 0, "", nullptr);
+  EXPECT_EQ(0u, copies());
+  for (const boost::shared_ptr<vfs::file>& f : {opened, boost::shared_ptr<vfs::file>(reopened)}) {
+    EXPECT_EQ("", f->get_hash().get());
+    char buffer[20480];
+    std::size_t total = 0;
+    for (int n; (n = f->read(buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
+    EXPECT_EQ(content.size(), total);
+    EXPECT_EQ("df4eea01b3695dc7c802e1249a37559f", f->get_hash().get());  // MD5 of the 70000 letters
+    f->close(0, false);
+  }
+  // A read that skipped part of the content digests nothing.
+  reopened->open(1, 0, "", nullptr);
+  char buffer[1000];
+  reopened->seek(500, 0);
+  while (reopened->read(buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_EQ("", reopened->get_hash().get());
+  reopened->close(0, false);
 }
 
 // open_file asks for a new file: an existing one of that name is a conflict, whatever the mode's
