@@ -104,9 +104,11 @@ TEST_F(killed_runs_check, first_runs_killed_at_random_moments_end_whole_after_a_
     const auto damaged = damaged_databases(sandbox());
     EXPECT_TRUE(damaged.empty()) << damaged.front();
     // The task still opens and runs, and finds nothing left to do.
-    const auto requests_before = emulator.request_count("upload/create_file.json");
+    emulator.clear_requests();
     EXPECT_EQ(run_to_end(row, synchronization, src, dst), 1);
-    EXPECT_EQ(emulator.request_count("upload/create_file.json"), requests_before);
+    EXPECT_EQ(emulator.request_count("upload/create_file.json") + emulator.request_count("upload/open_file_upload.json") +
+                  emulator.request_count("download/file.json"),
+              0);
     if (HasFailure()) break;
   }
 }

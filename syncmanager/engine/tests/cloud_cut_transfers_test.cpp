@@ -11,6 +11,7 @@
 
 #include "platform/windows.h"
 #include "syncmanager/engine/tests/cloud_run_support.h"
+#include "syncmanager/engine/tests/held_transfers.h"
 #include "testing/cloud_emulator/tests/wire.h"
 #include "utils/filesystem/file.h"
 
@@ -81,13 +82,7 @@ TEST_F(cloud_cut_transfers_test, a_download_under_way_never_shows_under_its_fina
     const std::wstring remote = cloud_path(utils::utf8_to_wstring(row));
     auto task = c.flag ? sync_task(c.type, {}, remote.c_str(), local.c_str())
                                   : sync_task(c.type, {}, local.c_str(), remote.c_str());
-    qm_testing::fault held;
-    held.kind = qm_testing::fault_kind::stall;
-    held.method = "GET";
-    held.path = "download/file.json";
-    held.after_bytes = 1024 * 1024;
-    held.wait = std::chrono::seconds(30);
-    emulator.add_fault(held);
+    held_transfers::hold_download(emulator, 1024 * 1024, std::chrono::seconds(30));
     auto runner = worker();
     task->start_sync(true);
     // The client has written what came before the stall.
@@ -115,13 +110,7 @@ TEST_F(cloud_cut_transfers_test, an_upload_under_way_is_on_record_until_it_ends)
   const std::string content = patterned(3 * 1024 * 1024 + 5, 2);
   put("left/big.bin", content);
   auto task = task_to_cloud("Work");
-  for (const char* path : {"upload/upload_file_chunk.json", "upload/upload_file_chunk2.json"}) {
-    qm_testing::fault held;
-    held.kind = qm_testing::fault_kind::delay;
-    held.path = path;
-    held.wait = std::chrono::seconds(30);
-    emulator.add_fault(held);
-  }
+  held_transfers::hold_upload_chunk(emulator, std::chrono::seconds(30));
   auto runner = worker();
   task->start_sync(true);
   // The first chunk is held: the service lists the file, empty and without a time.

@@ -1,6 +1,7 @@
 // Runs killed with SIGKILL in the middle of one transfer, then started again: a download held at
 // points between 5 and 80 % of its file leaves no part of it under its final name and the cloud
 // file whole, and an upload killed after the service listed its file is completed by the next run.
+#include "syncmanager/engine/tests/held_transfers.h"
 #include "syncmanager/engine/tests/killed_run_support.h"
 
 namespace {
@@ -47,13 +48,7 @@ TEST_F(killed_transfers_test, a_download_killed_part_way_leaves_the_cloud_file_w
       fs::create_directories(disk(row));
       const std::string local = "L:\\" + row, remote = "Cloud Drive\\" + row;
       const std::string src = c.cloud_is_source ? remote : local, dst = c.cloud_is_source ? local : remote;
-      qm_testing::fault held;
-      held.kind = qm_testing::fault_kind::stall;
-      held.method = "GET";
-      held.path = "download/file.json";
-      held.after_bytes = size * percent / 100;
-      held.wait = std::chrono::seconds(60);
-      emulator.add_fault(held);
+      held_transfers::hold_download(emulator, size * percent / 100, std::chrono::seconds(60));
       {
         auto helper = start(row, c.type, src, dst);
         ASSERT_TRUE(helper);
@@ -95,13 +90,7 @@ TEST_F(killed_transfers_test, an_upload_killed_after_the_service_listed_its_file
     write_host(disk(row + "/big.bin"), content);
     cloud_folder(row);
     const std::string src = "L:\\" + row, dst = "Cloud Drive\\" + row;
-    for (const char* path : {"upload/upload_file_chunk.json", "upload/upload_file_chunk2.json"}) {
-      qm_testing::fault held;
-      held.kind = qm_testing::fault_kind::delay;
-      held.path = path;
-      held.wait = std::chrono::seconds(60);
-      emulator.add_fault(held);
-    }
+    held_transfers::hold_upload_chunk(emulator, std::chrono::seconds(60));
     {
       auto helper = start(row, c.type, src, dst);
       ASSERT_TRUE(helper);
