@@ -277,15 +277,18 @@ bool out_of_resources(const beast::error_code& ec) {
          ec == beast::error_code(ENFILE, asio::error::get_system_category());
 }
 
-void accept_next(unsigned short port, std::string scheme, std::shared_ptr<tcp::acceptor> acceptor) {
-  acceptor->async_accept([port, scheme, acceptor](beast::error_code ec, tcp::socket socket) {
+// `pause` is made with the listener, so that nothing need be allocated once descriptors or
+// memory have run out.
+void accept_next(unsigned short port, std::string scheme, std::shared_ptr<tcp::acceptor> acceptor,
+                 std::shared_ptr<asio::steady_timer> pause) {
+  acceptor->async_accept([port, scheme, acceptor, pause](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (!ec) std::make_shared<connection>(std::move(socket), port, scheme)->start();
-    if (!out_of_resources(ec)) return accept_next(port, scheme, acceptor);
+    if (!out_of_resources(ec)) return accept_next(port, scheme, acceptor, pause);
     // The waiting connection stays in the backlog until descriptors are free again.
-    auto pause = std::make_shared<asio::steady_timer>(io_engine().io, accept_pause);
+    pause->expires_after(accept_pause);
     pause->async_wait([port, scheme, acceptor, pause](beast::error_code) {
-      if (acceptor->is_open()) accept_next(port, scheme, acceptor);
+      if (acceptor->is_open()) accept_next(port, scheme, acceptor, pause);
     });
   });
 }
@@ -790,7 +793,10 @@ ULONG HttpAddUrl(HANDLE ReqQueueHandle, PCWSTR pFullyQualifiedUrl, PVOID pReserv
     fresh.scheme = parts.scheme;
     if (ULONG error = open_acceptors(parts.port, fresh.acceptors)) return error;
     for (auto& acceptor : fresh.acceptors) {
-      asio::post(io_engine().io, [port = parts.port, scheme = parts.scheme, acceptor] { accept_next(port, scheme, acceptor); });
+      auto pause = std::make_shared<asio::steady_timer>(io_engine().io);
+      asio::post(io_engine().io, [port = parts.port, scheme = parts.scheme, acceptor, pause] {
+        accept_next(port, scheme, acceptor, pause);
+      });
     }
     it = reg.listeners.emplace(parts.port, std::move(fresh)).first;
   }
@@ -876,33 +882,36 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
       conn->body_deadline = std::chrono::steady_clock::now() + body_timeout();
       if (conn->buffer.capacity() < body_block) conn->buffer.reserve(body_block);
     }
+    auto past_deadline = [conn] { return std::chrono::steady_clock::now() >= *conn->body_deadline; };
+    if (past_deadline()) {
+      conn->close();
+      return done(ERROR_CONNECTION_INVALID);
+    }
     auto step = std::make_shared<std::function<void()>>();
-    *step = [conn, pBuffer, BufferLength, got, done, step] {
+    *step = [conn, pBuffer, BufferLength, got, done, step, past_deadline] {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*conn->body_deadline -
                                                                         std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        conn->close();
-        *step = nullptr;
-        return done(ERROR_CONNECTION_INVALID);
-      }
       auto& body = conn->parser->get().body();
       body.data = pBuffer;
       body.size = BufferLength;
       body.more = true;
-      conn->stream.expires_after(std::min(io_timeout(), left));
+      conn->stream.expires_after(std::clamp(left, std::chrono::milliseconds(1), io_timeout()));
       bhttp::async_read_some(conn->body_stream, conn->buffer, *conn->parser,
-                             [conn, BufferLength, got, done, step](beast::error_code ec, std::size_t) {
+                             [conn, BufferLength, got, done, step, past_deadline](beast::error_code ec, std::size_t) {
                                conn->stream.expires_never();
                                auto& body = conn->parser->get().body();
                                *got = BufferLength - static_cast<ULONG>(body.size);
                                body.data = nullptr;
                                if (ec == bhttp::error::need_buffer) ec = {};
-                               if (ec) {
+                               bool more = *got == 0 && !conn->parser->is_done();
+                               // The read's time-out ends at the deadline; a read that brought
+                               // only framing may still come back past it.
+                               if (ec || (more && past_deadline())) {
                                  conn->close();
                                  *step = nullptr;
                                  return done(ERROR_CONNECTION_INVALID);
                                }
-                               if (*got == 0 && !conn->parser->is_done()) return (*step)();
+                               if (more) return (*step)();
                                *step = nullptr;  // breaks the cycle that kept this step alive
                                done(*got == 0 ? ERROR_HANDLE_EOF : NO_ERROR);
                              });

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
 namespace qm_test {
@@ -104,10 +107,36 @@ inline std::string exchange(unsigned short port, const std::string& request, std
   return closed ? answer : answer + "<open>";
 }
 
-// The descriptors the process has open now.
+// A layer setting in the environment for the life of the object: a fixture member holds it from
+// before SetUp to after TearDown.
+class scoped_setting {
+ public:
+  scoped_setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~scoped_setting() { ::unsetenv(name_); }
+  scoped_setting(const scoped_setting&) = delete;
+  scoped_setting& operator=(const scoped_setting&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The descriptors the process has open now (one of them this call's own). Read through the system
+// call with a buffer on the stack: tests sample it in a loop, which must not allocate (under the
+// address sanitizer freed memory stays resident, and would be measured with the server's).
 inline std::size_t open_descriptors() {
+  int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  alignas(dirent64) char buffer[4096];
+  long got;
+  while ((got = ::syscall(SYS_getdents64, folder, buffer, sizeof(buffer))) > 0) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (entry->d_name[0] != '.') ++count;
+      at += entry->d_reclen;
+    }
+  }
+  ::close(folder);
   return count;
 }
 

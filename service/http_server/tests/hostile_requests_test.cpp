@@ -269,8 +269,14 @@ TEST_F(HttpServer, HostileBodiesStayWithinMemoryDescriptorsAndTheTemporaryFolder
   ::close(watch);
   EXPECT_EQ(handled_before, handled());
   std::size_t resident_peak = status_value("VmHWM");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' quarantine and shadow memory fill the resident size: nothing to learn.
+  (void)resident_before;
+  (void)resident_peak;
+#else
   EXPECT_LT(resident_peak, resident_before + 48 * 1024 * 1024)
       << "resident size grew from " << resident_before << " to " << resident_peak;
+#endif
   // Sockets of the test's client and of the server, the body's file and the parts' files up to
   // the part count.
   EXPECT_LE(descriptors_peak.load(), descriptors_before + (limits.max_parts + 1) * per_file + 16);
@@ -279,15 +285,7 @@ TEST_F(HttpServer, HostileBodiesStayWithinMemoryDescriptorsAndTheTemporaryFolder
 
 // A short body time, so that a trickled body is cut off within the test.
 class SlowBodies : public HttpServer {
- protected:
-  void SetUp() override {
-    ::setenv("QUILLMERE_HTTP_BODY_TIMEOUT_MS", "1500", 1);
-    HttpServer::SetUp();
-  }
-  void TearDown() override {
-    HttpServer::TearDown();
-    ::unsetenv("QUILLMERE_HTTP_BODY_TIMEOUT_MS");
-  }
+  qm_test::scoped_setting body_time_{"QUILLMERE_HTTP_BODY_TIMEOUT_MS", "1500"};
 };
 
 TEST_F(SlowBodies, ABodyTrickledInHoldsNoOtherRequestAndIsCutOffAtTheBodyTime) {
