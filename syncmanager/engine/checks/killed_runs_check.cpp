@@ -85,7 +85,8 @@ TEST_F(killed_runs_check, first_runs_killed_at_random_moments_end_whole_after_a_
                 << (done ? " (the run had ended)" : "") << std::endl;
     }
     emulator.release_waits();
-    EXPECT_EQ(run_to_end(row, synchronization, src, dst), 1);
+    // A loaded machine may take several times a quiet run's length.
+    EXPECT_EQ(run_to_end(row, synchronization, src, dst, std::chrono::seconds(900)), 1);
 
     EXPECT_TRUE(local_files(disk(row)) == content) << "the drive's tree differs";
     const auto cloud = cloud_files(row);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,12 +167,29 @@ class killed_run_fixture : public ::testing::Test {
     if (!helper) return -1;
     const auto done = helper->read_line_within(limit);
     if (!done || done->rfind("done ", 0) != 0) {
-      ADD_FAILURE() << "the run did not end: " << done.value_or("(nothing)");
+      ADD_FAILURE() << "the run did not end: " << done.value_or("(nothing)") << "\n" << what_it_does(*helper);
       helper->kill_hard();
       return -1;
     }
     EXPECT_EQ(helper->wait_exit(), 0);
     return std::stoi(done->substr(5));
+  }
+
+  // What a helper that does not end is doing: the service's last requests and, where gdb is
+  // installed, the helper's threads.
+  std::string what_it_does(qm_testing::child_process& helper) const {
+    std::string text = "requests being served: " + std::to_string(emulator.in_flight()) + "; the last ones:\n";
+    const auto requests = emulator.requests();
+    for (std::size_t i = requests.size() > 20 ? requests.size() - 20 : 0; i < requests.size(); ++i)
+      text += "  " + std::to_string(requests[i].number) + " " + requests[i].path + " " +
+              std::to_string(requests[i].status) + "\n";
+    if (::access("/usr/bin/gdb", X_OK) == 0) {
+      const std::string stacks = sandbox() + "/stacks-" + std::to_string(helper.pid()) + ".txt";
+      const std::string command = "/usr/bin/gdb -p " + std::to_string(helper.pid()) +
+                                  " -batch -ex 'thread apply all bt 25' > " + stacks + " 2>&1";
+      if (std::system(command.c_str()) == 0) text += read_host(stacks);
+    }
+    return text;
   }
 
   // The cloud files below a "/"-separated folder path, by relative path, with their items.
