@@ -104,13 +104,7 @@ bool SameOriginPost(IHttpRequest* request) {
   if (FAILED(TakeText([&](LPWSTR* out) { return request->GetServerUrl(out); }, server_url))) return false;
   auto scheme_end = server_url.find(L"://");
   if (scheme_end == std::wstring::npos || host.empty()) return false;
-  std::wstring expected = server_url.substr(0, scheme_end + 3) + host;
-  if (origin.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < origin.size(); ++i) {
-    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-    if (lower(origin[i]) != lower(expected[i])) return false;
-  }
-  return true;
+  return ascii_iequals(origin, server_url.substr(0, scheme_end + 3) + host);
 }
 
 STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {

@@ -16,13 +16,6 @@ namespace {
 
 wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
-bool same_user(const std::wstring& left, const std::wstring& right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i)
-    if (ascii_lower(left[i]) != ascii_lower(right[i])) return false;
-  return true;
-}
-
 // Digests of equal length, so that the comparison takes the same time whatever was typed.
 std::vector<unsigned char> digest(const std::string& text) {
   std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
@@ -47,6 +40,13 @@ std::wstring trim(const std::wstring& text) {
 }
 
 }  // namespace
+
+bool ascii_iequals(const std::wstring& left, const std::wstring& right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i)
+    if (ascii_lower(left[i]) != ascii_lower(right[i])) return false;
+  return true;
+}
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -137,7 +137,7 @@ web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, con
   std::wstring stored_user = static_cast<const wchar_t*>(stored.UserName.GetValue());
   std::wstring stored_password = static_cast<const wchar_t*>(stored.Password.GetValue());
   // Both checks always run, so the time taken does not tell which of the two failed.
-  bool user_ok = same_user(stored_user, user);
+  bool user_ok = ascii_iequals(stored_user, user);
   bool password_ok = same_password(stored_password, password);
   if (stored_password.empty() || !user_ok || !password_ok) {
     ++failures_;

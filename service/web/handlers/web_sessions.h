@@ -75,6 +75,8 @@ class web_sessions {
 // 128 random bits from the system's generator as 32 lower-case hex digits; throws when the
 // generator fails, so that no guessable value is ever handed out.
 std::string random_token();
+// Equality of two texts with ASCII letter case ignored (user names, origins).
+bool ascii_iequals(const std::wstring& left, const std::wstring& right);
 // Equality of two texts in time that depends only on their lengths.
 bool tokens_equal(const std::string& left, const std::string& right);
 // The value of the named cookie in a Cookie header; empty when it is not there.
