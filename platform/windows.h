@@ -62,3 +62,4 @@
 #include "platform/services/event_log.h"
 #include "platform/ui/input.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/gdi/gdi.h"

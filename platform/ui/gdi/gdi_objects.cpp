@@ -1,0 +1,547 @@
+// The process's GDI handle table: stock and created objects, DCs and their selections, recorders.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/ui/gdi/gdi_internal.h"
+
+namespace {
+
+enum class kind { dc, font, bitmap, brush, pen };
+
+enum class dc_type { memory, screen, window };
+
+struct object {
+  kind what = kind::font;
+  bool stock = false;
+  // Fonts. A stock font's height follows the DPI at the time it is asked, so it keeps its size in
+  // points and its description is made on demand.
+  LOGFONTW font{};
+  int stock_points = 0;
+  // Bitmaps.
+  LONG width = 0, height = 0;
+  WORD bits_per_pixel = 32;
+  std::vector<std::uint32_t> pixels;
+  std::uintptr_t selected_in = 0;
+  // Brushes and pens.
+  LOGBRUSH brush{};
+  LOGPEN pen{};
+  // DCs.
+  dc_type type = dc_type::memory;
+  HWND window = nullptr;
+  std::uintptr_t font_in = 0, bitmap_in = 0, brush_in = 0, pen_in = 0;
+};
+
+// Handles are multiples of 4 below 2^31: stock objects sit low, created ones count up from
+// first_created and wrap, passing over live ones, so a freed handle is not soon handed out again.
+constexpr std::uintptr_t stock_base = 0x100;
+constexpr int stock_count = 20;
+constexpr std::uintptr_t default_bitmap = stock_base + 4 * stock_count;
+constexpr std::uintptr_t first_created = 0x10000;
+constexpr std::uintptr_t last_created = 0x7FFFFFFC;
+
+std::atomic<UINT> g_dpi{96};
+
+struct table {
+  std::mutex lock;
+  std::map<std::uintptr_t, object> objects;
+  std::uintptr_t next = first_created;
+  std::function<bool(HWND)> is_window;
+  std::vector<std::weak_ptr<win::ui::drawing_recorder::state>> recorders;
+};
+
+void set_face(LOGFONTW& font, const wchar_t* face) {
+  std::wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
+  font.lfFaceName[LF_FACESIZE - 1] = L'\0';
+}
+
+object stock_font(int points, const wchar_t* face, BYTE pitch_and_family) {
+  object o;
+  o.what = kind::font;
+  o.stock = true;
+  o.stock_points = points;
+  o.font.lfWeight = FW_NORMAL;
+  o.font.lfCharSet = DEFAULT_CHARSET;
+  o.font.lfPitchAndFamily = pitch_and_family;
+  set_face(o.font, face);
+  return o;
+}
+
+object stock_brush(UINT style, COLORREF color) {
+  object o;
+  o.what = kind::brush;
+  o.stock = true;
+  o.brush = {style, color, 0};
+  return o;
+}
+
+object stock_pen(UINT style, COLORREF color) {
+  object o;
+  o.what = kind::pen;
+  o.stock = true;
+  o.pen = {style, {0, 0}, color};
+  return o;
+}
+
+// The dialog font is 8 points, the system's fonts 10.
+void add_stock_objects(std::map<std::uintptr_t, object>& objects) {
+  auto put = [&](int index, object o) { objects.emplace(stock_base + 4 * std::uintptr_t(index), std::move(o)); };
+  put(WHITE_BRUSH, stock_brush(BS_SOLID, RGB(255, 255, 255)));
+  put(LTGRAY_BRUSH, stock_brush(BS_SOLID, RGB(192, 192, 192)));
+  put(GRAY_BRUSH, stock_brush(BS_SOLID, RGB(128, 128, 128)));
+  put(DKGRAY_BRUSH, stock_brush(BS_SOLID, RGB(64, 64, 64)));
+  put(BLACK_BRUSH, stock_brush(BS_SOLID, RGB(0, 0, 0)));
+  put(NULL_BRUSH, stock_brush(BS_NULL, 0));
+  put(WHITE_PEN, stock_pen(PS_SOLID, RGB(255, 255, 255)));
+  put(BLACK_PEN, stock_pen(PS_SOLID, RGB(0, 0, 0)));
+  put(NULL_PEN, stock_pen(PS_NULL, 0));
+  put(OEM_FIXED_FONT, stock_font(10, L"Terminal", FIXED_PITCH | FF_MODERN));
+  put(ANSI_FIXED_FONT, stock_font(10, L"Courier", FIXED_PITCH | FF_MODERN));
+  put(ANSI_VAR_FONT, stock_font(10, L"MS Sans Serif", VARIABLE_PITCH | FF_SWISS));
+  put(SYSTEM_FONT, stock_font(10, L"System", VARIABLE_PITCH | FF_SWISS));
+  put(DEVICE_DEFAULT_FONT, stock_font(10, L"System", VARIABLE_PITCH | FF_SWISS));
+  put(SYSTEM_FIXED_FONT, stock_font(10, L"Fixedsys", FIXED_PITCH | FF_MODERN));
+  put(DEFAULT_GUI_FONT, stock_font(8, L"MS Shell Dlg", VARIABLE_PITCH | FF_SWISS));
+  put(DC_BRUSH, stock_brush(BS_SOLID, RGB(255, 255, 255)));
+  put(DC_PEN, stock_pen(PS_SOLID, RGB(0, 0, 0)));
+  object mono;
+  mono.what = kind::bitmap;
+  mono.stock = true;
+  mono.width = mono.height = 1;
+  mono.bits_per_pixel = 1;
+  mono.pixels.assign(1, 0);
+  objects.emplace(default_bitmap, std::move(mono));
+}
+
+// Never destroyed: DCs and objects of static objects may be freed at exit after it.
+table& the_table() {
+  static auto* t = [] {
+    auto* made = new table;
+    add_stock_objects(made->objects);
+    return made;
+  }();
+  return *t;
+}
+
+std::uintptr_t value_of(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
+template <typename Handle>
+Handle handle_of(std::uintptr_t value) {
+  return reinterpret_cast<Handle>(value);
+}
+
+object* find(table& t, const void* handle) {
+  auto it = t.objects.find(value_of(handle));
+  return it == t.objects.end() ? nullptr : &it->second;
+}
+
+object* find_dc(table& t, HDC dc) {
+  object* o = find(t, dc);
+  return o && o->what == kind::dc ? o : nullptr;
+}
+
+std::uintptr_t add(table& t, object o) {
+  while (t.objects.count(t.next)) t.next = t.next >= last_created ? first_created : t.next + 4;
+  std::uintptr_t value = t.next;
+  t.next = t.next >= last_created ? first_created : t.next + 4;
+  t.objects.emplace(value, std::move(o));
+  return value;
+}
+
+LOGFONTW font_of(const object& o) {
+  LOGFONTW font = o.font;
+  if (o.stock_points) font.lfHeight = -MulDiv(o.stock_points, static_cast<int>(g_dpi.load()), 72);
+  return font;
+}
+
+std::uintptr_t stock(int index) { return stock_base + 4 * std::uintptr_t(index); }
+
+HDC new_dc(table& t, dc_type type, HWND window) {
+  object dc;
+  dc.what = kind::dc;
+  dc.type = type;
+  dc.window = window;
+  dc.font_in = stock(SYSTEM_FONT);
+  dc.brush_in = stock(WHITE_BRUSH);
+  dc.pen_in = stock(BLACK_PEN);
+  if (type == dc_type::memory) dc.bitmap_in = default_bitmap;
+  return handle_of<HDC>(add(t, std::move(dc)));
+}
+
+// Lets go of what the DC has selected; a created bitmap becomes free for another DC.
+void remove_dc(table& t, std::uintptr_t value) {
+  object& dc = t.objects.at(value);
+  if (object* bitmap = find(t, handle_of<void*>(dc.bitmap_in))) bitmap->selected_in = 0;
+  t.objects.erase(value);
+}
+
+bool selected_anywhere(const table& t, std::uintptr_t value) {
+  for (const auto& [handle, o] : t.objects)
+    if (o.what == kind::dc && (o.font_in == value || o.bitmap_in == value || o.brush_in == value || o.pen_in == value))
+      return true;
+  return false;
+}
+
+const char* kind_name(kind k) {
+  switch (k) {
+    case kind::dc: return "DC";
+    case kind::font: return "font";
+    case kind::bitmap: return "bitmap";
+    case kind::brush: return "brush";
+    case kind::pen: return "pen";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int MulDiv(int nNumber, int nNumerator, int nDenominator) {
+  if (nDenominator == 0) return -1;
+  long long product = static_cast<long long>(nNumber) * nNumerator;
+  long long quotient = product / nDenominator;
+  long long remainder = product % nDenominator;
+  // Half away from zero: twice the remainder reaching the divisor moves the quotient outwards.
+  if (2 * (remainder < 0 ? -remainder : remainder) >= (nDenominator < 0 ? -(long long)nDenominator : nDenominator))
+    quotient += ((product < 0) != (nDenominator < 0)) ? -1 : 1;
+  if (quotient > std::numeric_limits<int>::max() || quotient < std::numeric_limits<int>::min()) return -1;
+  return static_cast<int>(quotient);
+}
+
+HGDIOBJ GetStockObject(int i) {
+  if (i < 0 || i >= stock_count) return nullptr;
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return t.objects.count(stock(i)) ? handle_of<HGDIOBJ>(stock(i)) : nullptr;
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW* lplf) {
+  if (!lplf) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  object o;
+  o.what = kind::font;
+  o.font = *lplf;
+  o.font.lfFaceName[LF_FACESIZE - 1] = L'\0';
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HFONT>(add(t, std::move(o)));
+}
+
+int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, h);
+  if (!o || o->what == kind::dc || (pv && c < 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  LOGFONTW font{};
+  BITMAP bitmap{};
+  const void* description = nullptr;
+  int size = 0;
+  switch (o->what) {
+    case kind::font:
+      font = font_of(*o);
+      description = &font;
+      size = sizeof font;
+      break;
+    case kind::bitmap:
+      // Compatible bitmaps are device bitmaps: their bits are not handed out.
+      bitmap.bmWidth = o->width;
+      bitmap.bmHeight = o->height;
+      bitmap.bmBitsPixel = o->bits_per_pixel;
+      bitmap.bmPlanes = 1;
+      bitmap.bmWidthBytes = ((o->width * o->bits_per_pixel + 15) / 16) * 2;
+      description = &bitmap;
+      size = sizeof bitmap;
+      break;
+    case kind::brush:
+      description = &o->brush;
+      size = sizeof o->brush;
+      break;
+    case kind::pen:
+      description = &o->pen;
+      size = sizeof o->pen;
+      break;
+    case kind::dc:
+      break;
+  }
+  if (!pv) return size;
+  int copied = std::min(c, size);
+  std::memcpy(pv, description, static_cast<std::size_t>(copied));
+  return copied;
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* dc = find_dc(t, hdc);
+  object* o = find(t, h);
+  if (!dc || !o || o->what == kind::dc) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::uintptr_t value = value_of(h);
+  std::uintptr_t* slot = nullptr;
+  switch (o->what) {
+    case kind::font: slot = &dc->font_in; break;
+    case kind::brush: slot = &dc->brush_in; break;
+    case kind::pen: slot = &dc->pen_in; break;
+    case kind::bitmap: {
+      if (dc->type != dc_type::memory || (o->selected_in && o->selected_in != value_of(hdc))) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      if (object* previous = find(t, handle_of<void*>(dc->bitmap_in))) previous->selected_in = 0;
+      // The stock bitmap may sit in every memory DC at once.
+      if (!o->stock) o->selected_in = value_of(hdc);
+      slot = &dc->bitmap_in;
+      break;
+    }
+    case kind::dc: break;
+  }
+  std::uintptr_t previous = *slot;
+  *slot = value;
+  return handle_of<HGDIOBJ>(previous);
+}
+
+BOOL DeleteObject(HGDIOBJ ho) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, ho);
+  if (!o || o->what == kind::dc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (o->stock) return TRUE;
+  if (selected_anywhere(t, value_of(ho))) return FALSE;
+  t.objects.erase(value_of(ho));
+  return TRUE;
+}
+
+HDC CreateCompatibleDC(HDC hdc) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  if (hdc && !find_dc(t, hdc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return new_dc(t, dc_type::memory, nullptr);
+}
+
+BOOL DeleteDC(HDC hdc) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* dc = find_dc(t, hdc);
+  if (!dc || dc->type != dc_type::memory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  remove_dc(t, value_of(hdc));
+  return TRUE;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  if (!find_dc(t, hdc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // The pixel buffer is bounded so that a wrong size fails here rather than exhausting memory.
+  constexpr long long max_pixels = 1LL << 28;
+  if (cx < 0 || cy < 0 || static_cast<long long>(cx) * cy > max_pixels) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  object o;
+  o.what = kind::bitmap;
+  bool empty = cx == 0 || cy == 0;
+  o.width = empty ? 1 : cx;
+  o.height = empty ? 1 : cy;
+  o.pixels.assign(static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height), 0);
+  return handle_of<HBITMAP>(add(t, std::move(o)));
+}
+
+HDC GetDC(HWND hWnd) {
+  table& t = the_table();
+  std::function<bool(HWND)> is_window;
+  {
+    std::lock_guard guard(t.lock);
+    is_window = t.is_window;
+  }
+  // The window system's check may take its own lock: it runs outside the table's.
+  if (hWnd && !(is_window && is_window(hWnd))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard guard(t.lock);
+  return new_dc(t, hWnd ? dc_type::window : dc_type::screen, hWnd);
+}
+
+int ReleaseDC(HWND hWnd, HDC hDC) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* dc = find_dc(t, hDC);
+  if (!dc || dc->type == dc_type::memory || dc->window != hWnd) return 0;
+  remove_dc(t, value_of(hDC));
+  return 1;
+}
+
+HWND WindowFromDC(HDC hDC) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* dc = find_dc(t, hDC);
+  return dc ? dc->window : nullptr;
+}
+
+int GetDeviceCaps(HDC hdc, int index) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  if (!find_dc(t, hdc)) return 0;
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY: return static_cast<int>(g_dpi.load());
+    case HORZRES: return 1920;
+    case VERTRES: return 1080;
+    case BITSPIXEL: return 32;
+    case PLANES: return 1;
+    default: return 0;
+  }
+}
+
+namespace win::ui {
+
+UINT dpi() { return g_dpi.load(); }
+void set_dpi(UINT value) { g_dpi.store(value); }
+
+scoped_dpi::scoped_dpi(UINT value) : previous_(g_dpi.exchange(value)) {}
+scoped_dpi::~scoped_dpi() { g_dpi.store(previous_); }
+
+void set_window_check(std::function<bool(HWND)> is_window) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  t.is_window = std::move(is_window);
+}
+
+gdi_counts live_gdi_objects() {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  gdi_counts counts;
+  for (const auto& [handle, o] : t.objects) {
+    if (o.stock) continue;
+    switch (o.what) {
+      case kind::dc: ++counts.dcs; break;
+      case kind::font: ++counts.fonts; break;
+      case kind::bitmap: ++counts.bitmaps; break;
+      case kind::brush: ++counts.brushes; break;
+      case kind::pen: ++counts.pens; break;
+    }
+  }
+  return counts;
+}
+
+std::string describe_live_gdi_objects() {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  std::ostringstream out;
+  for (const auto& [handle, o] : t.objects) {
+    if (o.stock) continue;
+    out << kind_name(o.what) << " 0x" << std::hex << handle << std::dec;
+    if (o.what == kind::bitmap) out << " " << o.width << "x" << o.height;
+    if (o.what == kind::dc && o.window) out << " of window " << o.window;
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::vector<std::uint32_t> bitmap_pixels(HBITMAP bitmap) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, bitmap);
+  if (!o || o->what != kind::bitmap) return {};
+  return o->pixels;
+}
+
+struct drawing_recorder::state {
+  HDC dc = nullptr;
+  HWND window = nullptr;
+  std::mutex lock;
+  std::vector<drawing_call> calls;
+};
+
+drawing_recorder::drawing_recorder(HDC dc) : state_(std::make_shared<state>()) {
+  state_->dc = dc;
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  t.recorders.push_back(state_);
+}
+
+drawing_recorder::drawing_recorder(HWND window) : state_(std::make_shared<state>()) {
+  state_->window = window;
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  t.recorders.push_back(state_);
+}
+
+drawing_recorder::~drawing_recorder() {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  std::erase_if(t.recorders, [&](const auto& weak) {
+    auto strong = weak.lock();
+    return !strong || strong == state_;
+  });
+}
+
+std::vector<drawing_call> drawing_recorder::calls() const {
+  std::lock_guard guard(state_->lock);
+  return state_->calls;
+}
+
+void drawing_recorder::clear() {
+  std::lock_guard guard(state_->lock);
+  state_->calls.clear();
+}
+
+namespace detail {
+
+bool selected_font(HDC dc, LOGFONTW& font, HFONT& handle) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find_dc(t, dc);
+  if (!o) return false;
+  object* selected = find(t, handle_of<void*>(o->font_in));
+  if (!selected) return false;
+  font = font_of(*selected);
+  handle = handle_of<HFONT>(o->font_in);
+  return true;
+}
+
+void record(HDC dc, drawing_call call) {
+  std::vector<std::shared_ptr<drawing_recorder::state>> targets;
+  {
+    table& t = the_table();
+    std::lock_guard guard(t.lock);
+    object* o = find_dc(t, dc);
+    if (!o) return;
+    call.dc = dc;
+    call.window = o->window;
+    for (const auto& weak : t.recorders)
+      if (auto r = weak.lock(); r && ((r->dc && r->dc == dc) || (r->window && r->window == o->window))) targets.push_back(r);
+  }
+  for (const auto& r : targets) {
+    std::lock_guard guard(r->lock);
+    r->calls.push_back(call);
+  }
+}
+
+}  // namespace detail
+}  // namespace win::ui

@@ -1,0 +1,248 @@
+// Text under the test metrics: font metrics, extents and the one DrawTextW layout engine.
+#include <algorithm>
+#include <cwchar>
+
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/ui/gdi/gdi_internal.h"
+
+namespace {
+
+// Fonts of absurd sizes are held to this character height so that the arithmetic stays in range.
+constexpr LONG max_em = 1 << 20;
+
+// The character height: a negative lfHeight is it, a positive one is the cell height (1.2 em),
+// and 0 asks for the dialog font's size.
+LONG em_of(const LOGFONTW& font) {
+  long long h = font.lfHeight;
+  long long e = h < 0 ? -h : h > 0 ? (20 * h + 12) / 24 : MulDiv(8, static_cast<int>(win::ui::dpi()), 72);
+  return static_cast<LONG>(std::clamp<long long>(e, 0, max_em));
+}
+
+TEXTMETRICW metrics_of(const LOGFONTW& font) {
+  LONG e = em_of(font);
+  TEXTMETRICW tm{};
+  tm.tmHeight = (12 * e + 5) / 10;
+  tm.tmAscent = e;
+  tm.tmDescent = tm.tmHeight - tm.tmAscent;
+  tm.tmInternalLeading = tm.tmHeight - e;
+  tm.tmExternalLeading = 0;
+  tm.tmAveCharWidth = (55 * e + 50) / 100;
+  tm.tmMaxCharWidth = tm.tmAveCharWidth;
+  tm.tmWeight = font.lfWeight ? font.lfWeight : FW_NORMAL;
+  tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = static_cast<LONG>(win::ui::dpi());
+  tm.tmFirstChar = 0x20;
+  tm.tmLastChar = 0xFFFC;
+  tm.tmDefaultChar = 0x1F;
+  tm.tmBreakChar = 0x20;
+  tm.tmItalic = font.lfItalic;
+  tm.tmUnderlined = font.lfUnderline;
+  tm.tmStruckOut = font.lfStrikeOut;
+  tm.tmPitchAndFamily = font.lfPitchAndFamily;
+  tm.tmCharSet = font.lfCharSet;
+  return tm;
+}
+
+bool dc_metrics(HDC dc, TEXTMETRICW& tm, HFONT* handle = nullptr) {
+  LOGFONTW font{};
+  HFONT selected = nullptr;
+  if (!win::ui::detail::selected_font(dc, font, selected)) return false;
+  tm = metrics_of(font);
+  if (handle) *handle = selected;
+  return true;
+}
+
+// A character of the laid-out text and whether an "&" marked it.
+struct glyph {
+  wchar_t ch;
+  bool marked;
+};
+using run = std::vector<glyph>;
+
+run strip_prefixes(std::wstring_view text, UINT format) {
+  run out;
+  out.reserve(text.size());
+  bool prefixes = !(format & DT_NOPREFIX);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (prefixes && text[i] == L'&') {
+      // "&&" is one "&"; a last lone "&" marks nothing and is dropped.
+      if (i + 1 == text.size()) break;
+      ++i;
+      out.push_back({text[i], text[i] != L'&'});
+      continue;
+    }
+    out.push_back({text[i], false});
+  }
+  return out;
+}
+
+std::vector<run> paragraphs_of(const run& text, UINT format) {
+  std::vector<run> out(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t c = text[i].ch;
+    if (!(format & DT_SINGLELINE) && (c == L'\r' || c == L'\n')) {
+      if (c == L'\r' && i + 1 < text.size() && text[i + 1].ch == L'\n') ++i;
+      out.emplace_back();
+      continue;
+    }
+    out.back().push_back(text[i]);
+  }
+  return out;
+}
+
+// Greedy breaking at blanks: a line takes words while they fit; a word wider than the line stays
+// whole on a line of its own; the blanks where a line breaks are dropped.
+std::vector<run> break_words(const run& paragraph, LONG width, LONG advance) {
+  std::vector<run> lines;
+  std::size_t n = paragraph.size(), i = 0;
+  auto fits = [&](std::size_t from, std::size_t to) { return static_cast<long long>(to - from) * advance <= width; };
+  do {
+    std::size_t start = i, end = i, j = i, next = n;
+    while (true) {
+      std::size_t k = j;
+      while (k < n && paragraph[k].ch == L' ') ++k;
+      std::size_t m = k;
+      while (m < n && paragraph[m].ch != L' ') ++m;
+      if (m == k) {
+        next = n;
+        break;
+      }
+      if (end == start || fits(start, m)) {
+        end = m;
+        j = m;
+        continue;
+      }
+      next = k;
+      break;
+    }
+    lines.emplace_back(paragraph.begin() + static_cast<std::ptrdiff_t>(start), paragraph.begin() + static_cast<std::ptrdiff_t>(end));
+    i = next;
+  } while (i < n);
+  return lines;
+}
+
+const run dots = {{L'.', false}, {L'.', false}, {L'.', false}};
+
+long long width_of(const run& line, LONG advance) { return static_cast<long long>(line.size()) * advance; }
+
+// As many characters as the width holds, less the three dots.
+std::size_t room_for(LONG width, LONG advance) {
+  if (advance <= 0) return 0;
+  long long chars = width / advance - 3;
+  return chars > 0 ? static_cast<std::size_t>(chars) : 0;
+}
+
+run end_ellipsis(const run& line, LONG width, LONG advance) {
+  run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(line.size(), room_for(width, advance))));
+  out.insert(out.end(), dots.begin(), dots.end());
+  return out;
+}
+
+// Keeps the last element of the path ("\file.txt") and as much of the start as fits before the dots.
+run path_ellipsis(const run& line, LONG width, LONG advance) {
+  std::size_t slash = line.size();
+  for (std::size_t i = line.size(); i-- > 0;)
+    if (line[i].ch == L'\\') {
+      slash = i;
+      break;
+    }
+  if (slash == line.size()) return end_ellipsis(line, width, advance);
+  std::size_t tail = line.size() - slash;
+  std::size_t room = room_for(width, advance);
+  std::size_t head = room > tail ? std::min(room - tail, slash) : 0;
+  run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(head));
+  out.insert(out.end(), dots.begin(), dots.end());
+  out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(slash), line.end());
+  return out;
+}
+
+}  // namespace
+
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
+  TEXTMETRICW tm{};
+  if (!lptm || !dc_metrics(hdc, tm)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *lptm = tm;
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE lpsz) {
+  TEXTMETRICW tm{};
+  if (!lpsz || c < 0 || (c > 0 && !lpString) || !dc_metrics(hdc, tm)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  long long cx = static_cast<long long>(c) * tm.tmAveCharWidth;
+  lpsz->cx = static_cast<LONG>(std::min<long long>(cx, 0x7FFFFFFF));
+  lpsz->cy = tm.tmHeight;
+  return TRUE;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) {
+  TEXTMETRICW tm{};
+  HFONT font = nullptr;
+  if (!lprc || cchText < -1 || (cchText != 0 && !lpchText) || !dc_metrics(hdc, tm, &font)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring_view text(lpchText ? lpchText : L"", cchText == -1 ? std::wcslen(lpchText) : static_cast<std::size_t>(cchText));
+  const LONG advance = tm.tmAveCharWidth, height = tm.tmHeight;
+  const LONG width = lprc->right - lprc->left;
+
+  std::vector<run> lines;
+  for (const run& paragraph : paragraphs_of(strip_prefixes(text, format), format)) {
+    if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
+      for (run& line : break_words(paragraph, width, advance)) lines.push_back(std::move(line));
+    } else {
+      lines.push_back(paragraph);
+    }
+  }
+  for (run& line : lines) {
+    if (width_of(line, advance) <= width) continue;
+    if (format & DT_PATH_ELLIPSIS)
+      line = path_ellipsis(line, width, advance);
+    else if (format & DT_END_ELLIPSIS)
+      line = end_ellipsis(line, width, advance);
+  }
+
+  long long widest = 0;
+  for (const run& line : lines) widest = std::max(widest, width_of(line, advance));
+  const LONG total = static_cast<LONG>(std::min<long long>(static_cast<long long>(lines.size()) * height, 0x7FFFFFFF));
+  LONG top = lprc->top;
+  const bool single = format & DT_SINGLELINE;
+  if (single && (format & DT_VCENTER)) top = lprc->top + (lprc->bottom - lprc->top - height) / 2;
+  if (single && (format & DT_BOTTOM)) top = lprc->bottom - height;
+  const int answer = single && (format & (DT_VCENTER | DT_BOTTOM)) ? top + height - lprc->top : total;
+
+  if (format & DT_CALCRECT) {
+    lprc->right = lprc->left + static_cast<LONG>(std::min<long long>(widest, 0x7FFFFFFF));
+    lprc->bottom = lprc->top + total;
+    return answer;
+  }
+
+  win::ui::drawing_call call;
+  call.function = L"DrawTextW";
+  call.text.assign(text);
+  call.rect = *lprc;
+  call.format = format;
+  call.font = font;
+  LONG y = top;
+  for (const run& line : lines) {
+    win::ui::text_line placed;
+    LONG line_width = static_cast<LONG>(std::min<long long>(width_of(line, advance), 0x7FFFFFFF));
+    LONG x = lprc->left;
+    if (format & DT_CENTER) x = lprc->left + (width - line_width) / 2;
+    if (format & DT_RIGHT) x = lprc->right - line_width;
+    placed.origin = {x, y};
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      placed.text.push_back(line[i].ch);
+      if (line[i].marked && placed.underline < 0 && !(format & DT_HIDEPREFIX)) placed.underline = static_cast<int>(i);
+    }
+    call.lines.push_back(std::move(placed));
+    y += height;
+  }
+  win::ui::detail::record(hdc, std::move(call));
+  return answer;
+}
