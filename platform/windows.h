@@ -63,3 +63,4 @@
 #include "platform/ui/input.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/resources/resources.h"

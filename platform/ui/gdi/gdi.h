@@ -245,6 +245,9 @@ class scoped_dpi {
 // window handle is unknown.
 void set_window_check(std::function<bool(HWND)> is_window);
 
+// The test metrics of a font: what GetTextMetricsW answers for a DC that has it selected.
+TEXTMETRICW font_metrics(const LOGFONTW& font);
+
 // Live created objects and DCs per kind; stock objects do not count.
 struct gdi_counts {
   std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0;

@@ -19,7 +19,9 @@ LONG em_of(const LOGFONTW& font) {
   return static_cast<LONG>(std::clamp<long long>(e, 0, max_em));
 }
 
-TEXTMETRICW metrics_of(const LOGFONTW& font) {
+}  // namespace
+
+TEXTMETRICW win::ui::font_metrics(const LOGFONTW& font) {
   LONG e = em_of(font);
   TEXTMETRICW tm{};
   tm.tmHeight = (12 * e + 5) / 10;
@@ -43,11 +45,13 @@ TEXTMETRICW metrics_of(const LOGFONTW& font) {
   return tm;
 }
 
+namespace {
+
 bool dc_metrics(HDC dc, TEXTMETRICW& tm, HFONT* handle = nullptr) {
   LOGFONTW font{};
   HFONT selected = nullptr;
   if (!win::ui::detail::selected_font(dc, font, selected)) return false;
-  tm = metrics_of(font);
+  tm = win::ui::font_metrics(font);
   if (handle) *handle = selected;
   return true;
 }
