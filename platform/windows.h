@@ -64,3 +64,4 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/resources.h"
+#include "platform/shell/file_name_dialogs.h"

@@ -100,10 +100,7 @@ class file_open_dialog final : public IFileOpenDialog {
     }
     selection_.Release();
     showing_ = false;
-    {
-      std::lock_guard guard(script_lock());
-      records().push_back(record);
-    }
+    win::shell::detail::add_file_dialog_record(record);
     return record.result;
   }
 
@@ -194,6 +191,17 @@ class file_open_dialog final : public IFileOpenDialog {
 }  // namespace
 
 namespace win::shell {
+
+namespace detail {
+
+bool next_file_dialog_step(file_dialog_step& step) { return next_step(step); }
+
+void add_file_dialog_record(file_dialog_record record) {
+  std::lock_guard guard(script_lock());
+  records().push_back(std::move(record));
+}
+
+}  // namespace detail
 
 void script_file_dialogs(std::vector<file_dialog_step> steps) {
   std::lock_guard guard(script_lock());

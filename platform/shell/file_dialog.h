@@ -96,6 +96,11 @@ struct file_dialog_record {
   std::vector<std::pair<std::wstring, HRESULT>> offered;  // the filter's answers
   std::vector<std::pair<std::wstring, HRESULT>> picked;   // the event handlers' answers
   HRESULT result = S_OK;
+  // Only the file-name dialogs (GetOpenFileNameW, GetSaveFileNameW) have these: the filter pairs
+  // (description, patterns), the filter index and the file name the caller proposed.
+  std::vector<std::pair<std::wstring, std::wstring>> filters;
+  DWORD filter_index = 0;
+  std::wstring file_name;
 };
 
 // Steps for the dialogs shown next, appended to those left. Show takes steps until a pick is
@@ -109,6 +114,15 @@ std::vector<file_dialog_record> recorded_file_dialogs();
 void reset_file_dialogs();
 
 }  // namespace win::shell
+
+namespace win::shell::detail {
+
+// For the other dialogs that play the same script: takes its next step (false when none is left),
+// and adds what one showing saw to the record.
+bool next_file_dialog_step(file_dialog_step& step);
+void add_file_dialog_record(file_dialog_record record);
+
+}  // namespace win::shell::detail
 
 namespace win::com::detail {
 

@@ -1,0 +1,125 @@
+// GetOpenFileNameW and GetSaveFileNameW over the file dialogs' script.
+#include "platform/shell/file_name_dialogs.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "platform/core/errors.h"
+#include "platform/files/attributes.h"
+#include "platform/files/path.h"
+
+namespace {
+
+thread_local DWORD t_extended_error = 0;
+
+std::vector<std::pair<std::wstring, std::wstring>> filter_pairs(LPCWSTR filter) {
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  if (!filter) return pairs;
+  while (*filter) {
+    std::wstring description = filter;
+    filter += description.size() + 1;
+    if (!*filter) break;  // a description without patterns ends the list
+    std::wstring patterns = filter;
+    filter += patterns.size() + 1;
+    pairs.emplace_back(std::move(description), std::move(patterns));
+  }
+  return pairs;
+}
+
+bool folder_exists(const win::path& folder) {
+  DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool file_exists(const win::path& file) {
+  DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Hands the taken path to the caller; false when it does not fit.
+bool give_path(OPENFILENAMEW& ofn, const std::wstring& path) {
+  if (path.size() + 1 > ofn.nMaxFile) {
+    // The caller learns the characters it needs, in the first character as in its first two bytes.
+    ofn.lpstrFile[0] = static_cast<WCHAR>(std::min<std::size_t>(path.size() + 1, 0xFFFF));
+    return false;
+  }
+  std::wmemcpy(ofn.lpstrFile, path.c_str(), path.size() + 1);
+  std::size_t name = path.find_last_of(L'\\');
+  name = name == std::wstring::npos ? 0 : name + 1;
+  std::size_t dot = path.find_last_of(L'.');
+  ofn.nFileOffset = static_cast<WORD>(std::min<std::size_t>(name, 0xFFFF));
+  // The offset of the extension; of the terminator for a name without one, 0 for a name ending in ".".
+  std::size_t extension = dot == std::wstring::npos || dot < name ? path.size() : dot + 1 == path.size() ? 0 : dot + 1;
+  ofn.nFileExtension = static_cast<WORD>(std::min<std::size_t>(extension, 0xFFFF));
+  if (ofn.lpstrFileTitle && ofn.nMaxFileTitle > 0) {
+    std::size_t copied = std::min<std::size_t>(path.size() - name, ofn.nMaxFileTitle - 1);
+    std::wmemcpy(ofn.lpstrFileTitle, path.c_str() + name, copied);
+    ofn.lpstrFileTitle[copied] = L'\0';
+  }
+  return true;
+}
+
+BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
+  t_extended_error = 0;
+  if (!ofn || ofn->lStructSize != sizeof(OPENFILENAMEW)) {
+    t_extended_error = CDERR_STRUCTSIZE;
+    return FALSE;
+  }
+  if (!ofn->lpstrFile || ofn->nMaxFile == 0) {
+    t_extended_error = CDERR_INITIALIZATION;
+    return FALSE;
+  }
+  win::shell::file_dialog_record record;
+  record.owner = ofn->hwndOwner;
+  record.title = ofn->lpstrTitle ? ofn->lpstrTitle : save ? L"Save As" : L"Open";
+  record.options = ofn->Flags;
+  record.folder = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : L"";
+  record.filters = filter_pairs(ofn->lpstrFilter);
+  record.filter_index = ofn->nFilterIndex;
+  record.file_name.assign(ofn->lpstrFile, std::find(ofn->lpstrFile, ofn->lpstrFile + ofn->nMaxFile, L'\0'));
+  record.result = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+
+  BOOL taken = FALSE;
+  win::shell::file_dialog_step step;
+  while (win::shell::detail::next_file_dialog_step(step)) {
+    if (step.kind == win::shell::file_dialog_step::cancel) break;
+    if (step.kind == win::shell::file_dialog_step::offer) {
+      record.offered.emplace_back(step.item, S_OK);
+      continue;
+    }
+    win::path picked(step.item);
+    if ((ofn->Flags & OFN_PATHMUSTEXIST) && !folder_exists(picked.parent_path())) {
+      std::wstring text = step.item + L"\nPath does not exist.\nCheck the path and try again.";
+      MessageBoxW(ofn->hwndOwner, text.c_str(), record.title.c_str(), MB_OK | MB_ICONWARNING);
+      record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+      continue;
+    }
+    if (save && (ofn->Flags & OFN_OVERWRITEPROMPT) && file_exists(picked)) {
+      std::wstring text = picked.filename().wstring() + L" already exists.\nDo you want to replace it?";
+      if (MessageBoxW(ofn->hwndOwner, text.c_str(), L"Confirm Save As", MB_YESNO | MB_ICONWARNING) != IDYES) {
+        record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        continue;
+      }
+    }
+    if (!give_path(*ofn, step.item)) {
+      t_extended_error = FNERR_BUFFERTOOSMALL;
+      record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+      record.result = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+      break;
+    }
+    record.picked.emplace_back(step.item, S_OK);
+    record.result = S_OK;
+    taken = TRUE;
+    break;
+  }
+  win::shell::detail::add_file_dialog_record(std::move(record));
+  return taken;
+}
+
+}  // namespace
+
+BOOL GetOpenFileNameW(LPOPENFILENAMEW lpofn) { return run_file_name_dialog(lpofn, false); }
+
+BOOL GetSaveFileNameW(LPOPENFILENAMEW lpofn) { return run_file_name_dialog(lpofn, true); }
+
+DWORD CommDlgExtendedError() { return t_extended_error; }
