@@ -236,6 +236,12 @@ TEST_F(GdiObjects, WindowDcsNeedAWindowTheWindowSystemKnows) {
   EXPECT_FALSE(DeleteDC(dc)) << "a window DC is released, not deleted";
   EXPECT_EQ(ReleaseDC(unknown, dc), 0) << "another window's DC";
   EXPECT_EQ(ReleaseDC(known, dc), 1);
+  // What BeginPaint and EndPaint ask for.
+  HDC paint = win::ui::window_paint_dc(known, true, nullptr);
+  ASSERT_NE(paint, nullptr);
+  EXPECT_EQ(WindowFromDC(paint), known);
+  EXPECT_EQ(win::ui::window_paint_dc(known, false, paint), nullptr);
+  EXPECT_EQ(WindowFromDC(paint), nullptr) << "released";
   HDC memory = CreateCompatibleDC(nullptr);
   EXPECT_EQ(ReleaseDC(nullptr, memory), 0) << "a memory DC is deleted, not released";
   EXPECT_EQ(WindowFromDC(memory), nullptr);

@@ -57,6 +57,7 @@ const win::resource_table g_resources{
     {RT_RCDATA, 7, {1, 2, 3, 4, 5}},
     {L"Settings", L"Defaults", {'k', '=', 'v'}},
     {RT_RCDATA, L"EMPTY", {}},
+    {RT_DIALOG, L"BROKEN", {1, 0, 0xFF}},
 };
 
 HMODULE program() {
@@ -189,6 +190,8 @@ TEST(DialogTemplates, LoadingFindsParsesOrTellsWhy) {
   EXPECT_EQ(*loaded, as_stored(extended_dialog()));
   EXPECT_FALSE(win::ui::load_dialog_template(nullptr, MAKEINTRESOURCEW(999), error));
   EXPECT_EQ(error, ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_FALSE(win::ui::load_dialog_template(nullptr, L"broken", error));
+  EXPECT_EQ(error, ERROR_INVALID_DATA);
   int local = 0;
   EXPECT_FALSE(win::ui::load_dialog_template(reinterpret_cast<HMODULE>(&local), MAKEINTRESOURCEW(IDD_SHORT), error));
   EXPECT_EQ(error, ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -222,9 +225,9 @@ TEST(DialogUnits, MapDialogRectRoundsAsMulDiv) {
   EXPECT_EQ(system.cy, 16);
 }
 
-TEST(DialogCheck, TheModulesOwnDialogsPass) {
+TEST(DialogCheck, TheModulesOwnDialogsPassButTheBrokenOne) {
   EXPECT_EQ(win::ui::check_module_dialogs(nullptr, {{IDD_SHORT, IDC_NAME}, {IDD_EXTENDED, 0x12345}}),
-            std::vector<std::string>{});
+            std::vector<std::string>{"dialog BROKEN is not a valid template"});
 }
 
 TEST(DialogCheck, ASmallBadTableShowsEachFault) {

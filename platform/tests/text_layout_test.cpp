@@ -45,7 +45,8 @@ TEST_F(TextLayout, MetricsFollowTheCharacterHeight) {
                                                  {-20, 24, 20, 11},
                                                  {-1, 1, 1, 1},
                                                  {24, 24, 20, 11},
-                                                 {13, 13, 11, 6}}) {
+                                                 {13, 13, 11, 6},
+                                                 {0, 13, 11, 6}}) {  // 0: the dialog font's size
     LOGFONTW lf{};
     lf.lfHeight = r.lfHeight;
     HFONT font = CreateFontIndirectW(&lf);

@@ -10,35 +10,12 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/ui/core/ui_types.h"
 #include "platform/ui/messages.h"
 
-using COLORREF = DWORD;
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (WORD(g) << 8) | (DWORD(b) << 16); }
-
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
-
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
-using LPSIZE = SIZE*;
-
 using HGDIOBJ = void*;
-struct HDC__;
-using HDC = HDC__*;
-struct HFONT__;
-using HFONT = HFONT__*;
 struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
-struct HBRUSH__;
-using HBRUSH = HBRUSH__*;
 struct HPEN__;
 using HPEN = HPEN__*;
 
@@ -225,9 +202,10 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 
 namespace win::ui {
 
-// The DPI of the whole (virtual) screen: 96 until a test sets another.
+// The DPI of the whole (virtual) screen, which device capabilities, stock fonts and window
+// metrics share: 96 until a test sets another. set_dpi answers the previous one.
+UINT set_dpi(UINT dpi);
 UINT dpi();
-void set_dpi(UINT dpi);
 
 // Sets the DPI for a scope and puts the previous one back after it.
 class scoped_dpi {
@@ -240,6 +218,10 @@ class scoped_dpi {
  private:
   UINT previous_;
 };
+
+// The paint DC of a window for BeginPaint (acquire) and EndPaint (release): a window DC from GetDC,
+// released with ReleaseDC.
+HDC window_paint_dc(HWND window, bool acquire, HDC release);
 
 // How GetDC learns which windows exist: the window system installs its check; without one, every
 // window handle is unknown.

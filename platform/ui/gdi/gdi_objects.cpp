@@ -1,6 +1,5 @@
 // The process's GDI handle table: stock and created objects, DCs and their selections, recorders.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -46,8 +45,6 @@ constexpr int stock_count = 20;
 constexpr std::uintptr_t default_bitmap = stock_base + 4 * stock_count;
 constexpr std::uintptr_t first_created = 0x10000;
 constexpr std::uintptr_t last_created = 0x7FFFFFFC;
-
-std::atomic<UINT> g_dpi{96};
 
 struct table {
   std::mutex lock;
@@ -157,7 +154,7 @@ std::uintptr_t add(table& t, object o) {
 
 LOGFONTW font_of(const object& o) {
   LOGFONTW font = o.font;
-  if (o.stock_points) font.lfHeight = -MulDiv(o.stock_points, static_cast<int>(g_dpi.load()), 72);
+  if (o.stock_points) font.lfHeight = -MulDiv(o.stock_points, static_cast<int>(win::ui::dpi()), 72);
   return font;
 }
 
@@ -409,7 +406,7 @@ int GetDeviceCaps(HDC hdc, int index) {
   if (!find_dc(t, hdc)) return 0;
   switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return static_cast<int>(g_dpi.load());
+    case LOGPIXELSY: return static_cast<int>(win::ui::dpi());
     case HORZRES: return 1920;
     case VERTRES: return 1080;
     case BITSPIXEL: return 32;
@@ -420,11 +417,14 @@ int GetDeviceCaps(HDC hdc, int index) {
 
 namespace win::ui {
 
-UINT dpi() { return g_dpi.load(); }
-void set_dpi(UINT value) { g_dpi.store(value); }
+scoped_dpi::scoped_dpi(UINT value) : previous_(set_dpi(value)) {}
+scoped_dpi::~scoped_dpi() { set_dpi(previous_); }
 
-scoped_dpi::scoped_dpi(UINT value) : previous_(g_dpi.exchange(value)) {}
-scoped_dpi::~scoped_dpi() { g_dpi.store(previous_); }
+HDC window_paint_dc(HWND window, bool acquire, HDC release) {
+  if (acquire) return GetDC(window);
+  ReleaseDC(window, release);
+  return nullptr;
+}
 
 void set_window_check(std::function<bool(HWND)> is_window) {
   table& t = the_table();
