@@ -2,37 +2,15 @@
 #include "platform/ui/resources/resources.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
-#include "platform/files/special_folders.h"
+#include "platform/kernel/module_registry.h"
 
 namespace {
 
-struct registration {
-  const win::resource_table* table;
-  HMODULE module;
-  const std::vector<win::resource>* resources;
-};
-
-// Never destroyed, as the string tables' registry: a table may be destroyed at exit after it.
-std::mutex& lock() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::vector<registration>& tables() {
-  static auto* t = new std::vector<registration>;
-  return *t;
-}
-
-HMODULE program() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(0, nullptr, &module);
-  return module;
-}
+auto& registry() { return win::detail::registry_of<win::resource>(); }
 
 // "#123" names the number 123; anything else is a text.
 bool number_in_text(std::wstring_view text, WORD& number) {
@@ -50,12 +28,15 @@ bool number_in_text(std::wstring_view text, WORD& number) {
 // An empty resource still has an address, so that LoadResource does not answer NULL for it.
 BYTE g_empty = 0;
 
+// The resource a handle stands for, when FindResourceW gave it.
 const win::resource* registered(HRSRC handle) {
   const auto* wanted = reinterpret_cast<const win::resource*>(handle);
-  for (const auto& r : tables())
-    for (const auto& res : *r.resources)
-      if (&res == wanted) return &res;
-  return nullptr;
+  return registry().visit([&](const auto& registrations) -> const win::resource* {
+    for (const auto& r : registrations)
+      for (const auto& res : *r.entries)
+        if (&res == wanted) return &res;
+    return nullptr;
+  });
 }
 
 }  // namespace
@@ -76,27 +57,24 @@ bool resource_id::matches(LPCWSTR name) const {
   return equal_ignoring_case(text, other.text);
 }
 
-resource_table::resource_table(std::initializer_list<resource> resources) : resources_(resources) {
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(this), &module_);
-  std::lock_guard guard(lock());
-  tables().push_back({this, module_, &resources_});
+resource_table::resource_table(std::initializer_list<resource> resources)
+    : module_(detail::module_holding(this)), resources_(resources) {
+  registry().add(this, module_, &resources_);
 }
 
-resource_table::~resource_table() {
-  std::lock_guard guard(lock());
-  std::erase_if(tables(), [&](const registration& r) { return r.table == this; });
-}
+resource_table::~resource_table() { registry().remove(this); }
 
 std::vector<std::pair<resource_id, std::vector<BYTE>>> module_resources(HMODULE module, LPCWSTR type) {
-  std::vector<std::pair<resource_id, std::vector<BYTE>>> found;
-  if (!module) module = program();
-  std::lock_guard guard(lock());
-  for (const auto& r : tables()) {
-    if (r.module != module) continue;
-    for (const auto& res : *r.resources)
-      if (res.type.matches(type)) found.emplace_back(res.name, res.bytes);
-  }
-  return found;
+  if (!module) module = detail::program_module();
+  return registry().visit([&](const auto& registrations) {
+    std::vector<std::pair<resource_id, std::vector<BYTE>>> found;
+    for (const auto& r : registrations) {
+      if (r.module != module) continue;
+      for (const auto& res : *r.entries)
+        if (res.type.matches(type)) found.emplace_back(res.name, res.bytes);
+    }
+    return found;
+  });
 }
 
 }  // namespace win
@@ -106,23 +84,29 @@ HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
     SetLastError(!lpType ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  HMODULE module = hModule ? hModule : program();
+  HMODULE module = hModule ? hModule : win::detail::program_module();
   bool has_type = false;
-  std::lock_guard guard(lock());
-  for (const auto& r : tables()) {
-    if (r.module != module) continue;
-    for (const auto& res : *r.resources) {
-      if (!res.type.matches(lpType)) continue;
-      has_type = true;
-      if (res.name.matches(lpName)) return reinterpret_cast<HRSRC>(const_cast<win::resource*>(&res));
+  const win::resource* found = registry().visit([&](const auto& registrations) -> const win::resource* {
+    for (const auto& r : registrations) {
+      if (r.module != module) continue;
+      for (const auto& res : *r.entries) {
+        if (!res.type.matches(lpType)) continue;
+        has_type = true;
+        if (res.name.matches(lpName)) return &res;
+      }
     }
+    return nullptr;
+  });
+  if (!found) {
+    SetLastError(has_type ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
   }
-  SetLastError(has_type ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-  return nullptr;
+  return reinterpret_cast<HRSRC>(const_cast<win::resource*>(found));
 }
 
+// The bytes are read after the registry's lock is let go: they live as long as their table, which
+// the module holding the handle keeps.
 HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
-  std::lock_guard guard(lock());
   const win::resource* res = registered(hResInfo);
   if (!res) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -134,7 +118,6 @@ HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
 LPVOID LockResource(HGLOBAL hResData) { return hResData; }
 
 DWORD SizeofResource(HMODULE, HRSRC hResInfo) {
-  std::lock_guard guard(lock());
   const win::resource* res = registered(hResInfo);
   if (!res) {
     SetLastError(ERROR_INVALID_HANDLE);
