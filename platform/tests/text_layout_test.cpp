@@ -1,6 +1,8 @@
 // Text under the test metrics: GetTextMetricsW, GetTextExtentPoint32W and DrawTextW's layout.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/windows.h"
 
 namespace {
@@ -221,6 +223,24 @@ TEST_F(TextLayout, AlignmentPlacesTheLines) {
     EXPECT_EQ(lines[0].origin.y, r.origin.y) << std::hex << r.format;
     EXPECT_EQ(answer, r.answer) << std::hex << r.format;
   }
+}
+
+TEST_F(TextLayout, RectanglesAtTheEdgesOfTheRangeAreClamped) {
+  constexpr LONG low = std::numeric_limits<LONG>::min(), high = std::numeric_limits<LONG>::max();
+  RECT rc{high - 5, high - 5, high, high};
+  EXPECT_EQ(DrawTextW(dc_, L"abcd", -1, &rc, DT_CALCRECT | DT_SINGLELINE), 13);
+  EXPECT_EQ(rc.right, high);
+  EXPECT_EQ(rc.bottom, high);
+  int answer = 0;
+  auto lines = draw(L"abcd", {low, low, high, high}, DT_SINGLELINE | DT_CENTER | DT_VCENTER, &answer);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].origin.x, -13);  // low + (2^32 - 1 - 24) / 2
+  EXPECT_EQ(lines[0].origin.y, -7);   // low + (2^32 - 1 - 13) / 2
+  EXPECT_EQ(answer, high) << "the bottom's offset from the top, held to the range";
+  lines = draw(L"abcd", {high - 1, 0, low, 13}, DT_SINGLELINE | DT_RIGHT | DT_END_ELLIPSIS);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, L"...");
+  EXPECT_EQ(lines[0].origin.x, low);
 }
 
 TEST_F(TextLayout, DrawTextRefusesBadArguments) {

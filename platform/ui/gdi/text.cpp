@@ -1,6 +1,7 @@
 // Text under the test metrics: font metrics, extents and the one DrawTextW layout engine.
 #include <algorithm>
 #include <cwchar>
+#include <limits>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -96,7 +97,7 @@ std::vector<run> paragraphs_of(const run& text, UINT format) {
 
 // Greedy breaking at blanks: a line takes words while they fit; a word wider than the line stays
 // whole on a line of its own; the blanks where a line breaks are dropped.
-std::vector<run> break_words(const run& paragraph, LONG width, LONG advance) {
+std::vector<run> break_words(const run& paragraph, long long width, LONG advance) {
   std::vector<run> lines;
   std::size_t n = paragraph.size(), i = 0;
   auto fits = [&](std::size_t from, std::size_t to) { return static_cast<long long>(to - from) * advance <= width; };
@@ -125,25 +126,29 @@ std::vector<run> break_words(const run& paragraph, LONG width, LONG advance) {
   return lines;
 }
 
+LONG clamped(long long value) {
+  return static_cast<LONG>(std::clamp<long long>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
 const run dots = {{L'.', false}, {L'.', false}, {L'.', false}};
 
 long long width_of(const run& line, LONG advance) { return static_cast<long long>(line.size()) * advance; }
 
 // As many characters as the width holds, less the three dots.
-std::size_t room_for(LONG width, LONG advance) {
+std::size_t room_for(long long width, LONG advance) {
   if (advance <= 0) return 0;
   long long chars = width / advance - 3;
   return chars > 0 ? static_cast<std::size_t>(chars) : 0;
 }
 
-run end_ellipsis(const run& line, LONG width, LONG advance) {
+run end_ellipsis(const run& line, long long width, LONG advance) {
   run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(line.size(), room_for(width, advance))));
   out.insert(out.end(), dots.begin(), dots.end());
   return out;
 }
 
 // Keeps the last element of the path ("\file.txt") and as much of the start as fits before the dots.
-run path_ellipsis(const run& line, LONG width, LONG advance) {
+run path_ellipsis(const run& line, long long width, LONG advance) {
   std::size_t slash = line.size();
   for (std::size_t i = line.size(); i-- > 0;)
     if (line[i].ch == L'\\') {
@@ -193,7 +198,8 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   }
   std::wstring_view text(lpchText ? lpchText : L"", cchText == -1 ? std::wcslen(lpchText) : static_cast<std::size_t>(cchText));
   const LONG advance = tm.tmAveCharWidth, height = tm.tmHeight;
-  const LONG width = lprc->right - lprc->left;
+  // Rectangles of any coordinates are laid out without overflow, in 64 bits, and clamped back.
+  const long long left = lprc->left, right = lprc->right, width = right - left;
 
   std::vector<run> lines;
   for (const run& paragraph : paragraphs_of(strip_prefixes(text, format), format)) {
@@ -214,15 +220,15 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   long long widest = 0;
   for (const run& line : lines) widest = std::max(widest, width_of(line, advance));
   const LONG total = static_cast<LONG>(std::min<long long>(static_cast<long long>(lines.size()) * height, 0x7FFFFFFF));
-  LONG top = lprc->top;
+  long long top = lprc->top;
   const bool single = format & DT_SINGLELINE;
-  if (single && (format & DT_VCENTER)) top = lprc->top + (lprc->bottom - lprc->top - height) / 2;
-  if (single && (format & DT_BOTTOM)) top = lprc->bottom - height;
-  const int answer = single && (format & (DT_VCENTER | DT_BOTTOM)) ? top + height - lprc->top : total;
+  if (single && (format & DT_VCENTER)) top = lprc->top + (static_cast<long long>(lprc->bottom) - lprc->top - height) / 2;
+  if (single && (format & DT_BOTTOM)) top = static_cast<long long>(lprc->bottom) - height;
+  const int answer = clamped(single && (format & (DT_VCENTER | DT_BOTTOM)) ? top + height - lprc->top : total);
 
   if (format & DT_CALCRECT) {
-    lprc->right = lprc->left + static_cast<LONG>(std::min<long long>(widest, 0x7FFFFFFF));
-    lprc->bottom = lprc->top + total;
+    lprc->right = clamped(left + widest);
+    lprc->bottom = clamped(static_cast<long long>(lprc->top) + total);
     return answer;
   }
 
@@ -232,14 +238,14 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   call.rect = *lprc;
   call.format = format;
   call.font = font;
-  LONG y = top;
+  long long y = top;
   for (const run& line : lines) {
     win::ui::text_line placed;
-    LONG line_width = static_cast<LONG>(std::min<long long>(width_of(line, advance), 0x7FFFFFFF));
-    LONG x = lprc->left;
-    if (format & DT_CENTER) x = lprc->left + (width - line_width) / 2;
-    if (format & DT_RIGHT) x = lprc->right - line_width;
-    placed.origin = {x, y};
+    long long line_width = width_of(line, advance);
+    long long x = left;
+    if (format & DT_CENTER) x = left + (width - line_width) / 2;
+    if (format & DT_RIGHT) x = right - line_width;
+    placed.origin = {clamped(x), clamped(y)};
     for (std::size_t i = 0; i < line.size(); ++i) {
       placed.text.push_back(line[i].ch);
       if (line[i].marked && placed.underline < 0 && !(format & DT_HIDEPREFIX)) placed.underline = static_cast<int>(i);
