@@ -2,7 +2,9 @@
 // their pixels, GetDC with the window system's check, device capabilities and the recorder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
+#include <thread>
 
 #include "platform/windows.h"
 
@@ -293,6 +295,34 @@ TEST_F(GdiObjects, RecordersSeeTheDrawingOfTheirDcOrWindow) {
   of_window.clear();
   EXPECT_TRUE(of_window.calls().empty());
   DeleteDC(memory);
+}
+
+TEST_F(GdiObjects, ThreadsShareTheTable) {
+  // The progress dialog draws on a thread of its own while its caller makes and frees objects.
+  std::vector<std::thread> threads;
+  std::atomic<int> drawn{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        win::ui::drawing_recorder recorder(dc);
+        LOGFONTW lf{};
+        lf.lfHeight = -(i % 20 + 1);
+        HFONT font = CreateFontIndirectW(&lf);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, 4, 4);
+        HGDIOBJ old_font = SelectObject(dc, font);
+        HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+        RECT rc{0, 0, 50, 50};
+        if (DrawTextW(dc, L"text", -1, &rc, DT_SINGLELINE) > 0 && recorder.calls().size() == 1) ++drawn;
+        SelectObject(dc, old_bitmap);
+        SelectObject(dc, old_font);
+        DeleteObject(bitmap);
+        DeleteObject(font);
+        DeleteDC(dc);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(drawn.load(), 800);
 }
 
 }  // namespace
