@@ -1,6 +1,7 @@
 // The process's worker threads: parts run once each, at once, nested, failing, and in a forked child,
 // and parts started ahead and finished by whoever comes first.
 #include "platform/core/work_parts.h"
+#include "platform/tests/held_workers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -33,37 +34,7 @@ std::size_t threads_alive() {
   return count;
 }
 
-// Holds every worker in a part until released, so that nothing started meanwhile can be taken by one.
-class held_workers {
- public:
-  held_workers() {
-    holder_ = std::thread([this] {
-      run_parts(win::detail::worker_count() + 1, [this](std::size_t) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-      });
-    });
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_ == win::detail::worker_count() + 1; });
-  }
-  ~held_workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-    holder_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t held_ = 0;
-  bool released_ = false;
-  std::thread holder_;
-};
+using qm_test::held_workers;
 
 TEST(WorkParts, EveryPartRunsOnceWhateverTheCount) {
   for (std::size_t parts : {0u, 1u, 2u, 3u, 7u, 100u, 1000u}) {

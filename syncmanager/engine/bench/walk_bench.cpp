@@ -43,6 +43,7 @@ using clock_type = std::chrono::steady_clock;
 int folders = 1000;
 int files_per_folder = 100;
 int rounds = 3;
+int first_rounds = 3;
 
 // A worker that runs only when asked.
 class bench_worker : public sync::binding_worker_base {
@@ -169,12 +170,12 @@ struct contender {
   }
 };
 
-// Runs the contenders in `rounds` rounds, the first of them going first in turn, so that none is the
+// Runs the contenders in `round_count` rounds, the first of them going first in turn, so that none is the
 // one that always meets the disk still writing back the other's files; prints every round. Returns
 // whether every run succeeded.
-bool compare(std::vector<contender>& contenders) {
+bool compare(std::vector<contender>& contenders, int round_count) {
   bool all_ok = true;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < round_count; ++round) {
     std::printf("  round %d (%s):", round + 1, load().c_str());
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
@@ -210,22 +211,26 @@ int main(int argc, char** argv) {
       } else if (arg == "--files" && has_value) {
         files_per_folder = std::max(1, std::atoi(argv[++i]));
       } else if (arg == "--rounds" && has_value) {
-        rounds = std::max(1, std::atoi(argv[++i]));
+        rounds = first_rounds = std::max(1, std::atoi(argv[++i]));
+      } else if (arg == "--first-copy-rounds" && has_value) {
+        first_rounds = std::max(1, std::atoi(argv[++i]));
       } else if (arg == "--transfer-size" && has_value) {
         transfer_size = std::stoull(argv[++i]);
       } else if (arg == "--no-transfers") {
         transfers = false;
       } else {
         std::fprintf(stderr,
-                     "usage: quillmere_walk_bench [--folders N] [--files N] [--rounds N] [--transfer-size BYTES] "
+                     "usage: quillmere_walk_bench [--folders N] [--files N] [--rounds N] [--first-copy-rounds N] "
+                     "[--transfer-size BYTES] "
                      "[--no-transfers]\n");
         return 2;
       }
     }
     const std::string root = qm_test::private_environment_root("qm-walk-bench");
     ::setenv("RCLONE_CONFIG", (root + "/config/rclone.conf").c_str(), 1);
-    std::printf("tree: %d folders x %d files of 100 bytes, below %s; best of %d rounds\n", folders,
-                files_per_folder, root.c_str(), rounds);
+    std::printf("tree: %d folders x %d files of 100 bytes, below %s; best of %d rounds (first copy %d)\n", folders,
+                files_per_folder, root.c_str(), rounds, first_rounds);
+    std::fflush(stdout);
     make_tree(root);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto emptied = [](const std::string& path) {
@@ -249,7 +254,7 @@ int main(int argc, char** argv) {
         {"rclone copy", {"rclone", "copy", "-q", root + "/src", root + "/rclone"}, {}, emptied(root + "/rclone")},
         {"cp -a", {"cp", "-a", root + "/src/.", root + "/cp"}, {}, emptied(root + "/cp")},
     };
-    all_ok = compare(first) && all_ok;
+    all_ok = compare(first, first_rounds) && all_ok;
     const auto& engine_first = *std::find_if(first.begin(), first.end(), [](const contender& c) { return c.command[1] == "--prime"; });
     const auto& rclone_copy = *std::find_if(first.begin(), first.end(), [](const contender& c) { return c.name == "rclone copy"; });
     const auto& cp_copy = *std::find_if(first.begin(), first.end(), [](const contender& c) { return c.name == "cp -a"; });
@@ -261,7 +266,7 @@ int main(int argc, char** argv) {
         {"engine (unchanged run)", {self, "--run", root}, {}, {}},
         {"rclone sync --dry-run", {"rclone", "sync", "--dry-run", "-q", root + "/src", root + "/dst"}, {}, {}},
     };
-    all_ok = compare(unchanged) && all_ok;
+    all_ok = compare(unchanged, rounds) && all_ok;
 
     const double first_ratio = engine_first.best().seconds / rclone_copy.best().seconds;
     std::printf("first copy: %.2f x rclone copy (target <= 1.5), %.2f x cp -a; engine peak %.1f MiB (target <= 100 "
