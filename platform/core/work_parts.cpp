@@ -47,6 +47,31 @@ struct batch {
   }
 };
 
+}  // namespace
+
+// A batch of one part that owns its function, since its starter does not wait at the start.
+struct started_batch : batch {
+  std::function<void(std::size_t)> owned;
+
+  // Takes the part so that nobody runs it; false when someone already took it.
+  bool drop() {
+    if (next.fetch_add(1, std::memory_order_relaxed) >= parts) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++finished;
+    all_done.notify_all();
+    return true;
+  }
+
+  // Waits until whoever took the part has run it, and hands over what it threw.
+  std::exception_ptr wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    all_done.wait(lock, [&] { return finished == parts; });
+    return std::move(error);
+  }
+};
+
+namespace {
+
 class workers {
  public:
   explicit workers(std::size_t count) {
@@ -110,14 +135,36 @@ workers* the_workers() {
   return made;
 }
 
+workers* workers_at_hand() {
+  workers* pool = forked_child.load() ? nullptr : the_workers();
+  return pool != nullptr && pool->started() != 0 ? pool : nullptr;
+}
+
 }  // namespace
+
+started_part::started_part(std::function<void()> part) : work_(std::make_shared<started_batch>()) {
+  work_->owned = [run = std::move(part)](std::size_t) { run(); };
+  work_->part = &work_->owned;
+  work_->parts = 1;
+  if (workers* pool = workers_at_hand()) pool->offer(work_);
+}
+
+started_part::~started_part() {
+  if (!finished_ && !work_->drop()) work_->wait();
+}
+
+void started_part::finish() {
+  finished_ = true;
+  work_->work();
+  if (std::exception_ptr error = work_->wait()) std::rethrow_exception(error);
+}
 
 std::size_t worker_count() { return the_workers()->started(); }
 
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& part) {
   if (parts == 0) return;
-  workers* pool = forked_child.load() ? nullptr : the_workers();
-  if (parts == 1 || pool == nullptr || pool->started() == 0) {
+  workers* pool = workers_at_hand();
+  if (parts == 1 || pool == nullptr) {
     std::exception_ptr error;
     for (std::size_t i = 0; i < parts; ++i) {
       try {

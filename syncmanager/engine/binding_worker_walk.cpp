@@ -2,8 +2,8 @@
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/chrono.hpp>
@@ -124,11 +124,11 @@ struct folder_contents {
   item_state_list states;
 };
 
-// Reads a folder's two listings and its stored states. A local side is listed on a thread of its
-// own: a local listing mostly waits for the kernel, and neither it nor the other side nor the store
-// waits for the others. A cloud side keeps to the walk's thread, as before, and is not asked once
-// the source failed. The first error in the order source, destination, store is the one reported,
-// as when they were read one after the other; no thread outlives the call.
+// Reads a folder's two listings and its stored states. A local side is listed on the process's
+// worker threads: a local listing mostly waits for the kernel, and neither it nor the other side
+// nor the store waits for the others. A cloud side keeps to the walk's thread, as before, and is not
+// asked once the source failed. The first error in the order source, destination, store is the one
+// reported, as when they were read one after the other; no listing outlives the call.
 folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const folder_ptr& src_folder,
                             const folder_ptr& dst_folder, const win::path& relative_path) {
   if (is_local(src_folder) && is_local(dst_folder)) {
@@ -152,13 +152,14 @@ folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const 
     }
     return read;
   }
-  const auto aside = [](const folder_ptr& folder) {
-    if (!is_local(folder)) return std::future<listing_ptr>();
-    // Where no thread can be had, the listing runs here when asked for.
-    return std::async(std::launch::async | std::launch::deferred, [folder] { return folder->get_items(); });
+  // Where no worker is free, a listing runs here when asked for.
+  listing_ptr src_listing, dst_listing;
+  const auto aside = [](const folder_ptr& folder, listing_ptr& listing) -> std::unique_ptr<win::detail::started_part> {
+    if (!is_local(folder)) return nullptr;
+    return std::make_unique<win::detail::started_part>([folder, &listing] { listing = folder->get_items(); });
   };
-  std::future<listing_ptr> src_aside = aside(src_folder);
-  std::future<listing_ptr> dst_aside = aside(dst_folder);
+  const auto src_aside = aside(src_folder, src_listing);
+  const auto dst_aside = aside(dst_folder, dst_listing);
   folder_contents read;
   std::exception_ptr src_error, dst_error, store_error;
   const auto capture = [](std::exception_ptr& error, const auto& step) {
@@ -168,11 +169,17 @@ folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const 
       error = std::current_exception();
     }
   };
-  if (!src_aside.valid()) capture(src_error, [&] { read.src = src_folder->get_items(); });
-  if (!dst_aside.valid() && !src_error) capture(dst_error, [&] { read.dst = dst_folder->get_items(); });
+  if (!src_aside) capture(src_error, [&] { read.src = src_folder->get_items(); });
+  if (!dst_aside && !src_error) capture(dst_error, [&] { read.dst = dst_folder->get_items(); });
   if (!src_error && !dst_error) capture(store_error, [&] { read.states = task->load_item_states(relative_path); });
-  if (src_aside.valid()) capture(src_error, [&] { read.src = src_aside.get(); });
-  if (dst_aside.valid()) capture(dst_error, [&] { read.dst = dst_aside.get(); });
+  if (src_aside) capture(src_error, [&] {
+    src_aside->finish();
+    read.src = std::move(src_listing);
+  });
+  if (dst_aside) capture(dst_error, [&] {
+    dst_aside->finish();
+    read.dst = std::move(dst_listing);
+  });
   for (const auto& error : {src_error, dst_error, store_error}) {
     if (error) std::rethrow_exception(error);
   }
@@ -181,10 +188,20 @@ folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const 
 
 }  // namespace
 
+// A folder pair's contents read on the process's worker threads while the walk is busy before it.
+// The walk finishes the read itself when no worker has taken it, so a walk of any width or depth
+// uses no threads beyond the workers and never waits for one to be free.
 struct binding_worker_base::read_ahead {
   const vfs::directory* src = nullptr;
   const vfs::directory* dst = nullptr;
-  std::future<folder_contents> contents;
+  folder_contents contents;
+  // Destroyed first: a read under way ends before the contents it writes go.
+  std::optional<win::detail::started_part> reading;
+
+  folder_contents get() {
+    reading->finish();
+    return std::move(contents);
+  }
 };
 
 namespace {
@@ -459,7 +476,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   // The parent's walk may have read this pair of folders already.
   read_ahead* ahead = std::exchange(handed_ahead, nullptr);
   const folder_contents read = ahead && ahead->src == src_folder.get() && ahead->dst == dst_folder.get()
-                                   ? ahead->contents.get()
+                                   ? ahead->get()
                                    : read_folder(task, src_folder, dst_folder, relative_path);
   auto src_names = side_names(src_folder, read.src);
   auto dst_names = side_names(dst_folder, read.dst);
@@ -505,11 +522,9 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       auto ahead = std::make_unique<read_ahead>();
       ahead->src = src.get();
       ahead->dst = dst.get();
-      // Where no thread can be had, the read waits for the walk to ask for it.
-      ahead->contents = std::async(std::launch::async | std::launch::deferred,
-                                   [task, src, dst, path = relative_path / folders[k]->name] {
-                                     return read_folder(task, src, dst, path);
-                                   });
+      ahead->reading.emplace([task, src, dst, path = relative_path / folders[k]->name, &read = ahead->contents] {
+        read = read_folder(task, src, dst, path);
+      });
       return ahead;
     };
     std::unique_ptr<read_ahead> this_ahead, next_ahead;
