@@ -1,0 +1,100 @@
+// Window classes for the window-system tests: a procedure that logs what it gets and answers
+// what a test asks of it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+
+namespace ui_test {
+
+struct logged {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// One log for the process; tests clear it as they start.
+inline std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+inline std::vector<logged>& log() {
+  static std::vector<logged> all;
+  return all;
+}
+inline void clear_log() {
+  std::lock_guard guard(log_lock());
+  log().clear();
+}
+// The logged messages of the given kinds, in order.
+inline std::vector<logged> messages(std::initializer_list<UINT> kinds) {
+  std::lock_guard guard(log_lock());
+  std::vector<logged> out;
+  for (const auto& entry : log())
+    for (UINT kind : kinds)
+      if (entry.message == kind) out.push_back(entry);
+  return out;
+}
+
+// Answers of the logging procedure by message, for one window or all (null).
+using answer = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
+inline std::vector<answer>& answers() {
+  static std::vector<answer> all;
+  return all;
+}
+
+inline LRESULT logging_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard guard(log_lock());
+    log().push_back(logged{hwnd, message, wParam, lParam});
+  }
+  std::vector<answer> current;
+  {
+    std::lock_guard guard(log_lock());
+    current = answers();
+  }
+  for (auto& a : current)
+    if (auto result = a(hwnd, message, wParam, lParam)) return *result;
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+inline const wchar_t* logging_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = logging_proc;
+    wc.lpszClassName = L"QuillmereTestLogging";
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.style = CS_GLOBALCLASS;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  return L"QuillmereTestLogging";
+}
+
+inline HWND top(const wchar_t* text = L"top", DWORD style = WS_OVERLAPPEDWINDOW, HWND owner = nullptr) {
+  return CreateWindowExW(0, logging_class(), text, style, 100, 100, 400, 300, owner, nullptr, nullptr, nullptr);
+}
+
+inline HWND child(HWND parent, int id, int x = 10, int y = 10, int cx = 50, int cy = 20, DWORD style = WS_VISIBLE) {
+  return CreateWindowExW(0, logging_class(), L"child", WS_CHILD | style, x, y, cx, cy, parent,
+                         reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), nullptr, nullptr);
+}
+
+// Runs what waits for this thread (sent and posted messages, paint and due timers) until nothing does.
+inline void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace ui_test
