@@ -822,6 +822,10 @@ std::vector<std::string> send_timeout_log() {
 
 void set_paint_dc_source(paint_dc_source source) { g_paint_dc.store(source); }
 
+bool call_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRESULT* result) {
+  return run_on_window_thread(hwnd, action, result);
+}
+
 void mouse_input(UINT message, POINT screen, WPARAM keys) {
   note_user_input();
   SetCursorPos(screen.x, screen.y);

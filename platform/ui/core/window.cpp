@@ -657,6 +657,21 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
   return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
+int InternalGetWindowText(HWND hwnd, LPWSTR text, int max_count) {
+  if (!text || max_count <= 0) return 0;
+  std::lock_guard guard(wait_lock());
+  window* w = find(hwnd);
+  if (!w) {
+    text[0] = 0;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(w->text.size(), static_cast<std::size_t>(max_count - 1));
+  std::wmemcpy(text, w->text.data(), n);
+  text[n] = 0;
+  return static_cast<int>(n);
+}
+
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);

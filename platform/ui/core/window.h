@@ -265,6 +265,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count);
 int GetWindowTextLengthW(HWND hwnd);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+// The text as the window table holds it, without a message to the window.
+int InternalGetWindowText(HWND hwnd, LPWSTR text, int max_count);
 
 // Property names are case-insensitive; an atom (a value up to 0xFFFF) names a property too.
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data);

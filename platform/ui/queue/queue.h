@@ -2,6 +2,7 @@
 // timers, painting, input routing, capture and waits that also watch the queue.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ void key_input(HWND window_of_thread, WPARAM virtual_key, bool down);
 // null DC and still validates.
 using paint_dc_source = HDC (*)(HWND hwnd, bool acquire, HDC release);
 void set_paint_dc_source(paint_dc_source source);
+
+// Runs an action on the window's thread: directly when called there, else as a sent request
+// under the send cap. false (last error ERROR_TIMEOUT or ERROR_INVALID_WINDOW_HANDLE) when it did
+// not run.
+bool call_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRESULT* result);
 
 // The lines logged for sends that reached the cap (also written to stderr).
 std::vector<std::string> send_timeout_log();
