@@ -66,3 +66,5 @@
 #include "platform/ui/core/window.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/controls/controls.h"

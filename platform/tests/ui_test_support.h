@@ -97,4 +97,14 @@ inline void pump() {
   }
 }
 
+// The same for a window with a dialog's keyboard handling.
+inline void pump_into(HWND dialog) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (IsDialogMessageW(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 }  // namespace ui_test

@@ -560,6 +560,10 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
   return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
+short GetKeyState(int virtual_key) {
+  return (key_state(static_cast<WPARAM>(virtual_key)) & 0x80) ? static_cast<short>(0x8000) : 0;
+}
+
 // ---- timers
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {

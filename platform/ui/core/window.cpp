@@ -13,6 +13,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/core/state.h"
 #include "platform/ui/queue/queue.h"
@@ -298,6 +299,7 @@ int GetClassNameW(HWND hwnd, LPWSTR name, int max_count) {
 
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  win::ui::ensure_system_classes();
   HWND hwnd = nullptr;
   {
     std::lock_guard guard(wait_lock());
@@ -446,6 +448,25 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND GetDesktopWindow() { return k_desktop; }
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  std::lock_guard guard(wait_lock());
+  window* w = find(hwnd);
+  if (!w) return nullptr;
+  switch (flags) {
+    case GA_PARENT:
+      return w->parent ? w->parent : k_desktop;
+    case GA_ROOT:
+      return root_of(hwnd);
+    case GA_ROOTOWNER: {
+      HWND root = root_of(hwnd);
+      for (window* r = find(root); r && r->owner; r = find(r->owner)) root = r->owner;
+      return root;
+    }
+    default:
+      return nullptr;
+  }
+}
 
 HWND GetWindow(HWND hwnd, UINT relation) {
   std::lock_guard guard(wait_lock());

@@ -97,6 +97,9 @@ constexpr BYTE VK_RIGHT = 0x27;
 constexpr BYTE VK_DOWN = 0x28;
 constexpr BYTE VK_DELETE = 0x2E;
 
+// The state of a key as the calling thread has taken its input: the high bit set while down.
+short GetKeyState(int virtual_key);
+
 namespace win::ui {
 
 // The cap on a send between threads, in milliseconds; answers the previous one.
