@@ -146,6 +146,16 @@ int ShowShellMessageBoxCaption(HWND owner, LPCWSTR caption, LPCWSTR text, UINT s
 
 namespace win {
 
+bool message_box_script_pending() {
+  std::lock_guard lock(g_lock);
+  return !g_script.empty();
+}
+
+void record_message_box(message_box_call call) {
+  std::lock_guard lock(g_lock);
+  g_record.push_back(std::move(call));
+}
+
 void script_message_boxes(std::vector<int> answers) {
   std::lock_guard lock(g_lock);
   g_script.assign(answers.begin(), answers.end());

@@ -74,6 +74,10 @@ struct message_box_call {
 // driver's strict policy (QUILLMERE_UI_POLICY=test) it answers Cancel where it has one, else its
 // default button, and the driver fails the test for it at tear-down.
 void script_message_boxes(std::vector<int> answers);
+// Whether the script still holds an answer.
+bool message_box_script_pending();
+// Records a box the window system showed and a user answered.
+void record_message_box(message_box_call call);
 // Every box since the last reset, oldest first.
 std::vector<message_box_call> recorded_message_boxes();
 // Forgets the record and the script (tests call it first).

@@ -885,10 +885,6 @@ void key_input(HWND window_of_thread, WPARAM virtual_key, bool down) {
 
 }  // namespace win::ui
 
-int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
-  return ShellMessageBoxW(nullptr, hWnd, L"%s", lpCaption ? lpCaption : L"Error", uType, lpText ? lpText : L"");
-}
-
 namespace win {
 
 bool has_message_queue(DWORD thread_id) {

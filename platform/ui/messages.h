@@ -58,8 +58,9 @@ BOOL TranslateMessage(const MSG* lpMsg);
 // a thread message (hwnd null) is not dispatched (0).
 LRESULT DispatchMessageW(const MSG* lpMsg);
 
-// No box is shown: the call is recorded with the shell's message boxes (win::recorded_message_boxes)
-// and answered from their script.
+// Recorded with the shell's message boxes (win::recorded_message_boxes). While the script holds an
+// answer, or no driver waits to act on a dialog, the script answers without a box; otherwise a
+// real box (a modal dialog with the type's buttons) runs until a user ends it.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 namespace win {

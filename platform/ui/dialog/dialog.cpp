@@ -100,6 +100,11 @@ void clear_dialog_idle_handlers() {
   idle_handlers().clear();
 }
 
+bool dialog_idle_handlers_pending() {
+  std::lock_guard guard(g_lock);
+  return !idle_handlers().empty();
+}
+
 void run_dialog_idle_handlers(HWND dialog) {
   std::vector<std::function<bool(HWND)>> handlers;
   {

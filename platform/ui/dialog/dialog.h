@@ -93,6 +93,7 @@ dialog_reader set_dialog_reader(dialog_reader reader);
 // inside the dialog; a handler that answers true has acted and is dropped.
 void add_dialog_idle_handler(std::function<bool(HWND dialog)> handler);
 void clear_dialog_idle_handlers();
+bool dialog_idle_handlers_pending();
 
 // Creates a dialog straight from a description (the reader's result), modeless.
 HWND create_dialog(const dialog_description& description, HWND owner, DLGPROC proc, LPARAM param);
