@@ -57,6 +57,7 @@
 #include "platform/com/propvariant.h"
 #include "platform/shell/shell_item.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/shell/progress_dialog.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/http/http_api.h"
 #include "platform/services/services.h"
