@@ -22,8 +22,6 @@ std::condition_variable& wait_wake() {
 }
 
 DWORD local_waitable::wait(DWORD milliseconds) {
-  HANDLE none = nullptr;
-  (void)none;
   std::unique_lock guard(wait_lock());
   auto ready = [&] { return signalled_locked(); };
   if (milliseconds == INFINITE) {

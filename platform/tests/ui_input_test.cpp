@@ -14,6 +14,8 @@ using ui_test::messages;
 namespace driver = qm_testing::ui;
 
 struct InputTest : ::testing::Test {
+  // Checks at the end that no box went unanswered and no task memory or BSTR was left behind.
+  qm_testing::ui::strict_policy policy;
   void SetUp() override {
     clear_log();
     answers().clear();
@@ -22,7 +24,6 @@ struct InputTest : ::testing::Test {
 };
 
 TEST_F(InputTest, AClickOnADisabledControlOnlySetsTheErrorCursor) {
-  driver::strict_policy policy;
   HWND top = ui_test::top(L"dialog", WS_POPUP | WS_VISIBLE);
   MoveWindow(top, 100, 100, 300, 200, FALSE);
   HWND enabled = ui_test::child(top, 1, 10, 10, 80, 20);

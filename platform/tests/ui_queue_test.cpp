@@ -19,6 +19,8 @@ using ui_test::clear_log;
 using ui_test::messages;
 
 struct QueueTest : ::testing::Test {
+  // Checks at the end that no box went unanswered and no task memory or BSTR was left behind.
+  qm_testing::ui::strict_policy policy;
   void SetUp() override {
     clear_log();
     answers().clear();

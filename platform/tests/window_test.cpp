@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/tests/ui_test_support.h"
+#include "testing/ui/driver.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ using ui_test::clear_log;
 using ui_test::messages;
 
 struct WindowTest : ::testing::Test {
+  // Checks at the end that no box went unanswered and no task memory or BSTR was left behind.
+  qm_testing::ui::strict_policy policy;
   void SetUp() override {
     clear_log();
     answers().clear();
@@ -49,7 +52,9 @@ TEST_F(WindowTest, CreationFailsWhenNcCreateOrCreateRefuses) {
     std::vector<UINT> seen;
     for (const auto& m : messages({WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY})) seen.push_back(m.message);
     EXPECT_EQ(seen, c.seen) << c.message;
-    if (hwnd) EXPECT_TRUE(DestroyWindow(hwnd));
+    if (hwnd) {
+      EXPECT_TRUE(DestroyWindow(hwnd));
+    }
   }
   SetLastError(0);
   EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);

@@ -5,13 +5,13 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/string_resources.h"
 
 namespace {
 
 constexpr int k_screen_width = 1920;
 constexpr int k_screen_height = 1080;
 constexpr int k_taskbar_height = 40;
-constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND_CODE = 1814;
 
 std::atomic<UINT> g_dpi{96};
 std::atomic<HCURSOR> g_cursor{nullptr};
@@ -123,7 +123,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
   const auto id = reinterpret_cast<std::uintptr_t>(name);
   const bool system = !instance && ((id >= 32512 && id <= 32515) || (id >= 32642 && id <= 32650 && id != 32647));
   if (!system) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND_CODE);
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   // The id itself, moved above the first page, names the shared cursor.
