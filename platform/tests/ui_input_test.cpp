@@ -160,28 +160,11 @@ TEST(UiDriver, TheStrictPolicyFindsTaskMemoryAndBstrsLeftBehind) {
 TEST(UiDriver, ASendToAThreadBlockedInAWaitEndsAfterFiveSecondsOfRealTime) {
   driver::strict_policy policy;
   EXPECT_EQ(win::ui::send_timeout(), 5000u);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HWND blocked = nullptr;
-  std::promise<void> made;
-  std::thread waiter([&] {
-    blocked = ui_test::top(L"blocked", WS_POPUP);
-    made.set_value();
-    WaitForSingleObject(release, INFINITE);
-    ui_test::pump();
-    DestroyWindow(blocked);
-  });
-  made.get_future().wait();
-  win::manual_tick_clock clock(0);
-  const auto start = std::chrono::steady_clock::now();
-  SetLastError(0);
-  EXPECT_EQ(SendMessageW(blocked, WM_USER, 0, 0), 0);
-  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 5s);
-  EXPECT_LT(waited, 8s);
-  SetEvent(release);
-  waiter.join();
-  CloseHandle(release);
+  const auto sent = ui_test::send_to_blocked_thread(WM_USER);
+  EXPECT_EQ(sent.result, 0);
+  EXPECT_EQ(sent.error, ERROR_TIMEOUT);
+  EXPECT_GE(sent.waited, 5s);
+  EXPECT_LT(sent.waited, 8s);
 }
 
 TEST(UiDriver, FindsWindowsAndControlsAndReadsTheirTexts) {

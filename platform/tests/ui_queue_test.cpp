@@ -172,32 +172,14 @@ TEST_F(QueueTest, AWindowDestroyedBeforeItsThreadTookTheSendGivesZeroAnd1400) {
 
 TEST_F(QueueTest, ASendToAThreadBlockedInWaitForSingleObjectEndsAtTheCapWith1460) {
   win::ui::set_send_timeout(300);
-  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HWND blocked = nullptr;
-  std::promise<void> made;
-  std::thread waiter([&] {
-    blocked = ui_test::top(L"blocked", WS_POPUP);
-    made.set_value();
-    EXPECT_EQ(WaitForSingleObject(release, INFINITE), WAIT_OBJECT_0);
-    ui_test::pump();
-    DestroyWindow(blocked);
-  });
-  made.get_future().wait();
-  win::manual_tick_clock clock(0);  // the cap runs on real time, whatever the tick clock says
-  const auto start = std::chrono::steady_clock::now();
-  SetLastError(0);
-  EXPECT_EQ(SendMessageW(blocked, WM_USER + 40, 0, 0), 0);
-  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  const auto sent = ui_test::send_to_blocked_thread(WM_USER + 40);
+  EXPECT_EQ(sent.result, 0);
+  EXPECT_EQ(sent.error, ERROR_TIMEOUT);
+  EXPECT_GE(sent.waited, 300ms);
   const auto log = win::ui::send_timeout_log();
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find("0x0428"), std::string::npos) << log.back();
-  SetEvent(release);
-  waiter.join();
   EXPECT_TRUE(messages({WM_USER + 40}).empty()) << "the abandoned send never runs";
-  CloseHandle(never);
-  CloseHandle(release);
 }
 
 TEST_F(QueueTest, MsgWaitWakesForAnEventAndForAMessage) {

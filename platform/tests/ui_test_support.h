@@ -2,7 +2,10 @@
 // what a test asks of it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <optional>
 #include <map>
 #include <mutex>
@@ -105,6 +108,42 @@ inline void pump_into(HWND dialog) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+struct blocked_send {
+  LRESULT result;
+  DWORD error;
+  std::chrono::steady_clock::duration waited;
+};
+
+// Sends a message to a window whose thread waits in WaitForSingleObject (so takes no sends),
+// with the tick clock held still, then lets the thread go; what the send gave and how long it
+// took in real time.
+inline blocked_send send_to_blocked_thread(UINT message) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND blocked = nullptr;
+  std::promise<void> made;
+  std::thread waiter([&] {
+    blocked = top(L"blocked", WS_POPUP);
+    made.set_value();
+    WaitForSingleObject(release, INFINITE);
+    pump();
+    DestroyWindow(blocked);
+  });
+  made.get_future().wait();
+  blocked_send outcome{};
+  {
+    win::manual_tick_clock clock(0);
+    const auto start = std::chrono::steady_clock::now();
+    SetLastError(0);
+    outcome.result = SendMessageW(blocked, message, 0, 0);
+    outcome.error = GetLastError();
+    outcome.waited = std::chrono::steady_clock::now() - start;
+  }
+  SetEvent(release);
+  waiter.join();
+  CloseHandle(release);
+  return outcome;
 }
 
 }  // namespace ui_test

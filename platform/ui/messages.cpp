@@ -372,36 +372,24 @@ bool timers_pending_locked(const thread_queue& queue) { return !queue.timers.emp
 
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
-BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  {
-    std::lock_guard guard(wait_lock());
-    thread_queue* queue = queue_of(idThread);
-    if (!queue || !queue->alive) {
-      SetLastError(ERROR_INVALID_THREAD_ID);
-      return FALSE;
-    }
-    if (queue->posted.size() >= k_queue_limit) {
-      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-      return FALSE;
-    }
-    queue->posted.push_back(make_message(nullptr, Msg, wParam, lParam));
-  }
-  wait_wake().notify_all();
-  return TRUE;
-}
+namespace {
 
-BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
+// Queues a posted message for a thread (the lock is taken here); missing_error when the thread
+// has no queue.
+BOOL post_to(DWORD thread, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD missing_error) {
   {
     std::lock_guard guard(wait_lock());
-    window* w = find(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
+    if (hwnd) {
+      window* w = find(hwnd);
+      if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+      }
+      thread = w->thread;
     }
-    thread_queue* queue = queue_of(w->thread);
-    if (!queue) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    thread_queue* queue = queue_of(thread);
+    if (!queue || !queue->alive) {
+      SetLastError(missing_error);
       return FALSE;
     }
     if (queue->posted.size() >= k_queue_limit) {
@@ -412,6 +400,17 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   wait_wake().notify_all();
   return TRUE;
+}
+
+}  // namespace
+
+BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return post_to(idThread, nullptr, Msg, wParam, lParam, ERROR_INVALID_THREAD_ID);
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
+  return post_to(0, hwnd, message, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE);
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) { return send(hwnd, message, wParam, lParam); }
@@ -546,15 +545,8 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
   WNDPROC proc = nullptr;
   {
     std::lock_guard guard(wait_lock());
-    window* w = find(lpMsg->hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
+    window* w = nullptr;
+    if (!own_thread_window(lpMsg->hwnd, &w)) return 0;
     proc = w->proc;
   }
   return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
@@ -569,17 +561,8 @@ short GetKeyState(int virtual_key) {
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   std::lock_guard guard(wait_lock());
-  if (hwnd) {
-    window* w = find(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  }
+  window* w = nullptr;
+  if (hwnd && !own_thread_window(hwnd, &w)) return 0;
   thread_queue& queue = own_queue_locked();
   const ULONGLONG due = GetTickCount64() + elapse;
   for (auto& t : queue.timers) {

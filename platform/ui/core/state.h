@@ -91,6 +91,9 @@ struct thread_queue {
 
 // All of the following are called with wait_lock held.
 window* find(HWND hwnd);
+// The window when it belongs to the calling thread; else false with 1400 (no such window) or
+// ERROR_ACCESS_DENIED (another thread's).
+bool own_thread_window(HWND hwnd, window** out);
 std::map<DWORD, std::shared_ptr<thread_queue>>& queues();
 thread_queue* queue_of(DWORD thread);
 // The calling thread's queue, made when missing.

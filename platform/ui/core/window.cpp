@@ -152,6 +152,8 @@ void forget_locked(HWND hwnd) {
   state().windows.erase(index_of(hwnd));
 }
 
+}  // namespace
+
 bool own_thread_window(HWND hwnd, window** out) {
   window* w = find(hwnd);
   if (!w) {
@@ -165,8 +167,6 @@ bool own_thread_window(HWND hwnd, window** out) {
   *out = w;
   return true;
 }
-
-}  // namespace
 
 window* find(HWND hwnd) {
   const auto value = reinterpret_cast<std::uintptr_t>(hwnd);
