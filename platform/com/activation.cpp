@@ -7,6 +7,7 @@
 
 #include "platform/com/shell_link.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/shell/progress_dialog.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct builtin_class {
 const builtin_class k_builtin_classes[] = {
     {&CLSID_ShellLink, &win::com::detail::create_shell_link},
     {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
+    {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

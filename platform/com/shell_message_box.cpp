@@ -5,6 +5,8 @@
 #include "platform/services/client.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <cstdarg>
 #include <deque>
 #include <mutex>
@@ -62,6 +64,34 @@ int first_button(UINT style) {
   }
 }
 
+// The buttons of each set, left to right.
+std::vector<int> buttons_of(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default: return {IDOK};
+  }
+}
+
+// Under the test driver's strict policy an unscripted box is answered at once with Cancel, or
+// with its default button where it has no Cancel.
+int strict_answer(UINT style) {
+  const std::vector<int> buttons = buttons_of(style);
+  for (int button : buttons)
+    if (button == IDCANCEL) return IDCANCEL;
+  const std::size_t default_index = (style & MB_DEFMASK) >> 8;
+  return default_index < buttons.size() ? buttons[default_index] : buttons.front();
+}
+
+bool strict_policy() {
+  const char* policy = std::getenv("QUILLMERE_UI_POLICY");
+  return policy && std::string(policy) == "test";
+}
+
 }  // namespace
 
 int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UINT fuStyle, ...) {
@@ -71,11 +101,14 @@ int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UI
   va_end(args);
   std::lock_guard lock(g_lock);
   int answer = first_button(fuStyle);
-  if (!g_script.empty()) {
+  const bool unscripted = g_script.empty();
+  if (!unscripted) {
     answer = g_script.front();
     g_script.pop_front();
+  } else if (strict_policy()) {
+    answer = strict_answer(fuStyle);
   }
-  g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle) : std::wstring(), fuStyle, answer});
+  g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle) : std::wstring(), fuStyle, answer, unscripted});
   return answer;
 }
 
@@ -112,6 +145,16 @@ int ShowShellMessageBoxCaption(HWND owner, LPCWSTR caption, LPCWSTR text, UINT s
 }
 
 namespace win {
+
+bool message_box_script_pending() {
+  std::lock_guard lock(g_lock);
+  return !g_script.empty();
+}
+
+void record_message_box(message_box_call call) {
+  std::lock_guard lock(g_lock);
+  g_record.push_back(std::move(call));
+}
 
 void script_message_boxes(std::vector<int> answers) {
   std::lock_guard lock(g_lock);

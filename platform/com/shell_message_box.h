@@ -23,6 +23,10 @@ constexpr UINT MB_ICONEXCLAMATION = 0x30;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONASTERISK = 0x40;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_DEFBUTTON1 = 0x000;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
+constexpr UINT MB_DEFBUTTON3 = 0x200;
+constexpr UINT MB_DEFMASK = 0xF00;
 
 // Buttons chosen.
 constexpr int IDOK = 1;
@@ -62,11 +66,18 @@ struct message_box_call {
   std::wstring caption;
   UINT style;
   int answer;
+  bool unscripted = false;  // answered without a script entry
 };
 
 // The answers the next boxes give, in order (replacing any left). Once the script runs out, a box
-// answers the first button of its set (IDOK, IDABORT, IDYES, IDRETRY or IDCANCEL).
+// answers the first button of its set (IDOK, IDABORT, IDYES, IDRETRY or IDCANCEL); under the test
+// driver's strict policy (QUILLMERE_UI_POLICY=test) it answers Cancel where it has one, else its
+// default button, and the driver fails the test for it at tear-down.
 void script_message_boxes(std::vector<int> answers);
+// Whether the script still holds an answer.
+bool message_box_script_pending();
+// Records a box the window system showed and a user answered.
+void record_message_box(message_box_call call);
 // Every box since the last reset, oldest first.
 std::vector<message_box_call> recorded_message_boxes();
 // Forgets the record and the script (tests call it first).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/windows.h"
 
@@ -98,7 +99,7 @@ TEST(MessageQueue, PostQuitMessageEndsTheOwnLoopAndPeekLeavesOrTakes) {
   EXPECT_EQ(msg.wParam, 4u);
 }
 
-TEST(MessageQueue, AFloodStopsAtTheQueuesLimitAndFiltersAreRefused) {
+TEST(MessageQueue, AFloodStopsAtTheQueuesLimit) {
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   const DWORD self = GetCurrentThreadId();
@@ -108,12 +109,49 @@ TEST(MessageQueue, AFloodStopsAtTheQueuesLimitAndFiltersAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) --posted;
   EXPECT_EQ(posted, 0);
+}
+
+TEST(MessageQueue, RangeFiltersTakeOnlyTheirMessagesAndAnUnknownWindowIsRefused) {
+  const struct {
+    UINT min, max;
+    std::vector<UINT> taken;  // in order, out of WM_USER, WM_USER + 5, WM_APP, WM_TIMER
+  } cases[] = {
+      {0, 0, {WM_USER, WM_USER + 5, WM_APP, WM_TIMER}},
+      {WM_USER, WM_USER, {WM_USER}},
+      {WM_USER + 1, WM_USER + 5, {WM_USER + 5}},
+      {WM_USER, WM_APP, {WM_USER, WM_USER + 5, WM_APP}},
+      {WM_APP + 1, 0xFFFF, {}},
+      {WM_TIMER, WM_TIMER, {WM_TIMER}},
+  };
+  const DWORD self = GetCurrentThreadId();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  for (const auto& c : cases) {
+    for (UINT m : {WM_USER, WM_USER + 5, WM_APP, WM_TIMER}) ASSERT_TRUE(PostThreadMessageW(self, m, 0, 0));
+    std::vector<UINT> got;
+    while (PeekMessageW(&msg, nullptr, c.min, c.max, PM_REMOVE)) got.push_back(msg.message);
+    EXPECT_EQ(got, c.taken) << c.min << ".." << c.max;
+    // What the filter left stays queued, in order.
+    std::size_t left = 0;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ++left;
+    EXPECT_EQ(left, 4 - c.taken.size());
+  }
+  ASSERT_TRUE(PostThreadMessageW(self, WM_USER, 0, 0));
+  for (UINT m : {WM_USER, WM_USER + 1}) {
+    ASSERT_TRUE(PostThreadMessageW(self, m, 0, 0));
+  }
+  EXPECT_TRUE(GetMessageW(&msg, nullptr, WM_USER + 1, WM_USER + 1));
+  EXPECT_EQ(msg.message, WM_USER + 1u);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
 
   HWND window = reinterpret_cast<HWND>(0x1234);
+  SetLastError(0);
   EXPECT_EQ(GetMessageW(&msg, window, 0, 0), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-  EXPECT_EQ(GetMessageW(&msg, nullptr, WM_USER, WM_USER), -1);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
+  EXPECT_FALSE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 TEST(MessageBox, IsRecordedWithItsTextTakenAsWrittenAndAnsweredFromTheScript) {

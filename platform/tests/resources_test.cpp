@@ -225,6 +225,48 @@ TEST(DialogUnits, MapDialogRectRoundsAsMulDiv) {
   EXPECT_EQ(system.cy, 16);
 }
 
+// The dialog functions read the module's own templates and indirect bytes: the client area and
+// the font follow the template and the DPI, and the font goes with the dialog.
+TEST(DialogTemplates, DialogsAreMadeFromTheModulesTemplatesAtEachDpi) {
+  const DLGPROC plain = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+  const win::ui::gdi_counts before = win::ui::live_gdi_objects();
+  const std::vector<BYTE> bytes = win::ui::build_dialog_template(short_dialog());
+  struct row {
+    UINT dpi;
+    LONG width, height, font_height;
+  };
+  for (const row& r : std::initializer_list<row>{{96, 476, 140, -11}, {144, 713, 204, -16}}) {
+    win::ui::scoped_dpi dpi(r.dpi);
+    for (bool indirect : {false, true}) {
+      SCOPED_TRACE(std::to_string(r.dpi) + (indirect ? " indirect" : " by name"));
+      HWND dialog = indirect ? CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
+                                                          nullptr, plain, 0)
+                             : CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_SHORT), nullptr, plain, 0);
+      ASSERT_TRUE(dialog);
+      RECT client{};
+      GetClientRect(dialog, &client);
+      EXPECT_EQ(client.right, r.width);
+      EXPECT_EQ(client.bottom, r.height);
+      wchar_t text[32] = {};
+      GetWindowTextW(GetDlgItem(dialog, IDC_BROWSE), text, 32);
+      EXPECT_STREQ(text, L"&Browse\x2026");
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+      LOGFONTW described{};
+      ASSERT_EQ(GetObjectW(font, sizeof described, &described), static_cast<int>(sizeof described));
+      EXPECT_EQ(described.lfHeight, r.font_height);
+      EXPECT_STREQ(described.lfFaceName, L"MS Shell Dlg");
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dialog, IDC_NAME), WM_GETFONT, 0, 0)), font);
+      DestroyWindow(dialog);
+    }
+  }
+  EXPECT_EQ(win::ui::live_gdi_objects(), before) << win::ui::describe_live_gdi_objects();
+  SetLastError(0);
+  EXPECT_FALSE(CreateDialogParamW(nullptr, L"BROKEN", nullptr, plain, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(999), nullptr, plain, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
 TEST(DialogCheck, TheModulesOwnDialogsPassButTheBrokenOne) {
   EXPECT_EQ(win::ui::check_module_dialogs(nullptr, {{IDD_SHORT, IDC_NAME}, {IDD_EXTENDED, 0x12345}}),
             std::vector<std::string>{"dialog BROKEN is not a valid template"});

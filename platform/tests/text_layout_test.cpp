@@ -176,6 +176,12 @@ TEST_F(TextLayout, EllipsesCutToTheWidth) {
     RECT rc{0, 0, r.width, 0};
     DrawTextW(dc_, r.text, -1, &rc, DT_SINGLELINE | DT_CALCRECT | r.format);
     EXPECT_EQ(rc.right, static_cast<LONG>(6 * std::wcslen(r.shown))) << "measures what it would show: " << r.text;
+    // DT_MODIFYSTRING writes the shown text back into a buffer four characters longer.
+    std::wstring buffer = std::wstring(r.text) + L"####";
+    RECT modified{0, 0, r.width, 0};
+    DrawTextW(dc_, buffer.data(), static_cast<int>(std::wcslen(r.text)), &modified,
+              DT_SINGLELINE | DT_CALCRECT | DT_MODIFYSTRING | r.format);
+    EXPECT_EQ(std::wstring(buffer.c_str()), std::wcscmp(r.text, r.shown) == 0 ? buffer : std::wstring(r.shown)) << r.text;
   }
 }
 

@@ -1,4 +1,5 @@
 // Thread message queues: PostThreadMessageW, GetMessageW, PeekMessageW, DispatchMessageW and WM_QUIT; MessageBoxW recorded.
+// Windows, sends, timers and painting over these queues: platform/ui/core/window.h, platform/ui/queue/queue.h.
 #pragma once
 
 #include "platform/core/types.h"
@@ -38,22 +39,28 @@ DWORD GetCurrentThreadId();
 // A thread has a queue once it has asked for messages (GetMessageW or PeekMessageW); the queue
 // and what it still holds go when the thread ends. Posting to a thread without one, or of another
 // process, gives ERROR_INVALID_THREAD_ID; a queue holds at most 10000 posted messages
-// (ERROR_NOT_ENOUGH_QUOTA beyond). There are no windows: only thread messages (hwnd null) exist.
+// (ERROR_NOT_ENOUGH_QUOTA beyond).
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Posts WM_QUIT with the exit code to the calling thread's queue (made when missing).
 void PostQuitMessage(int nExitCode);
-// Waits for the next message; 0 for WM_QUIT (the message is still filled), -1 with
-// ERROR_INVALID_WINDOW_HANDLE for a window filter, 1 otherwise. Message filters are not kept:
-// both bounds must be 0 (ERROR_INVALID_PARAMETER otherwise).
+// Waits for the next message; 0 for WM_QUIT (the message is still filled), -1 otherwise
+// failing, 1 otherwise. Messages sent to the thread run first; then posted messages, input,
+// WM_QUIT, WM_PAINT and WM_TIMER come in that order. A window filter takes only that window's
+// messages ((HWND)-1: thread messages only) and must be a window of the calling thread
+// (ERROR_INVALID_WINDOW_HANDLE otherwise); a range filter takes messages from min to max
+// inclusive (both 0: all).
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 // TRUE with the first message, which PM_REMOVE takes out; FALSE when none waits.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
-// Thread messages have no window procedure: nothing to translate or dispatch (0).
+// WM_KEYDOWN of a key that makes a character (US layout) posts WM_CHAR ahead of other messages.
 BOOL TranslateMessage(const MSG* lpMsg);
+// Calls the window procedure of the message's window (its TIMERPROC for a timer that has one);
+// a thread message (hwnd null) is not dispatched (0).
 LRESULT DispatchMessageW(const MSG* lpMsg);
 
-// No box is shown: the call is recorded with the shell's message boxes (win::recorded_message_boxes)
-// and answered from their script.
+// Recorded with the shell's message boxes (win::recorded_message_boxes). While the script holds an
+// answer, or no driver waits to act on a dialog, the script answers without a box; otherwise a
+// real box (a modal dialog with the type's buttons) runs until a user ends it.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 namespace win {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/ui/core/metrics.h"
 #include "platform/ui/core/ui_types.h"
 #include "platform/ui/messages.h"
 
@@ -152,6 +153,7 @@ constexpr UINT DT_CALCRECT = 0x00000400;
 constexpr UINT DT_NOPREFIX = 0x00000800;
 constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;
 constexpr UINT DT_END_ELLIPSIS = 0x00008000;
+constexpr UINT DT_MODIFYSTRING = 0x00010000;
 constexpr UINT DT_HIDEPREFIX = 0x00100000;
 
 // The stock object of that number; NULL for a number that names none.
@@ -201,11 +203,6 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE lpsz);
 int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 
 namespace win::ui {
-
-// The DPI of the whole (virtual) screen, which device capabilities, stock fonts and window
-// metrics share: 96 until a test sets another. set_dpi answers the previous one.
-UINT set_dpi(UINT dpi);
-UINT dpi();
 
 // Sets the DPI for a scope and puts the previous one back after it.
 class scoped_dpi {

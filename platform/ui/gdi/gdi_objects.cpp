@@ -9,6 +9,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/ui/core/window.h"
 #include "platform/ui/gdi/gdi_internal.h"
 
 namespace {
@@ -376,7 +377,7 @@ HDC GetDC(HWND hWnd) {
     is_window = t.is_window;
   }
   // The window system's check may take its own lock: it runs outside the table's.
-  if (hWnd && !(is_window && is_window(hWnd))) {
+  if (hWnd && !(is_window ? is_window(hWnd) : IsWindow(hWnd) != FALSE)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }

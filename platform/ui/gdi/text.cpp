@@ -165,6 +165,12 @@ run path_ellipsis(const run& line, long long width, LONG advance) {
   return out;
 }
 
+// Whether the laid-out text is one line whose characters the caller's text holds in full (no
+// prefixes taken out), so that it can be written back.
+bool single_line_shown(const std::vector<run>& lines, UINT format) {
+  return lines.size() == 1 && ((format & DT_NOPREFIX) || std::none_of(lines.front().begin(), lines.front().end(), [](const auto& c) { return c.marked; }));
+}
+
 }  // namespace
 
 BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
@@ -215,6 +221,18 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
       line = path_ellipsis(line, width, advance);
     else if (format & DT_END_ELLIPSIS)
       line = end_ellipsis(line, width, advance);
+  }
+
+  // With an ellipsis, DT_MODIFYSTRING hands the shown single line back in the caller's buffer,
+  // which must hold four characters more than the text.
+  if ((format & DT_MODIFYSTRING) && (format & (DT_PATH_ELLIPSIS | DT_END_ELLIPSIS)) && single_line_shown(lines, format) &&
+      lpchText) {
+    const run& shown = lines.front();
+    if (shown.size() <= text.size() + 3) {
+      auto* buffer = const_cast<LPWSTR>(lpchText);
+      for (std::size_t i = 0; i < shown.size(); ++i) buffer[i] = shown[i].ch;
+      buffer[shown.size()] = L'\0';
+    }
   }
 
   long long widest = 0;

@@ -1,0 +1,154 @@
+// Events and multiple-object waits over one process-wide lock and wake-up.
+#include "platform/kernel/events.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+
+namespace win::kernel {
+
+std::mutex& wait_lock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::condition_variable& wait_wake() {
+  static auto* wake = new std::condition_variable();
+  return *wake;
+}
+
+DWORD local_waitable::wait(DWORD milliseconds) {
+  std::unique_lock guard(wait_lock());
+  auto ready = [&] { return signalled_locked(); };
+  if (milliseconds == INFINITE) {
+    wait_wake().wait(guard, ready);
+  } else if (!wait_wake().wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
+    return WAIT_TIMEOUT;
+  }
+  take_locked();
+  return WAIT_OBJECT_0;
+}
+
+namespace {
+
+struct event_object : local_waitable {
+  bool manual = false;
+  bool state = false;
+  bool signalled_locked() const override { return state; }
+  void take_locked() override {
+    if (!manual) state = false;
+  }
+};
+
+// Objects outside wait_lock (mutexes shared between processes) are asked with a zero wait at this
+// interval while a multiple-object wait also watches them.
+constexpr auto k_poll = std::chrono::milliseconds(5);
+
+}  // namespace
+
+DWORD wait_for_objects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                       const std::function<bool()>& extra_locked) {
+  if ((count == 0 && !extra_locked) || count > MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<waitable_object>> objects;
+  std::vector<local_waitable*> local;
+  bool any_foreign = false;
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = lookup_handle_as<waitable_object>(handles[i]);
+    if (!object) return WAIT_FAILED;
+    auto* as_local = dynamic_cast<local_waitable*>(object.get());
+    any_foreign = any_foreign || !as_local;
+    local.push_back(as_local);
+    objects.push_back(std::move(object));
+  }
+  if (wait_all && any_foreign) {
+    // Taking several shared mutexes together cannot be done atomically from here.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock guard(wait_lock());
+  for (;;) {
+    if (wait_all) {
+      bool all = count > 0;
+      for (auto* object : local) all = all && object->signalled_locked();
+      if (all) {
+        for (auto* object : local) object->take_locked();
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (DWORD i = 0; i < count; ++i) {
+        if (local[i]) {
+          if (local[i]->signalled_locked()) {
+            local[i]->take_locked();
+            return WAIT_OBJECT_0 + i;
+          }
+        } else {
+          guard.unlock();
+          const DWORD got = objects[i]->wait(0);
+          guard.lock();
+          if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return got + i;
+          if (got == WAIT_FAILED) return got;
+        }
+      }
+    }
+    if (extra_locked && extra_locked()) return WAIT_OBJECT_0 + count;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (any_foreign || extra_locked) {
+      // The extra condition may hang on the tick clock, which moves without a wake-up.
+      auto until = std::chrono::steady_clock::now() + k_poll;
+      if (milliseconds != INFINITE && deadline < until) until = deadline;
+      wait_wake().wait_until(guard, until);
+    } else if (milliseconds == INFINITE) {
+      wait_wake().wait(guard);
+    } else {
+      wait_wake().wait_until(guard, deadline);
+    }
+    if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+      // One last look, so an object signalled right at the deadline still counts.
+      milliseconds = 0;
+    }
+  }
+}
+
+}  // namespace win::kernel
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
+  if (name && *name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto event = std::make_shared<win::kernel::event_object>();
+  event->manual = manual_reset != FALSE;
+  event->state = initial_state != FALSE;
+  SetLastError(ERROR_SUCCESS);
+  return win::insert_handle(event);
+}
+
+namespace {
+
+BOOL set_state(HANDLE handle, bool state) {
+  auto event = win::lookup_handle_as<win::kernel::event_object>(handle);
+  if (!event) return FALSE;
+  {
+    std::lock_guard guard(win::kernel::wait_lock());
+    event->state = state;
+  }
+  if (state) win::kernel::wait_wake().notify_all();
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE event) { return set_state(event, true); }
+BOOL ResetEvent(HANDLE event) { return set_state(event, false); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+  return win::kernel::wait_for_objects(count, handles, wait_all, milliseconds, {});
+}

@@ -1,0 +1,496 @@
+// The basic controls' window procedures and the registration of the system's classes.
+#include "platform/ui/controls/controls.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/core/metrics.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/queue/queue.h"
+
+namespace {
+
+struct control_state {
+  HFONT font = nullptr;
+  // Buttons.
+  WPARAM check = BST_UNCHECKED;
+  bool pushed = false;
+  bool focused = false;
+  // Edits: the selection (caret at its end) and the limit.
+  std::size_t selection_start = 0;
+  std::size_t selection_end = 0;
+  std::size_t limit = 30000;
+  // Progress bars.
+  int low = 0;
+  int high = 100;
+  int position = 0;
+  int step = 10;
+  int marquee_steps = 0;
+};
+
+constexpr UINT_PTR k_marquee_timer = 1;
+
+std::mutex g_lock;
+std::map<HWND, control_state>& states() {
+  static auto* all = new std::map<HWND, control_state>();
+  return *all;
+}
+
+// The state of a control, made on first use; a copy is handed out and written back, so no
+// reference outlives the lock.
+template <class F>
+auto with_state(HWND hwnd, F&& change) {
+  std::lock_guard guard(g_lock);
+  return change(states()[hwnd]);
+}
+
+void forget(HWND hwnd) {
+  std::lock_guard guard(g_lock);
+  states().erase(hwnd);
+}
+
+DWORD style_of(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+
+void notify(HWND hwnd, WORD code) {
+  HWND parent = GetParent(hwnd);
+  if (!parent) return;
+  SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+               reinterpret_cast<LPARAM>(hwnd));
+}
+
+// Messages every control answers alike; true when handled.
+bool common(HWND hwnd, UINT message, WPARAM wParam, LRESULT* result) {
+  switch (message) {
+    case WM_SETFONT:
+      with_state(hwnd, [&](control_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
+      *result = 0;
+      return true;
+    case WM_GETFONT:
+      *result = with_state(hwnd, [](control_state& s) { return reinterpret_cast<LRESULT>(s.font); });
+      return true;
+    case WM_ENABLE:
+      InvalidateRect(hwnd, nullptr, TRUE);
+      *result = 0;
+      return true;
+    case WM_NCDESTROY:
+      forget(hwnd);
+      *result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- buttons
+
+bool is_radio(DWORD type) { return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON; }
+
+void click_button(HWND hwnd) {
+  const DWORD type = style_of(hwnd) & BS_TYPEMASK;
+  if (type == BS_AUTOCHECKBOX) {
+    with_state(hwnd, [](control_state& s) { s.check = s.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED; });
+  } else if (type == BS_AUTO3STATE) {
+    with_state(hwnd, [](control_state& s) { s.check = (s.check + 1) % 3; });
+  } else if (type == BS_AUTORADIOBUTTON) {
+    HWND parent = GetParent(hwnd);
+    // The other automatic radio buttons of the group go out.
+    for (HWND other = GetNextDlgGroupItem(parent, hwnd, FALSE); other && other != hwnd;
+         other = GetNextDlgGroupItem(parent, other, FALSE)) {
+      if ((style_of(other) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessageW(other, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+    // Disabled or hidden members are not walked to above; clear them too.
+    std::vector<HWND> group;
+    HWND first = hwnd;
+    while (!(style_of(first) & WS_GROUP)) {
+      HWND previous = GetWindow(first, GW_HWNDPREV);
+      if (!previous) break;
+      first = previous;
+    }
+    for (HWND each = first; each; each = GetWindow(each, GW_HWNDNEXT)) {
+      if (each != first && (style_of(each) & WS_GROUP)) break;
+      if (each != hwnd && (style_of(each) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+        SendMessageW(each, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+    SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  notify(hwnd, BN_CLICKED);
+}
+
+LRESULT button_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
+  const DWORD type = style_of(hwnd) & BS_TYPEMASK;
+  switch (message) {
+    case WM_GETDLGCODE:
+      if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+      if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+      if (is_radio(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+      if (type == BS_GROUPBOX) return DLGC_STATIC;
+      return DLGC_BUTTON;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (type == BS_GROUPBOX) return 0;
+      SetFocus(hwnd);
+      SetCapture(hwnd);
+      with_state(hwnd, [](control_state& s) { s.pushed = true; });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_LBUTTONUP: {
+      const bool pushed = with_state(hwnd, [](control_state& s) {
+        const bool was = s.pushed;
+        s.pushed = false;
+        return was;
+      });
+      if (GetCapture() == hwnd) ReleaseCapture();
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (pushed && p.x >= 0 && p.y >= 0 && p.x < client.right && p.y < client.bottom) click_button(hwnd);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE && type != BS_GROUPBOX) with_state(hwnd, [](control_state& s) { s.pushed = true; });
+      return 0;
+    case WM_KEYUP:
+      if (wParam == VK_SPACE && with_state(hwnd, [](control_state& s) {
+            const bool was = s.pushed;
+            s.pushed = false;
+            return was;
+          }))
+        click_button(hwnd);
+      return 0;
+    case WM_SETFOCUS:
+      with_state(hwnd, [](control_state& s) { s.focused = true; });
+      return 0;
+    case WM_KILLFOCUS:
+      with_state(hwnd, [](control_state& s) {
+        s.focused = false;
+        s.pushed = false;
+      });
+      return 0;
+    case BM_CLICK:
+      if (type != BS_GROUPBOX && IsWindowEnabled(hwnd)) click_button(hwnd);
+      return 0;
+    case BM_GETCHECK:
+      return static_cast<LRESULT>(with_state(hwnd, [](control_state& s) { return s.check; }));
+    case BM_SETCHECK:
+      if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON && type != BS_GROUPBOX)
+        with_state(hwnd, [&](control_state& s) { s.check = wParam; });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case BM_GETSTATE:
+      return with_state(hwnd, [](control_state& s) {
+        return static_cast<LRESULT>(s.check) | (s.pushed ? BST_PUSHED : 0) | (s.focused ? BST_FOCUS : 0);
+      });
+    case BM_SETSTATE:
+      with_state(hwnd, [&](control_state& s) { s.pushed = wParam != 0; });
+      return 0;
+    case BM_SETSTYLE:
+      SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>((style_of(hwnd) & ~0xFFFFu) | (wParam & 0xFFFF)));
+      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// ---- statics
+
+LRESULT static_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
+  switch (message) {
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case WM_LBUTTONUP:
+      if (style_of(hwnd) & SS_NOTIFY) notify(hwnd, STN_CLICKED);
+      return 0;
+    case WM_SETTEXT: {
+      const LRESULT set = DefWindowProcW(hwnd, message, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return set;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// ---- edits
+
+std::wstring text_of(HWND hwnd) {
+  const auto length = static_cast<int>(DefWindowProcW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(DefWindowProcW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+// Puts text in place of the selection, within the limit; false (and EN_MAXTEXT) when it does not fit.
+bool replace_selection(HWND hwnd, const std::wstring& insert) {
+  std::wstring text = text_of(hwnd);
+  control_state s = with_state(hwnd, [](control_state& state) { return state; });
+  const std::size_t start = std::min({s.selection_start, s.selection_end, text.size()});
+  const std::size_t end = std::min(std::max(s.selection_start, s.selection_end), text.size());
+  if (text.size() - (end - start) + insert.size() > s.limit) {
+    notify(hwnd, EN_MAXTEXT);
+    return false;
+  }
+  text.replace(start, end - start, insert);
+  DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  with_state(hwnd, [&](control_state& state) { state.selection_start = state.selection_end = start + insert.size(); });
+  InvalidateRect(hwnd, nullptr, TRUE);
+  notify(hwnd, EN_UPDATE);
+  notify(hwnd, EN_CHANGE);
+  return true;
+}
+
+LRESULT edit_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
+  const DWORD style = style_of(hwnd);
+  switch (message) {
+    case WM_GETDLGCODE:
+      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | ((style & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_SETFOCUS:
+      notify(hwnd, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      notify(hwnd, EN_KILLFOCUS);
+      return 0;
+    case WM_SETTEXT: {
+      const LRESULT set = DefWindowProcW(hwnd, message, wParam, lParam);
+      with_state(hwnd, [](control_state& s) { s.selection_start = s.selection_end = 0; });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      notify(hwnd, EN_UPDATE);
+      notify(hwnd, EN_CHANGE);
+      return set;
+    }
+    case WM_CHAR: {
+      if (style & ES_READONLY) return 0;
+      const auto c = static_cast<wchar_t>(wParam);
+      if (c == L'\b') {
+        auto s = with_state(hwnd, [](control_state& state) { return state; });
+        if (s.selection_start == s.selection_end) {
+          if (s.selection_end == 0) return 0;
+          with_state(hwnd, [](control_state& state) { state.selection_start = state.selection_end - 1; });
+        }
+        replace_selection(hwnd, L"");
+        return 0;
+      }
+      if (c == L'\r') {
+        if (style & ES_MULTILINE) replace_selection(hwnd, L"\r\n");
+        return 0;
+      }
+      if (c < 0x20) return 0;
+      if ((style & ES_NUMBER) && !(c >= L'0' && c <= L'9')) return 0;
+      replace_selection(hwnd, std::wstring(1, c));
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      const std::size_t length = text_of(hwnd).size();
+      if (wParam == VK_LEFT || wParam == VK_RIGHT) {
+        with_state(hwnd, [&](control_state& s) {
+          std::size_t caret = s.selection_end;
+          if (wParam == VK_LEFT && caret > 0) --caret;
+          if (wParam == VK_RIGHT && caret < length) ++caret;
+          s.selection_start = s.selection_end = caret;
+        });
+      } else if (wParam == VK_DELETE && !(style & ES_READONLY)) {
+        auto s = with_state(hwnd, [](control_state& state) { return state; });
+        if (s.selection_start == s.selection_end) {
+          if (s.selection_end >= length) return 0;
+          with_state(hwnd, [](control_state& state) { state.selection_end = state.selection_start + 1; });
+        }
+        replace_selection(hwnd, L"");
+      }
+      return 0;
+    }
+    case EM_SETSEL: {
+      const std::size_t length = text_of(hwnd).size();
+      with_state(hwnd, [&](control_state& s) {
+        const auto start = static_cast<std::intptr_t>(wParam);
+        const auto end = lParam;
+        if (start < 0) {
+          s.selection_start = s.selection_end;
+          return;
+        }
+        s.selection_start = std::min<std::size_t>(static_cast<std::size_t>(start), length);
+        s.selection_end = end < 0 ? length : std::min<std::size_t>(static_cast<std::size_t>(end), length);
+        if (s.selection_start > s.selection_end) std::swap(s.selection_start, s.selection_end);
+      });
+      return 0;
+    }
+    case EM_GETSEL: {
+      auto s = with_state(hwnd, [](control_state& state) { return state; });
+      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(s.selection_start);
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(s.selection_end);
+      return MAKELONG(static_cast<WORD>(s.selection_start), static_cast<WORD>(s.selection_end));
+    }
+    case EM_REPLACESEL:
+      replace_selection(hwnd, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+      return 0;
+    case EM_LIMITTEXT:
+      with_state(hwnd, [&](control_state& s) { s.limit = wParam ? wParam : 0x7FFFFFFE; });
+      return 0;
+    case EM_GETLIMITTEXT:
+      return static_cast<LRESULT>(with_state(hwnd, [](control_state& s) { return s.limit; }));
+    case EM_SETREADONLY:
+      SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(wParam ? (style | ES_READONLY) : (style & ~ES_READONLY)));
+      return TRUE;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// ---- progress bars
+
+LRESULT progress_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
+  auto clamp = [](control_state& s, long long value) {
+    return static_cast<int>(std::clamp<long long>(value, s.low, std::max(s.low, s.high)));
+  };
+  auto moved = [&](auto change) {
+    const LRESULT previous = with_state(hwnd, change);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    return previous;
+  };
+  switch (message) {
+    case PBM_SETRANGE:
+    case PBM_SETRANGE32:
+      return with_state(hwnd, [&](control_state& s) {
+        const LRESULT previous = MAKELONG(static_cast<WORD>(s.low), static_cast<WORD>(s.high));
+        if (message == PBM_SETRANGE) {
+          s.low = LOWORD(static_cast<std::uintptr_t>(lParam));
+          s.high = HIWORD(static_cast<std::uintptr_t>(lParam));
+        } else {
+          s.low = static_cast<int>(wParam);
+          s.high = static_cast<int>(lParam);
+        }
+        s.position = static_cast<int>(std::clamp<long long>(s.position, s.low, std::max(s.low, s.high)));
+        return previous;
+      });
+    case PBM_SETPOS:
+      return moved([&](control_state& s) {
+        const LRESULT previous = s.position;
+        s.position = clamp(s, static_cast<int>(wParam));
+        return previous;
+      });
+    case PBM_DELTAPOS:
+      return moved([&](control_state& s) {
+        const LRESULT previous = s.position;
+        s.position = clamp(s, static_cast<long long>(s.position) + static_cast<int>(wParam));
+        return previous;
+      });
+    case PBM_SETSTEP:
+      return with_state(hwnd, [&](control_state& s) {
+        const LRESULT previous = s.step;
+        s.step = static_cast<int>(wParam);
+        return previous;
+      });
+    case PBM_STEPIT:
+      return moved([&](control_state& s) {
+        const LRESULT previous = s.position;
+        long long next = static_cast<long long>(s.position) + s.step;
+        // Stepping past the end starts again from the start of the range.
+        if (next > s.high) next = s.low + (next - s.high) - 1;
+        s.position = clamp(s, next);
+        return previous;
+      });
+    case PBM_GETRANGE:
+      return with_state(hwnd, [&](control_state& s) {
+        if (lParam) {
+          auto* range = reinterpret_cast<int*>(lParam);
+          range[0] = s.low;
+          range[1] = s.high;
+        }
+        return static_cast<LRESULT>(wParam ? s.low : s.high);
+      });
+    case PBM_GETPOS:
+      return with_state(hwnd, [](control_state& s) { return static_cast<LRESULT>(s.position); });
+    case PBM_SETMARQUEE:
+      if (!(style_of(hwnd) & PBS_MARQUEE)) return FALSE;
+      if (wParam) {
+        SetTimer(hwnd, k_marquee_timer, lParam ? static_cast<UINT>(lParam) : 30, nullptr);
+      } else {
+        KillTimer(hwnd, k_marquee_timer);
+      }
+      return TRUE;
+    case WM_TIMER:
+      if (wParam == k_marquee_timer) {
+        with_state(hwnd, [](control_state& s) { ++s.marquee_steps; });
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+void register_class(const wchar_t* name, WNDPROC proc, int extra, LPCWSTR cursor) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_GLOBALCLASS | CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.cbWndExtra = extra;
+  wc.hCursor = LoadCursorW(nullptr, cursor);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+}  // namespace
+
+namespace win::ui {
+
+void ensure_system_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_class(L"#32770", DefDlgProcW, DLGWINDOWEXTRA, IDC_ARROW);
+    register_class(L"Button", button_proc, 0, IDC_ARROW);
+    register_class(L"Static", static_proc, 0, IDC_ARROW);
+    register_class(L"Edit", edit_proc, 0, IDC_IBEAM);
+    register_class(PROGRESS_CLASSW, progress_proc, 0, IDC_ARROW);
+  });
+}
+
+int progress_marquee_steps(HWND progress) {
+  std::lock_guard guard(g_lock);
+  auto found = states().find(progress);
+  return found == states().end() ? 0 : found->second.marquee_steps;
+}
+
+}  // namespace win::ui
+
+bool cls_is_button(HWND hwnd) {
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  std::wstring folded(name);
+  for (auto& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return folded == L"button";
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND button = GetDlgItem(dialog, id);
+  if (!button) return FALSE;
+  SendMessageW(button, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  return button ? static_cast<UINT>(SendMessageW(button, BM_GETCHECK, 0, 0)) : 0;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+  for (int id = first; id <= last; ++id) {
+    if (HWND button = GetDlgItem(dialog, id)) SendMessageW(button, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  return TRUE;
+}

@@ -1,0 +1,128 @@
+// The window system's shared state: the window table, classes and the threads' queues, all kept
+// under the process's wait lock (never held while a window procedure runs).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/events.h"
+#include "platform/ui/core/window.h"
+
+namespace win::ui::detail {
+
+struct window_class {
+  std::wstring name;
+  std::wstring folded;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int class_extra = 0;
+  int window_extra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  ATOM atom = 0;
+};
+
+struct window {
+  HWND handle = nullptr;
+  DWORD thread = 0;
+  std::shared_ptr<window_class> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  LONG_PTR id = 0;
+  LONG_PTR user_data = 0;
+  HINSTANCE instance = nullptr;
+  HWND parent = nullptr;  // null for a top-level window (the desktop is its parent)
+  HWND owner = nullptr;
+  std::vector<HWND> children;  // Z-order, topmost first
+  std::wstring text;
+  std::map<std::wstring, HANDLE> properties;
+  std::vector<unsigned char> extra;
+  RECT rect{};  // the window's rectangle in its parent's client coordinates (screen for top level)
+  RECT update{};
+  bool invalid = false;
+  bool erase = false;
+  bool destroying = false;
+  bool tracking_leave = false;
+};
+
+struct send_request {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  // An action carried to the window's thread instead of a message (calls from other threads).
+  std::function<LRESULT()> action;
+  DWORD sender = 0;
+  LRESULT result = 0;
+  DWORD error = 0;
+  bool done = false;
+};
+
+struct timer {
+  HWND hwnd = nullptr;
+  UINT_PTR id = 0;
+  UINT elapse = 0;
+  ULONGLONG due = 0;
+  void* proc = nullptr;
+};
+
+struct thread_queue {
+  DWORD thread = 0;
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<MSG> input;
+  std::deque<std::shared_ptr<send_request>> sent;
+  bool quit = false;
+  int quit_code = 0;
+  std::vector<timer> timers;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HWND capture = nullptr;
+  // Whether the thread is inside a wait that serves sent messages (a message call).
+  unsigned pumping = 0;
+};
+
+// All of the following are called with wait_lock held.
+window* find(HWND hwnd);
+// The window when it belongs to the calling thread; else false with 1400 (no such window) or
+// ERROR_ACCESS_DENIED (another thread's).
+bool own_thread_window(HWND hwnd, window** out);
+std::map<DWORD, std::shared_ptr<thread_queue>>& queues();
+thread_queue* queue_of(DWORD thread);
+// The calling thread's queue, made when missing.
+thread_queue& own_queue_locked();
+std::vector<HWND>& top_level();
+// Removes the window's queued posts and input and fails the sends still queued for it (1400).
+void drop_queued_for(HWND hwnd);
+void wake();
+// When a thread ends: its windows go without calls to their procedures.
+void forget_thread_windows(DWORD thread);
+// The deepest visible window under a screen point, disabled ones included.
+HWND hit_test_locked(POINT screen);
+// Whether a window or one of its ancestors is disabled.
+bool disabled_locked(HWND hwnd);
+// The state of keys as the thread has taken its input (bit 0x80: down).
+BYTE key_state(WPARAM virtual_key);
+
+// Calls a window's procedure (without the lock): on its own thread directly, from another thread
+// as a sent message.
+LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs an action on the window's thread: directly on it, as a sent request from others. false
+// with the last error set when the window is gone or the send fails.
+bool run_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRESULT* result);
+
+// The frame around a window's client area for its styles, and its client rectangle in window
+// coordinates.
+RECT frame_of(DWORD style, DWORD ex_style, bool menu);
+RECT client_in_window(const window& w);
+// The screen position of a window's client origin.
+POINT client_origin_locked(HWND hwnd);
+
+}  // namespace win::ui::detail

@@ -1,0 +1,301 @@
+// The test driver over the headless window system's input and queues.
+#include "testing/ui/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/kernel/events.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace qm_testing::ui {
+
+namespace {
+
+// A thread message the pump loop runs instead of dispatching: its wParam is the work.
+constexpr UINT k_run_message = WM_APP + 0x3F00;
+
+struct run_request {
+  std::function<LRESULT()> work;
+  std::promise<LRESULT> result;
+};
+
+std::mutex g_gdi_lock;
+std::function<long()> g_gdi_count;
+
+long gdi_count() {
+  std::lock_guard guard(g_gdi_lock);
+  if (g_gdi_count) return g_gdi_count();
+  const win::ui::gdi_counts live = win::ui::live_gdi_objects();
+  return static_cast<long>(live.dcs + live.fonts + live.bitmaps + live.brushes + live.pens);
+}
+
+std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
+
+}  // namespace
+
+ui_thread::ui_thread(std::function<void()> start) {
+  std::promise<DWORD> ready;
+  thread_ = std::thread([&ready, start = std::move(start)] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    if (start) start();
+    ready.set_value(GetCurrentThreadId());
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (!msg.hwnd && msg.message == k_run_message) {
+        auto* request = reinterpret_cast<run_request*>(msg.wParam);
+        request->result.set_value(request->work());
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  });
+  id_ = ready.get_future().get();
+}
+
+ui_thread::~ui_thread() { quit(); }
+
+LRESULT ui_thread::run(std::function<LRESULT()> work) {
+  run_request request{std::move(work), {}};
+  auto answer = request.result.get_future();
+  if (!PostThreadMessageW(id_, k_run_message, reinterpret_cast<WPARAM>(&request), 0)) {
+    ADD_FAILURE() << "the UI thread " << id_ << " takes no work";
+    return 0;
+  }
+  return answer.get();
+}
+
+void ui_thread::quit() {
+  if (ended_) return;
+  ended_ = true;
+  PostThreadMessageW(id_, WM_QUIT, 0, 0);
+  thread_.join();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock guard(win::kernel::wait_lock());
+    win::kernel::wait_wake().wait_for(guard, 10ms);
+  }
+}
+
+std::wstring text(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring out(static_cast<std::size_t>(length) + 1, L'\0');
+  out.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, out.data(), length + 1)));
+  return out;
+}
+
+std::wstring class_name(HWND hwnd) {
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+HWND wait_for_window(const std::wstring& wanted_class, const std::wstring& caption_part,
+                     std::chrono::milliseconds timeout) {
+  HWND found = nullptr;
+  wait_until(
+      [&] {
+        struct search {
+          const std::wstring* cls;
+          const std::wstring* part;
+          HWND found;
+        } s{&wanted_class, &caption_part, nullptr};
+        EnumWindows(
+            [](HWND hwnd, LPARAM param) {
+              auto* s = reinterpret_cast<search*>(param);
+              if (!IsWindowVisible(hwnd)) return TRUE;
+              if (!s->cls->empty() && class_name(hwnd) != *s->cls) return TRUE;
+              wchar_t caption[512] = {};
+              // The caption is read from the table, so a busy window's thread is not asked.
+              InternalGetWindowText(hwnd, caption, 512);
+              if (std::wstring(caption).find(*s->part) == std::wstring::npos) return TRUE;
+              s->found = hwnd;
+              return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&s));
+        found = s.found;
+        return found != nullptr;
+      },
+      timeout);
+  return found;
+}
+
+HWND child(HWND parent, int id) {
+  struct search {
+    int id;
+    HWND found;
+  } s{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM param) {
+        auto* s = reinterpret_cast<search*>(param);
+        if (GetWindowLongPtrW(hwnd, GWLP_ID) != s->id) return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::string dump(HWND hwnd) {
+  std::string out;
+  std::function<void(HWND, int)> line = [&](HWND h, int depth) {
+    wchar_t caption[256] = {};
+    InternalGetWindowText(h, caption, 256);
+    char styles[64];
+    std::snprintf(styles, sizeof styles, " style=%08X id=%ld", static_cast<unsigned>(GetWindowLongPtrW(h, GWL_STYLE)),
+                  static_cast<long>(GetWindowLongPtrW(h, GWLP_ID)));
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + narrow(class_name(h)) + " \"" + narrow(caption) +
+           "\"" + styles + "\n";
+    for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) line(c, depth + 1);
+  };
+  line(hwnd, 0);
+  return out;
+}
+
+bool focus(HWND hwnd) {
+  LRESULT ignored = 0;
+  if (win::ui::call_on_window_thread(hwnd, [hwnd] { return reinterpret_cast<LRESULT>(SetFocus(hwnd)); }, &ignored))
+    return true;
+  DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+  ADD_FAILURE() << "thread " << thread << " has not pumped for " << win::ui::send_timeout() / 1000 << " s";
+  return false;
+}
+
+bool wait_idle(HWND hwnd) {
+  LRESULT ignored = 0;
+  return win::ui::call_on_window_thread(hwnd, [] { return LRESULT{0}; }, &ignored);
+}
+
+void click(HWND hwnd) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) {
+    ADD_FAILURE() << "click on a window that does not exist";
+    return;
+  }
+  const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  win::ui::mouse_input(WM_MOUSEMOVE, centre);
+  win::ui::mouse_input(WM_LBUTTONDOWN, centre, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, centre);
+}
+
+namespace {
+
+// The key and whether Shift makes the character, on the US layout.
+bool key_of(wchar_t c, BYTE* vk, bool* shift) {
+  *shift = false;
+  if (c >= L'a' && c <= L'z') {
+    *vk = static_cast<BYTE>(c - L'a' + 'A');
+    return true;
+  }
+  if (c >= L'A' && c <= L'Z') {
+    *vk = static_cast<BYTE>(c);
+    *shift = true;
+    return true;
+  }
+  if (c >= L'0' && c <= L'9') {
+    *vk = static_cast<BYTE>(c);
+    return true;
+  }
+  static const struct {
+    wchar_t plain, shifted;
+    BYTE vk;
+  } keys[] = {{L')', 0, '0'},  {L'!', 0, '1'},  {L'@', 0, '2'},  {L'#', 0, '3'},  {L'$', 0, '4'},  {L'%', 0, '5'},
+              {L'^', 0, '6'},  {L'&', 0, '7'},  {L'*', 0, '8'},  {L'(', 0, '9'},  {L';', L':', 0xBA},
+              {L'=', L'+', 0xBB}, {L',', L'<', 0xBC}, {L'-', L'_', 0xBD}, {L'.', L'>', 0xBE}, {L'/', L'?', 0xBF},
+              {L'`', L'~', 0xC0}, {L'[', L'{', 0xDB}, {L'\\', L'|', 0xDC}, {L']', L'}', 0xDD}, {L'\'', L'"', 0xDE},
+              {L' ', 0, VK_SPACE}, {L'\t', 0, VK_TAB}, {L'\r', 0, VK_RETURN}, {L'\b', 0, VK_BACK}};
+  for (const auto& k : keys) {
+    if (k.vk >= '0' && k.vk <= '9' && c == k.plain) {
+      *vk = k.vk;
+      *shift = true;
+      return true;
+    }
+    if (c == k.plain) {
+      *vk = k.vk;
+      return true;
+    }
+    if (k.shifted && c == k.shifted) {
+      *vk = k.vk;
+      *shift = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void press(HWND hwnd, BYTE virtual_key) {
+  win::ui::key_input(hwnd, virtual_key, true);
+  win::ui::key_input(hwnd, virtual_key, false);
+}
+
+void type(HWND hwnd, const std::wstring& characters) {
+  if (!focus(hwnd)) return;
+  for (wchar_t c : characters) {
+    BYTE vk = 0;
+    bool shift = false;
+    if (!key_of(c, &vk, &shift)) {
+      ADD_FAILURE() << "no key makes U+" << std::hex << static_cast<unsigned>(c);
+      continue;
+    }
+    if (shift) win::ui::key_input(hwnd, VK_SHIFT, true);
+    press(hwnd, vk);
+    if (shift) win::ui::key_input(hwnd, VK_SHIFT, false);
+  }
+}
+
+void set_gdi_object_count(std::function<long()> count) {
+  std::lock_guard guard(g_gdi_lock);
+  g_gdi_count = std::move(count);
+}
+
+strict_policy::strict_policy()
+    : previous_timeout_(win::ui::set_send_timeout(5000)),
+      task_blocks_(win::com::live_task_blocks()),
+      bstrs_(win::com::live_bstrs()),
+      gdi_objects_(gdi_count()),
+      boxes_seen_(win::recorded_message_boxes().size()) {
+  ::setenv("QUILLMERE_UI_POLICY", "test", 1);
+}
+
+std::vector<std::string> strict_policy::findings() const {
+  std::vector<std::string> out;
+  const auto boxes = win::recorded_message_boxes();
+  for (std::size_t i = boxes_seen_; i < boxes.size(); ++i) {
+    if (boxes[i].unscripted)
+      out.push_back("an unscripted box \"" + narrow(boxes[i].caption) + "\": \"" + narrow(boxes[i].text) + "\"");
+  }
+  if (win::com::live_task_blocks() != task_blocks_)
+    out.push_back("task memory blocks: " + std::to_string(task_blocks_) + " before, " +
+                  std::to_string(win::com::live_task_blocks()) + " after");
+  if (win::com::live_bstrs() != bstrs_)
+    out.push_back("BSTRs: " + std::to_string(bstrs_) + " before, " + std::to_string(win::com::live_bstrs()) + " after");
+  if (gdi_count() != gdi_objects_)
+    out.push_back("GDI objects: " + std::to_string(gdi_objects_) + " before, " + std::to_string(gdi_count()) + " after");
+  return out;
+}
+
+void strict_policy::accept_findings() {
+  boxes_seen_ = win::recorded_message_boxes().size();
+  task_blocks_ = win::com::live_task_blocks();
+  bstrs_ = win::com::live_bstrs();
+  gdi_objects_ = gdi_count();
+}
+
+strict_policy::~strict_policy() {
+  for (const auto& finding : findings()) ADD_FAILURE() << "at tear-down: " << finding;
+  ::unsetenv("QUILLMERE_UI_POLICY");
+  win::ui::set_send_timeout(previous_timeout_);
+}
+
+}  // namespace qm_testing::ui
