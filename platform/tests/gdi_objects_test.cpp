@@ -220,8 +220,8 @@ TEST_F(GdiObjects, FreedHandlesAreNotHandedOutAgainSoon) {
 }
 
 TEST_F(GdiObjects, WindowDcsNeedAWindowTheWindowSystemKnows) {
-  HWND known = reinterpret_cast<HWND>(0x10010);
-  HWND unknown = reinterpret_cast<HWND>(0x10020);
+  HWND known = reinterpret_cast<HWND>(0x7F000010);
+  HWND unknown = reinterpret_cast<HWND>(0x7F000020);
   SetLastError(0);
   EXPECT_EQ(GetDC(known), nullptr) << "no window system: no windows";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);

@@ -215,18 +215,21 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
       lines.push_back(paragraph);
     }
   }
+  bool cut = false;
   for (run& line : lines) {
     if (width_of(line, advance) <= width) continue;
     if (format & DT_PATH_ELLIPSIS)
       line = path_ellipsis(line, width, advance);
     else if (format & DT_END_ELLIPSIS)
       line = end_ellipsis(line, width, advance);
+    else
+      continue;
+    cut = true;
   }
 
-  // With an ellipsis, DT_MODIFYSTRING hands the shown single line back in the caller's buffer,
+  // When an ellipsis cut it, DT_MODIFYSTRING hands the shown single line back in the caller's buffer,
   // which must hold four characters more than the text.
-  if ((format & DT_MODIFYSTRING) && (format & (DT_PATH_ELLIPSIS | DT_END_ELLIPSIS)) && single_line_shown(lines, format) &&
-      lpchText) {
+  if ((format & DT_MODIFYSTRING) && cut && single_line_shown(lines, format) && lpchText) {
     const run& shown = lines.front();
     if (shown.size() <= text.size() + 3) {
       auto* buffer = const_cast<LPWSTR>(lpchText);
