@@ -53,7 +53,6 @@ TEST(MessageQueue, PostingToAThreadWithoutAQueueOrOfAnotherProcessFails) {
 
 TEST(MessageQueue, TheLoopGetsMessagesInOrderUntilQuit) {
   std::promise<DWORD> id;
-  std::atomic<bool> ready{false};
   std::vector<MSG> got;
   int result_at_quit = -5;
   WPARAM exit_code = 0;
@@ -71,11 +70,13 @@ TEST(MessageQueue, TheLoopGetsMessagesInOrderUntilQuit) {
     exit_code = msg.wParam;
   });
   const DWORD thread = id.get_future().get();
-  for (UINT i = 0; i < 3; ++i) ASSERT_TRUE(PostThreadMessageW(thread, WM_USER + i, i, -static_cast<LPARAM>(i)));
-  ASSERT_TRUE(PostThreadMessageW(thread, WM_QUIT, 7, 0));
-  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER + 9, 0, 0));  // after the quit: never read
+  // Nothing may return before the join: the loop thread would outlive the test.
+  for (UINT i = 0; i < 3; ++i) EXPECT_TRUE(PostThreadMessageW(thread, WM_USER + i, i, -static_cast<LPARAM>(i)));
+  EXPECT_TRUE(PostThreadMessageW(thread, WM_QUIT, 7, 0));
+  // After the quit: never read. The loop may already have ended, and its thread with it, so the
+  // post itself may be refused.
+  PostThreadMessageW(thread, WM_USER + 9, 0, 0);
   loop.join();
-  (void)ready;
   ASSERT_EQ(got.size(), 3u);
   for (UINT i = 0; i < 3; ++i) {
     EXPECT_EQ(got[i].message, WM_USER + i);
