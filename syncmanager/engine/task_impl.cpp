@@ -16,6 +16,7 @@
 #include "client/vfs/exceptions.h"
 #include "platform/core/tick_count.h"
 #include "syncmanager/db/sync_exceptions.h"
+#include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/logger.h"
 #include "syncmanager/engine/rules.h"
 #include "utils/filesystem/filesystem.h"
@@ -314,6 +315,9 @@ void task_impl::note_upload(bool destination) {
     stored_->update(src_date, src_size, dst_date, dst_size);
   else
     stored_ = binding_->create_item_state(relative_path_, src_date, src_size, dst_date, dst_size);
+  // The record must be on disk before the service creates the file: states are batched, and a
+  // crash right after the creation would otherwise leave a pending file nobody claims.
+  commit_item_states(binding_);
 }
 
 void task_impl::send_to_destination(bool move_instead) {
