@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "client/vfs/session_holder.h"
+#include "platform/files/drives.h"
 #include "platform/windows.h"
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/tests/worker_test_support.h"
@@ -50,19 +55,33 @@ TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_fold
 
 // A first copy records a state or two per item. Each its own transaction would sync the database
 // file every time; shared, the run commits far fewer times than it has items, and every state is
-// committed once the run has ended.
+// committed once the run has ended. Each file is copied once, beside its target: no snapshot of
+// the source in the temporary folder.
 TEST_F(worker_run_test, a_run_commits_its_item_states_in_batches) {
   const int folders = 8, per_folder = 75;
   for (int f = 0; f < folders; ++f)
     for (int i = 0; i < per_folder; ++i) put("left/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
   auto task = sync_task(binding::backup);
   auto runner = worker();
+  // A source only read is read where it is: nothing of the run appears in the temporary folder.
+  const std::string temporary = win::host_path(vfs::get_temp_directory().get());
+  std::filesystem::create_directories(temporary);
+  const int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   int commits = 0;
   sqlite3_commit_hook(raw(), [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
   const auto start = std::chrono::steady_clock::now();
   run_once(task, runner);
   const auto spent = std::chrono::steady_clock::now() - start;
   sqlite3_commit_hook(raw(), nullptr, nullptr);
+  alignas(inotify_event) char events[8192];
+  std::set<std::string> made;
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      made.insert(reinterpret_cast<inotify_event*>(at)->name);
+  EXPECT_TRUE(made.empty()) << "the run made " << made.size() << " files in " << temporary << ", as " << *made.begin();
+  ::close(watch);
   EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded);
   EXPECT_EQ(files_below("right"), static_cast<std::size_t>(folders * per_folder));
   const int items = folders * (per_folder + 1);
