@@ -19,11 +19,6 @@ using namespace killed_run;
 
 constexpr int synchronization = 2;
 
-int setting(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::stoi(text) : fallback;
-}
-
 class killed_local_runs_test : public killed_run_fixture {
  protected:
   // Small files in twenty folders and three larger ones at the top.
@@ -33,13 +28,6 @@ class killed_local_runs_test : public killed_run_fixture {
       made["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt"] = patterned(50 + (i * 37) % 3000, seed + i);
     for (int i = 0; i < 3; ++i) made["large" + std::to_string(i) + ".bin"] = patterned(3 * 1024 * 1024 + i, seed - i);
     return made;
-  }
-  static std::vector<std::string> private_files(const std::string& folder) {
-    std::vector<std::string> found;
-    if (!fs::exists(folder)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (private_name(entry.path().filename().string())) found.push_back(entry.path().string());
-    return found;
   }
   // Each file's inode: a file copied again is a new one.
   static std::map<std::string, ino_t> inodes(const std::string& folder) {
