@@ -5,7 +5,11 @@
 // CREATE statement and the order in which the tables are created; keep it as it is.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -140,6 +144,91 @@ class sync_db : public vdb::database<sync_db> {
   // `create_tables` creates every table that does not exist yet. Failures of the open and of the
   // CREATE statements leave the constructor as the typed layer's exceptions.
   sync_db(const win::path& folder, bool create_if_missing, bool create_tables);
+  ~sync_db() override;
+
+  // ---- batched item-state writes ---------------------------------------------------------------
+  // A run records one state per item; a transaction of its own for each would cost the file's
+  // syncs every time. Once batching is on, item-state writes share one transaction, committed
+  // after `batch_items` writes, `batch_age` after its first write (by a timer of its own), before
+  // any other statement of this object and when batching ends. A crash loses at most the states
+  // of that open transaction: the next run looks at those items again, and the database stays
+  // whole. Everything below is called under the lock the owner of the object does its database
+  // work under (`sync_db_locking_container::mutex`); the timer takes that lock too.
+  static constexpr int batch_items = 500;
+  static constexpr std::chrono::milliseconds batch_age{100};
+
+  // Turns batching on; the timer thread takes `lock` before each commit it makes.
+  void start_batching(boost::recursive_mutex& lock);
+  // Commits what is open and turns batching off (the timer thread ends).
+  void stop_batching();
+  // Commits the open batch, if any (failures pass out; the batch then stays as SQLite left it).
+  void commit_batch();
+  // One item-state statement: inside the batch when batching is on and no transaction of another
+  // kind is open, else as the plain `execute`.
+  vdb::query_result execute_in_batch(const boost::shared_ptr<vdb::sql_query_base>& query);
+  // A row insert through a table member, counted into the batch like the statements above.
+  template <class Work>
+  void write_in_batch(Work&& work) {
+    enter_batch();
+    work();
+    count_batched_write();
+  }
+  // `work` (item-state statements through the two functions above) all or nothing: inside the
+  // batch as a savepoint when batching is on, else in a transaction of its own.
+  template <class Work>
+  void in_batched_transaction(Work&& work) {
+    if (!enter_batch()) {
+      in_transaction(std::forward<Work>(work));
+      return;
+    }
+    savepoint("SAVEPOINT item_states");
+    try {
+      work();
+      savepoint("RELEASE item_states");
+    } catch (...) {
+      undo_savepoint();
+      throw;
+    }
+    count_batched_write();
+  }
+  // Transactions the batch committed since batching was turned on (tests count them).
+  long long batch_commits() const { return batch_commits_; }
+
+  // Any other statement, and any other transaction, first commits the batch: what a host or a
+  // run's end writes is on disk when the call returns, and a transaction is never nested.
+  vdb::query_result execute(const boost::shared_ptr<vdb::sql_query_base>& query) {
+    commit_batch();
+    return database::execute(query);
+  }
+  template <class Work>
+  void in_transaction(Work&& work) {
+    commit_batch();
+    database::in_transaction(std::forward<Work>(work));
+  }
+
+ private:
+  // True when the statement to come joins the batch (opening it when none is open).
+  bool enter_batch();
+  void count_batched_write();
+  void savepoint(const char* sql);
+  void undo_savepoint() noexcept;
+  // Forgets the batch when SQLite has ended its transaction by itself (a failed commit or an
+  // I/O error rolls back).
+  void settle_batch_state();
+  void timer_loop();
+
+  bool batching_ = false;
+  bool batch_open_ = false;
+  int batch_writes_ = 0;
+  std::chrono::steady_clock::time_point batch_started_;
+  long long batch_commits_ = 0;
+  boost::recursive_mutex* batch_lock_ = nullptr;
+  // The timer's own state, under its own mutex (taken after the batch lock, never before).
+  std::mutex timer_mutex_;
+  std::condition_variable timer_wake_;
+  bool timer_armed_ = false;
+  bool timer_stop_ = false;
+  std::thread timer_;
 };
 
 // The base name of the task database's files: "sync_db.db3" and its backup "sync_db.bak".
@@ -154,10 +243,12 @@ class sync_db_locking_container {
  public:
   // Opens the folder's database, creating the file and every missing table, and writes the
   // version row when the version table has none (an existing row is never touched).
+  // Item-state writes are batched (`sync_db::start_batching`) from here on.
   explicit sync_db_locking_container(const win::path& folder);
   sync_db_locking_container(const sync_db_locking_container&) = delete;
   sync_db_locking_container& operator=(const sync_db_locking_container&) = delete;
-  virtual ~sync_db_locking_container() = default;
+  // Commits the open batch before the lock goes.
+  virtual ~sync_db_locking_container();
 
   boost::shared_ptr<sync_db> db;
   boost::recursive_mutex mutex;

@@ -795,6 +795,11 @@ void binding_impl::start_reverse_backup(const win::path& restore_folder, std::in
   worker->sync_all(true);
 }
 
+void binding_impl::commit_item_states() {
+  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
+  container_->db->commit_batch();
+}
+
 void binding_impl::reset_type_to_backup() {
   lock_guard data(data_lock_);
   if (row_.type != restore) return;

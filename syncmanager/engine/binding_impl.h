@@ -182,6 +182,9 @@ class binding_impl : public binding_base {
   bool wait_for_interaction(int kind, const std::wstring& relative_path, int timeout) override;
   void reset_type_to_backup() override;
 
+  // Commits the item states batched so far (the end or the stop of a run).
+  void commit_item_states();
+
   // The row id: the `binding_id` of the task's rules, filters, schedules and item states.
   virtual std::int64_t get_rid();                                                                  // 91
   // Replaces the worker: stops the old one without force and, for an enabled task, makes a new one.

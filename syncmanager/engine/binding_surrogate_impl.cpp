@@ -223,4 +223,8 @@ bool binding_surrogate_impl::wait_for_interaction(int kind, const std::wstring& 
 }
 void binding_surrogate_impl::reset_type_to_backup() { real_base()->reset_type_to_backup(); }
 
+void binding_surrogate_impl::commit_item_states() {
+  if (auto impl = boost::dynamic_pointer_cast<binding_impl>(real())) impl->commit_item_states();
+}
+
 }  // namespace quillmere::sync

@@ -112,6 +112,9 @@ class binding_surrogate_impl : public binding_base {
   bool wait_for_interaction(int kind, const std::wstring& relative_path, int timeout) override;
   void reset_type_to_backup() override;
 
+  // The real task's item states batched so far are committed.
+  void commit_item_states();
+
  private:
   // The real task, or runtime_exception "Binding can not be locked for sync" once it is gone.
   boost::shared_ptr<binding> real();

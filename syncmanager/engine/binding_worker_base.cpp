@@ -7,6 +7,7 @@
 
 #include "client/vfs/exceptions.h"
 #include "syncmanager/engine/engine_clock.h"
+#include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/logger.h"
 #include "syncmanager/engine/schedule.h"
 #include "syncmanager/engine/sync_context.h"
@@ -314,6 +315,12 @@ void binding_worker_base::finish_run(bool wait_for_tasks) {
   if (finished) {
     // The tasks end first, so the bytes they moved while the run let them finish are counted.
     finished->finish(wait_for_tasks);
+    // What the run recorded is committed at its end or stop, not only at the batch's next count
+    // or timer; a failure leaves it to the batch's next commit.
+    try {
+      commit_item_states(task);
+    } catch (const std::exception&) {
+    }
     try {
       progress_block block{};
       finished->get_stat()->get_progress_info(block);

@@ -105,6 +105,8 @@ boost::shared_ptr<filter> filter_impl::create_filter(container_ptr container, bo
   record.regexp.set(std::string());
   record.timestamp.set(0);
   record.size.set(0);
+  // What the host adds is on disk when the call returns, not with the item states of a run.
+  container->db->commit_batch();
   container->db->filters.insert(record);
   const std::int64_t filter_rid = store::last_insert_rid(*container->db);
   auto result = container->db->filters.select(store::where(store::equal<row, row::field_rid>(filter_rid)));

@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include "syncmanager/engine/binding_surrogate_impl.h"
 #include "syncmanager/engine/store_support.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
@@ -117,7 +118,7 @@ boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr c
   record.src_size.set(src_size);
   record.dst_date.set(dst_date);
   record.dst_size.set(dst_size);
-  container->db->state.insert(record);
+  container->db->write_in_batch([&] { container->db->state.insert(record); });
   return load_by_rid(container, store::last_insert_rid(*container->db));
 }
 
@@ -148,11 +149,11 @@ void item_state_impl::remove_item_state(container_ptr container, boost::shared_p
         remove_item_state(container, task, child, false);
       }
     }
-    container->db->execute(q::make_query_delete(q::make_table_name_node<row>(),
-                                                store::where(store::equal<row, row::field_rid>(state_rid))));
+    container->db->execute_in_batch(q::make_query_delete(q::make_table_name_node<row>(),
+                                                         store::where(store::equal<row, row::field_rid>(state_rid))));
   };
   if (own_transaction) {
-    container->db->in_transaction(work);
+    container->db->in_batched_transaction(work);
   } else {
     work();
   }
@@ -162,9 +163,9 @@ void item_state_impl::remove_item_states(container_ptr container, boost::shared_
                                          const win::path& item) {
   const std::int64_t rid = store::task_rid(container, task, remove_invalid);
   boost::recursive_mutex::scoped_lock db_lock(container->mutex);
-  container->db->in_transaction([&] {
+  container->db->in_batched_transaction([&] {
     for (const auto& child : load_item_states(container, task, item)) remove_item_state(container, task, child, false);
-    container->db->execute(
+    container->db->execute_in_batch(
         q::make_query_delete(q::make_table_name_node<row>(), store::where(item_condition(rid, split(item)))));
   });
 }
@@ -213,7 +214,7 @@ void item_state_impl::set_column(std::int64_t& member, std::int64_t value) {
   boost::recursive_mutex::scoped_lock lock(lock_);
   boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
   if (member == value) return;
-  container_->db->execute(q::make_query_update(q::make_table_name_node<row>(),
+  container_->db->execute_in_batch(q::make_query_update(q::make_table_name_node<row>(),
                                                q::make_set(store::column<row, F>(), q::make_value(value)),
                                                store::where(store::equal<row, row::field_rid>(rid_))));
   member = value;
@@ -233,12 +234,20 @@ void item_state_impl::update(std::int64_t src_date, std::int64_t src_size, std::
                          store::column<row, row::field_src_size>(), q::make_value(src_size),
                          store::column<row, row::field_dst_date>(), q::make_value(dst_date),
                          store::column<row, row::field_dst_size>(), q::make_value(dst_size));
-  container_->db->execute(q::make_query_update(q::make_table_name_node<row>(), set,
+  container_->db->execute_in_batch(q::make_query_update(q::make_table_name_node<row>(), set,
                                                store::where(store::equal<row, row::field_rid>(rid_))));
   src_date_ = src_date;
   src_size_ = src_size;
   dst_date_ = dst_date;
   dst_size_ = dst_size;
+}
+
+void commit_item_states(const boost::shared_ptr<binding>& task) {
+  if (auto impl = boost::dynamic_pointer_cast<binding_impl>(task)) {
+    impl->commit_item_states();
+  } else if (auto surrogate = boost::dynamic_pointer_cast<binding_surrogate_impl>(task)) {
+    surrogate->commit_item_states();
+  }
 }
 
 }  // namespace quillmere::sync

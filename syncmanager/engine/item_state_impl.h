@@ -71,4 +71,8 @@ class item_state_impl : public item_state {
   std::int64_t dst_size_;
 };
 
+// Commits the item states batched on the task's database (a restore's reversed task: the real
+// task's). Failures of the commit pass out.
+void commit_item_states(const boost::shared_ptr<binding>& task);
+
 }  // namespace quillmere::sync

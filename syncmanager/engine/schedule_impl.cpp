@@ -137,6 +137,8 @@ boost::shared_ptr<schedule> schedule_impl::create_schedule(container_ptr contain
   record.daily_stop_time_sat.set(21600);
   record.daily_stop_week_mask.set(0);
   record.stop_delayed.set(true);
+  // What the host adds is on disk when the call returns, not with the item states of a run.
+  container->db->commit_batch();
   container->db->schedules.insert(record);
   const std::int64_t schedule_rid = store::last_insert_rid(*container->db);
   auto result = container->db->schedules.select(store::where(store::equal<row, row::field_rid>(schedule_rid)));

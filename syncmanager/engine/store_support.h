@@ -47,10 +47,11 @@ inline boost::shared_ptr<vdb::sql_where_base> where(const boost::shared_ptr<vdb:
 }
 
 // Run right after the insert on the same connection (under the database's lock where it is
-// shared), so no other insert comes in between.
+// shared), so no other insert comes in between. A read: it goes to the connection itself, so an
+// open batch of item-state writes stays open.
 template <class DB>
 std::int64_t last_insert_rid(DB& db) {
-  auto result = db.execute(q::make_query_get_last_identity());
+  vdb::query_result result(db.connection(), db.connection()->execute(q::make_query_get_last_identity()));
   auto row = result.begin();
   return row.get_item()->cursor->get_int64(0);
 }

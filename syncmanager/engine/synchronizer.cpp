@@ -160,6 +160,14 @@ void synchronizer_impl::shutdown(bool force, int reason) {
     impl->stop_worker(force, false, false, reason);
     impl->notify(ui_feedback::event_binding_removed, {});
   }
+  // The item states batched so far are committed, and what task objects still held after the
+  // shutdown write commits by itself.
+  if (auto database = container()) {
+    try {
+      database->db->stop_batching();
+    } catch (const std::exception&) {
+    }
+  }
   {
     lock_guard lock(list_lock_);
     container_.reset();

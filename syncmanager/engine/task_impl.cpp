@@ -16,8 +16,10 @@
 #include "client/vfs/exceptions.h"
 #include "platform/core/tick_count.h"
 #include "syncmanager/db/sync_exceptions.h"
+#include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/logger.h"
 #include "syncmanager/engine/rules.h"
+#include "utils/filesystem/file.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
 
@@ -314,6 +316,9 @@ void task_impl::note_upload(bool destination) {
     stored_->update(src_date, src_size, dst_date, dst_size);
   else
     stored_ = binding_->create_item_state(relative_path_, src_date, src_size, dst_date, dst_size);
+  // The record must be on disk before the service creates the file: states are batched, and a
+  // crash right after the creation would otherwise leave a pending file nobody claims.
+  commit_item_states(binding_);
 }
 
 void task_impl::send_to_destination(bool move_instead) {
@@ -562,8 +567,14 @@ void task_impl::progress(std::int64_t total, std::int64_t done) {
   file_progress_ = total != 0 ? static_cast<int>(done * 100 / total) : 0;
 }
 
-int task_impl::get_transaction_policy(std::int64_t size, unsigned) {
+int task_impl::get_transaction_policy(std::int64_t size, unsigned flags) {
   if (!binding_) return 0;
+  // The cache holds what goes to the service. Between two local folders a source only read is
+  // read where it is, as the file layer chooses by itself: the copy reads it once, and its target
+  // is written beside its final name and renamed at the close. A snapshot would write each file
+  // twice and protect nothing, since a source changed meanwhile is copied again by the next run.
+  const auto local = [](const folder_ptr& folder) { return folder && (folder->get_attributes() & vfs::item::attribute_local); };
+  if (flags == utils::filesystem::file_read && local(src_folder_) && local(dst_folder_)) return 0;
   if (binding_->get_upload_cache_enabled()) {
     const std::int64_t most = binding_->get_upload_cache_max_size();
     if (most == no_limit || most == -1 || static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(most))

@@ -15,11 +15,6 @@ using namespace killed_run;
 
 constexpr int synchronization = 2;
 
-int setting(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::stoi(text) : fallback;
-}
-
 class killed_runs_check : public killed_run_fixture {
  protected:
   // The tree a run moves: small files in ten folders and three large ones at the top.
@@ -39,12 +34,6 @@ class killed_runs_check : public killed_run_fixture {
       const std::string folder = slash == std::string::npos ? row : row + "/" + path.substr(0, slash);
       emulator.add_file(user, cloud_folder(folder), path.substr(slash == std::string::npos ? 0 : slash + 1), content);
     }
-  }
-  std::vector<std::string> private_files(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (private_name(entry.path().filename().string())) found.push_back(entry.path().string());
-    return found;
   }
 };
 

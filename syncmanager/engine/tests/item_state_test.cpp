@@ -1,9 +1,15 @@
 // The item state store: how item paths are split and read back, case folding of the unique path,
-// the short create, write-through of changed values, and subtree removal as one transaction.
+// the short create, write-through of changed values, subtree removal as one transaction, and the
+// transactions that item-state writes share.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "syncmanager/engine/item_state.h"
 #include "syncmanager/engine/item_state_impl.h"
@@ -13,6 +19,16 @@ namespace {
 
 using namespace engine_test;
 using sync::item_state_impl;
+
+// Waits up to ten seconds for the condition (the batch's timer commits within its age).
+bool await_condition(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class item_state_test : public engine_fixture {
  protected:
@@ -31,6 +47,16 @@ class item_state_test : public engine_fixture {
   void create_all(std::initializer_list<const wchar_t*> items) {
     for (const auto* item : items) task->create_item_state(item, 1, 2, 3, 4);
   }
+  // The task's states another connection sees: only what is committed.
+  std::string committed(const std::string& query) const {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(container->db->connection()->path().c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    const std::string answer = vdb_test::scalar(other, query);
+    sqlite3_close(other);
+    return answer;
+  }
+  bool open() const { return container->db->connection()->transaction_open(); }
 
   boost::shared_ptr<sync::binding> task;
   std::string rid;
@@ -136,10 +162,44 @@ TEST_F(item_state_test, a_failure_inside_a_subtree_removal_leaves_the_subtree_wh
   EXPECT_EQ(paths(), before);
   EXPECT_THROW(task->remove_item_state(item_state_impl::load_item_state(container, task, L"a")), vdb::constraint_exception);
   EXPECT_EQ(paths(), before);
-  EXPECT_FALSE(container->db->connection()->transaction_open());
+  // Only the removals went back: the batch with the states before them commits as it is.
+  container->db->commit_batch();
+  EXPECT_FALSE(open());
+  EXPECT_EQ(committed("SELECT COUNT(*) FROM state WHERE binding_id = " + rid), "6");
   sql("DROP TRIGGER keep");
   task->remove_item_state(win::path(L"a\\b"));
   EXPECT_EQ(paths(), std::set<std::string>{"|a"});
+}
+
+// A run writes a state or two per item: each its own transaction would sync the file each time.
+TEST_F(item_state_test, item_state_writes_share_transactions_committed_by_count_timer_and_other_writes) {
+  int commits = 0;
+  sqlite3_commit_hook(raw(), [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+  const int items = 1200;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < items; ++i) {
+    auto state = task->create_item_state(win::path(L"f" + std::to_wstring(i)), 0, 0, 0, 0);
+    state->update(1, 2, 3, 4);
+  }
+  const auto spent = std::chrono::steady_clock::now() - start;
+  const int writes = 2 * items;
+  // Every batch_items writes, and at most once per batch_age the writes took.
+  EXPECT_LE(commits, writes / sync::sync_db::batch_items + static_cast<int>(spent / sync::sync_db::batch_age) + 2);
+  EXPECT_GE(commits, writes / sync::sync_db::batch_items);
+  // The rest goes by the timer, with no further write.
+  EXPECT_TRUE(await_condition([&] { return committed("SELECT COUNT(*) FROM state WHERE src_date = 1") == std::to_string(items); }));
+  EXPECT_FALSE(open());
+
+  // Another statement commits the open batch before its own: a run's result, a host's change.
+  task->create_item_state(L"late.txt", 1, 1, 1, 1);
+  boost::dynamic_pointer_cast<sync::binding_base>(task)->set_last_sync_result(5);
+  EXPECT_EQ(committed("SELECT COUNT(*) FROM state WHERE name = 'late.txt'"), "1");
+  EXPECT_EQ(committed("SELECT last_sync_result FROM bindings WHERE rid = " + rid), "5");
+  // A subtree removal inside the batch is all or nothing as well, and its transaction is the batch's.
+  task->create_item_state(L"late.txt\\inner", 1, 1, 1, 1);
+  task->remove_item_state(win::path(L"late.txt"));
+  EXPECT_TRUE(await_condition([&] { return committed("SELECT COUNT(*) FROM state WHERE name IN ('late.txt', 'inner')") == "0"; }));
+  sqlite3_commit_hook(raw(), nullptr, nullptr);
 }
 
 TEST_F(item_state_test, removing_every_state_of_a_task_leaves_other_tasks_alone) {

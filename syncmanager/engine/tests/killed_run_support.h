@@ -83,6 +83,21 @@ inline bool private_name(const std::string& name) {
   return name.size() > 7 && name.compare(name.size() - 7, 7, ".~qmtmp") == 0;
 }
 
+// An integer setting of the environment, or the fallback.
+inline int setting(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::stoi(text) : fallback;
+}
+
+// The files under a private name below a host folder.
+inline std::vector<std::string> private_files(const std::string& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (private_name(entry.path().filename().string())) found.push_back(entry.path().string());
+  return found;
+}
+
 // The files below a host folder by their "/"-separated relative paths.
 inline std::map<std::string, std::string> local_files(const std::string& folder) {
   std::map<std::string, std::string> files;

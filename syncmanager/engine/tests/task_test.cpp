@@ -384,6 +384,30 @@ TEST_F(task_test, the_caching_policy_follows_the_task_limit_or_the_host) {
   EXPECT_EQ(feedback->handler->sizes_asked, (std::vector<std::uint64_t>{5000, 5000}));
   sync::task_impl without_binding(nullptr, nullptr, win::path(L"a"), nullptr, nullptr, left(), right());
   EXPECT_EQ(without_binding.get_transaction_policy(1, 0), 0);
+
+  // A source only read between two local folders is left to the file layer, which reads it in
+  // place; with a side that is not local, and for any open that writes, the cache rules stand.
+  auto cloud_side = boost::make_shared<folder_double>();
+  const unsigned read_only = utils::filesystem::file_read;
+  const unsigned writing = utils::filesystem::file_write | utils::filesystem::file_truncate;
+  struct side_case {
+    const char* what;
+    folder_ptr src, dst;
+    unsigned flags;
+    int answer;
+  };
+  const side_case sides[] = {
+      {"local to local, read", left(), right(), read_only, 0},
+      {"local to local, written", left(), right(), writing, 1},
+      {"local to the cloud, read", left(), cloud_side, read_only, 1},
+      {"the cloud to local, read", cloud_side, right(), read_only, 1},
+  };
+  auto cached = task_of(binding::backup, "enable_upload_cache_max = 1, upload_cache_max = 1000");
+  for (const auto& c : sides) {
+    SCOPED_TRACE(c.what);
+    sync::task_impl item_task(cached, nullptr, win::path(L"a"), nullptr, nullptr, c.src, c.dst);
+    EXPECT_EQ(item_task.get_transaction_policy(10, c.flags), c.answer);
+  }
 }
 
 TEST_F(task_test, file_phases_show_as_caching_and_hashing_and_end_in_running) {

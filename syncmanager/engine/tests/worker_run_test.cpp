@@ -1,11 +1,20 @@
 // Whole runs of a task between two temporary drives: what the walk queues and when, the results a
-// run stores, the run path, repeated failures, vanished folders and names equal apart from case.
+// run stores, the run path, repeated failures, vanished folders, names equal apart from case and
+// the transactions its item states share.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "client/vfs/session_holder.h"
+#include "platform/files/drives.h"
 #include "platform/windows.h"
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/tests/worker_test_support.h"
@@ -42,6 +51,51 @@ TEST_F(worker_run_test, file_tasks_run_side_by_side_and_end_before_the_next_fold
   // The bytes the run copied towards the destination are stored with the task.
   EXPECT_EQ(task->get_last_sync_transferred_bytes_dst(), 5 + 4 + 5);
   EXPECT_EQ(task->get_last_sync_transferred_bytes_src(), 0);
+}
+
+// A first copy records a state or two per item. Each its own transaction would sync the database
+// file every time; shared, the run commits far fewer times than it has items, and every state is
+// committed once the run has ended. Each file is copied once, beside its target: no snapshot of
+// the source in the temporary folder.
+TEST_F(worker_run_test, a_run_commits_its_item_states_in_batches) {
+  const int folders = 8, per_folder = 75;
+  for (int f = 0; f < folders; ++f)
+    for (int i = 0; i < per_folder; ++i) put("left/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
+  auto task = sync_task(binding::backup);
+  auto runner = worker();
+  // A source only read is read where it is: nothing of the run appears in the temporary folder.
+  const std::string temporary = win::host_path(vfs::get_temp_directory().get());
+  std::filesystem::create_directories(temporary);
+  const int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  int commits = 0;
+  sqlite3_commit_hook(raw(), [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+  const auto start = std::chrono::steady_clock::now();
+  run_once(task, runner);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  sqlite3_commit_hook(raw(), nullptr, nullptr);
+  alignas(inotify_event) char events[8192];
+  std::set<std::string> made;
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      made.insert(reinterpret_cast<inotify_event*>(at)->name);
+  EXPECT_TRUE(made.empty()) << "the run made " << made.size() << " files in " << temporary << ", as " << *made.begin();
+  ::close(watch);
+  EXPECT_EQ(task->get_last_sync_result(), binding_worker_base::result_succeeded);
+  EXPECT_EQ(files_below("right"), static_cast<std::size_t>(folders * per_folder));
+  const int items = folders * (per_folder + 1);
+  // Two writes per item: a commit per batch_items of them, one per batch_age of the run at most,
+  // and the few of the run's own settings.
+  EXPECT_LE(commits, 2 * items / sync::sync_db::batch_items + static_cast<int>(spent / sync::sync_db::batch_age) + 10)
+      << "run of " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  // What another connection sees once the run has ended: every state.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(container->db->connection()->path().c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(vdb_test::scalar(other, "SELECT COUNT(*) FROM state WHERE dst_size > 0 OR relative_path = ''"),
+            vdb_test::scalar(raw(), "SELECT COUNT(*) FROM state WHERE dst_size > 0 OR relative_path = ''"));
+  EXPECT_EQ(vdb_test::scalar(other, "SELECT COUNT(*) FROM state WHERE dst_size = 1"), std::to_string(folders * per_folder));
+  sqlite3_close(other);
 }
 
 TEST_F(worker_run_test, results_follow_what_the_run_met) {

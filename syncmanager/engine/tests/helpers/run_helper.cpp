@@ -60,6 +60,11 @@ int run(char** argv) {
   qm_test::say("ready");
   task->start_sync(true);
   while (task->get_last_sync_result() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The result is stored before the run commits its last item states and lets its tasks go: the
+  // run is over once the task shows an idle state again.
+  for (int state = task->get_sync_state(); state != 0 && state != 1 && state != 6 && state != 7;
+       state = task->get_sync_state())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   qm_test::say("done " + std::to_string(task->get_last_sync_result()));
   return 0;
 }
