@@ -203,6 +203,11 @@ class killed_run_fixture : public ::testing::Test {
       const std::string command = "/usr/bin/gdb -p " + std::to_string(helper.pid()) +
                                   " -batch -ex 'thread apply all bt 25' > " + stacks + " 2>&1";
       if (std::system(command.c_str()) == 0) text += read_host(stacks);
+      // The emulator's side: the threads of this process that serve the requests.
+      const std::string own = sandbox() + "/stacks-" + std::to_string(::getpid()) + ".txt";
+      const std::string self = "/usr/bin/gdb -p " + std::to_string(::getpid()) +
+                               " -batch -ex 'thread apply all bt 25' > " + own + " 2>&1";
+      if (std::system(self.c_str()) == 0) text += "\nthis process:\n" + read_host(own);
     }
     return text;
   }
