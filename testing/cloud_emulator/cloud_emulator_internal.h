@@ -242,6 +242,10 @@ struct cloud_emulator::impl {
   // so a request serializes only the items it changed), every other record as its text.
   std::map<std::string, std::string> persisted;  // record key -> text, items left out
   std::map<std::string, node> persisted_nodes;
+  // How many items of persisted_nodes name each content hash, and content stored since the last
+  // drop: with a database, dropping unreferenced content looks only at what a request changed.
+  std::map<std::string, int> content_refs;
+  std::vector<std::string> fresh_content;
   std::int64_t next_temp = 1;
 
   std::unique_ptr<http_server> server;
@@ -285,6 +289,8 @@ struct cloud_emulator::impl {
   void adopt_content(const std::string& path, const std::string& hash);
   std::string read_content(const std::string& hash) const;
   void drop_unreferenced_content();
+  void count_content(const std::string& hash, int delta, std::vector<std::string>& released);
+  void drop_released_content(std::vector<std::string> candidates);
   void expire_uploads();
   void sync_file(int fd) const;
   void sync_folder(const std::string& folder) const;

@@ -109,6 +109,7 @@ std::string cloud_emulator::impl::store_content(const std::string& data) {
   if (::rename(temp.c_str(), content_path(hash).c_str()) != 0) throw std::runtime_error("cloud emulator: cannot store content");
   sync_folder(work_folder + "/content");
   stored_content.insert(hash);
+  fresh_content.push_back(hash);
   return hash;
 }
 
@@ -126,6 +127,7 @@ void cloud_emulator::impl::adopt_content(const std::string& path, const std::str
   if (::rename(path.c_str(), content_path(hash).c_str()) != 0) throw std::runtime_error("cloud emulator: cannot store content");
   sync_folder(work_folder + "/content");
   stored_content.insert(hash);
+  fresh_content.push_back(hash);
 }
 
 std::string cloud_emulator::impl::read_content(const std::string& hash) const {
@@ -153,6 +155,28 @@ void cloud_emulator::impl::drop_unreferenced_content() {
     }
     ::unlink(content_path(*it).c_str());
     it = stored_content.erase(it);
+  }
+  fresh_content.clear();
+}
+
+void cloud_emulator::impl::count_content(const std::string& hash, int delta, std::vector<std::string>& released) {
+  if (hash.empty()) return;
+  auto it = content_refs.emplace(hash, 0).first;
+  it->second += delta;
+  if (it->second > 0) return;
+  content_refs.erase(it);
+  released.push_back(hash);
+}
+
+// The same rule as drop_unreferenced_content for a state kept in the database, where the counts
+// say what is named: only hashes a request released or stored can have become unreferenced, so a
+// request costs what it changed, not what the emulator holds.
+void cloud_emulator::impl::drop_released_content(std::vector<std::string> candidates) {
+  candidates.insert(candidates.end(), fresh_content.begin(), fresh_content.end());
+  fresh_content.clear();
+  for (const std::string& hash : candidates) {
+    if (content_refs.count(hash) || !stored_content.erase(hash)) continue;
+    ::unlink(content_path(hash).c_str());
   }
 }
 

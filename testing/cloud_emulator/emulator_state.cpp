@@ -250,6 +250,7 @@ void cloud_emulator::impl::close_database() {
   db = nullptr;
   persisted.clear();
   persisted_nodes.clear();
+  content_refs.clear();
 }
 
 // Every row but the items' as it should be now, by key.
@@ -286,6 +287,7 @@ void cloud_emulator::impl::persist() {
       if (!now_rows.count(key)) removed.push_back(key);
     std::vector<const node*> changed_nodes;
     std::vector<std::string> removed_nodes;
+    std::vector<std::string> released;
     for (const auto& [id, n] : nodes) {
       auto it = persisted_nodes.find(id);
       if (it == persisted_nodes.end() || !(it->second == n)) {
@@ -333,9 +335,22 @@ void cloud_emulator::impl::persist() {
         throw;
       }
       persisted = std::move(now_rows);
-      for (const node* n : changed_nodes) persisted_nodes[n->id] = *n;
-      for (const std::string& id : removed_nodes) persisted_nodes.erase(id);
+      for (const node* n : changed_nodes) {
+        auto [it, added] = persisted_nodes.try_emplace(n->id, *n);
+        if (!added) {
+          count_content(it->second.hash, -1, released);
+          it->second = *n;
+        }
+        count_content(n->hash, 1, released);
+      }
+      for (const std::string& id : removed_nodes) {
+        auto it = persisted_nodes.find(id);
+        count_content(it->second.hash, -1, released);
+        persisted_nodes.erase(it);
+      }
     }
+    drop_released_content(std::move(released));
+    return;
   }
   drop_unreferenced_content();
 }
@@ -402,6 +417,10 @@ void cloud_emulator::impl::load_state() {
     else
       persisted.emplace(key, data);
   }
+  content_refs.clear();
+  std::vector<std::string> unused;
+  for (const auto& [id, n] : persisted_nodes) count_content(n.hash, 1, unused);
+  fresh_content.assign(stored_content.begin(), stored_content.end());
   persist();
 }
 

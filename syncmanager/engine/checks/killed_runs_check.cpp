@@ -29,10 +29,14 @@ class killed_runs_check : public killed_run_fixture {
     for (const auto& [path, content] : files) write_host(disk(row + "/" + path), content);
   }
   void seed_cloud(const std::string& row, const std::map<std::string, std::string>& files) {
+    // Folders are looked up once each: a lookup walks the emulator's items, which grow by a tree per kill.
+    std::map<std::string, std::string> folders;
     for (const auto& [path, content] : files) {
       const auto slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? row : row + "/" + path.substr(0, slash);
-      emulator.add_file(user, cloud_folder(folder), path.substr(slash == std::string::npos ? 0 : slash + 1), content);
+      auto known = folders.find(folder);
+      if (known == folders.end()) known = folders.emplace(folder, cloud_folder(folder)).first;
+      emulator.add_file(user, known->second, path.substr(slash == std::string::npos ? 0 : slash + 1), content);
     }
   }
 };
