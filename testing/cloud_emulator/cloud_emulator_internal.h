@@ -246,6 +246,7 @@ struct cloud_emulator::impl {
   // drop: with a database, dropping unreferenced content looks only at what a request changed.
   std::map<std::string, int> content_refs;
   std::vector<std::string> fresh_content;
+  bool content_released = false;  // an item went or its content was replaced since the last drop
   std::int64_t next_temp = 1;
 
   std::unique_ptr<http_server> server;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 namespace qm_testing {
 
@@ -145,7 +147,9 @@ std::string cloud_emulator::impl::read_content(const std::string& hash) const {
 // Content of removed files and versions goes as soon as nothing refers to it; the database no
 // longer names it by then, so a kill cannot leave an item without its content.
 void cloud_emulator::impl::drop_unreferenced_content() {
-  std::set<std::string> referenced;
+  content_released = false;
+  std::unordered_set<std::string_view> referenced;
+  referenced.reserve(nodes.size());
   for (const auto& [id, n] : nodes)
     if (!n.hash.empty()) referenced.insert(n.hash);
   for (auto it = stored_content.begin(); it != stored_content.end();) {

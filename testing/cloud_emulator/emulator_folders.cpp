@@ -310,6 +310,7 @@ answer cloud_emulator::impl::h_remove_version(call& c) {
   account& a = require_session(c);
   node& version = require_file(a, c.require("file_id"), true);
   std::string parent = version.parent;
+  content_released = true;
   if (!version.version_of.empty()) {
     nodes.erase(version.id);
   } else {

@@ -158,6 +158,7 @@ void cloud_emulator::impl::remove_tree(const std::string& id) {
   for (node* old : versions_of(id)) nodes.erase(old->id);
   std::erase_if(shares, [&](const auto& entry) { return entry.second.folder_id == id; });
   nodes.erase(id);
+  content_released = true;
 }
 
 // The earlier versions of a file, newest first.
@@ -193,6 +194,7 @@ void cloud_emulator::impl::commit_content(node& file, const std::string& hash, s
     nodes[old.id] = std::move(old);
   }
   file.uploaded = now();
+  if (!file.hash.empty() && file.hash != hash) content_released = true;
   file.hash = hash;
   file.size = size;
   file.committed = true;

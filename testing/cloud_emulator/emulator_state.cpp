@@ -352,7 +352,9 @@ void cloud_emulator::impl::persist() {
     drop_released_content(std::move(released));
     return;
   }
-  drop_unreferenced_content();
+  // Without a database nothing counts references: walk the items only when a request may have
+  // left content unreferenced.
+  if (content_released || !fresh_content.empty()) drop_unreferenced_content();
 }
 
 void cloud_emulator::impl::load_state() {
