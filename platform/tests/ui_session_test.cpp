@@ -323,9 +323,14 @@ TEST_F(UiSession, SessionsOfDifferentObjectFoldersNeverMeet) {
   peer there("there-key");
   ::setenv("QUILLMERE_KERNEL_OBJECTS", objects_.c_str(), 1);
   ASSERT_TRUE(here.dialog && there.dialog);
+  // Handles name slots of their own session, so one of the other session may equal one of ours:
+  // what tells the windows apart is the process they belong to.
   EXPECT_EQ(walk(), (std::vector<HWND>{here.dialog, mine}));
-  EXPECT_NE(here.dialog, there.dialog);
-  EXPECT_FALSE(IsWindow(there.dialog));
+  for (HWND each : walk()) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(each, &pid);
+    EXPECT_NE(pid, there.pid);
+  }
   EXPECT_EQ(there.ask("walk"), "walk " + hex(there.dialog));
   EXPECT_EQ(here.ask("walk"), "walk " + hex(here.dialog) + " " + hex(mine));
 }
