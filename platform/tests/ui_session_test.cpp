@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -336,24 +337,37 @@ TEST_F(UiSession, SessionsOfDifferentObjectFoldersNeverMeet) {
 }
 
 TEST_F(UiSession, The257thProcessIsRefusedUntilADeadSlotIsPurged) {
-  // Children forked before this process joins: each makes a window, reports, and waits.
-  std::vector<std::unique_ptr<qm_testing::child_process>> children;
+  // One child forks the 256 holders at once, before this process joins: each makes a window,
+  // reports its pid and waits; they all go with the child's group.
   qm_testing::child_options options;
-  options.input_pipe = false;
+  options.own_group = true;
   options.parent_death_signal = SIGKILL;
-  for (unsigned i = 0; i < 256; ++i) {
-    children.push_back(std::make_unique<qm_testing::child_process>(
-        [] {
+  qm_testing::child_process holders(
+      [] {
+        for (unsigned i = 0; i < 256; ++i) {
+          if (::fork() != 0) continue;
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
           HWND h = CreateWindowExW(0, ui_test::logging_class(), L"slot", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                    nullptr, nullptr);
-          const std::string line = std::string(h ? "joined " : "refused ") + std::to_string(GetLastError()) + "\n";
+          const std::string line = std::string(h ? "joined " : "refused ") + std::to_string(::getpid()) + "\n";
           [[maybe_unused]] const ssize_t told = ::write(1, line.data(), line.size());
           for (;;) ::pause();
-          return 0;
-        },
-        options));
+        }
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        return 0;
+      },
+      options);
+  std::vector<pid_t> joined;
+  for (unsigned i = 0; i < 256; ++i) {
+    std::istringstream words(holders.read_line_within(20s).value_or("none"));
+    std::string what;
+    pid_t pid = 0;
+    words >> what >> pid;
+    ASSERT_EQ(what, "joined") << i;
+    joined.push_back(pid);
   }
-  for (auto& child : children) ASSERT_EQ(child->read_line_within(20s).value_or("").substr(0, 6), "joined");
   EXPECT_EQ(win::ui::session_state().processes, 256u);
 
   SetLastError(0);
@@ -362,11 +376,18 @@ TEST_F(UiSession, The257thProcessIsRefusedUntilADeadSlotIsPurged) {
             nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_USER_HANDLES);
 
-  children[17]->kill_hard();
+  // A holder killed: the next one to ask purges its slot and takes it.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, joined[17], 0));
+  ASSERT_GE(pidfd, 0);
+  ASSERT_EQ(::kill(joined[17], SIGKILL), 0);
+  pollfd ended{pidfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+  ::close(pidfd);
   HWND made = own(L"room again");
   EXPECT_TRUE(made);
   EXPECT_EQ(win::ui::session_state().processes, 256u);
-  for (auto& child : children) child->stop(5s, SIGKILL);
+  holders.close_stdin();
+  holders.stop(10s, SIGKILL, true);
 }
 
 TEST_F(UiSession, AHolderDyingInsideTheDirectoryLeavesItConsistent) {

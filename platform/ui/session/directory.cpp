@@ -367,61 +367,58 @@ bool is_foreign(HWND hwnd) {
   return slot < k_process_capacity && slot != own_slot();
 }
 
-void z_insert_top(HWND hwnd) {
+namespace {
+
+std::uint32_t value_of(HWND hwnd) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+// Runs a change of this member's lists under the directory's lock, marked unfinished meanwhile.
+template <class Change>
+void change_directory(Change change) {
   if (!joined()) return;
   membership* m = attached();
   if (!m) return;
   directory_lock lock(*m);
   if (!lock) return;
-  directory* d = m->dir;
-  const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-  if (d->z_count >= k_window_capacity) return;
-  d->writing = 1;
-  std::memmove(d->z + 1, d->z, d->z_count * sizeof(std::uint32_t));
-  d->z[0] = value;
-  ++d->z_count;
-  d->writing = 0;
+  m->dir->writing = 1;
+  change(*m->dir);
+  m->dir->writing = 0;
+}
+
+}  // namespace
+
+void z_insert_top(HWND hwnd) {
+  change_directory([value = value_of(hwnd)](directory& d) {
+    if (d.z_count >= k_window_capacity) return;
+    std::memmove(d.z + 1, d.z, d.z_count * sizeof(std::uint32_t));
+    d.z[0] = value;
+    ++d.z_count;
+  });
 }
 
 void z_remove(HWND hwnd) {
-  if (!joined()) return;
-  membership* m = attached();
-  if (!m) return;
-  directory_lock lock(*m);
-  if (!lock) return;
-  directory* d = m->dir;
-  const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-  d->writing = 1;
-  d->z_count = static_cast<std::uint32_t>(std::remove(d->z, d->z + d->z_count, value) - d->z);
-  if (d->foreground == value) d->foreground = 0;
-  d->writing = 0;
+  change_directory([value = value_of(hwnd)](directory& d) {
+    d.z_count = static_cast<std::uint32_t>(std::remove(d.z, d.z + d.z_count, value) - d.z);
+    if (d.foreground == value) d.foreground = 0;
+  });
 }
 
 void z_place_after(HWND hwnd, HWND after) {
-  if (!joined()) return;
-  membership* m = attached();
-  if (!m) return;
-  directory_lock lock(*m);
-  if (!lock) return;
-  directory* d = m->dir;
-  const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-  std::uint32_t* end = d->z + d->z_count;
-  if (std::find(d->z, end, value) == end) return;
-  d->writing = 1;
-  end = std::remove(d->z, end, value);
-  std::uint32_t count = static_cast<std::uint32_t>(end - d->z);
-  std::uint32_t at = 0;
-  if (after == HWND_BOTTOM) {
-    at = count;
-  } else if (after && after != HWND_TOPMOST && after != HWND_NOTOPMOST) {
-    const auto other = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(after));
-    std::uint32_t* found = std::find(d->z, end, other);
-    at = found == end ? 0 : static_cast<std::uint32_t>(found - d->z) + 1;
-  }
-  std::memmove(d->z + at + 1, d->z + at, (count - at) * sizeof(std::uint32_t));
-  d->z[at] = value;
-  d->z_count = count + 1;
-  d->writing = 0;
+  change_directory([value = value_of(hwnd), after](directory& d) {
+    std::uint32_t* end = d.z + d.z_count;
+    if (std::find(d.z, end, value) == end) return;
+    end = std::remove(d.z, end, value);
+    const auto count = static_cast<std::uint32_t>(end - d.z);
+    std::uint32_t at = 0;
+    if (after == HWND_BOTTOM) {
+      at = count;
+    } else if (after && after != HWND_TOPMOST && after != HWND_NOTOPMOST) {
+      std::uint32_t* found = std::find(d.z, end, value_of(after));
+      at = found == end ? 0 : static_cast<std::uint32_t>(found - d.z) + 1;
+    }
+    std::memmove(d.z + at + 1, d.z + at, (count - at) * sizeof(std::uint32_t));
+    d.z[at] = value;
+    d.z_count = count + 1;
+  });
 }
 
 std::vector<HWND> z_order() {
@@ -460,16 +457,7 @@ void set_foreground(HWND hwnd) {
   if (!m) return;
   directory_lock lock(*m);
   if (!lock) return;
-  m->dir->foreground = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd));
-}
-
-void clear_foreground_if(HWND hwnd) {
-  if (!joined()) return;
-  membership* m = attached();
-  if (!m) return;
-  directory_lock lock(*m);
-  if (!lock) return;
-  if (m->dir->foreground == static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd))) m->dir->foreground = 0;
+  m->dir->foreground = value_of(hwnd);
 }
 
 UINT register_atom(LPCWSTR name) {

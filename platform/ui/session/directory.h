@@ -41,7 +41,6 @@ std::vector<HWND> z_order();
 
 HWND foreground();
 void set_foreground(HWND hwnd);
-void clear_foreground_if(HWND hwnd);
 
 // Queries answered by the window's process. Each sets the last error as the local call would
 // (1400 for a window that is gone, 1460 when the process does not answer in time).

@@ -799,20 +799,14 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (passage_of(message, true) != passage::integer) {
-    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
-    return FALSE;
-  }
-  writer body;
-  body.u32(value_of(hwnd));
-  body.u32(message);
-  body.u64(wParam);
-  body.u64(static_cast<std::uint64_t>(lParam));
+namespace {
+
+// A post or an activation: its body to the window's process, and whether it was done there.
+BOOL call_for_success(HWND hwnd, frame_kind kind, const writer& body) {
   port_call call;
   if (!call.connect(hwnd)) return FALSE;
   std::string bytes;
-  if (!call.exchange(k_post, body.bytes, clock::now() + milliseconds(k_query_ms), false, &bytes)) return FALSE;
+  if (!call.exchange(kind, body.bytes, clock::now() + milliseconds(k_query_ms), false, &bytes)) return FALSE;
   reader in{bytes.data(), bytes.size()};
   const std::uint32_t ok = in.u32();
   const std::uint32_t error = in.u32();
@@ -824,18 +818,25 @@ BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return ok ? TRUE : FALSE;
 }
 
+}  // namespace
+
+BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (passage_of(message, true) != passage::integer) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return FALSE;
+  }
+  writer body;
+  body.u32(value_of(hwnd));
+  body.u32(message);
+  body.u64(wParam);
+  body.u64(static_cast<std::uint64_t>(lParam));
+  return call_for_success(hwnd, k_post, body);
+}
+
 BOOL remote_activate(HWND hwnd) {
   writer body;
   body.u32(value_of(hwnd));
-  port_call call;
-  if (!call.connect(hwnd)) return FALSE;
-  std::string bytes;
-  if (!call.exchange(k_activate, body.bytes, clock::now() + milliseconds(k_query_ms), false, &bytes)) return FALSE;
-  reader in{bytes.data(), bytes.size()};
-  const std::uint32_t ok = in.u32();
-  const std::uint32_t error = in.u32();
-  if (!ok) SetLastError(in.ok ? error : ERROR_INVALID_DATA);
-  return ok && in.ok ? TRUE : FALSE;
+  return call_for_success(hwnd, k_activate, body);
 }
 
 }  // namespace win::ui::session
