@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -54,7 +53,8 @@ struct peer {
 
   explicit peer(const std::string& key, long answer = 1) {
     process = std::make_unique<qm_testing::child_process>(std::vector<std::string>{QM_UI_PEER, key, std::to_string(answer)});
-    const auto line = process->read_line_within(10s);
+    // Bounds for a loaded machine under a sanitizer; an answer ends the wait at once.
+    const auto line = process->read_line_within(30s);
     if (!line) {
       ADD_FAILURE() << "ui_peer did not open its dialog";
       return;
@@ -68,7 +68,7 @@ struct peer {
   }
   std::string ask(const std::string& command) {
     process->write_line(command);
-    return process->read_line_within(10s).value_or("(no answer)");
+    return process->read_line_within(30s).value_or("(no answer)");
   }
   // The slot in the dialog's handle.
   int slot() const { return static_cast<int>(reinterpret_cast<std::uintptr_t>(dialog) >> 22); }
@@ -232,7 +232,7 @@ TEST_F(UiSession, TextsCrossMarshalledIntegersUnchangedAndPointersAreRefused) {
   EXPECT_EQ(SendMessageW(p.dialog, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos)), 0);
 
   EXPECT_TRUE(PostMessageW(p.dialog, WM_CLOSE, 0, 0));
-  EXPECT_EQ(p.process->read_line_within(10s).value_or(""), "ended 2");
+  EXPECT_EQ(p.process->read_line_within(30s).value_or(""), "ended 2");
   EXPECT_FALSE(IsWindow(p.dialog));
 }
 
@@ -337,31 +337,15 @@ TEST_F(UiSession, SessionsOfDifferentObjectFoldersNeverMeet) {
 }
 
 TEST_F(UiSession, The257thProcessIsRefusedUntilADeadSlotIsPurged) {
-  // One child forks the 256 holders at once, before this process joins: each makes a window,
-  // reports its pid and waits; they all go with the child's group.
+  // ui_peer forks the 256 holders at once, before this process joins: each makes a window, reports
+  // its pid and waits; they all go with ui_peer's group.
   qm_testing::child_options options;
   options.own_group = true;
   options.parent_death_signal = SIGKILL;
-  qm_testing::child_process holders(
-      [] {
-        for (unsigned i = 0; i < 256; ++i) {
-          if (::fork() != 0) continue;
-          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-          HWND h = CreateWindowExW(0, ui_test::logging_class(), L"slot", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                   nullptr, nullptr);
-          const std::string line = std::string(h ? "joined " : "refused ") + std::to_string(::getpid()) + "\n";
-          [[maybe_unused]] const ssize_t told = ::write(1, line.data(), line.size());
-          for (;;) ::pause();
-        }
-        char byte;
-        while (::read(0, &byte, 1) > 0) {
-        }
-        return 0;
-      },
-      options);
+  qm_testing::child_process holders(std::vector<std::string>{QM_UI_PEER, "--hold", "256"}, options);
   std::vector<pid_t> joined;
   for (unsigned i = 0; i < 256; ++i) {
-    std::istringstream words(holders.read_line_within(20s).value_or("none"));
+    std::istringstream words(holders.read_line_within(60s).value_or("none"));
     std::string what;
     pid_t pid = 0;
     words >> what >> pid;
@@ -390,13 +374,28 @@ TEST_F(UiSession, The257thProcessIsRefusedUntilADeadSlotIsPurged) {
   holders.stop(10s, SIGKILL, true);
 }
 
+TEST_F(UiSession, TheSessionHoldsAtMost4096TopLevelWindows) {
+  peer p("full-key");
+  for (unsigned i = 1; i < 4096; ++i) ASSERT_TRUE(own(L"many")) << i;
+  EXPECT_EQ(win::ui::session_state().windows, 4096u);
+  SetLastError(0);
+  EXPECT_EQ(ui_test::top(L"one too many", WS_POPUP), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_USER_HANDLES);
+  // Children are no top-level windows: they still come.
+  HWND child = ui_test::child(windows_.back(), 1);
+  EXPECT_TRUE(child);
+  ASSERT_EQ(p.ask("end 1"), "ended 1");
+  EXPECT_TRUE(own(L"room again"));
+  EXPECT_EQ(walk().size(), 4096u);
+}
+
 TEST_F(UiSession, AHolderDyingInsideTheDirectoryLeavesItConsistent) {
   HWND mine = own(L"mine");
   peer dying("dying-key");
   ASSERT_EQ(walk(), (std::vector<HWND>{dying.dialog, mine}));
   const unsigned recovered = win::ui::session_state().recoveries;
   dying.process->write_line("die-in-directory");
-  ASSERT_EQ(dying.process->wait_exit_within(10s), 128 + SIGKILL);
+  ASSERT_EQ(dying.process->wait_exit_within(30s), 128 + SIGKILL);
   // The next holder meets WAIT_ABANDONED: the half-made entry and the dead slot are gone.
   EXPECT_EQ(walk(), (std::vector<HWND>{mine}));
   const auto census = win::ui::session_state();

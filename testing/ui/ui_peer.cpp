@@ -2,6 +2,9 @@
 // driven by line commands on standard input and reporting on standard output.
 //
 //   ui_peer <key> [answer]     the dialog answers WM_USER+100 with `answer` (default 1)
+//   ui_peer --hold <count>     forks `count` processes that each make a window and print
+//                              "joined <pid>" (or "refused <pid> <error>"), then wait; all of them
+//                              end when its input closes
 //
 // It prints "ready <dialog> <marker> <pid> <thread>" once the dialog runs, then answers:
 //   end <value>          ends the dialog with the value ("ended <value>" when its loop returns)
@@ -16,6 +19,7 @@
 //   die-in-directory     dies holding the session directory in the middle of a change
 //   exit                 ends the process ("bye"); crash: killed outright
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,13 +100,36 @@ std::string walk() {
   return line;
 }
 
+// Processes that hold slots of the session, forked while this one has a single thread (as the
+// sanitizers want it), each with a window of its own.
+int hold(unsigned count) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"QuillmerePeerHolder";
+  RegisterClassExW(&wc);
+  for (unsigned i = 0; i < count; ++i) {
+    if (::fork() != 0) continue;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    HWND h = CreateWindowExW(0, L"QuillmerePeerHolder", L"holder", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    say(std::string(h ? "joined " : "refused ") + std::to_string(::getpid()) + (h ? "" : " " + std::to_string(GetLastError())));
+    for (;;) ::pause();
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: ui_peer <key> [answer]\n");
+    std::fprintf(stderr, "usage: ui_peer <key> [answer] | ui_peer --hold <count>\n");
     return 2;
   }
+  if (std::string(argv[1]) == "--hold" && argc > 2) return hold(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
   g_key = win::utf8_to_wide(argv[1]);
   if (argc > 2) g_answer = std::strtol(argv[2], nullptr, 0);
   g_resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);

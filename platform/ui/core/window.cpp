@@ -18,6 +18,7 @@
 #include "platform/ui/core/state.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
+#include "platform/ui/session/session.h"
 
 namespace win::ui::detail {
 namespace {
@@ -364,6 +365,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
+    if (!(style & WS_CHILD) && !session::z_insert_top(hwnd)) {
+      SetLastError(ERROR_NO_MORE_USER_HANDLES);
+      return nullptr;
+    }
     auto w = std::make_unique<window>();
     w->handle = hwnd;
     w->thread = GetCurrentThreadId();
@@ -396,7 +401,6 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       find(made.parent)->children.push_back(hwnd);
     } else {
       state().top.insert(state().top.begin(), hwnd);
-      session::z_insert_top(hwnd);
     }
     own_queue_locked();
   }

@@ -372,26 +372,29 @@ namespace {
 std::uint32_t value_of(HWND hwnd) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hwnd)); }
 
 // Runs a change of this member's lists under the directory's lock, marked unfinished meanwhile.
+// Answers what the change answers, or true when there is no directory to change.
 template <class Change>
-void change_directory(Change change) {
-  if (!joined()) return;
+bool change_directory(Change change) {
+  if (!joined()) return true;
   membership* m = attached();
-  if (!m) return;
+  if (!m) return true;
   directory_lock lock(*m);
-  if (!lock) return;
+  if (!lock) return true;
   m->dir->writing = 1;
-  change(*m->dir);
+  const bool done = change(*m->dir);
   m->dir->writing = 0;
+  return done;
 }
 
 }  // namespace
 
-void z_insert_top(HWND hwnd) {
-  change_directory([value = value_of(hwnd)](directory& d) {
-    if (d.z_count >= k_window_capacity) return;
+bool z_insert_top(HWND hwnd) {
+  return change_directory([value = value_of(hwnd)](directory& d) {
+    if (d.z_count >= k_window_capacity) return false;
     std::memmove(d.z + 1, d.z, d.z_count * sizeof(std::uint32_t));
     d.z[0] = value;
     ++d.z_count;
+    return true;
   });
 }
 
@@ -399,13 +402,14 @@ void z_remove(HWND hwnd) {
   change_directory([value = value_of(hwnd)](directory& d) {
     d.z_count = static_cast<std::uint32_t>(std::remove(d.z, d.z + d.z_count, value) - d.z);
     if (d.foreground == value) d.foreground = 0;
+    return true;
   });
 }
 
 void z_place_after(HWND hwnd, HWND after) {
   change_directory([value = value_of(hwnd), after](directory& d) {
     std::uint32_t* end = d.z + d.z_count;
-    if (std::find(d.z, end, value) == end) return;
+    if (std::find(d.z, end, value) == end) return false;
     end = std::remove(d.z, end, value);
     const auto count = static_cast<std::uint32_t>(end - d.z);
     std::uint32_t at = 0;
@@ -418,6 +422,7 @@ void z_place_after(HWND hwnd, HWND after) {
     std::memmove(d.z + at + 1, d.z + at, (count - at) * sizeof(std::uint32_t));
     d.z[at] = value;
     d.z_count = count + 1;
+    return true;
   });
 }
 

@@ -31,7 +31,8 @@ bool is_foreign(HWND hwnd);
 
 // The session's Z-order of top-level windows (topmost first); the directory's lock is a leaf:
 // these may be called under the window system's lock, and take nothing else.
-void z_insert_top(HWND hwnd);
+// false when the session holds its 4096 top-level windows already.
+bool z_insert_top(HWND hwnd);
 void z_remove(HWND hwnd);
 // Places hwnd after `after` (HWND_TOP/HWND_TOPMOST: first; HWND_BOTTOM: last; a window of any
 // process: below it).
