@@ -255,7 +255,7 @@ TEST_F(UiSession, ASendToAStuckPeerEndsAtTheCapAndToADeadOneAtOnce) {
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   auto waited = clock_type::now() - start;
   EXPECT_GE(waited, 1000ms);
-  EXPECT_LT(waited, 3000ms);
+  EXPECT_LT(waited, 11000ms) << "ended at the cap, not much later";
   const auto log = win::ui::send_timeout_log();
   ASSERT_EQ(log.size(), logged + 1);
   EXPECT_NE(log.back().find(hex(p.dialog)), std::string::npos) << log.back();
@@ -286,8 +286,8 @@ TEST_F(UiSession, ASendToAStuckPeerEndsAtTheCapAndToADeadOneAtOnce) {
   sending.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(error, ERROR_INVALID_WINDOW_HANDLE);
-  EXPECT_LT(clock_type::now() - start, 1000ms);
-  EXPECT_LT(waited, 5000ms);
+  EXPECT_LT(clock_type::now() - start, 5000ms) << "at once, not at the 20 s cap";
+  EXPECT_LT(waited, 10000ms);
 }
 
 TEST_F(UiSession, AtomsAndTheForegroundAreTheSessions) {

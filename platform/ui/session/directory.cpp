@@ -31,8 +31,6 @@ constexpr std::uint32_t k_magic = 0x51554953;  // "SIUQ"
 constexpr unsigned k_atom_capacity = 1024;
 constexpr unsigned k_atom_length = 255;
 constexpr UINT k_first_atom = 0xC000;
-// Waiting longer for the directory than for a query would only hide a stuck holder.
-constexpr DWORD k_directory_wait_ms = 5000;
 
 struct slot_record {
   std::uint32_t pid;
@@ -90,10 +88,11 @@ std::atomic<unsigned> g_own_epoch{0};
 bool slot_alive_locked(directory* d, unsigned s) {
   slot_record& r = d->slots[s];
   if (r.held != 1) return false;
+  // Only a lock that could be taken says the holder is gone; anything else counts as alive.
   const int rc = pthread_mutex_trylock(&r.live);
-  if (rc == EBUSY) return true;
+  if (rc != 0 && rc != EOWNERDEAD) return true;
   if (rc == EOWNERDEAD) pthread_mutex_consistent(&r.live);
-  if (rc == 0 || rc == EOWNERDEAD) pthread_mutex_unlock(&r.live);
+  pthread_mutex_unlock(&r.live);
   return false;
 }
 
@@ -165,11 +164,10 @@ class directory_lock {
  public:
   explicit directory_lock(membership& m) : m_(m) {
     if (!m.dir) return;
-    const DWORD waited = WaitForSingleObject(m.mutex, k_directory_wait_ms);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      if (waited == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
-      return;
-    }
+    // No time-out: a holder keeps the lock only for one short change, and a dead one hands it over
+    // at once. (A timed wait would also take the lock by a call ThreadSanitizer does not follow.)
+    const DWORD waited = WaitForSingleObject(m.mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
     held_ = true;
     if (m.dir->magic != k_magic) init_directory(m.dir);
     else if (waited == WAIT_ABANDONED || m.dir->writing) repair_locked(m);
@@ -238,7 +236,8 @@ int claim_slot(membership& m, unsigned* epoch) {
       if (slot_alive_locked(d, s)) continue;
       purge_locked(m, s);
     }
-    const int rc = pthread_mutex_lock(&d->slots[s].live);
+    // Free by now: a try, so that no order is set between this lock and the directory's.
+    const int rc = pthread_mutex_trylock(&d->slots[s].live);
     if (rc == EOWNERDEAD) pthread_mutex_consistent(&d->slots[s].live);
     else if (rc != 0) continue;
     d->slots[s].pid = static_cast<std::uint32_t>(::getpid());
