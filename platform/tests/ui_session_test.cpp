@@ -260,6 +260,7 @@ TEST_F(UiSession, ASendToAStuckPeerEndsAtTheCapAndToADeadOneAtOnce) {
   ASSERT_EQ(log.size(), logged + 1);
   EXPECT_NE(log.back().find(hex(p.dialog)), std::string::npos) << log.back();
   EXPECT_NE(log.back().find("0x0464"), std::string::npos) << log.back();
+  EXPECT_NE(log.back().find("process " + std::to_string(p.pid)), std::string::npos) << log.back();
   // The abandoned send never runs; once the peer pumps again, a new one is answered.
   ASSERT_EQ(p.ask("resume"), "resumed");
   EXPECT_EQ(SendMessageW(p.dialog, WM_USER + 100, 1, 0), 7);

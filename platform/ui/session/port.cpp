@@ -500,7 +500,7 @@ class port_call {
   // Connects to the window's process: false with 1400 when it is gone, 1460 past the bound.
   bool connect(HWND hwnd) {
     slot_ = static_cast<unsigned>(slot_of(hwnd));
-    const std::string path = port_path_of_slot(slot_, nullptr);
+    const std::string path = port_path_of_slot(slot_, &pid_);
     if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return gone();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return gone();
@@ -603,6 +603,10 @@ class port_call {
 
   int fd_ = -1;
   unsigned slot_ = 0;
+  std::uint32_t pid_ = 0;
+
+ public:
+  std::uint32_t pid() const { return pid_; }
 };
 
 struct query_answer {
@@ -773,9 +777,10 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (GetLastError() == ERROR_TIMEOUT) {
       char line[200];
       std::snprintf(line, sizeof line,
-                    "SendMessage from thread %u to window 0x%lx of another process (message 0x%04X) gave up after %u ms",
+                    "SendMessage from thread %u to window 0x%lx of process %u (message 0x%04X) gave up after %u ms",
                     static_cast<unsigned>(GetCurrentThreadId()),
-                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(hwnd)), message, static_cast<unsigned>(cap));
+                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(hwnd)), static_cast<unsigned>(call.pid()),
+                    message, static_cast<unsigned>(cap));
       detail::note_send_timeout(line);
       SetLastError(ERROR_TIMEOUT);
     }
