@@ -2,7 +2,11 @@
 // what a test asks of it.
 #pragma once
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -15,6 +19,20 @@
 #include "platform/windows.h"
 
 namespace ui_test {
+
+// Top-level windows are seen by every process of a session, and the window tests run in parallel:
+// each test process keeps a session of its own (its own object folder) unless it was given one.
+inline const bool private_session = [] {
+  if (std::getenv("QUILLMERE_KERNEL_OBJECTS")) return false;
+  static std::string folder = (std::filesystem::temp_directory_path() / "qm-ui-test-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return false;
+  ::setenv("QUILLMERE_KERNEL_OBJECTS", folder.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  return true;
+}();
 
 struct logged {
   HWND hwnd;

@@ -19,6 +19,7 @@
 #include "platform/ui/core/state.h"
 #include "platform/ui/input.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/session/directory.h"
 
 using namespace win::ui::detail;
 using win::kernel::wait_lock;
@@ -62,7 +63,7 @@ struct queue_owner {
       queue->alive = false;
       for (auto& request : queue->sent) {
         request->error = ERROR_INVALID_WINDOW_HANDLE;
-        request->done = true;
+        finish_locked(*request);
       }
       queue->sent.clear();
       forget_thread_windows(queue->thread);
@@ -102,7 +103,7 @@ void complete(send_request& request, LRESULT result, DWORD error) {
     std::lock_guard guard(wait_lock());
     request.result = result;
     request.error = error;
-    request.done = true;
+    finish_locked(request);
   }
   wait_wake().notify_all();
 }
@@ -157,8 +158,7 @@ LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD
     return 0;
   }
   request->sender = GetCurrentThreadId();
-  target->sent.push_back(request);
-  wait_wake().notify_all();
+  push_sent_locked(*target, request);
   thread_queue& own = own_queue_locked();
   const DWORD cap = send_cap().load();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cap);
@@ -181,8 +181,7 @@ LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD
                     static_cast<unsigned>(request->sender),
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(request->hwnd)),
                     static_cast<unsigned>(target_thread), describe_message(request->message).c_str(), static_cast<unsigned>(cap));
-      timeout_log().push_back(line);
-      std::fprintf(stderr, "%s\n", line);
+      note_send_timeout_locked(line);
       SetLastError(ERROR_TIMEOUT);
       return 0;
     }
@@ -222,7 +221,7 @@ void drop_queued_for(HWND hwnd) {
       if ((*it)->hwnd == hwnd && !(*it)->action) {
         (*it)->error = ERROR_INVALID_WINDOW_HANDLE;
         (*it)->result = 0;
-        (*it)->done = true;
+        finish_locked(**it);
         it = queue->sent.erase(it);
       } else {
         ++it;
@@ -233,6 +232,38 @@ void drop_queued_for(HWND hwnd) {
 }
 
 void wake() { wait_wake().notify_all(); }
+
+void push_sent_locked(thread_queue& queue, const std::shared_ptr<send_request>& request) {
+  queue.sent.push_back(request);
+  if (queue.wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t told = ::write(queue.wake_fd, &one, sizeof one);
+  }
+  wait_wake().notify_all();
+}
+
+void finish_locked(send_request& request) {
+  request.done = true;
+  if (request.done_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t told = ::write(request.done_fd, &one, sizeof one);
+  }
+}
+
+void note_send_timeout_locked(const std::string& line) {
+  timeout_log().push_back(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void note_send_timeout(const std::string& line) {
+  std::lock_guard guard(wait_lock());
+  note_send_timeout_locked(line);
+}
+
+void serve_own_sent() {
+  std::unique_lock guard(wait_lock());
+  serve_sent_locked(own_queue_locked(), guard);
+}
 
 BYTE key_state(WPARAM virtual_key) { return t_keys[virtual_key & 0xFF]; }
 
@@ -411,10 +442,14 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
+  if (win::ui::session::is_foreign(hwnd)) return win::ui::session::remote_post(hwnd, message, wParam, lParam);
   return post_to(0, hwnd, message, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE);
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) { return send(hwnd, message, wParam, lParam); }
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (win::ui::session::is_foreign(hwnd)) return win::ui::session::remote_send(hwnd, message, wParam, lParam);
+  return send(hwnd, message, wParam, lParam);
+}
 
 void PostQuitMessage(int nExitCode) {
   {

@@ -63,6 +63,9 @@ struct send_request {
   LRESULT result = 0;
   DWORD error = 0;
   bool done = false;
+  // An event descriptor written when the request is done (a send from another process, whose
+  // port thread waits on several at once); -1: none.
+  int done_fd = -1;
 };
 
 struct timer {
@@ -87,6 +90,9 @@ struct thread_queue {
   HWND capture = nullptr;
   // Whether the thread is inside a wait that serves sent messages (a message call).
   unsigned pumping = 0;
+  // An event descriptor written when a message is sent to the thread (a thread waiting for
+  // another process's answer watches it beside its socket); -1: none.
+  int wake_fd = -1;
 };
 
 // All of the following are called with wait_lock held.
@@ -99,6 +105,15 @@ thread_queue* queue_of(DWORD thread);
 // The calling thread's queue, made when missing.
 thread_queue& own_queue_locked();
 std::vector<HWND>& top_level();
+// Queues a sent request for the thread and wakes it.
+void push_sent_locked(thread_queue& queue, const std::shared_ptr<send_request>& request);
+// Marks a request done and tells whoever watches its descriptor.
+void finish_locked(send_request& request);
+// Runs what was sent to the calling thread (the lock not held).
+void serve_own_sent();
+// Logs a send that reached the cap (kept for win::ui::send_timeout_log and written to stderr).
+void note_send_timeout_locked(const std::string& line);
+void note_send_timeout(const std::string& line);
 // Removes the window's queued posts and input and fails the sends still queued for it (1400).
 void drop_queued_for(HWND hwnd);
 void wake();

@@ -17,13 +17,17 @@
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/core/state.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/session/directory.h"
+#include "platform/ui/session/session.h"
 
 namespace win::ui::detail {
 namespace {
 
-// A handle holds the process slot (7 bits), a generation (8 bits) and an index (16 bits), so it
-// fits 31 bits. Indexes are handed out in turn, so a freed one returns only after 65534 others.
-constexpr std::uintptr_t k_process_slot = 1;
+// A handle holds the process slot (9 bits: the session's slot, or the private one of a process
+// outside any session), a generation (6 bits, starting where the slot's last process left it) and
+// an index (16 bits), so it fits 31 bits and names its process across the session. Indexes are
+// handed out in turn, so a freed one returns only after 65534 others.
+namespace session = win::ui::session;
 const HWND k_desktop = reinterpret_cast<HWND>(0x00010010);
 
 struct table {
@@ -51,8 +55,10 @@ HWND allocate_handle() {
     const std::uintptr_t index = t.next_index;
     t.next_index = t.next_index == 0xFFFF ? 1 : t.next_index + 1;
     if (t.windows.count(index)) continue;
-    const std::uintptr_t generation = ++t.generation[index];
-    return reinterpret_cast<HWND>((k_process_slot << 24) | (generation << 16) | index);
+    const std::uintptr_t generation = (++t.generation[index] + session::own_epoch()) & 0x3F;
+    const HWND hwnd = reinterpret_cast<HWND>((session::own_slot() << session::k_slot_shift) | (generation << 16) | index);
+    if (hwnd == k_desktop) continue;
+    return hwnd;
   }
   return nullptr;
 }
@@ -134,6 +140,39 @@ RECT screen_rect_locked(HWND hwnd) {
   return r;
 }
 
+// Every top-level window of the session in Z-order: the session's list, and the windows of a
+// process outside any session before it.
+std::vector<HWND> session_top_locked() {
+  std::vector<HWND> all = session::z_order();
+  if (!session::joined()) all.insert(all.begin(), state().top.begin(), state().top.end());
+  return all;
+}
+
+HWND sibling_in(const std::vector<HWND>& list, HWND hwnd, UINT relation) {
+  auto at = std::find(list.begin(), list.end(), hwnd);
+  if (list.empty() || at == list.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  switch (relation) {
+    case GW_HWNDFIRST: return list.front();
+    case GW_HWNDLAST: return list.back();
+    case GW_HWNDNEXT: return at + 1 == list.end() ? nullptr : *(at + 1);
+    default: return at == list.begin() ? nullptr : *(at - 1);
+  }
+}
+
+// The process's own top-level list follows the session's order after a change there.
+void follow_session_order_locked() {
+  if (!session::joined()) return;
+  std::vector<HWND> ordered;
+  for (HWND each : session::z_order())
+    if (find(each) && !find(each)->parent) ordered.push_back(each);
+  for (HWND each : state().top)
+    if (std::find(ordered.begin(), ordered.end(), each) == ordered.end()) ordered.push_back(each);
+  state().top = std::move(ordered);
+}
+
 // Removes a window from the table after its last message, with what it left in queues.
 void forget_locked(HWND hwnd) {
   window* w = find(hwnd);
@@ -149,6 +188,7 @@ void forget_locked(HWND hwnd) {
     if (queue->capture == hwnd) queue->capture = nullptr;
   }
   if (state().foreground == hwnd) state().foreground = nullptr;
+  if (!w->parent) session::z_remove(hwnd);
   state().windows.erase(index_of(hwnd));
 }
 
@@ -170,7 +210,7 @@ bool own_thread_window(HWND hwnd, window** out) {
 
 window* find(HWND hwnd) {
   const auto value = reinterpret_cast<std::uintptr_t>(hwnd);
-  if (!hwnd || (value >> 24) != k_process_slot) return nullptr;
+  if (!hwnd || (value >> session::k_slot_shift) != session::own_slot()) return nullptr;
   auto found = state().windows.find(value & 0xFFFF);
   if (found == state().windows.end() || found->second->handle != hwnd) return nullptr;
   return found->second.get();
@@ -282,6 +322,7 @@ BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc) {
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR name, int max_count) {
+  if (session::is_foreign(hwnd)) return session::remote_class_name(hwnd, name, max_count);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -300,6 +341,8 @@ int GetClassNameW(HWND hwnd, LPWSTR name, int max_count) {
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   win::ui::ensure_system_classes();
+  // The first window joins the session, so that its handle names this process's slot.
+  if (!session::ensure_joined(win::ui::window_count() != 0)) return nullptr;
   HWND hwnd = nullptr;
   {
     std::lock_guard guard(wait_lock());
@@ -320,6 +363,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     hwnd = allocate_handle();
     if (!hwnd) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    if (!(style & WS_CHILD) && !session::z_insert_top(hwnd)) {
+      SetLastError(ERROR_NO_MORE_USER_HANDLES);
       return nullptr;
     }
     auto w = std::make_unique<window>();
@@ -426,6 +473,7 @@ BOOL DestroyWindow(HWND hwnd) {
 
 BOOL IsWindow(HWND hwnd) {
   if (hwnd == k_desktop) return TRUE;
+  if (session::is_foreign(hwnd)) return session::remote_is_window(hwnd);
   std::lock_guard guard(wait_lock());
   return find(hwnd) != nullptr;
 }
@@ -437,6 +485,7 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND GetParent(HWND hwnd) {
+  if (session::is_foreign(hwnd)) return session::remote_parent(hwnd);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -471,14 +520,22 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 HWND GetWindow(HWND hwnd, UINT relation) {
   std::lock_guard guard(wait_lock());
   if (hwnd == k_desktop) {
-    if (relation == GW_CHILD) return state().top.empty() ? nullptr : state().top.front();
-    return nullptr;
+    if (relation != GW_CHILD) return nullptr;
+    const std::vector<HWND> all = session_top_locked();
+    return all.empty() ? nullptr : all.front();
   }
   window* w = find(hwnd);
+  if (!w && session::is_foreign(hwnd) &&
+      (relation == GW_HWNDFIRST || relation == GW_HWNDLAST || relation == GW_HWNDNEXT || relation == GW_HWNDPREV)) {
+    // A foreign top-level window's siblings are the session's top-level windows.
+    const std::vector<HWND> all = session_top_locked();
+    return sibling_in(all, hwnd, relation);
+  }
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
+  if (!w->parent && relation <= GW_HWNDPREV) return sibling_in(session_top_locked(), hwnd, relation);
   switch (relation) {
     case GW_CHILD:
       return w->children.empty() ? nullptr : w->children.front();
@@ -535,16 +592,18 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
   std::vector<HWND> all;
   {
     std::lock_guard guard(wait_lock());
-    all = state().top;
+    all = session_top_locked();
   }
   for (HWND each : all) {
-    if (!IsWindow(each)) continue;
+    // Another process's windows are in the list while their process lives (dead ones are purged).
+    if (!session::is_foreign(each) && !IsWindow(each)) continue;
     if (!proc(each, param)) return FALSE;
   }
   return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
+  if (session::is_foreign(hwnd)) return session::remote_thread_process(hwnd, process_id);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -558,6 +617,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
 // ---- longs
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  if (session::is_foreign(hwnd)) return session::remote_long(hwnd, index);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -680,6 +740,7 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
 
 int InternalGetWindowText(HWND hwnd, LPWSTR text, int max_count) {
   if (!text || max_count <= 0) return 0;
+  if (session::is_foreign(hwnd)) return session::remote_internal_text(hwnd, text, max_count);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -705,6 +766,7 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
 }
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
+  if (session::is_foreign(hwnd)) return session::remote_get_prop(hwnd, name);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w || !name) return nullptr;
@@ -750,6 +812,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (session::is_foreign(hwnd)) return session::remote_window_rect(hwnd, rect);
   std::lock_guard guard(wait_lock());
   if (hwnd != k_desktop && !find(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -907,6 +970,11 @@ BOOL set_window_pos_here(HWND hwnd, HWND insert_after, int x, int y, int cx, int
         auto at = std::find(list.begin(), list.end(), after);
         list.insert(at == list.end() ? list.begin() : at + 1, hwnd);
       }
+      if (!w->parent) {
+        // Top-level windows take their place in the session, after a window of any process.
+        session::z_place_after(hwnd, after);
+        follow_session_order_locked();
+      }
     }
     if (pos.flags & SWP_SHOWWINDOW) w->style |= WS_VISIBLE;
     if (pos.flags & SWP_HIDEWINDOW) w->style &= ~WS_VISIBLE;
@@ -982,7 +1050,15 @@ BOOL EndDeferWindowPos(HDWP info) {
   return all;
 }
 
-BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+BOOL BringWindowToTop(HWND hwnd) {
+  if (session::is_foreign(hwnd)) {
+    // Its process activates it on the window's own thread; the session's order changes here.
+    if (!session::remote_activate(hwnd)) return FALSE;
+    session::z_place_after(hwnd, HWND_TOP);
+    return TRUE;
+  }
+  return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
 
 // ---- visibility and enabling
 
@@ -1034,6 +1110,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
+  if (session::is_foreign(hwnd)) return session::remote_visible(hwnd);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) return FALSE;
@@ -1077,6 +1154,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
+  if (session::is_foreign(hwnd)) return session::remote_enabled(hwnd);
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
@@ -1097,7 +1175,10 @@ HWND SetActiveWindow(HWND hwnd) {
     previous = queue.active;
     if (previous == hwnd) return previous;
     queue.active = hwnd;
-    if (hwnd) state().foreground = hwnd;
+    if (hwnd) {
+      state().foreground = hwnd;
+      session::set_foreground(hwnd);
+    }
     if (!hwnd && queue.focus) queue.focus = nullptr;
   }
   if (previous && IsWindow(previous)) {
@@ -1160,6 +1241,16 @@ std::string hex(const void* value) {
 
 BOOL SetForegroundWindow(HWND hwnd) {
   DWORD thread = 0;
+  if (session::is_foreign(hwnd)) {
+    {
+      std::lock_guard guard(wait_lock());
+      state().foreground_calls.push_back("foreground " + hex(hwnd));
+    }
+    // The window's process activates it on its own thread when that thread next takes messages.
+    if (!session::remote_activate(hwnd)) return FALSE;
+    session::set_foreground(hwnd);
+    return TRUE;
+  }
   {
     std::lock_guard guard(wait_lock());
     window* w = find(hwnd);
@@ -1169,6 +1260,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     }
     state().foreground_calls.push_back("foreground " + hex(hwnd));
     state().foreground = root_of(hwnd);
+    session::set_foreground(state().foreground);
     thread = w->thread;
   }
   if (thread == GetCurrentThreadId()) SetActiveWindow(hwnd);
@@ -1177,7 +1269,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
 
 HWND GetForegroundWindow() {
   std::lock_guard guard(wait_lock());
-  return state().foreground;
+  // The session's foreground; a process outside any session has its own.
+  if (!session::joined() && state().foreground) return state().foreground;
+  return session::foreground();
 }
 
 BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {

@@ -1,0 +1,215 @@
+// The second process of the cross-process window tests: a single-instance dialog with a given key,
+// driven by line commands on standard input and reporting on standard output.
+//
+//   ui_peer <key> [answer]     the dialog answers WM_USER+100 with `answer` (default 1)
+//   ui_peer --hold <count>     forks `count` processes that each make a window and print
+//                              "joined <pid>" (or "refused <pid> <error>"), then wait; all of them
+//                              end when its input closes
+//
+// It prints "ready <dialog> <marker> <pid> <thread>" once the dialog runs, then answers:
+//   end <value>          ends the dialog with the value ("ended <value>" when its loop returns)
+//   stop / resume        stops pumping the dialog's thread (it waits without taking messages) and
+//                        lets it go on ("stopped", "resumed")
+//   prop <name> <value>  sets a property of the dialog ("ok")
+//   text <text>          sets the marker's text ("ok")
+//   atom <name>          registers a window message ("atom <value>")
+//   foreground           the foreground window ("foreground <handle>")
+//   activate             makes the dialog the foreground window ("ok")
+//   walk                 the top-level windows from the desktop in Z-order ("walk <handle>...")
+//   die-in-directory     dies holding the session directory in the middle of a change
+//   exit                 ends the process ("bye"); crash: killed outright
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/windows.h"
+
+namespace {
+
+constexpr UINT k_run = WM_APP + 1;
+constexpr UINT k_single_instance_query = WM_USER + 100;
+
+std::mutex g_out_lock;
+std::wstring g_key;
+LONG_PTR g_answer = 1;
+HWND g_dialog = nullptr;
+HWND g_marker = nullptr;
+HANDLE g_resume = nullptr;
+
+void say(const std::string& line) {
+  std::lock_guard guard(g_out_lock);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string hex(const void* value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(value)));
+  return text;
+}
+
+INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      g_dialog = dialog;
+      // The marker: a hidden child whose text is the key, named by a property of the dialog.
+      g_marker = CreateWindowExW(0, L"Static", g_key.c_str(), WS_CHILD, 0, 0, 10, 10, dialog, nullptr, nullptr, nullptr);
+      SetPropW(dialog, L"prop_global_dialog_prop", g_marker);
+      SetPropW(dialog, L"prop_global_dialog_key", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(::getpid())));
+      DWORD pid = 0;
+      const DWORD thread = GetWindowThreadProcessId(dialog, &pid);
+      say("ready " + hex(dialog) + " " + hex(g_marker) + " " + std::to_string(pid) + " " + std::to_string(thread));
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    case k_single_instance_query:
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, wParam == 1 ? g_answer : 0);
+      return TRUE;
+    case k_run:
+      (*reinterpret_cast<std::function<void()>*>(lParam))();
+      return TRUE;
+    case WM_DESTROY:
+      RemovePropW(dialog, L"prop_global_dialog_prop");
+      RemovePropW(dialog, L"prop_global_dialog_key");
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+// Runs work on the dialog's thread and waits for it.
+void on_dialog(std::function<void()> work) {
+  SendMessageW(g_dialog, k_run, 0, reinterpret_cast<LPARAM>(&work));
+}
+
+std::string walk() {
+  std::string line = "walk";
+  for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) line += " " + hex(h);
+  return line;
+}
+
+// Processes that hold slots of the session, forked while this one has a single thread (as the
+// sanitizers want it), each with a window of its own.
+int hold(unsigned count) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"QuillmerePeerHolder";
+  RegisterClassExW(&wc);
+  for (unsigned i = 0; i < count; ++i) {
+    if (::fork() != 0) continue;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    HWND h = CreateWindowExW(0, L"QuillmerePeerHolder", L"holder", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    say(std::string(h ? "joined " : "refused ") + std::to_string(::getpid()) + (h ? "" : " " + std::to_string(GetLastError())));
+    for (;;) ::pause();
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: ui_peer <key> [answer] | ui_peer --hold <count>\n");
+    return 2;
+  }
+  if (std::string(argv[1]) == "--hold" && argc > 2) return hold(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
+  g_key = win::utf8_to_wide(argv[1]);
+  if (argc > 2) g_answer = std::strtol(argv[2], nullptr, 0);
+  g_resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+  std::promise<void> started;
+  auto running = started.get_future();
+  std::thread ui([&started] {
+    win::ui::dialog_description d;
+    d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME;
+    d.cx = 200;
+    d.cy = 80;
+    d.caption = L"Peer " + g_key;
+    d.items.push_back({IDOK, L"Button", L"OK", 10, 50, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0});
+    win::ui::add_dialog_idle_handler([&started](HWND) {
+      started.set_value();
+      return true;
+    });
+    const INT_PTR result = win::ui::run_modal_dialog(d, nullptr, peer_dialog_proc, 0);
+    say("ended " + std::to_string(result));
+  });
+  running.wait();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "end") {
+      long value = 0;
+      words >> value;
+      EndDialog(g_dialog, value);
+    } else if (command == "stop") {
+      std::promise<void> stopped;
+      auto waiting = stopped.get_future();
+      static std::function<void()> stop_work;
+      stop_work = [&stopped] {
+        stopped.set_value();
+        WaitForSingleObject(g_resume, INFINITE);
+      };
+      PostMessageW(g_dialog, k_run, 0, reinterpret_cast<LPARAM>(&stop_work));
+      waiting.wait();
+      say("stopped");
+    } else if (command == "resume") {
+      SetEvent(g_resume);
+      say("resumed");
+    } else if (command == "prop") {
+      std::string name;
+      unsigned long long value = 0;
+      words >> name >> value;
+      on_dialog([&] {
+        SetPropW(g_dialog, win::utf8_to_wide(name).c_str(), reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+      });
+      say("ok");
+    } else if (command == "text") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      on_dialog([&] { SetWindowTextW(g_marker, win::utf8_to_wide(text).c_str()); });
+      say("ok");
+    } else if (command == "atom") {
+      std::string name;
+      words >> name;
+      say("atom " + std::to_string(RegisterWindowMessageW(win::utf8_to_wide(name).c_str())));
+    } else if (command == "foreground") {
+      say("foreground " + hex(GetForegroundWindow()));
+    } else if (command == "activate") {
+      on_dialog([] { SetForegroundWindow(g_dialog); });
+      say("ok");
+    } else if (command == "walk") {
+      say(walk());
+    } else if (command == "die-in-directory") {
+      win::ui::session_die_inside_directory();
+    } else if (command == "exit") {
+      say("bye");
+      std::fflush(stdout);
+      ::_exit(0);
+    } else if (command == "crash") {
+      ::kill(::getpid(), SIGKILL);
+    } else {
+      say("unknown " + command);
+    }
+  }
+  ::_exit(0);
+}
