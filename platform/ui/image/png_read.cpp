@@ -25,6 +25,9 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t count) {
 
 void ignore_warning(png_structp, png_const_charp) {}
 
+// Errors are reported by the result; libpng's default would also print them.
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 struct png_header {
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0, interlace = 0;
@@ -102,7 +105,7 @@ struct png_reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_reader() {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignore_warning);
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, ignore_warning);
     if (png) info = png_create_info_struct(png);
   }
   ~png_reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
