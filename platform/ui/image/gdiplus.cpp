@@ -14,30 +14,33 @@
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/image/image.h"
 
-namespace Gdiplus {
+namespace {
 
-class GpImage {
- public:
-  virtual ~GpImage() = default;
+// Every image is a bitmap of this kind.
+struct image_data final : Gdiplus::GpBitmap {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, straight alpha; opaque in formats without alpha
-  PixelFormat format = PixelFormat32bppARGB;
+  Gdiplus::PixelFormat format = Gdiplus::PixelFormat32bppARGB;
   // The pixels handed out by LockBits until UnlockBits.
   bool locked = false;
-  Rect lock_rect;
+  Gdiplus::Rect lock_rect;
   UINT lock_flags = 0;
-  PixelFormat lock_format = 0;
+  Gdiplus::PixelFormat lock_format = 0;
   std::vector<BYTE> lock_buffer;
   BYTE* lock_scan0 = nullptr;
   INT lock_stride = 0;
 };
 
-class GpBitmap : public GpImage {};
+image_data* data(Gdiplus::GpImage* image) { return static_cast<image_data*>(image); }
+
+}  // namespace
+
+namespace Gdiplus {
 
 class GpGraphics {
  public:
   HDC dc = nullptr;
-  GpImage* image = nullptr;
+  image_data* image = nullptr;
   InterpolationMode interpolation = InterpolationModeBilinear;
   PixelOffsetMode offset = PixelOffsetModeDefault;
 };
@@ -114,7 +117,7 @@ std::uint32_t load(const BYTE* in, PixelFormat format) {
 int bytes_per_pixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 4; }
 
 GpBitmap* new_bitmap(int width, int height, std::vector<std::uint32_t> pixels, PixelFormat format) {
-  auto* bitmap = new (std::nothrow) GpBitmap;
+  auto* bitmap = new (std::nothrow) image_data;
   if (!bitmap) return nullptr;
   bitmap->width = width;
   bitmap->height = height;
@@ -187,7 +190,7 @@ struct draw_request {
 
 // Draws the request's source rectangle of `source` into `out` (the same image is read from a
 // copy). Source pixels outside the image are not read: sampling stays within both.
-void draw(const GpImage& source_image, const draw_request& r_in, target& out) {
+void draw(const image_data& source_image, const draw_request& r_in, target& out) {
   draw_request r = r_in;
   // A negative destination size mirrors: it is made positive and the source runs backwards.
   if (r.dw < 0) r.dx += r.dw, r.dw = -r.dw, r.sx += r.sw, r.sw = -r.sw;
@@ -251,9 +254,10 @@ void draw(const GpImage& source_image, const draw_request& r_in, target& out) {
   }
 }
 
-GpStatus draw_image(GpGraphics* graphics, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
+GpStatus draw_image(GpGraphics* graphics, GpImage* handle, double dx, double dy, double dw, double dh, double sx, double sy,
                     double sw, double sh, GpUnit unit, const GpImageAttributes* attributes, DrawImageAbort callback) {
   if (!started()) return GdiplusNotInitialized;
+  image_data* image = data(handle);
   if (!graphics || !image) return InvalidParameter;
   if (unit != UnitPixel || attributes || callback) return NotImplemented;
   if (image->locked || (graphics->image && graphics->image->locked)) return WrongState;
@@ -369,7 +373,8 @@ GpStatus GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBitmap** bitmap) {
   return *bitmap ? Ok : OutOfMemory;
 }
 
-GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background) {
+GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* handle, HBITMAP* hbmReturn, ARGB background) {
+  image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || !hbmReturn) return InvalidParameter;
   *hbmReturn = nullptr;
@@ -388,34 +393,38 @@ GpStatus GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB 
   return *hbmReturn ? Ok : OutOfMemory;
 }
 
-GpStatus GdipDisposeImage(GpImage* image) {
-  if (!image) return InvalidParameter;
-  delete image;
+GpStatus GdipDisposeImage(GpImage* handle) {
+  if (!handle) return InvalidParameter;
+  delete handle;
   return Ok;
 }
 
-GpStatus GdipGetImageWidth(GpImage* image, UINT* width) {
+GpStatus GdipGetImageWidth(GpImage* handle, UINT* width) {
+  image_data* image = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!image || !width) return InvalidParameter;
   *width = static_cast<UINT>(image->width);
   return Ok;
 }
 
-GpStatus GdipGetImageHeight(GpImage* image, UINT* height) {
+GpStatus GdipGetImageHeight(GpImage* handle, UINT* height) {
+  image_data* image = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!image || !height) return InvalidParameter;
   *height = static_cast<UINT>(image->height);
   return Ok;
 }
 
-GpStatus GdipGetImagePixelFormat(GpImage* image, PixelFormat* format) {
+GpStatus GdipGetImagePixelFormat(GpImage* handle, PixelFormat* format) {
+  image_data* image = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!image || !format) return InvalidParameter;
   *format = image->format;
   return Ok;
 }
 
-GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
+GpStatus GdipBitmapGetPixel(GpBitmap* handle, INT x, INT y, ARGB* color) {
+  image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || !color || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return InvalidParameter;
   if (bitmap->locked) return WrongState;
@@ -423,7 +432,8 @@ GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
   return Ok;
 }
 
-GpStatus GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
+GpStatus GdipBitmapSetPixel(GpBitmap* handle, INT x, INT y, ARGB color) {
+  image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return InvalidParameter;
   if (bitmap->locked) return WrongState;
@@ -431,7 +441,8 @@ GpStatus GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
   return Ok;
 }
 
-GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* lockedData) {
+GpStatus GdipBitmapLockBits(GpBitmap* handle, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* lockedData) {
+  image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || !lockedData || !lockable(format)) return InvalidParameter;
   if (bitmap->locked) return WrongState;
@@ -477,7 +488,8 @@ GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pi
   return Ok;
 }
 
-GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
+GpStatus GdipBitmapUnlockBits(GpBitmap* handle, BitmapData* lockedData) {
+  image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || !lockedData) return InvalidParameter;
   if (!bitmap->locked) return WrongState;
@@ -512,7 +524,8 @@ GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
   return Ok;
 }
 
-GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
+GpStatus GdipGetImageGraphicsContext(GpImage* handle, GpGraphics** graphics) {
+  image_data* image = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!image || !graphics) return InvalidParameter;
   *graphics = nullptr;
@@ -575,10 +588,11 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
 
 GpStatus GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height) {
   if (!image) return started() ? InvalidParameter : GdiplusNotInitialized;
-  return draw_image(graphics, image, x, y, width, height, 0, 0, image->width, image->height, UnitPixel, nullptr, nullptr);
+  return draw_image(graphics, image, x, y, width, height, 0, 0, data(image)->width, data(image)->height, UnitPixel, nullptr,
+                    nullptr);
 }
 
 GpStatus GdipDrawImageI(GpGraphics* graphics, GpImage* image, INT x, INT y) {
   if (!image) return started() ? InvalidParameter : GdiplusNotInitialized;
-  return GdipDrawImageRectI(graphics, image, x, y, image->width, image->height);
+  return GdipDrawImageRectI(graphics, image, x, y, data(image)->width, data(image)->height);
 }

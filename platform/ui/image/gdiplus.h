@@ -130,8 +130,18 @@ struct BitmapData {
   UINT_PTR Reserved = 0;
 };
 
-class GpImage;
-class GpBitmap;
+// The flat API's object types: opaque to callers, made only by the Gdip* functions.
+class GpImage {
+ public:
+  virtual ~GpImage() = default;
+
+ protected:
+  GpImage() = default;
+};
+class GpBitmap : public GpImage {
+ protected:
+  GpBitmap() = default;
+};
 class GpGraphics;
 class GpImageAttributes;
 class ImageAttributes;
