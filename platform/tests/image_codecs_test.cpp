@@ -190,6 +190,9 @@ TEST_F(ImageCodecs, DamagedAndLyingFilesFailWithoutAllocatingWhatTheyClaim) {
       {"a BMP with run-length compression", bmp({1, 1, 8, 1, {0}, {}, {0, 0, 0, 0}}), image_status::corrupt},
       {"an ICO whose entry claims 100000x100000", ico({{0, 0, 32, huge_icon_dib}}), image_status::too_large},
       {"an ICO whose entry lies outside the file", truncated(ico({{1, 1, 32, bytes(60, 0)}}), 40), image_status::corrupt},
+      {"an ICO cut in its directory", bytes{0, 0, 1, 0, 1}, image_status::corrupt},
+      {"a BMP whose header ends before its masks", truncated(bmp({1, 1, 32, 3, {}, {0xFF0000, 0xFF00, 0xFF}, {}}), 14 + 44),
+       image_status::corrupt},
       {"no image at all", bytes{'G', 'I', 'F', '8', '9', 'a'}, image_status::unknown_format},
       {"nothing", bytes{}, image_status::unknown_format},
   };
@@ -205,6 +208,33 @@ TEST_F(ImageCodecs, DamagedAndLyingFilesFailWithoutAllocatingWhatTheyClaim) {
     auto [status, format] = through_gdiplus(r.file);
     EXPECT_NE(status, Gdiplus::Ok);
   }
+}
+
+// Every fixture cut short and with bytes overwritten at a fixed series of places: whatever the
+// damage, a decoding either fails with nothing handed out or gives all of its pixels (sanitized
+// builds also see that nothing is read outside the data).
+TEST_F(ImageCodecs, DamagedFixturesDecodeWholeOrNotAtAll) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 8; };
+  int failures = 0, decoded = 0;
+  for (const fixture& f : fixtures()) {
+    for (int round = 0; round < 200; ++round) {
+      bytes file = f.file;
+      if (round % 4 == 0) file.resize(next() % file.size());
+      for (int hits = 1 + next() % 4; hits > 0 && !file.empty(); --hits) file[next() % file.size()] = BYTE(next());
+      win::ui::decoded_image image;
+      if (win::ui::decode_image(file.data(), file.size(), image) == image_status::ok) {
+        ++decoded;
+        ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height) << f.name << " round " << round;
+        ASSERT_GT(image.width, 0);
+      } else {
+        ++failures;
+        ASSERT_TRUE(image.pixels.empty()) << f.name << " round " << round;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(decoded, 0) << "some damage (a palette entry, a pixel) leaves a file readable";
 }
 
 }  // namespace

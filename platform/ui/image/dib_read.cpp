@@ -68,10 +68,8 @@ image_status read_header(const BYTE* p, std::size_t size, bool icon, dib_header&
   std::size_t after_header = header_size;
   if (h.compression == BI_BITFIELDS && (h.bits == 16 || h.bits == 32)) {
     // A plain info header is followed by the three masks; the later headers hold them, with alpha.
-    if (header_size == info_header_size) {
-      if (size < info_header_size + 12) return image_status::corrupt;
-      after_header += 12;
-    }
+    if (size < info_header_size + 12) return image_status::corrupt;
+    if (header_size < info_header_size + 12) after_header = info_header_size + 12;
     for (int i = 0; i < 3; ++i) h.masks[i] = u32(p + info_header_size + 4 * i);
     if (header_size >= info_header_size + 16) h.masks[3] = u32(p + info_header_size + 12);
   } else if (h.compression != BI_RGB) {
@@ -170,6 +168,7 @@ image_status decode_bmp(const BYTE* data, std::size_t size, decoded_image& image
 
 image_status decode_ico(const BYTE* data, std::size_t size, decoded_image& image) {
   constexpr std::size_t dir_size = 6, entry_size = 16;
+  if (size < dir_size) return image_status::corrupt;
   std::size_t count = u16(data + 4);
   if (count == 0 || size < dir_size + count * entry_size) return image_status::corrupt;
   // The largest entry, and of those the deepest, is the picture.
