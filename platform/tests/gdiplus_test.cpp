@@ -225,6 +225,33 @@ TEST_F(GdiPlus, LockBitsConvertsBetweenFormats) {
   EXPECT_EQ(image->LockBits(nullptr, ImageLockModeRead, PixelFormat8bppIndexed, &data), InvalidParameter);
 }
 
+TEST_F(GdiPlus, IndexedImagesCannotBeDrawnInto) {
+  image_fixtures::png_spec palette{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {0}, {{1, 2, 3}}, {}};
+  image_fixtures::png_spec deep{1, 1, PNG_COLOR_TYPE_RGB, 16, {1, 1, 2, 2, 3, 3}, {}, {}};
+  struct row {
+    const char* name;
+    bytes file;
+    PixelFormat format;
+    Status graphics;
+  };
+  for (const row& r : {row{"palette", image_fixtures::png(palette), PixelFormat8bppIndexed, OutOfMemory},
+                       row{"16-bit RGB", image_fixtures::png(deep), PixelFormat48bppRGB, Ok}}) {
+    IStream* stream = image_fixtures::stream_of(r.file);
+    Bitmap bitmap(stream);
+    stream->Release();
+    EXPECT_EQ(bitmap.GetPixelFormat(), r.format) << r.name;
+    Graphics graphics(&bitmap);
+    EXPECT_EQ(graphics.GetLastStatus(), r.graphics) << r.name;
+    if (r.graphics == Ok) {
+      auto red = bitmap_of(1, 1, {0x80FF0000});
+      EXPECT_EQ(graphics.DrawImage(red.get(), 0, 0), Ok);
+      Color c;
+      bitmap.GetPixel(0, 0, &c);
+      EXPECT_EQ(c.GetValue(), 0xFF800101u) << "blended and opaque: the format has no alpha";
+    }
+  }
+}
+
 // A Graphics on a memory DC draws into the selected bitmap's own pixels.
 TEST_F(GdiPlus, AGraphicsOnADcDrawsIntoItsBitmap) {
   HDC dc = CreateCompatibleDC(nullptr);

@@ -529,8 +529,8 @@ GpStatus GdipGetImageGraphicsContext(GpImage* handle, GpGraphics** graphics) {
   if (!started()) return GdiplusNotInitialized;
   if (!image || !graphics) return InvalidParameter;
   *graphics = nullptr;
-  // Indexed and other formats cannot be drawn into, as on Windows.
-  if (!lockable(image->format)) return OutOfMemory;
+  // Indexed images cannot be drawn into, as on Windows.
+  if (image->format & PixelFormatIndexed) return OutOfMemory;
   auto* made = new (std::nothrow) GpGraphics;
   if (!made) return OutOfMemory;
   made->image = image;

@@ -64,6 +64,7 @@ enum PixelOffsetMode {
 
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 
+constexpr PixelFormat PixelFormatIndexed = 0x00010000;
 constexpr PixelFormat PixelFormat1bppIndexed = 0x00030101;
 constexpr PixelFormat PixelFormat4bppIndexed = 0x00030402;
 constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
@@ -200,7 +201,7 @@ GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, Gdiplus::BitmapData* lockedData)
 // A Graphics drawing into the bitmap selected into a memory DC, at the DC's viewport origin; it
 // draws nothing into a DC that has no pixels. OutOfMemory for a DC that does not exist.
 GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);
-// A Graphics drawing into a bitmap; the bitmap must outlive it.
+// A Graphics drawing into a bitmap; the bitmap must outlive it. OutOfMemory for an indexed bitmap.
 GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 GpStatus GdipDeleteGraphics(GpGraphics* graphics);
 GpStatus GdipSetInterpolationMode(GpGraphics* graphics, Gdiplus::InterpolationMode mode);
