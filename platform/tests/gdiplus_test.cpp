@@ -276,52 +276,57 @@ TEST_F(GdiPlus, AGraphicsOnADcDrawsIntoItsBitmap) {
   EXPECT_EQ(nowhere.GetLastStatus(), OutOfMemory);
 }
 
-// A nine-grid: corners kept at their size, edges and centre stretched. The recorder lists the
-// nine DrawImage calls in order with both rectangles, and the corners come out exact.
+// A nine-grid of a 30x30 image with borders of 10 into 100x50: the four corners first, then the
+// edges, then the centre. The recorder lists the nine DrawImage calls in order with both
+// rectangles, and the corners come out unscaled.
 TEST_F(GdiPlus, TheRecorderLogsDrawImageCallsInOrder) {
   std::vector<ARGB> frame(30 * 30, W);
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) frame[static_cast<std::size_t>(y) * 30 + x] = (x + y) % 2 ? R : B;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x)
+      if ((x < 10 || x >= 20) && (y < 10 || y >= 20)) frame[static_cast<std::size_t>(y) * 30 + x] = (x + y) % 2 ? R : B;
   auto source = bitmap_of(30, 30, frame);
   HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP canvas = CreateCompatibleBitmap(dc, 100, 60);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, 100, 50);
   HGDIOBJ old = SelectObject(dc, canvas);
+  struct piece {
+    RECT destination, source;
+  };
+  const std::vector<piece> pieces = {
+      {{0, 0, 10, 10}, {0, 0, 10, 10}},     {{0, 40, 10, 50}, {0, 20, 10, 30}},   {{90, 0, 100, 10}, {20, 0, 30, 10}},
+      {{90, 40, 100, 50}, {20, 20, 30, 30}}, {{10, 0, 90, 10}, {10, 0, 20, 10}},   {{10, 40, 90, 50}, {10, 20, 20, 30}},
+      {{0, 10, 10, 40}, {0, 10, 10, 20}},   {{90, 10, 100, 40}, {20, 10, 30, 20}}, {{10, 10, 90, 40}, {10, 10, 20, 20}},
+  };
   win::ui::drawing_recorder recorder(dc);
   {
     Graphics graphics(dc);
     graphics.SetInterpolationMode(InterpolationModeNearestNeighbor);
     graphics.SetPixelOffsetMode(PixelOffsetModeHalf);
-    const int xs[] = {0, 10, 20, 30}, ys[] = {0, 10, 20, 30};
-    const int dxs[] = {0, 10, 90, 100}, dys[] = {0, 10, 50, 60};
-    for (int row = 0; row < 3; ++row)
-      for (int column = 0; column < 3; ++column)
-        graphics.DrawImage(source.get(), Rect(dxs[column], dys[row], dxs[column + 1] - dxs[column], dys[row + 1] - dys[row]),
-                           xs[column], ys[row], xs[column + 1] - xs[column], ys[row + 1] - ys[row], UnitPixel);
+    for (const piece& p : pieces) {
+      const RECT &d = p.destination, &s = p.source;
+      EXPECT_EQ(graphics.DrawImage(source.get(), Rect(d.left, d.top, d.right - d.left, d.bottom - d.top), s.left, s.top,
+                                   s.right - s.left, s.bottom - s.top, UnitPixel),
+                Ok);
+    }
   }
-  struct expected_call {
-    RECT destination, source;
-  };
-  const std::vector<expected_call> expected = {
-      {{0, 0, 10, 10}, {0, 0, 10, 10}},     {{10, 0, 90, 10}, {10, 0, 20, 10}},   {{90, 0, 100, 10}, {20, 0, 30, 10}},
-      {{0, 10, 10, 50}, {0, 10, 10, 20}},   {{10, 10, 90, 50}, {10, 10, 20, 20}}, {{90, 10, 100, 50}, {20, 10, 30, 20}},
-      {{0, 50, 10, 60}, {0, 20, 10, 30}},   {{10, 50, 90, 60}, {10, 20, 20, 30}}, {{90, 50, 100, 60}, {20, 20, 30, 30}},
-  };
   auto calls = recorder.calls();
-  ASSERT_EQ(calls.size(), expected.size());
+  ASSERT_EQ(calls.size(), pieces.size());
   auto same = [](const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].function, L"DrawImage");
     EXPECT_EQ(calls[i].dc, dc);
-    EXPECT_TRUE(same(calls[i].rect, expected[i].destination)) << "call " << i;
-    EXPECT_TRUE(same(calls[i].source, expected[i].source)) << "call " << i;
+    EXPECT_TRUE(same(calls[i].rect, pieces[i].destination)) << "call " << i;
+    EXPECT_TRUE(same(calls[i].source, pieces[i].source)) << "call " << i;
   }
+  // Each corner is its source's 10x10 pixels, one for one; everything between them is white.
   auto pixels = win::ui::bitmap_pixels(canvas);
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x)
-      EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 100 + x] & 0xFFFFFF, (x + y) % 2 ? 0xFF0000u : 0x0000FFu) << x << "," << y;
-  EXPECT_EQ(pixels[10] & 0xFFFFFF, 0xFFFFFFu) << "the corner ends at 10 pixels";
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) {
+      int sx = x < 10 ? x : x >= 90 ? x - 70 : -1, sy = y < 10 ? y : y >= 40 ? y - 20 : -1;
+      std::uint32_t expected = sx < 0 || sy < 0 ? 0xFFFFFF : (sx + sy) % 2 ? 0xFF0000 : 0x0000FF;
+      ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 100 + x] & 0xFFFFFF, expected) << x << "," << y;
+    }
   SelectObject(dc, old);
   DeleteObject(canvas);
   DeleteDC(dc);
