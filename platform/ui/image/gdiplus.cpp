@@ -4,7 +4,6 @@
 #include "platform/ui/image/gdiplus.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
