@@ -55,6 +55,7 @@
 #include "platform/com/variant.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/propvariant.h"
+#include "platform/com/stream.h"
 #include "platform/shell/shell_item.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/progress_dialog.h"

@@ -15,6 +15,7 @@ using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORD64 = std::uint64_t;
 using UINT = unsigned int;
+using UINT32 = std::uint32_t;
 using INT = int;
 using BOOL = int;
 using BOOLEAN = std::uint8_t;

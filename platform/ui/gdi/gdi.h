@@ -247,7 +247,8 @@ struct text_line {
   int underline = -1;
 };
 
-// One drawing call on a DC.
+// One drawing call on a DC. Drawing functions log themselves through detail::record
+// (gdi_internal.h).
 struct drawing_call {
   HDC dc = nullptr;
   HWND window = nullptr;  // the DC's window, NULL for the screen and memory DCs
@@ -257,6 +258,7 @@ struct drawing_call {
   UINT format = 0;
   HFONT font = nullptr;   // the font selected at the time
   std::vector<text_line> lines;
+  RECT source{};          // the source rectangle of a call that copies pixels ("DrawImage")
 };
 
 // Records the drawing calls made on one DC, or on every DC of one window (those got while the

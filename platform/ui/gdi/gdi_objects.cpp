@@ -544,5 +544,32 @@ void record(HDC dc, drawing_call call) {
   }
 }
 
+bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find_dc(t, dc);
+  if (!o) return false;
+  if (o->type != dc_type::memory) return true;
+  object* bitmap = find(t, handle_of<void*>(o->bitmap_in));
+  if (!bitmap || bitmap->bits_per_pixel != 32) return true;
+  dc_surface surface;
+  surface.pixels = bitmap->pixels.data();
+  surface.width = bitmap->width;
+  surface.height = bitmap->height;
+  draw(surface);
+  return true;
+}
+
+HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels) {
+  object o;
+  o.what = kind::bitmap;
+  o.width = width;
+  o.height = height;
+  o.pixels = std::move(pixels);
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HBITMAP>(add(t, std::move(o)));
+}
+
 }  // namespace detail
 }  // namespace win::ui
