@@ -229,7 +229,7 @@ TEXTMETRICW font_metrics(const LOGFONTW& font);
 
 // Live created objects and DCs per kind; stock objects do not count.
 struct gdi_counts {
-  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0;
+  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0, icons = 0;
   bool operator==(const gdi_counts&) const = default;
 };
 gdi_counts live_gdi_objects();
