@@ -127,14 +127,8 @@ TEST_F(Raster, ClippingKeepsDrawingOutOfExcludedAndInsideIntersectedRectangles) 
     SetViewportOrgEx(target.dc(), 0, 0, nullptr);
     FillRect(target.dc(), &all, red);
     EXPECT_EQ(target.pixels(), (std::vector<std::uint32_t>{K, R, R, K, K, R, R, K, K, K, K, K, K, K, K, K}));
-    RECT box{};
-    EXPECT_EQ(GetClipBox(target.dc(), &box), SIMPLEREGION);
-    EXPECT_EQ(box.left, 1);
-    EXPECT_EQ(box.right, 3);
     EXPECT_EQ(ExcludeClipRect(target.dc(), 0, 0, 4, 4), NULLREGION);
-    EXPECT_EQ(SelectClipRgn(target.dc(), nullptr), SIMPLEREGION);
-    FillRect(target.dc(), &all, red);
-    EXPECT_EQ(target.pixels(), std::vector<std::uint32_t>(16, R));
+    EXPECT_EQ(IntersectClipRect(nullptr, 0, 0, 1, 1), ERROR);
   }
   DeleteObject(red);
 }

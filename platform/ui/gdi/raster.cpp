@@ -200,38 +200,6 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   return kind;
 }
 
-int SelectClipRgn(HDC hdc, void* hrgn) {
-  if (hrgn) return ERROR;
-  int kind = ERROR;
-  on_dc(hdc, [&](dc_access& a) {
-    a.settings->clip.reset();
-    kind = SIMPLEREGION;
-  });
-  return kind;
-}
-
-int GetClipBox(HDC hdc, LPRECT lprect) {
-  int kind = ERROR;
-  if (!lprect) return ERROR;
-  on_dc(hdc, [&](dc_access& a) {
-    const win::ui::detail::surface& s = a.target;
-    RECT box{-s.origin.x, -s.origin.y, s.width - s.origin.x, s.height - s.origin.y};
-    std::vector<RECT> visible{box};
-    if (a.settings->clip) {
-      visible.clear();
-      for (const RECT& r : *a.settings->clip)
-        if (RECT i = intersect(r, box); !empty(i)) visible.push_back(i);
-    }
-    RECT bound{0, 0, 0, 0};
-    for (const RECT& r : visible)
-      bound = empty(bound) ? r : RECT{std::min(bound.left, r.left), std::min(bound.top, r.top), std::max(bound.right, r.right), std::max(bound.bottom, r.bottom)};
-    const POINT v = a.settings->viewport;
-    *lprect = {bound.left - v.x, bound.top - v.y, bound.right - v.x, bound.bottom - v.y};
-    kind = region_kind(visible);
-  });
-  return kind;
-}
-
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
   COLORREF previous = CLR_INVALID;
   on_dc(hdc, [&](dc_access& a) {

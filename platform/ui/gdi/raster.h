@@ -72,11 +72,6 @@ BOOL GetBrushOrgEx(HDC hdc, LPPOINT lppt);
 // They answer the kind of region left, ERROR for an unknown DC.
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
 int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
-// Null takes the clipping away; any other region is not built (ERROR).
-int SelectClipRgn(HDC hdc, void* hrgn);
-// The bounds of what may be drawn, in logical coordinates: NULLREGION, SIMPLEREGION or
-// COMPLEXREGION, or ERROR for an unknown DC.
-int GetClipBox(HDC hdc, LPRECT lprect);
 
 // Text colours and the background mode; each answers the previous value (CLR_INVALID or 0 for an
 // unknown DC).
