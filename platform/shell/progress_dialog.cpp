@@ -13,6 +13,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/render/render.h"
+#include "platform/ui/resources/dialog_template.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | WS_VISIBLE;
     d.cx = 260;
     d.cy = 90;
+    d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
     DWORD flags = 0;
     {
       std::lock_guard guard(lock_);

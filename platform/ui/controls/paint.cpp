@@ -170,10 +170,11 @@ void paint_progress(HDC dc, RECT client, const control_look& look) {
   const bool smooth = look.style & PBS_SMOOTH;
   const int block = std::max(2, height * 2 / 3), gap = smooth ? 0 : 2;
   if (look.style & PBS_MARQUEE) {
-    // Five blocks travelling across, moved by each step of the marquee's timer.
+    // Five blocks travelling across from the left edge, moved by each step of the marquee's
+    // timer, coming in again from the left after leaving on the right.
     const int run = 5 * (block + gap);
     const int travel = width + run;
-    const int start = inside.left - run + (look.marquee_steps * scaled(8)) % travel;
+    const int start = inside.left - run + (look.marquee_steps * scaled(8) + run) % travel;
     for (int i = 0; i < 5; ++i) {
       const int left = start + i * (block + gap);
       RECT piece{std::max(left, static_cast<int>(inside.left)), inside.top, std::min(left + block, static_cast<int>(inside.right)), inside.bottom};

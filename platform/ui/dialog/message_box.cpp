@@ -7,6 +7,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/gdi/raster.h"
+#include "platform/ui/resources/dialog_template.h"
 
 namespace {
 
@@ -71,12 +72,26 @@ win::ui::dialog_description describe_box(const std::wstring& text, const std::ws
   win::ui::dialog_description box;
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   box.caption = caption;
+  box.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
   const auto buttons = buttons_of(type);
-  const short width = static_cast<short>(std::max<std::size_t>(180, 12 + buttons.size() * 56));
-  const short lines = static_cast<short>(1 + std::count(text.begin(), text.end(), L'\n'));
   // An icon (32 pixels, about 21 x 20 dialog units) stands left of the text.
   const bool icon = icon_of(type) != nullptr;
   const short text_x = icon ? 39 : 10;
+  // The box widens to its longest line (4 dialog units a character, with room for the wider
+  // characters of a real font) up to a limit; longer lines wrap.
+  constexpr std::size_t widest_text = 300;
+  std::size_t longest = 0, lines_needed = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::size_t units = (end - start) * 9 / 2;
+    longest = std::max(longest, units);
+    lines_needed += std::max<std::size_t>(1, (units + widest_text - 1) / widest_text);
+    start = end + 1;
+  }
+  const short width = static_cast<short>(
+      std::max<std::size_t>({180, 12 + buttons.size() * 56, text_x + std::min(longest, widest_text) + 10}));
+  const short lines = static_cast<short>(std::min<std::size_t>(lines_needed, 40));
   box.cx = width;
   box.cy = static_cast<short>(std::max(40 + 8 * lines, icon ? 52 : 0));
   using item = win::ui::dialog_item_description;

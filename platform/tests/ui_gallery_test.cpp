@@ -1,0 +1,90 @@
+// The gallery program: every scene of the window system's own dialogs at 96 and 144 DPI with
+// themes on and off, one PNG each, and a template of the program by id.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "testing/process/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path scratch() {
+  auto folder = std::filesystem::temp_directory_path() / ("qm-gallery-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  return folder;
+}
+
+std::string head_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(24, '\0');
+  in.read(bytes.data(), 24);
+  return bytes;
+}
+
+unsigned be32(const std::string& bytes, std::size_t at) {
+  unsigned v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
+  const auto out = scratch();
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process list({QM_UI_GALLERY, "--list"}, options);
+  std::vector<std::string> scenes;
+  for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
+  ASSERT_EQ(list.wait_exit_within(60s), 0);
+  // Seven button sets by five icon choices, and three states of the progress dialog.
+  ASSERT_EQ(scenes.size(), 38u);
+  EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
+
+  options.output_file = (out.string() + ".log");
+  qm_testing::child_process gallery({QM_UI_GALLERY, "--out", out.string()}, options);
+  ASSERT_EQ(gallery.wait_exit_within(100s), 0) << gallery.status();
+  std::size_t files = 0;
+  for (const auto& name : scenes)
+    for (const char* dpi : {"96", "144"})
+      for (const char* themes : {"on", "off"}) {
+        const auto file = out / (name + "-" + dpi + "dpi-themes_" + themes + ".png");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(head_of(file).substr(1, 3), "PNG") << file;
+        ++files;
+      }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
+            static_cast<std::ptrdiff_t>(files));
+  // The larger DPI gives the larger picture of the same dialog.
+  for (const std::string name : {"message_box-ok-noicon", "progress-timed"}) {
+    const std::string small = head_of(out / (name + "-96dpi-themes_on.png"));
+    const std::string large = head_of(out / (name + "-144dpi-themes_on.png"));
+    EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 4.0) << name;
+    EXPECT_NEAR(be32(large, 20), be32(small, 20) * 1.5, 12.0) << name;
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
+TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
+  const auto out = scratch();
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  options.output_file = "/dev/null";
+  options.error_file = "/dev/null";
+  qm_testing::child_process scene({QM_UI_GALLERY, "--out", out.string(), "--scene", "no-such-scene"}, options);
+  EXPECT_EQ(scene.wait_exit_within(60s), 1);
+  qm_testing::child_process dialog({QM_UI_GALLERY, "--out", out.string(), "--template", "4321"}, options);
+  EXPECT_EQ(dialog.wait_exit_within(60s), 1);
+  qm_testing::child_process usage({QM_UI_GALLERY, "--dpi"}, options);
+  EXPECT_EQ(usage.wait_exit_within(60s), 2);
+  std::filesystem::remove_all(out);
+}
+
+}  // namespace
