@@ -72,6 +72,26 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   std::filesystem::remove(out.string() + ".log");
 }
 
+TEST(UiGallery, RendersAModulesTemplateById) {
+  const auto out = scratch();
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  options.output_file = out.string() + ".log";
+  qm_testing::child_process gallery(
+      {QM_UI_GALLERY, "--out", out.string(), "--dpi", "144", "--themes", "off", "--module", QM_GALLERY_MODULE, "--template", "150"},
+      options);
+  ASSERT_EQ(gallery.wait_exit_within(60s), 0) << gallery.status();
+  const std::string stem = std::filesystem::path(QM_GALLERY_MODULE).stem().string();
+  const auto file = out / ("template-" + stem + "-150-144dpi-themes_off.png");
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const std::string head = head_of(file);
+  // 200 x 80 dialog units at 9 x 19 base units, with the frame and caption at 144 DPI.
+  EXPECT_EQ(be32(head, 16), 450u + 10u);
+  EXPECT_EQ(be32(head, 20), 190u + 45u);
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
 TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
   const auto out = scratch();
   qm_testing::child_options options;

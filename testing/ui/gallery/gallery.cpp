@@ -40,11 +40,13 @@ std::vector<std::string> split(const std::string& text) {
 // The module handle of a shared library loaded here: the one whose file it is.
 HMODULE module_of(const std::string& library) {
   if (library.empty()) return nullptr;
-  if (!dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+  // Loaded by its full path, so the module's file name is known whatever the current folder.
+  const std::string full = std::filesystem::weakly_canonical(library).string();
+  if (!dlopen(full.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
     std::cerr << "cannot load " << library << ": " << dlerror() << "\n";
     return nullptr;
   }
-  const std::string wanted = std::filesystem::weakly_canonical(library).filename().string();
+  const std::string wanted = std::filesystem::path(full).filename().string();
   for (HMODULE module : win::detail::loaded_modules()) {
     wchar_t name[1024] = {};
     GetModuleFileNameW(module, name, 1024);
