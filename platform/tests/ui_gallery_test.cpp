@@ -27,6 +27,18 @@ std::string head_of(const std::filesystem::path& file) {
   return bytes;
 }
 
+// Runs the gallery with the arguments, its output going to the file; its exit code, -1 when it
+// does not end within the time.
+int run_gallery(std::vector<std::string> arguments, const std::string& output, std::chrono::seconds limit = 60s) {
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  options.output_file = output;
+  options.error_file = output;
+  arguments.insert(arguments.begin(), QM_UI_GALLERY);
+  qm_testing::child_process gallery(arguments, options);
+  return gallery.wait_exit_within(limit).value_or(-1);
+}
+
 unsigned be32(const std::string& bytes, std::size_t at) {
   unsigned v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -47,9 +59,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
 
-  options.output_file = (out.string() + ".log");
-  qm_testing::child_process gallery({QM_UI_GALLERY, "--out", out.string()}, options);
-  ASSERT_EQ(gallery.wait_exit_within(100s), 0) << gallery.status();
+  ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;
   for (const auto& name : scenes)
     for (const char* dpi : {"96", "144"})
@@ -74,13 +84,9 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
 
 TEST(UiGallery, RendersAModulesTemplateById) {
   const auto out = scratch();
-  qm_testing::child_options options;
-  options.input_pipe = false;
-  options.output_file = out.string() + ".log";
-  qm_testing::child_process gallery(
-      {QM_UI_GALLERY, "--out", out.string(), "--dpi", "144", "--themes", "off", "--module", QM_GALLERY_MODULE, "--template", "150"},
-      options);
-  ASSERT_EQ(gallery.wait_exit_within(60s), 0) << gallery.status();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--dpi", "144", "--themes", "off", "--module", QM_GALLERY_MODULE, "--template", "150"},
+                        out.string() + ".log"),
+            0);
   const std::string stem = std::filesystem::path(QM_GALLERY_MODULE).stem().string();
   const auto file = out / ("template-" + stem + "-150-144dpi-themes_off.png");
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -94,16 +100,9 @@ TEST(UiGallery, RendersAModulesTemplateById) {
 
 TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
   const auto out = scratch();
-  qm_testing::child_options options;
-  options.input_pipe = false;
-  options.output_file = "/dev/null";
-  options.error_file = "/dev/null";
-  qm_testing::child_process scene({QM_UI_GALLERY, "--out", out.string(), "--scene", "no-such-scene"}, options);
-  EXPECT_EQ(scene.wait_exit_within(60s), 1);
-  qm_testing::child_process dialog({QM_UI_GALLERY, "--out", out.string(), "--template", "4321"}, options);
-  EXPECT_EQ(dialog.wait_exit_within(60s), 1);
-  qm_testing::child_process usage({QM_UI_GALLERY, "--dpi"}, options);
-  EXPECT_EQ(usage.wait_exit_within(60s), 2);
+  EXPECT_EQ(run_gallery({"--out", out.string(), "--scene", "no-such-scene"}, "/dev/null"), 1);
+  EXPECT_EQ(run_gallery({"--out", out.string(), "--template", "4321"}, "/dev/null"), 1);
+  EXPECT_EQ(run_gallery({"--dpi"}, "/dev/null"), 2);
   std::filesystem::remove_all(out);
 }
 

@@ -174,7 +174,7 @@ void paint_progress(HDC dc, RECT client, const control_look& look) {
     // timer, coming in again from the left after leaving on the right.
     const int run = 5 * (block + gap);
     const int travel = width + run;
-    const int start = inside.left - run + (look.marquee_steps * scaled(8) + run) % travel;
+    const int start = inside.left - run + static_cast<int>((static_cast<long long>(look.marquee_steps) * scaled(8) + run) % travel);
     for (int i = 0; i < 5; ++i) {
       const int left = start + i * (block + gap);
       RECT piece{std::max(left, static_cast<int>(inside.left)), inside.top, std::min(left + block, static_cast<int>(inside.right)), inside.bottom};
@@ -182,8 +182,9 @@ void paint_progress(HDC dc, RECT client, const control_look& look) {
     }
     return;
   }
-  const long long span = std::max(1, look.high - look.low);
-  const int filled = static_cast<int>(static_cast<long long>(width) * std::clamp<long long>(look.position - look.low, 0, span) / span);
+  const long long span = std::max<long long>(1, static_cast<long long>(look.high) - look.low);
+  const long long done = std::clamp<long long>(static_cast<long long>(look.position) - look.low, 0, span);
+  const int filled = static_cast<int>(static_cast<long long>(width) * done / span);
   if (smooth) {
     fill_sys(dc, {inside.left, inside.top, inside.left + filled, inside.bottom}, COLOR_HIGHLIGHT);
     return;

@@ -71,25 +71,44 @@ engine& the_engine() {
   static auto* e = [] {
     auto* made = new engine;
     FT_Init_FreeType(&made->library);
-    made->config = FcInitLoadConfigAndFonts();
     return made;
   }();
   return *e;
 }
 
+// fontconfig's configuration holds memory that only its destruction gives back, so it goes at
+// exit; a font asked for after that (by a static object's destructor) loads it again.
+struct config_release {
+  ~config_release() {
+    engine& e = the_engine();
+    // A thread still measuring at exit keeps it (and the process ends anyway).
+    std::unique_lock guard(e.lock, std::try_to_lock);
+    if (!guard) return;
+    if (e.config) FcConfigDestroy(e.config);
+    e.config = nullptr;
+  }
+};
+
+FcConfig* config_of(engine& e) {
+  static config_release release;
+  if (!e.config) e.config = FcInitLoadConfigAndFonts();
+  return e.config;
+}
+
 face_entry* match(engine& e, const std::string& family, int weight, bool italic) {
   auto key = std::make_tuple(family, weight, italic);
   if (auto found = e.matches.find(key); found != e.matches.end()) return found->second;
+  FcConfig* config = config_of(e);
   face_entry* entry = nullptr;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(e.config, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* found = FcFontMatch(e.config, pattern, &result);
+  FcPattern* found = FcFontMatch(config, pattern, &result);
   FcChar8* file = nullptr;
   if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch) {
     int index = 0;

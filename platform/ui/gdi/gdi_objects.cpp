@@ -261,13 +261,15 @@ bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
   out.handle = handle;
   out.settings = &dc->settings;
   out.target = {};
-  if (auto own = t.dc_surfaces.find(value_of(handle)); own != t.dc_surfaces.end()) {
-    const window_surface& s = own->second;
+  auto rendering = [&](const window_surface& s) {
     out.target.pixels = s.buffer->data();
     out.target.width = s.width;
     out.target.height = s.height;
     out.target.origin = s.origin;
     out.target.bounds = s.clip;
+  };
+  if (auto own = t.dc_surfaces.find(value_of(handle)); own != t.dc_surfaces.end()) {
+    rendering(own->second);
   } else if (dc->type == dc_type::memory) {
     object* bitmap = find(t, handle_of<void*>(dc->bitmap_in));
     // The shared 1x1 stock bitmap takes no drawing.
@@ -278,15 +280,7 @@ bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
       out.target.bounds = {0, 0, bitmap->width, bitmap->height};
     }
   } else if (dc->type == dc_type::window) {
-    auto found = t.window_surfaces.find(dc->window);
-    if (found != t.window_surfaces.end()) {
-      const window_surface& s = found->second;
-      out.target.pixels = s.buffer->data();
-      out.target.width = s.width;
-      out.target.height = s.height;
-      out.target.origin = s.origin;
-      out.target.bounds = s.clip;
-    }
+    if (auto found = t.window_surfaces.find(dc->window); found != t.window_surfaces.end()) rendering(found->second);
   }
   out.brush = {};
   if (object* brush = find(t, handle_of<void*>(dc->brush_in))) paint_of(*brush, out.brush);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -200,54 +201,43 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   return kind;
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
-  COLORREF previous = CLR_INVALID;
-  on_dc(hdc, [&](dc_access& a) {
-    previous = a.settings->text_color;
-    a.settings->text_color = color & 0x00FFFFFF;
-  });
+// A DC setting exchanged for a new value (answering the old one, or `missing` for an unknown DC)
+// or read.
+template <typename T>
+T exchange_setting(HDC hdc, T win::ui::detail::dc_settings::*member, T value, T missing) {
+  T previous = missing;
+  on_dc(hdc, [&](dc_access& a) { previous = std::exchange(a.settings->*member, value); });
   return previous;
 }
 
-COLORREF GetTextColor(HDC hdc) {
-  COLORREF color = CLR_INVALID;
-  on_dc(hdc, [&](dc_access& a) { color = a.settings->text_color; });
-  return color;
+template <typename T>
+T read_setting(HDC hdc, T win::ui::detail::dc_settings::*member, T missing) {
+  T value = missing;
+  on_dc(hdc, [&](dc_access& a) { value = a.settings->*member; });
+  return value;
 }
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) {
+  return exchange_setting(hdc, &win::ui::detail::dc_settings::text_color, color & 0x00FFFFFF, CLR_INVALID);
+}
+
+COLORREF GetTextColor(HDC hdc) { return read_setting(hdc, &win::ui::detail::dc_settings::text_color, CLR_INVALID); }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  COLORREF previous = CLR_INVALID;
-  on_dc(hdc, [&](dc_access& a) {
-    previous = a.settings->bk_color;
-    a.settings->bk_color = color & 0x00FFFFFF;
-  });
-  return previous;
+  return exchange_setting(hdc, &win::ui::detail::dc_settings::bk_color, color & 0x00FFFFFF, CLR_INVALID);
 }
 
-COLORREF GetBkColor(HDC hdc) {
-  COLORREF color = CLR_INVALID;
-  on_dc(hdc, [&](dc_access& a) { color = a.settings->bk_color; });
-  return color;
-}
+COLORREF GetBkColor(HDC hdc) { return read_setting(hdc, &win::ui::detail::dc_settings::bk_color, CLR_INVALID); }
 
 int SetBkMode(HDC hdc, int mode) {
   if (mode != TRANSPARENT && mode != OPAQUE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  int previous = 0;
-  on_dc(hdc, [&](dc_access& a) {
-    previous = a.settings->bk_mode;
-    a.settings->bk_mode = mode;
-  });
-  return previous;
+  return exchange_setting(hdc, &win::ui::detail::dc_settings::bk_mode, mode, 0);
 }
 
-int GetBkMode(HDC hdc) {
-  int mode = 0;
-  on_dc(hdc, [&](dc_access& a) { mode = a.settings->bk_mode; });
-  return mode;
-}
+int GetBkMode(HDC hdc) { return read_setting(hdc, &win::ui::detail::dc_settings::bk_mode, 0); }
 
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
   win::ui::detail::brush_paint brush;
