@@ -151,29 +151,34 @@ const RECT everywhere{-static_cast<LONG>(coordinate_limit), -static_cast<LONG>(c
 
 }  // namespace
 
-BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt) {
+namespace {
+
+// An origin of the DC set (handing back the previous one when asked) or read.
+BOOL set_origin(HDC hdc, POINT win::ui::detail::dc_settings::*member, int x, int y, LPPOINT previous) {
   return on_dc(hdc, [&](dc_access& a) {
-    if (lppt) *lppt = a.settings->viewport;
-    a.settings->viewport = {x, y};
+    const POINT old = std::exchange(a.settings->*member, POINT{x, y});
+    if (previous) *previous = old;
   });
 }
 
-BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt) {
-  if (!lppt) return FALSE;
-  return on_dc(hdc, [&](dc_access& a) { *lppt = a.settings->viewport; });
+BOOL get_origin(HDC hdc, POINT win::ui::detail::dc_settings::*member, LPPOINT out) {
+  if (!out) return FALSE;
+  return on_dc(hdc, [&](dc_access& a) { *out = a.settings->*member; });
 }
+
+}  // namespace
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt) {
+  return set_origin(hdc, &win::ui::detail::dc_settings::viewport, x, y, lppt);
+}
+
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt) { return get_origin(hdc, &win::ui::detail::dc_settings::viewport, lppt); }
 
 BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT lppt) {
-  return on_dc(hdc, [&](dc_access& a) {
-    if (lppt) *lppt = a.settings->brush_origin;
-    a.settings->brush_origin = {x, y};
-  });
+  return set_origin(hdc, &win::ui::detail::dc_settings::brush_origin, x, y, lppt);
 }
 
-BOOL GetBrushOrgEx(HDC hdc, LPPOINT lppt) {
-  if (!lppt) return FALSE;
-  return on_dc(hdc, [&](dc_access& a) { *lppt = a.settings->brush_origin; });
-}
+BOOL GetBrushOrgEx(HDC hdc, LPPOINT lppt) { return get_origin(hdc, &win::ui::detail::dc_settings::brush_origin, lppt); }
 
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
   int kind = ERROR;
