@@ -8,7 +8,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache \
 	libboost-date-time-dev libboost-iostreams-dev libboost-program-options-dev \
 	libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev libzip-dev libssl-dev openssl \
 	libgtest-dev libgmock-dev nlohmann-json3-dev rclone chromium chromium-driver \
-	libpng-dev libjpeg62-turbo-dev
+	libpng-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig1-dev fonts-liberation2 fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

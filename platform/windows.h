@@ -71,6 +71,8 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/gdi/raster.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/session/session.h"
 #include "platform/shell/file_name_dialogs.h"

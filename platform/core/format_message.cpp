@@ -126,6 +126,7 @@ constexpr message k_messages[] = {
     {1332, L"No mapping between account names and security IDs was done.\r\n"},
     {1337, L"The security ID structure is invalid.\r\n"},
     {1400, L"Invalid window handle.\r\n"},
+    {1402, L"Invalid cursor handle.\r\n"},
     {1455, L"The paging file is too small for this operation to complete.\r\n"},
     {1460, L"This operation returned because the timeout period expired.\r\n"},
     {1921, L"The name of the file cannot be resolved by the system.\r\n"},

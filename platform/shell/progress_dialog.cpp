@@ -12,6 +12,8 @@
 #include "platform/core/tick_count.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/render/render.h"
+#include "platform/ui/resources/dialog_template.h"
 
 namespace {
 
@@ -241,6 +243,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | WS_VISIBLE;
     d.cx = 260;
     d.cy = 90;
+    d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
     DWORD flags = 0;
     {
       std::lock_guard guard(lock_);
@@ -264,7 +267,14 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     HWND dialog = win::ui::create_dialog(d, owner_, dialog_proc, reinterpret_cast<LPARAM>(this));
     made.set_value(dialog);
     if (!dialog) return;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    bool idle_seen = false;
+    while (true) {
+      if (!idle_seen && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        idle_seen = true;
+        win::ui::snapshot_dialog(dialog);
+        continue;
+      }
+      if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
       if (!IsDialogMessageW(dialog, &msg)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);

@@ -29,7 +29,7 @@ long gdi_count() {
   std::lock_guard guard(g_gdi_lock);
   if (g_gdi_count) return g_gdi_count();
   const win::ui::gdi_counts live = win::ui::live_gdi_objects();
-  return static_cast<long>(live.dcs + live.fonts + live.bitmaps + live.brushes + live.pens);
+  return static_cast<long>(live.dcs + live.fonts + live.bitmaps + live.brushes + live.pens + live.icons);
 }
 
 std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
@@ -296,6 +296,12 @@ strict_policy::~strict_policy() {
   for (const auto& finding : findings()) ADD_FAILURE() << "at tear-down: " << finding;
   ::unsetenv("QUILLMERE_UI_POLICY");
   win::ui::set_send_timeout(previous_timeout_);
+}
+
+bool screenshot(HWND hwnd, const std::string& host_file) {
+  if (win::ui::render_window(hwnd, host_file)) return true;
+  ADD_FAILURE() << "no screenshot of window " << hwnd << " (error " << GetLastError() << ")";
+  return false;
 }
 
 }  // namespace qm_testing::ui

@@ -62,6 +62,9 @@ void press(HWND hwnd, BYTE virtual_key);
 bool focus(HWND hwnd);
 // Waits until the window's thread has run everything sent to it so far.
 bool wait_idle(HWND hwnd);
+// Renders the window as the screen would show it, on its own thread, into a PNG file (a host
+// path); false (with a message) when the window or its thread does not take it.
+bool screenshot(HWND hwnd, const std::string& host_file);
 
 // Under the driver's strict policy (QUILLMERE_UI_POLICY=test, a 5-second send cap) an unscripted
 // box is answered at once; the checks at the end fail the test for each such box and for GDI

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ui/controls/paint.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/queue/queue.h"
@@ -15,6 +16,8 @@ namespace {
 
 struct control_state {
   HFONT font = nullptr;
+  // Statics showing an icon.
+  HICON icon = nullptr;
   // Buttons.
   WPARAM check = BST_UNCHECKED;
   bool pushed = false;
@@ -61,9 +64,52 @@ void notify(HWND hwnd, WORD code) {
                reinterpret_cast<LPARAM>(hwnd));
 }
 
+win::ui::detail::control_kind kind_of(HWND hwnd) {
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  std::wstring folded(name);
+  for (auto& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  using win::ui::detail::control_kind;
+  if (folded == L"button") return control_kind::button;
+  if (folded == L"static") return control_kind::static_text;
+  if (folded == L"edit") return control_kind::edit;
+  if (folded == L"msctls_progress32") return control_kind::progress;
+  return control_kind::other;
+}
+
+std::wstring text_of(HWND hwnd);
+
+void paint(HWND hwnd) {
+  win::ui::detail::control_look look;
+  look.kind = kind_of(hwnd);
+  look.style = style_of(hwnd);
+  look.ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  look.text = text_of(hwnd);
+  look.enabled = IsWindowEnabled(hwnd) != FALSE;
+  with_state(hwnd, [&](control_state& s) {
+    look.font = s.font;
+    look.icon = s.icon;
+    look.check = s.check;
+    look.pushed = s.pushed;
+    look.focused = s.focused;
+    look.low = s.low;
+    look.high = s.high;
+    look.position = s.position;
+    look.marquee_steps = s.marquee_steps;
+  });
+  PAINTSTRUCT ps{};
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc) win::ui::detail::paint_control(hwnd, dc, look);
+  EndPaint(hwnd, &ps);
+}
+
 // Messages every control answers alike; true when handled.
 bool common(HWND hwnd, UINT message, WPARAM wParam, LRESULT* result) {
   switch (message) {
+    case WM_PAINT:
+      paint(hwnd);
+      *result = 0;
+      return true;
     case WM_SETFONT:
       with_state(hwnd, [&](control_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
       *result = 0;
@@ -214,6 +260,17 @@ LRESULT static_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return set;
     }
+    case STM_SETICON: {
+      const LRESULT previous = with_state(hwnd, [&](control_state& s) {
+        HICON old = s.icon;
+        s.icon = reinterpret_cast<HICON>(wParam);
+        return reinterpret_cast<LRESULT>(old);
+      });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case STM_GETICON:
+      return with_state(hwnd, [](control_state& s) { return reinterpret_cast<LRESULT>(s.icon); });
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }

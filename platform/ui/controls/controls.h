@@ -37,10 +37,13 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
 constexpr DWORD SS_RIGHT = 0x2;
+constexpr DWORD SS_ICON = 0x3;
 constexpr DWORD SS_NOTIFY = 0x100;
 constexpr DWORD SS_NOPREFIX = 0x80;
 constexpr DWORD SS_PATHELLIPSIS = 0x8000;
 constexpr WORD STN_CLICKED = 0;
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
 
 // Edits.
 constexpr DWORD ES_LEFT = 0x0;

@@ -16,6 +16,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/core/state.h"
+#include "platform/ui/gdi/raster.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
 #include "platform/ui/session/session.h"
@@ -1394,9 +1395,17 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     }
     case WM_ERASEBKGND: {
-      std::lock_guard guard(wait_lock());
-      window* w = find(hwnd);
-      return w && w->cls->background ? 1 : 0;
+      HBRUSH background = nullptr;
+      {
+        std::lock_guard guard(wait_lock());
+        window* w = find(hwnd);
+        background = w ? w->cls->background : nullptr;
+      }
+      if (!background) return 0;
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, background);
+      return 1;
     }
     case WM_PAINT: {
       PAINTSTRUCT paint{};

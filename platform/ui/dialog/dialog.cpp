@@ -9,6 +9,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/kernel/string_resources.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/gdi/gdi.h"
@@ -265,6 +266,7 @@ INT_PTR run_modal_dialog(const dialog_description& description, HWND owner, DLGP
   while (!ended() && IsWindow(dialog)) {
     if (!idle_seen && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       idle_seen = true;
+      snapshot_dialog(dialog);
       run_dialog_idle_handlers(dialog);
       continue;
     }

@@ -6,6 +6,8 @@
 #include "platform/com/shell_message_box.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/raster.h"
+#include "platform/ui/resources/dialog_template.h"
 
 namespace {
 
@@ -27,6 +29,18 @@ std::vector<box_button> buttons_of(UINT type) {
 }
 
 constexpr int k_text_id = 0xFFFF;
+constexpr int k_icon_id = 20;
+
+// The system icon a box's style asks for; null for none.
+LPCWSTR icon_of(UINT type) {
+  switch (type & 0xF0) {
+    case MB_ICONHAND: return IDI_HAND;
+    case MB_ICONQUESTION: return IDI_QUESTION;
+    case MB_ICONEXCLAMATION: return IDI_EXCLAMATION;
+    case MB_ICONASTERISK: return IDI_ASTERISK;
+    default: return nullptr;
+  }
+}
 
 // The box's procedure: a button ends it with its id; Esc (IDCANCEL) ends a box with a Cancel
 // button, and a box with only OK, which then answers IDOK. The parameter is the box's style.
@@ -34,6 +48,8 @@ INT_PTR box_proc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     const UINT type = static_cast<UINT>(lParam);
     SetWindowLongPtrW(box, DWLP_USER, static_cast<LONG_PTR>(type));
+    if (LPCWSTR icon = icon_of(type))
+      SendDlgItemMessageW(box, k_icon_id, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, icon)), 0);
     const auto buttons = buttons_of(type);
     const std::size_t chosen = (type & MB_DEFMASK) >> 8;
     const int focus_id = buttons[chosen < buttons.size() ? chosen : 0].id;
@@ -56,13 +72,31 @@ win::ui::dialog_description describe_box(const std::wstring& text, const std::ws
   win::ui::dialog_description box;
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   box.caption = caption;
+  box.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
   const auto buttons = buttons_of(type);
-  const short width = static_cast<short>(std::max<std::size_t>(180, 12 + buttons.size() * 56));
-  const short lines = static_cast<short>(1 + std::count(text.begin(), text.end(), L'\n'));
+  // An icon (32 pixels, about 21 x 20 dialog units) stands left of the text.
+  const bool icon = icon_of(type) != nullptr;
+  const short text_x = icon ? 39 : 10;
+  // The box widens to its longest line (4 dialog units a character, with room for the wider
+  // characters of a real font) up to a limit; longer lines wrap.
+  constexpr std::size_t widest_text = 300;
+  std::size_t longest = 0, lines_needed = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::size_t units = (end - start) * 9 / 2;
+    longest = std::max(longest, units);
+    lines_needed += std::max<std::size_t>(1, (units + widest_text - 1) / widest_text);
+    start = end + 1;
+  }
+  const short width = static_cast<short>(
+      std::max<std::size_t>({180, 12 + buttons.size() * 56, text_x + std::min(longest, widest_text) + 10}));
+  const short lines = static_cast<short>(std::min<std::size_t>(lines_needed, 40));
   box.cx = width;
-  box.cy = static_cast<short>(40 + 8 * lines);
+  box.cy = static_cast<short>(std::max(40 + 8 * lines, icon ? 52 : 0));
   using item = win::ui::dialog_item_description;
-  box.items.push_back(item{k_text_id, L"Static", text, 10, 10, static_cast<short>(width - 20),
+  if (icon) box.items.push_back(item{k_icon_id, L"Static", L"", 10, 10, 21, 20, WS_VISIBLE | SS_ICON, 0});
+  box.items.push_back(item{k_text_id, L"Static", text, text_x, 10, static_cast<short>(width - text_x - 10),
                            static_cast<short>(8 * lines), WS_VISIBLE | SS_NOPREFIX, 0});
   short x = static_cast<short>(width - 6 - 56 * static_cast<short>(buttons.size()));
   const std::size_t chosen = (type & MB_DEFMASK) >> 8;

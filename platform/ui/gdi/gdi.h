@@ -1,6 +1,7 @@
 // GDI objects and device contexts: stock and created fonts, brushes, pens and bitmaps in a
 // process-local handle table with live counts per kind, memory, screen and window DCs, device
-// capabilities, text metrics and DrawTextW. Nothing is rasterised here: drawing calls are recorded.
+// capabilities, text metrics and DrawTextW. Drawing reaches the 32-bit pixels of bitmaps and of
+// windows being rendered, and any DC can carry a recorder of its drawing calls.
 #pragma once
 
 #include <cstdint>
@@ -229,7 +230,7 @@ TEXTMETRICW font_metrics(const LOGFONTW& font);
 
 // Live created objects and DCs per kind; stock objects do not count.
 struct gdi_counts {
-  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0;
+  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0, icons = 0;
   bool operator==(const gdi_counts&) const = default;
 };
 gdi_counts live_gdi_objects();

@@ -1,6 +1,10 @@
 // What the text functions need of the object table: a DC's font and the recorders of its calls.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "platform/ui/gdi/gdi.h"
 
 namespace win::ui::detail {
@@ -9,6 +13,79 @@ namespace win::ui::detail {
 bool selected_font(HDC dc, LOGFONTW& font, HFONT& handle);
 // Hands the call to the recorders of its DC or of the DC's window.
 void record(HDC dc, drawing_call call);
+
+// A DC's drawing settings. Clipping is kept in device pixels as disjoint rectangles; none means
+// the whole surface.
+struct dc_settings {
+  POINT viewport{0, 0};
+  POINT brush_origin{0, 0};
+  std::optional<std::vector<RECT>> clip;
+  int bk_mode = 2;  // OPAQUE
+  COLORREF bk_color = 0x00FFFFFF;
+  COLORREF text_color = 0;
+};
+
+// The pixels a DC draws on, while the table is locked: (0, 0) of the device lies at origin of the
+// buffer, and only bounds (buffer coordinates) may be touched. No pixels: output is discarded.
+struct surface {
+  std::uint32_t* pixels = nullptr;
+  int width = 0, height = 0;
+  POINT origin{0, 0};
+  RECT bounds{0, 0, 0, 0};
+};
+
+// A brush as drawing needs it: nothing, one colour (0x00RRGGBB) or a pattern of pixels.
+struct brush_paint {
+  bool null = true;
+  std::uint32_t color = 0;
+  std::vector<std::uint32_t> pattern;
+  int width = 0, height = 0;
+};
+
+// Everything drawing reads of a DC, valid only inside with_dc's callback.
+struct dc_access {
+  HDC handle = nullptr;
+  dc_settings* settings = nullptr;
+  surface target;
+  brush_paint brush;  // the selected brush
+  LOGFONTW font{};
+  HFONT font_handle = nullptr;
+};
+
+// Runs the callback with the DC under the table's lock; false for an unknown DC. The second form
+// gives the source DC too (null when src is null); false when either is unknown.
+bool with_dc(HDC dc, const std::function<void(dc_access&)>& action);
+bool with_dcs(HDC dst, HDC src, const std::function<void(dc_access&, dc_access*)>& action);
+// A brush's paint: a handle of the table, or a system colour's index + 1; false when unknown.
+bool brush_of(HBRUSH brush, brush_paint& out);
+
+// An icon in the table: its size and straight-alpha 0xAARRGGBB pixels, or a painter that draws it
+// at any size (the system's icons). Counted and freed with DestroyIcon unless shared.
+struct icon_image {
+  int width = 32, height = 32;
+  std::vector<std::uint32_t> pixels;
+  std::function<std::vector<std::uint32_t>(int width, int height)> painter;
+};
+HICON make_icon(icon_image image, bool shared);
+bool icon_of(HICON icon, icon_image& out);
+// False for a handle that is no icon; a shared icon stays.
+bool destroy_icon(HICON icon);
+
+// Whether drawing on the DC reaches pixels (a bitmap, or a window being rendered).
+bool draws_pixels(HDC dc);
+// Blends straight-alpha 0xAARRGGBB pixels (width x height) onto the DC at a logical position.
+bool blend_pixels(HDC dc, int x, int y, int width, int height, const std::vector<std::uint32_t>& argb);
+
+// Window DCs draw into a rendering's buffer while the window is attached to it: the window's
+// client area lies at origin of the buffer and drawing stays inside clip. Otherwise their output
+// is discarded.
+void attach_window_surface(HWND window, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height,
+                           POINT origin, RECT clip);
+// A DC (the frame painter's) that draws into the buffer instead of its own bitmap.
+void attach_dc_surface(HDC dc, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height, POINT origin,
+                       RECT clip);
+// Ends every attachment to the buffer.
+void detach_window_surfaces(const std::shared_ptr<std::vector<std::uint32_t>>& buffer);
 
 // The pixels that drawing on a DC reaches: the 32-bit bitmap selected into a memory DC (rows from
 // the top), and where the DC's logical origin lies in them.

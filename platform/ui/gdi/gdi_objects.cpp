@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class kind { dc, font, bitmap, brush, pen };
+enum class kind { dc, font, bitmap, brush, pen, icon };
 
 enum class dc_type { memory, screen, window };
 
@@ -30,13 +30,28 @@ struct object {
   WORD bits_per_pixel = 32;
   std::vector<std::uint32_t> pixels;
   std::uintptr_t selected_in = 0;
-  // Brushes and pens.
+  // Brushes and pens. A pattern brush keeps a copy of its bitmap's pixels; a system colour's
+  // brush reads the colour when it paints.
   LOGBRUSH brush{};
+  std::vector<std::uint32_t> pattern;
+  LONG pattern_width = 0, pattern_height = 0;
+  int sys_color = -1;
   LOGPEN pen{};
+  // Icons.
+  win::ui::detail::icon_image icon;
   // DCs.
   dc_type type = dc_type::memory;
   HWND window = nullptr;
   std::uintptr_t font_in = 0, bitmap_in = 0, brush_in = 0, pen_in = 0;
+  win::ui::detail::dc_settings settings;
+};
+
+// A rendering's buffer as a window's DCs see it.
+struct window_surface {
+  std::shared_ptr<std::vector<std::uint32_t>> buffer;
+  int width = 0, height = 0;
+  POINT origin{0, 0};
+  RECT clip{0, 0, 0, 0};
 };
 
 // Handles are multiples of 4 below 2^31: stock objects sit low, created ones count up from
@@ -44,6 +59,9 @@ struct object {
 constexpr std::uintptr_t stock_base = 0x100;
 constexpr int stock_count = 20;
 constexpr std::uintptr_t default_bitmap = stock_base + 4 * stock_count;
+// The system colours' brushes follow the stock bitmap, one per colour index.
+constexpr std::uintptr_t first_sys_brush = default_bitmap + 4;
+constexpr int sys_brush_count = 31;
 constexpr std::uintptr_t first_created = 0x10000;
 constexpr std::uintptr_t last_created = 0x7FFFFFFC;
 
@@ -53,6 +71,8 @@ struct table {
   std::uintptr_t next = first_created;
   std::function<bool(HWND)> is_window;
   std::vector<std::weak_ptr<win::ui::drawing_recorder::state>> recorders;
+  std::map<HWND, window_surface> window_surfaces;
+  std::map<std::uintptr_t, window_surface> dc_surfaces;
 };
 
 void set_face(LOGFONTW& font, const wchar_t* face) {
@@ -116,6 +136,11 @@ void add_stock_objects(std::map<std::uintptr_t, object>& objects) {
   mono.bits_per_pixel = 1;
   mono.pixels.assign(1, 0);
   objects.emplace(default_bitmap, std::move(mono));
+  for (int i = 0; i < sys_brush_count; ++i) {
+    object brush = stock_brush(BS_SOLID, 0);
+    brush.sys_color = i;
+    objects.emplace(first_sys_brush + 4 * std::uintptr_t(i), std::move(brush));
+  }
 }
 
 // Never destroyed: DCs and objects of static objects may be freed at exit after it.
@@ -175,6 +200,7 @@ HDC new_dc(table& t, dc_type type, HWND window) {
 
 // Lets go of what the DC has selected; a created bitmap becomes free for another DC.
 void remove_dc(table& t, std::uintptr_t value) {
+  t.dc_surfaces.erase(value);
   object& dc = t.objects.at(value);
   if (object* bitmap = find(t, handle_of<void*>(dc.bitmap_in))) bitmap->selected_in = 0;
   t.objects.erase(value);
@@ -194,11 +220,110 @@ const char* kind_name(kind k) {
     case kind::bitmap: return "bitmap";
     case kind::brush: return "brush";
     case kind::pen: return "pen";
+    case kind::icon: return "icon";
   }
   return "?";
 }
 
+std::uint32_t pixel_of(COLORREF color) {
+  return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
+}
+
+bool paint_of(const object& o, win::ui::detail::brush_paint& out) {
+  if (o.what != kind::brush) return false;
+  out = {};
+  if (o.sys_color >= 0) {
+    out.null = false;
+    out.color = pixel_of(GetSysColor(o.sys_color));
+  } else if (!o.pattern.empty()) {
+    out.null = false;
+    out.pattern = o.pattern;
+    out.width = o.pattern_width;
+    out.height = o.pattern_height;
+  } else if (o.brush.lbStyle == BS_SOLID) {
+    out.null = false;
+    out.color = pixel_of(o.brush.lbColor);
+  }
+  return true;
+}
+
+// The brush a handle names: a table entry, or (below the stock objects) a system colour + 1.
+object* brush_object(table& t, const void* handle) {
+  const std::uintptr_t value = value_of(handle);
+  if (value >= 1 && value <= std::uintptr_t(sys_brush_count)) return find(t, handle_of<void*>(first_sys_brush + 4 * (value - 1)));
+  object* o = find(t, handle);
+  return o && o->what == kind::brush ? o : nullptr;
+}
+
+bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
+  object* dc = find_dc(t, handle);
+  if (!dc) return false;
+  out.handle = handle;
+  out.settings = &dc->settings;
+  out.target = {};
+  auto rendering = [&](const window_surface& s) {
+    out.target.pixels = s.buffer->data();
+    out.target.width = s.width;
+    out.target.height = s.height;
+    out.target.origin = s.origin;
+    out.target.bounds = s.clip;
+  };
+  if (auto own = t.dc_surfaces.find(value_of(handle)); own != t.dc_surfaces.end()) {
+    rendering(own->second);
+  } else if (dc->type == dc_type::memory) {
+    object* bitmap = find(t, handle_of<void*>(dc->bitmap_in));
+    // The shared 1x1 stock bitmap takes no drawing.
+    if (bitmap && !bitmap->stock && !bitmap->pixels.empty()) {
+      out.target.pixels = bitmap->pixels.data();
+      out.target.width = bitmap->width;
+      out.target.height = bitmap->height;
+      out.target.bounds = {0, 0, bitmap->width, bitmap->height};
+    }
+  } else if (dc->type == dc_type::window) {
+    if (auto found = t.window_surfaces.find(dc->window); found != t.window_surfaces.end()) rendering(found->second);
+  }
+  out.brush = {};
+  if (object* brush = find(t, handle_of<void*>(dc->brush_in))) paint_of(*brush, out.brush);
+  if (object* font = find(t, handle_of<void*>(dc->font_in))) out.font = font_of(*font);
+  out.font_handle = handle_of<HFONT>(dc->font_in);
+  return true;
+}
+
 }  // namespace
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  object o;
+  o.what = kind::brush;
+  o.brush = {BS_SOLID, color & 0x00FFFFFF, 0};
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HBRUSH>(add(t, std::move(o)));
+}
+
+HBRUSH CreatePatternBrush(HBITMAP hbm) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* bitmap = find(t, hbm);
+  if (!bitmap || bitmap->what != kind::bitmap || bitmap->pixels.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  object o;
+  o.what = kind::brush;
+  o.brush = {3 /* BS_PATTERN */, 0, reinterpret_cast<ULONG_PTR>(hbm)};
+  // A monochrome bitmap paints its set bits white and the others black.
+  o.pattern = bitmap->pixels;
+  if (bitmap->bits_per_pixel == 1)
+    for (auto& p : o.pattern) p = p ? 0x00FFFFFF : 0;
+  o.pattern_width = bitmap->width;
+  o.pattern_height = bitmap->height;
+  return handle_of<HBRUSH>(add(t, std::move(o)));
+}
+
+HBRUSH GetSysColorBrush(int index) {
+  if (index < 0 || index >= sys_brush_count) return nullptr;
+  return handle_of<HBRUSH>(first_sys_brush + 4 * std::uintptr_t(index));
+}
 
 int MulDiv(int nNumber, int nNumerator, int nDenominator) {
   if (nDenominator == 0) return -1;
@@ -237,7 +362,7 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
   object* o = find(t, h);
-  if (!o || o->what == kind::dc || (pv && c < 0)) {
+  if (!o || o->what == kind::dc || o->what == kind::icon || (pv && c < 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -270,6 +395,7 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
       size = sizeof o->pen;
       break;
     case kind::dc:
+    case kind::icon:
       break;
   }
   if (!pv) return size;
@@ -283,7 +409,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   std::lock_guard guard(t.lock);
   object* dc = find_dc(t, hdc);
   object* o = find(t, h);
-  if (!dc || !o || o->what == kind::dc) {
+  if (!dc || !o || o->what == kind::dc || o->what == kind::icon) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -304,7 +430,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
       slot = &dc->bitmap_in;
       break;
     }
-    case kind::dc: break;
+    case kind::dc:
+    case kind::icon: break;
   }
   std::uintptr_t previous = *slot;
   *slot = value;
@@ -315,7 +442,7 @@ BOOL DeleteObject(HGDIOBJ ho) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
   object* o = find(t, ho);
-  if (!o || o->what == kind::dc) {
+  if (!o || o->what == kind::dc || o->what == kind::icon) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -445,6 +572,7 @@ gdi_counts live_gdi_objects() {
       case kind::bitmap: ++counts.bitmaps; break;
       case kind::brush: ++counts.brushes; break;
       case kind::pen: ++counts.pens; break;
+      case kind::icon: ++counts.icons; break;
     }
   }
   return counts;
@@ -544,20 +672,93 @@ void record(HDC dc, drawing_call call) {
   }
 }
 
-bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw) {
+bool with_dc(HDC dc, const std::function<void(dc_access&)>& action) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
-  object* o = find_dc(t, dc);
-  if (!o) return false;
-  if (o->type != dc_type::memory) return true;
-  object* bitmap = find(t, handle_of<void*>(o->bitmap_in));
-  if (!bitmap || bitmap->bits_per_pixel != 32) return true;
-  dc_surface surface;
-  surface.pixels = bitmap->pixels.data();
-  surface.width = bitmap->width;
-  surface.height = bitmap->height;
-  draw(surface);
+  dc_access access;
+  if (!access_of(t, dc, access)) return false;
+  action(access);
   return true;
+}
+
+bool with_dcs(HDC dst, HDC src, const std::function<void(dc_access&, dc_access*)>& action) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  dc_access destination, source;
+  if (!access_of(t, dst, destination)) return false;
+  if (src && !access_of(t, src, source)) return false;
+  action(destination, src ? &source : nullptr);
+  return true;
+}
+
+bool brush_of(HBRUSH brush, brush_paint& out) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = brush_object(t, brush);
+  return o && paint_of(*o, out);
+}
+
+HICON make_icon(icon_image image, bool shared) {
+  object o;
+  o.what = kind::icon;
+  o.stock = shared;
+  o.icon = std::move(image);
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HICON>(add(t, std::move(o)));
+}
+
+bool icon_of(HICON icon, icon_image& out) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, icon);
+  if (!o || o->what != kind::icon) return false;
+  out = o->icon;
+  return true;
+}
+
+bool destroy_icon(HICON icon) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, icon);
+  if (!o || o->what != kind::icon) return false;
+  if (!o->stock) t.objects.erase(value_of(icon));
+  return true;
+}
+
+void attach_window_surface(HWND window, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height,
+                           POINT origin, RECT clip) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  t.window_surfaces[window] = window_surface{std::move(buffer), width, height, origin, clip};
+}
+
+void attach_dc_surface(HDC dc, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height, POINT origin,
+                       RECT clip) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  t.dc_surfaces[value_of(dc)] = window_surface{std::move(buffer), width, height, origin, clip};
+}
+
+void detach_window_surfaces(const std::shared_ptr<std::vector<std::uint32_t>>& buffer) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  std::erase_if(t.window_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
+  std::erase_if(t.dc_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
+
+// GDI+ draws where the DC's drawing would land: its bitmap or a window rendering's buffer, moved
+// by the DC's viewport origin.
+bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw) {
+  return with_dc(dc, [&](dc_access& access) {
+    if (!access.target.pixels) return;
+    dc_surface surface;
+    surface.pixels = access.target.pixels;
+    surface.width = access.target.width;
+    surface.height = access.target.height;
+    surface.origin = {access.target.origin.x + access.settings->viewport.x,
+                      access.target.origin.y + access.settings->viewport.y};
+    draw(surface);
+  });
 }
 
 HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels) {

@@ -1,11 +1,14 @@
-// Text under the test metrics: font metrics, extents and the one DrawTextW layout engine.
+// Text: font metrics, extents and the one DrawTextW layout engine, under the test or the real
+// metrics.
 #include <algorithm>
 #include <cwchar>
 #include <limits>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/ui/gdi/fonts.h"
 #include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/gdi/raster.h"
 
 namespace {
 
@@ -48,14 +51,28 @@ TEXTMETRICW win::ui::font_metrics(const LOGFONTW& font) {
 
 namespace {
 
-bool dc_metrics(HDC dc, TEXTMETRICW& tm, HFONT* handle = nullptr) {
+bool dc_metrics(HDC dc, TEXTMETRICW& tm, HFONT* handle = nullptr, LOGFONTW* description = nullptr) {
   LOGFONTW font{};
   HFONT selected = nullptr;
   if (!win::ui::detail::selected_font(dc, font, selected)) return false;
-  tm = win::ui::font_metrics(font);
+  tm = win::ui::detail::metrics_of(font);
   if (handle) *handle = selected;
+  if (description) *description = font;
   return true;
 }
+
+// Advances of characters: one width for all under the test metrics, each its own under the real.
+class measure {
+ public:
+  measure(const LOGFONTW& font, const TEXTMETRICW& tm)
+      : font_(font), uniform_(!win::ui::detail::real_metrics_here()), advance_(tm.tmAveCharWidth) {}
+  LONG operator()(wchar_t c) const { return uniform_ ? advance_ : win::ui::detail::advance_of(font_, c); }
+
+ private:
+  LOGFONTW font_;
+  bool uniform_;
+  LONG advance_;
+};
 
 // A character of the laid-out text and whether an "&" marked it.
 struct glyph {
@@ -97,10 +114,14 @@ std::vector<run> paragraphs_of(const run& text, UINT format) {
 
 // Greedy breaking at blanks: a line takes words while they fit; a word wider than the line stays
 // whole on a line of its own; the blanks where a line breaks are dropped.
-std::vector<run> break_words(const run& paragraph, long long width, LONG advance) {
+std::vector<run> break_words(const run& paragraph, long long width, const measure& advance) {
   std::vector<run> lines;
   std::size_t n = paragraph.size(), i = 0;
-  auto fits = [&](std::size_t from, std::size_t to) { return static_cast<long long>(to - from) * advance <= width; };
+  auto fits = [&](std::size_t from, std::size_t to) {
+    long long used = 0;
+    for (std::size_t k = from; k < to; ++k) used += advance(paragraph[k].ch);
+    return used <= width;
+  };
   do {
     std::size_t start = i, end = i, j = i, next = n;
     while (true) {
@@ -132,23 +153,29 @@ LONG clamped(long long value) {
 
 const run dots = {{L'.', false}, {L'.', false}, {L'.', false}};
 
-long long width_of(const run& line, LONG advance) { return static_cast<long long>(line.size()) * advance; }
-
-// As many characters as the width holds, less the three dots.
-std::size_t room_for(long long width, LONG advance) {
-  if (advance <= 0) return 0;
-  long long chars = width / advance - 3;
-  return chars > 0 ? static_cast<std::size_t>(chars) : 0;
+long long width_of(const run& line, const measure& advance) {
+  long long total = 0;
+  for (const glyph& g : line) total += advance(g.ch);
+  return total;
 }
 
-run end_ellipsis(const run& line, long long width, LONG advance) {
-  run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(line.size(), room_for(width, advance))));
+// How many characters from the start of the line fit in the width.
+std::size_t fitting(const run& line, std::size_t limit, long long width, const measure& advance) {
+  std::size_t count = 0;
+  long long used = 0;
+  while (count < limit && used + advance(line[count].ch) <= width) used += advance(line[count++].ch);
+  return count;
+}
+
+run end_ellipsis(const run& line, long long width, const measure& advance) {
+  const long long room = width - width_of(dots, advance);
+  run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(room > 0 ? fitting(line, line.size(), room, advance) : 0));
   out.insert(out.end(), dots.begin(), dots.end());
   return out;
 }
 
 // Keeps the last element of the path ("\file.txt") and as much of the start as fits before the dots.
-run path_ellipsis(const run& line, long long width, LONG advance) {
+run path_ellipsis(const run& line, long long width, const measure& advance) {
   std::size_t slash = line.size();
   for (std::size_t i = line.size(); i-- > 0;)
     if (line[i].ch == L'\\') {
@@ -156,9 +183,9 @@ run path_ellipsis(const run& line, long long width, LONG advance) {
       break;
     }
   if (slash == line.size()) return end_ellipsis(line, width, advance);
-  std::size_t tail = line.size() - slash;
-  std::size_t room = room_for(width, advance);
-  std::size_t head = room > tail ? std::min(room - tail, slash) : 0;
+  const run last(line.begin() + static_cast<std::ptrdiff_t>(slash), line.end());
+  const long long room = width - width_of(dots, advance) - width_of(last, advance);
+  std::size_t head = room > 0 ? fitting(line, slash, room, advance) : 0;
   run out(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(head));
   out.insert(out.end(), dots.begin(), dots.end());
   out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(slash), line.end());
@@ -185,11 +212,14 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
 
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE lpsz) {
   TEXTMETRICW tm{};
-  if (!lpsz || c < 0 || (c > 0 && !lpString) || !dc_metrics(hdc, tm)) {
+  LOGFONTW font{};
+  if (!lpsz || c < 0 || (c > 0 && !lpString) || !dc_metrics(hdc, tm, nullptr, &font)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  long long cx = static_cast<long long>(c) * tm.tmAveCharWidth;
+  const measure advance(font, tm);
+  long long cx = 0;
+  for (int i = 0; i < c; ++i) cx += advance(lpString[i]);
   lpsz->cx = static_cast<LONG>(std::min<long long>(cx, 0x7FFFFFFF));
   lpsz->cy = tm.tmHeight;
   return TRUE;
@@ -198,12 +228,14 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE lpsz) {
 int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) {
   TEXTMETRICW tm{};
   HFONT font = nullptr;
-  if (!lprc || cchText < -1 || (cchText != 0 && !lpchText) || !dc_metrics(hdc, tm, &font)) {
+  LOGFONTW description{};
+  if (!lprc || cchText < -1 || (cchText != 0 && !lpchText) || !dc_metrics(hdc, tm, &font, &description)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   std::wstring_view text(lpchText ? lpchText : L"", cchText == -1 ? std::wcslen(lpchText) : static_cast<std::size_t>(cchText));
-  const LONG advance = tm.tmAveCharWidth, height = tm.tmHeight;
+  const measure advance(description, tm);
+  const LONG height = tm.tmHeight;
   // Rectangles of any coordinates are laid out without overflow, in 64 bits, and clamped back.
   const long long left = lprc->left, right = lprc->right, width = right - left;
 
@@ -273,6 +305,19 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     }
     call.lines.push_back(std::move(placed));
     y += height;
+  }
+  // The lines are drawn as placed, kept inside the rectangle unless DT_NOCLIP; the marked
+  // character is underlined.
+  const UINT clip = (format & DT_NOCLIP) ? 0 : ETO_CLIPPED;
+  for (const win::ui::text_line& line : call.lines) {
+    win::ui::detail::text_out(hdc, line.origin.x, line.origin.y, clip, lprc, line.text, nullptr, false);
+    if (line.underline < 0) continue;
+    long long x = line.origin.x;
+    for (int i = 0; i < line.underline; ++i) x += advance(line.text[static_cast<std::size_t>(i)]);
+    RECT mark{clamped(x), clamped(static_cast<long long>(line.origin.y) + tm.tmAscent + 1),
+              clamped(x + advance(line.text[static_cast<std::size_t>(line.underline)])),
+              clamped(static_cast<long long>(line.origin.y) + tm.tmAscent + 2)};
+    win::ui::detail::fill_text_color(hdc, mark, clip ? lprc : nullptr);
   }
   win::ui::detail::record(hdc, std::move(call));
   return answer;

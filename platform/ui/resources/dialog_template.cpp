@@ -269,6 +269,13 @@ SIZE dialog_base_units(const dialog_template& dialog, UINT dpi) {
   return {tm.tmAveCharWidth, tm.tmHeight};
 }
 
+SIZE dialog_font_base_units(UINT dpi) {
+  dialog_template dialog;
+  dialog.style = DS_SETFONT;
+  dialog.point_size = 8;
+  return dialog_base_units(dialog, dpi);
+}
+
 void map_dialog_rect(RECT& rect, SIZE base) {
   rect.left = MulDiv(rect.left, base.cx, 4);
   rect.right = MulDiv(rect.right, base.cx, 4);

@@ -75,6 +75,8 @@ std::optional<dialog_template> load_dialog_template(HMODULE module, LPCWSTR name
 // under the test metrics (6x13 for the 8-point dialog font at 96 DPI, 9x19 at 144). A template
 // without DS_SETFONT uses the system font.
 SIZE dialog_base_units(const dialog_template& dialog, UINT dpi);
+// The base units of the 8-point dialog font at a DPI, for the dialogs the layer builds itself.
+SIZE dialog_font_base_units(UINT dpi);
 // Dialog units to pixels, as MapDialogRect does: x by base width / 4, y by base height / 8,
 // each rounded as MulDiv rounds.
 void map_dialog_rect(RECT& rect, SIZE base_units);

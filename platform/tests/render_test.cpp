@@ -1,0 +1,242 @@
+// Rendering windows to pictures: the same window gives the same bytes, a higher DPI scales the
+// dialog, a window DC draws only while its window is rendered, and with the snapshot folder set
+// every dialog of a run is saved once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/tests/ui_test_support.h"
+#include "platform/ui/image/png_write.h"
+#include "platform/ui/resources/dialog_template.h"
+#include "testing/ui/driver.h"
+
+namespace {
+
+namespace driver = qm_testing::ui;
+
+INT_PTR keep_open(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+
+win::ui::dialog_description sample_dialog() {
+  win::ui::dialog_description d;
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;
+  d.caption = L"Sample";
+  d.cx = 160;
+  d.cy = 70;
+  // The base units of the 8-point dialog font at the DPI of the time, as a template gets them.
+  win::ui::dialog_template font;
+  font.style = DS_SETFONT;
+  font.point_size = 8;
+  font.face = L"MS Shell Dlg";
+  d.base_units = win::ui::dialog_base_units(font, win::ui::dpi());
+  using item = win::ui::dialog_item_description;
+  d.items.push_back(item{100, L"Static", L"Choose what to keep in sync:", 7, 7, 146, 10, WS_VISIBLE, 0});
+  d.items.push_back(item{101, L"Button", L"&Documents", 7, 20, 100, 10, WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP, 0});
+  d.items.push_back(item{102, L"Edit", L"C:\\Users\\me", 7, 33, 146, 12, WS_VISIBLE | WS_BORDER, WS_EX_CLIENTEDGE});
+  d.items.push_back(item{IDOK, L"Button", L"OK", 103, 50, 50, 14, WS_VISIBLE | BS_DEFPUSHBUTTON | WS_TABSTOP, 0});
+  return d;
+}
+
+std::uint32_t pixel_of(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+std::filesystem::path scratch(const std::string& name) {
+  auto folder = std::filesystem::temp_directory_path() / ("qm-render-" + std::to_string(::getpid()) + "-" + name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::vector<char> bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Render, RenderingOneWindowTwiceGivesIdenticalBytes) {
+  HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
+  ASSERT_TRUE(dialog);
+  const auto folder = scratch("twice");
+  ASSERT_TRUE(win::ui::render_window(dialog, (folder / "a.png").string()));
+  ASSERT_TRUE(driver::screenshot(dialog, (folder / "b.png").string()));
+  const auto a = bytes_of(folder / "a.png"), b = bytes_of(folder / "b.png");
+  ASSERT_GT(a.size(), 100u);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::string(a.begin() + 1, a.begin() + 4), "PNG");
+  // The picture is the window with its frame: IHDR holds its size.
+  RECT r{};
+  GetWindowRect(dialog, &r);
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(a[at])) << 24) | (static_cast<unsigned>(static_cast<unsigned char>(a[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(a[at + 2])) << 8) | static_cast<unsigned>(static_cast<unsigned char>(a[at + 3]));
+  };
+  EXPECT_EQ(be32(16), static_cast<unsigned>(r.right - r.left));
+  EXPECT_EQ(be32(20), static_cast<unsigned>(r.bottom - r.top));
+  DestroyWindow(dialog);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Render, TheRenderingShowsTheFrameTheFaceAndTheControls) {
+  HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
+  ASSERT_TRUE(dialog);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(dialog, picture));
+  RECT window{}, client{};
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  POINT origin{0, 0};
+  ClientToScreen(dialog, &origin);
+  const int cx = origin.x - window.left, cy = origin.y - window.top;
+  auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y * picture.width + x)]; };
+  // The dialog's face, the caption bar, the edit's white field.
+  EXPECT_EQ(at(cx + 2, cy + client.bottom - 2), pixel_of(GetSysColor(COLOR_BTNFACE)));
+  EXPECT_EQ(at(picture.width / 4, cy / 2 + 2), pixel_of(GetSysColor(COLOR_ACTIVECAPTION)));
+  HWND edit = GetDlgItem(dialog, 102);
+  RECT edit_client{};
+  GetClientRect(edit, &edit_client);
+  POINT edit_origin{0, 0};
+  ClientToScreen(edit, &edit_origin);
+  EXPECT_EQ(at(edit_origin.x - window.left + edit_client.right - 2, edit_origin.y - window.top + edit_client.bottom - 2),
+            pixel_of(GetSysColor(COLOR_WINDOW)));
+  // The static's text is drawn: some pixels of its line are dark.
+  HWND label = GetDlgItem(dialog, 100);
+  POINT label_origin{0, 0};
+  ClientToScreen(label, &label_origin);
+  int dark = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 100; ++x)
+      if ((at(label_origin.x - window.left + x, label_origin.y - window.top + y) & 0xFF) < 0x40) ++dark;
+  EXPECT_GT(dark, 30);
+  DestroyWindow(dialog);
+}
+
+TEST(Render, At144DpiTheDialogIsScaled) {
+  struct row {
+    UINT dpi;
+    LONG client_width, client_height;
+    int frame_width, frame_height;  // the frame and caption at that DPI
+  } rows[] = {{96, 240, 114, 6, 29}, {144, 360, 166, 10, 45}};
+  for (const auto& r : rows) {
+    win::ui::scoped_dpi dpi(r.dpi);
+    HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
+    win::ui::rendering picture;
+    ASSERT_TRUE(win::ui::render_window_pixels(dialog, picture));
+    // Client 160 x 70 dialog units in the base units of the time (6 x 13, then 9 x 19).
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.right, r.client_width) << r.dpi;
+    EXPECT_EQ(client.bottom, r.client_height) << r.dpi;
+    EXPECT_EQ(picture.width, r.client_width + r.frame_width) << r.dpi;
+    EXPECT_EQ(picture.height, r.client_height + r.frame_height) << r.dpi;
+    DestroyWindow(dialog);
+  }
+}
+
+// A window whose paint fills its client area red through BeginPaint's DC, and which draws blue
+// through GetDC whenever asked.
+LRESULT red_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    FillRect(dc, &r, red);
+    DeleteObject(red);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Render, AWindowDcDrawsOnlyWhileItsWindowIsRendered) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = red_proc;
+  wc.lpszClassName = L"RenderRed";
+  RegisterClassExW(&wc);
+  HWND window = CreateWindowExW(0, L"RenderRed", L"", WS_POPUP | WS_VISIBLE, 10, 10, 8, 6, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  // Outside a rendering a window DC has no pixels: its drawing succeeds and goes nowhere, and
+  // nothing can be copied from it.
+  HDC dc = GetDC(window);
+  RECT all{0, 0, 8, 6};
+  EXPECT_EQ(FillRect(dc, &all, GetSysColorBrush(COLOR_HIGHLIGHT)), 1);
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(memory, 8, 6);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  EXPECT_TRUE(BitBlt(memory, 0, 0, 8, 6, dc, 0, 0, SRCCOPY));
+  EXPECT_EQ(win::ui::bitmap_pixels(bitmap), std::vector<std::uint32_t>(48, 0));
+  ReleaseDC(window, dc);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(window, picture));
+  ASSERT_EQ(picture.width, 8);
+  ASSERT_EQ(picture.height, 6);
+  EXPECT_EQ(picture.pixels, std::vector<std::uint32_t>(48, 0x00FF0000));
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  DestroyWindow(window);
+  UnregisterClassW(L"RenderRed", nullptr);
+}
+
+TEST(Render, AnotherThreadsWindowIsRenderedOnItsOwnThread) {
+  driver::ui_thread owner;
+  HWND dialog = reinterpret_cast<HWND>(owner.run([] {
+    return reinterpret_cast<LRESULT>(win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0));
+  }));
+  ASSERT_TRUE(dialog);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(dialog, picture));
+  EXPECT_GT(picture.width, 200);
+  owner.run([dialog] { return static_cast<LRESULT>(DestroyWindow(dialog)); });
+  EXPECT_FALSE(win::ui::render_window_pixels(dialog, picture));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Render, WithTheSnapshotFolderEveryDialogOfARunIsSavedOnce) {
+  const auto folder = scratch("snapshots");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  // Two modal dialogs; each loop goes idle more than once (the handler posts a message first).
+  for (const wchar_t* caption : {L"First", L"Second"}) {
+    win::ui::add_dialog_idle_handler([](HWND d) {
+      PostMessageW(d, WM_NULL, 0, 0);
+      EndDialog(d, IDOK);
+      return true;
+    });
+    auto d = sample_dialog();
+    d.caption = caption;
+    EXPECT_EQ(win::ui::run_modal_dialog(d, nullptr, keep_open, 0), IDOK);
+  }
+  // A real message box.
+  win::ui::add_dialog_idle_handler([](HWND box) {
+    EndDialog(box, IDCANCEL);
+    return true;
+  });
+  MessageBoxW(nullptr, L"Keep the files?", L"Question", MB_YESNOCANCEL | MB_ICONQUESTION);
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_NE(names[0].find("-First.png"), std::string::npos) << names[0];
+  EXPECT_NE(names[1].find("-Second.png"), std::string::npos) << names[1];
+  EXPECT_NE(names[2].find("-Question.png"), std::string::npos) << names[2];
+  for (const auto& name : names) EXPECT_GT(std::filesystem::file_size(folder / name), 100u);
+  win::reset_message_boxes();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Render, PngEncodingIsDeterministicAndRefusesAWrongSize) {
+  std::vector<std::uint32_t> pixels{0x00FF0000, 0x0000FF00, 0x000000FF, 0x80FFFFFF};
+  const auto once = win::ui::encode_png(2, 2, pixels, true);
+  EXPECT_EQ(once, win::ui::encode_png(2, 2, pixels, true));
+  EXPECT_NE(once, win::ui::encode_png(2, 2, pixels, false));
+  EXPECT_TRUE(win::ui::encode_png(3, 2, pixels, false).empty());
+  EXPECT_TRUE(win::ui::encode_png(0, 0, {}, false).empty());
+  EXPECT_FALSE(win::ui::write_png("/nonexistent-folder/x.png", 2, 2, pixels, false));
+}
+
+}  // namespace

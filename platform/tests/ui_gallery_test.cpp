@@ -1,0 +1,109 @@
+// The gallery program: every scene of the window system's own dialogs at 96 and 144 DPI with
+// themes on and off, one PNG each, and a template of the program by id.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "testing/process/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path scratch() {
+  auto folder = std::filesystem::temp_directory_path() / ("qm-gallery-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  return folder;
+}
+
+std::string head_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(24, '\0');
+  in.read(bytes.data(), 24);
+  return bytes;
+}
+
+// Runs the gallery with the arguments, its output going to the file; its exit code, -1 when it
+// does not end within the time.
+int run_gallery(std::vector<std::string> arguments, const std::string& output, std::chrono::seconds limit = 60s) {
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  options.output_file = output;
+  options.error_file = output;
+  arguments.insert(arguments.begin(), QM_UI_GALLERY);
+  qm_testing::child_process gallery(arguments, options);
+  return gallery.wait_exit_within(limit).value_or(-1);
+}
+
+unsigned be32(const std::string& bytes, std::size_t at) {
+  unsigned v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
+  const auto out = scratch();
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process list({QM_UI_GALLERY, "--list"}, options);
+  std::vector<std::string> scenes;
+  for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
+  ASSERT_EQ(list.wait_exit_within(60s), 0);
+  // Seven button sets by five icon choices, and three states of the progress dialog.
+  ASSERT_EQ(scenes.size(), 38u);
+  EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
+
+  ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
+  std::size_t files = 0;
+  for (const auto& name : scenes)
+    for (const char* dpi : {"96", "144"})
+      for (const char* themes : {"on", "off"}) {
+        const auto file = out / (name + "-" + dpi + "dpi-themes_" + themes + ".png");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(head_of(file).substr(1, 3), "PNG") << file;
+        ++files;
+      }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
+            static_cast<std::ptrdiff_t>(files));
+  // The larger DPI gives the larger picture of the same dialog.
+  for (const std::string name : {"message_box-ok-noicon", "progress-timed"}) {
+    const std::string small = head_of(out / (name + "-96dpi-themes_on.png"));
+    const std::string large = head_of(out / (name + "-144dpi-themes_on.png"));
+    EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 4.0) << name;
+    EXPECT_NEAR(be32(large, 20), be32(small, 20) * 1.5, 12.0) << name;
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
+TEST(UiGallery, RendersAModulesTemplateById) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--dpi", "144", "--themes", "off", "--module", QM_GALLERY_MODULE, "--template", "150"},
+                        out.string() + ".log"),
+            0);
+  const std::string stem = std::filesystem::path(QM_GALLERY_MODULE).stem().string();
+  const auto file = out / ("template-" + stem + "-150-144dpi-themes_off.png");
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const std::string head = head_of(file);
+  // 200 x 80 dialog units at 9 x 19 base units, with the frame and caption at 144 DPI.
+  EXPECT_EQ(be32(head, 16), 450u + 10u);
+  EXPECT_EQ(be32(head, 20), 190u + 45u);
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
+TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
+  const auto out = scratch();
+  EXPECT_EQ(run_gallery({"--out", out.string(), "--scene", "no-such-scene"}, "/dev/null"), 1);
+  EXPECT_EQ(run_gallery({"--out", out.string(), "--template", "4321"}, "/dev/null"), 1);
+  EXPECT_EQ(run_gallery({"--dpi"}, "/dev/null"), 2);
+  std::filesystem::remove_all(out);
+}
+
+}  // namespace

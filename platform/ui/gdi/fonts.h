@@ -1,0 +1,40 @@
+// Font metrics and glyphs for the text functions: the test metrics, or the fonts' own through
+// FreeType with faces found by fontconfig.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/gdi/gdi.h"
+
+namespace win::ui::detail {
+
+// A character's coverage (0-255 per pixel), placed from the pen position: left of it and top
+// above the baseline.
+struct glyph_image {
+  int left = 0, top = 0, width = 0, rows = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+// Whether this thread measures with the real metrics: the process-wide choice, or a rendering
+// running on the thread.
+bool real_metrics_here();
+// Makes this thread measure with the real metrics while a rendering runs on it; answers the
+// previous setting.
+bool set_thread_real_metrics(bool real);
+
+// Metrics and advances under the metrics this thread uses.
+TEXTMETRICW metrics_of(const LOGFONTW& font);
+int advance_of(const LOGFONTW& font, wchar_t character);
+// The character's glyph at the font's size; under the test metrics it is the real glyph drawn
+// in the test cell. False when no font gives it (nothing is drawn but the advance).
+bool glyph_of(const LOGFONTW& font, wchar_t character, glyph_image& out);
+
+// ExtTextOutW, telling the recorders only when asked (DrawTextW records its own call).
+BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring_view text, const INT* dx, bool record);
+// Fills a logical rectangle in the DC's text colour (an underline), inside the clip rectangle
+// when one is given.
+void fill_text_color(HDC dc, const RECT& rect, const RECT* clip);
+
+}  // namespace win::ui::detail

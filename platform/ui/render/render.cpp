@@ -1,0 +1,239 @@
+// Rendering a window: its frame painted in the classic look, then each visible window of its tree
+// erased and painted through its own WM_PAINT into one buffer, on the window's thread.
+#include "platform/ui/render/render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/core/text.h"
+#include "platform/ui/core/metrics.h"
+#include "platform/ui/gdi/fonts.h"
+#include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/image/png_write.h"
+#include "platform/ui/queue/queue.h"
+#include "platform/ui/render/classic.h"
+
+namespace win::ui::detail {
+
+void fill_sys(HDC dc, const RECT& rect, int color) { FillRect(dc, &rect, GetSysColorBrush(color)); }
+
+void thin_edge(HDC dc, RECT& r, int top_left, int bottom_right) {
+  if (r.right - r.left < 2 || r.bottom - r.top < 2) return;
+  fill_sys(dc, {r.left, r.top, r.right - 1, r.top + 1}, top_left);
+  fill_sys(dc, {r.left, r.top + 1, r.left + 1, r.bottom - 1}, top_left);
+  fill_sys(dc, {r.left, r.bottom - 1, r.right, r.bottom}, bottom_right);
+  fill_sys(dc, {r.right - 1, r.top, r.right, r.bottom - 1}, bottom_right);
+  r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+}
+
+void edge(HDC dc, RECT& r, bool raised) {
+  if (raised) {
+    thin_edge(dc, r, COLOR_3DLIGHT, COLOR_3DDKSHADOW);
+    thin_edge(dc, r, COLOR_3DHILIGHT, COLOR_3DSHADOW);
+  } else {
+    thin_edge(dc, r, COLOR_3DSHADOW, COLOR_3DHILIGHT);
+    thin_edge(dc, r, COLOR_3DDKSHADOW, COLOR_3DLIGHT);
+  }
+}
+
+HFONT gui_font() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+
+}  // namespace win::ui::detail
+
+namespace {
+
+using win::ui::detail::edge;
+using win::ui::detail::fill_sys;
+
+RECT window_rect(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return r;
+}
+
+// The client rectangle in screen coordinates.
+RECT client_on_screen(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  return {origin.x, origin.y, origin.x + r.right, origin.y + r.bottom};
+}
+
+RECT offset(const RECT& r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+RECT meet(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) return {0, 0, 0, 0};
+  return r;
+}
+
+// The close box of a caption: a raised button with a cross.
+void close_box(HDC dc, RECT box) {
+  fill_sys(dc, box, COLOR_BTNFACE);
+  RECT inner = box;
+  edge(dc, inner, true);
+  const int size = std::min(inner.right - inner.left, inner.bottom - inner.top) / 2;
+  const int cx = (inner.left + inner.right) / 2, cy = (inner.top + inner.bottom) / 2;
+  for (int i = -size / 2; i < size - size / 2; ++i) {
+    RECT a{cx + i - 1, cy + i, cx + i + 1, cy + i + 1};
+    RECT b{cx - i - 1, cy + i, cx - i + 1, cy + i + 1};
+    fill_sys(dc, a, COLOR_BTNTEXT);
+    fill_sys(dc, b, COLOR_BTNTEXT);
+  }
+}
+
+// The frame of one window, drawn through a DC whose (0, 0) is the window's top left.
+void paint_frame(HDC dc, HWND hwnd, const RECT& window, const RECT& client) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  RECT r{0, 0, window.right - window.left, window.bottom - window.top};
+  const RECT inside = offset(client, -window.left, -window.top);
+  if (r.left == inside.left && r.top == inside.top && r.right == inside.right && r.bottom == inside.bottom) return;
+  const bool framed = (style & (WS_THICKFRAME | WS_DLGFRAME)) || (ex_style & WS_EX_DLGMODALFRAME);
+  if (framed) {
+    fill_sys(dc, r, COLOR_BTNFACE);
+    edge(dc, r, true);
+  } else if (style & WS_BORDER) {
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+    r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  }
+  if (ex_style & WS_EX_CLIENTEDGE) {
+    RECT sunken{inside.left - 2, inside.top - 2, inside.right + 2, inside.bottom + 2};
+    edge(dc, sunken, false);
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    const int border = framed ? GetSystemMetrics(SM_CXDLGFRAME) : 1;
+    RECT bar{border, border, r.right + (r.left - border), inside.top - 1};
+    bar.right = (window.right - window.left) - border;
+    if (bar.bottom <= bar.top) return;
+    fill_sys(dc, bar, COLOR_ACTIVECAPTION);
+    wchar_t caption[256] = {};
+    GetWindowTextW(hwnd, caption, 256);
+    LOGFONTW font{};
+    GetObjectW(win::ui::detail::gui_font(), sizeof font, &font);
+    font.lfWeight = FW_BOLD;
+    HFONT bold = CreateFontIndirectW(&font);
+    HGDIOBJ previous = SelectObject(dc, bold);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+    const int button = bar.bottom - bar.top - 4;
+    RECT text{bar.left + 4, bar.top, bar.right - ((style & WS_SYSMENU) ? button + 6 : 2), bar.bottom};
+    DrawTextW(dc, caption, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    DeleteObject(bold);
+    if (style & WS_SYSMENU) close_box(dc, {bar.right - button - 2, bar.top + 2, bar.right - 2, bar.bottom - 2});
+  }
+}
+
+// The window and its descendants that have WS_VISIBLE, parents before children, in creation
+// order.
+void collect(HWND hwnd, std::vector<HWND>& out) {
+  if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_VISIBLE)) return;
+  out.push_back(hwnd);
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+  for (HWND child : children) collect(child, out);
+}
+
+bool render_here(HWND top, win::ui::rendering& out) {
+  const RECT whole = window_rect(top);
+  const int width = std::max<LONG>(1, whole.right - whole.left), height = std::max<LONG>(1, whole.bottom - whole.top);
+  auto buffer = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                                              0x00000000);
+  const bool previous_metrics = win::ui::detail::set_thread_real_metrics(true);
+  // The window itself is rendered even while hidden (a template not yet shown); its children
+  // only when visible.
+  std::vector<HWND> tree{top};
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(top, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+  for (HWND child : children) collect(child, tree);
+  // Each window draws inside its parent's client area, as far as the parent's own clip allows.
+  std::map<HWND, RECT> clip_of;
+  for (HWND hwnd : tree) {
+    const RECT window = window_rect(hwnd);
+    const RECT client = client_on_screen(hwnd);
+    HWND parent = hwnd == top ? nullptr : GetParent(hwnd);
+    RECT limit = offset(whole, 0, 0);
+    if (parent && clip_of.count(parent)) limit = clip_of[parent];
+    const RECT window_clip = meet(window, limit);
+    clip_of[hwnd] = meet(client, window_clip);
+    HDC frame = CreateCompatibleDC(nullptr);
+    win::ui::detail::attach_dc_surface(frame, buffer, width, height, {window.left - whole.left, window.top - whole.top},
+                                       offset(window_clip, -whole.left, -whole.top));
+    paint_frame(frame, hwnd, window, client);
+    DeleteDC(frame);
+    win::ui::detail::attach_window_surface(hwnd, buffer, width, height, {client.left - whole.left, client.top - whole.top},
+                                           offset(clip_of[hwnd], -whole.left, -whole.top));
+    InvalidateRect(hwnd, nullptr, TRUE);
+    SendMessageW(hwnd, WM_PAINT, 0, 0);
+  }
+  win::ui::detail::detach_window_surfaces(buffer);
+  win::ui::detail::set_thread_real_metrics(previous_metrics);
+  out.width = width;
+  out.height = height;
+  out.pixels = *buffer;
+  for (auto& p : out.pixels) p &= 0x00FFFFFF;
+  return true;
+}
+
+}  // namespace
+
+namespace win::ui {
+
+bool render_window_pixels(HWND hwnd, rendering& out) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  LRESULT done = 0;
+  if (!call_on_window_thread(hwnd, [&]() -> LRESULT { return render_here(hwnd, out) ? 1 : 0; }, &done)) return false;
+  return done != 0;
+}
+
+bool render_window(HWND hwnd, const std::string& host_file) {
+  rendering picture;
+  if (!render_window_pixels(hwnd, picture)) return false;
+  if (!write_png(host_file, picture.width, picture.height, picture.pixels, false)) {
+    SetLastError(ERROR_CANNOT_MAKE);
+    return false;
+  }
+  return true;
+}
+
+std::string snapshot_dialog(HWND dialog) {
+  const char* folder = std::getenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  if (!folder || !*folder) return {};
+  static std::mutex lock;
+  static auto* seen = new std::set<HWND>();
+  static std::atomic<int> sequence{0};
+  {
+    std::lock_guard guard(lock);
+    if (!seen->insert(dialog).second) return {};
+  }
+  wchar_t caption[128] = {};
+  GetWindowTextW(dialog, caption, 128);
+  std::string name;
+  for (const char c : win::wide_to_utf8(caption)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    name.push_back(plain ? c : '_');
+  }
+  if (name.empty()) name = "dialog";
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", ++sequence);
+  const std::string file = std::string(folder) + "/" + std::to_string(::getpid()) + "-" + number + "-" + name + ".png";
+  return render_window(dialog, file) ? file : std::string();
+}
+
+}  // namespace win::ui

@@ -1,0 +1,31 @@
+// Rendering windows to pictures: a screen buffer for a window, its tree repainted on its own
+// thread with the real text metrics, written as PNG; and the snapshots of every dialog of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ui/core/window.h"
+
+namespace win::ui {
+
+// A window as the screen would show it: 0x00RRGGBB pixels, rows from the top.
+struct rendering {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+// Gives the window (with its frame) a screen buffer, repaints it and its visible children on the
+// window's thread and answers the pixels. False (last error ERROR_INVALID_WINDOW_HANDLE, or
+// ERROR_TIMEOUT when the thread does not take the request) when it could not.
+bool render_window_pixels(HWND hwnd, rendering& out);
+// The same, written as a PNG to a host file; false also when the file cannot be written.
+bool render_window(HWND hwnd, const std::string& host_file);
+
+// With QUILLMERE_UI_SNAPSHOT_DIR set, a dialog is saved there the first time its loop goes
+// idle, once per dialog: "<sequence>-<caption>.png". The dialog manager calls it; answers the
+// file written, empty when none was.
+std::string snapshot_dialog(HWND dialog);
+
+}  // namespace win::ui
