@@ -16,6 +16,7 @@
 #include "platform/kernel/dbghelp.h"
 #include "platform/kernel/system_info.h"
 #include "platform/core/case_fold.h"
+#include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 
@@ -121,7 +122,7 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
   }
   struct stat st{};
   if (::stat(host.c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    win::set_last_error_from_errno(errno, host);
     return nullptr;
   }
   if (S_ISDIR(st.st_mode)) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/core/case_fold.h"
+#include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
@@ -70,7 +71,7 @@ std::wstring hex8(WORD language, WORD code_page) {
 // The record in the "qm_version" section of an ELF file; ERROR_SUCCESS or the error to report.
 DWORD read_record(const std::string& host, win::version_record& record) {
   std::ifstream in(host, std::ios::binary);
-  if (!in) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (!in) return win::error_from_errno_at(errno, host);
   Elf64_Ehdr header{};
   if (!in.read(reinterpret_cast<char*>(&header), sizeof(header)) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
