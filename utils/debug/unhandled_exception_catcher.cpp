@@ -46,7 +46,16 @@ void remove_quietly(const win::path& path) {
 }  // namespace
 
 std::shared_ptr<unhandled_exception_catcher> unhandled_exception_catcher::instance() {
-  static std::shared_ptr<unhandled_exception_catcher> catcher(new unhandled_exception_catcher());
+  // The catcher lives until the process's statics are destroyed, and its destructor still needs
+  // the path and file functions: their own statics are made first, so that they outlive it.
+  static std::shared_ptr<unhandled_exception_catcher> catcher = [] {
+    try {
+      utils::filesystem::exists(get_process_related_file_path(L"uec.ini"));
+    } catch (const std::exception&) {
+      // the destructor will find out for itself
+    }
+    return std::shared_ptr<unhandled_exception_catcher>(new unhandled_exception_catcher());
+  }();
   return catcher;
 }
 
@@ -138,8 +147,13 @@ LONG unhandled_exception_catcher::top_level_exception_filter(EXCEPTION_POINTERS*
     std::vector<win::path> files;
     std::string minidump = parameters.get<std::string>(k_minidump, "");
     if (!minidump.empty()) {
-      files.push_back(win::path(utf8_to_wstring(minidump)));
-      generator.generate_process_minidump_file(files.back(), exception_pointers);
+      // A dump that cannot be written (no debugging library, no room) leaves the report and the
+      // handler to go ahead without it: the report is the more useful of the two.
+      try {
+        generator.generate_process_minidump_file(win::path(utf8_to_wstring(minidump)), exception_pointers);
+        files.push_back(win::path(utf8_to_wstring(minidump)));
+      } catch (const std::exception&) {
+      }
     }
     std::string report = parameters.get<std::string>(k_exception_info, "");
     if (!report.empty()) {
