@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "platform/tests/helpers/faults.h"
 #include "testing/process/child_process.h"
 
 namespace {
@@ -23,19 +24,6 @@ constexpr bool k_sanitizer_owns_signals = true;
 #else
 constexpr bool k_sanitizer_owns_signals = false;
 #endif
-
-int* volatile g_null = nullptr;
-volatile int g_zero = 0;
-volatile int g_hundred = 100;
-
-// Each recursion keeps a frame that the optimiser cannot drop.
-volatile int g_depth_limit = 1 << 30;
-int deep(int n) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(n);
-  if (n >= g_depth_limit) return frame[0];
-  return deep(n + 1) + frame[0];
-}
 
 // What the filter saw, one line on standard output; the answer comes from the child's setting.
 LONG g_answer = EXCEPTION_CONTINUE_SEARCH;
@@ -73,10 +61,10 @@ struct crash_case {
 TEST(ExceptionFilter, FaultsReachTheFilterWithTheirCodesAndTheProcessDiesByItsSignal) {
   if (k_sanitizer_owns_signals) GTEST_SKIP() << "the sanitizer owns the fault signals";
   const crash_case cases[] = {
-      {"null write", [] { *g_null = 1; }, "C0000005 2 1 0 1", SIGSEGV},
-      {"division by zero", [] { std::printf("%d", g_hundred / g_zero); }, "C0000094 0 0 0 1", SIGFPE},
+      {"null write", &qm_test::write_through_null, "C0000005 2 1 0 1", SIGSEGV},
+      {"division by zero", &qm_test::divide_by_zero, "C0000094 0 0 0 1", SIGFPE},
       {"illegal instruction", [] { __builtin_trap(); }, "C000001D 0 0 0 1", SIGILL},
-      {"stack overflow", [] { std::printf("%d", deep(0)); }, "C00000FD", SIGSEGV},
+      {"stack overflow", &qm_test::overflow_stack, "C00000FD", SIGSEGV},
   };
   for (const auto& c : cases) {
     qm_testing::child_process child([&] { return crash_with(c.crash, EXCEPTION_CONTINUE_SEARCH); });
@@ -98,10 +86,10 @@ TEST(ExceptionFilter, ContinueExecutionResumesAndAFaultInsideTheFilterEndsAtOnce
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG {
-      *g_null = 2;
+      qm_test::write_through_null();
       return EXCEPTION_CONTINUE_EXECUTION;
     });
-    std::printf("%d", g_hundred / g_zero);
+    qm_test::divide_by_zero();
     return 0;
   });
   EXPECT_EQ(refaulting.wait_exit(), 128 + SIGSEGV);
@@ -112,7 +100,7 @@ TEST(ExceptionFilter, ContinueExecutionResumesAndAFaultInsideTheFilterEndsAtOnce
     ::setrlimit(RLIMIT_CORE, &no_core);
     SetUnhandledExceptionFilter(&report);
     EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), &report);
-    *g_null = 3;
+    qm_test::write_through_null();
     return 0;
   });
   EXPECT_EQ(removed.read_line(), "");

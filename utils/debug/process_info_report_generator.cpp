@@ -191,30 +191,28 @@ void process_info_report_generator::_write_process_section() {
   }
 }
 
-void process_info_report_generator::generate_process_info_file(const win::path& report_path) {
+void process_info_report_generator::_generate(const win::path& report_path, EXCEPTION_POINTERS* exception_pointers,
+                                              bool with_exception) {
   _open(report_path);
   try {
     _write_time_and_os();
+    if (with_exception) _write_exception_section(exception_pointers);
     _write_process_section();
   } catch (...) {
+    // What was written stays; the report is closed before the failure goes on.
     _close();
     throw;
   }
   _close();
 }
 
+void process_info_report_generator::generate_process_info_file(const win::path& report_path) {
+  _generate(report_path, nullptr, false);
+}
+
 void process_info_report_generator::generate_exception_info_file(const win::path& report_path,
                                                                  EXCEPTION_POINTERS* exception_pointers) {
-  _open(report_path);
-  try {
-    _write_time_and_os();
-    _write_exception_section(exception_pointers);
-    _write_process_section();
-  } catch (...) {
-    _close();
-    throw;
-  }
-  _close();
+  _generate(report_path, exception_pointers, true);
 }
 
 void process_info_report_generator::generate_process_minidump_file(const win::path& dump_path,

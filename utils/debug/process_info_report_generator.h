@@ -32,6 +32,7 @@ class process_info_report_generator {
   static std::wstring current_time_line();
 
  private:
+  void _generate(const win::path& report_path, EXCEPTION_POINTERS* exception_pointers, bool with_exception);
   void _open(const win::path& report_path);
   void _close();
   // One entry: formatted, CR LF and LF inside turned into blanks, appended with CR LF.

@@ -174,13 +174,33 @@ TEST(CatcherFiles, KindsOtherThanTheThreeAndCustomWithoutPathAreInvalid) {
 
 // --- version information and other processes ---
 
-TEST(ModuleVersion, FilesWithoutABlockRaiseAndTheTextsNameTheFailure) {
-  EXPECT_THROW(utils::debug::module_version_info(win::from_host_path("/bin/cat")), utils::utils_exception);
-  try {
-    utils::debug::module_version_info(win::from_host_path("/nonexistent/cat"));
-    ADD_FAILURE();
-  } catch (const utils::utils_exception&) {
+QM_VERSION_RECORD(k_version, {2, 7, 1, 8}, {2, 7, 0, 0}, 0x0407, 0x04E4, "FileDescription\0Report tests\0Comments\0\0");
+const win::resource_table k_resources{win::version_resource(k_version)};
+
+TEST(ModuleVersion, NumbersAndTextsOfTheFirstTranslation) {
+  wchar_t own[4096];
+  win::path program(std::wstring(own, GetModuleFileNameW(nullptr, own, 4096)));
+  utils::debug::module_version_info info(program);
+  auto version = info.get_file_version();
+  EXPECT_EQ(version.major, 2u);
+  EXPECT_EQ(version.minor, 7u);
+  EXPECT_EQ(version.build, 1u);
+  EXPECT_EQ(version.revision, 8u);
+  EXPECT_EQ(info._query_fixed_file_info()->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(info._query_file_info_value("FileDescription"), "Report tests");
+  for (const char* name : {"Comments", "ProductName"}) {
+    try {
+      info._query_file_info_value(name);
+      ADD_FAILURE() << name;
+    } catch (const utils::utils_exception& e) {
+      EXPECT_STREQ(e.what(), "Can't get module version info:") << name << ": an empty or missing value";
+    }
   }
+}
+
+TEST(ModuleVersion, FilesWithoutABlockRaiseTheSystemError) {
+  EXPECT_THROW(utils::debug::module_version_info(win::from_host_path("/bin/cat")), utils::system_error_exception);
+  EXPECT_THROW(utils::debug::module_version_info(win::from_host_path("/nonexistent/cat")), utils::utils_exception);
 }
 
 TEST(OtherProcess, ItsExecutableComesThroughTheDevicePathAndTheDriveLetters) {

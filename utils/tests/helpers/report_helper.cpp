@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/helpers/faults.h"
 #include "platform/tests/helpers/helper_io.h"
 #include "platform/windows.h"
 #include "utils/debug/process_info_report_generator.h"
@@ -26,18 +27,6 @@ namespace {
 QM_VERSION_RECORD(k_version, {3, 1, 4, 1}, {3, 1, 0, 0}, 0x0409, 0x04B0,
                   "FileDescription\0Report\r\nhelper\nprogram\0ProductName\0Quillmere\0");
 const win::resource_table k_resources{win::version_resource(k_version)};
-
-int* volatile g_null = nullptr;
-volatile int g_zero = 0;
-volatile int g_hundred = 100;
-volatile int g_depth_limit = 1 << 30;
-
-int deep(int n) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(n);
-  if (n >= g_depth_limit) return frame[0];
-  return deep(n + 1) + frame[0];
-}
 
 long g_age_hours = 0;
 std::optional<FILETIME> posed_creation(DWORD pid) {
@@ -154,9 +143,9 @@ int main(int argc, char** argv) {
       say("installed " + std::to_string(GetCurrentProcessId()));
       std::string line;
       if (!std::getline(std::cin, line)) return 0;  // stdin closed: a normal exit
-      if (crash == "null") *g_null = 1;
-      if (crash == "divide") std::printf("%d", g_hundred / g_zero);
-      if (crash == "stack") std::printf("%d", deep(0));
+      if (crash == "null") qm_test::write_through_null();
+      if (crash == "divide") qm_test::divide_by_zero();
+      if (crash == "stack") qm_test::overflow_stack();
       return 4;
     }
   } catch (const std::exception& e) {
