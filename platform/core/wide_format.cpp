@@ -15,13 +15,13 @@ enum class width_kind { plain, narrow_char, hh, h, l32, ll, ptr, intmax, size, p
 
 // A narrow printf of one converted argument.
 template <typename T>
-std::wstring narrow_format(const std::string& spec, T value) {
+std::wstring narrow_format(const std::string& directive, T value) {
   char small[128];
-  int n = std::snprintf(small, sizeof(small), spec.c_str(), value);
+  int n = std::snprintf(small, sizeof(small), directive.c_str(), value);
   if (n < 0) return {};
   if (static_cast<std::size_t>(n) < sizeof(small)) return std::wstring(small, small + n);
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   big.resize(static_cast<std::size_t>(n));
   return std::wstring(big.begin(), big.end());
 }
@@ -126,9 +126,9 @@ std::optional<std::wstring> format_wide(const wchar_t* format, va_list args_in) 
       break;
     }
     ++p;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
     switch (conversion) {
       case L'd':
       case L'i':
@@ -137,8 +137,8 @@ std::optional<std::wstring> format_wide(const wchar_t* format, va_list args_in) 
       case L'x':
       case L'X': {
         bool is_signed = conversion == L'd' || conversion == L'i';
-        spec += "ll";
-        spec.push_back(static_cast<char>(conversion));
+        directive += "ll";
+        directive.push_back(static_cast<char>(conversion));
         long long value = 0;
         switch (size) {
           case width_kind::ll:
@@ -158,7 +158,7 @@ std::optional<std::wstring> format_wide(const wchar_t* format, va_list args_in) 
             else value = is_signed ? v : static_cast<long long>(static_cast<unsigned>(v));
           }
         }
-        out += narrow_format(spec, value);
+        out += narrow_format(directive, value);
         break;
       }
       case L'e':
@@ -169,9 +169,9 @@ std::optional<std::wstring> format_wide(const wchar_t* format, va_list args_in) 
       case L'G':
       case L'a':
       case L'A': {
-        spec.push_back(static_cast<char>(conversion));
+        directive.push_back(static_cast<char>(conversion));
         double value = size == width_kind::long_double ? static_cast<double>(va_arg(args, long double)) : va_arg(args, double);
-        out += narrow_format(spec, value);
+        out += narrow_format(directive, value);
         break;
       }
       case L'p': {
