@@ -83,4 +83,25 @@ void set_command_line(const std::wstring* command_line) {
   }
 }
 
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
+      if (line[i] == L'"') {
+        quoted = !quoted;
+      } else {
+        arg += line[i];
+      }
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
 }  // namespace win

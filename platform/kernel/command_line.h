@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/core/types.h"
 
@@ -19,5 +20,9 @@ namespace win {
 // Replaces what GetCommandLineW answers (tests pose as programs started with switches); null gives
 // the process's own command line back.
 void set_command_line(const std::wstring* command_line);
+
+// A Windows command line split into the program and its arguments: blanks and tabs separate,
+// double quotes group (and are dropped).
+std::vector<std::wstring> split_command_line(const std::wstring& line);
 
 }  // namespace win

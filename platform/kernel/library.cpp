@@ -1,13 +1,22 @@
 // The table of built-in libraries and their exported functions.
 #include "platform/kernel/library.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/com/propvariant.h"
+#include "platform/files/drives.h"
+#include "platform/files/special_folders.h"
+#include "platform/kernel/dbghelp.h"
+#include "platform/kernel/system_info.h"
 #include "platform/core/case_fold.h"
+#include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 
@@ -39,6 +48,12 @@ std::vector<library>& libraries() {
     t.push_back({L"propsys.dll",
                  {{"VariantToPropVariant", as_proc(&::VariantToPropVariant)},
                   {"PropVariantToVariant", as_proc(&::PropVariantToVariant)}}});
+    t.push_back({L"kernel32.dll",
+                 {{"GetProductInfo", as_proc(&::GetProductInfo)},
+                  {"IsWow64Process", as_proc(&::IsWow64Process)},
+                  {"GetNativeSystemInfo", as_proc(&::GetNativeSystemInfo)},
+                  {"GetSystemInfo", as_proc(&::GetSystemInfo)}}});
+    t.push_back({L"dbghelp.dll", {{"MiniDumpWriteDump", as_proc(&::MiniDumpWriteDump)}}});
     return t;
   }();
   return table;
@@ -63,7 +78,84 @@ library* from_handle(HMODULE module) {
   return nullptr;
 }
 
+// A file opened as data: its handle is this object's address with the low bit set.
+struct data_file {
+  std::string host;
+};
+std::vector<std::unique_ptr<data_file>>& data_files() {
+  static std::vector<std::unique_ptr<data_file>> files;
+  return files;
+}
+
+bool is_data_handle(HMODULE module) { return (reinterpret_cast<ULONG_PTR>(module) & 1) != 0; }
+
+// Takes a data file's handle back; false when it is none of ours (the lock is held).
+bool free_data_file(HMODULE module) {
+  auto* address = reinterpret_cast<data_file*>(reinterpret_cast<ULONG_PTR>(module) & ~ULONG_PTR{1});
+  auto& files = data_files();
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it->get() != address) continue;
+    files.erase(it);
+    return true;
+  }
+  return false;
+}
+
+std::wstring file_name_of(std::wstring_view path) {
+  std::size_t slash = path.find_last_of(L"\\/");
+  return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace
+
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
+  constexpr DWORD as_data = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
+  if (!(dwFlags & as_data)) return LoadLibraryW(lpLibFileName);
+  if (!lpLibFileName || !*lpLibFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string host;
+  if (DWORD error = win::detail::resolve_for_open(lpLibFileName, false, host); error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::stat(host.c_str(), &st) != 0) {
+    win::set_last_error_from_errno(errno, host);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::lock_guard guard(g_lock);
+  auto file = std::make_unique<data_file>();
+  file->host = host;
+  auto* address = file.get();
+  data_files().push_back(std::move(file));
+  return reinterpret_cast<HMODULE>(reinterpret_cast<ULONG_PTR>(address) | 1);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (!lpModuleName) {
+    HMODULE program = nullptr;
+    GetModuleHandleExW(0, nullptr, &program);
+    return program;
+  }
+  std::wstring wanted = lpModuleName;
+  bool bare = wanted.find_first_of(L"\\/") == std::wstring::npos;
+  if (bare && wanted.find(L'.') == std::wstring::npos) wanted += L".dll";
+  for (HMODULE module : win::detail::loaded_modules()) {
+    WCHAR path[4096];
+    DWORD n = GetModuleFileNameW(module, path, 4096);
+    if (n == 0 || n >= 4096) continue;
+    std::wstring candidate(path, n);
+    if (win::equal_ignoring_case(bare ? file_name_of(candidate) : candidate, wanted)) return module;
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (!lpLibFileName || !*lpLibFileName) {
@@ -97,6 +189,11 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 BOOL FreeLibrary(HMODULE hLibModule) {
   std::lock_guard guard(g_lock);
+  if (is_data_handle(hLibModule)) {
+    if (free_data_file(hLibModule)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   library* lib = from_handle(hLibModule);
   if (!lib || lib->loads == 0) {
     SetLastError(ERROR_INVALID_HANDLE);

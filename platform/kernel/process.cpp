@@ -5,10 +5,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +35,14 @@ struct process_object : win::waitable_object {
   DWORD pid = 0;
   unsigned uid = 0;
   int pidfd = -1;
+  // Started by this process: its code is ours to collect, and an ended child is reaped with the
+  // last reference.
+  bool child = false;
   ~process_object() override {
+    if (child) {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    }
     if (pidfd >= 0) ::close(pidfd);
   }
   DWORD wait(DWORD milliseconds) override {
@@ -339,5 +350,117 @@ BOOL ConvertStringSidToSidW(LPCWSTR string_sid, PSID* sid) {
   if (!out) return FALSE;
   std::memcpy(out, bytes.data(), bytes.size());
   *sid = out;
+  return TRUE;
+}
+
+namespace {
+
+std::atomic<win::creation_time_hook> g_creation_hook{nullptr};
+
+constexpr ULONGLONG k_unix_epoch_in_filetime = 116444736000000000ull;
+
+FILETIME filetime_of(ULONGLONG ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// Seconds and clock ticks as 100 ns units.
+ULONGLONG ticks_of_clock(unsigned long long clock_ticks) {
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) hz = 100;
+  return clock_ticks * 10000000ull / static_cast<unsigned long long>(hz);
+}
+
+// The fields after the command's closing bracket of /proc/<pid>/stat: state is field 3.
+bool stat_fields(DWORD pid, std::vector<std::string>& fields) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::string rest = line.substr(close + 1);
+  fields.clear();
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && rest[pos] == ' ') ++pos;
+    std::size_t end = rest.find(' ', pos);
+    if (end == std::string::npos) end = rest.size();
+    if (end > pos) fields.push_back(rest.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields.size() >= 20;
+}
+
+}  // namespace
+
+HANDLE win::detail::child_process_handle(DWORD pid, int pidfd) {
+  auto process = std::make_shared<process_object>();
+  process->pid = pid;
+  process->uid = ::geteuid();
+  process->pidfd = pidfd;
+  process->child = true;
+  return win::insert_handle(process);
+}
+
+void win::set_creation_time_hook(creation_time_hook hook) { g_creation_hook.store(hook); }
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  if (!exit_code) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == GetCurrentProcess()) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = win::lookup_handle_as<process_object>(process);
+  if (!object) return FALSE;
+  if (object->child) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(object->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      win::kernel::set_error_from_errno(errno);
+      return FALSE;
+    }
+    if (info.si_pid == 0) *exit_code = STILL_ACTIVE;
+    else if (info.si_code == CLD_EXITED) *exit_code = static_cast<DWORD>(info.si_status);
+    else *exit_code = 128 + static_cast<DWORD>(info.si_status);
+    return TRUE;
+  }
+  if (object->wait(0) == WAIT_TIMEOUT) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation_time, LPFILETIME exit_time, LPFILETIME kernel_time,
+                     LPFILETIME user_time) {
+  if (!creation_time || !exit_time || !kernel_time || !user_time) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD pid = GetProcessId(process);
+  if (pid == 0) return FALSE;
+  std::vector<std::string> fields;
+  if (!stat_fields(pid, fields)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Fields counted from the state (3): utime 14, stime 15, starttime 22.
+  auto field = [&](int number) { return std::strtoull(fields[static_cast<std::size_t>(number - 3)].c_str(), nullptr, 10); };
+  timespec now{}, since_boot{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+  ULONGLONG now_ticks = static_cast<ULONGLONG>(now.tv_sec) * 10000000ull + static_cast<ULONGLONG>(now.tv_nsec) / 100;
+  ULONGLONG boot_ticks = static_cast<ULONGLONG>(since_boot.tv_sec) * 10000000ull +
+                         static_cast<ULONGLONG>(since_boot.tv_nsec) / 100;
+  ULONGLONG started = now_ticks - boot_ticks + ticks_of_clock(field(22)) + k_unix_epoch_in_filetime;
+  *creation_time = filetime_of(started);
+  if (auto hook = g_creation_hook.load()) {
+    if (auto posed = hook(pid)) *creation_time = *posed;
+  }
+  *exit_time = filetime_of(0);
+  *kernel_time = filetime_of(ticks_of_clock(field(15)));
+  *user_time = filetime_of(ticks_of_clock(field(14)));
   return TRUE;
 }

@@ -54,6 +54,19 @@ HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 // for anything else.
 DWORD GetProcessId(HANDLE process);
 BOOL OpenProcessToken(HANDLE process, DWORD desired_access, PHANDLE token);
+
+constexpr DWORD STILL_ACTIVE = 259;
+
+// The exit code of a process this one started (CreateProcessW): STILL_ACTIVE while it runs, then
+// its exit code, or 128 + the signal that ended it. Any other process answers STILL_ACTIVE while it
+// runs and fails with ERROR_NOT_SUPPORTED once ended (the host keeps the code for the parent only).
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+
+// The process's creation time (UTC, from the host's start time of the process, or what
+// win::set_creation_time_hook poses); exit time zero while it runs; kernel and user times from
+// the host's accounting. ERROR_INVALID_HANDLE for a handle that is no process.
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation_time, LPFILETIME exit_time, LPFILETIME kernel_time,
+                     LPFILETIME user_time);
 // TokenUser and TokenElevation. A buffer that is missing or too small fails with
 // ERROR_INSUFFICIENT_BUFFER and sets return_length to the size needed.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, LPVOID information,
@@ -91,6 +104,17 @@ class scoped_elevation {
  private:
   int previous_;
 };
+
+// Poses the creation time GetProcessTimes reports: the hook is asked with the process id and
+// answers a time or nothing (the host's own). Null removes the hook. Process-wide, for tests.
+using creation_time_hook = std::optional<FILETIME> (*)(DWORD process_id);
+void set_creation_time_hook(creation_time_hook hook);
+
+namespace detail {
+// A handle for a child this process started (its pidfd passes to the handle), which
+// GetExitCodeProcess can ask for its code.
+HANDLE child_process_handle(DWORD pid, int pidfd);
+}  // namespace detail
 
 // The SID text of this process's account (account_sid of the effective user, or its override).
 std::wstring current_account_sid();

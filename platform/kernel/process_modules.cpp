@@ -8,12 +8,14 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/files/dos_devices.h"
 #include "platform/files/drives.h"
 #include "platform/files/special_folders.h"
 #include "platform/kernel/process.h"
@@ -115,4 +117,29 @@ DWORD GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, 
     }
   }
   return win::detail::hand_out_module_path(file, lpFilename, nSize);
+}
+
+DWORD GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, DWORD nSize) {
+  if (!lpImageFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD pid = GetProcessId(hProcess);
+  if (pid == 0) return 0;
+  std::string program;
+  if (!read_link("/proc/" + std::to_string(pid) + "/exe", program)) return 0;
+  auto windows_path = win::try_from_host_path(program);
+  std::optional<std::wstring> device;
+  if (windows_path) device = win::device_path_of(*windows_path);
+  if (!device) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  if (device->size() + 1 > nSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(device->begin(), device->end(), lpImageFileName);
+  lpImageFileName[device->size()] = L'\0';
+  return static_cast<DWORD>(device->size());
 }

@@ -13,3 +13,8 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, LPDWORD l
 // of GetModuleFileNameW: a path longer than the buffer is cut to nSize - 1 characters and the
 // call returns nSize with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+// The program file of a process in its device form ("\Device\HarddiskVolume1\usr\bin\x", see
+// QueryDosDeviceW). Returns the characters stored without the terminator; a buffer too small gives
+// 0 with ERROR_INSUFFICIENT_BUFFER, a program on no mapped drive ERROR_PATH_NOT_FOUND.
+DWORD GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, DWORD nSize);

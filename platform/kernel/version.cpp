@@ -2,7 +2,9 @@
 #include "platform/kernel/version.h"
 
 #include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -42,11 +44,15 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   info->dwBuildNumber = version->build;
   info->dwPlatformId = version->platform_id;
   std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
+  if (version->service_pack_major) {
+    std::wstring csd = L"Service Pack " + std::to_wstring(version->service_pack_major);
+    std::copy(csd.begin(), csd.end(), info->szCSDVersion);
+  }
   if (extended) {
     auto* ex = reinterpret_cast<LPOSVERSIONINFOEXW>(info);
-    ex->wServicePackMajor = 0;
-    ex->wServicePackMinor = 0;
-    ex->wSuiteMask = 0;
+    ex->wServicePackMajor = version->service_pack_major;
+    ex->wServicePackMinor = version->service_pack_minor;
+    ex->wSuiteMask = version->suite_mask;
     ex->wProductType = version->product_type;
     ex->wReserved = 0;
   }
@@ -61,5 +67,10 @@ void set_reported_version(std::optional<windows_version> version) {
 }
 
 void reset_reported_version() { set_reported_version(windows_version{}); }
+
+std::optional<windows_version> reported_version() {
+  std::lock_guard guard(g_lock);
+  return g_version;
+}
 
 }  // namespace win

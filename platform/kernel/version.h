@@ -54,11 +54,20 @@ struct windows_version {
   BYTE product_type = VER_NT_WORKSTATION;
   // Releases before NT 4.0 SP6 refused the extended record.
   bool extended_record = true;
+  WORD service_pack_major = 0;
+  WORD service_pack_minor = 0;
+  WORD suite_mask = 0;
+  // What GetSystemMetrics(SM_SERVERR2) answers: the second release of a 5.2 server.
+  bool server_r2 = false;
+  // The edition GetProductInfo answers (PRODUCT_PROFESSIONAL); 0 makes the call fail.
+  DWORD product_info = 0x30;
 };
 
 // Process-wide; an empty value makes every query fail (ERROR_NOT_SUPPORTED). Tests restore the
 // default with reset_reported_version.
 void set_reported_version(std::optional<windows_version> version);
 void reset_reported_version();
+// The version GetVersionExW currently reports; empty when queries fail.
+std::optional<windows_version> reported_version();
 
 }  // namespace win

@@ -25,6 +25,7 @@
 #include "platform/core/random.h"
 #include "platform/core/text.h"
 #include "platform/files/drives.h"
+#include "platform/kernel/command_line.h"
 #include "platform/kernel/process.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_profiles.h"
@@ -205,29 +206,6 @@ std::vector<std::wstring> split_nul(const std::string& field) {
     start = end + 1;
   }
   return parts;
-}
-
-// The image path split as the command line of a Windows program: a quoted or plain program,
-// then arguments separated by blanks, double quotes grouping.
-std::vector<std::wstring> split_command_line(const std::wstring& line) {
-  std::vector<std::wstring> args;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
-    if (i >= line.size()) break;
-    std::wstring arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
-      if (line[i] == L'"') {
-        quoted = !quoted;
-      } else {
-        arg += line[i];
-      }
-      ++i;
-    }
-    args.push_back(arg);
-  }
-  return args;
 }
 
 std::string host_program(const std::wstring& program) {
@@ -473,7 +451,7 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   if (config.start == SERVICE_DISABLED) return error(ERROR_SERVICE_DISABLED);
   auto sid = win::sid_of_account_name(config.start_name);
   if (!sid) return error(ERROR_INVALID_SERVICE_ACCOUNT);
-  std::vector<std::wstring> command = split_command_line(config.image_path);
+  std::vector<std::wstring> command = win::split_command_line(config.image_path);
   if (command.empty()) return error(ERROR_FILE_NOT_FOUND);
   std::string program;
   try {

@@ -276,6 +276,28 @@ TEST_F(GdiPlus, AGraphicsOnADcDrawsIntoItsBitmap) {
   EXPECT_EQ(nowhere.GetLastStatus(), OutOfMemory);
 }
 
+// Drawing lands where the DC's own drawing would: a viewport origin of (-1, 1) moves a pixel drawn
+// at (2, 0) to (1, 1).
+TEST_F(GdiPlus, AGraphicsOnADcFollowsItsViewportOrigin) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, 4, 3);
+  HGDIOBJ old = SelectObject(dc, canvas);
+  ASSERT_TRUE(SetViewportOrgEx(dc, -1, 1, nullptr));
+  auto source = bitmap_of(1, 1, {R});
+  {
+    Graphics graphics(dc);
+    graphics.SetInterpolationMode(InterpolationModeNearestNeighbor);
+    graphics.SetPixelOffsetMode(PixelOffsetModeHalf);
+    EXPECT_EQ(graphics.DrawImage(source.get(), Rect(2, 0, 1, 1), 0, 0, 1, 1, UnitPixel), Ok);
+  }
+  std::vector<std::uint32_t> rgb;
+  for (std::uint32_t p : win::ui::bitmap_pixels(canvas)) rgb.push_back(p & 0xFFFFFF);
+  EXPECT_EQ(rgb, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0xFF0000, 0, 0, 0, 0, 0, 0}));
+  SelectObject(dc, old);
+  DeleteObject(canvas);
+  DeleteDC(dc);
+}
+
 // A nine-grid of a 30x30 image with borders of 10 into 100x50: the four corners first, then the
 // edges, then the centre. The recorder lists the nine DrawImage calls in order with both
 // rectangles, and the corners come out unscaled.

@@ -6,6 +6,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/kernel/string_resources.h"
+#include "platform/kernel/version.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ int GetSystemMetrics(int index) {
       return scaled(4);
     case SM_CXPADDEDBORDER:
       return 0;
+    case SM_SERVERR2: {
+      auto version = win::reported_version();
+      return version && version->server_r2 ? 1 : 0;
+    }
     default:
       return 0;
   }

@@ -35,6 +35,7 @@ constexpr int SM_CYSMCAPTION = 51;
 constexpr int SM_CXVIRTUALSCREEN = 78;
 constexpr int SM_CYVIRTUALSCREEN = 79;
 constexpr int SM_CMONITORS = 80;
+constexpr int SM_SERVERR2 = 89;
 constexpr int SM_CXPADDEDBORDER = 92;
 
 constexpr int COLOR_SCROLLBAR = 0;
@@ -74,7 +75,8 @@ constexpr int COLOR_MENUBAR = 30;
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 
 // Metrics of the 1920×1080 virtual screen at 96 DPI; frame, caption and icon sizes scale with the
-// DPI a test sets (win::ui::set_dpi). Unknown indexes give 0.
+// DPI a test sets (win::ui::set_dpi). SM_SERVERR2 is the reported version's server_r2 (1 or 0).
+// Unknown indexes give 0.
 int GetSystemMetrics(int index);
 // The classic colours; an unknown index gives 0.
 DWORD GetSysColor(int index);

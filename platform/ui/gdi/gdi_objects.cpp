@@ -745,6 +745,7 @@ void detach_window_surfaces(const std::shared_ptr<std::vector<std::uint32_t>>& b
   std::lock_guard guard(t.lock);
   std::erase_if(t.window_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
   std::erase_if(t.dc_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
+}
 
 // GDI+ draws where the DC's drawing would land: its bitmap or a window rendering's buffer, moved
 // by the DC's viewport origin.
@@ -771,6 +772,5 @@ HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels) 
   std::lock_guard guard(t.lock);
   return handle_of<HBITMAP>(add(t, std::move(o)));
 }
-
 }  // namespace detail
 }  // namespace win::ui
