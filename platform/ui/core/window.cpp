@@ -270,6 +270,8 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance) {
 }
 
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc) {
+  // The system's classes exist before any window does, so a superclass can copy them first.
+  win::ui::ensure_system_classes();
   std::lock_guard guard(wait_lock());
   auto c = find_class(class_name, instance);
   if (!c || !wc) {
