@@ -71,4 +71,5 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/resources.h"
+#include "platform/ui/theme/theme.h"
 #include "platform/shell/file_name_dialogs.h"
