@@ -37,6 +37,7 @@ struct object {
   dc_type type = dc_type::memory;
   HWND window = nullptr;
   std::uintptr_t font_in = 0, bitmap_in = 0, brush_in = 0, pen_in = 0;
+  POINT viewport{0, 0};
 };
 
 // Handles are multiples of 4 below 2^31: stock objects sit low, created ones count up from
@@ -542,6 +543,17 @@ void record(HDC dc, drawing_call call) {
     std::lock_guard guard(r->lock);
     r->calls.push_back(call);
   }
+}
+
+bool offset_viewport_origin(HDC dc, int dx, int dy, POINT* previous) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find_dc(t, dc);
+  if (!o) return false;
+  if (previous) *previous = o->viewport;
+  o->viewport.x += dx;
+  o->viewport.y += dy;
+  return true;
 }
 
 }  // namespace detail
