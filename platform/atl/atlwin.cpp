@@ -1,10 +1,13 @@
-// The window templates' parts that need no type: window classes registered per module, centring
-// and the module that holds a template's code.
+// The window templates' parts that need no type: window classes registered per module, centring,
+// DLGINIT data and the module that holds a template's code.
 #include "platform/atl/atlwin.h"
 
 #include <cwchar>
 #include <mutex>
+#include <string>
+#include <string_view>
 
+#include "platform/core/text.h"
 #include "platform/kernel/module_registry.h"
 
 namespace ATL {
@@ -12,6 +15,49 @@ namespace ATL {
 namespace detail {
 
 HINSTANCE module_of(const void* address) { return win::detail::module_holding(address); }
+
+namespace {
+
+// The message numbers the resource compiler writes for string additions (the 16-bit system's).
+constexpr WORD k_list_box_add_string = 0x0401;
+constexpr WORD k_combo_box_add_string = 0x0403;
+
+WORD read_word(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD read_dword(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+         (static_cast<DWORD>(p[3]) << 24);
+}
+
+}  // namespace
+
+bool execute_dialog_init(HWND dialog, HINSTANCE module, WORD id) {
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_DLGINIT);
+  if (!found) return true;
+  const auto* data = static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
+  const std::size_t size = ::SizeofResource(module, found);
+  if (!data) return size == 0;
+  bool ok = true;
+  std::size_t at = 0;
+  while (at + 2 <= size) {
+    const WORD control = read_word(data + at);
+    if (control == 0) return ok;
+    if (size - at < 8) return false;
+    const WORD message = read_word(data + at + 2);
+    const DWORD length = read_dword(data + at + 4);
+    at += 8;
+    if (length > size - at) return false;
+    const UINT sent = message == k_combo_box_add_string ? CB_ADDSTRING : message == k_list_box_add_string ? LB_ADDSTRING : 0;
+    if (sent) {
+      // The string ends at its zero byte or at the record's end.
+      std::string_view bytes(reinterpret_cast<const char*>(data + at), length);
+      bytes = bytes.substr(0, bytes.find('\0'));
+      const std::wstring text = win::utf8_to_wide(bytes);
+      if (::SendDlgItemMessageW(dialog, control, sent, 0, reinterpret_cast<LPARAM>(text.c_str())) < 0) ok = false;
+    }
+    at += length;
+  }
+  return ok;
+}
 
 }  // namespace detail
 

@@ -61,6 +61,12 @@ void drop_creation_record(void* object);
 // The module that holds an address: where a window class is registered and a dialog template read.
 HINSTANCE module_of(const void* address);
 
+// Applies the module's RT_DLGINIT resource of that id to the dialog's controls: records of a
+// control id, a message and counted bytes, ended by a zero id. The string additions of combo and
+// list boxes are sent (their text converted from the ANSI code page); other records are passed
+// over. false for a record running past the resource's end or a string a control refused.
+bool execute_dialog_init(HWND dialog, HINSTANCE module, WORD id);
+
 }  // namespace detail
 
 // A rectangle argument given as a pointer or a reference.
@@ -286,10 +292,12 @@ class CWindowImplRoot : public TBase, public CMessageMap {
   virtual void OnFinalMessage(HWND) {}
 
  protected:
+  // The pool's slot holds the object as this root type; entries cast back through it.
   bool bind(detail::thunk_entry entry) {
-    if (m_thunk < 0) m_thunk = detail::bind_thunk(entry, this);
+    if (m_thunk < 0) m_thunk = detail::bind_thunk(entry, static_cast<void*>(this));
     return m_thunk >= 0;
   }
+  static CWindowImplRoot* root_of(void* object) { return static_cast<CWindowImplRoot*>(object); }
   void free_thunk() {
     if (m_thunk >= 0) detail::release_thunk(m_thunk);
     m_thunk = -1;
@@ -404,7 +412,7 @@ class CWindowImplBaseT : public CWindowImplRoot<TBase> {
   // Messages the maps leave reach the window's previous procedure; at WM_NCDESTROY that procedure
   // is put back (when nothing sits on top) and the object is let go.
   static LRESULT entry(void* object, HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CWindowImplBaseT*>(object);
+    auto* self = static_cast<CWindowImplBaseT*>(CWindowImplRoot<TBase>::root_of(object));
     BOOL handled = FALSE;
     return self->dispatch(hwnd, uMsg, wParam, lParam, [&](LRESULT) -> LRESULT {
       if (uMsg != WM_NCDESTROY) return self->DefWindowProc(uMsg, wParam, lParam);
@@ -502,9 +510,12 @@ class CDialogImplBaseT : public CWindowImplRoot<TBase> {
   }
 
  protected:
+  // The entry the dialog's procedure of the pool calls.
+  virtual detail::thunk_entry dialog_thunk_entry() { return &dialog_entry; }
+
   // Binds a procedure of the pool and leaves the creation record for the dialog's first message.
   bool prepare() {
-    if (this->m_hWnd || !this->bind(&entry)) return false;
+    if (this->m_hWnd || !this->bind(dialog_thunk_entry())) return false;
     detail::push_creation_record(static_cast<CDialogImplBaseT*>(this));
     return true;
   }
@@ -513,11 +524,10 @@ class CDialogImplBaseT : public CWindowImplRoot<TBase> {
     if (!made && !this->m_hWnd) this->free_thunk();
   }
 
- private:
   // A handled message answers TRUE with its result in DWLP_MSGRESULT, except the messages whose
   // result is the dialog procedure's own answer.
-  static LRESULT entry(void* object, HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CDialogImplBaseT*>(object);
+  static LRESULT dialog_entry(void* object, HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    auto* self = static_cast<CDialogImplBaseT*>(CWindowImplRoot<TBase>::root_of(object));
     BOOL handled = FALSE;
     bool direct = false;
     LRESULT result = self->dispatch(hwnd, uMsg, wParam, lParam, [&](LRESULT) -> LRESULT {
@@ -575,24 +585,44 @@ class CDialogImpl : public CDialogImplBaseT<TBase> {
   static HINSTANCE module() { return detail::module_of(reinterpret_cast<const void*>(&anchor)); }
 };
 
-// The dialog that may host controls of its template's kind: none are built here, so making them
-// always succeeds. Its map (reached by a derived map's CHAIN_MSG_MAP) makes them at
-// WM_INITDIALOG and lets the message go on.
+// The dialog that may host controls of its template's kind. None are built here, so making them
+// succeeds: its dialog procedure calls CreateActiveXControls at WM_INITDIALOG, before the maps,
+// and a failure ends the dialog with -1. Its own map (reached by a derived map's CHAIN_MSG_MAP)
+// applies the template's DLGINIT data at WM_INITDIALOG and lets the message go on.
 template <class T, class TBase = CWindow>
 class CAxDialogImpl : public CDialogImpl<T, TBase> {
  public:
   virtual HRESULT CreateActiveXControls(UINT) { return S_OK; }
 
-  BOOL ProcessWindowMessage(HWND, UINT uMsg, WPARAM, LPARAM, LRESULT& lResult, DWORD = 0) override {
+  // Sends the controls the strings of the module's RT_DLGINIT resource of that id (combo and
+  // list boxes' additions); TRUE also when there is none, FALSE for malformed data or a string a
+  // control refused.
+  BOOL ExecuteDlgInit(int id) {
+    return detail::execute_dialog_init(this->m_hWnd, detail::module_of(reinterpret_cast<const void*>(&anchor)),
+                                       static_cast<WORD>(id))
+               ? TRUE
+               : FALSE;
+  }
+
+  BOOL ProcessWindowMessage(HWND, UINT uMsg, WPARAM, LPARAM, LRESULT&, DWORD = 0) override {
+    if (uMsg == WM_INITDIALOG) ExecuteDlgInit(T::IDD);
+    return FALSE;
+  }
+
+ protected:
+  detail::thunk_entry dialog_thunk_entry() override { return &ax_entry; }
+
+ private:
+  static void anchor() {}
+  static LRESULT ax_entry(void* object, HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (uMsg == WM_INITDIALOG) {
-      const HRESULT made = CreateActiveXControls(static_cast<UINT>(T::IDD));
-      if (FAILED(made)) {
-        lResult = FALSE;
-        this->EndDialog(-1);
-        return TRUE;
+      auto* self = static_cast<CAxDialogImpl*>(CWindowImplRoot<TBase>::root_of(object));
+      if (FAILED(self->CreateActiveXControls(static_cast<UINT>(T::IDD)))) {
+        ::EndDialog(hwnd, -1);
+        return FALSE;
       }
     }
-    return FALSE;
+    return CDialogImplBaseT<TBase>::dialog_entry(object, hwnd, uMsg, wParam, lParam);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/atl/atlwin.h"
@@ -286,6 +287,32 @@ TEST_F(AtlWindowTest, TheEightThousandOneHundredNinetyThirdLiveSubclassingFailsA
 constexpr int IDD_ASK = 150;
 constexpr int IDD_MISSING = 151;
 constexpr int IDC_TEXT = 152;
+constexpr int IDC_CHOICES = 200;
+
+// DLGINIT records: control id, message, byte count, bytes; a zero id ends them.
+std::vector<BYTE> dlginit(std::initializer_list<std::tuple<WORD, WORD, std::string, DWORD>> records, bool end = true) {
+  std::vector<BYTE> out;
+  const auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+  };
+  for (const auto& [control, message, text, claimed] : records) {
+    put(control, 2);
+    put(message, 2);
+    put(claimed ? claimed : text.size() + 1, 4);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+  }
+  if (end) put(0, 2);
+  return out;
+}
+
+const win::resource_table g_dialog_init{
+    {240, 150, dlginit({{IDC_CHOICES, 0x0403, "Daily", 0}, {IDC_CHOICES, 0x0403, "Weekly", 0},
+                        {IDC_CHOICES, 0x1234, "ext", 0}, {IDC_CHOICES, 0x0401, "Off", 0}})},
+    {240, 153, dlginit({{IDC_CHOICES, 0x0403, "First", 0}, {IDC_CHOICES, 0x0403, "Cut", 100}}, false)},
+    {240, 155, dlginit({{IDC_CHOICES, 0x0403, "Bad", 0}, {IDC_CHOICES, 0x0403, "After", 0}})},
+    {240, 156, dlginit({{IDC_CHOICES, 0x0403, "Gr\xc3\xbc\xc3\x9f", 0}})},
+};
 
 std::map<std::uintptr_t, win::ui::dialog_description>& templates() {
   static std::map<std::uintptr_t, win::ui::dialog_description> all;
@@ -300,7 +327,8 @@ struct AtlDialogTest : AtlWindowTest {
     d.cx = 200;
     d.cy = 100;
     d.caption = L"Ask";
-    d.items = {win::ui::dialog_item_description{IDC_TEXT, L"Static", L"Question", 7, 7, 150, 20, WS_VISIBLE, 0}};
+    d.items = {win::ui::dialog_item_description{IDC_TEXT, L"Static", L"Question", 7, 7, 150, 20, WS_VISIBLE, 0},
+               win::ui::dialog_item_description{IDC_CHOICES, ui_test::logging_class(), L"", 7, 30, 150, 20, WS_VISIBLE, 0}};
     templates()[IDD_ASK] = d;
     previous = win::ui::set_dialog_reader([](HINSTANCE, LPCWSTR name, LPCDLGTEMPLATEW, win::ui::dialog_description& out,
                                              DWORD& error) {
@@ -397,7 +425,7 @@ TEST_F(AtlDialogTest, DoModalAnswersTheEndDialogValueOrMinusOne) {
       result = dialog.DoModal(nullptr, 5);
       finals = dialog.finals;
       made_for = dialog.controls_made_for;
-      EXPECT_EQ(dialog.init_param, 5) << c.what;
+      EXPECT_EQ(dialog.init_param, SUCCEEDED(c.controls) ? 5 : 0) << c.what << ": the maps run after the hosted controls";
       EXPECT_EQ(dialog.m_hWnd, nullptr) << c.what;
     }
     EXPECT_EQ(result, c.result) << c.what;
@@ -431,6 +459,40 @@ TEST_F(AtlDialogTest, AModelessDialogLivesUntilDestroyed) {
   AskDialog<IDD_MISSING> missing;
   EXPECT_EQ(missing.Create(owner), nullptr);
   DestroyWindow(owner);
+}
+
+TEST_F(AtlDialogTest, DialogInitDataFillsTheControlsAtInitDialog) {
+  std::vector<std::pair<UINT, std::wstring>> added;
+  ui_test::answers().push_back([&](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (message != CB_ADDSTRING && message != LB_ADDSTRING) return std::nullopt;
+    const std::wstring text = reinterpret_cast<LPCWSTR>(lParam);
+    added.emplace_back(message, text);
+    return text == L"Bad" ? CB_ERR : static_cast<LRESULT>(added.size() - 1);
+  });
+  AskDialog<IDD_ASK> dialog;
+  ASSERT_NE(dialog.Create(nullptr), nullptr);
+  EXPECT_EQ(added, (std::vector<std::pair<UINT, std::wstring>>{
+                       {CB_ADDSTRING, L"Daily"}, {CB_ADDSTRING, L"Weekly"}, {LB_ADDSTRING, L"Off"}}))
+      << "the additions in order; other records are passed over";
+  const struct {
+    const char* what;
+    int id;
+    BOOL result;
+    std::vector<std::wstring> texts;
+  } cases[] = {
+      {"a record running past the end", 153, FALSE, {L"First"}},
+      {"no data for the id", 154, TRUE, {}},
+      {"a string the control refuses", 155, FALSE, {L"Bad", L"After"}},
+      {"text in the ANSI code page", 156, TRUE, {L"Gr\u00fc\u00df"}},
+  };
+  for (const auto& c : cases) {
+    added.clear();
+    EXPECT_EQ(dialog.ExecuteDlgInit(c.id), c.result) << c.what;
+    std::vector<std::wstring> texts;
+    for (const auto& [message, text] : added) texts.push_back(text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+  }
+  dialog.DestroyWindow();
 }
 
 // ---- reflection
