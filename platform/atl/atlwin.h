@@ -14,16 +14,6 @@
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/resources/resources.h"
 
-constexpr UINT WM_NOTIFY = 0x004E;
-
-// The header every WM_NOTIFY carries.
-struct NMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
-using LPNMHDR = NMHDR*;
-
 // Reflected messages: what a parent under REFLECT_NOTIFICATIONS sends back to the child.
 constexpr UINT OCM__BASE = WM_USER + 0x1C00;
 constexpr UINT OCM_COMMAND = OCM__BASE + WM_COMMAND;
@@ -271,10 +261,9 @@ class CWindowImplRoot : public TBase, public CMessageMap {
       case WM_NOTIFY:
         if (lParam) child = reinterpret_cast<LPNMHDR>(lParam)->hwndFrom;
         break;
-      case 0x0133:  // the WM_CTLCOLOR messages of edits, list boxes, buttons, dialogs, scroll bars and statics
-      case 0x0134:
+      case 0x0133:  // the WM_CTLCOLOR messages of the controls: edits, list boxes, buttons,
+      case 0x0134:  // scroll bars and statics
       case 0x0135:
-      case 0x0136:
       case 0x0137:
       case 0x0138:
         child = reinterpret_cast<HWND>(lParam);
@@ -345,6 +334,8 @@ class CWindowImplBaseT : public CWindowImplRoot<TBase> {
   LRESULT DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return ::CallWindowProcW(m_pfnSuperWindowProc, this->m_hWnd, uMsg, wParam, lParam);
   }
+  // Leaves the object alone afterwards: OnFinalMessage may have deleted it.
+  BOOL DestroyWindow() { return ::DestroyWindow(this->m_hWnd); }
   LRESULT DefWindowProc() {
     const _ATL_MSG* msg = this->m_pCurrentMsg;
     return msg ? DefWindowProc(msg->message, msg->wParam, msg->lParam) : 0;
@@ -578,6 +569,7 @@ class CDialogImpl : public CDialogImplBaseT<TBase> {
     this->finish(hwnd != nullptr);
     return hwnd;
   }
+  // Leaves the object alone afterwards: OnFinalMessage may have deleted it.
   BOOL DestroyWindow() { return ::DestroyWindow(this->m_hWnd); }
 
  private:

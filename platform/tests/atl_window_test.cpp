@@ -271,7 +271,7 @@ TEST_F(AtlWindowTest, TheEightThousandOneHundredNinetyThirdLiveSubclassingFailsA
   };
   for (const auto& c : refused) EXPECT_FALSE(c.attempt()) << c.what << " with the pool used up";
 
-  DestroyWindow(made);
+  EXPECT_TRUE(created->DestroyWindow()) << "the object is gone after this call";
   EXPECT_EQ(finals, 1);
   EXPECT_EQ(SelfOwned::last_final, made);
   Noting reuser("reuser");

@@ -161,4 +161,33 @@ TEST_F(PrintTest, CheckVisibleSkipsAHiddenWindowAndPrintingLeavesTheUpdateRegion
   DestroyWindow(hidden);
 }
 
+// A control paints into the DC of a WM_PAINT that carries one (as its WM_PRINTCLIENT passes it
+// on) and only otherwise between BeginPaint and EndPaint: the queue's WM_PAINT carries none.
+TEST_F(PrintTest, TheQueuesPaintCarriesNoDcAndAPaintWithOneLeavesTheUpdateRegion) {
+  std::vector<WPARAM> paints;
+  ui_test::answers().clear();  // BeginPaint erases with the window's own DC here
+  ui_test::answers().push_back([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_PRINTCLIENT) return SendMessageW(hwnd, WM_PAINT, wParam, 0);
+    if (message != WM_PAINT) return std::nullopt;
+    paints.push_back(wParam);
+    if (wParam) return 0;
+    PAINTSTRUCT paint{};
+    BeginPaint(hwnd, &paint);
+    EndPaint(hwnd, &paint);
+    return 0;
+  });
+  HWND hwnd = CreateWindowExW(0, ui_test::logging_class(), L"painted", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                              nullptr, nullptr, nullptr);
+  ui_test::pump();
+  paints.clear();
+  InvalidateRect(hwnd, nullptr, TRUE);
+  SendMessageW(hwnd, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(hwnd, &update, FALSE)) << "painting into the given DC validates nothing";
+  ui_test::pump();
+  EXPECT_EQ(paints, (std::vector<WPARAM>{reinterpret_cast<WPARAM>(dc), 0}));
+  EXPECT_FALSE(GetUpdateRect(hwnd, &update, FALSE));
+  DestroyWindow(hwnd);
+}
+
 }  // namespace

@@ -33,6 +33,15 @@ BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 
+// A control's notification to its parent, with the header every one carries.
+constexpr UINT WM_NOTIFY = 0x004E;
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
+
 // The string additions of list and combo boxes (what DLGINIT data sends); an answer below 0 is a
 // refusal (LB_ERR/CB_ERR, LB_ERRSPACE/CB_ERRSPACE).
 constexpr UINT LB_ADDSTRING = 0x0180;
