@@ -85,7 +85,7 @@ ATOM CWndClassInfo::Register(WNDPROC* super_proc, HINSTANCE module, WNDPROC star
     wc.hInstance = module;
     wc.lpfnWndProc = start;
     if (!wc.lpszClassName) {
-      std::swprintf(m_szAutoName, sizeof m_szAutoName / sizeof m_szAutoName[0], L"ATL:%p", static_cast<void*>(this));
+      std::swprintf(m_szAutoName, sizeof m_szAutoName / sizeof m_szAutoName[0], L"QuillmereWindow:%p", static_cast<void*>(this));
       wc.lpszClassName = m_szAutoName;
     }
     m_atom = ::RegisterClassExW(&wc);

@@ -41,10 +41,12 @@ WNDPROC thunk_procedure(int slot);
 int live_thunks();
 
 // The per-thread creation record: the object whose window the thread is creating meets its first
-// message through it.
-void push_creation_record(void* object);
-// Takes the newest record of the thread; null when there is none.
-void* take_creation_record();
+// message through it. Records of dialogs and of other windows are kept apart: a dialog's first
+// message to its procedure comes after its controls are made, and a control of a window-template
+// class among them must not take the dialog's record.
+void push_creation_record(void* object, bool dialog);
+// Takes the thread's newest record of that kind; null when there is none.
+void* take_creation_record(bool dialog);
 // Drops the record of an object whose window never got a message.
 void drop_creation_record(void* object);
 
@@ -373,7 +375,7 @@ class CWindowImplBaseT : public CWindowImplRoot<TBase> {
   // The procedure of the class: the window's first message finds its object in the creation
   // record, binds the window to the object's procedure and goes on through it.
   static LRESULT StartWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CWindowImplBaseT*>(detail::take_creation_record());
+    auto* self = static_cast<CWindowImplBaseT*>(detail::take_creation_record(false));
     if (!self) return ::DefWindowProcW(hwnd, uMsg, wParam, lParam);
     self->m_hWnd = hwnd;
     WNDPROC proc = self->thunk();
@@ -390,7 +392,7 @@ class CWindowImplBaseT : public CWindowImplRoot<TBase> {
       return nullptr;
     }
     const RECT r = rect.m_lpRect ? *rect.m_lpRect : CWindow::rcDefault;
-    detail::push_creation_record(static_cast<CWindowImplBaseT*>(this));
+    detail::push_creation_record(static_cast<CWindowImplBaseT*>(this), false);
     HWND hwnd = ::CreateWindowExW(ex_style, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(atom)), name, style, r.left,
                                   r.top, CWindow::extent(r.left, r.right), CWindow::extent(r.top, r.bottom), parent,
                                   menu_or_id.m_hMenu, module, param);
@@ -428,7 +430,7 @@ struct CWndClassInfo {
   LPCWSTR m_lpszCursorID;
   BOOL m_bSystemCursor;
   ATOM m_atom;
-  WCHAR m_szAutoName[32];
+  WCHAR m_szAutoName[48];
 
   // Registers the class once, in the module given, with the start procedure as the class's
   // procedure; answers its atom (0 on failure) and the procedure the windows' default handling
@@ -492,7 +494,7 @@ class CDialogImplBaseT : public CWindowImplRoot<TBase> {
   // The dialog procedure of a dialog being made: the first message finds its object in the
   // creation record, which takes the dialog's procedure slot from then on.
   static INT_PTR StartDialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CDialogImplBaseT*>(detail::take_creation_record());
+    auto* self = static_cast<CDialogImplBaseT*>(detail::take_creation_record(true));
     if (!self) return FALSE;
     self->m_hWnd = hwnd;
     WNDPROC proc = self->thunk();
@@ -507,7 +509,7 @@ class CDialogImplBaseT : public CWindowImplRoot<TBase> {
   // Binds a procedure of the pool and leaves the creation record for the dialog's first message.
   bool prepare() {
     if (this->m_hWnd || !this->bind(dialog_thunk_entry())) return false;
-    detail::push_creation_record(static_cast<CDialogImplBaseT*>(this));
+    detail::push_creation_record(static_cast<CDialogImplBaseT*>(this), true);
     return true;
   }
   void finish(bool made) {

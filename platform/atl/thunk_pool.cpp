@@ -3,6 +3,7 @@
 // each, and the per-thread creation record through which a new window finds its object.
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -50,7 +51,11 @@ free_list& pool() {
   return *all;
 }
 
-thread_local std::vector<void*> t_creating;
+struct creation_record {
+  void* object;
+  bool dialog;
+};
+thread_local std::vector<creation_record> t_creating;
 
 }  // namespace
 
@@ -85,19 +90,22 @@ int live_thunks() {
   return thunk_pool_size - static_cast<int>(p.slots.size());
 }
 
-void push_creation_record(void* object) { t_creating.push_back(object); }
+void push_creation_record(void* object, bool dialog) { t_creating.push_back(creation_record{object, dialog}); }
 
-void* take_creation_record() {
-  if (t_creating.empty()) return nullptr;
-  void* object = t_creating.back();
-  t_creating.pop_back();
-  return object;
+void* take_creation_record(bool dialog) {
+  for (auto it = t_creating.rbegin(); it != t_creating.rend(); ++it) {
+    if (it->dialog != dialog) continue;
+    void* object = it->object;
+    t_creating.erase(std::next(it).base());
+    return object;
+  }
+  return nullptr;
 }
 
 void drop_creation_record(void* object) {
-  for (auto it = t_creating.begin(); it != t_creating.end(); ++it) {
-    if (*it == object) {
-      t_creating.erase(it);
+  for (auto it = t_creating.rbegin(); it != t_creating.rend(); ++it) {
+    if (it->object == object) {
+      t_creating.erase(std::next(it).base());
       return;
     }
   }

@@ -606,6 +606,31 @@ TEST_F(AtlWindowTest, EachTemplateHasItsClassAndASuperclassKeepsTheSystemBehavio
   EXPECT_EQ(a1.m_hWnd, nullptr);
 }
 
+TEST_F(AtlDialogTest, AControlOfAWindowTemplateClassInADialogLeavesTheDialogItsObject) {
+  {
+    CheckBoxLike registers;  // the class exists from its first Create on
+    RECT r{0, 0, 10, 10};
+    ASSERT_NE(registers.Create(ui_test::top(L"holder", WS_POPUP), r), nullptr);
+    DestroyWindow(registers.GetParent());
+  }
+  constexpr int IDD_WITH_TEMPLATE_CONTROL = 157;
+  win::ui::dialog_description d = templates()[IDD_ASK];
+  d.items.push_back(win::ui::dialog_item_description{300, L"QuillmereTestCheck", L"Made by the dialog", 7, 60, 100, 14,
+                                                     WS_VISIBLE, 0});
+  templates()[IDD_WITH_TEMPLATE_CONTROL] = d;
+  HWND item = nullptr;
+  win::ui::add_dialog_idle_handler([&](HWND dialog) {
+    item = GetDlgItem(dialog, 300);
+    EndDialog(dialog, 3);
+    return true;
+  });
+  AskDialog<IDD_WITH_TEMPLATE_CONTROL> dialog;
+  EXPECT_EQ(dialog.DoModal(nullptr, 5), 3);
+  EXPECT_EQ(dialog.init_param, 5) << "the dialog's object got WM_INITDIALOG";
+  EXPECT_NE(item, nullptr);
+  EXPECT_EQ(dialog.finals, 1);
+}
+
 // ---- centring
 
 TEST_F(AtlWindowTest, CenterWindowUsesTheOwnerElseTheWorkArea) {
