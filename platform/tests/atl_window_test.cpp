@@ -161,8 +161,15 @@ class Noting : public ATL::CWindowImpl<Noting> {
 };
 
 TEST_F(AtlWindowTest, TwoSubclassingsOfADialogItemUnwindOnlyInReverse) {
-  HWND parent = ui_test::top(L"parent", WS_POPUP);
-  HWND item = ui_test::child(parent, 100);
+  win::ui::dialog_description description;
+  description.style = WS_POPUP | WS_CAPTION;
+  description.cx = 100;
+  description.cy = 50;
+  description.items = {win::ui::dialog_item_description{100, ui_test::logging_class(), L"", 7, 7, 50, 14, WS_VISIBLE, 0}};
+  HWND parent = win::ui::create_dialog(description, nullptr, nullptr, 0);
+  ASSERT_NE(parent, nullptr);
+  HWND item = GetDlgItem(parent, 100);
+  ASSERT_NE(item, nullptr);
   const auto original = GetWindowLongPtrW(item, GWLP_WNDPROC);
   Noting inner("inner"), outer("outer");
   ASSERT_TRUE(inner.SubclassWindow(item));
