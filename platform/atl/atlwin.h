@@ -636,10 +636,6 @@ class CAxDialogImpl : public CDialogImpl<T, TBase> {
     switch (dwMsgMapID) {                                                                         \
       case 0:
 
-#define ALT_MSG_MAP(msgMapID) \
-  break;                      \
-  case msgMapID:
-
 #define MESSAGE_HANDLER(msg, func)                      \
   if (uMsg == (msg)) {                                  \
     bHandled = TRUE;                                    \

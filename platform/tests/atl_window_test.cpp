@@ -516,6 +516,7 @@ class ReflectedChild : public ATL::CWindowImpl<ReflectedChild> {
   BEGIN_MSG_MAP(ReflectedChild)
     MESSAGE_HANDLER(OCM_NOTIFY, OnReflected)
     MESSAGE_HANDLER(OCM_COMMAND, OnReflected)
+    MESSAGE_HANDLER(OCM_CTLCOLORSTATIC, OnReflected)
   END_MSG_MAP()
   LRESULT OnReflected(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
     got.push_back(ui_test::logged{m_hWnd, message, wParam, lParam});
@@ -542,6 +543,7 @@ TEST_F(AtlWindowTest, NotificationsAndCommandsFromAChildComeBackToItReflected) {
       {"WM_NOTIFY", WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&header), 0x204E, 0x2A},
       {"WM_COMMAND from the child", WM_COMMAND, MAKEWPARAM(7, BN_CLICKED), reinterpret_cast<LPARAM>(child), 0x2111, 0x2A},
       {"WM_COMMAND from a menu", WM_COMMAND, MAKEWPARAM(40001, 0), 0, 0, 0},
+      {"WM_CTLCOLORSTATIC", 0x0138, 0x1234, reinterpret_cast<LPARAM>(child), 0x2138, 0x2A},
   };
   for (const auto& c : cases) {
     reflected.got.clear();
