@@ -83,4 +83,5 @@
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/session/session.h"
 #include "platform/ui/resources/version_info.h"
+#include "platform/ui/theme/theme.h"
 #include "platform/shell/file_name_dialogs.h"

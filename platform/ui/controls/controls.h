@@ -33,6 +33,24 @@ BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 
+// A control's notification to its parent, with the header every one carries.
+constexpr UINT WM_NOTIFY = 0x004E;
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
+
+// The string additions of list and combo boxes (what DLGINIT data sends); an answer below 0 is a
+// refusal (LB_ERR/CB_ERR, LB_ERRSPACE/CB_ERRSPACE).
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT CB_ADDSTRING = 0x0143;
+constexpr LRESULT LB_ERR = -1;
+constexpr LRESULT LB_ERRSPACE = -2;
+constexpr LRESULT CB_ERR = -1;
+constexpr LRESULT CB_ERRSPACE = -2;
+
 // Statics.
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;

@@ -16,6 +16,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/core/state.h"
+#include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
@@ -311,6 +312,8 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance) {
 }
 
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc) {
+  // The system's classes exist before any window does, so a superclass can copy them first.
+  win::ui::ensure_system_classes();
   std::lock_guard guard(wait_lock());
   auto c = find_class(class_name, instance);
   if (!c || !wc) {
@@ -1298,6 +1301,43 @@ BOOL FlashWindowEx(PFLASHWINFO info) {
 
 // ---- default handling
 
+namespace {
+
+// WM_PRINT's default: the window's own client drawing and its children's, each with the DC's
+// origin moved onto it and put back after.
+void print_window(HWND hwnd, HDC dc, LPARAM options) {
+  if ((options & PRF_CHECKVISIBLE) && !IsWindowVisible(hwnd)) return;
+  POINT client{0, 0};
+  std::vector<std::pair<HWND, POINT>> children;
+  {
+    std::lock_guard guard(wait_lock());
+    window* w = find(hwnd);
+    if (!w) return;
+    const RECT area = client_in_window(*w);
+    client = POINT{area.left, area.top};
+    if (options & PRF_CHILDREN) {
+      for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+        const window* c = find(*it);
+        if (c && (c->style & WS_VISIBLE)) children.emplace_back(*it, POINT{client.x + c->rect.left, client.y + c->rect.top});
+      }
+    }
+  }
+  if (options & (PRF_ERASEBKGND | PRF_CLIENT)) {
+    win::ui::detail::offset_viewport_origin(dc, client.x, client.y, nullptr);
+    if (options & PRF_ERASEBKGND) SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    if (options & PRF_CLIENT) SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), options);
+    win::ui::detail::offset_viewport_origin(dc, -client.x, -client.y, nullptr);
+  }
+  for (const auto& [child, at] : children) {
+    if (!IsWindow(child)) continue;
+    win::ui::detail::offset_viewport_origin(dc, at.x, at.y, nullptr);
+    SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(dc), options);
+    win::ui::detail::offset_viewport_origin(dc, -at.x, -at.y, nullptr);
+  }
+}
+
+}  // namespace
+
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: {
@@ -1413,6 +1453,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &paint);
       return 0;
     }
+    case WM_PRINT:
+      print_window(hwnd, reinterpret_cast<HDC>(wParam), lParam);
+      return 0;
     default:
       return 0;
   }

@@ -772,5 +772,16 @@ HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels) 
   std::lock_guard guard(t.lock);
   return handle_of<HBITMAP>(add(t, std::move(o)));
 }
+bool offset_viewport_origin(HDC dc, int dx, int dy, POINT* previous) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find_dc(t, dc);
+  if (!o) return false;
+  if (previous) *previous = o->settings.viewport;
+  o->settings.viewport.x += dx;
+  o->settings.viewport.y += dy;
+  return true;
+}
+
 }  // namespace detail
 }  // namespace win::ui

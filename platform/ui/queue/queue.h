@@ -60,6 +60,20 @@ BOOL UpdateWindow(HWND hwnd);
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
+// Drawing a window into a DC the caller gives (wParam), with the PRF_ options in lParam. The
+// default handling of WM_PRINT skips a hidden window under PRF_CHECKVISIBLE, then sends
+// WM_ERASEBKGND (PRF_ERASEBKGND) and WM_PRINTCLIENT (PRF_CLIENT) with the DC's origin on the
+// client area, then WM_PRINT to each visible child, bottom of the Z-order first, with the origin
+// on the child (PRF_CHILDREN). WM_PRINTCLIENT's default does nothing.
+constexpr UINT WM_PRINT = 0x0317;
+constexpr UINT WM_PRINTCLIENT = 0x0318;
+constexpr LPARAM PRF_CHECKVISIBLE = 0x00000001;
+constexpr LPARAM PRF_NONCLIENT = 0x00000002;
+constexpr LPARAM PRF_CLIENT = 0x00000004;
+constexpr LPARAM PRF_ERASEBKGND = 0x00000008;
+constexpr LPARAM PRF_CHILDREN = 0x00000010;
+constexpr LPARAM PRF_OWNED = 0x00000020;
+
 constexpr DWORD TME_HOVER = 0x00000001;
 constexpr DWORD TME_LEAVE = 0x00000002;
 constexpr DWORD TME_CANCEL = 0x80000000;

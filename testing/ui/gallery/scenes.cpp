@@ -1,7 +1,7 @@
 // The gallery's scene registry and its theme choice.
 #include "testing/ui/gallery/scenes.h"
 
-#include <atomic>
+#include "platform/windows.h"
 
 namespace qm_testing::ui {
 
@@ -12,15 +12,15 @@ std::vector<scene>& all() {
   return *registered;
 }
 
-std::atomic<bool> g_themes{true};
-
 }  // namespace
 
 const std::vector<scene>& scenes() { return all(); }
 
 void register_scene(std::string name, scene_function open) { all().push_back(scene{std::move(name), std::move(open)}); }
 
-void set_gallery_themes(bool on) { g_themes.store(on); }
-bool gallery_themes() { return g_themes.load(); }
+// The window system's own switch: OpenThemeData answers NULL while it is off and every window
+// hears WM_THEMECHANGED when it turns.
+void set_gallery_themes(bool on) { win::ui::set_themes_enabled(on); }
+bool gallery_themes() { return IsThemeActive() != FALSE; }
 
 }  // namespace qm_testing::ui
