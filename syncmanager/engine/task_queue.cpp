@@ -134,6 +134,9 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
         state->current.reset();
       }
       state->done.notify_all();
+      // The queue heard of the task's end before the executor was free: a walk waiting to hand
+      // over its next task, or for the queue to empty, must hear it again now, not at its next poll.
+      if (queue) queue->on_executor_free();
     }
   }
 }
@@ -227,6 +230,11 @@ void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::
   } catch (const std::exception&) {
     stat_->record_error(item_task->get_relative_path(), error);
   }
+  changed_.notify_all();
+}
+
+void task_queue::on_executor_free() {
+  boost::unique_lock<boost::mutex> guard(lock_);
   changed_.notify_all();
 }
 

@@ -30,6 +30,8 @@ class task_executor_callback {
   virtual bool on_server_maintenance(boost::shared_ptr<task_impl> item_task) = 0;
   virtual bool on_too_many_connections(boost::shared_ptr<task_impl> item_task) = 0;
   virtual bool on_folder_busy(boost::shared_ptr<task_impl> item_task) = 0;
+  // The executor has let its task go and takes the next one.
+  virtual void on_executor_free() = 0;
 
  protected:
   ~task_executor_callback() = default;
@@ -91,6 +93,7 @@ class task_queue : public task_executor_callback, public boost::enable_shared_fr
   bool on_server_maintenance(boost::shared_ptr<task_impl> item_task) override;
   bool on_too_many_connections(boost::shared_ptr<task_impl> item_task) override;
   bool on_folder_busy(boost::shared_ptr<task_impl> item_task) override;
+  void on_executor_free() override;
 
   int get_maximum() const { return maximum_; }
 
