@@ -226,7 +226,7 @@ bool volume_itr_imp::increment() {
 
 std::optional<listed_record> read_listed(const win::path& p, DWORD* error) {
   if (error) *error = ERROR_SUCCESS;
-  const std::wstring& name = p.filename().native();
+  const std::wstring name = p.filename().native();
   if (!p.has_relative_path() || is_root_path(p) || name == L"." || name == L".." || name.find_first_of(L"*?<>\"") != std::wstring::npos)
     return std::nullopt;
   WIN32_FIND_DATAW data;
