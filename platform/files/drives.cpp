@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace win {
@@ -356,11 +360,42 @@ std::optional<std::string> real_host(const std::string& host, bool follow_last) 
   return walk.reached();
 }
 
+// Whether an element of `host` is "." or "..", which the kernel and the walk below may take apart
+// differently.
+bool has_dot_element(const std::string& host) {
+  for (std::size_t at = host.find("/."); at != std::string::npos; at = host.find("/.", at + 1)) {
+    std::size_t end = at + 2;
+    if (end < host.size() && host[end] == '.') ++end;
+    if (end == host.size() || host[end] == '/') return true;
+  }
+  return false;
+}
+
+// Whether the kernel reaches `host` (absolute, lexically normal) without meeting a symbolic link in
+// any element, the drive's own folder included, up to the first element that does not exist. Such
+// a path cannot leave a folder it lies in by name, and its last element is no link, so it needs no
+// walk element by element: one open that refuses links answers for all of them. False whenever
+// the kernel cannot tell (a link met, no search permission, no such call).
+bool reached_without_links(const std::string& host) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return true;
+  }
+  // A missing element ends the walk before any later one; every element before it was no link,
+  // or the kernel would have stopped there with ELOOP.
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 // Keeps a path on a drive mapped below the host root from reaching past that root through
 // symbolic links: folders on the way must lie beneath it (else ERROR_ACCESS_DENIED); a last
 // element that is a link leading out is reported, for the calls that would follow it.
 DWORD confine(const drive_info& drive, detail::resolved_path& out) {
   if (drive.host_root == "/") return ERROR_SUCCESS;
+  if (!has_dot_element(out.host) && reached_without_links(out.host)) return ERROR_SUCCESS;
   // The drive's folder is walked once; a path below it goes on from there, which is what one walk
   // of the whole path would do, since the folder's elements come first in it.
   host_walk walk;

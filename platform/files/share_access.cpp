@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -52,6 +53,20 @@ bool set_lock(int fd, off_t at, off_t length, short type, bool wait) {
 }
 
 bool lock_byte(int fd, off_t at, short type, bool wait) { return set_lock(fd, at, 1, type, wait); }
+
+constexpr std::uint32_t bit(off_t at) { return std::uint32_t{1} << at; }
+
+// Shared locks on the bytes of `bytes` (a bit per offset), one call for each run of neighbours.
+// Only the mutex byte is ever locked exclusively, so none of these can fail on another's lock.
+void lock_shared(int fd, std::uint32_t bytes) {
+  for (off_t at = 1; at <= k_last; ++at) {
+    if (!(bytes & bit(at))) continue;
+    off_t end = at;
+    while (end < k_last && (bytes & bit(end + 1))) ++end;
+    set_lock(fd, at, end - at + 1, F_RDLCK, false);
+    at = end;
+  }
+}
 
 // Whether an open other than the one behind `fd` holds a lock on one of the bytes.
 bool held_by_other(int fd, off_t at, off_t length = 1) {
@@ -401,22 +416,21 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
       return e;
     }
   }
+  std::uint32_t held = bit(k_open);
   if (shares) {
-    if (reads) lock_byte(fd, k_has_read, F_RDLCK, false);
-    if (writes) lock_byte(fd, k_has_write, F_RDLCK, false);
-    if (deletes) lock_byte(fd, k_has_delete, F_RDLCK, false);
-    if (!(share & FILE_SHARE_READ)) lock_byte(fd, k_denies_read, F_RDLCK, false);
-    if (!(share & FILE_SHARE_WRITE)) lock_byte(fd, k_denies_write, F_RDLCK, false);
-    if (!(share & FILE_SHARE_DELETE)) lock_byte(fd, k_denies_delete, F_RDLCK, false);
+    if (reads) held |= bit(k_has_read);
+    if (writes) held |= bit(k_has_write);
+    if (deletes) held |= bit(k_has_delete);
+    if (!(share & FILE_SHARE_READ)) held |= bit(k_denies_read);
+    if (!(share & FILE_SHARE_WRITE)) held |= bit(k_denies_write);
+    if (!(share & FILE_SHARE_DELETE)) held |= bit(k_denies_delete);
   }
-  if (deleting) lock_byte(fd, k_deleting, F_RDLCK, false);
-  lock_byte(fd, k_open, F_RDLCK, false);
+  if (deleting) held |= bit(k_deleting);
+  // Written down at the open, so that the delete survives the holder's death and the file's renames.
+  if (delete_on_close) held |= bit(k_intent);
+  lock_shared(fd, held);
   reg->delete_on_close_ = delete_on_close;
-  if (delete_on_close) {
-    // Written down at the open, so that the delete survives the holder's death and the file's renames.
-    lock_byte(fd, k_intent, F_RDLCK, false);
-    reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
-  }
+  if (delete_on_close) reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
   unlock();
   // The duplicate also keeps the inode from being freed, and so from being reused by a new file,
   // while this registration's locks are on its record.

@@ -39,9 +39,10 @@ void send_event(const boost::shared_ptr<task_impl>& item_task, int event) {
 
 // ---- executor ------------------------------------------------------------------------------------
 
-task_executor::task_executor(boost::weak_ptr<task_executor_callback> callback)
+task_executor::task_executor(boost::weak_ptr<task_executor_callback> callback, boost::shared_ptr<queue_signal> freed)
     : state_(boost::make_shared<shared_state>()) {
   state_->callback = std::move(callback);
+  state_->freed = std::move(freed);
 }
 
 task_executor::~task_executor() {
@@ -129,11 +130,23 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
         } catch (...) {
         }
       }
+      boost::shared_ptr<task_impl> released;
       {
         boost::unique_lock<boost::mutex> guard(state->lock);
-        state->current.reset();
+        released.swap(state->current);
       }
-      state->done.notify_all();
+      // This thread's own references go before the waiters hear the executor is free (the first
+      // notice, in the outcome above, could come before it was): a waiter that then ends the run
+      // must not meet the task, or the queue, still being destroyed here.
+      kept = nullptr;
+      item_task.reset();
+      released.reset();
+      queue.reset();
+    }
+    state->done.notify_all();
+    if (state->freed) {
+      boost::unique_lock<boost::mutex> guard(state->freed->lock);
+      state->freed->changed.notify_all();
     }
   }
 }
@@ -141,7 +154,12 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
 // ---- queue ---------------------------------------------------------------------------------------
 
 task_queue::task_queue(boost::shared_ptr<binding> owner, boost::shared_ptr<sync_stat> stat, int maximum)
-    : stat_(std::move(stat)), maximum_(maximum < 1 ? 1 : maximum), binding_(std::move(owner)) {}
+    : stat_(std::move(stat)),
+      maximum_(maximum < 1 ? 1 : maximum),
+      signal_(boost::make_shared<queue_signal>()),
+      lock_(signal_->lock),
+      changed_(signal_->changed),
+      binding_(std::move(owner)) {}
 
 task_queue::~task_queue() {
   try {
@@ -157,7 +175,7 @@ void task_queue::add_task(boost::shared_ptr<task_impl> item_task) {
   boost::unique_lock<boost::mutex> guard(lock_);
   if (executors_.empty()) {
     boost::weak_ptr<task_executor_callback> self = boost::static_pointer_cast<task_executor_callback>(shared_from_this());
-    for (int i = 0; i < maximum_; ++i) executors_.push_back(boost::make_shared<task_executor>(self));
+    for (int i = 0; i < maximum_; ++i) executors_.push_back(boost::make_shared<task_executor>(self, signal_));
   }
   for (;;) {
     for (auto& executor : executors_) {

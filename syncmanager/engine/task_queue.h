@@ -35,10 +35,19 @@ class task_executor_callback {
   ~task_executor_callback() = default;
 };
 
+// What a queue's waits wait on. An executor holds it too and signals it once it is free, after it
+// let go of its task and of the queue: a waiter that goes on then never meets either still being
+// destroyed on the executor's thread.
+struct queue_signal {
+  boost::mutex lock;
+  boost::condition_variable changed;
+};
+
 // Runs one task at a time on a thread of its own, started with the first task.
 class task_executor {
  public:
-  explicit task_executor(boost::weak_ptr<task_executor_callback> callback);
+  explicit task_executor(boost::weak_ptr<task_executor_callback> callback,
+                         boost::shared_ptr<queue_signal> freed = boost::shared_ptr<queue_signal>());
   // Cancels and waits for the current task, then ends the thread.
   virtual ~task_executor();
   task_executor(const task_executor&) = delete;
@@ -56,6 +65,7 @@ class task_executor {
   // (the last owner of the queue may be an executor) never leaves the thread without it.
   struct shared_state {
     boost::weak_ptr<task_executor_callback> callback;
+    boost::shared_ptr<queue_signal> freed;
     boost::mutex lock;
     boost::shared_ptr<task_impl> current;
     boost::condition_variable handed_over;
@@ -101,8 +111,9 @@ class task_queue : public task_executor_callback, public boost::enable_shared_fr
 
   boost::shared_ptr<sync_stat> stat_;
   const int maximum_;
-  boost::mutex lock_;
-  boost::condition_variable changed_;
+  boost::shared_ptr<queue_signal> signal_;
+  boost::mutex& lock_;
+  boost::condition_variable& changed_;
   std::list<boost::shared_ptr<task_executor>> executors_;
   boost::shared_ptr<binding> binding_;
 };

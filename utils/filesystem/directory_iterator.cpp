@@ -224,6 +224,21 @@ bool volume_itr_imp::increment() {
 
 }  // namespace detail
 
+std::optional<listed_record> read_listed(const win::path& p, DWORD* error) {
+  if (error) *error = ERROR_SUCCESS;
+  const std::wstring name = p.filename().native();
+  if (!p.has_relative_path() || is_root_path(p) || name == L"." || name == L".." || name.find_first_of(L"*?<>\"") != std::wstring::npos)
+    return std::nullopt;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(make_long_path(p).c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (error) *error = GetLastError();
+    return std::nullopt;
+  }
+  FindClose(search);
+  return detail::listed_from(data);
+}
+
 directory_iterator::directory_iterator(const win::path& folder, const win::path& pattern) {
   std::shared_ptr<detail::directory_itr_base> imp;
   if (folder.string() == "/")

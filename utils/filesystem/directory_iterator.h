@@ -53,6 +53,12 @@ class directory_entry {
   std::optional<listed_record> listed_;
 };
 
+// What a listing of its folder would read of one item, read for that item alone; none when the
+// path names a drive or share root, ends in a separator or "." or "..", or holds search
+// characters (`error` then ERROR_SUCCESS: nothing was read), or when the read fails (`error` the
+// Win32 code).
+std::optional<listed_record> read_listed(const win::path& p, DWORD* error = nullptr);
+
 namespace detail {
 
 class directory_itr_base {

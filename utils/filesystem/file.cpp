@@ -11,9 +11,11 @@
 #include "utils/crypto/digest.h"
 #include "utils/crypto/hex_string.h"
 #include "utils/exceptions.h"
+#include "utils/filesystem/directory_iterator.h"
 #include "utils/filesystem/filesystem.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,23 +110,37 @@ file::~file() {
 void file::set_callback(const boost::shared_ptr<file_callback>& callback) { callback_ = callback; }
 
 void file::open(const win::path& target, unsigned mode, bool transactional, const win::path& temp_folder) {
+  open(target, mode, transactional, [&temp_folder] { return temp_folder; });
+}
+
+void file::open(const win::path& target, unsigned mode, bool transactional,
+                const std::function<win::path()>& temp_folder) {
   beside_ = false;
   // 1. The target; a strong reference to the callback for the whole open.
   path_ = target;
   source_md5_.clear();
   boost::shared_ptr<file_callback> callback = callback_.lock();
-  // 2. The callback's policy.
-  if (callback && exists(target)) {
-    int policy = callback->get_transaction_policy(get_file_size(target), mode);
-    if (policy == file_callback::policy_transactional)
-      transactional = true;
-    else if (policy == file_callback::policy_plain)
-      transactional = false;
+  // 2. The callback's policy, for a file that exists, from one read of its entry.
+  if (callback) {
+    DWORD error = ERROR_SUCCESS;
+    std::optional<listed_record> listed = read_listed(target, &error);
+    std::optional<std::int64_t> size;
+    if (listed)
+      size = static_cast<std::int64_t>(listed->size);
+    else if (error == ERROR_SUCCESS && exists(target))
+      size = get_file_size(target);
+    if (size) {
+      int policy = callback->get_transaction_policy(*size, mode);
+      if (policy == file_callback::policy_transactional)
+        transactional = true;
+      else if (policy == file_callback::policy_plain)
+        transactional = false;
+    }
   }
   if (transactional && (!(mode & file_create) || exists(target))) {
     // 3. Through a copy.
     if (callback) callback->notify(file_callback::state_transactional | file_callback::state_open);
-    _open_transactional(target, mode, temp_folder);
+    _open_transactional(target, mode, temp_folder());
   } else {
     // 4. Plain.
     if (callback) callback->notify(file_callback::state_open);

@@ -14,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace utils::filesystem {
@@ -63,6 +64,10 @@ class file {
   // callback's policy says so). `temp_folder` empty means the user's temporary folder "Quillmere".
   void open(const win::path& target, unsigned mode, bool transactional = false,
             const win::path& temp_folder = win::path());
+  // As above, with the temporary folder asked of `temp_folder` only when the open goes through a
+  // copy: finding it out may cost more than a plain open.
+  void open(const win::path& target, unsigned mode, bool transactional,
+            const std::function<win::path()>& temp_folder);
   // Opens a file that does not exist yet (ERROR_FILE_EXISTS otherwise) through a copy in the
   // target's own folder, under the copies' private name; the committing close renames it to the
   // target and, should a file of that name have appeared meanwhile, deletes the copy and fails

@@ -4,6 +4,7 @@
 #include "client/vfs/local/exceptions.h"
 #include "client/vfs/local/file.h"
 #include "client/vfs/local/tracer.h"
+#include "platform/core/errors.h"
 #include "platform/files/attributes.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/copy_remove.h"
@@ -164,8 +165,24 @@ void directory::set_permissions(int) { refuse("directory::set_permissions(): Ope
 
 int directory::get_directory_type() { return directory_plain; }
 
+// One read of the entry answers for the child, as for a listed one, until it opens, changes or
+// moves its file: a caller that looks a child up asks it several things at once.
 boost::shared_ptr<vfs::item> directory::get_item(const std::wstring& name, bool) {
-  return translated([&] { return make_item(path_ / name); });
+  return translated([&] {
+    const win::path child = path_ / name;
+    // The drive list's children are drives, which no folder lists.
+    if (path_.string() == "/") return make_item(child);
+    DWORD error = ERROR_SUCCESS;
+    if (const auto listed = utils::filesystem::read_listed(child, &error)) {
+      if (listed->attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return boost::shared_ptr<vfs::item>(boost::make_shared<directory>(child, *listed));
+      return boost::shared_ptr<vfs::item>(boost::make_shared<file>(child, *listed));
+    }
+    // A child that is not there fails as the attribute query would, without asking the disk again.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      utils::throw_windows_error(error, "Get attributes of file system object");
+    return make_item(child);
+  });
 }
 
 boost::shared_ptr<vfs::item> directory::get_item_by_id(const std::string& id, bool) {

@@ -8,6 +8,7 @@
 #include "utils/crypto/digest.h"
 #include "utils/crypto/hex_string.h"
 #include "utils/filesystem/copy_remove.h"
+#include "utils/filesystem/directory_iterator.h"
 #include "utils/filesystem/file.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
@@ -49,7 +50,7 @@ file::file(const win::path& path, int mode) : path_(path) {
       stream->open_beside(path_, static_cast<unsigned>(mode & 7));
     else
       stream->open(path_, static_cast<unsigned>(mode & 7) | utils::filesystem::file_create, transactional,
-                   vfs::get_temp_directory().get());
+                   [] { return vfs::get_temp_directory().get(); });
     stream_ = stream;
     open_mode_ = mode;
     start_digest();
@@ -221,12 +222,13 @@ void file::set_password(const std::string&) { refuse("file::set_password(): Oper
 void file::open(int mode, std::int64_t, const std::string&, boost::shared_ptr<vfs::algorithm_controller> controller) {
   translated([&] {
     if (stream_) throw filesystem_exception("Stream already opened");
-    listed_.reset();
+    // Only a write changes what the listing read.
+    if ((mode & 7) != modeRead) listed_.reset();
     auto stream = boost::make_shared<utils::filesystem::file>();
     if (auto callback = boost::dynamic_pointer_cast<utils::filesystem::file_callback>(controller))
       stream->set_callback(callback);
     stream->open(path_, static_cast<unsigned>(mode & 7), transactional_open_allowed(path_, mode),
-                 vfs::get_temp_directory().get());
+                 [] { return vfs::get_temp_directory().get(); });
     stream_ = stream;
     open_mode_ = mode;
     start_digest();
@@ -250,6 +252,9 @@ void file::close_stream(const std::optional<FILETIME>& modification_time, bool d
     stream_->close(discard);
     stream_.reset();
     open_mode_ = 0;
+    // A file this object has just made answers as one read after its close found it, as a listed
+    // one does: its maker asks for its time and size at once.
+    if (making_ && !discard) listed_ = utils::filesystem::read_listed(path_);
     making_ = false;
     digest_.reset();
   });

@@ -147,6 +147,25 @@ TEST_F(task_queue_test, the_fourth_task_waits_for_one_of_three_executors) {
   EXPECT_EQ(context->get_stat()->get_counters().processed_items, 4);
 }
 
+// A walk hands its tasks over one by one and then waits for the queue to empty: each step goes on
+// as soon as the executor is free, not at the queue's next look 250 ms later.
+TEST_F(task_queue_test, a_freed_executor_takes_the_next_task_at_once) {
+  auto owner = task_of(binding::backup, "sym_tasks_count = 1");
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  constexpr int count = 300;
+  std::vector<boost::shared_ptr<held_task>> tasks;
+  for (int i = 0; i < count; ++i) tasks.push_back(boost::make_shared<held_task>(owner, nullptr, L"q" + std::to_wstring(i)));
+  const auto start = clock_type::now();
+  for (const auto& t : tasks) context->queue->add_task(t);
+  context->queue->wait();
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+  for (const auto& t : tasks) EXPECT_EQ(t->get_status(), sync::succeeded);
+  EXPECT_EQ(context->get_stat()->get_counters().processed_items, count);
+  // Three hundred hand-overs of tasks that do nothing, and the wait: a hand-over that missed its
+  // executor's end waited for the next look, and a few of those alone take longer than this.
+  EXPECT_LT(spent, 1500);
+}
+
 TEST_F(task_queue_test, waiting_on_an_unused_queue_returns_at_once_without_threads) {
   auto owner = task_of(binding::backup);
   const int threads_before = thread_count();
