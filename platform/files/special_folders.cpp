@@ -81,9 +81,30 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
   (void)hToken;
   (void)dwFlags;
   if (pszPath == nullptr) return E_INVALIDARG;
-  if ((csidl & ~CSIDL_FLAG_MASK) != CSIDL_LOCAL_APPDATA) return E_INVALIDARG;
-  std::string host = win::data_home_folder();
-  make_folders(host);
+  std::string host;
+  bool create = (csidl & CSIDL_FLAG_CREATE) != 0;
+  switch (csidl & ~CSIDL_FLAG_MASK) {
+    case CSIDL_PROFILE: host = win::home_folder(); break;
+    case CSIDL_PERSONAL: host = win::home_folder() + "/Documents"; break;
+    case CSIDL_MYMUSIC: host = win::home_folder() + "/Music"; break;
+    case CSIDL_MYPICTURES: host = win::home_folder() + "/Pictures"; break;
+    case CSIDL_MYVIDEO: host = win::home_folder() + "/Videos"; break;
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY: host = win::home_folder() + "/Desktop"; break;
+    case CSIDL_APPDATA: host = win::config_home_folder(); break;
+    case CSIDL_LOCAL_APPDATA:
+      host = win::data_home_folder();
+      create = true;
+      break;
+    case CSIDL_COMMON_APPDATA: {
+      const char* over = std::getenv("QUILLMERE_PROGRAM_DATA");
+      host = over && over[0] == '/' ? over : "/var/lib/quillmere";
+      break;
+    }
+    default:
+      return E_INVALIDARG;
+  }
+  if (create) make_folders(host);
   auto windows = win::try_from_host_path(host);
   if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   std::wstring text = windows->native();

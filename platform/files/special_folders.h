@@ -6,7 +6,16 @@
 
 #include "platform/core/types.h"
 
+constexpr int CSIDL_DESKTOP = 0x0000;
+constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_MYMUSIC = 0x000d;
+constexpr int CSIDL_MYVIDEO = 0x000e;
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_APPDATA = 0x001a;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+constexpr int CSIDL_MYPICTURES = 0x0027;
+constexpr int CSIDL_PROFILE = 0x0028;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr int CSIDL_FLAG_MASK = 0xFF00;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
@@ -21,10 +30,13 @@ constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
 // ERROR_PATH_NOT_FOUND when the folder lies on no mapped drive.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 
-// CSIDL_LOCAL_APPDATA is the XDG data folder ($XDG_DATA_HOME, else ~/.local/share), created when
-// missing, as a Windows path without a trailing separator, into a buffer of MAX_PATH characters.
-// Other folders give E_INVALIDARG; a folder on no mapped drive gives
-// HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND).
+// A folder as a Windows path without a trailing separator, into a buffer of MAX_PATH characters:
+// CSIDL_PROFILE the home folder; CSIDL_PERSONAL, MYMUSIC, MYPICTURES, MYVIDEO and DESKTOP or
+// DESKTOPDIRECTORY its "Documents", "Music", "Pictures", "Videos" and "Desktop"; CSIDL_APPDATA the
+// XDG configuration folder; CSIDL_LOCAL_APPDATA the XDG data folder ($XDG_DATA_HOME, else
+// ~/.local/share), always created when missing; CSIDL_COMMON_APPDATA $QUILLMERE_PROGRAM_DATA, else
+// /var/lib/quillmere. The others are created only with CSIDL_FLAG_CREATE. Other folders give
+// E_INVALIDARG; a folder on no mapped drive gives HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND).
 HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
 
 // With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS: the module (program or shared library) that holds

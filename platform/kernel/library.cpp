@@ -15,6 +15,7 @@
 #include "platform/files/special_folders.h"
 #include "platform/kernel/dbghelp.h"
 #include "platform/kernel/system_info.h"
+#include "platform/shell/shell_exports.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
@@ -54,6 +55,15 @@ std::vector<library>& libraries() {
                   {"GetNativeSystemInfo", as_proc(&::GetNativeSystemInfo)},
                   {"GetSystemInfo", as_proc(&::GetSystemInfo)}}});
     t.push_back({L"dbghelp.dll", {{"MiniDumpWriteDump", as_proc(&::MiniDumpWriteDump)}}});
+    t.push_back({L"shell32.dll",
+                 {{"SHCreateItemFromIDList", as_proc(&::SHCreateItemFromIDList)},
+                  {"SHCreateItemFromParsingName", as_proc(&::SHCreateItemFromParsingName)},
+                  {"SHCreateItemFromRelativeName", as_proc(&::SHCreateItemFromRelativeName)},
+                  {"SHCreateItemWithParent", as_proc(&::SHCreateItemWithParent)},
+                  {"SHCreateShellItemArrayFromShellItem", as_proc(&::SHCreateShellItemArrayFromShellItem)},
+                  {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
+                  {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)}}});
+    t.push_back({L"shlwapi.dll", {{"AssocGetPerceivedType", as_proc(&::AssocGetPerceivedType)}}});
     return t;
   }();
   return table;

@@ -1,4 +1,5 @@
-// The desktop folder's parsing of names into ID lists, and the record of folders opened for display.
+// The desktop folder and the folders bound below it, the ID-list helpers that go through them,
+// and the record of folders opened for display.
 #include "platform/shell/shell_folder.h"
 
 #include <atomic>
@@ -8,11 +9,19 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
+#include "platform/com/stream.h"
 #include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+#include "platform/core/memory.h"
+#include "platform/core/text.h"
+#include "platform/files/file_handle.h"
+#include "platform/shell/data_object.h"
+#include "platform/shell/shell_names.h"
 
 namespace {
 
-constexpr std::size_t k_header = sizeof(USHORT);
+using win::shell::detail::item_facts;
 
 std::mutex& openings_lock() {
   static std::mutex m;
@@ -24,33 +33,60 @@ std::vector<win::shell::folder_opening>& openings() {
   return list;
 }
 
-// One item with the name and its terminator, then the list's terminating size 0.
-HRESULT make_id_list(const std::wstring& name, PIDLIST_RELATIVE* out) {
-  const std::size_t name_bytes = (name.size() + 1) * sizeof(wchar_t);
-  const std::size_t item = k_header + name_bytes;
-  if (item > 0xFFFF) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(item + k_header));
-  if (!block) return E_OUTOFMEMORY;
-  const USHORT size = static_cast<USHORT>(item);
-  const USHORT end = 0;
-  std::memcpy(block, &size, k_header);
-  std::memcpy(block + k_header, name.c_str(), name_bytes);
-  std::memcpy(block + item, &end, k_header);
-  *out = reinterpret_cast<PIDLIST_RELATIVE>(block);
-  return S_OK;
+// A list owned by the caller's scope.
+struct owned_list {
+  PIDLIST_ABSOLUTE pidl = nullptr;
+  ~owned_list() { ILFree(pidl); }
+};
+
+// The bytes of a file as a stream over a movable block of their own.
+HRESULT file_stream(const std::wstring& path, REFIID riid, void** ppv) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  LARGE_INTEGER size{};
+  HRESULT hr = S_OK;
+  HGLOBAL block = nullptr;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
+    hr = E_FAIL;
+  } else if (!(block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size.QuadPart)))) {
+    hr = E_OUTOFMEMORY;
+  } else if (size.QuadPart > 0) {
+    void* data = GlobalLock(block);
+    DWORD read = 0;
+    if (!data || !ReadFile(file, data, static_cast<DWORD>(size.QuadPart), &read, nullptr)) hr = E_FAIL;
+    if (data) GlobalUnlock(block);
+  }
+  CloseHandle(file);
+  ATL::CComPtr<IStream> stream;
+  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(block, TRUE, &stream);
+  if (FAILED(hr)) {
+    GlobalFree(block);
+    return hr;
+  }
+  return stream->QueryInterface(riid, ppv);
 }
 
-class desktop_folder final : public IShellFolder {
+class layer_folder final : public IShellFolder, public IPersistFolder2, public IPersistIDList {
  public:
+  // The folder over an absolute list (copied) and its parsing name ("" for the desktop).
+  layer_folder(PCIDLIST_ABSOLUTE list, std::wstring name) : name_(std::move(name)) { set_list(list); }
+
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == win::iid_of<IShellFolder>()) {
+    if (riid == IID_IUnknown || riid == IID_IShellFolder) {
       *ppv = static_cast<IShellFolder*>(this);
-      AddRef();
-      return S_OK;
+    } else if (riid == win::iid_of<IPersist>() || riid == win::iid_of<IPersistFolder>() ||
+               riid == IID_IPersistFolder2) {
+      *ppv = static_cast<IPersistFolder2*>(this);
+    } else if (riid == IID_IPersistIDList) {
+      *ppv = static_cast<IPersistIDList*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
   STDMETHODIMP_(ULONG) Release() override {
@@ -63,55 +99,248 @@ class desktop_folder final : public IShellFolder {
                                 ULONG* pdwAttributes) override {
     if (!ppidl) return E_POINTER;
     *ppidl = nullptr;
-    if (!pszDisplayName) return E_INVALIDARG;
-    ATL::CComPtr<IShellItem> item;
-    HRESULT hr = SHCreateItemFromParsingName(pszDisplayName, nullptr, IID_IShellItem, reinterpret_cast<void**>(&item));
+    if (!pszDisplayName || !*pszDisplayName) return E_INVALIDARG;
+    std::wstring name = pszDisplayName;
+    // Drives below the computer folder are named by their own paths.
+    const bool drive_below_computer = name_ == win::shell::detail::k_computer && name.rfind(L"::", 0) != 0;
+    if (!name_.empty() && !drive_below_computer) name = name_ + (name_.back() == L'\\' ? L"" : L"\\") + name;
+    owned_list whole;
+    HRESULT hr = win::shell::list_from_parsing_name(name, &whole.pidl);
     // Whatever part of the way is missing, the item is not there.
     if (hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (FAILED(hr)) return hr;
-    LPWSTR name = nullptr;
-    hr = item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name);
-    if (FAILED(hr)) return hr;
-    const std::wstring parsing(name);
-    CoTaskMemFree(name);
+    PCUIDLIST_RELATIVE below = whole.pidl;
+    for (UINT i = win::shell::item_count(list()); i > 0 && below; --i) below = ILGetNext(below);
+    if (!below || below->mkid.cb == 0) return E_INVALIDARG;
     if (pdwAttributes) {
-      SFGAOF attributes = 0;
-      item->GetAttributes(*pdwAttributes, &attributes);
-      *pdwAttributes = attributes;
+      item_facts facts;
+      std::wstring parsed;
+      win::shell::parsing_name_from_list(whole.pidl, parsed);
+      *pdwAttributes = SUCCEEDED(win::shell::detail::describe(parsed, facts)) ? facts.attributes & *pdwAttributes : 0;
     }
-    hr = make_id_list(parsing, ppidl);
-    if (SUCCEEDED(hr) && pchEaten) *pchEaten = static_cast<ULONG>(std::wcslen(pszDisplayName));
-    return hr;
+    *ppidl = ILClone(below);
+    if (!*ppidl) return E_OUTOFMEMORY;
+    if (pchEaten) *pchEaten = static_cast<ULONG>(std::wcslen(pszDisplayName));
+    return S_OK;
   }
   STDMETHODIMP EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
-  STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
-  STDMETHODIMP BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void**) override { return E_NOTIMPL; }
-  STDMETHODIMP CompareIDs(LONG_PTR, PCUIDLIST_RELATIVE, PCUIDLIST_RELATIVE) override { return E_NOTIMPL; }
-  STDMETHODIMP CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetAttributesOf(UINT, PCUITEMID_CHILD_ARRAY, SFGAOF*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF, STRRET*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF, PITEMID_CHILD*) override { return E_NOTIMPL; }
+
+  STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!pidl || pidl->mkid.cb == 0) return E_INVALIDARG;
+    owned_list whole;
+    item_facts facts;
+    HRESULT hr = describe_below(pidl, facts, &whole.pidl);
+    if (FAILED(hr)) return hr;
+    const bool folder = facts.attributes & SFGAO_FOLDER;
+    if (riid == win::iid_of<IStream>())
+      return folder ? E_NOINTERFACE : file_stream(facts.parsing_name, riid, ppv);
+    if (!folder) return E_NOINTERFACE;
+    auto* bound = new (std::nothrow) layer_folder(whole.pidl, facts.parsing_name);
+    if (!bound) return E_OUTOFMEMORY;
+    hr = bound->QueryInterface(riid, ppv);
+    bound->Release();
+    return hr;
+  }
+  STDMETHODIMP BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP CompareIDs(LONG_PTR, PCUIDLIST_RELATIVE pidl1, PCUIDLIST_RELATIVE pidl2) override {
+    std::wstring name1, name2;
+    HRESULT hr = name_below(pidl1, name1);
+    if (SUCCEEDED(hr)) hr = name_below(pidl2, name2);
+    if (FAILED(hr)) return hr;
+    const int order = name1.compare(name2);
+    return static_cast<HRESULT>(static_cast<USHORT>(order < 0 ? -1 : order > 0 ? 1 : 0));
+  }
+  STDMETHODIMP CreateViewObject(HWND, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl, SFGAOF* rgfInOut) override {
+    if (!rgfInOut) return E_POINTER;
+    if (cidl > 0 && !apidl) return E_INVALIDARG;
+    SFGAOF common = *rgfInOut;
+    for (UINT i = 0; i < cidl; ++i) {
+      owned_list whole;
+      item_facts facts;
+      HRESULT hr = describe_below(apidl[i], facts, &whole.pidl);
+      if (FAILED(hr)) return hr;
+      common &= facts.attributes;
+    }
+    *rgfInOut = common;
+    return S_OK;
+  }
+  STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IDataObject) return E_NOINTERFACE;
+    if (cidl > 0 && !apidl) return E_INVALIDARG;
+    ATL::CComPtr<IDataObject> data;
+    HRESULT hr = CIDLData_CreateFromIDArray(list(), cidl, apidl, &data);
+    if (FAILED(hr)) return hr;
+    return data->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF uFlags, STRRET* pName) override {
+    if (!pName) return E_POINTER;
+    owned_list whole;
+    item_facts facts;
+    HRESULT hr = describe_below(pidl, facts, &whole.pidl);
+    if (FAILED(hr)) return hr;
+    LPWSTR text = nullptr;
+    hr = SHStrDupW(win::shell::detail::display_name(facts, uFlags).c_str(), &text);
+    if (FAILED(hr)) return hr;
+    pName->uType = STRRET_WSTR;
+    pName->pOleStr = text;
+    return S_OK;
+  }
+  STDMETHODIMP SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF, PITEMID_CHILD* ppidlOut) override {
+    if (ppidlOut) *ppidlOut = nullptr;
+    return E_NOTIMPL;
+  }
+
+  STDMETHODIMP GetClassID(CLSID* pClassID) override {
+    if (!pClassID) return E_POINTER;
+    if (!name_.empty()) return E_NOTIMPL;
+    *pClassID = CLSID_ShellDesktop;
+    return S_OK;
+  }
+  STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE pidl) override { return SetIDList(pidl); }
+  STDMETHODIMP GetCurFolder(PIDLIST_ABSOLUTE* ppidl) override { return GetIDList(ppidl); }
+  STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE pidl) override {
+    std::wstring name;
+    if (!pidl || !win::shell::parsing_name_from_list(pidl, name)) return E_INVALIDARG;
+    set_list(pidl);
+    name_ = name;
+    return S_OK;
+  }
+  STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override {
+    if (!ppidl) return E_POINTER;
+    *ppidl = ILClone(list());
+    return *ppidl ? S_OK : E_OUTOFMEMORY;
+  }
 
  private:
+  PCIDLIST_ABSOLUTE list() const { return reinterpret_cast<PCIDLIST_ABSOLUTE>(list_.data()); }
+  void set_list(PCIDLIST_ABSOLUTE pidl) {
+    const auto* from = reinterpret_cast<const BYTE*>(pidl);
+    list_.assign(from, from + ILGetSize(pidl));
+  }
+
+  HRESULT name_below(PCUIDLIST_RELATIVE pidl, std::wstring& name) const {
+    if (!pidl) return E_INVALIDARG;
+    owned_list whole;
+    whole.pidl = ILCombine(list(), pidl);
+    if (!whole.pidl) return E_OUTOFMEMORY;
+    return win::shell::parsing_name_from_list(whole.pidl, name) ? S_OK : E_INVALIDARG;
+  }
+  // What the item below this folder is, with its absolute list.
+  HRESULT describe_below(PCUIDLIST_RELATIVE pidl, item_facts& facts, PIDLIST_ABSOLUTE* whole) const {
+    if (!pidl) return E_INVALIDARG;
+    *whole = ILCombine(list(), pidl);
+    if (!*whole) return E_OUTOFMEMORY;
+    std::wstring name;
+    if (!win::shell::parsing_name_from_list(*whole, name) || name.empty()) return E_INVALIDARG;
+    return win::shell::detail::describe(name, facts);
+  }
+
   std::atomic<ULONG> refs_{1};
+  std::vector<BYTE> list_;
+  std::wstring name_;
 };
 
 }  // namespace
 
 HRESULT SHGetDesktopFolder(IShellFolder** ppshf) {
   if (!ppshf) return E_POINTER;
-  *ppshf = new (std::nothrow) desktop_folder();
+  const USHORT empty = 0;
+  *ppshf = new (std::nothrow) layer_folder(reinterpret_cast<PCIDLIST_ABSOLUTE>(&empty), L"");
   return *ppshf ? S_OK : E_OUTOFMEMORY;
 }
 
-void ILFree(PIDLIST_RELATIVE pidl) { CoTaskMemFree(pidl); }
+HRESULT SHParseDisplayName(LPCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppidl, SFGAOF sfgaoIn,
+                           SFGAOF* psfgaoOut) {
+  if (!ppidl) return E_POINTER;
+  *ppidl = nullptr;
+  if (!pszName) return E_INVALIDARG;
+  ATL::CComPtr<IShellFolder> desktop;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) return hr;
+  std::wstring name = pszName;
+  ULONG attributes = sfgaoIn;
+  hr = desktop->ParseDisplayName(nullptr, pbc, name.data(), nullptr, ppidl, psfgaoOut ? &attributes : nullptr);
+  if (SUCCEEDED(hr) && psfgaoOut) *psfgaoOut = attributes;
+  return hr;
+}
+
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath) {
+  if (!pszPath) return FALSE;
+  pszPath[0] = L'\0';
+  std::wstring name;
+  win::shell::layer_item last;
+  if (!pidl || !win::shell::parsing_name_from_list(pidl, name) || pidl->mkid.cb == 0 ||
+      !win::shell::decode_item(&ILFindLastID(pidl)->mkid, last))
+    return FALSE;
+  if (last.kind != win::shell::layer_item::drive && last.kind != win::shell::layer_item::share &&
+      last.kind != win::shell::layer_item::folder && last.kind != win::shell::layer_item::file)
+    return FALSE;
+  if (name.size() >= MAX_PATH) return FALSE;
+  std::wmemcpy(pszPath, name.c_str(), name.size() + 1);
+  return TRUE;
+}
+
+HRESULT SHBindToParent(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv, PCUITEMID_CHILD* ppidlLast) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (ppidlLast) *ppidlLast = nullptr;
+  if (!pidl || pidl->mkid.cb == 0) return E_INVALIDARG;
+  ATL::CComPtr<IShellFolder> desktop;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) return hr;
+  owned_list parent;
+  parent.pidl = ILClone(pidl);
+  if (!parent.pidl) return E_OUTOFMEMORY;
+  ILRemoveLastID(parent.pidl);
+  hr = parent.pidl->mkid.cb == 0 ? desktop->QueryInterface(riid, ppv)
+                                 : desktop->BindToObject(parent.pidl, nullptr, riid, ppv);
+  if (SUCCEEDED(hr) && ppidlLast) *ppidlLast = ILFindLastID(pidl);
+  return hr;
+}
+
+HRESULT StrRetToStrW(STRRET* pstr, PCUITEMID_CHILD pidl, LPWSTR* ppsz) {
+  if (!ppsz) return E_INVALIDARG;
+  *ppsz = nullptr;
+  if (!pstr) return E_INVALIDARG;
+  switch (pstr->uType) {
+    case STRRET_WSTR:
+      *ppsz = pstr->pOleStr;
+      pstr->pOleStr = nullptr;
+      return *ppsz ? S_OK : E_INVALIDARG;
+    case STRRET_CSTR:
+      return SHStrDupW(win::utf8_to_wide(std::string(pstr->cStr, strnlen(pstr->cStr, MAX_PATH))).c_str(), ppsz);
+    case STRRET_OFFSET:
+      if (!pidl) return E_INVALIDARG;
+      return SHStrDupW(win::utf8_to_wide(reinterpret_cast<const char*>(pidl) + pstr->uOffset).c_str(), ppsz);
+    default:
+      return E_INVALIDARG;
+  }
+}
 
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
                                    DWORD dwFlags) {
   if (!pidlFolder || (cidl > 0 && !apidl)) return E_INVALIDARG;
   win::shell::folder_opening opening{win::shell::parsing_name_of(pidlFolder), {}, dwFlags};
-  for (UINT i = 0; i < cidl; ++i) opening.children.push_back(win::shell::parsing_name_of(apidl[i]));
+  for (UINT i = 0; i < cidl; ++i) {
+    std::wstring name;
+    if (!win::shell::parsing_name_from_list(apidl[i], name)) {
+      owned_list whole;
+      whole.pidl = ILCombine(pidlFolder, apidl[i]);
+      name = win::shell::parsing_name_of(whole.pidl);
+    }
+    opening.children.push_back(name);
+  }
   std::lock_guard guard(openings_lock());
   openings().push_back(std::move(opening));
   return S_OK;
@@ -120,15 +349,8 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUI
 namespace win::shell {
 
 std::wstring parsing_name_of(LPCITEMIDLIST pidl) {
-  if (!pidl) return {};
-  const auto* bytes = reinterpret_cast<const BYTE*>(pidl);
-  USHORT size = 0;
-  std::memcpy(&size, bytes, k_header);
-  if (size < k_header + sizeof(wchar_t) || (size - k_header) % sizeof(wchar_t) != 0) return {};
-  std::wstring name((size - k_header) / sizeof(wchar_t), L'\0');
-  std::memcpy(name.data(), bytes + k_header, size - k_header);
-  name.resize(std::wcslen(name.c_str()));
-  return name;
+  std::wstring name;
+  return parsing_name_from_list(pidl, name) ? name : std::wstring();
 }
 
 std::vector<folder_opening> recorded_folder_openings() {

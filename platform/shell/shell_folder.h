@@ -1,62 +1,112 @@
-// The desktop folder and item ID lists: SHGetDesktopFolder with IShellFolder::ParseDisplayName,
-// ILFree, and SHOpenFolderAndSelectItems, which records what Explorer would have been asked.
+// The desktop folder and the folders bound below it (IShellFolder, IPersistFolder2,
+// IPersistIDList), display names (STRRET), the ID-list helpers that go through the desktop, and
+// SHOpenFolderAndSelectItems, which records what Explorer would have been asked.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/com/shell_link.h"
+#include "platform/shell/id_list.h"
 #include "platform/shell/shell_item.h"
 
-// An ID list of this layer is one item holding the item's parsing name, then a terminating item
-// of size 0. Callers treat it as opaque and free it with ILFree.
-struct SHITEMID {
-  USHORT cb;  // size of the item with this field
-  BYTE abID[1];
-};
-struct ITEMIDLIST {
-  SHITEMID mkid;
-};
-using LPITEMIDLIST = ITEMIDLIST*;
-using LPCITEMIDLIST = const ITEMIDLIST*;
-using PIDLIST_RELATIVE = ITEMIDLIST*;
-using PCUIDLIST_RELATIVE = const ITEMIDLIST*;
-using PITEMID_CHILD = ITEMIDLIST*;
-using PCUITEMID_CHILD = const ITEMIDLIST*;
-using PCUITEMID_CHILD_ARRAY = const PCUITEMID_CHILD*;
-
 struct IEnumIDList;
-struct STRRET;
 using SHCONTF = DWORD;
-using SHGDNF = DWORD;
 
+// A display name as a folder hands it out: a wide string in task memory, an offset into the
+// item's ID (narrow text), or narrow text in place. Narrow text is UTF-8 here.
+constexpr UINT STRRET_WSTR = 0;
+constexpr UINT STRRET_OFFSET = 1;
+constexpr UINT STRRET_CSTR = 2;
+struct STRRET {
+  UINT uType;
+  union {
+    LPWSTR pOleStr;
+    UINT uOffset;
+    char cStr[MAX_PATH];
+  };
+};
+
+// Folders of the layer (the desktop and every folder bound from it) stand over an absolute ID
+// list and answer for the items below it through their parsing names.
 struct IShellFolder : IUnknown {
-  // The ID list of a parsing name as SHCreateItemFromParsingName knows it: a drive or UNC path, the
-  // computer folder or an item of a registered namespace. Any item that does not exist (missing
-  // file, missing folder on its way, unknown namespace or item) is HRESULT_FROM_WIN32
-  // (ERROR_FILE_NOT_FOUND); relative and empty names E_INVALIDARG; E_POINTER without ppidl.
-  // pchEaten, when given, gets the name's length; pdwAttributes, when given, is a mask that
-  // comes back holding the item's attributes within it.
+  // The list of a name relative to this folder (from the desktop: every parsing name
+  // SHCreateItemFromParsingName knows: a drive or UNC path, the computer folder or an item of a
+  // registered namespace). Any item that does not exist (missing file, missing folder on its way,
+  // unknown namespace or item) is HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); relative names at the
+  // desktop and empty names E_INVALIDARG; E_POINTER without ppidl. pchEaten, when given, gets
+  // the name's length; pdwAttributes, when given, is a mask that comes back holding the item's
+  // attributes within it.
   STDMETHOD(ParseDisplayName)(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName, ULONG* pchEaten,
                               PIDLIST_RELATIVE* ppidl, ULONG* pdwAttributes) PURE;
-  // The rest is not built: E_NOTIMPL.
+  // Not built: E_NOTIMPL.
   STDMETHOD(EnumObjects)(HWND hwnd, SHCONTF grfFlags, IEnumIDList** ppenumIDList) PURE;
+  // A folder item below (a drive, share, folder, the computer folder, a namespace or its
+  // folders) as IShellFolder, IPersistFolder2 or IPersistIDList; a file as IStream (a read-only
+  // copy of its bytes). A missing item gives its HRESULT_FROM_WIN32(2); other interfaces and a
+  // file asked for a folder E_NOINTERFACE; an empty list E_INVALIDARG.
   STDMETHOD(BindToObject)(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) PURE;
+  // Storages are not built: E_NOTIMPL.
   STDMETHOD(BindToStorage)(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) PURE;
+  // The order of the two items' parsing names in the code of the result (0 equal, 1, 0xFFFF).
   STDMETHOD(CompareIDs)(LONG_PTR lParam, PCUIDLIST_RELATIVE pidl1, PCUIDLIST_RELATIVE pidl2) PURE;
+  // Views are not built: E_NOTIMPL.
   STDMETHOD(CreateViewObject)(HWND hwndOwner, REFIID riid, void** ppv) PURE;
+  // The attributes all the items have, within the mask in *rgfInOut.
   STDMETHOD(GetAttributesOf)(UINT cidl, PCUITEMID_CHILD_ARRAY apidl, SFGAOF* rgfInOut) PURE;
+  // IDataObject: the items' ID-list array (CIDLData_CreateFromIDArray) with this folder's list;
+  // anything else E_NOINTERFACE.
   STDMETHOD(GetUIObjectOf)(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT* rgfReserved,
                            void** ppv) PURE;
+  // STRRET_WSTR always. SHGDN_FORPARSING: the desktop-absolute parsing name, with SHGDN_INFOLDER
+  // its last element ("C:\", "::{CLSID}"); with SHGDN_FORADDRESSBAR the names shown from the
+  // computer folder down for items outside the file system. Otherwise the item's own name (with
+  // SHGDN_FORADDRESSBAR and without SHGDN_INFOLDER the path or names shown, as above).
   STDMETHOD(GetDisplayNameOf)(PCUITEMID_CHILD pidl, SHGDNF uFlags, STRRET* pName) PURE;
+  // Not built: E_NOTIMPL.
   STDMETHOD(SetNameOf)(HWND hwnd, PCUITEMID_CHILD pidl, LPCWSTR pszName, SHGDNF uFlags, PITEMID_CHILD* ppidlOut) PURE;
 };
 QM_DECLARE_IID(IShellFolder, "000214E6-0000-0000-C000-000000000046");
+inline constexpr const IID& IID_IShellFolder = win::iid_of<IShellFolder>();
+
+struct IPersistFolder : IPersist {
+  STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE pidl) PURE;
+};
+QM_DECLARE_IID(IPersistFolder, "000214EA-0000-0000-C000-000000000046");
+
+// The folder's absolute list (a copy in task memory; the desktop's is the empty list).
+struct IPersistFolder2 : IPersistFolder {
+  STDMETHOD(GetCurFolder)(PIDLIST_ABSOLUTE* ppidl) PURE;
+};
+QM_DECLARE_IID(IPersistFolder2, "1AC3D9F0-175C-11D1-95BE-00609797EA4F");
+inline constexpr const IID& IID_IPersistFolder2 = win::iid_of<IPersistFolder2>();
+
+struct IPersistIDList : IPersist {
+  STDMETHOD(SetIDList)(PCIDLIST_ABSOLUTE pidl) PURE;
+  STDMETHOD(GetIDList)(PIDLIST_ABSOLUTE* ppidl) PURE;
+};
+QM_DECLARE_IID(IPersistIDList, "1079ACFC-29BD-11D3-8E0D-00C04F6837D5");
+inline constexpr const IID& IID_IPersistIDList = win::iid_of<IPersistIDList>();
+
+// The desktop's class (IPersist::GetClassID of the desktop folder).
+inline constexpr CLSID CLSID_ShellDesktop = win::guid_from_text("00021400-0000-0000-C000-000000000046");
 
 // The desktop folder, the root of every parsing name; E_POINTER without an out pointer.
 HRESULT SHGetDesktopFolder(IShellFolder** ppshf);
-// Frees an ID list from ParseDisplayName; null is allowed.
-void ILFree(PIDLIST_RELATIVE pidl);
+
+// The desktop's parsing of a name into an absolute list; *psfgaoOut gets the attributes within
+// sfgaoIn when asked. The bind context is passed on.
+HRESULT SHParseDisplayName(LPCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppidl, SFGAOF sfgaoIn, SFGAOF* psfgaoOut);
+// The file-system path of an absolute list into MAX_PATH characters; FALSE (and an empty text)
+// for a list of no file-system item.
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
+// The folder holding the list's last item, asked for riid, and the last item within the list
+// (not a copy). A one-item list's parent is the desktop; the empty list E_INVALIDARG.
+HRESULT SHBindToParent(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv, PCUITEMID_CHILD* ppidlLast);
+// The display name as a wide text in task memory; a STRRET_WSTR's text is handed over (the
+// STRRET no longer owns it). E_INVALIDARG for an unknown type.
+HRESULT StrRetToStrW(STRRET* pstr, PCUITEMID_CHILD pidl, LPWSTR* ppsz);
+
 // No window opens: the call is recorded (win::shell::recorded_folder_openings) and answers S_OK;
 // E_INVALIDARG without a folder, or with children but no array.
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
@@ -64,7 +114,7 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUI
 
 namespace win::shell {
 
-// The parsing name an ID list of this layer holds; empty for null or a list of another shape.
+// The parsing name of an absolute list of this layer; empty for null or a list of another form.
 std::wstring parsing_name_of(LPCITEMIDLIST pidl);
 
 struct folder_opening {
@@ -73,7 +123,8 @@ struct folder_opening {
   DWORD flags;
 };
 
-// Every SHOpenFolderAndSelectItems since the last reset, oldest first, from any thread.
+// Every SHOpenFolderAndSelectItems since the last reset, oldest first, from any thread. Children
+// are named below the folder; a child that is itself an absolute list is named as it stands.
 std::vector<folder_opening> recorded_folder_openings();
 void reset_folder_openings();
 

@@ -7,15 +7,19 @@
 #include <mutex>
 #include <new>
 
+#include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
 #include "platform/com/guid_text.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
+#include "platform/shell/shell_folder.h"
+#include "platform/shell/shell_names.h"
 
 namespace {
 
-constexpr wchar_t k_computer[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+using win::shell::detail::item_facts;
+using win::shell::detail::k_computer;
 constexpr std::size_t k_computer_length = sizeof(k_computer) / sizeof(wchar_t) - 1;
 constexpr std::size_t k_guid_length = 38;
 
@@ -35,27 +39,11 @@ std::map<GUID, win::shell::namespace_resolver, guid_less>& namespaces() {
 
 HRESULT not_found() { return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
 
-std::wstring guid_text(REFGUID guid) {
-  wchar_t text[k_guid_length + 1];
-  StringFromGUID2(guid, text, static_cast<int>(k_guid_length + 1));
-  return text;
-}
-
-// What an item is: where it lives and what it answers.
-struct item_description {
-  enum kind_t { file_system, computer, namespace_item } kind;
-  std::wstring parsing_name;
-  std::wstring editing_name;
-  SFGAOF attributes;
-  CLSID namespace_class{};
-  std::wstring rest;  // below the namespace's root
-};
-
-HRESULT describe(const std::wstring& name, item_description& out);
+using win::shell::detail::guid_text;
 
 class shell_item final : public IShellItem {
  public:
-  explicit shell_item(item_description d) : d_(std::move(d)) {}
+  explicit shell_item(item_facts d) : d_(std::move(d)) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -74,9 +62,18 @@ class shell_item final : public IShellItem {
     return left;
   }
 
-  STDMETHODIMP BindToHandler(IBindCtx*, REFGUID, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOTIMPL;
+  STDMETHODIMP BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (bhid != BHID_SFObject) return E_NOTIMPL;
+    PIDLIST_ABSOLUTE list = nullptr;
+    HRESULT hr = win::shell::list_from_parsing_name(d_.parsing_name, &list);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IShellFolder> desktop;
+    hr = SHGetDesktopFolder(&desktop);
+    if (SUCCEEDED(hr)) hr = desktop->BindToObject(list, pbc, riid, ppv);
+    ILFree(list);
+    return hr;
   }
 
   STDMETHODIMP GetParent(IShellItem** ppsi) override {
@@ -84,9 +81,9 @@ class shell_item final : public IShellItem {
     *ppsi = nullptr;
     std::wstring parent;
     switch (d_.kind) {
-      case item_description::computer:
+      case item_facts::computer:
         return MK_E_NOOBJECT;  // the desktop above it is not built
-      case item_description::namespace_item: {
+      case item_facts::namespace_item: {
         if (d_.rest.empty()) {
           parent = k_computer;
         } else {
@@ -95,7 +92,7 @@ class shell_item final : public IShellItem {
         }
         break;
       }
-      case item_description::file_system: {
+      case item_facts::file_system: {
         const std::wstring& name = d_.parsing_name;
         if (is_drive_root(name)) {
           parent = k_computer;
@@ -115,8 +112,29 @@ class shell_item final : public IShellItem {
   STDMETHODIMP GetDisplayName(SIGDN sigdnName, LPWSTR* ppszName) override {
     if (!ppszName) return E_POINTER;
     *ppszName = nullptr;
-    if (sigdnName == SIGDN_DESKTOPABSOLUTEPARSING) return SHStrDupW(d_.parsing_name.c_str(), ppszName);
-    if (sigdnName == SIGDN_PARENTRELATIVEEDITING) return SHStrDupW(d_.editing_name.c_str(), ppszName);
+    const bool file_system = d_.kind == item_facts::file_system;
+    switch (sigdnName) {
+      case SIGDN_NORMALDISPLAY:
+      case SIGDN_PARENTRELATIVEPARSING:
+      case SIGDN_DESKTOPABSOLUTEPARSING:
+      case SIGDN_PARENTRELATIVEEDITING:
+      case SIGDN_DESKTOPABSOLUTEEDITING:
+      case SIGDN_PARENTRELATIVEFORADDRESSBAR:
+      case SIGDN_PARENTRELATIVE:
+        // The low word of each of these forms is the folder's display-name flags.
+        return SHStrDupW(win::shell::detail::display_name(d_, sigdnName & 0xFFFF).c_str(), ppszName);
+      case SIGDN_FILESYSPATH:
+        if (!file_system) return E_INVALIDARG;
+        return SHStrDupW(d_.parsing_name.c_str(), ppszName);
+      case SIGDN_URL: {
+        if (!file_system) return E_INVALIDARG;
+        std::wstring url = L"file:///" + d_.parsing_name;
+        if (d_.parsing_name.rfind(L"\\\\", 0) == 0) url = L"file:" + d_.parsing_name;
+        for (auto& c : url)
+          if (c == L'\\') c = L'/';
+        return SHStrDupW(url.c_str(), ppszName);
+      }
+    }
     return E_INVALIDARG;
   }
 
@@ -126,7 +144,16 @@ class shell_item final : public IShellItem {
     return *psfgaoAttribs == sfgaoMask ? S_OK : S_FALSE;
   }
 
-  STDMETHODIMP Compare(IShellItem*, DWORD, int*) override { return E_NOTIMPL; }
+  STDMETHODIMP Compare(IShellItem* psi, DWORD, int* piOrder) override {
+    if (!psi || !piOrder) return E_POINTER;
+    LPWSTR other = nullptr;
+    HRESULT hr = psi->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &other);
+    if (FAILED(hr)) return hr;
+    const int order = d_.parsing_name.compare(other);
+    CoTaskMemFree(other);
+    *piOrder = order < 0 ? -1 : order > 0 ? 1 : 0;
+    return order == 0 ? S_OK : S_FALSE;
+  }
 
   static bool is_drive_root(const std::wstring& name) { return name.size() == 3 && name[1] == L':'; }
   static bool is_share_root(const std::wstring& name) {
@@ -136,14 +163,14 @@ class shell_item final : public IShellItem {
 
  private:
   std::atomic<ULONG> refs_{1};
-  item_description d_;
+  item_facts d_;
 };
 
 bool starts_with_ignoring_case(const std::wstring& text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && win::equal_ignoring_case(std::wstring_view(text).substr(0, prefix.size()), prefix);
 }
 
-HRESULT describe_file_system(std::wstring name, item_description& out) {
+HRESULT describe_file_system(std::wstring name, item_facts& out) {
   for (auto& c : name)
     if (c == L'/') c = L'\\';
   bool drive = name.size() >= 2 && name[1] == L':';
@@ -158,7 +185,7 @@ HRESULT describe_file_system(std::wstring name, item_description& out) {
     DWORD error = GetLastError();
     return HRESULT_FROM_WIN32(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error);
   }
-  out.kind = item_description::file_system;
+  out.kind = item_facts::file_system;
   out.parsing_name = name;
   std::size_t cut = name.rfind(L'\\');
   out.editing_name = drive && name.size() == 3 ? name.substr(0, 2) : name.substr(cut + 1);
@@ -167,14 +194,24 @@ HRESULT describe_file_system(std::wstring name, item_description& out) {
   return S_OK;
 }
 
-HRESULT describe(const std::wstring& name, item_description& out) {
+}  // namespace
+
+namespace win::shell::detail {
+
+std::wstring guid_text(REFGUID guid) {
+  wchar_t text[k_guid_length + 1];
+  StringFromGUID2(guid, text, static_cast<int>(k_guid_length + 1));
+  return text;
+}
+
+HRESULT describe(const std::wstring& name, item_facts& out) {
   if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return describe_file_system(name, out);
   if (name.rfind(L"::", 0) != 0) return name.size() >= 2 && name[1] == L':' ? describe_file_system(name, out) : E_INVALIDARG;
   if (!starts_with_ignoring_case(name, k_computer)) return not_found();
 
   std::wstring below = name.substr(k_computer_length);
   if (below.empty() || below == L"\\") {
-    out.kind = item_description::computer;
+    out.kind = item_facts::computer;
     out.parsing_name = k_computer;
     out.editing_name = L"Computer";
     out.attributes = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
@@ -197,7 +234,7 @@ HRESULT describe(const std::wstring& name, item_description& out) {
   win::shell::namespace_item item;
   HRESULT hr = resolver(rest, item);
   if (FAILED(hr)) return hr;
-  out.kind = item_description::namespace_item;
+  out.kind = item_facts::namespace_item;
   out.parsing_name = k_computer + std::wstring(L"\\::") + guid_text(clsid) + rest;
   out.editing_name = item.editing_name;
   out.attributes = item.attributes;
@@ -206,20 +243,114 @@ HRESULT describe(const std::wstring& name, item_description& out) {
   return S_OK;
 }
 
+namespace {
+
+// The last element of a parsing name: a drive root keeps its separator ("C:\\").
+std::wstring last_element(const item_facts& item) {
+  switch (item.kind) {
+    case item_facts::computer:
+      return k_computer;
+    case item_facts::namespace_item:
+      if (item.rest.empty()) return L"::" + guid_text(item.namespace_class);
+      return item.rest.substr(item.rest.rfind(L'\\') + 1);
+    case item_facts::file_system:
+      break;
+  }
+  const std::wstring& name = item.parsing_name;
+  if (name.size() == 3 && name[1] == L':') return name;
+  return name.substr(name.rfind(L'\\') + 1);
+}
+
+// "Computer\Cloud\Photos": the names shown from the computer folder down.
+std::wstring shown_path(const item_facts& item) {
+  if (item.kind == item_facts::computer) return item.editing_name;
+  std::wstring shown = L"Computer";
+  std::wstring walked = k_computer + std::wstring(L"\\::") + guid_text(item.namespace_class);
+  item_facts step;
+  if (SUCCEEDED(describe(walked, step))) shown += L"\\" + step.editing_name;
+  std::size_t at = 0;
+  while (at < item.rest.size()) {
+    std::size_t next = item.rest.find(L'\\', at + 1);
+    if (next == std::wstring::npos) next = item.rest.size();
+    walked += item.rest.substr(at, next - at);
+    if (SUCCEEDED(describe(walked, step))) shown += L"\\" + step.editing_name;
+    at = next;
+  }
+  return shown;
+}
+
 }  // namespace
+
+std::wstring display_name(const item_facts& item, DWORD flags) {
+  const bool in_folder = flags & SHGDN_INFOLDER;
+  if (flags & SHGDN_FORPARSING) {
+    if (in_folder) return last_element(item);
+    if ((flags & SHGDN_FORADDRESSBAR) && item.kind != item_facts::file_system) return shown_path(item);
+    return item.parsing_name;
+  }
+  if ((flags & SHGDN_FORADDRESSBAR) && !in_folder)
+    return item.kind == item_facts::file_system ? item.parsing_name : shown_path(item);
+  return item.editing_name;
+}
+
+}  // namespace win::shell::detail
 
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx*, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pszPath || !*pszPath) return E_INVALIDARG;
-  item_description d;
-  HRESULT hr = describe(pszPath, d);
+  item_facts d;
+  HRESULT hr = win::shell::detail::describe(pszPath, d);
   if (FAILED(hr)) return hr;
   auto* item = new (std::nothrow) shell_item(std::move(d));
   if (!item) return E_OUTOFMEMORY;
   hr = item->QueryInterface(riid, ppv);
   item->Release();
   return hr;
+}
+
+HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!pidl) return E_INVALIDARG;
+  std::wstring name;
+  if (!win::shell::parsing_name_from_list(pidl, name)) return E_INVALIDARG;
+  return SHCreateItemFromParsingName(name.c_str(), nullptr, riid, ppv);
+}
+
+HRESULT SHCreateItemWithParent(PCIDLIST_ABSOLUTE pidlParent, IShellFolder* psfParent, PCUITEMID_CHILD pidl,
+                               REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!pidl) return E_INVALIDARG;
+  PIDLIST_ABSOLUTE parent = nullptr;
+  if (!pidlParent && psfParent) {
+    ATL::CComPtr<IPersistFolder2> persist;
+    HRESULT hr = psfParent->QueryInterface(IID_IPersistFolder2, reinterpret_cast<void**>(&persist));
+    if (SUCCEEDED(hr)) hr = persist->GetCurFolder(&parent);
+    if (FAILED(hr)) return hr;
+    pidlParent = parent;
+  }
+  PIDLIST_ABSOLUTE whole = pidlParent ? ILCombine(pidlParent, pidl) : nullptr;
+  ILFree(parent);
+  if (pidlParent && !whole) return E_OUTOFMEMORY;
+  HRESULT hr = SHCreateItemFromIDList(whole ? whole : pidl, riid, ppv);
+  ILFree(whole);
+  return hr;
+}
+
+HRESULT SHCreateItemFromRelativeName(IShellItem* psiParent, LPCWSTR pszName, IBindCtx*, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!psiParent || !pszName || !*pszName) return E_INVALIDARG;
+  LPWSTR parent = nullptr;
+  HRESULT hr = psiParent->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &parent);
+  if (FAILED(hr)) return hr;
+  std::wstring name = parent;
+  CoTaskMemFree(parent);
+  if (name.empty() || name.back() != L'\\') name += L'\\';
+  name += pszName;
+  return SHCreateItemFromParsingName(name.c_str(), nullptr, riid, ppv);
 }
 
 namespace win::shell {

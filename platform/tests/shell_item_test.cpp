@@ -112,7 +112,7 @@ TEST_F(ShellItems, AttributesAnswerWhetherTheWholeMaskIsSet) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(file.p->GetAttributes(SFGAO_FOLDER, nullptr), E_POINTER);
   LPWSTR text = reinterpret_cast<LPWSTR>(1);
-  EXPECT_EQ(file.p->GetDisplayName(static_cast<SIGDN>(0), &text), E_INVALIDARG) << "only the two names are built";
+  EXPECT_EQ(file.p->GetDisplayName(static_cast<SIGDN>(0x12345), &text), E_INVALIDARG) << "an unknown form";
   EXPECT_EQ(text, nullptr);
 }
 

@@ -44,7 +44,7 @@ TEST_F(SpecialFolders, LocalAppDataIsTheXdgDataFolder) {
   EXPECT_STREQ(L"T:\\xdg\\data", buffer);
   EXPECT_TRUE(std::filesystem::is_directory(host("xdg/data")));
   EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buffer));
-  EXPECT_EQ(E_INVALIDARG, SHGetFolderPathW(nullptr, 0x0005, nullptr, 0, buffer));
+  EXPECT_EQ(E_INVALIDARG, SHGetFolderPathW(nullptr, 0x0026, nullptr, 0, buffer)) << "program files are not mapped";
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -1,0 +1,323 @@
+// Item ID lists: walking, copying and joining them, and the layer's own item form.
+#include "platform/shell/id_list.h"
+
+#include <cstring>
+
+#include "platform/com/allocators.h"
+#include "platform/core/errors.h"
+#include "platform/core/text.h"
+#include "platform/files/attributes.h"
+#include "platform/files/find.h"
+#include "platform/shell/shell_names.h"
+
+namespace {
+
+constexpr std::size_t k_size_field = sizeof(USHORT);
+
+USHORT size_of(const void* id) {
+  USHORT size = 0;
+  std::memcpy(&size, id, k_size_field);
+  return size;
+}
+
+const BYTE* bytes(PCUIDLIST_RELATIVE pidl) { return reinterpret_cast<const BYTE*>(pidl); }
+
+PIDLIST_RELATIVE copy_bytes(const BYTE* first, std::size_t items_bytes) {
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(items_bytes + k_size_field));
+  if (!block) return nullptr;
+  if (items_bytes) std::memcpy(block, first, items_bytes);
+  std::memset(block + items_bytes, 0, k_size_field);
+  return reinterpret_cast<PIDLIST_RELATIVE>(block);
+}
+
+void put(std::vector<BYTE>& out, const void* data, std::size_t size) {
+  const auto* from = static_cast<const BYTE*>(data);
+  out.insert(out.end(), from, from + size);
+}
+
+template <class T>
+bool take(const BYTE*& at, const BYTE* end, T& value) {
+  if (static_cast<std::size_t>(end - at) < sizeof(T)) return false;
+  std::memcpy(&value, at, sizeof(T));
+  at += sizeof(T);
+  return true;
+}
+
+// A UTF-16LE text that fills the rest of the item and ends with its zero unit.
+bool take_text(const BYTE* at, const BYTE* end, std::wstring& text) {
+  const std::size_t size = static_cast<std::size_t>(end - at);
+  if (size < 2 || size % 2 != 0 || at[size - 1] != 0 || at[size - 2] != 0) return false;
+  text = win::utf16le_to_wide(at, size - 2);
+  return true;
+}
+
+}  // namespace
+
+UINT ILGetSize(PCUIDLIST_RELATIVE pidl) {
+  if (!pidl) return 0;
+  std::size_t total = 0;
+  for (USHORT size; (size = size_of(bytes(pidl) + total)) != 0;) total += size;
+  return static_cast<UINT>(total + k_size_field);
+}
+
+PUIDLIST_RELATIVE ILGetNext(PCUIDLIST_RELATIVE pidl) {
+  if (!pidl) return nullptr;
+  USHORT size = size_of(pidl);
+  if (size == 0) return nullptr;
+  return reinterpret_cast<PUIDLIST_RELATIVE>(const_cast<BYTE*>(bytes(pidl)) + size);
+}
+
+PUIDLIST_RELATIVE ILFindLastID(PCUIDLIST_RELATIVE pidl) {
+  if (!pidl) return nullptr;
+  PCUIDLIST_RELATIVE last = pidl;
+  for (PCUIDLIST_RELATIVE at = pidl; size_of(at) != 0; at = ILGetNext(at)) last = at;
+  return const_cast<PUIDLIST_RELATIVE>(last);
+}
+
+PIDLIST_RELATIVE ILClone(PCUIDLIST_RELATIVE pidl) {
+  if (!pidl) return nullptr;
+  return copy_bytes(bytes(pidl), ILGetSize(pidl) - k_size_field);
+}
+
+PITEMID_CHILD ILCloneFirst(PCUIDLIST_RELATIVE pidl) {
+  if (!pidl) return nullptr;
+  return copy_bytes(bytes(pidl), size_of(pidl));
+}
+
+PIDLIST_ABSOLUTE ILCombine(PCIDLIST_ABSOLUTE pidl1, PCUIDLIST_RELATIVE pidl2) {
+  if (!pidl1 && !pidl2) return nullptr;
+  if (!pidl1) return ILClone(pidl2);
+  if (!pidl2) return ILClone(pidl1);
+  const std::size_t first = ILGetSize(pidl1) - k_size_field;
+  const std::size_t second = ILGetSize(pidl2);
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(first + second));
+  if (!block) return nullptr;
+  std::memcpy(block, pidl1, first);
+  std::memcpy(block + first, pidl2, second);
+  return reinterpret_cast<PIDLIST_ABSOLUTE>(block);
+}
+
+BOOL ILRemoveLastID(PUIDLIST_RELATIVE pidl) {
+  if (!pidl || size_of(pidl) == 0) return FALSE;
+  std::memset(ILFindLastID(pidl), 0, k_size_field);
+  return TRUE;
+}
+
+BOOL ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2) {
+  if (!pidl1 || !pidl2) return pidl1 == pidl2;
+  std::wstring name1, name2;
+  if (win::shell::parsing_name_from_list(pidl1, name1) && win::shell::parsing_name_from_list(pidl2, name2))
+    return name1 == name2;
+  const UINT size = ILGetSize(pidl1);
+  return size == ILGetSize(pidl2) && std::memcmp(pidl1, pidl2, size) == 0;
+}
+
+void ILFree(PIDLIST_RELATIVE pidl) { CoTaskMemFree(pidl); }
+
+PIDLIST_ABSOLUTE SHSimpleIDListFromPath(LPCWSTR pszPath) {
+  if (!pszPath) return nullptr;
+  PIDLIST_ABSOLUTE list = nullptr;
+  return SUCCEEDED(win::shell::list_from_parsing_name(pszPath, &list)) ? list : nullptr;
+}
+
+namespace win::shell {
+
+namespace {
+
+constexpr BYTE k_computer_type = 0x1F, k_computer_sort = 0x50;
+constexpr BYTE k_class_type = 0x2E, k_class_sort = 0x80;
+constexpr BYTE k_class_child_type = 0x33, k_drive_type = 0x2F, k_server_type = 0xC2, k_share_type = 0xC3;
+constexpr BYTE k_folder_type = 0x31, k_file_type = 0x32;
+
+void append_item(std::vector<BYTE>& list, const layer_item& item) {
+  std::vector<BYTE> encoded = encode_item(item);
+  list.insert(list.end(), encoded.begin(), encoded.end());
+}
+
+// Appends one folder or file item per element of `rest` ("a\b"), each as the file system
+// describes it below `base`.
+HRESULT append_file_items(std::vector<BYTE>& list, std::wstring base, const std::wstring& rest) {
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    std::size_t next = rest.find(L'\\', at);
+    if (next == std::wstring::npos) next = rest.size();
+    const std::wstring element = rest.substr(at, next - at);
+    at = next + 1;
+    if (element.empty()) continue;
+    if (base.back() != L'\\') base += L'\\';
+    base += element;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(base.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    FindClose(search);
+    layer_item item;
+    item.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? layer_item::folder : layer_item::file;
+    item.attributes = found.dwFileAttributes;
+    item.size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    item.write_time = found.ftLastWriteTime;
+    item.text = found.cFileName;
+    append_item(list, item);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<BYTE> encode_item(const layer_item& item) {
+  std::vector<BYTE> out(k_size_field, 0);
+  auto text = [&](BYTE type) {
+    out.push_back(type);
+    std::vector<BYTE> utf16 = win::wide_to_utf16le(item.text, true);
+    out.insert(out.end(), utf16.begin(), utf16.end());
+  };
+  switch (item.kind) {
+    case layer_item::computer:
+    case layer_item::class_item:
+      out.push_back(item.kind == layer_item::computer ? k_computer_type : k_class_type);
+      out.push_back(item.kind == layer_item::computer ? k_computer_sort : k_class_sort);
+      put(out, &item.clsid, sizeof(CLSID));
+      break;
+    case layer_item::class_child: text(k_class_child_type); break;
+    case layer_item::drive: text(k_drive_type); break;
+    case layer_item::server: text(k_server_type); break;
+    case layer_item::share: text(k_share_type); break;
+    case layer_item::folder:
+    case layer_item::file: {
+      out.push_back(item.kind == layer_item::folder ? k_folder_type : k_file_type);
+      put(out, &item.attributes, sizeof(DWORD));
+      put(out, &item.size, sizeof(ULONGLONG));
+      put(out, &item.write_time, sizeof(FILETIME));
+      std::vector<BYTE> utf16 = win::wide_to_utf16le(item.text, true);
+      out.insert(out.end(), utf16.begin(), utf16.end());
+      break;
+    }
+  }
+  const USHORT size = static_cast<USHORT>(out.size());
+  std::memcpy(out.data(), &size, k_size_field);
+  return out;
+}
+
+bool decode_item(const SHITEMID* id, layer_item& item) {
+  const USHORT size = size_of(id);
+  if (size <= k_size_field) return false;
+  const BYTE* at = reinterpret_cast<const BYTE*>(id) + k_size_field;
+  const BYTE* end = reinterpret_cast<const BYTE*>(id) + size;
+  const BYTE type = *at++;
+  item = layer_item{};
+  switch (type) {
+    case k_computer_type:
+    case k_class_type: {
+      BYTE sort = 0;
+      if (!take(at, end, sort) || !take(at, end, item.clsid) || at != end) return false;
+      item.kind = type == k_computer_type ? layer_item::computer : layer_item::class_item;
+      return sort == (type == k_computer_type ? k_computer_sort : k_class_sort);
+    }
+    case k_class_child_type: item.kind = layer_item::class_child; return take_text(at, end, item.text);
+    case k_drive_type: item.kind = layer_item::drive; return take_text(at, end, item.text);
+    case k_server_type: item.kind = layer_item::server; return take_text(at, end, item.text);
+    case k_share_type: item.kind = layer_item::share; return take_text(at, end, item.text);
+    case k_folder_type:
+    case k_file_type:
+      item.kind = type == k_folder_type ? layer_item::folder : layer_item::file;
+      return take(at, end, item.attributes) && take(at, end, item.size) && take(at, end, item.write_time) &&
+             take_text(at, end, item.text);
+    default:
+      return false;
+  }
+}
+
+bool parsing_name_from_list(PCIDLIST_ABSOLUTE pidl, std::wstring& name) {
+  if (!pidl) return false;
+  name.clear();
+  bool first = true;
+  layer_item::kind_t previous = layer_item::computer;
+  for (PCUIDLIST_RELATIVE at = pidl; size_of(at) != 0; at = ILGetNext(at)) {
+    layer_item item;
+    if (!decode_item(&at->mkid, item)) return false;
+    switch (item.kind) {
+      case layer_item::computer:
+        if (!first) return false;
+        name = detail::k_computer;
+        break;
+      case layer_item::class_item:
+        if (first || previous != layer_item::computer) return false;
+        name += L"\\::" + detail::guid_text(item.clsid);
+        break;
+      case layer_item::class_child:
+        if (first || (previous != layer_item::class_item && previous != layer_item::class_child)) return false;
+        name += L"\\" + item.text;
+        break;
+      case layer_item::drive:
+        if (!first && previous != layer_item::computer) return false;
+        name = item.text;
+        break;
+      case layer_item::server:
+        if (!first) return false;
+        name = item.text;
+        break;
+      case layer_item::share:
+        if (first || previous != layer_item::server) return false;
+        name = item.text;
+        break;
+      case layer_item::folder:
+      case layer_item::file:
+        if (first || (previous != layer_item::drive && previous != layer_item::share && previous != layer_item::folder))
+          return false;
+        if (name.back() != L'\\') name += L'\\';
+        name += item.text;
+        break;
+    }
+    previous = item.kind;
+    first = false;
+  }
+  return true;
+}
+
+HRESULT list_from_parsing_name(const std::wstring& name, PIDLIST_ABSOLUTE* pidl) {
+  *pidl = nullptr;
+  detail::item_facts facts;
+  HRESULT hr = detail::describe(name, facts);
+  if (FAILED(hr)) return hr;
+  std::vector<BYTE> list;
+  const std::wstring& parsed = facts.parsing_name;
+  if (facts.kind != detail::item_facts::file_system || (parsed.size() >= 2 && parsed[1] == L':'))
+    append_item(list, layer_item{layer_item::computer, CLSID_MyComputer});
+  if (facts.kind == detail::item_facts::namespace_item) {
+    append_item(list, layer_item{layer_item::class_item, facts.namespace_class});
+    std::size_t at = 1;
+    while (at < facts.rest.size() + 1 && !facts.rest.empty()) {
+      std::size_t next = facts.rest.find(L'\\', at);
+      if (next == std::wstring::npos) next = facts.rest.size();
+      layer_item child{layer_item::class_child};
+      child.text = facts.rest.substr(at, next - at);
+      append_item(list, child);
+      at = next + 1;
+    }
+  } else if (facts.kind == detail::item_facts::file_system) {
+    std::wstring root, rest;
+    if (parsed[1] == L':') {
+      root = parsed.substr(0, 3);
+      rest = parsed.size() > 3 ? parsed.substr(3) : L"";
+      append_item(list, layer_item{layer_item::drive, {}, root});
+    } else {
+      const std::size_t server_end = parsed.find(L'\\', 2);
+      const std::size_t share_end = parsed.find(L'\\', server_end + 1);
+      root = parsed.substr(0, share_end);
+      rest = share_end == std::wstring::npos ? L"" : parsed.substr(share_end + 1);
+      append_item(list, layer_item{layer_item::server, {}, parsed.substr(0, server_end)});
+      append_item(list, layer_item{layer_item::share, {}, root});
+    }
+    hr = append_file_items(list, root, rest);
+    if (FAILED(hr)) return hr;
+  }
+  *pidl = copy_bytes(list.data(), list.size());
+  return *pidl ? S_OK : E_OUTOFMEMORY;
+}
+
+UINT item_count(PCUIDLIST_RELATIVE pidl) {
+  UINT count = 0;
+  for (PCUIDLIST_RELATIVE at = pidl; at && size_of(at) != 0; at = ILGetNext(at)) ++count;
+  return count;
+}
+
+}  // namespace win::shell
