@@ -45,6 +45,8 @@ SHELLUTILS_API HRESULT GetProcessFileName(DWORD process_id, LPWSTR* path);
 
 }  // namespace ShellUtils
 
+#include "shellutils/shell_item_exports.h"
+
 // The library's entry points, exported under their plain names.
 extern "C" {
 SHELLUTILS_API BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

@@ -59,9 +59,10 @@ struct IShellFolder : IUnknown {
   STDMETHOD(GetUIObjectOf)(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT* rgfReserved,
                            void** ppv) PURE;
   // STRRET_WSTR always. SHGDN_FORPARSING: the desktop-absolute parsing name, with SHGDN_INFOLDER
-  // its last element ("C:\", "::{CLSID}"); with SHGDN_FORADDRESSBAR the names shown from the
-  // computer folder down for items outside the file system. Otherwise the item's own name (with
-  // SHGDN_FORADDRESSBAR and without SHGDN_INFOLDER the path or names shown, as above).
+  // its last element ("C:\", "::{CLSID}"); with SHGDN_FORADDRESSBAR, items outside the file
+  // system are named as the user sees them: the names from the computer folder down
+  // ("Computer\Cloud\Photos"), with SHGDN_INFOLDER their own name. Otherwise the item's own name
+  // (with SHGDN_FORADDRESSBAR and without SHGDN_INFOLDER the path or the names shown, as above).
   STDMETHOD(GetDisplayNameOf)(PCUITEMID_CHILD pidl, SHGDNF uFlags, STRRET* pName) PURE;
   // Not built: E_NOTIMPL.
   STDMETHOD(SetNameOf)(HWND hwnd, PCUITEMID_CHILD pidl, LPCWSTR pszName, SHGDNF uFlags, PITEMID_CHILD* ppidlOut) PURE;

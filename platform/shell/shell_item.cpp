@@ -284,9 +284,10 @@ std::wstring shown_path(const item_facts& item) {
 std::wstring display_name(const item_facts& item, DWORD flags) {
   const bool in_folder = flags & SHGDN_INFOLDER;
   if (flags & SHGDN_FORPARSING) {
-    if (in_folder) return last_element(item);
-    if ((flags & SHGDN_FORADDRESSBAR) && item.kind != item_facts::file_system) return shown_path(item);
-    return item.parsing_name;
+    // The address bar shows items outside the file system by the names the user sees.
+    if ((flags & SHGDN_FORADDRESSBAR) && item.kind != item_facts::file_system)
+      return in_folder ? item.editing_name : shown_path(item);
+    return in_folder ? last_element(item) : item.parsing_name;
   }
   if ((flags & SHGDN_FORADDRESSBAR) && !in_folder)
     return item.kind == item_facts::file_system ? item.parsing_name : shown_path(item);
