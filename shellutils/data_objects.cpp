@@ -111,12 +111,15 @@ bool list_inside(const BYTE* block, SIZE_T size, UINT offset) {
   }
 }
 
-// Reads the array of the object. The block may come from another program: its count, each offset
-// and each list must lie inside it, else E_INVALIDARG, and nothing outside it is read.
-HRESULT read_id_list_array(IDataObject* data, id_list_array& array) {
+// Reads the array of the object's data object. The block may come from another program: its count,
+// each offset and each list must lie inside it, else E_INVALIDARG, and nothing outside it is read.
+HRESULT read_id_list_array(IUnknown* object, id_list_array& array) {
+  ATL::CComPtr<IDataObject> data;
+  HRESULT hr = object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&data));
+  if (FAILED(hr)) return hr;
   const UINT format = RegisterClipboardFormatW(CFSTR_SHELLIDLIST);
   FORMATETC asked = hglobal_format(static_cast<CLIPFORMAT>(format));
-  HRESULT hr = data->GetData(&asked, &array.medium);
+  hr = data->GetData(&asked, &array.medium);
   if (FAILED(hr)) return hr;
   if (array.medium.tymed != TYMED_HGLOBAL) return E_INVALIDARG;
   array.size = GlobalSize(array.medium.hGlobal);
@@ -162,11 +165,8 @@ HRESULT CreateDataObject(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_A
 
 HRESULT GetIDListArrayFromObject(IUnknown* object, PIDLIST_RELATIVE** lists, UINT* count) {
   if (!object || !lists || !count) return E_POINTER;
-  ATL::CComPtr<IDataObject> data;
-  HRESULT hr = object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&data));
-  if (FAILED(hr)) return hr;
   id_list_array array;
-  hr = read_id_list_array(data, array);
+  HRESULT hr = read_id_list_array(object, array);
   if (FAILED(hr)) return hr;
   auto* out = static_cast<PIDLIST_RELATIVE*>(CoTaskMemAlloc(sizeof(PIDLIST_RELATIVE) * (array.count + 1ull)));
   if (!out) return E_OUTOFMEMORY;
@@ -193,11 +193,8 @@ HRESULT GetParentIDListFromObject(IUnknown* object, PIDLIST_ABSOLUTE* list) {
   ATL::CComPtr<IPersistFolder2> persist_folder;
   if (SUCCEEDED(object->QueryInterface(IID_IPersistFolder2, reinterpret_cast<void**>(&persist_folder))))
     return persist_folder->GetCurFolder(list);
-  ATL::CComPtr<IDataObject> data;
-  HRESULT hr = object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&data));
-  if (FAILED(hr)) return hr;
   id_list_array array;
-  hr = read_id_list_array(data, array);
+  HRESULT hr = read_id_list_array(object, array);
   if (FAILED(hr)) return hr;
   *list = ILClone(array.list(0));
   return *list ? S_OK : E_OUTOFMEMORY;

@@ -129,6 +129,14 @@ constexpr BYTE k_class_type = 0x2E, k_class_sort = 0x80;
 constexpr BYTE k_class_child_type = 0x33, k_drive_type = 0x2F, k_server_type = 0xC2, k_share_type = 0xC3;
 constexpr BYTE k_folder_type = 0x31, k_file_type = 0x32;
 
+layer_item item_of(layer_item::kind_t kind, const CLSID& clsid, std::wstring text) {
+  layer_item item;
+  item.kind = kind;
+  item.clsid = clsid;
+  item.text = std::move(text);
+  return item;
+}
+
 void append_item(std::vector<BYTE>& list, const layer_item& item) {
   std::vector<BYTE> encoded = encode_item(item);
   list.insert(list.end(), encoded.begin(), encoded.end());
@@ -281,16 +289,14 @@ HRESULT list_from_parsing_name(const std::wstring& name, PIDLIST_ABSOLUTE* pidl)
   std::vector<BYTE> list;
   const std::wstring& parsed = facts.parsing_name;
   if (facts.kind != detail::item_facts::file_system || (parsed.size() >= 2 && parsed[1] == L':'))
-    append_item(list, layer_item{layer_item::computer, CLSID_MyComputer});
+    append_item(list, item_of(layer_item::computer, CLSID_MyComputer, L""));
   if (facts.kind == detail::item_facts::namespace_item) {
-    append_item(list, layer_item{layer_item::class_item, facts.namespace_class});
+    append_item(list, item_of(layer_item::class_item, facts.namespace_class, L""));
     std::size_t at = 1;
     while (at < facts.rest.size() + 1 && !facts.rest.empty()) {
       std::size_t next = facts.rest.find(L'\\', at);
       if (next == std::wstring::npos) next = facts.rest.size();
-      layer_item child{layer_item::class_child};
-      child.text = facts.rest.substr(at, next - at);
-      append_item(list, child);
+      append_item(list, item_of(layer_item::class_child, {}, facts.rest.substr(at, next - at)));
       at = next + 1;
     }
   } else if (facts.kind == detail::item_facts::file_system) {
@@ -298,14 +304,14 @@ HRESULT list_from_parsing_name(const std::wstring& name, PIDLIST_ABSOLUTE* pidl)
     if (parsed[1] == L':') {
       root = parsed.substr(0, 3);
       rest = parsed.size() > 3 ? parsed.substr(3) : L"";
-      append_item(list, layer_item{layer_item::drive, {}, root});
+      append_item(list, item_of(layer_item::drive, {}, root));
     } else {
       const std::size_t server_end = parsed.find(L'\\', 2);
       const std::size_t share_end = parsed.find(L'\\', server_end + 1);
       root = parsed.substr(0, share_end);
       rest = share_end == std::wstring::npos ? L"" : parsed.substr(share_end + 1);
-      append_item(list, layer_item{layer_item::server, {}, parsed.substr(0, server_end)});
-      append_item(list, layer_item{layer_item::share, {}, root});
+      append_item(list, item_of(layer_item::server, {}, parsed.substr(0, server_end)));
+      append_item(list, item_of(layer_item::share, {}, root));
     }
     hr = append_file_items(list, root, rest);
     if (FAILED(hr)) return hr;

@@ -10,7 +10,9 @@
 #include "platform/core/types.h"
 
 // An ID list is a chain of items, each starting with its byte size (that field included), ended by
-// an item of size 0. Lists live in task memory and are freed with ILFree (CoTaskMemFree).
+// an item of size 0. Lists live in task memory and are freed with ILFree (CoTaskMemFree). Items
+// have any byte size, so the next one may start at an odd address: the records are packed.
+#pragma pack(push, 1)
 struct SHITEMID {
   USHORT cb;
   BYTE abID[1];
@@ -18,6 +20,8 @@ struct SHITEMID {
 struct ITEMIDLIST {
   SHITEMID mkid;
 };
+#pragma pack(pop)
+static_assert(alignof(ITEMIDLIST) == 1 && sizeof(SHITEMID) == 3);
 using LPITEMIDLIST = ITEMIDLIST*;
 using LPCITEMIDLIST = const ITEMIDLIST*;
 using PIDLIST_RELATIVE = ITEMIDLIST*;

@@ -7,51 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/com_drive_support.h"
+#include "platform/tests/shell_test_support.h"
 #include "platform/windows.h"
 
 namespace {
 
-constexpr wchar_t k_computer[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
-constexpr wchar_t k_cloud[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
-constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
-
+using namespace shell_test;
 using kind = win::shell::layer_item::kind_t;
 using item_ptr = ATL::CComPtr<IShellItem>;
 
-struct list_holder {
-  PIDLIST_ABSOLUTE pidl = nullptr;
-  ~list_holder() { ILFree(pidl); }
-};
-
-class ShellLists : public ComOnTempDrive {
+class ShellLists : public ShellOnTempDrive {
  protected:
-  void SetUp() override {
-    ComOnTempDrive::SetUp();
-    blocks_ = win::live_movable_blocks();
-    make_folder("Docs/Sub");
-    write("Docs/a.txt", "alpha");
-    write("Docs/b.txt", "beta!");
-    win::shell::register_namespace(k_cloud_class, [](const std::wstring& rest, win::shell::namespace_item& out) {
-      if (rest.empty()) out = {L"Cloud", SFGAO_FOLDER};
-      else if (rest == L"\\Photos") out = {L"Photos", SFGAO_FOLDER};
-      else if (rest == L"\\Photos\\cat.jpg") out = {L"cat.jpg", SFGAO_STREAM};
-      else return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-      return S_OK;
-    });
-  }
-  void TearDown() override {
-    win::shell::register_namespace(k_cloud_class, nullptr);
-    win::restore_builtin_libraries();
-    EXPECT_EQ(win::live_movable_blocks(), blocks_) << "a global block was not freed";
-    ComOnTempDrive::TearDown();
-  }
-
-  static PIDLIST_ABSOLUTE parse(const std::wstring& name) {
-    PIDLIST_ABSOLUTE list = nullptr;
-    EXPECT_EQ(SHParseDisplayName(name.c_str(), nullptr, &list, 0, nullptr), S_OK) << std::string(name.begin(), name.end());
-    return list;
-  }
   static std::vector<kind> kinds(PCUIDLIST_RELATIVE pidl) {
     std::vector<kind> out;
     for (PCUIDLIST_RELATIVE at = pidl; at && at->mkid.cb; at = ILGetNext(at)) {
@@ -61,13 +27,6 @@ class ShellLists : public ComOnTempDrive {
     }
     return out;
   }
-  static std::wstring taken(LPWSTR text) {
-    std::wstring out = text ? text : L"<null>";
-    CoTaskMemFree(text);
-    return out;
-  }
-
-  std::size_t blocks_ = 0;
 };
 
 TEST_F(ShellLists, EveryElementIsAnItemAndTheNameComesBack) {
@@ -190,6 +149,23 @@ TEST_F(ShellLists, PathsAndParentsOfLists) {
   EXPECT_EQ(SHBindToParent(reinterpret_cast<PCIDLIST_ABSOLUTE>(&empty), IID_IShellFolder,
                            reinterpret_cast<void**>(&none), &last),
             E_INVALIDARG);
+}
+
+TEST_F(ShellLists, OpeningsNameChildrenBelowTheFolder) {
+  win::shell::reset_folder_openings();
+  list_holder folder{parse(L"T:\\Docs")};
+  list_holder file{parse(L"T:\\Docs\\a.txt")};
+  PCUITEMID_CHILD relative[] = {ILFindLastID(file.pidl)};
+  PCUITEMID_CHILD absolute[] = {file.pidl};
+  ASSERT_EQ(SHOpenFolderAndSelectItems(folder.pidl, 1, relative, 0), S_OK);
+  ASSERT_EQ(SHOpenFolderAndSelectItems(folder.pidl, 1, absolute, 0), S_OK);
+  const auto openings = win::shell::recorded_folder_openings();
+  ASSERT_EQ(openings.size(), 2u);
+  for (const auto& opening : openings) {
+    EXPECT_EQ(opening.folder, L"T:\\Docs");
+    EXPECT_EQ(opening.children, std::vector<std::wstring>{L"T:\\Docs\\a.txt"});
+  }
+  win::shell::reset_folder_openings();
 }
 
 TEST_F(ShellLists, StrRetKindsBecomeWideText) {
@@ -478,42 +454,12 @@ TEST_F(ShellLists, ReleasingAMediumFreesWhatItHoldsOrLetsItsOwnerGo) {
   ReleaseStgMedium(nullptr);
 }
 
-// Answers one format of its own and E_NOTIMPL for the rest.
-struct inner_data : IDataObject {
-  long refs = 1;
-  UINT format = 0;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDataObject) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP GetData(FORMATETC* f, STGMEDIUM* m) override {
-    if (f->cfFormat != format) return DV_E_FORMATETC;
-    m->tymed = TYMED_HGLOBAL;
-    m->hGlobal = GlobalAlloc(GMEM_MOVEABLE, 1);
-    m->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryGetData(FORMATETC* f) override { return f->cfFormat == format ? S_OK : DV_E_FORMATETC; }
-  STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP DUnadvise(DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-};
-
 TEST_F(ShellLists, TheShellDataObjectHandsOtherFormatsToItsInnerObject) {
   list_holder folder{parse(L"T:\\Docs")};
-  inner_data inner;
-  inner.format = RegisterClipboardFormatW(L"Quillmere test format");
+  scripted_data inner;
+  inner.format = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Quillmere test format"));
+  inner.has_block = true;
+  inner.block = {7};
   {
     ATL::CComPtr<IDataObject> data;
     ASSERT_EQ(SHCreateDataObject(folder.pidl, 0, nullptr, &inner, IID_IDataObject, reinterpret_cast<void**>(&data)), S_OK);

@@ -13,67 +13,12 @@ namespace {
 
 using namespace shell_test;
 
-class DataObjects : public ShellOnTempDrive {
+class DataObjects : public ShellUtilsOnTempDrive {
  protected:
   static CLIPFORMAT id_list_format() { return static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)); }
   static void free_lists(PIDLIST_RELATIVE* lists, UINT count) {
     for (UINT i = 0; i < count; ++i) ILFree(lists[i]);
     CoTaskMemFree(lists);
-  }
-};
-
-// A data object that answers GetData with a copy of one block (or a failure), records the calls it
-// gets, and answers the rest as configured.
-struct scripted_data : IDataObject {
-  long refs = 1;
-  std::vector<BYTE> block;
-  bool has_block = false;
-  HRESULT get_answer = DV_E_FORMATETC;
-  HRESULT other_answer = E_NOTIMPL;
-  HRESULT set_answer = E_NOTIMPL;
-  std::vector<std::string> calls;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDataObject) {
-      *ppv = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP GetData(FORMATETC*, STGMEDIUM* medium) override {
-    calls.push_back("GetData");
-    if (!has_block) return get_answer;
-    // Exactly the block's bytes, so that a read past them is a read outside the allocation.
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, block.size());
-    if (!block.empty()) {
-      std::memcpy(GlobalLock(copy), block.data(), block.size());
-      GlobalUnlock(copy);
-    }
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = copy;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return record("GetDataHere"); }
-  STDMETHODIMP QueryGetData(FORMATETC*) override { return record("QueryGetData"); }
-  STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return record("GetCanonicalFormatEtc"); }
-  STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override {
-    calls.push_back("SetData");
-    return set_answer;
-  }
-  STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return record("EnumFormatEtc"); }
-  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return record("DAdvise"); }
-  STDMETHODIMP DUnadvise(DWORD) override { return record("DUnadvise"); }
-  STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return record("EnumDAdvise"); }
-
- private:
-  HRESULT record(const char* call) {
-    calls.push_back(call);
-    return other_answer;
   }
 };
 
@@ -237,7 +182,9 @@ TEST_F(DataObjects, TheParentListComesFromTheFirstInterfaceTheObjectHas) {
     object.folder_answer = sub.pidl;
     PIDLIST_ABSOLUTE parent = nullptr;
     EXPECT_EQ(ShellUtils::GetParentIDListFromObject(static_cast<IPersistIDList*>(&object), &parent), r.result);
-    if (r.expected) EXPECT_TRUE(ILIsEqual(parent, r.expected));
+    if (r.expected) {
+      EXPECT_TRUE(ILIsEqual(parent, r.expected));
+    }
     ILFree(parent);
     EXPECT_EQ(object.refs, 1);
   }
@@ -253,7 +200,7 @@ TEST_F(DataObjects, TheParentListComesFromTheFirstInterfaceTheObjectHas) {
 std::vector<BYTE> array_bytes(UINT count, std::vector<UINT> offsets, std::vector<BYTE> tail) {
   std::vector<BYTE> out(sizeof(UINT) * (1 + offsets.size()));
   std::memcpy(out.data(), &count, sizeof(UINT));
-  std::memcpy(out.data() + sizeof(UINT), offsets.data(), sizeof(UINT) * offsets.size());
+  if (!offsets.empty()) std::memcpy(out.data() + sizeof(UINT), offsets.data(), sizeof(UINT) * offsets.size());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -298,7 +245,9 @@ TEST_F(DataObjects, ArraysReachingPastTheirBlockAreRefused) {
     }
     PIDLIST_ABSOLUTE parent = nullptr;
     EXPECT_EQ(ShellUtils::GetParentIDListFromObject(&data, &parent), r.result);
-    if (SUCCEEDED(r.result)) EXPECT_EQ(ILGetSize(parent), 6u);
+    if (SUCCEEDED(r.result)) {
+      EXPECT_EQ(ILGetSize(parent), 6u);
+    }
     ILFree(parent);
   }
 }

@@ -12,10 +12,10 @@ namespace {
 
 using namespace shell_test;
 
-class KnownFolders : public ShellOnTempDrive {
+class KnownFolders : public ShellUtilsOnTempDrive {
  protected:
   void SetUp() override {
-    ShellOnTempDrive::SetUp();
+    ShellUtilsOnTempDrive::SetUp();
     ::setenv("HOME", host("home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", host("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", host("data").c_str(), 1);
@@ -27,7 +27,7 @@ class KnownFolders : public ShellOnTempDrive {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QUILLMERE_PROGRAM_DATA", "QUILLMERE_USER_HIVE",
                              "QUILLMERE_MACHINE_HIVE"})
       ::unsetenv(name);
-    ShellOnTempDrive::TearDown();
+    ShellUtilsOnTempDrive::TearDown();
   }
   static std::wstring guid_text(const GUID& guid) {
     wchar_t text[39];

@@ -14,7 +14,7 @@ namespace {
 using namespace shell_test;
 using item_ptr = ATL::CComPtr<IShellItem>;
 
-class ShellItems : public ShellOnTempDrive {};
+class ShellItems : public ShellUtilsOnTempDrive {};
 
 const SIGDN k_forms[] = {SIGDN_NORMALDISPLAY,          SIGDN_PARENTRELATIVEPARSING, SIGDN_DESKTOPABSOLUTEPARSING,
                          SIGDN_PARENTRELATIVEEDITING,  SIGDN_DESKTOPABSOLUTEEDITING, SIGDN_FILESYSPATH,
@@ -139,7 +139,9 @@ TEST_F(ShellItems, ParentsOfTopItemsAndOfNamespaceItems) {
     item_ptr item, parent;
     ASSERT_EQ(ShellUtils::CreateItemFromIDList(r.list, IID_IShellItem, reinterpret_cast<void**>(&item)), S_OK);
     EXPECT_EQ(item->GetParent(&parent), r.parent);
-    if (SUCCEEDED(r.parent)) EXPECT_EQ(name_of(parent, SIGDN_DESKTOPABSOLUTEPARSING), r.parent_name);
+    if (SUCCEEDED(r.parent)) {
+      EXPECT_EQ(name_of(parent, SIGDN_DESKTOPABSOLUTEPARSING), r.parent_name);
+    }
     EXPECT_EQ(name_of(item, SIGDN_DESKTOPABSOLUTEEDITING), r.editing)
         << "names shown from the computer folder down on the system path";
   }
@@ -301,7 +303,9 @@ TEST_F(ShellItems, ArraysAndContextMenusByVersion) {
   for (const auto& r : rows) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(ShellUtils::CreateDefaultContextMenu(r.menu, *r.iid, r.out ? &out : nullptr), r.result);
-    if (r.out) EXPECT_EQ(out, nullptr);
+    if (r.out) {
+      EXPECT_EQ(out, nullptr);
+    }
   }
 }
 
