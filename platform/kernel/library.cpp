@@ -15,6 +15,7 @@
 #include "platform/files/special_folders.h"
 #include "platform/kernel/dbghelp.h"
 #include "platform/kernel/system_info.h"
+#include "platform/ui/message_filter.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
@@ -54,6 +55,9 @@ std::vector<library>& libraries() {
                   {"GetNativeSystemInfo", as_proc(&::GetNativeSystemInfo)},
                   {"GetSystemInfo", as_proc(&::GetSystemInfo)}}});
     t.push_back({L"dbghelp.dll", {{"MiniDumpWriteDump", as_proc(&::MiniDumpWriteDump)}}});
+    t.push_back({L"user32.dll",
+                 {{"ChangeWindowMessageFilter", as_proc(&::ChangeWindowMessageFilter)},
+                  {"ChangeWindowMessageFilterEx", as_proc(&::ChangeWindowMessageFilterEx)}}});
     return t;
   }();
   return table;
