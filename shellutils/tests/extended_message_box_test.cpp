@@ -163,7 +163,9 @@ TEST_F(ExtendedMessageBox, TheCheckBoxShowsOnlyAfterResetWithTrue) {
     bool visible;
   } cases[] = {{-1, false}, {TRUE, true}, {FALSE, false}};
   for (const auto& c : cases) {
-    if (c.reset >= 0) ASSERT_EQ(box->Reset(c.reset), S_OK);
+    if (c.reset >= 0) {
+      ASSERT_EQ(box->Reset(c.reset), S_OK);
+    }
     seen_box seen;
     EXPECT_EQ(show(MB_OK, 1, press_button(IDOK), seen), IDOK);
     EXPECT_EQ(seen.check_visible, c.visible) << c.reset;
@@ -192,7 +194,8 @@ TEST_F(ExtendedMessageBox, EachTypeHasItsButtonsInOrderWithTheLibrarysTextsAndIt
       EXPECT_EQ(seen.ids, c.ids) << c.type;
       EXPECT_EQ(seen.texts, c.texts) << c.type;
       const std::size_t position = default_button >> 8;
-      if (position < c.ids.size()) EXPECT_EQ(seen.focused, c.ids[position]) << c.type << " " << default_button;
+      // Without a button at that position the dialog's first tab stop has the focus.
+      EXPECT_EQ(seen.focused, c.ids[position < c.ids.size() ? position : 0]) << c.type << " " << default_button;
       EXPECT_EQ(seen.caption, L"Quillmere");
     }
   }
