@@ -1,6 +1,8 @@
 // The library's own module and its strings as they stand.
 #include "shellutils/own_strings.h"
 
+#include "platform/kernel/module_registry.h"
+
 namespace shellutils {
 
 namespace {
@@ -8,11 +10,7 @@ const int k_anchor = 0;
 }  // namespace
 
 HMODULE own_module() {
-  static const HMODULE module = [] {
-    HMODULE found = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&k_anchor), &found);
-    return found;
-  }();
+  static const HMODULE module = win::detail::module_holding(&k_anchor);
   return module;
 }
 

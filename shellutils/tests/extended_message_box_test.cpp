@@ -9,6 +9,7 @@
 #include "platform/atl/atlbase.h"
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/ui_test_support.h"
+#include "platform/ui/resources/dialog_template.h"
 #include "shellutils/extended_message_box.h"
 #include "shellutils/resource.h"
 #include "shellutils/shellutils.h"
@@ -303,6 +304,35 @@ TEST_F(ExtendedMessageBox, ButtonsStandInTheRowTheScreensDpiGives) {
       EXPECT_EQ(seen.rects[i].bottom - seen.rects[i].top, c.height) << c.dpi;
     }
   }
+}
+
+TEST_F(ExtendedMessageBox, ADialogThatCannotOpenAnswersMinusOne) {
+  const auto previous = win::ui::set_dialog_reader(nullptr);
+  int result = 0;
+  EXPECT_EQ(box->Show(owner, L"Quillmere", L"text", MB_OK, 1, &result), S_OK);
+  win::ui::set_dialog_reader(previous);
+  EXPECT_EQ(result, -1);
+}
+
+TEST(ExtendedMessageBoxTemplate, TheLibrarysDialogHoldsItsControlsInside) {
+  HMODULE library = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(&ShellUtils::CreateExtendedMessageBox), &library));
+  const std::vector<win::ui::control_reference> used{
+      {IDD_EXTENDED_MESSAGE_BOX, IDC_APPLY_TO_ALL}, {IDD_EXTENDED_MESSAGE_BOX, IDC_MESSAGE_TEXT},
+      {IDD_EXTENDED_MESSAGE_BOX, IDC_MESSAGE_ICON}};
+  EXPECT_EQ(win::ui::check_module_dialogs(library, used), std::vector<std::string>{});
+  DWORD error = 0;
+  const auto dialog = win::ui::load_dialog_template(library, MAKEINTRESOURCEW(IDD_EXTENDED_MESSAGE_BOX), error);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->cx, 317);
+  EXPECT_EQ(dialog->cy, 86);
+  EXPECT_EQ(dialog->face, L"MS Shell Dlg");
+  EXPECT_EQ(dialog->point_size, 8);
+  EXPECT_FALSE(dialog->style & WS_SYSMENU) << "no system menu on the caption";
+  ASSERT_EQ(dialog->controls.size(), 3u);
+  EXPECT_EQ(dialog->controls[2].text.text, L"Apply to all");
+  EXPECT_FALSE(dialog->controls[2].style & WS_VISIBLE) << "shown only after Reset(TRUE)";
 }
 
 TEST(ExtendedMessageBoxFactory, AnswersOnlyItsInterface) {

@@ -8,6 +8,7 @@
 #include "shellutils/extended_message_box.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
+#include "testing/ui/gallery/box_types.h"
 #include "testing/ui/gallery/scenes.h"
 
 namespace {
@@ -15,28 +16,9 @@ namespace {
 using qm_testing::ui::capture;
 using qm_testing::ui::scene_registration;
 
-struct named_flag {
-  const char* name;
-  UINT flag;
-};
-
-constexpr named_flag button_sets[] = {
-    {"ok", MB_OK},
-    {"okcancel", MB_OKCANCEL},
-    {"abortretryignore", MB_ABORTRETRYIGNORE},
-    {"yesnocancel", MB_YESNOCANCEL},
-    {"yesno", MB_YESNO},
-    {"retrycancel", MB_RETRYCANCEL},
-    {"canceltrycontinue", MB_CANCELTRYCONTINUE},
-};
-
-constexpr named_flag icons[] = {
-    {"noicon", 0},
-    {"hand", MB_ICONHAND},
-    {"question", MB_ICONQUESTION},
-    {"exclamation", MB_ICONEXCLAMATION},
-    {"asterisk", MB_ICONASTERISK},
-};
+using qm_testing::ui::box_button_sets;
+using qm_testing::ui::box_icons;
+using qm_testing::ui::named_flag;
 
 // The box pictured when its loop first goes idle, then closed with Esc's answer.
 void show_extended_box(const capture& take, UINT type, bool apply_to_all) {
@@ -59,8 +41,8 @@ void show_extended_box(const capture& take, UINT type, bool apply_to_all) {
 
 int register_extended_boxes() {
   static std::vector<scene_registration> kept;
-  for (const auto& buttons : button_sets)
-    for (const auto& icon : icons)
+  for (const auto& buttons : box_button_sets)
+    for (const auto& icon : box_icons)
       for (bool check : {true, false}) {
         const UINT type = buttons.flag | icon.flag;
         kept.emplace_back(std::string("extended_box-") + buttons.name + "-" + icon.name + (check ? "-check" : "-nocheck"),
