@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/atl/atlbase.h"
+#include "platform/atl/atlcom.h"
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/ui_test_support.h"
 #include "shellutils/progress_clock.h"
@@ -38,34 +38,20 @@ struct call_log {
 };
 
 // The system's progress dialog as a recorder: every interface the objects use, each call logged.
-class recording_dialog final : public IProgressDialog, public IActionProgressDialog, public IActionProgress,
-                               public IOleWindow {
+class recording_dialog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                         public IProgressDialog,
+                         public IActionProgressDialog,
+                         public IActionProgress,
+                         public IOleWindow {
  public:
-  explicit recording_dialog(call_log& log) : log_(log) {}
+  BEGIN_COM_MAP(recording_dialog)
+    COM_INTERFACE_ENTRY(IActionProgress)
+    COM_INTERFACE_ENTRY(IProgressDialog)
+    COM_INTERFACE_ENTRY(IActionProgressDialog)
+    COM_INTERFACE_ENTRY(IOleWindow)
+  END_COM_MAP()
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == win::iid_of<IActionProgress>()) {
-      *ppv = static_cast<IActionProgress*>(this);
-    } else if (riid == win::iid_of<IProgressDialog>()) {
-      *ppv = static_cast<IProgressDialog*>(this);
-    } else if (riid == win::iid_of<IActionProgressDialog>()) {
-      *ppv = static_cast<IActionProgressDialog*>(this);
-    } else if (riid == win::iid_of<IOleWindow>()) {
-      *ppv = static_cast<IOleWindow*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  call_log* log_ = nullptr;
 
   STDMETHODIMP StartProgressDialog(HWND, IUnknown*, DWORD flags, LPCVOID) override {
     return log(L"start " + std::to_wstring(flags));
@@ -113,46 +99,30 @@ class recording_dialog final : public IProgressDialog, public IActionProgressDia
 
  private:
   HRESULT log(std::wstring call) {
-    log_.add(std::move(call));
+    log_->add(std::move(call));
     return S_OK;
   }
-  std::atomic<ULONG> refs_{0};
-  call_log& log_;
 };
 
-// Makes recorders, or fails as a class that cannot be made.
-class dialog_factory final : public IClassFactory {
+// Makes recorders, or with no log fails as a class that cannot be made.
+class dialog_factory : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public IClassFactory {
  public:
-  explicit dialog_factory(call_log* log) : log_(log) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  BEGIN_COM_MAP(dialog_factory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+  END_COM_MAP()
+
+  call_log* log_ = nullptr;
+
   STDMETHODIMP CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (!log_) return REGDB_E_CLASSNOTREG;
-    auto* made = new recording_dialog(*log_);
-    made->AddRef();
-    const HRESULT hr = made->QueryInterface(riid, ppv);
-    made->Release();
-    return hr;
+    ATL::CComObject<recording_dialog>* made = nullptr;
+    if (FAILED(ATL::CComObject<recording_dialog>::CreateInstance(&made))) return E_OUTOFMEMORY;
+    made->log_ = log_;
+    ATL::CComPtr<IUnknown> held(made->GetUnknown());
+    return made->QueryInterface(riid, ppv);
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  std::atomic<ULONG> refs_{0};
-  call_log* log_;
 };
 
 std::atomic<LONGLONG> g_now{1000};
@@ -174,11 +144,12 @@ class ProgressDialogs : public ComBalance {
   }
   // Puts a stand-in in place of the system's class: a recorder, or with no log one that cannot be made.
   void stand_in(call_log* log) {
-    auto* factory = new dialog_factory(log);
-    factory->AddRef();
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ProgressDialog, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+    ATL::CComObject<dialog_factory>* factory = nullptr;
+    ASSERT_EQ(ATL::CComObject<dialog_factory>::CreateInstance(&factory), S_OK);
+    factory->log_ = log;
+    ATL::CComPtr<IUnknown> held(factory->GetUnknown());
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ProgressDialog, held, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
-    factory->Release();
   }
 
   template <class I>
