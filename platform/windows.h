@@ -73,6 +73,7 @@
 #include "platform/services/event_log.h"
 #include "platform/ui/input.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/message_filter.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/queue/queue.h"

@@ -32,3 +32,9 @@
 // Open-with menu texts.
 #define IDS_OPEN 200
 #define IDS_CHOOSE_DEFAULT_PROGRAM 201
+
+// The extended message box: its dialog and the controls of the dialog.
+#define IDD_EXTENDED_MESSAGE_BOX 150
+#define IDC_APPLY_TO_ALL 151
+#define IDC_MESSAGE_TEXT 152
+#define IDC_MESSAGE_ICON 153

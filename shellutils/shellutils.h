@@ -43,6 +43,20 @@ SHELLUTILS_API HRESULT DeleteRegValue(HKEY root, LPCWSTR sub_key, LPCWSTR value_
 SHELLUTILS_API HRESULT DeleteRegKey(HKEY root, LPCWSTR sub_key);
 SHELLUTILS_API HRESULT GetProcessFileName(DWORD process_id, LPWSTR* path);
 
+// The extended message box (IShellUtilsExtendedMessageBox) and the progress dialogs
+// (IShellUtilsProgressDialog, IShellUtilsSimpleProgressDialog), by interface id.
+SHELLUTILS_API HRESULT CreateExtendedMessageBox(REFIID iid, void** object);
+SHELLUTILS_API HRESULT CreateProgressDialog(REFIID iid, void** object);
+
+// The open and save dialogs: the chosen path, or E_FAIL when the user cancels or the dialog fails
+// (the out pointer is then left as it was). `filter` is the common dialogs' list of pairs.
+SHELLUTILS_API HRESULT OpenFileDialog(HWND owner, LPCWSTR title, LPCWSTR initial_name, LPCWSTR filter, LPWSTR* path);
+SHELLUTILS_API HRESULT SaveFileDialog(HWND owner, LPCWSTR title, LPCWSTR initial_name, LPCWSTR filter, LPWSTR* path);
+
+// Lets a message through the privilege isolation of a process with a higher integrity level (action 1)
+// or stops it (2): process-wide on code 9, for the window from code 10 on, E_NOTIMPL below.
+SHELLUTILS_API HRESULT ChangeWindowMessageFilter(HWND window, UINT message, DWORD action);
+
 }  // namespace ShellUtils
 
 #include "shellutils/shell_item_exports.h"

@@ -16,6 +16,7 @@
 #include "platform/kernel/dbghelp.h"
 #include "platform/kernel/system_info.h"
 #include "platform/shell/shell_exports.h"
+#include "platform/ui/message_filter.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
 #include "platform/core/errors.h"
@@ -64,6 +65,9 @@ std::vector<library>& libraries() {
                   {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
                   {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)}}});
     t.push_back({L"shlwapi.dll", {{"AssocGetPerceivedType", as_proc(&::AssocGetPerceivedType)}}});
+    t.push_back({L"user32.dll",
+                 {{"ChangeWindowMessageFilter", as_proc(&::ChangeWindowMessageFilter)},
+                  {"ChangeWindowMessageFilterEx", as_proc(&::ChangeWindowMessageFilterEx)}}});
     return t;
   }();
   return table;

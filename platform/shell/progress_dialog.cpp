@@ -103,18 +103,16 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
     return S_OK;
   }
+  // A line set before the dialog starts is kept and shown when it does.
   STDMETHODIMP SetLine(DWORD line, PCWSTR text, BOOL compact, LPCVOID) override {
     if (line < 1 || line > 3) return E_INVALIDARG;
-    HWND dialog = window();
-    if (!dialog) return S_OK;
-    std::wstring shown = text ? text : L"";
-    HWND control = GetDlgItem(dialog, IDC_PROGRESS_LINE1 + static_cast<int>(line) - 1);
-    if (auto compactor = g_compactor.load(); compact && compactor && control) {
-      RECT r{};
-      GetClientRect(control, &r);
-      shown = compactor(shown, r.right);
+    HWND dialog = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      lines_[line - 1] = {text ? text : L"", compact != FALSE};
+      dialog = dialog_;
     }
-    SetWindowTextW(control, shown.c_str());
+    if (dialog) show_line(dialog, line, lines_of(line));
     return S_OK;
   }
   STDMETHODIMP SetCancelMsg(PCWSTR message, LPCVOID) override {
@@ -198,6 +196,27 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     return dialog_;
   }
 
+  struct line_text {
+    std::wstring text;
+    bool compact = false;
+  };
+
+  line_text lines_of(DWORD line) {
+    std::lock_guard guard(lock_);
+    return lines_[line - 1];
+  }
+
+  static void show_line(HWND dialog, DWORD line, const line_text& wanted) {
+    std::wstring shown = wanted.text;
+    HWND control = GetDlgItem(dialog, IDC_PROGRESS_LINE1 + static_cast<int>(line) - 1);
+    if (auto compactor = g_compactor.load(); wanted.compact && compactor && control) {
+      RECT r{};
+      GetClientRect(control, &r);
+      shown = compactor(shown, r.right);
+    }
+    SetWindowTextW(control, shown.c_str());
+  }
+
   void set_marquee(bool on) {
     HWND dialog = window();
     if (!dialog) return;
@@ -265,6 +284,8 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
       thread_id_ = GetCurrentThreadId();
     }
     HWND dialog = win::ui::create_dialog(d, owner_, dialog_proc, reinterpret_cast<LPARAM>(this));
+    if (dialog)
+      for (DWORD line = 1; line <= 3; ++line) show_line(dialog, line, lines_of(line));
     made.set_value(dialog);
     if (!dialog) return;
     bool idle_seen = false;
@@ -308,6 +329,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
   DWORD flags_ = 0;
   std::wstring title_;
   std::wstring cancel_message_;
+  line_text lines_[3];
   ULONGLONG started_tick_ = 0;
   ULONGLONG paused_tick_ = 0;
 };

@@ -30,6 +30,13 @@ constexpr SPBEGINF SPBEGINF_NOPROGRESSBAR = 0x00000010;
 constexpr SPBEGINF SPBEGINF_MARQUEEPROGRESS = 0x00000020;
 constexpr SPBEGINF SPBEGINF_NOCANCELBUTTON = 0x00000040;
 using SPACTION = int;
+// The actions whose animation the dialog may show; the layer's dialog shows none and keeps the value.
+constexpr SPACTION SPACTION_NONE = 0;
+constexpr SPACTION SPACTION_MOVING = 1;
+constexpr SPACTION SPACTION_COPYING = 2;
+constexpr SPACTION SPACTION_DOWNLOADING = 5;
+constexpr SPACTION SPACTION_UPLOADING = 8;
+constexpr SPACTION SPACTION_DELETING = 10;
 using SPTEXT = int;
 constexpr SPTEXT SPTEXT_ACTIONDESCRIPTION = 1;
 constexpr SPTEXT SPTEXT_ACTIONDETAIL = 2;

@@ -125,3 +125,29 @@ TEST(ProgressDialog, IsCreatedByItsClassId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines set before the dialog starts are kept and shown when it does, compacted as asked.
+TEST(ProgressDialog, LinesSetBeforeTheStartShowWhenItStarts) {
+  IProgressDialog* dialog = create<IProgressDialog>();
+  ASSERT_TRUE(dialog);
+  const std::wstring deep = L"C:\\Users\\me\\" + std::wstring(200, L'd') + L"\\file.txt";
+  ASSERT_EQ(dialog->SetLine(1, L"Opening the folder", FALSE, nullptr), S_OK);
+  ASSERT_EQ(dialog->SetLine(2, deep.c_str(), TRUE, nullptr), S_OK);
+  ASSERT_EQ(dialog->StartProgressDialog(nullptr, nullptr, PROGDLG_NORMAL, nullptr), S_OK);
+  IOleWindow* ole = nullptr;
+  ASSERT_EQ(dialog->QueryInterface(win::iid_of<IOleWindow>(), reinterpret_cast<void**>(&ole)), S_OK);
+  HWND window = nullptr;
+  ASSERT_EQ(ole->GetWindow(&window), S_OK);
+  EXPECT_EQ(driver::text(driver::child(window, IDC_PROGRESS_LINE1)), L"Opening the folder");
+  const std::wstring shown = driver::text(driver::child(window, IDC_PROGRESS_LINE2));
+  EXPECT_LT(shown.size(), deep.size());
+  EXPECT_TRUE(shown.ends_with(L"...\\file.txt")) << win::wide_to_utf8(shown);
+  EXPECT_EQ(driver::text(driver::child(window, IDC_PROGRESS_LINE3)), L"");
+  EXPECT_EQ(dialog->StopProgressDialog(), S_OK);
+  ole->Release();
+  dialog->Release();
+}
+
+}  // namespace

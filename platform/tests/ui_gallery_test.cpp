@@ -1,5 +1,5 @@
-// The gallery program: every scene of the window system's own dialogs at 96 and 144 DPI with
-// themes on and off, one PNG each, and a template of the program by id.
+// The gallery program: every scene of the window system's and the shell utilities' dialogs at 96
+// and 144 DPI with themes on and off, one PNG each, and a template of the program by id.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,10 +54,14 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
   ASSERT_EQ(list.wait_exit_within(60s), 0);
   // Seven button sets by five icon choices, and three states of the progress dialog.
-  ASSERT_EQ(scenes.size(), 38u);
+  ASSERT_EQ(scenes.size(), 121u);
   EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
+  // The shell utilities' dialogs, which the gallery links.
+  for (const char* name : {"extended_box-yesnocancel-question-check", "extended_box-ok-noicon-nocheck",
+                           "operation-restore-marquee", "operation-copy-timed", "simple_progress"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
   ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;

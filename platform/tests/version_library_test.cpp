@@ -68,7 +68,7 @@ TEST_F(BuiltinLibraries, NamesMatchWithoutCaseFolderOrExtension) {
   }
   EXPECT_EQ(LoadLibraryW(L"propsys.exe"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-  EXPECT_EQ(LoadLibraryW(L"user32.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryW(L"mpr.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 

@@ -245,8 +245,12 @@ std::optional<dialog_template> parse_dialog_template(const void* bytes, std::siz
   return d;
 }
 
+// The type goes in by its number (RT_DIALOG's 5), not through the RT_DIALOG pointer: a library's
+// table is built while the library loads, which can be before the program that serves it has set
+// its own RT_DIALOG up.
 resource dialog_resource(WORD id, const dialog_template& dialog) {
-  return resource{resource_id(RT_DIALOG), resource_id(id), build_dialog_template(dialog)};
+  constexpr WORD k_dialog_type = 5;
+  return resource{resource_id(k_dialog_type), resource_id(id), build_dialog_template(dialog)};
 }
 
 std::optional<dialog_template> load_dialog_template(HMODULE module, LPCWSTR name, DWORD& error) {

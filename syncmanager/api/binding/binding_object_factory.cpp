@@ -5,6 +5,7 @@
 
 #include "syncmanager/api/binding/binding_object.h"
 #include "syncmanager/api/binding/binding_ui_services.h"
+#include "shellutils/shellutils.h"
 #include "syncmanager/logger/logger_services.h"
 
 namespace {
@@ -25,8 +26,9 @@ std::mutex& seams_lock() {
   return m;
 }
 
+// The shell utilities' own dialog until another is installed.
 binding_ui::progress_dialog_maker& dialog_maker() {
-  static binding_ui::progress_dialog_maker current;
+  static binding_ui::progress_dialog_maker current = ShellUtils::CreateProgressDialog;
   return current;
 }
 

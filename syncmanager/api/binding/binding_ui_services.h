@@ -11,8 +11,9 @@
 
 namespace binding_ui {
 
-// Makes the dialog asked for by its IID, as ShellUtils::CreateProgressDialog does. Until one is
-// installed there is none (E_NOTIMPL), and a folder display ends before it starts.
+// Makes the dialog asked for by its IID: ShellUtils::CreateProgressDialog until another is
+// installed. With an empty maker there is none (E_NOTIMPL), and a folder display ends before it
+// starts.
 using progress_dialog_maker = std::function<HRESULT(REFIID iid, void** dialog)>;
 progress_dialog_maker SetProgressDialogMaker(progress_dialog_maker maker);
 HRESULT CreateProgressDialog(REFIID iid, void** dialog);

@@ -4,35 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/ui/gallery/box_types.h"
 #include "testing/ui/gallery/scenes.h"
 
 namespace {
 
 using qm_testing::ui::capture;
+using qm_testing::ui::box_button_sets;
+using qm_testing::ui::box_icons;
 using qm_testing::ui::scene_registration;
-
-struct named_flag {
-  const char* name;
-  UINT flag;
-};
-
-constexpr named_flag button_sets[] = {
-    {"ok", MB_OK},
-    {"okcancel", MB_OKCANCEL},
-    {"abortretryignore", MB_ABORTRETRYIGNORE},
-    {"yesnocancel", MB_YESNOCANCEL},
-    {"yesno", MB_YESNO},
-    {"retrycancel", MB_RETRYCANCEL},
-    {"canceltrycontinue", MB_CANCELTRYCONTINUE},
-};
-
-constexpr named_flag icons[] = {
-    {"noicon", 0},
-    {"hand", MB_ICONHAND},
-    {"question", MB_ICONQUESTION},
-    {"exclamation", MB_ICONEXCLAMATION},
-    {"asterisk", MB_ICONASTERISK},
-};
 
 // A real box, pictured when its loop first goes idle and then dismissed.
 void show_box(const capture& take, UINT type) {
@@ -46,8 +26,8 @@ void show_box(const capture& take, UINT type) {
 }
 
 int register_boxes() {
-  for (const auto& buttons : button_sets)
-    for (const auto& icon : icons) {
+  for (const auto& buttons : box_button_sets)
+    for (const auto& icon : box_icons) {
       const UINT type = buttons.flag | icon.flag;
       static std::vector<scene_registration> kept;
       kept.emplace_back(std::string("message_box-") + buttons.name + "-" + icon.name,

@@ -14,6 +14,8 @@
 #include "platform/com/namespace_name.h"
 #include "platform/tests/scoped_time_zone.h"
 #include "shellutils/progress_dialog.h"
+#include "platform/tests/ui_test_support.h"
+#include "testing/ui/driver.h"
 #include "syncmanager/api/binding/binding_object.h"
 #include "syncmanager/api/binding/binding_ui_services.h"
 #include "syncmanager/api/task_object.h"
@@ -704,6 +706,75 @@ TEST_F(explorer_display, WithoutAProgressDialogNothingIsShown) {
   EXPECT_TRUE(win::shell::recorded_folder_openings().empty());
   EXPECT_TRUE(win::recorded_message_boxes().empty());
   dialogs.closed = true;
+}
+
+// The display with the shell utilities' own dialog, as a host gets it without installing another:
+// the dialog is looked at while the cloud's namespace is asked for the item.
+class shell_dialog_display : public binding_objects {
+ protected:
+  void SetUp() override {
+    binding_objects::SetUp();
+    if (HasFatalFailure()) return;
+    win::shell::reset_folder_openings();
+    win::reset_message_boxes();
+    task = create(sync::binding::backup);
+    task->set_src_path(win::path(L"S:\\data"));
+    task->set_dst_path(win::path(L"Cloud\\Backup\\" + std::wstring(280, L'd')));
+    title = GetNamespaceDisplayName() + L" shortcut opening...";
+    win::shell::register_namespace(k_cloud_class, [this](const std::wstring& rest, win::shell::namespace_item& item) {
+      const HWND dialog = qm_testing::ui::wait_for_window(L"", title);
+      seen_window = dialog;
+      seen_title = qm_testing::ui::text(dialog);
+      seen_target = qm_testing::ui::text(qm_testing::ui::child(dialog, IDC_PROGRESS_LINE2));
+      if (!rest.ends_with(L"\\Docs")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      item = {L"Docs", SFGAO_FOLDER};
+      return S_OK;
+    });
+  }
+  void TearDown() override {
+    task.reset();
+    win::shell::register_namespace(k_cloud_class, nullptr);
+    binding_objects::TearDown();
+  }
+  // Shows the cloud side and waits until the display has let the object and its task go.
+  void show_destination() {
+    const long holders = task.use_count();
+    {
+      auto object = object_of(task);
+      ASSERT_EQ(object->ShowDestination(), S_OK);
+    }
+    ASSERT_TRUE(qm_transport_test::await([&] { return task.use_count() == holders; }));
+  }
+
+  boost::shared_ptr<sync::binding> task;
+  std::wstring title;
+  HWND seen_window = nullptr;
+  std::wstring seen_title, seen_target;
+};
+
+TEST_F(shell_dialog_display, TheDialogShowsItsTitleAndTheTargetCompactedToItsName) {
+  task->set_item_name(win::path(L"Docs"));
+  show_destination();
+  ASSERT_NE(seen_window, nullptr) << "the dialog was open while the item was looked up";
+  EXPECT_EQ(seen_title, title);
+  EXPECT_TRUE(seen_target.starts_with(L"Target: Cloud\\")) << win::wide_to_utf8(seen_target);
+  EXPECT_TRUE(seen_target.ends_with(L"...\\Docs")) << win::wide_to_utf8(seen_target);
+  EXPECT_LT(seen_target.size(), std::wstring(L"Target: Cloud\\Backup\\").size() + 280 + 5);
+  EXPECT_FALSE(IsWindow(seen_window)) << "the display closed its dialog";
+  ASSERT_EQ(win::shell::recorded_folder_openings().size(), 1u);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+TEST_F(shell_dialog_display, AMissingFolderIsToldInABoxOwnedByTheDialog) {
+  task->set_item_name(win::path(L"Gone"));
+  show_destination();
+  ASSERT_NE(seen_window, nullptr);
+  EXPECT_TRUE(win::shell::recorded_folder_openings().empty());
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.starts_with(L"Item not found\nCloud\\Backup\\")) << win::wide_to_utf8(boxes[0].text);
+  EXPECT_EQ(boxes[0].caption, GetNamespaceDisplayName());
+  EXPECT_EQ(boxes[0].owner, seen_window);
 }
 
 class restore_from_backup : public binding_objects {
