@@ -18,6 +18,8 @@
 #include "platform/windows.h"
 #include "testing/ui/driver.h"
 #include "utils/ui/tests/test_images.h"
+#include "utils/ui/ui_text.h"
+#include "utils/ui/ui_window.h"
 
 namespace ui_framework_test {
 
@@ -97,6 +99,44 @@ inline LPCWSTR id(WORD number) { return MAKEINTRESOURCEW(number); }
 
 // The pixel of a 0xAARRGGBB picture colour as a rendering holds it (0x00RRGGBB).
 inline std::uint32_t rgb(std::uint32_t argb) { return argb & 0x00FFFFFF; }
+
+// The framework dialog of the test module: it expands its caption, and notes when it is activated
+// and the commands it gets.
+class FrameworkDialog : public Common::UI::CCustomBackgroundDialog<FrameworkDialog> {
+ public:
+  enum { IDD = IDD_FRAMEWORK };
+  using Base = Common::UI::CCustomBackgroundDialog<FrameworkDialog>;
+
+  BEGIN_MSG_MAP(FrameworkDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    CHAIN_MSG_MAP(Base)
+  END_MSG_MAP()
+
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
+    ExpandWindowTextMacros(m_hWnd);
+    handled = FALSE;
+    return TRUE;
+  }
+  LRESULT OnActivate(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (LOWORD(wParam) != WA_INACTIVE) records_at_activation.push_back(win::ui::recorded_foreground_calls().size());
+    handled = FALSE;
+    return 0;
+  }
+  LRESULT OnCommand(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+    commands.push_back({LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)});
+    handled = FALSE;
+    return 0;
+  }
+
+  struct command {
+    WORD id, code;
+    HWND control;
+  };
+  std::vector<std::size_t> records_at_activation;
+  std::vector<command> commands;
+};
 
 class FrameworkTest : public ::testing::Test {
  protected:

@@ -23,31 +23,6 @@ constexpr std::uint32_t k_white = 0x00FFFFFF;
 
 class BackgroundWindow : public Common::UI::CCustomBackgroundCtrlBase<BackgroundWindow, Common::UI::CUIWindow> {};
 
-// The framework dialog of the test module; it notes when it is activated and expands its caption.
-class FrameworkDialog : public Common::UI::CCustomBackgroundDialog<FrameworkDialog> {
- public:
-  enum { IDD = IDD_FRAMEWORK };
-  using Base = Common::UI::CCustomBackgroundDialog<FrameworkDialog>;
-
-  BEGIN_MSG_MAP(FrameworkDialog)
-    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-    MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
-    CHAIN_MSG_MAP(Base)
-  END_MSG_MAP()
-
-  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
-    ExpandWindowTextMacros(m_hWnd);
-    handled = FALSE;
-    return TRUE;
-  }
-  LRESULT OnActivate(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
-    if (LOWORD(wParam) != WA_INACTIVE) records_at_activation.push_back(win::ui::recorded_foreground_calls().size());
-    handled = FALSE;
-    return 0;
-  }
-  std::vector<std::size_t> records_at_activation;
-};
-
 // A memory DC over a bitmap, filled with a brush from the origin given.
 std::uint32_t pixel_of_brush(HBRUSH brush, int x, int y, POINT origin = {0, 0}) {
   HDC dc = CreateCompatibleDC(nullptr);
