@@ -1,5 +1,6 @@
 // Controls and dialogs taking their colours from WM_CTLCOLOR messages, WM_SETREDRAW, recorders of
-// a window that see the memory DCs buffering its painting, and the driver's pointer at a point.
+// a window that see the memory DCs buffering its painting, underlined fonts, and the driver's
+// pointer at a point.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -179,6 +180,41 @@ TEST_F(ControlColors, AWindowsRecorderSeesTheMemoryDcsBufferingItsPaintingWithTh
   DeleteDC(memory);
   ReleaseDC(window, window_dc);
   DestroyWindow(window);
+}
+
+TEST_F(ControlColors, AnUnderlinedFontUnderlinesTheWholeText) {
+  for (BYTE underline : {BYTE{0}, BYTE{1}}) {
+    LOGFONTW settings{};
+    settings.lfHeight = -20;
+    settings.lfUnderline = underline;
+    HFONT font = CreateFontIndirectW(&settings);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 200, 40);
+    HGDIOBJ previous_bitmap = SelectObject(dc, bitmap);
+    HGDIOBJ previous_font = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    EXPECT_EQ(metrics.tmUnderlined, underline);
+    RECT r{0, 0, 200, 40};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, 0x00000000);
+    DrawTextW(dc, L"HHHH", -1, &r, DT_SINGLELINE | DT_NOPREFIX);
+    const auto pixels = win::ui::bitmap_pixels(bitmap);
+    int dark = 0;
+    const int row = metrics.tmAscent + 1;
+    for (int x = 0; x < 4 * metrics.tmAveCharWidth; ++x)
+      if ((pixels[static_cast<std::size_t>(row * 200 + x)] & 0xFF) < 0x80) ++dark;
+    if (underline)
+      EXPECT_EQ(dark, 4 * metrics.tmAveCharWidth) << "a line under every character";
+    else
+      EXPECT_EQ(dark, 0) << "nothing below letters without descenders";
+    SelectObject(dc, previous_font);
+    SelectObject(dc, previous_bitmap);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    DeleteDC(dc);
+  }
 }
 
 TEST_F(ControlColors, TheDriverMovesAndClicksAtAPointAndReadsTheCursor) {
