@@ -60,14 +60,19 @@ class buffered_paint {
 };
 
 // A change that the control repaints itself after: redrawing stays off while the previous
-// procedure takes the message, then the control is invalidated once.
-template <class Control>
-LRESULT quietly(Control& control, UINT message, WPARAM wParam, LPARAM lParam, BOOL erase) {
+// procedure takes the message, then the control takes the change (then) and is invalidated once.
+template <class Control, class Then>
+LRESULT quietly(Control& control, UINT message, WPARAM wParam, LPARAM lParam, BOOL erase, Then then) {
   SendMessageW(control.m_hWnd, WM_SETREDRAW, FALSE, 0);
   const LRESULT result = control.DefWindowProc(message, wParam, lParam);
   SendMessageW(control.m_hWnd, WM_SETREDRAW, TRUE, 0);
+  then();
   ::InvalidateRect(control.m_hWnd, nullptr, erase);
   return result;
+}
+template <class Control>
+LRESULT quietly(Control& control, UINT message, WPARAM wParam, LPARAM lParam, BOOL erase) {
+  return quietly(control, message, wParam, lParam, erase, [] {});
 }
 
 // The font and colours of a text control's paint, put back when it ends.
@@ -273,12 +278,8 @@ LRESULT CUrlStatic::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CUrlStatic::OnSetText(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
-  SendMessageW(m_hWnd, WM_SETREDRAW, FALSE, 0);
-  const LRESULT result = DefWindowProc(message, wParam, lParam);
-  SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
-  ParseText(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
-  ::InvalidateRect(m_hWnd, nullptr, TRUE);
-  return result;
+  return quietly(*this, message, wParam, lParam, TRUE,
+                 [&] { ParseText(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L""); });
 }
 
 LRESULT CUrlStatic::OnFocusChange(UINT, WPARAM, LPARAM, BOOL&) {

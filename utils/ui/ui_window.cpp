@@ -27,44 +27,16 @@ void BringToFront(HWND window, bool flash) {
 
 namespace {
 
-// The parent's painting under the window, as a pattern the window's size.
-HBRUSH parent_brush(HWND window) {
-  if (!(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)) return nullptr;
-  HWND parent = GetParent(window);
-  RECT r{};
-  GetWindowRect(window, &r);
-  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
-  HDC parent_dc = GetDC(parent);
-  HDC memory = CreateCompatibleDC(parent_dc);
-  HBITMAP bitmap = CreateCompatibleBitmap(parent_dc, r.right - r.left, r.bottom - r.top);
-  HBRUSH brush = nullptr;
-  if (memory && bitmap) {
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    SetViewportOrgEx(memory, -r.left, -r.top, nullptr);
-    SetBrushOrgEx(memory, -r.left, -r.top, nullptr);
-    SendMessageW(parent, WM_PRINT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
-    SelectObject(memory, previous);
-    brush = CreatePatternBrush(bitmap);
-  }
-  if (bitmap) DeleteObject(bitmap);
-  if (memory) DeleteDC(memory);
-  ReleaseDC(parent, parent_dc);
-  return brush;
-}
-
-// The background image nine-grid over a colour, as a pattern the client's size.
-HBRUSH image_brush(HWND window, COLORREF under, const background_settings& s) {
-  RECT client{};
-  GetClientRect(window, &client);
+// A pattern brush of a bitmap of that size, compatible with the window's DC, that draw painted.
+template <class Draw>
+HBRUSH pattern_brush(HWND window, int width, int height, Draw draw) {
   HDC window_dc = GetDC(window);
   HDC memory = CreateCompatibleDC(window_dc);
-  HBITMAP bitmap = CreateCompatibleBitmap(window_dc, client.right - client.left, client.bottom - client.top);
+  HBITMAP bitmap = CreateCompatibleBitmap(window_dc, width, height);
   HBRUSH brush = nullptr;
   if (memory && bitmap) {
     HGDIOBJ previous = SelectObject(memory, bitmap);
-    SetBkColor(memory, under);
-    ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &client, L"", 0, nullptr);
-    if (s.image) s.image->Draw(memory, client, s.left, s.top, s.right, s.bottom);
+    draw(memory);
     SelectObject(memory, previous);
     brush = CreatePatternBrush(bitmap);
   }
@@ -72,6 +44,31 @@ HBRUSH image_brush(HWND window, COLORREF under, const background_settings& s) {
   if (memory) DeleteDC(memory);
   ReleaseDC(window, window_dc);
   return brush;
+}
+
+// The parent's painting under the window, as a pattern the window's size.
+HBRUSH parent_brush(HWND window) {
+  if (!(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)) return nullptr;
+  HWND parent = GetParent(window);
+  RECT r{};
+  GetWindowRect(window, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return pattern_brush(parent, r.right - r.left, r.bottom - r.top, [&](HDC memory) {
+    SetViewportOrgEx(memory, -r.left, -r.top, nullptr);
+    SetBrushOrgEx(memory, -r.left, -r.top, nullptr);
+    SendMessageW(parent, WM_PRINT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
+  });
+}
+
+// The background image nine-grid over a colour, as a pattern the client's size.
+HBRUSH image_brush(HWND window, COLORREF under, const background_settings& s) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return pattern_brush(window, client.right - client.left, client.bottom - client.top, [&](HDC memory) {
+    SetBkColor(memory, under);
+    ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &client, L"", 0, nullptr);
+    if (s.image) s.image->Draw(memory, client, s.left, s.top, s.right, s.bottom);
+  });
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ void repaint(HWND control) {
   UpdateWindow(control);
 }
 
+// The texts a whole repaint of the control draws (measuring excluded).
+std::vector<win::ui::drawing_call> texts_of_repaint(HWND control) {
+  win::ui::drawing_recorder recorder(control);
+  repaint(control);
+  std::vector<win::ui::drawing_call> drawn;
+  for (const auto& t : calls_of(recorder.calls(), L"DrawTextW"))
+    if (!(t.format & DT_CALCRECT)) drawn.push_back(t);
+  return drawn;
+}
+
 POINT centre_of(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 class Controls : public FrameworkTest {
@@ -123,9 +133,7 @@ TEST_F(Controls, ATextStaticDrawsWithTheFormatOfItsStyleAndGreyWhenDisabled) {
   };
   for (const auto& c : cases) {
     SetWindowLongPtrW(text, GWL_STYLE, WS_CHILD | WS_VISIBLE | c.style);
-    win::ui::drawing_recorder recorder(text.m_hWnd);
-    repaint(text);
-    const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+    const auto texts = texts_of_repaint(text);
     ASSERT_FALSE(texts.empty()) << c.style;
     const auto& drawn = texts.back();
     EXPECT_EQ(drawn.format, c.format) << "style " << std::hex << c.style;
@@ -150,9 +158,7 @@ TEST_F(Controls, ATextStaticDrawsWithTheFormatOfItsStyleAndGreyWhenDisabled) {
     }
   }
   EnableWindow(text, FALSE);
-  win::ui::drawing_recorder recorder(text.m_hWnd);
-  repaint(text);
-  const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+  const auto texts = texts_of_repaint(text);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back().text_color, GetSysColor(COLOR_GRAYTEXT));
 }
@@ -185,12 +191,7 @@ TEST_F(Controls, ALinkDrawsItsPartsNotifiesOnClicksAndSpaceAndUnderlinesWhileHov
   EXPECT_EQ(link.m_strPrefix, L"Visit ");
   EXPECT_EQ(link.m_clrLink, GetSysColor(COLOR_HOTLIGHT));
   {
-    win::ui::drawing_recorder recorder(link.m_hWnd);
-    repaint(link);
-    const auto texts = calls_of(recorder.calls(), L"DrawTextW");
-    std::vector<win::ui::drawing_call> drawn;
-    for (const auto& t : texts)
-      if (!(t.format & DT_CALCRECT)) drawn.push_back(t);
+    const auto drawn = texts_of_repaint(link);
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0].text, L"Visit ");
     EXPECT_EQ(drawn[0].text_color, 0x00203040u) << "the prefix in the text colour";
@@ -224,9 +225,7 @@ TEST_F(Controls, ALinkDrawsItsPartsNotifiesOnClicksAndSpaceAndUnderlinesWhileHov
   ui_test::pump();
   EXPECT_EQ(driver::cursor(), LoadCursorW(nullptr, IDC_HAND));
   {
-    win::ui::drawing_recorder recorder(link.m_hWnd);
-    repaint(link);
-    const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+    const auto texts = texts_of_repaint(link);
     ASSERT_FALSE(texts.empty());
     EXPECT_TRUE(link.m_bUnderlineNow);
     EXPECT_EQ(texts.back().text, L"here");
@@ -240,18 +239,14 @@ TEST_F(Controls, ALinkDrawsItsPartsNotifiesOnClicksAndSpaceAndUnderlinesWhileHov
   EXPECT_EQ(link.m_hCursor, nullptr);
   EXPECT_NE(driver::cursor(), LoadCursorW(nullptr, IDC_HAND));
   {
-    win::ui::drawing_recorder recorder(link.m_hWnd);
-    repaint(link);
-    const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+    const auto texts = texts_of_repaint(link);
     ASSERT_FALSE(texts.empty());
     EXPECT_FALSE(link.m_bUnderlineNow);
     EXPECT_EQ(texts.back().font, reinterpret_cast<HFONT>(link.SendMessage(WM_GETFONT))) << "no underline after leaving";
   }
   EnableWindow(link, FALSE);
   {
-    win::ui::drawing_recorder recorder(link.m_hWnd);
-    repaint(link);
-    const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+    const auto texts = texts_of_repaint(link);
     EXPECT_EQ(texts.back().text_color, GetSysColor(COLOR_GRAYTEXT)) << "a disabled link is grey";
   }
 }
@@ -365,9 +360,7 @@ TEST_F(Controls, AnImageButtonGoesThroughItsStatesAsTheMouseAndEnablingMoveIt) {
   EXPECT_EQ(state_shown(dialog, button), rgb(button_normal)) << "hot without a hot image";
   EnableWindow(button, FALSE);
   EXPECT_EQ(state_shown(dialog, button), rgb(button_normal)) << "disabled without a disabled image";
-  win::ui::drawing_recorder recorder(button.m_hWnd);
-  repaint(button);
-  const auto texts = calls_of(recorder.calls(), L"DrawTextW");
+  const auto texts = texts_of_repaint(button);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, L"Go");
   EXPECT_EQ(texts[0].text_color, 0x00405060u);

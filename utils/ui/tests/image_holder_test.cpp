@@ -11,25 +11,6 @@ using namespace ui_framework_test;
 
 using ImageHolder = FrameworkTest;
 
-// A memory DC over a 32-bit bitmap, for drawing and reading pixels back.
-struct canvas {
-  canvas(int w, int h) : width(w) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateCompatibleBitmap(dc, w, h);
-    previous = SelectObject(dc, bitmap);
-  }
-  ~canvas() {
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  std::uint32_t at(int x, int y) const { return win::ui::bitmap_pixels(bitmap)[static_cast<std::size_t>(y * width + x)]; }
-  int width;
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ previous;
-};
-
 TEST_F(ImageHolder, ResourcesLoadOrFailWithTheImageLeftEmpty) {
   const struct {
     const char* what;

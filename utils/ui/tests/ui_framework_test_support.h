@@ -172,6 +172,32 @@ class FrameworkTest : public ::testing::Test {
   int thunks_ = 0;
 };
 
+// A memory DC over a 32-bit bitmap, for drawing and reading pixels back (0x00RRGGBB).
+struct canvas {
+  canvas(int w, int h) : width(w) {
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateCompatibleBitmap(dc, w, h);
+    previous = SelectObject(dc, bitmap);
+  }
+  ~canvas() {
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  canvas(const canvas&) = delete;
+  canvas& operator=(const canvas&) = delete;
+  std::vector<std::uint32_t> pixels() const {
+    std::vector<std::uint32_t> all = win::ui::bitmap_pixels(bitmap);
+    for (auto& p : all) p &= 0x00FFFFFF;
+    return all;
+  }
+  std::uint32_t at(int x, int y) const { return pixels()[static_cast<std::size_t>(y * width + x)]; }
+  int width;
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ previous;
+};
+
 // The drawing calls of one function among those recorded.
 inline std::vector<win::ui::drawing_call> calls_of(const std::vector<win::ui::drawing_call>& calls, const wchar_t* function) {
   std::vector<win::ui::drawing_call> out;

@@ -23,19 +23,13 @@ constexpr std::uint32_t k_white = 0x00FFFFFF;
 
 class BackgroundWindow : public Common::UI::CCustomBackgroundCtrlBase<BackgroundWindow, Common::UI::CUIWindow> {};
 
-// A memory DC over a bitmap, filled with a brush from the origin given.
+// A pixel of the brush filling a surface from the origin given.
 std::uint32_t pixel_of_brush(HBRUSH brush, int x, int y, POINT origin = {0, 0}) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, 120, 120);
-  HGDIOBJ previous = SelectObject(dc, bitmap);
-  SetBrushOrgEx(dc, origin.x, origin.y, nullptr);
+  canvas surface(120, 120);
+  SetBrushOrgEx(surface.dc, origin.x, origin.y, nullptr);
   RECT all{0, 0, 120, 120};
-  FillRect(dc, &all, brush);
-  const std::uint32_t pixel = win::ui::bitmap_pixels(bitmap)[static_cast<std::size_t>(y * 120 + x)];
-  SelectObject(dc, previous);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  return pixel;
+  FillRect(surface.dc, &all, brush);
+  return surface.at(x, y);
 }
 
 using Backgrounds = FrameworkTest;
@@ -143,14 +137,9 @@ TEST_F(Backgrounds, PrintFillsTheClientOnlyWithPrfClient) {
       {"no options: nothing drawn", 0, 0},
   };
   for (const auto& c : cases) {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 50, 50);
-    HGDIOBJ previous = SelectObject(dc, bitmap);
-    EXPECT_EQ(SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(dc), c.options), 0) << c.what;
-    EXPECT_EQ(win::ui::bitmap_pixels(bitmap)[25 * 50 + 25], c.pixel) << c.what;
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
+    canvas surface(50, 50);
+    EXPECT_EQ(SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(surface.dc), c.options), 0) << c.what;
+    EXPECT_EQ(surface.at(25, 25), c.pixel) << c.what;
   }
   window.DestroyWindow();
 }
@@ -176,17 +165,10 @@ struct client_pixels {
 
 // What the dialog's background holds at each client pixel: the image's nine-grid over white.
 std::vector<std::uint32_t> nine_grid_over_white(CImageEx& image, const RECT& client) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
-  HGDIOBJ previous = SelectObject(dc, bitmap);
-  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  image.Draw(dc, client, 10, 10, 10, 10);
-  std::vector<std::uint32_t> pixels = win::ui::bitmap_pixels(bitmap);
-  for (auto& p : pixels) p &= 0x00FFFFFF;
-  SelectObject(dc, previous);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  return pixels;
+  canvas surface(client.right, client.bottom);
+  FillRect(surface.dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  image.Draw(surface.dc, client, 10, 10, 10, 10);
+  return surface.pixels();
 }
 
 TEST_F(Backgrounds, ANineGridDialogKeepsItsCornersAndItsChildrenShowTheImageBehindThem) {
