@@ -86,20 +86,7 @@ TEST_F(ImageHolder, TheNineGridDrawsItsPiecesInOrderAndKeepsTheCorners) {
     EXPECT_TRUE(same(drawn[i].source, expected[i].source)) << "piece " << i + 1 << ": " << describe(drawn[i].source);
   }
   // Every pixel of the corners is the image's own; the edges and centre are stretched parts.
-  const struct {
-    const char* what;
-    int x0, y0;
-    std::uint32_t color;
-  } corners[] = {
-      {"top left", 0, 0, ui_test_images::grid_top_left},
-      {"top right", 90, 0, ui_test_images::grid_top_right},
-      {"bottom left", 0, 40, ui_test_images::grid_bottom_left},
-      {"bottom right", 90, 40, ui_test_images::grid_bottom_right},
-  };
-  for (const auto& corner : corners)
-    for (int y = corner.y0; y < corner.y0 + 10; ++y)
-      for (int x = corner.x0; x < corner.x0 + 10; ++x)
-        ASSERT_EQ(target.at(x, y), rgb(corner.color)) << corner.what << " at " << x << ", " << y;
+  EXPECT_EQ(grid_corner_mismatches([&](int x, int y) { return target.at(x, y); }, 100, 50), 0);
   EXPECT_EQ(target.at(50, 5), rgb(ui_test_images::grid_top));
   EXPECT_EQ(target.at(50, 45), rgb(ui_test_images::grid_bottom));
   EXPECT_EQ(target.at(5, 25), rgb(ui_test_images::grid_left));

@@ -198,6 +198,27 @@ struct canvas {
   HGDIOBJ previous;
 };
 
+// Counts the pixels of the grid image's four 10×10 corners, placed at the corners of a surface of
+// that size, that are not the image's own (at(x, y) reads the surface).
+template <class At>
+int grid_corner_mismatches(At at, int width, int height) {
+  const struct {
+    int x0, y0;
+    std::uint32_t color;
+  } corners[] = {
+      {0, 0, ui_test_images::grid_top_left},
+      {width - 10, 0, ui_test_images::grid_top_right},
+      {0, height - 10, ui_test_images::grid_bottom_left},
+      {width - 10, height - 10, ui_test_images::grid_bottom_right},
+  };
+  int wrong = 0;
+  for (const auto& corner : corners)
+    for (int y = corner.y0; y < corner.y0 + 10; ++y)
+      for (int x = corner.x0; x < corner.x0 + 10; ++x)
+        if (at(x, y) != (corner.color & 0x00FFFFFF)) ++wrong;
+  return wrong;
+}
+
 // The drawing calls of one function among those recorded.
 inline std::vector<win::ui::drawing_call> calls_of(const std::vector<win::ui::drawing_call>& calls, const wchar_t* function) {
   std::vector<win::ui::drawing_call> out;

@@ -191,20 +191,8 @@ TEST_F(Backgrounds, ANineGridDialogKeepsItsCornersAndItsChildrenShowTheImageBehi
     ui_test::pump();
     client_pixels shown(dialog);
     const RECT& c = shown.client;
-    const struct {
-      const char* what;
-      int x0, y0;
-      std::uint32_t color;
-    } corners[] = {
-        {"top left", 0, 0, ui_test_images::grid_top_left},
-        {"top right", c.right - 10, 0, ui_test_images::grid_top_right},
-        {"bottom left", 0, c.bottom - 10, ui_test_images::grid_bottom_left},
-        {"bottom right", c.right - 10, c.bottom - 10, ui_test_images::grid_bottom_right},
-    };
-    for (const auto& corner : corners) {
-      EXPECT_EQ(shown.at(corner.x0, corner.y0), rgb(corner.color)) << corner.what << " at width " << size.cx;
-      EXPECT_EQ(shown.at(corner.x0 + 9, corner.y0 + 9), rgb(corner.color)) << corner.what << " at width " << size.cx;
-    }
+    EXPECT_EQ(grid_corner_mismatches([&](int x, int y) { return shown.at(x, y); }, c.right, c.bottom), 0)
+        << "the corners keep their size at width " << size.cx;
     EXPECT_EQ(shown.at(c.right / 2, 5), rgb(ui_test_images::grid_top)) << "the top edge stretches";
     const std::vector<std::uint32_t> behind = nine_grid_over_white(dialog.m_imgBackground, c);
     for (int id : {IDC_PLAIN, IDC_IMAGE, IDC_BUTTON}) {
