@@ -78,7 +78,9 @@ HBRUSH parent_brush(HWND hwnd, HDC dc, UINT message) {
 
 void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   const DWORD type = look.style & BS_TYPEMASK;
-  const bool push = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+  const bool check_like = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+  const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+  const bool push = !check_like && !radio && type != BS_GROUPBOX;
   // Push buttons ask with WM_CTLCOLORBTN; check boxes, radio buttons and group boxes draw on
   // their parent's background as statics do.
   const HBRUSH background = parent_brush(hwnd, dc, push ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
@@ -104,8 +106,6 @@ void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
     }
     return;
   }
-  const bool check_like = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
-  const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
   if (check_like || radio) {
     const int size = scaled(13);
     const int top = client.top + (client.bottom - client.top - size) / 2;
