@@ -13,6 +13,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/string_resources.h"
 #include "platform/kernel/process.h"
 #include "platform/services/client.h"
 
@@ -25,7 +26,15 @@ std::atomic<bool> g_service{false};
 
 bool is_resource_number(LPCWSTR text) { return reinterpret_cast<ULONG_PTR>(text) <= 0xFFFF; }
 
-std::wstring text_of(LPCWSTR text) { return is_resource_number(text) ? std::wstring() : std::wstring(text); }
+// A resource number reads the module's string table (null: the program's); a number without a
+// string is an empty text.
+std::wstring text_of(LPCWSTR text, HINSTANCE module = nullptr) {
+  if (!is_resource_number(text)) return std::wstring(text);
+  const wchar_t* found = nullptr;
+  const int length = LoadStringW(module, static_cast<UINT>(reinterpret_cast<ULONG_PTR>(text)),
+                                 reinterpret_cast<LPWSTR>(&found), 0);
+  return length > 0 && found ? std::wstring(found, static_cast<std::size_t>(length)) : std::wstring();
+}
 
 std::wstring format(const std::wstring& pattern, va_list args) {
   std::wstring out;
@@ -94,10 +103,10 @@ bool strict_policy() {
 
 }  // namespace
 
-int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UINT fuStyle, ...) {
+int ShellMessageBoxW(HINSTANCE hAppInst, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UINT fuStyle, ...) {
   va_list args;
   va_start(args, fuStyle);
-  std::wstring text = format(text_of(lpcText), args);
+  std::wstring text = format(text_of(lpcText, hAppInst), args);
   va_end(args);
   std::lock_guard lock(g_lock);
   int answer = first_button(fuStyle);
@@ -108,7 +117,7 @@ int ShellMessageBoxW(HINSTANCE, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpcTitle, UI
   } else if (strict_policy()) {
     answer = strict_answer(fuStyle);
   }
-  g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle) : std::wstring(), fuStyle, answer, unscripted});
+  g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle, hAppInst) : std::wstring(), fuStyle, answer, unscripted});
   return answer;
 }
 
@@ -117,17 +126,33 @@ HRESULT IsServiceProcess() {
   // Without a manager serving, nothing runs as a service; none is started just to ask.
   SC_HANDLE scm = win::services::open_manager(SC_MANAGER_ENUMERATE_SERVICE, false);
   if (!scm) return GetLastError() == RPC_S_SERVER_UNAVAILABLE ? S_FALSE : HRESULT_FROM_WIN32(GetLastError());
-  // One buffer of 5600 bytes: a machine with more active services than it holds gives E_FAIL.
+  // Answers come in a buffer of 5600 bytes, one after the other through the resume handle; one
+  // answer of more than 100 entries is more than the buffer can hold and is refused as E_FAIL.
   alignas(ENUM_SERVICE_STATUS_PROCESSW) BYTE buffer[5600];
-  DWORD needed = 0, returned = 0, resume = 0;
+  DWORD resume = 0;
   HRESULT result = S_FALSE;
-  if (!EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer, sizeof(buffer), &needed,
-                             &returned, &resume, nullptr)) {
-    result = GetLastError() == ERROR_MORE_DATA ? E_FAIL : HRESULT_FROM_WIN32(GetLastError());
-  } else {
-    auto* services = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer);
-    for (DWORD i = 0; i < returned && i < 100; ++i)
+  for (;;) {
+    DWORD needed = 0, returned = 0;
+    const BOOL done = EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer,
+                                            sizeof(buffer), &needed, &returned, &resume, nullptr);
+    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    if (!done && error != ERROR_MORE_DATA) {
+      result = HRESULT_FROM_WIN32(error);
+      break;
+    }
+    if (returned > 100) {
+      result = E_FAIL;
+      break;
+    }
+    const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer);
+    for (DWORD i = 0; i < returned && result != S_OK; ++i)
       if (services[i].ServiceStatusProcess.dwProcessId == GetCurrentProcessId()) result = S_OK;
+    if (result == S_OK || done) break;
+    // An answer that brought nothing although more is said to follow would never end.
+    if (returned == 0) {
+      result = E_FAIL;
+      break;
+    }
   }
   CloseServiceHandle(scm);
   return result;

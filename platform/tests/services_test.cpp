@@ -104,6 +104,35 @@ class Services : public ::testing::Test {
   std::vector<SC_HANDLE> opened_;
 };
 
+// A service that comes after more active services than one 5600-byte answer holds still knows it
+// is one: IsServiceProcess goes on with the resume handle.
+TEST_F(Services, AServiceBeyondTheFirstAnswerOfTheEnumerationKnowsItIsOne) {
+  const std::wstring padding(100, L'x');
+  std::vector<SC_HANDLE> fillers;
+  for (int i = 0; i < 7; ++i) {
+    const std::wstring name = L"Filler" + std::to_wstring(i) + padding;
+    SC_HANDLE filler = create(name.c_str(), L"");
+    ASSERT_NE(filler, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(filler, 0, nullptr)) << GetLastError();
+    fillers.push_back(filler);
+  }
+  std::string report = folder_ + "/last";
+  const std::wstring last = L"Zlast" + padding;
+  SC_HANDLE service = create(last.c_str(), L"--report=" + win::utf8_to_wide(report));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  // The first answer does not reach it.
+  alignas(ENUM_SERVICE_STATUS_PROCESSW) BYTE buffer[5600];
+  DWORD needed = 0, returned = 0, resume = 0;
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_FALSE(EnumServicesStatusExW(scm_, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer, sizeof(buffer),
+                                     &needed, &returned, &resume, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_LT(returned, 8u);
+  auto facts = read_report(report);
+  EXPECT_EQ(facts["service"], "yes");
+  EXPECT_EQ(IsServiceProcess(), S_FALSE) << "the test itself is no service, after reading every answer";
+}
+
 TEST_F(Services, StartRunsTheProgramWithItsArgumentsAndStopEndsIt) {
   std::string report = folder_ + "/report";
   SC_HANDLE service = create(L"StubOne", L"--report=" + win::utf8_to_wide(report));

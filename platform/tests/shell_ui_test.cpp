@@ -59,13 +59,20 @@ TEST_F(MessageBoxes, ShellMessageBoxFormatsItsText) {
   EXPECT_EQ(calls[0].text, L"item: -2 of 7 (100%) %x");
 }
 
-TEST_F(MessageBoxes, ResourceNumbersAreNotReadAsText) {
+const win::string_table g_strings{{0x1234, L"Resource %s string"}};
+
+TEST_F(MessageBoxes, ResourceNumbersAreTheProgramsStrings) {
   EXPECT_EQ(ShowShellMessageBox(nullptr, reinterpret_cast<LPCWSTR>(0x1234), reinterpret_cast<LPCWSTR>(0x10), MB_OK),
             IDOK);
+  EXPECT_EQ(ShellMessageBoxW(nullptr, nullptr, reinterpret_cast<LPCWSTR>(0x1234), reinterpret_cast<LPCWSTR>(0x1234),
+                             MB_OK, L"formatted"),
+            IDOK);
   auto calls = win::recorded_message_boxes();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].text, L"") << "no string table yet: an empty text";
-  EXPECT_EQ(calls[0].caption, L"");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, L"Resource %s string") << "string 4660, shown as written";
+  EXPECT_EQ(calls[0].caption, L"") << "a number without a string is an empty text";
+  EXPECT_EQ(calls[1].text, L"Resource formatted string") << "the shell's own box formats it";
+  EXPECT_EQ(calls[1].caption, L"Resource %s string");
 }
 
 TEST_F(MessageBoxes, AServiceAnswersOneWithoutABox) {

@@ -53,8 +53,12 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   std::vector<std::string> scenes;
   for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
   ASSERT_EQ(list.wait_exit_within(60s), 0);
-  // Seven button sets by five icon choices, and three states of the progress dialog.
-  ASSERT_EQ(scenes.size(), 121u);
+  // Seven button sets by five icon choices, and three states of the progress dialog, beside the
+  // scenes of the libraries built into the gallery.
+  const auto own = std::count_if(scenes.begin(), scenes.end(), [](const std::string& name) {
+    return name.rfind("message_box-", 0) == 0 || name.rfind("progress-", 0) == 0;
+  });
+  ASSERT_EQ(own, 38);
   EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());

@@ -652,6 +652,7 @@ RECT intersect(const RECT& a, const RECT& b) {
 }
 
 void invalidate_locked(window& w, const RECT* rect, BOOL erase) {
+  if (w.no_redraw) return;
   const RECT client = client_rect_locked(w);
   const RECT area = rect ? intersect(*rect, client) : client;
   if (empty(area)) return;

@@ -189,6 +189,32 @@ void click(HWND hwnd) {
 
 namespace {
 
+bool screen_point(HWND hwnd, POINT client_point, POINT* out) {
+  *out = client_point;
+  if (ClientToScreen(hwnd, out)) return true;
+  ADD_FAILURE() << "a pointer action on a window that does not exist";
+  return false;
+}
+
+}  // namespace
+
+void move_to(HWND hwnd, POINT client_point) {
+  POINT at{};
+  if (screen_point(hwnd, client_point, &at)) win::ui::mouse_input(WM_MOUSEMOVE, at);
+}
+
+void click_at(HWND hwnd, POINT client_point) {
+  POINT at{};
+  if (!screen_point(hwnd, client_point, &at)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, at);
+  win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, at);
+}
+
+HCURSOR cursor() { return GetCursor(); }
+
+namespace {
+
 // The key and whether Shift makes the character, on the US layout.
 bool key_of(wchar_t c, BYTE* vk, bool* shift) {
   *shift = false;

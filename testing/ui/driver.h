@@ -55,6 +55,12 @@ std::string dump(HWND hwnd);
 // the focus on its own thread and presses the keys of each character (Shift where needed);
 // press presses one key.
 void click(HWND hwnd);
+// The pointer moved to, or clicked at, a point of the window's client area (as input routed
+// through hit testing and WM_SETCURSOR, like click).
+void move_to(HWND hwnd, POINT client_point);
+void click_at(HWND hwnd, POINT client_point);
+// The cursor the window system shows now (what SetCursor last set).
+HCURSOR cursor();
 void type(HWND hwnd, const std::wstring& characters);
 void press(HWND hwnd, BYTE virtual_key);
 // Sets the focus on the window's own thread; false (with a message) when that thread does not

@@ -8,6 +8,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/queue/queue.h"
 #include "platform/ui/render/classic.h"
 
 namespace {
@@ -66,13 +67,28 @@ UINT text_format(DWORD style) {
   return format;
 }
 
-void paint_button(HDC dc, RECT client, const control_look& look) {
+// The brush the parent gives the control's background (WM_CTLCOLORSTATIC or WM_CTLCOLORBTN, which
+// may also set the DC's colours and background mode); the button face's when it answers none.
+HBRUSH parent_brush(HWND hwnd, HDC dc, UINT message) {
+  HWND parent = (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+  const LRESULT answer = parent ? SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd))
+                                : DefWindowProcW(hwnd, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
+  return answer ? reinterpret_cast<HBRUSH>(answer) : GetSysColorBrush(COLOR_BTNFACE);
+}
+
+void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   const DWORD type = look.style & BS_TYPEMASK;
+  const bool check_like = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+  const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+  const bool push = !check_like && !radio && type != BS_GROUPBOX;
+  // Push buttons ask with WM_CTLCOLORBTN; check boxes, radio buttons and group boxes draw on
+  // their parent's background as statics do.
+  const HBRUSH background = parent_brush(hwnd, dc, push ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC);
+  FillRect(dc, &client, background);
   const int text_color = look.enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT;
-  SetTextColor(dc, GetSysColor(text_color));
+  if (push || !look.enabled) SetTextColor(dc, GetSysColor(text_color));
   SetBkMode(dc, TRANSPARENT);
   if (type == BS_GROUPBOX) {
-    fill_sys(dc, client, COLOR_BTNFACE);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     RECT frame{client.left, client.top + tm.tmHeight / 2, client.right, client.bottom};
@@ -85,14 +101,11 @@ void paint_button(HDC dc, RECT client, const control_look& look) {
       RECT measure = label;
       DrawTextW(dc, look.text.c_str(), -1, &measure, DT_SINGLELINE | DT_CALCRECT);
       RECT gap{label.left - 2, label.top, std::min(label.right, measure.right + 2), label.bottom};
-      fill_sys(dc, gap, COLOR_BTNFACE);
+      FillRect(dc, &gap, background);
       DrawTextW(dc, look.text.c_str(), -1, &label, DT_SINGLELINE);
     }
     return;
   }
-  fill_sys(dc, client, COLOR_BTNFACE);
-  const bool check_like = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
-  const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
   if (check_like || radio) {
     const int size = scaled(13);
     const int top = client.top + (client.bottom - client.top - size) / 2;
@@ -138,14 +151,15 @@ void paint_button(HDC dc, RECT client, const control_look& look) {
   }
 }
 
-void paint_static(HDC dc, RECT client, const control_look& look) {
-  fill_sys(dc, client, COLOR_BTNFACE);
+void paint_static(HWND hwnd, HDC dc, RECT client, const control_look& look) {
+  // The parent's answer chooses the background and the text colour.
+  FillRect(dc, &client, parent_brush(hwnd, dc, WM_CTLCOLORSTATIC));
   if ((look.style & SS_TYPEMASK) == SS_ICON) {
     if (look.icon) DrawIconEx(dc, 0, 0, look.icon, 0, 0, 0, nullptr, DI_NORMAL);
     return;
   }
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(look.enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  if (!look.enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   DrawTextW(dc, look.text.c_str(), -1, &client, text_format(look.style));
 }
 
@@ -204,8 +218,8 @@ void paint_control(HWND hwnd, HDC dc, const control_look& look) {
   GetClientRect(hwnd, &client);
   HGDIOBJ previous = SelectObject(dc, look.font ? look.font : gui_font());
   switch (look.kind) {
-    case control_kind::button: paint_button(dc, client, look); break;
-    case control_kind::static_text: paint_static(dc, client, look); break;
+    case control_kind::button: paint_button(hwnd, dc, client, look); break;
+    case control_kind::static_text: paint_static(hwnd, dc, client, look); break;
     case control_kind::edit: paint_edit(dc, client, look); break;
     case control_kind::progress: paint_progress(dc, client, look); break;
     case control_kind::other: break;

@@ -50,6 +50,7 @@ struct window {
   bool erase = false;
   bool destroying = false;
   bool tracking_leave = false;
+  bool no_redraw = false;  // WM_SETREDRAW FALSE: invalidations are dropped
 };
 
 struct send_request {

@@ -1456,6 +1456,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PRINT:
       print_window(hwnd, reinterpret_cast<HDC>(wParam), lParam);
       return 0;
+    case WM_SETREDRAW: {
+      std::lock_guard guard(wait_lock());
+      if (window* w = find(hwnd)) w->no_redraw = wParam == 0;
+      return 0;
+    }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case 0x0136:  // WM_CTLCOLORDLG
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      const int face = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_3DFACE;
+      const HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(face));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(face));
+    }
     default:
       return 0;
   }

@@ -12,6 +12,7 @@
 #include "platform/ui/render/render.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/core/metrics.h"
+#include "platform/ui/gdi/raster.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/dialog_template.h"
 
@@ -363,10 +364,23 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
     const INT_PTR handled = proc(dialog, message, wParam, lParam);
     if (message == WM_INITDIALOG) return handled;
+    // The colour messages answer with the procedure's own value (a brush), not DWLP_MSGRESULT.
+    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC && handled) return handled;
     if (handled) return IsWindow(dialog) ? GetWindowLongPtrW(dialog, DWLP_MSGRESULT) : 0;
   }
   if (!IsWindow(dialog)) return 0;
   switch (message) {
+    case WM_ERASEBKGND: {
+      // The dialog's surface takes the brush its procedure answers to WM_CTLCOLORDLG.
+      const HDC dc = reinterpret_cast<HDC>(wParam);
+      const auto brush = reinterpret_cast<HBRUSH>(
+          SendMessageW(dialog, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(dialog)));
+      if (!brush) return DefWindowProcW(dialog, message, wParam, lParam);
+      RECT client{};
+      GetClientRect(dialog, &client);
+      FillRect(dc, &client, brush);
+      return 1;
+    }
     case WM_INITDIALOG:
       return TRUE;
     case WM_CLOSE:

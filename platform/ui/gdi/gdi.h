@@ -51,6 +51,7 @@ constexpr int LF_FACESIZE = 32;
 
 constexpr LONG FW_DONTCARE = 0;
 constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_SEMIBOLD = 600;
 constexpr LONG FW_BOLD = 700;
 constexpr BYTE ANSI_CHARSET = 0;
 constexpr BYTE DEFAULT_CHARSET = 1;
@@ -260,10 +261,14 @@ struct drawing_call {
   HFONT font = nullptr;   // the font selected at the time
   std::vector<text_line> lines;
   RECT source{};          // the source rectangle of a call that copies pixels ("DrawImage")
+  COLORREF text_color = 0;  // the DC's text colour, background mode and brush origin at the time
+  int bk_mode = 0;
+  POINT brush_origin{0, 0};
 };
 
 // Records the drawing calls made on one DC, or on every DC of one window (those got while the
-// recorder lives), until it is destroyed.
+// recorder lives, and the memory DCs made compatible with them, which buffer its painting), until
+// it is destroyed.
 class drawing_recorder {
  public:
   explicit drawing_recorder(HDC dc);

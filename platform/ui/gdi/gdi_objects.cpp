@@ -42,6 +42,9 @@ struct object {
   // DCs.
   dc_type type = dc_type::memory;
   HWND window = nullptr;
+  // A memory DC made compatible with a window's DC (or with such a memory DC): whose drawing it
+  // buffers, so that the window's recorders see it.
+  HWND buffers_for = nullptr;
   std::uintptr_t font_in = 0, bitmap_in = 0, brush_in = 0, pen_in = 0;
   win::ui::detail::dc_settings settings;
 };
@@ -455,11 +458,15 @@ BOOL DeleteObject(HGDIOBJ ho) {
 HDC CreateCompatibleDC(HDC hdc) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
-  if (hdc && !find_dc(t, hdc)) {
+  object* source = hdc ? find_dc(t, hdc) : nullptr;
+  if (hdc && !source) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return new_dc(t, dc_type::memory, nullptr);
+  const HWND buffers_for = source ? (source->window ? source->window : source->buffers_for) : nullptr;
+  HDC made = new_dc(t, dc_type::memory, nullptr);
+  if (buffers_for) find_dc(t, made)->buffers_for = buffers_for;
+  return made;
 }
 
 BOOL DeleteDC(HDC hdc) {
@@ -663,8 +670,12 @@ void record(HDC dc, drawing_call call) {
     if (!o) return;
     call.dc = dc;
     call.window = o->window;
+    call.text_color = o->settings.text_color;
+    call.bk_mode = o->settings.bk_mode;
+    call.brush_origin = o->settings.brush_origin;
     for (const auto& weak : t.recorders)
-      if (auto r = weak.lock(); r && ((r->dc && r->dc == dc) || (r->window && r->window == o->window))) targets.push_back(r);
+      if (auto r = weak.lock(); r && ((r->dc && r->dc == dc) || (r->window && (r->window == o->window || r->window == o->buffers_for))))
+        targets.push_back(r);
   }
   for (const auto& r : targets) {
     std::lock_guard guard(r->lock);

@@ -311,6 +311,14 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   const UINT clip = (format & DT_NOCLIP) ? 0 : ETO_CLIPPED;
   for (const win::ui::text_line& line : call.lines) {
     win::ui::detail::text_out(hdc, line.origin.x, line.origin.y, clip, lprc, line.text, nullptr, false);
+    if (tm.tmUnderlined) {
+      // An underlined font draws its line under the whole text, where a marked character's goes.
+      long long end = line.origin.x;
+      for (wchar_t c : line.text) end += advance(c);
+      RECT bar{line.origin.x, clamped(static_cast<long long>(line.origin.y) + tm.tmAscent + 1), clamped(end),
+               clamped(static_cast<long long>(line.origin.y) + tm.tmAscent + 2)};
+      win::ui::detail::fill_text_color(hdc, bar, clip ? lprc : nullptr);
+    }
     if (line.underline < 0) continue;
     long long x = line.origin.x;
     for (int i = 0; i < line.underline; ++i) x += advance(line.text[static_cast<std::size_t>(i)]);
