@@ -4,6 +4,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/core/text.h"
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/file_copy.h"
@@ -14,6 +15,7 @@
 #include "platform/files/share_access.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
@@ -315,6 +317,87 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (open_once(r, h)) return h;
   }
   return fail_handle(ERROR_SHARING_VIOLATION);
+}
+
+namespace {
+
+std::string folder_part(const std::string& host) {
+  const auto slash = host.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : host.substr(0, slash);
+}
+
+}  // namespace
+
+// The rename of an open file through its own handle: the handle's delete access already made every
+// other open share deletion, so unlike MoveFileExW no second open of the file is registered.
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                LPVOID lpFileInformation, DWORD dwBufferSize) {
+  using namespace win;
+  auto file = detail::file_of(hFile);
+  if (!file) return FALSE;
+  if (FileInformationClass != FileRenameInfo || lpFileInformation == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  const auto* info = static_cast<const FILE_RENAME_INFO*>(lpFileInformation);
+  constexpr std::size_t header = offsetof(FILE_RENAME_INFO, FileName);
+  if (dwBufferSize < header || info->RootDirectory != nullptr || info->FileNameLength == 0 ||
+      info->FileNameLength % sizeof(WCHAR) != 0 || info->FileNameLength > dwBufferSize - header)
+    return fail(ERROR_INVALID_PARAMETER);
+  if (!(file->access & (DELETE | GENERIC_ALL)) || file->directory || file->link_itself || !file->registration)
+    return fail(ERROR_ACCESS_DENIED);
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  const bool replace = info->ReplaceIfExists != 0;
+
+  const std::string from = detail::current_name(file->fd);
+  if (from.empty()) return fail(ERROR_ACCESS_DENIED);  // deleted: only its handles reach it
+  std::string to;
+  if (name.find_first_of(L"\\/:") == std::wstring::npos) {
+    // A bare name stays in the file's folder.
+    if (name == L"." || name == L"..") return fail(ERROR_INVALID_PARAMETER);
+    to = folder_part(from) + "/" + host_name_from_wide(name);
+  } else {
+    detail::resolved_path resolved;
+    if (DWORD e = detail::resolve(name, resolved); e != ERROR_SUCCESS) return fail(e);
+    if (resolved.is_root) return fail(ERROR_ACCESS_DENIED);
+    to = resolved.host;
+  }
+  if (to == from) return TRUE;
+
+  struct stat source {};
+  if (::fstat(file->fd, &source) != 0) return fail(error_from_errno(errno, from));
+  struct stat target {};
+  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  const bool other_target = target_exists && !(target.st_dev == source.st_dev && target.st_ino == source.st_ino);
+  if (other_target) {
+    if (!replace) return fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(target.st_mode) || (detail::kept_attributes(to) & FILE_ATTRIBUTE_READONLY))
+      return fail(ERROR_ACCESS_DENIED);
+  }
+  // A target the rename replaces is held as a delete in progress until it is done.
+  detail::delete_hold target_hold;
+  if (other_target) {
+    const DWORD held = target_hold.take(to, target, true);
+    if (held == detail::k_name_moved) return SetFileInformationByHandle(hFile, FileInformationClass, lpFileInformation, dwBufferSize);
+    if (held != ERROR_SUCCESS) return fail(held);
+  }
+  const DWORD e = file->registration->rename_while_held(
+      [&]() -> DWORD {
+        int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL && !replace) {
+          // File systems without RENAME_NOREPLACE: a hard link fails on an existing name as well.
+          result = ::link(from.c_str(), to.c_str());
+          if (result == 0) ::unlink(from.c_str());
+        }
+        if (result == 0) return ERROR_SUCCESS;
+        if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+        if (errno == EXDEV) return ERROR_NOT_SAME_DEVICE;
+        if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;  // the file is there: the target's folder is not
+        return error_from_errno(errno, to);
+      },
+      folder_part(from) != folder_part(to));
+  target_hold.release();
+  if (e != ERROR_SUCCESS) return fail(e);
+  if (other_target && target.st_nlink <= 1) detail::forget_fallback({target.st_dev, target.st_ino});
+  file->host_path = to;
+  return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,

@@ -208,20 +208,6 @@ void remove_intents(const std::string& lock_path, unsigned file_owner) {
   for (unsigned uid : trusted_accounts(file_owner)) ::unlink(intent_path(lock_path, uid).c_str());
 }
 
-// The name an open file has now (renames included), or empty once it has none.
-std::string current_name(int fd) {
-  char target[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  if (n <= 0) return {};
-  std::string name(target, static_cast<size_t>(n));
-  constexpr std::string_view gone = " (deleted)";
-  if (name.size() >= gone.size() && name.compare(name.size() - gone.size(), gone.size(), gone) == 0) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) return {};
-  }
-  return name;
-}
 
 // Removes the file `name` when it is still the file `id` describes: never another file that took
 // the name meanwhile.
@@ -306,6 +292,20 @@ std::vector<std::pair<unsigned long long, unsigned long long>> pin_folders_above
 }
 
 }  // namespace
+
+std::string current_name(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string name(target, static_cast<size_t>(n));
+  constexpr std::string_view gone = " (deleted)";
+  if (name.size() >= gone.size() && name.compare(name.size() - gone.size(), gone.size(), gone) == 0) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return {};
+  }
+  return name;
+}
 
 bool file_identity::same_file(const file_identity& other) const {
   if (dev != other.dev || ino != other.ino) return false;
@@ -442,6 +442,24 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
 
 void share_registration::pin_folders() {
   if (file_fd_ >= 0 && pins_.empty()) pins_ = pin_folders_above(file_fd_, id_.dev);
+}
+
+DWORD share_registration::rename_while_held(const std::function<DWORD()>& step, bool folder_changes) {
+  if (lock_fd_ < 0) return ERROR_INVALID_HANDLE;
+  lock_byte(lock_fd_, k_mutex, F_WRLCK, true);
+  // Pending: a delete-on-close written down whose holders all ended (this open's own is not).
+  const bool deleting = held_by_other(lock_fd_, k_deleting) ||
+                        (!delete_on_close_ && !held_by_other(lock_fd_, k_intent) &&
+                         intent_written(lock_path_, id_, file_owner_));
+  const DWORD e = deleting ? ERROR_ACCESS_DENIED : step();
+  lock_byte(lock_fd_, k_mutex, F_UNLCK, false);
+  if (e == ERROR_SUCCESS && folder_changes && file_fd_ >= 0 && !pins_.empty()) {
+    // The new folders are pinned before the old ones are let go, so a move of either waits.
+    auto previous = std::move(pins_);
+    pins_ = pin_folders_above(file_fd_, id_.dev);
+    unpin_folders(previous);
+  }
+  return e;
 }
 
 DWORD delete_hold::take(const std::string& host_path, const struct stat& st, bool deletes) {

@@ -28,6 +28,9 @@ struct file_identity {
 bool identity_of(int fd, file_identity& out);
 bool identity_of(const std::string& host_path, bool follow, file_identity& out);
 
+// The name an open file has now (renames included), or empty once it has none.
+std::string current_name(int fd);
+
 // Every open of a file that takes part in sharing holds one registration. Registrations live as
 // OFD byte-range locks on a per-file lock record in the machine-wide record folder, so the kernel
 // drops them when a process dies, every account sees every other's, and handles of one process
@@ -52,6 +55,12 @@ class share_registration {
   // the opens of handles once registered, before they check their name: an open that then finds
   // its folder moved starts again.
   void pin_folders();
+
+  // Runs `step`, a rename of the open file by its holder, under the record's mutex, unless a delete
+  // of the file is in progress or pending (ERROR_ACCESS_DENIED then); answers what `step` answers.
+  // The holder's access already made every other open share deletion, so nothing else is checked.
+  // With `folder_changes`, the folder pins follow the new name once it is done.
+  DWORD rename_while_held(const std::function<DWORD()>& step, bool folder_changes);
 
  private:
   friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&,

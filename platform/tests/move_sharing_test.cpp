@@ -1,18 +1,24 @@
-// MoveFileExW against open handles: a held source or replaced target, or a folder with an open file below it, stays put.
+// MoveFileExW and renames through a handle against open handles: a held source or replaced target, or a folder with an open file below it, stays put.
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/files/directories.h"
+#include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/recycle_bin.h"
 #include "testing/process/child_process.h"
 #include "platform/tests/files_test_support.h"
+#include "platform/tests/scratch_tmpfs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,6 +256,192 @@ TEST_F(MoveSharingTest, AFolderWithAnOpenFileBelowIsNotRecycled) {
   EXPECT_FALSE(std::filesystem::exists(host("d")));
   std::error_code ignored;
   std::filesystem::remove_all(bin, ignored);
+}
+
+// ---- renames through the file's own handle --------------------------------------------------------
+
+// A rename request for `name`, with room for it.
+struct rename_request {
+  std::vector<std::uint64_t> storage;
+  FILE_RENAME_INFO* info = nullptr;
+  DWORD size = 0;
+
+  explicit rename_request(const std::wstring& name, bool replace = false) {
+    const std::size_t bytes = name.size() * sizeof(WCHAR);
+    size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(WCHAR));
+    storage.resize((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+  }
+};
+
+// Renames the open file, answering 0 or the error.
+DWORD rename_open(HANDLE h, const std::wstring& name, bool replace = false) {
+  rename_request request(name, replace);
+  if (SetFileInformationByHandle(h, FileRenameInfo, request.info, request.size)) return 0;
+  return GetLastError();
+}
+
+struct handle_rename_case {
+  const char* name;
+  DWORD access;
+  const wchar_t* new_name;
+  bool replace;
+  bool other_file;       // "b" exists (and may be replaced)
+  DWORD other_share;     // when not ~0, "b" is held open meanwhile with this share mode
+  DWORD expected;        // 0 or the error of SetFileInformationByHandle
+};
+
+void PrintTo(const handle_rename_case& c, std::ostream* out) { *out << c.name; }
+
+constexpr DWORD k_not_held = ~0u;
+
+const handle_rename_case handle_rename_cases[] = {
+    {"BareNameStaysInTheFolder", W | DELETE, L"b", false, false, k_not_held, 0},
+    {"FullPath", W | DELETE, L"T:\\b", false, false, k_not_held, 0},
+    {"ExistingNameWithoutReplace", W | DELETE, L"b", false, true, k_not_held, ERROR_ALREADY_EXISTS},
+    {"ExistingNameHeldWithoutReplace", W | DELETE, L"b", false, true, 0, ERROR_ALREADY_EXISTS},
+    {"ExistingNameReplaced", W | DELETE, L"b", true, true, k_not_held, 0},
+    {"ReplacedNameHeldSharingDelete", W | DELETE, L"b", true, true, SR | SW | SD, 0},
+    {"ReplacedNameHeldWithoutSharingDelete", W | DELETE, L"b", true, true, SR | SW, ERROR_SHARING_VIOLATION},
+    {"HandleWithoutDeleteAccess", W, L"b", false, false, k_not_held, ERROR_ACCESS_DENIED},
+    {"NameWithAMissingFolder", W | DELETE, L"T:\\missing\\b", false, false, k_not_held, ERROR_PATH_NOT_FOUND},
+};
+
+class HandleRenames : public TempDrive, public ::testing::WithParamInterface<handle_rename_case> {};
+
+TEST_P(HandleRenames, RenameTheOpenFileOrLeaveBothAsTheyWere) {
+  const handle_rename_case& c = GetParam();
+  write("a", "source");
+  if (c.other_file) write("b", "other");
+  HANDLE other = INVALID_HANDLE_VALUE;
+  if (c.other_share != k_not_held) {
+    other = open_on_t(L"b", R, c.other_share);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other) << GetLastError();
+  }
+  HANDLE h = open_on_t(L"a", c.access, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(c.expected, rename_open(h, c.new_name, c.replace));
+  if (c.expected == 0) {
+    EXPECT_FALSE(std::filesystem::exists(host("a")));
+    EXPECT_EQ("source", read("b"));
+    // The handle follows the file: what it writes now lands under the new name.
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "S", 1, &written, nullptr));
+  } else {
+    EXPECT_EQ("source", read("a"));
+    if (c.other_file) {
+      EXPECT_EQ("other", read("b"));
+    }
+  }
+  EXPECT_TRUE(CloseHandle(h));
+  if (other != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(other));
+  }
+  if (c.expected == 0) {
+    EXPECT_EQ("Source", read("b"));
+    // Nothing of the rename stays held: the file opens exclusively at once.
+    HANDLE exclusive = open_on_t(L"b", R | W | DELETE, 0);
+    EXPECT_NE(INVALID_HANDLE_VALUE, exclusive) << GetLastError();
+    if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, HandleRenames, ::testing::ValuesIn(handle_rename_cases),
+                         [](const ::testing::TestParamInfo<handle_rename_case>& info) { return std::string(info.param.name); });
+
+TEST_F(MoveSharingTest, HandleRenameRefusesMalformedRequests) {
+  write("a", "source");
+  HANDLE h = open_on_t(L"a", W | DELETE, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  rename_request request(L"b");
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileDispositionInfo, request.info, request.size));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, GetLastError());
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileRenameInfo, request.info, 4));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, GetLastError());
+  request.info->RootDirectory = h;
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileRenameInfo, request.info, request.size));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, GetLastError());
+  request.info->RootDirectory = nullptr;
+  request.info->FileNameLength = 0;
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileRenameInfo, request.info, request.size));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, GetLastError());
+  EXPECT_FALSE(SetFileInformationByHandle(nullptr, FileRenameInfo, request.info, request.size));
+  EXPECT_EQ(DWORD{ERROR_INVALID_HANDLE}, GetLastError());
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ("source", read("a"));
+  EXPECT_FALSE(std::filesystem::exists(host("b")));
+}
+
+TEST_F(MoveSharingTest, HandleRenameOntoAnotherFileSystemIsRefused) {
+  qm_test::scratch_tmpfs other(1u << 20);
+  if (other.folder().empty()) GTEST_SKIP() << "no second file system: " << other.why();
+  win::scoped_drive drive(L"S:", other.folder());
+  write("a", "source");
+  HANDLE h = open_on_t(L"a", W | DELETE, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(DWORD{ERROR_NOT_SAME_DEVICE}, rename_open(h, L"S:\\b"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ("source", read("a"));
+  EXPECT_FALSE(std::filesystem::exists(other.folder() + "/b"));
+}
+
+// The folders above a renamed open file are those of its new name: the old folder moves, the new
+// one stays put until the handle is closed.
+TEST_F(MoveSharingTest, HandleRenamePinsTheNewFolders) {
+  make_folder("d");
+  make_folder("e");
+  write("d/a", "source");
+  HANDLE h = open_on_t(L"d\\a", W | DELETE, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(0u, rename_open(h, L"T:\\e\\a"));
+  EXPECT_FALSE(MoveFileExW(L"T:\\e", L"T:\\e2", 0));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());
+  EXPECT_TRUE(MoveFileExW(L"T:\\d", L"T:\\d2", 0)) << GetLastError();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(MoveFileExW(L"T:\\e", L"T:\\e2", 0)) << GetLastError();
+  EXPECT_EQ("source", read("e2/a"));
+}
+
+// Another process's open that shares deletion does not stop the rename (it was allowed because it
+// shares it), and keeps reaching the file under its new name.
+TEST_F(MoveSharingTest, HandleRenameWhileAnotherProcessHoldsTheFile) {
+  write("a", "source");
+  HANDLE h = open_on_t(L"a", R | DELETE, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(on_host_drive(host("a"))), "80000000", "7", "0"});
+  ASSERT_EQ("open", child.read_line());
+  EXPECT_EQ(0u, rename_open(h, L"b"));
+  EXPECT_EQ("source", read("b"));
+  EXPECT_TRUE(CloseHandle(h));
+  // The other process's open still holds the file under its new name: an open that does not share
+  // reading is refused until it closes.
+  HANDLE unshared = open_on_t(L"b", W, 0);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, unshared);
+  EXPECT_EQ(DWORD{ERROR_SHARING_VIOLATION}, GetLastError());
+  child.close_stdin();
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+}
+
+// A delete-on-close whose holder was killed is pending: the rename is refused, and the file goes
+// when the last handle closes.
+TEST_F(MoveSharingTest, HandleRenameOfAFileWhoseDeletingHolderWasKilled) {
+  write("a", "source");
+  HANDLE h = open_on_t(L"a", R | DELETE, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  qm_testing::child_process child(
+      {QM_FILE_SHARE_HELPER, win::wide_to_utf8(on_host_drive(host("a"))), "80010000", "7", "4000000"});
+  ASSERT_EQ("open", child.read_line());
+  child.kill_hard();
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, rename_open(h, L"b"));
+  EXPECT_EQ("source", read("a"));
+  EXPECT_FALSE(std::filesystem::exists(host("b")));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(std::filesystem::exists(host("a")));
 }
 
 }  // namespace

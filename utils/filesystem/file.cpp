@@ -14,6 +14,10 @@
 #include "utils/filesystem/directory_iterator.h"
 #include "utils/filesystem/filesystem.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -67,6 +71,64 @@ void remove_unheld_copies(const win::path& folder, const std::wstring& target) {
   ::FindClose(search);
 }
 
+// The private copies a listing of `folder` shows (the names only).
+std::vector<std::wstring> copies_listed_in(const win::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE search = ::FindFirstFileW(make_long_path(folder / win::path(L"*.~qmtmp")).c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_copy_name(data.cFileName, std::wstring()))
+      names.emplace_back(data.cFileName);
+  } while (::FindNextFileW(search, &data));
+  ::FindClose(search);
+  return names;
+}
+
+// Copies left beside their targets, from one listing of each folder rather than one for every new
+// file: the folders listed last, with the copies each showed that are not removed yet. What it
+// holds only names candidates for a delete that an open copy refuses, so a copy left there after
+// the listing is merely not known (the first name of a copy being taken makes its open sweep the
+// target's copies from the disk, and the walk of a sync run removes the rest); and a folder that
+// drops out of the table is listed again at its next use.
+class leftovers_beside {
+ public:
+  // The copies of `target` the table knows in `folder`, taken out of it; lists the folder first
+  // when it is not in the table.
+  std::vector<std::wstring> take(const win::path& folder, const std::wstring& target) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.begin();
+    while (it != folders_.end() && it->first != folder.native()) ++it;
+    if (it == folders_.end()) {
+      if (folders_.size() >= k_folders) folders_.pop_back();
+      folders_.emplace_front(folder.native(), copies_listed_in(folder));
+    } else if (it != folders_.begin()) {
+      folders_.splice(folders_.begin(), folders_, it);
+    }
+    std::vector<std::wstring>& copies = folders_.front().second;
+    std::vector<std::wstring> taken;
+    for (auto copy = copies.begin(); copy != copies.end();) {
+      if (is_copy_name(*copy, target)) {
+        taken.push_back(std::move(*copy));
+        copy = copies.erase(copy);
+      } else {
+        ++copy;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  static constexpr std::size_t k_folders = 64;
+  std::mutex lock_;
+  std::list<std::pair<std::wstring, std::vector<std::wstring>>> folders_;
+};
+
+leftovers_beside& leftovers() {
+  static auto* table = new leftovers_beside();
+  return *table;
+}
+
 // Copies left by processes that ended before their close are removed from a folder at its first
 // use in this process, and those of one target at every open of it.
 void remove_stale_copies(const win::path& folder, const std::wstring& target) {
@@ -78,6 +140,19 @@ void remove_stale_copies(const win::path& folder, const std::wstring& target) {
     first = swept.insert(folder.native()).second;
   }
   remove_unheld_copies(folder, first ? std::wstring() : target);
+}
+
+// Renames the open file within its folder, never over another file.
+bool rename_open_file(HANDLE handle, const std::wstring& name) {
+  const std::size_t header = offsetof(FILE_RENAME_INFO, FileName);
+  const std::size_t bytes = name.size() * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer((header + bytes + sizeof(WCHAR) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::copy(name.begin(), name.end(), info->FileName);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)));
 }
 
 // Closes a second handle when it goes out of scope.
@@ -151,7 +226,7 @@ void file::open(const win::path& target, unsigned mode, bool transactional,
   if (callback) callback->notify(file_callback::state_done);
 }
 
-void file::_open(const win::path& p, unsigned mode, unsigned mode_override, bool& created) {
+void file::_open(const win::path& p, unsigned mode, unsigned mode_override, bool& created, DWORD extra_access) {
   // 1.
   created = false;
   if (handle_) throw_windows_error(ERROR_INVALID_HANDLE, "Open file");
@@ -159,7 +234,7 @@ void file::_open(const win::path& p, unsigned mode, unsigned mode_override, bool
   mode_ = mode;
   const unsigned flags = mode_override ? mode_override : mode;
   // 3. Access, sharing, disposition and attributes by the table of flags.
-  DWORD access = 0;
+  DWORD access = extra_access;
   DWORD share = 0;
   if (flags & file_read) {
     access |= GENERIC_READ;
@@ -214,7 +289,7 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   }
   // 5.-6. A new copy under the first free name, once the copies nobody holds are gone.
   remove_stale_copies(folder, p.filename().native());
-  open_copy_in(folder, p.filename().native(), mode);
+  open_copy_in(folder, p.filename().native(), mode, 0, false);
   // 7. The target's last write time, as exactly as the file system keeps it.
   const FILETIME modification_time = get_file_modification_filetime(p);
   // 8. A read-only open copies the content.
@@ -277,21 +352,25 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   seek(0, 0);
 }
 
-void file::open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode) {
+// A sweep of another process that deleted the new file before its share mode was in place makes
+// the open start again (CreateFileW checks its name once registered): the copy it answers is there.
+void file::open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode, DWORD extra_access,
+                        bool sweep_when_taken) {
   for (unsigned n = 0;; ++n) {
     std::wstring copy_name = name;
     if (n > 0) copy_name += std::to_wstring(n);
     copy_name += L".~qmtmp";
     temp_path_ = folder / win::path(copy_name);
     try {
-      _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_);
-      // Another process's sweep may have deleted the new file before this open was registered
-      // (after that, the open itself refuses deletion): such a copy would never reach the target.
-      if (exists(temp_path_)) return;
-      ::CloseHandle(handle_);
-      handle_ = nullptr;
-      continue;
+      _open(temp_path_, mode, (mode & file_read) | file_write | file_create_new, created_, extra_access);
+      return;
     } catch (const item_already_exists_exception&) {
+      if (n == 0 && sweep_when_taken) {
+        // A copy under the first name is one the table did not know: the target's own from the disk.
+        sweep_when_taken = false;
+        remove_unheld_copies(folder, name);
+        --n;
+      }
       continue;
     } catch (const utils_exception& e) {
       rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
@@ -302,17 +381,35 @@ void file::open_copy_in(const win::path& folder, const std::wstring& name, unsig
 // The copy lives beside the target, so the final rename never leaves the folder's volume: until
 // then a crash leaves at most a private copy, never part of the content under the target's name.
 void file::open_beside(const win::path& target, unsigned mode) {
-  path_ = target;
-  source_md5_.clear();
   boost::shared_ptr<file_callback> callback = callback_.lock();
   if (callback) callback->notify(file_callback::state_transactional | file_callback::state_open);
   if (exists(target)) throw_windows_error(ERROR_FILE_EXISTS, "Error transactional opening file");
+  open_beside_missing(target, mode);
+  if (callback) callback->notify(file_callback::state_done);
+}
+
+bool file::try_open_beside(const win::path& target, unsigned mode) {
+  if (exists(target)) return false;
+  boost::shared_ptr<file_callback> callback = callback_.lock();
+  if (callback) callback->notify(file_callback::state_transactional | file_callback::state_open);
+  open_beside_missing(target, mode);
+  if (callback) callback->notify(file_callback::state_done);
+  return true;
+}
+
+void file::open_beside_missing(const win::path& target, unsigned mode) {
+  path_ = target;
+  source_md5_.clear();
   transactional_ = true;
   beside_ = true;
   // Only this target's own leftovers: the folder is the user's.
-  remove_unheld_copies(target.parent_path(), target.filename().native());
-  open_copy_in(target.parent_path(), target.filename().native(), (mode | file_write) & ~file_create);
-  if (callback) callback->notify(file_callback::state_done);
+  const win::path folder = target.parent_path();
+  const std::wstring name = target.filename().native();
+  for (const std::wstring& copy : leftovers().take(folder, name))
+    ::DeleteFileW(make_long_path(folder / win::path(copy)).c_str());
+  // The copy is opened with delete access, so that its committing close renames it through its
+  // own handle.
+  open_copy_in(folder, name, (mode | file_write) & ~file_create, DELETE, true);
 }
 
 bool is_private_copy_name(const std::wstring& name) { return is_copy_name(name, std::wstring()); }
@@ -334,7 +431,17 @@ void file::close(bool discard) {
 void file::_close(bool discard) {
   // 1.
   if (!handle_) return;
-  // 2. A file this open created disappears with a discarding close.
+  // 2. A new file beside its target takes the target's name through its own handle, before it
+  // closes: no second open of the copy is needed for the rename.
+  if (transactional_ && beside_ && !discard) {
+    const DWORD error = rename_open_file(handle_, path_.filename().native()) ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle_);
+    handle_ = nullptr;
+    if (error == ERROR_SUCCESS) return;
+    // A file of that name that appeared meanwhile is the user's: it stays, and the copy goes.
+    ::DeleteFileW(make_long_path(temp_path_).c_str());
+    throw_windows_error(error, "Move file on transactional closing");
+  }
   HANDLE deletion = nullptr;
   if (discard && created_)
     deletion = ::CreateFileW(make_long_path(path_).c_str(), DELETE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -349,15 +456,8 @@ void file::_close(bool discard) {
     if (discard || !(mode_ & (file_write | file_truncate))) {
       ::DeleteFileW(long_temp.c_str());
     } else if (!::MoveFileExW(long_temp.c_str(), make_long_path(path_).c_str(),
-                              beside_ ? MOVEFILE_WRITE_THROUGH
-                                      : MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-      // A new file never replaces one that appeared under its name meanwhile: that one is the
-      // user's, and the copy is dropped.
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = ::GetLastError();
-      if (beside_) {
-        ::DeleteFileW(long_temp.c_str());
-        throw_windows_error(error, "Move file on transactional closing");
-      }
       // The move is all or nothing: the target is as it was, and the new content stays in the
       // copy, whose path the message gives, until the next open of the target sweeps it.
       throw_windows_error(error,

@@ -73,12 +73,16 @@ class file {
   // target and, should a file of that name have appeared meanwhile, deletes the copy and fails
   // with ERROR_ALREADY_EXISTS instead of replacing it. Times set before the close travel with it.
   void open_beside(const win::path& target, unsigned mode);
+  // As open_beside, but a file that exists already is answered false, with nothing done and no
+  // exception: the caller opens it otherwise.
+  bool try_open_beside(const win::path& target, unsigned mode);
   // `discard` false commits a transactional write (the copy replaces the target); true throws the
   // work away (the copy, and a file this open created, are deleted).
   void close(bool discard = false);
 
   // The two ways of opening, used by open, and the close, used by close.
-  void _open(const win::path& p, unsigned mode, unsigned mode_override, bool& created);
+  // `extra_access` is added to the access the flags ask for.
+  void _open(const win::path& p, unsigned mode, unsigned mode_override, bool& created, DWORD extra_access = 0);
   void _open_transactional(const win::path& p, unsigned mode, const win::path& temp_folder);
   void _close(bool discard);
 
@@ -103,7 +107,10 @@ class file {
   std::string get_source_md5() const { return source_md5_; }
 
  private:
-  void open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode);
+  void open_beside_missing(const win::path& target, unsigned mode);
+  // `sweep_when_taken`: a taken first name sweeps the name's unheld copies from the folder first.
+  void open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode, DWORD extra_access,
+                    bool sweep_when_taken);
 
   HANDLE handle_ = nullptr;
   bool created_ = false;

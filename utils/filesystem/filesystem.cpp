@@ -193,6 +193,10 @@ bool is_sub_path(const win::path& parent, const win::path& child) {
 
 bool exists(const win::path& p) {
   if (p.string() == "/") return true;
+  // A missing item is answered without an exception: new files ask this of every name they make.
+  if (GetFileAttributesW(make_long_path(p).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   try {
     get_file_attributes(p);
     return true;

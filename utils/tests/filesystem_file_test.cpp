@@ -158,6 +158,24 @@ TEST_F(UtilsFileTest, CopiesLeftBesideATargetGoAtItsNextOpen) {
   EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "a.txt.~qmtmp.keep"}));
 }
 
+// A folder is listed for left copies once, at its first new file; a copy left there later under a
+// target's first private name is swept by that target's next open all the same.
+TEST_F(UtilsFileTest, ACopyLeftAfterItsFolderWasListedGoesAtItsTargetsNextOpen) {
+  make_folder("d");
+  fs::file first;
+  first.open_beside(win_path("d\\first.txt"), fs::file_write);
+  first.close(false);
+  write("d/a.txt.~qmtmp", "left by a crash");
+  fs::file f;
+  f.open_beside(win_path("d\\a.txt"), fs::file_write);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "first.txt"}));
+  EXPECT_EQ(read("d/a.txt.~qmtmp"), "");  // the open's own copy, under the first name
+  f.write("new", 3);
+  f.close(false);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "first.txt"}));
+  EXPECT_EQ(read("d/a.txt"), "new");
+}
+
 TEST_F(UtilsFileTest, PrivateCopyNames) {
   const std::pair<const wchar_t*, bool> cases[] = {
       {L"a.txt.~qmtmp", true},  {L"a.txt12.~qmtmp", true}, {L"x.~qmtmp", true},

@@ -45,10 +45,8 @@ file::file(const win::path& path, int mode) : path_(path) {
   translated([&] {
     bool transactional = transactional_open_allowed(path_, mode);
     auto stream = boost::make_shared<utils::filesystem::file>();
-    making_ = transactional && (mode & modeWrite) && !utils::filesystem::exists(path_);
-    if (making_)
-      stream->open_beside(path_, static_cast<unsigned>(mode & 7));
-    else
+    making_ = transactional && (mode & modeWrite) && stream->try_open_beside(path_, static_cast<unsigned>(mode & 7));
+    if (!making_)
       stream->open(path_, static_cast<unsigned>(mode & 7) | utils::filesystem::file_create, transactional,
                    [] { return vfs::get_temp_directory().get(); });
     stream_ = stream;

@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
     }
     const std::string root = qm_test::private_environment_root("qm-walk-bench");
     ::setenv("RCLONE_CONFIG", (root + "/config/rclone.conf").c_str(), 1);
+    // The runs keep their open files' share records where every process of the machine keeps them
+    // (the shared memory folder), as the service and the clients do, not on the disk of the tree.
+    ::unsetenv("QUILLMERE_FILE_SHARES");
     std::printf("tree: %d folders x %d files of 100 bytes, below %s; best of %d rounds (first copy %d)\n", folders,
                 files_per_folder, root.c_str(), rounds, first_rounds);
     std::fflush(stdout);
