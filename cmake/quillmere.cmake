@@ -99,6 +99,10 @@ endfunction()
 # qm_midl_lite(<target> <idl> [DEPENDS <imported idl files>]): tools/midl_lite turns the IDL into
 # "<stem>.h" and "<stem>.cpp" at build time; the source joins the target and the header is found
 # by its bare name.
+# The system's interpreter (Debian's python3) before any other one on the path.
+if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 function(qm_midl_lite target idl)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
