@@ -7,7 +7,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache \
 	libboost-dev libboost-thread-dev libboost-regex-dev libboost-filesystem-dev \
 	libboost-date-time-dev libboost-iostreams-dev libboost-program-options-dev \
 	libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev libzip-dev libssl-dev openssl \
-	libgtest-dev libgmock-dev nlohmann-json3-dev rclone chromium chromium-driver \
+	libgtest-dev libgmock-dev nlohmann-json3-dev python3 rclone chromium chromium-driver \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig1-dev fonts-liberation2 fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -95,3 +95,24 @@ function(qm_test_helper name)
     endif()
   endforeach()
 endfunction()
+
+# qm_midl_lite(<target> <idl> [DEPENDS <imported idl files>]): tools/midl_lite turns the IDL into
+# "<stem>.h" and "<stem>.cpp" at build time; the source joins the target and the header is found
+# by its bare name.
+# The system's interpreter (Debian's python3) before any other one on the path.
+if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+function(qm_midl_lite target idl)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  get_filename_component(stem ${idl} NAME_WE)
+  get_filename_component(idl_path ${idl} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/midl/${target})
+  add_custom_command(OUTPUT ${out}/${stem}.h ${out}/${stem}.cpp
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/midl_lite/midl_lite.py ${idl_path} --out ${out}
+    DEPENDS ${idl_path} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/tools/midl_lite/midl_lite.py
+    COMMENT "midl_lite ${stem}.idl")
+  target_sources(${target} PRIVATE ${out}/${stem}.cpp ${out}/${stem}.h)
+  target_include_directories(${target} PUBLIC ${out})
+endfunction()

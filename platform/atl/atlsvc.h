@@ -30,6 +30,12 @@
 
 namespace ATL {
 
+// One replacement of a script, "%szKey%" by szData; a map of them ends with a null key.
+struct _ATL_REGMAP_ENTRY {
+  LPCOLESTR szKey;
+  LPCOLESTR szData;
+};
+
 // The program's REGISTRY resources: a static table of the program registers its scripts by number.
 class registry_script_table {
  public:
@@ -132,14 +138,22 @@ class CAtlExeModuleT : public CAtlModule {
     return result;
   }
 
-  // The program's registry script, run with %MODULE% (the program's quoted path) and %APPID%.
-  HRESULT UpdateRegistryFromResource(UINT id, BOOL bRegister) {
+  // The replacements every script of the module gets; a module adds its own by overriding.
+  virtual HRESULT AddCommonRGSReplacements(CRegObject* pRegistrar) {
+    return pRegistrar->AddReplacement(L"APPID", T::GetAppId());
+  }
+
+  // The program's registry script, run with %MODULE% (the program's quoted path), the common
+  // replacements and the map's (up to its null key).
+  HRESULT UpdateRegistryFromResource(UINT id, BOOL bRegister, const _ATL_REGMAP_ENTRY* pMapEntries = nullptr) {
     const wchar_t* script = registry_script_table::find(id);
     if (!script) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
     CRegObject registrar;
     const std::wstring module = ModulePath();
     registrar.AddReplacement(L"MODULE", (L"\"" + module + L"\"").c_str());
-    registrar.AddReplacement(L"APPID", T::GetAppId());
+    if (HRESULT hr = AddCommonRGSReplacements(&registrar); FAILED(hr)) return hr;
+    for (const _ATL_REGMAP_ENTRY* entry = pMapEntries; entry && entry->szKey; ++entry)
+      if (HRESULT hr = registrar.AddReplacement(entry->szKey, entry->szData); FAILED(hr)) return hr;
     return bRegister ? registrar.StringRegister(script) : registrar.StringUnregister(script);
   }
   HRESULT UpdateRegistryAppId(BOOL bRegister) { return UpdateRegistryFromResource(T::k_appid_script, bRegister); }

@@ -11,6 +11,7 @@
 #include "platform/com/guid_text.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
+#include "platform/kernel/library.h"
 
 namespace ATL {
 
@@ -319,28 +320,6 @@ HRESULT run(LPCWSTR script, const std::map<std::wstring, std::wstring>& replacem
   return S_OK;
 }
 
-std::wstring guid_text(const GUID& guid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
-HRESULT set_text(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  key_holder key;
-  LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.key, nullptr);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  status = RegSetValueExW(key.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  return HRESULT_FROM_WIN32(status);
-}
-
-std::wstring version_text(const type_library_info& library) {
-  return std::to_wstring(library.major) + L"." + std::to_wstring(library.minor);
-}
-
-// The Automation marshaler, which dual interfaces use.
-constexpr const wchar_t* k_automation_marshaler = L"{00020424-0000-0000-C000-000000000046}";
-
 }  // namespace
 
 HKEY classes_root_for_writing(std::wstring& sub_key_prefix) {
@@ -365,56 +344,45 @@ HRESULT CRegObject::StringRegister(LPCWSTR script) { return run(script, replacem
 
 HRESULT CRegObject::StringUnregister(LPCWSTR script) { return run(script, replacements_, false); }
 
+namespace {
+
+// The per-user form of a type-library call, when the built-in "oleaut32.dll" has it.
+template <class F>
+F* per_user_function(const char* name) {
+  bool per_user = false;
+  AtlGetPerUserRegistration(&per_user);
+  if (!per_user) return nullptr;
+  HMODULE library = LoadLibraryW(L"oleaut32.dll");
+  if (!library) return nullptr;
+  auto* function = reinterpret_cast<F*>(GetProcAddress(library, name));
+  FreeLibrary(library);
+  return function;
+}
+
+}  // namespace
+
 HRESULT RegisterTypeLibrary(const type_library_info& library, LPCWSTR module_path) {
   if (!library.libid || !module_path) return E_INVALIDARG;
-  std::wstring prefix;
-  const HKEY root = classes_root_for_writing(prefix);
-  const std::wstring libid = guid_text(*library.libid);
-  const std::wstring version = prefix + L"\\TypeLib\\" + libid + L"\\" + version_text(library);
-  std::wstring folder = module_path;
-  const std::size_t slash = folder.find_last_of(L"\\/");
-  folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
-  HRESULT hr = set_text(root, version, nullptr, library.help_string ? library.help_string : L"");
-  if (SUCCEEDED(hr)) hr = set_text(root, version + L"\\0\\win32", nullptr, module_path);
-  if (SUCCEEDED(hr)) hr = set_text(root, version + L"\\FLAGS", nullptr, L"0");
-  if (SUCCEEDED(hr)) hr = set_text(root, version + L"\\HELPDIR", nullptr, folder);
-  for (const type_library_interface& i : library.interfaces) {
-    if (FAILED(hr)) break;
-    const std::wstring key = prefix + L"\\Interface\\" + guid_text(*i.iid);
-    hr = set_text(root, key, nullptr, i.name);
-    if (SUCCEEDED(hr)) hr = set_text(root, key + L"\\ProxyStubClsid32", nullptr, k_automation_marshaler);
-    if (SUCCEEDED(hr)) hr = set_text(root, key + L"\\ProxyStubClsid", nullptr, k_automation_marshaler);
-    if (SUCCEEDED(hr)) hr = set_text(root, key + L"\\TypeLib", nullptr, libid);
-    if (SUCCEEDED(hr)) hr = set_text(root, key + L"\\TypeLib", L"Version", version_text(library));
-  }
+  ITypeLib* type_library = nullptr;
+  HRESULT hr = win::com::make_type_library(library, &type_library);
+  if (FAILED(hr)) return hr;
+  std::wstring path = module_path;
+  if (auto* for_user = per_user_function<decltype(::RegisterTypeLibForUser)>("RegisterTypeLibForUser"))
+    hr = for_user(type_library, path.data(), nullptr);
+  else
+    hr = ::RegisterTypeLib(type_library, path.c_str(), nullptr);
+  type_library->Release();
   return hr;
 }
 
 HRESULT UnregisterTypeLibrary(const type_library_info& library) {
   if (!library.libid) return E_INVALIDARG;
-  std::wstring prefix;
-  const HKEY root = classes_root_for_writing(prefix);
-  const std::wstring libid_key = prefix + L"\\TypeLib\\" + guid_text(*library.libid);
-  auto gone = [](LSTATUS status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; };
-  LSTATUS status = RegDeleteTreeW(root, (libid_key + L"\\" + version_text(library)).c_str());
-  if (!gone(status)) return HRESULT_FROM_WIN32(status);
-  key_holder libid;
-  if (RegOpenKeyExW(root, libid_key.c_str(), 0, KEY_ALL_ACCESS, &libid.key) == ERROR_SUCCESS) {
-    wchar_t name[256];
-    DWORD length = 256;
-    const bool empty = RegEnumKeyExW(libid.key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
-    RegCloseKey(libid.key);
-    libid.key = nullptr;
-    if (empty) {
-      status = RegDeleteTreeW(root, libid_key.c_str());
-      if (!gone(status)) return HRESULT_FROM_WIN32(status);
-    }
-  }
-  for (const type_library_interface& i : library.interfaces) {
-    status = RegDeleteTreeW(root, (prefix + L"\\Interface\\" + guid_text(*i.iid)).c_str());
-    if (!gone(status)) return HRESULT_FROM_WIN32(status);
-  }
-  return S_OK;
+  HRESULT hr;
+  if (auto* for_user = per_user_function<decltype(::UnRegisterTypeLibForUser)>("UnRegisterTypeLibForUser"))
+    hr = for_user(*library.libid, library.major, library.minor, library.lcid, SYS_WIN64);
+  else
+    hr = ::UnRegisterTypeLib(*library.libid, library.major, library.minor, library.lcid, SYS_WIN64);
+  return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;
 }
 
 }  // namespace ATL

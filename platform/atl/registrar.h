@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/com/type_library.h"
 #include "platform/com/unknown.h"
 #include "platform/registry/registry.h"
 
@@ -38,23 +39,14 @@ class CRegObject {
 
 // A type library as the registry describes it: its keys under TypeLib, and under Interface one
 // key per dual interface, marshalled by the Automation marshaler.
-struct type_library_interface {
-  const IID* iid;
-  const wchar_t* name;
-};
-struct type_library_info {
-  const GUID* libid;
-  WORD major;
-  WORD minor;
-  const wchar_t* help_string;
-  std::span<const type_library_interface> interfaces;
-};
+using type_library_interface = win::com::type_library_interface;
+using type_library_info = win::com::type_library_info;
 
-// Writes TypeLib\{libid}\<major.minor> (the help string, "0\win32" = the module path, "FLAGS" = "0",
-// "HELPDIR" = the module's folder) and Interface\{iid} (its name, ProxyStubClsid32, ProxyStubClsid
-// and TypeLib with "Version"), below the classes root the registrar uses.
+// The module's type-library step: RegisterTypeLib of the table with the module's path, or under
+// per-user registration RegisterTypeLibForUser when "oleaut32.dll" exports it.
 HRESULT RegisterTypeLibrary(const type_library_info& library, LPCWSTR module_path);
-// Removes those keys; TypeLib\{libid} goes when no other version is left in it.
+// UnRegisterTypeLib(ForUser) alike; a library that is not registered is no failure, as a missing
+// key is none for the scripts.
 HRESULT UnregisterTypeLibrary(const type_library_info& library);
 
 // The classes root the registrar writes to: "Software\Classes" of HKLM, or of HKCU when per-user

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/com/guid_text.h"
+#include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
+#include "platform/registry/registry.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/progress_dialog.h"
 
@@ -135,6 +139,23 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     return hr;
   }
   return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+  if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+  HKEY key = nullptr;
+  const std::wstring path = std::wstring(lpszProgID) + L"\\CLSID";
+  if (!*lpszProgID || RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return CO_E_CLASSSTRING;
+  wchar_t text[64] = {};
+  DWORD type = 0, size = sizeof(text) - sizeof(wchar_t);
+  const LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return CO_E_CLASSSTRING;
+  CLSID clsid{};
+  if (FAILED(CLSIDFromString(text, &clsid))) return CO_E_CLASSSTRING;
+  *lpclsid = clsid;
+  return S_OK;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {

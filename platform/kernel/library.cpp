@@ -1,4 +1,5 @@
-// The table of built-in libraries and their exported functions.
+// The table of built-in libraries and their exported functions (also "oleaut32.dll": LoadTypeLib,
+// (Un)RegisterTypeLib and their ForUser forms).
 #include "platform/kernel/library.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/propvariant.h"
+#include "platform/com/type_library.h"
 #include "platform/files/drives.h"
 #include "platform/files/special_folders.h"
 #include "platform/kernel/dbghelp.h"
@@ -68,6 +70,12 @@ std::vector<library>& libraries() {
     t.push_back({L"user32.dll",
                  {{"ChangeWindowMessageFilter", as_proc(&::ChangeWindowMessageFilter)},
                   {"ChangeWindowMessageFilterEx", as_proc(&::ChangeWindowMessageFilterEx)}}});
+    t.push_back({L"oleaut32.dll",
+                 {{"LoadTypeLib", as_proc(&::LoadTypeLib)},
+                  {"RegisterTypeLib", as_proc(&::RegisterTypeLib)},
+                  {"UnRegisterTypeLib", as_proc(&::UnRegisterTypeLib)},
+                  {"RegisterTypeLibForUser", as_proc(&::RegisterTypeLibForUser)},
+                  {"UnRegisterTypeLibForUser", as_proc(&::UnRegisterTypeLibForUser)}}});
     return t;
   }();
   return table;

@@ -86,6 +86,10 @@ const ATL::registry_script_table k_scripts{
       TypeLib = s '{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}'
     }
   }
+})"},
+    {203, LR"(HKCR
+{
+  Quillmere_TestService.Names = s '%APP_NAME% %APPID% %CLSID% 100%%'
 })"}};
 
 const ATL::type_library_interface k_interfaces[] = {{&win::iid_of<IGreeter>(), L"IGreeter"}};
@@ -97,6 +101,11 @@ class CTestModule : public ATL::CAtlServiceModuleT<CTestModule, 100> {
   static const ATL::type_library_info& GetTypeLibrary() {
     static const ATL::type_library_info library{&k_libid, 1, 0, L"Test 1.0 Type Library", k_interfaces};
     return library;
+  }
+  // The module's own common replacement next to the class library's.
+  HRESULT AddCommonRGSReplacements(ATL::CRegObject* registrar) override {
+    const HRESULT hr = ATL::CAtlServiceModuleT<CTestModule, 100>::AddCommonRGSReplacements(registrar);
+    return FAILED(hr) ? hr : registrar->AddReplacement(L"APP_NAME", L"Quillmere Test");
   }
   CTestModule() { AddClass(k_clsid, &ATL::CComCreator<ATL::CComObject<CGreeter>>::CreateInstance, 202); }
 
@@ -201,6 +210,18 @@ TEST_F(AtlServer, ReplacementsStayTextAndBadScriptsWriteNothing) {
   }
 }
 
+TEST_F(AtlServer, ScriptsTakeTheModulesCommonReplacementsAndTheCallersMap) {
+  const ATL::_ATL_REGMAP_ENTRY map[] = {{L"CLSID", L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A02}"}, {nullptr, nullptr}};
+  ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(203, TRUE, map), S_OK);
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, k_classes + L"Quillmere_TestService.Names"),
+            std::wstring(L"Quillmere Test ") + k_appid + L" {3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A02} 100%");
+  // Without the map the script names an unknown replacement and writes nothing.
+  ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(203, FALSE, map), S_OK);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_classes + L"Quillmere_TestService.Names"));
+  EXPECT_TRUE(FAILED(_AtlModule.UpdateRegistryFromResource(203, TRUE)));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_classes + L"Quillmere_TestService.Names"));
+}
+
 TEST_F(AtlServer, PerUserRegistrationWritesTheUsersClasses) {
   ATL::AtlSetPerUserRegistration(true);
   ASSERT_EQ(_AtlModule.RegisterServer(TRUE), S_OK);
@@ -215,9 +236,9 @@ TEST_F(AtlServer, TypeLibraryKeysNameTheModuleAndTheDualInterfaces) {
   ASSERT_EQ(_AtlModule.RegisterServer(TRUE), S_OK);
   const std::wstring lib = k_classes + L"TypeLib\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A03}";
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0"), L"Test 1.0 Type Library");
-  const auto win32 = registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\0\\win32");
-  ASSERT_TRUE(win32);
-  EXPECT_EQ(*win32, ATL::CAtlExeModuleT<CTestModule>::ModulePath());
+  const auto path = registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\0\\win64");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, ATL::CAtlExeModuleT<CTestModule>::ModulePath());
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, lib + L"\\1.0\\FLAGS"), L"0");
   const std::wstring iface = k_classes + L"Interface\\{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A01}";
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, iface), L"IGreeter");

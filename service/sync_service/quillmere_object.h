@@ -7,33 +7,11 @@
 #include "platform/atl/atlcom.h"
 #include "platform/atl/atldispatch.h"
 #include "platform/com/error_info.h"
+// IQuillmereObject, its dispatch table, CLSID_QuillmereObject and the library, made from the IDL.
+#include "Quillmere_SyncService.h"
 #include "service/web/handlers/two_factor.h"
 #include "syncmanager/api/sync_manager.h"
 #include "tray/login/login_base.h"
-
-struct IQuillmereObject : IDispatch {
-  STDMETHOD(LoginAndStartSync)() PURE;
-  STDMETHOD(LogoffAndStopSync)() PURE;
-  STDMETHOD(PauseSync)() PURE;
-  STDMETHOD(ResumeSync)() PURE;
-};
-QM_DECLARE_IID(IQuillmereObject, "58B9F8EA-97D6-4AF6-815B-EC50B554CCCE");
-
-template <>
-struct ATL::dispatch_table<IQuillmereObject> {
-  static std::span<const dispatch_member<IQuillmereObject>> members() {
-    static const dispatch_member<IQuillmereObject> table[] = {
-        {L"LoginAndStartSync", 0x60020000, &IQuillmereObject::LoginAndStartSync},
-        {L"LogoffAndStopSync", 0x60020001, &IQuillmereObject::LogoffAndStopSync},
-        {L"PauseSync", 0x60020002, &IQuillmereObject::PauseSync},
-        {L"ResumeSync", 0x60020003, &IQuillmereObject::ResumeSync},
-    };
-    return table;
-  }
-};
-
-inline const CLSID CLSID_QuillmereObject = win::guid_from_text("87F94304-FE11-417D-891D-B42C23019AF5");
-inline const GUID LIBID_Quillmere_SyncServiceLib = win::guid_from_text("942677E4-EC62-4E66-BA79-08A29BD54106");
 
 // The service's sign-in: the account of the machine-wide settings, everything on the calling
 // thread; its hooks start and stop the sync manager, and a two-factor token is awaited from the

@@ -1,6 +1,8 @@
-// The sync service program's string table (language 1033) and its registry scripts.
+// The sync service program's string table (language 1033), its registry scripts and its type library.
 #include "platform/atl/atlsvc.h"
+#include "platform/com/type_library.h"
 #include "platform/kernel/string_resources.h"
+#include "Quillmere_SyncService.h"
 #include "service/sync_service/resource.h"
 
 // Nothing names the tables, so a program that links the library as an archive would leave them
@@ -16,6 +18,8 @@ const win::string_table g_strings{
     {IDS_HTTP_SERVER_FAILED, L"Starting http server failed"},
     {IDS_SESSION_HOLDER_FAILED, L"Starting session holder failed"},
 };
+
+const win::com::type_library_resource g_type_library{Quillmere_SyncServiceLib_type_library()};
 
 const ATL::registry_script_table g_scripts{
     {IDR_QUILLMERE_SYNCSERVICE, LR"(HKCR

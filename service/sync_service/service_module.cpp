@@ -16,10 +16,6 @@
 
 namespace {
 
-const ATL::type_library_interface k_interfaces[] = {
-    {&win::iid_of<IQuillmereObject>(), L"IQuillmereObject"},
-};
-
 constexpr DWORD k_stop_wait_hint = 30000;
 
 ATL::CStringW format_text(const ATL::CStringW& pattern, const ATL::CStringW& insert) {
@@ -32,9 +28,7 @@ ATL::CStringW format_text(const ATL::CStringW& pattern, const ATL::CStringW& ins
 }  // namespace
 
 const ATL::type_library_info& CQuillmere_SyncServiceModule::GetTypeLibrary() {
-  static const ATL::type_library_info library{&LIBID_Quillmere_SyncServiceLib, 1, 0,
-                                              L"Quillmere_SyncService 1.7 Type Library", k_interfaces};
-  return library;
+  return Quillmere_SyncServiceLib_type_library();
 }
 
 CQuillmere_SyncServiceModule::CQuillmere_SyncServiceModule(sync_manager_factory factory)

@@ -38,6 +38,7 @@ TEST_F(Switches, RegistrationSwitchesAsATable) {
       EXPECT_EQ(registry_text(r.classes, L"Software\\Classes\\Quillmere_SyncService.QuillmereObject\\CurVer"),
                 L"Quillmere_SyncService.QuillmereObject.1");
       EXPECT_EQ(registry_text(r.classes, k_typelib_key), L"Quillmere_SyncService 1.7 Type Library");
+      EXPECT_TRUE(registry_key_exists(r.classes, k_typelib_key + L"\\0\\win64"));
       EXPECT_EQ(registry_text(r.classes, L"Software\\Classes\\Interface\\{58B9F8EA-97D6-4AF6-815B-EC50B554CCCE}"),
                 L"IQuillmereObject");
       const auto server = registry_text(r.classes, k_clsid_key + L"\\LocalServer32");
@@ -59,6 +60,10 @@ TEST_F(Switches, RegistrationSwitchesAsATable) {
     EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_clsid_key));
     EXPECT_FALSE(registry_key_exists(HKEY_CURRENT_USER, k_clsid_key));
     EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, k_appid_key));
+    for (HKEY root : roots) {
+      EXPECT_FALSE(registry_key_exists(root, L"Software\\Classes\\TypeLib\\{942677E4-EC62-4E66-BA79-08A29BD54106}"));
+      EXPECT_FALSE(registry_key_exists(root, L"Software\\Classes\\Interface\\{58B9F8EA-97D6-4AF6-815B-EC50B554CCCE}"));
+    }
     EXPECT_FALSE(service_config().has_value());
   }
 }
