@@ -389,7 +389,9 @@ TEST_F(ShellLists, DataObjectsCarryTheIdListArray) {
     const char* what;
     FORMATETC format;
   } mismatches[] = {
-      {"other format", {static_cast<CLIPFORMAT>(format + 1), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}},
+      {"other format",
+       {static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Quillmere format nobody holds")), nullptr, DVASPECT_CONTENT,
+        -1, TYMED_HGLOBAL}},
       {"stream only", {static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}},
       {"icon aspect", {static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_ICON, -1, TYMED_HGLOBAL}},
       {"one page", {static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, 0, TYMED_HGLOBAL}},
@@ -472,7 +474,9 @@ TEST_F(ShellLists, TheShellDataObjectHandsOtherFormatsToItsInnerObject) {
     FORMATETC ids{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), nullptr, DVASPECT_CONTENT, -1,
                   TYMED_HGLOBAL};
     EXPECT_EQ(data->QueryGetData(&ids), S_OK);
-    FORMATETC other{static_cast<CLIPFORMAT>(inner.format + 1), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    // Atoms are shared by the session, so a neighbouring number may be a format someone holds.
+    FORMATETC other{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Quillmere format nobody holds")), nullptr,
+                    DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     EXPECT_EQ(data->QueryGetData(&other), DV_E_FORMATETC);
   }
   EXPECT_EQ(inner.refs, 1) << "the inner object is let go with the outer one";
