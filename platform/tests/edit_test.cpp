@@ -161,6 +161,14 @@ TEST_F(EditTest, ACueBannerShowsOnlyWhileEmptyAndUnfocused) {
     DestroyWindow(dialog);
     dialog = nullptr;
   }
+  // A buffer too short for the banner gets what fits and a terminator.
+  HWND edit = make(0);
+  SendMessageW(edit, EM_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Search"));
+  wchar_t cut[5] = {L'?', L'?', L'?', L'?', L'?'};
+  EXPECT_EQ(SendMessageW(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cut), 4), TRUE);
+  EXPECT_STREQ(cut, L"Sea");
+  EXPECT_EQ(cut[4], L'?') << "nothing written past the size given";
+  DestroyWindow(dialog);
   HWND lines = make(ES_MULTILINE);
   EXPECT_EQ(SendMessageW(lines, EM_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Search")), FALSE)
       << "several lines have no cue banner";
