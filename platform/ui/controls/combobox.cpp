@@ -62,9 +62,17 @@ RECT dropped_rect(HWND combo) {
   return RECT{r.left, r.bottom, r.right, r.bottom + height + 2};
 }
 
+// The selection held while the list is dropped, so closing without a choice can put it back.
+LRESULT& selection_at_drop() {
+  thread_local LRESULT value = LB_ERR;
+  return value;
+}
+
+// Drops the list, keeping the selection it had so that closing without a choice can put it back.
 void drop(HWND combo) {
   const combo_state s = states().copy(combo);
   if (s.dropped || !s.list) return;
+  selection_at_drop() = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
   notify_command(combo, CBN_DROPDOWN);
   const RECT r = dropped_rect(combo);
   SetWindowPos(s.list, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -74,9 +82,10 @@ void drop(HWND combo) {
 }
 
 // Closes the list; a choice that moved the selection is the user's change.
-void close_up(HWND combo, bool chosen, LRESULT selection_before) {
+void close_up(HWND combo, bool chosen) {
   const combo_state s = states().copy(combo);
   if (!s.dropped) return;
+  const LRESULT selection_before = selection_at_drop();
   states().with(combo, [](combo_state& state) { state.dropped = false; });
   if (GetCapture() == s.list) ReleaseCapture();
   ShowWindow(s.list, SW_HIDE);
@@ -93,6 +102,12 @@ void close_up(HWND combo, bool chosen, LRESULT selection_before) {
     notify_command(combo, CBN_SELENDCANCEL);
   }
   InvalidateRect(combo, nullptr, TRUE);
+}
+
+// A click or F4: drops a closed list, closes a dropped one (F4 taking its selection as chosen).
+void toggle(HWND combo, bool choose) {
+  if (states().copy(combo).dropped) close_up(combo, choose);
+  else drop(combo);
 }
 
 void user_step(HWND combo, WPARAM key) {
@@ -115,22 +130,11 @@ void user_step(HWND combo, WPARAM key) {
   notify_command(combo, CBN_SELCHANGE);
 }
 
-// The selection held while the list is dropped, so closing without a choice can put it back.
-LRESULT& selection_at_drop() {
-  thread_local LRESULT value = LB_ERR;
-  return value;
-}
-
 void paint(HWND combo) {
   const combo_state s = states().copy(combo);
   const bool enabled = IsWindowEnabled(combo) != FALSE;
   const std::wstring text = win::ui::detail::own_text(combo);
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(combo, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(combo, &client);
-    HGDIOBJ previous = SelectObject(dc, s.font ? s.font : win::ui::detail::gui_font());
+  win::ui::detail::paint_client(combo, s.font, [&](HDC dc, const RECT& client) {
     RECT face = client;
     win::ui::detail::edge(dc, face, false);
     win::ui::detail::fill_sys(dc, face, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
@@ -153,9 +157,7 @@ void paint(HWND combo) {
     RECT label{item.left + 2, item.top, item.right, item.bottom};
     DrawTextW(dc, text.c_str(), -1, &label, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
     if (selected) DrawFocusRect(dc, &item);
-    if (previous) SelectObject(dc, previous);
-  }
-  EndPaint(combo, &ps);
+  });
 }
 
 // The combo's messages for its items, passed to its list as the list box's own.
@@ -180,7 +182,14 @@ UINT list_message(UINT message) {
   }
 }
 
+}  // namespace
+
+namespace win::ui::detail {
+
 LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The font goes to the list too and sets the combo's height, so it is the combo's own.
+  if (LRESULT result = 0; message != WM_SETFONT && common_message(states(), paint, hwnd, message, wParam, lParam, &result))
+    return result;
   if (const UINT to_list = list_message(message)) {
     HWND list = list_of(hwnd);
     if (!list) return CB_ERR;
@@ -207,12 +216,6 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       if (HWND list = list_of(hwnd)) DestroyWindow(list);
       return 0;
-    case WM_NCDESTROY:
-      states().forget(hwnd);
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-    case WM_PAINT:
-      paint(hwnd);
-      return 0;
     case WM_SETFONT: {
       states().with(hwnd, [&](combo_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
       SendMessageW(list_of(hwnd), WM_SETFONT, wParam, lParam);
@@ -222,45 +225,30 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(states().copy(hwnd).font);
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       states().with(hwnd, [&](combo_state& s) { s.focused = message == WM_SETFOCUS; });
-      if (message == WM_KILLFOCUS) close_up(hwnd, false, selection_at_drop());
+      if (message == WM_KILLFOCUS) close_up(hwnd, false);
       InvalidateRect(hwnd, nullptr, TRUE);
       notify_command(hwnd, message == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
       SetFocus(hwnd);
-      if (states().copy(hwnd).dropped) {
-        close_up(hwnd, false, selection_at_drop());
-      } else {
-        selection_at_drop() = SendMessageW(list_of(hwnd), LB_GETCURSEL, 0, 0);
-        drop(hwnd);
-      }
+      toggle(hwnd, false);
       return 0;
     case win::ui::detail::k_drop_list_done:
-      close_up(hwnd, wParam != FALSE, selection_at_drop());
+      close_up(hwnd, wParam != FALSE);
       return 0;
     case WM_KEYDOWN:
       if (wParam == k_f4) {
-        if (states().copy(hwnd).dropped) {
-          close_up(hwnd, true, selection_at_drop());
-        } else {
-          selection_at_drop() = SendMessageW(list_of(hwnd), LB_GETCURSEL, 0, 0);
-          drop(hwnd);
-        }
+        toggle(hwnd, true);
         return 0;
       }
       if (states().copy(hwnd).dropped) {
-        if (wParam == VK_RETURN) close_up(hwnd, true, selection_at_drop());
-        else if (wParam == VK_ESCAPE) close_up(hwnd, false, selection_at_drop());
+        if (wParam == VK_RETURN) close_up(hwnd, true);
+        else if (wParam == VK_ESCAPE) close_up(hwnd, false);
         else SendMessageW(list_of(hwnd), WM_KEYDOWN, wParam, lParam);
         return 0;
       }
@@ -268,10 +256,9 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case CB_SHOWDROPDOWN:
       if (wParam) {
-        selection_at_drop() = SendMessageW(list_of(hwnd), LB_GETCURSEL, 0, 0);
         drop(hwnd);
       } else {
-        close_up(hwnd, false, selection_at_drop());
+        close_up(hwnd, false);
       }
       return TRUE;
     case CB_GETDROPPEDSTATE:
@@ -284,12 +271,6 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
-
-}  // namespace
-
-namespace win::ui::detail {
-
-WNDPROC combo_box_procedure() { return combo_box_proc; }
 
 }  // namespace win::ui::detail
 

@@ -31,6 +31,19 @@ std::wstring own_text(HWND control) {
   return text;
 }
 
+void paint_client(HWND hwnd, HFONT font, const std::function<void(HDC dc, const RECT& client)>& draw) {
+  PAINTSTRUCT ps{};
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    HGDIOBJ previous = SelectObject(dc, font ? font : gui_font());
+    draw(dc, client);
+    if (previous) SelectObject(dc, previous);
+  }
+  EndPaint(hwnd, &ps);
+}
+
 SIZE font_cell(HFONT font) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ previous = SelectObject(dc, font ? font : gui_font());

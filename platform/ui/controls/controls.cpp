@@ -389,12 +389,12 @@ void ensure_system_classes() {
     register_class(L"#32770", DefDlgProcW, DLGWINDOWEXTRA, IDC_ARROW);
     register_class(L"Button", button_proc, 0, IDC_ARROW);
     register_class(L"Static", static_proc, 0, IDC_ARROW);
-    register_class(L"Edit", win::ui::detail::edit_procedure(), 0, IDC_IBEAM);
+    register_class(L"Edit", win::ui::detail::edit_proc, 0, IDC_IBEAM);
     register_class(PROGRESS_CLASSW, progress_proc, 0, IDC_ARROW);
-    register_class(WC_LISTBOXW, win::ui::detail::list_box_procedure(), 0, IDC_ARROW);
-    register_class(L"ComboLBox", win::ui::detail::list_box_procedure(), 0, IDC_ARROW);
-    register_class(WC_COMBOBOXW, win::ui::detail::combo_box_procedure(), 0, IDC_ARROW);
-    register_class(UPDOWN_CLASSW, win::ui::detail::up_down_procedure(), 0, IDC_ARROW);
+    register_class(WC_LISTBOXW, win::ui::detail::list_box_proc, 0, IDC_ARROW);
+    register_class(L"ComboLBox", win::ui::detail::list_box_proc, 0, IDC_ARROW);
+    register_class(WC_COMBOBOXW, win::ui::detail::combo_box_proc, 0, IDC_ARROW);
+    register_class(UPDOWN_CLASSW, win::ui::detail::up_down_proc, 0, IDC_ARROW);
   });
 }
 

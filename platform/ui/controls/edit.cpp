@@ -237,12 +237,7 @@ void paint(HWND hwnd) {
   const DWORD style = style_of(hwnd);
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
   const std::wstring text = own_text(hwnd);
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
-    HGDIOBJ previous = SelectObject(dc, s.font ? s.font : win::ui::detail::gui_font());
+  win::ui::detail::paint_client(hwnd, s.font, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, !enabled || (style & ES_READONLY) ? COLOR_BTNFACE : COLOR_WINDOW);
     SetBkMode(dc, TRANSPARENT);
     RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom};
@@ -282,9 +277,7 @@ void paint(HWND hwnd) {
       RECT caret{area.left + before.cx, area.top, area.left + before.cx + 1, area.top + cell.cy};
       win::ui::detail::fill_sys(dc, caret, COLOR_WINDOWTEXT);
     }
-    if (previous) SelectObject(dc, previous);
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 LRESULT dialog_code(HWND hwnd, LPARAM lParam) {
@@ -300,24 +293,14 @@ LRESULT dialog_code(HWND hwnd, LPARAM lParam) {
   return code | DLGC_WANTALLKEYS;
 }
 
+}  // namespace
+
+namespace win::ui::detail {
+
 LRESULT edit_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; common_message(states(), paint, hwnd, message, wParam, lParam, &result)) return result;
   const DWORD style = style_of(hwnd);
   switch (message) {
-    case WM_NCDESTROY:
-      states().forget(hwnd);
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-    case WM_PAINT:
-      paint(hwnd);
-      return 0;
-    case WM_SETFONT:
-      states().with(hwnd, [&](edit_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
-      if (LOWORD(static_cast<std::uintptr_t>(lParam))) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(states().copy(hwnd).font);
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
     case WM_GETDLGCODE:
       return dialog_code(hwnd, lParam);
     case WM_LBUTTONDOWN: {
@@ -427,12 +410,6 @@ LRESULT edit_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
-
-}  // namespace
-
-namespace win::ui::detail {
-
-WNDPROC edit_procedure() { return edit_proc; }
 
 }  // namespace win::ui::detail
 

@@ -133,12 +133,7 @@ void on_key(HWND hwnd, WPARAM key) {
 void paint(HWND hwnd) {
   const list_state s = states().copy(hwnd);
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
-    HGDIOBJ previous = SelectObject(dc, s.font ? s.font : win::ui::detail::gui_font());
+  win::ui::detail::paint_client(hwnd, s.font, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_WINDOW);
     SetBkMode(dc, TRANSPARENT);
     const int height = item_height(s);
@@ -153,9 +148,7 @@ void paint(HWND hwnd) {
       DrawTextW(dc, s.items[static_cast<std::size_t>(i)].text.c_str(), -1, &text, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
       if (selected && s.focused && !s.combo) DrawFocusRect(dc, &row);
     }
-    if (previous) SelectObject(dc, previous);
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 // The drop-down list's mouse: a press outside closes it without a choice; a release inside after a
@@ -192,7 +185,12 @@ bool drop_list_mouse(HWND hwnd, UINT message, LPARAM lParam) {
   return message == WM_LBUTTONUP || message == WM_MOUSEMOVE;
 }
 
+}  // namespace
+
+namespace win::ui::detail {
+
 LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; common_message(states(), paint, hwnd, message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -200,21 +198,6 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         states().with(hwnd, [&](list_state& s) { s.combo = static_cast<HWND>(cs->lpCreateParams); });
       return 0;
     }
-    case WM_NCDESTROY:
-      states().forget(hwnd);
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-    case WM_PAINT:
-      paint(hwnd);
-      return 0;
-    case WM_SETFONT:
-      states().with(hwnd, [&](list_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
-      if (LOWORD(static_cast<std::uintptr_t>(lParam))) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(states().copy(hwnd).font);
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
@@ -371,11 +354,5 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
-
-}  // namespace
-
-namespace win::ui::detail {
-
-WNDPROC list_box_procedure() { return list_box_proc; }
 
 }  // namespace win::ui::detail

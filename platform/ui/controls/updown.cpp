@@ -13,6 +13,7 @@
 namespace {
 
 struct up_down_state {
+  HFONT font = nullptr;
   // The system's default range runs from 100 down to 0, so "up" lowers the number until it is set.
   int low = 100;
   int high = 0;
@@ -116,11 +117,7 @@ void paint(HWND hwnd) {
   const up_down_state s = states().copy(hwnd);
   const bool horizontal = (style_of(hwnd) & UDS_HORZ) != 0;
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, s.font, [&](HDC dc, const RECT& client) {
     const int mid_x = (client.left + client.right) / 2, mid_y = (client.top + client.bottom) / 2;
     const RECT halves[2] = {horizontal ? RECT{mid_x, client.top, client.right, client.bottom}
                                        : RECT{client.left, client.top, client.right, mid_y},
@@ -142,26 +139,21 @@ void paint(HWND hwnd) {
         win::ui::detail::fill_sys(dc, line, enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
       }
     }
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
+}  // namespace
+
+namespace win::ui::detail {
+
 LRESULT up_down_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; common_message(states(), paint, hwnd, message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_CREATE:
       if (style_of(hwnd) & UDS_AUTOBUDDY) {
         // The window before it in the Z-order becomes its buddy.
         if (HWND previous = GetWindow(hwnd, GW_HWNDPREV)) SendMessageW(hwnd, UDM_SETBUDDY, reinterpret_cast<WPARAM>(previous), 0);
       }
-      return 0;
-    case WM_NCDESTROY:
-      states().forget(hwnd);
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-    case WM_PAINT:
-      paint(hwnd);
-      return 0;
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_LBUTTONDOWN: {
       RECT client{};
@@ -259,11 +251,5 @@ LRESULT up_down_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
-
-}  // namespace
-
-namespace win::ui::detail {
-
-WNDPROC up_down_procedure() { return up_down_proc; }
 
 }  // namespace win::ui::detail
