@@ -118,6 +118,38 @@ TEST_F(ListControlsTest, AUsersChoiceNotifiesTheProgramsOwnDoesNot) {
   EXPECT_TRUE(codes_of(IDC_LIST).empty());
 }
 
+TEST_F(ListControlsTest, ADroppedComboTakesEnterAndEscFromItsDialog) {
+  const struct {
+    const char* what;
+    BYTE key;
+    std::vector<UINT> codes;
+    LRESULT selected;
+    std::vector<int> buttons;
+  } cases[] = {
+      {"F4, Down, Enter: the item is chosen", VK_RETURN, {CBN_DROPDOWN, CBN_CLOSEUP, CBN_SELENDOK, CBN_SELCHANGE}, 1, {}},
+      {"F4, Down, Esc: closed without a choice", VK_ESCAPE, {CBN_DROPDOWN, CBN_CLOSEUP, CBN_SELENDCANCEL}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    make(0);
+    fill({L"one", L"two", L"three"});
+    SendMessageW(combo(), CB_SETCURSEL, 0, 0);
+    driver::focus(combo());
+    ui_test::pump_into(dialog);
+    notes().clear();
+    for (BYTE key : {BYTE{0x73}, BYTE{VK_DOWN}, c.key}) driver::press(combo(), key);
+    ui_test::pump_into(dialog);
+    EXPECT_EQ(codes_of(IDC_COMBO), c.codes) << c.what;
+    EXPECT_EQ(SendMessageW(combo(), CB_GETCURSEL, 0, 0), c.selected) << c.what;
+    EXPECT_EQ(count_of(IDOK, BN_CLICKED) + count_of(IDCANCEL, BN_CLICKED), 0) << c.what << ": the dialog's buttons stay";
+    // Closed, Enter is the dialog's again.
+    driver::press(combo(), VK_RETURN);
+    ui_test::pump_into(dialog);
+    EXPECT_EQ(count_of(IDOK, BN_CLICKED), 1) << c.what;
+    DestroyWindow(dialog);
+    dialog = nullptr;
+  }
+}
+
 TEST_F(ListControlsTest, SortedListsOrderWithoutRegardToCase) {
   make(LBS_SORT, CBS_DROPDOWNLIST | CBS_SORT);
   const struct {

@@ -226,7 +226,8 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+      // While dropped, Enter and Esc choose or close; they are not the dialog's.
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | (states().copy(hwnd).dropped ? DLGC_WANTALLKEYS : 0);
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       states().with(hwnd, [&](combo_state& s) { s.focused = message == WM_SETFOCUS; });
