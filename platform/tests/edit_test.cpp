@@ -245,6 +245,25 @@ TEST_F(EditTest, CaretAndSelectionKeys) {
     keys(edit, {{s.modifier, s.key}});
     EXPECT_EQ(selection(edit), std::make_pair(s.start, s.end)) << s.what;
   }
+  // A click puts the caret at the character boundary nearest to it.
+  HDC dc = GetDC(edit);
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE he{}, hel{};
+  GetTextExtentPoint32W(dc, L"he", 2, &he);
+  GetTextExtentPoint32W(dc, L"hel", 3, &hel);
+  SelectObject(dc, font);
+  ReleaseDC(edit, dc);
+  const struct {
+    int x;
+    DWORD caret;
+  } clicks[] = {{0, 0}, {1 + he.cx, 2}, {1 + he.cx + (hel.cx - he.cx) / 4, 2}, {1 + hel.cx - 1, 3}, {400, 5}};
+  for (const auto& c : clicks) {
+    RECT client{};
+    GetClientRect(edit, &client);
+    driver::click_at(edit, POINT{std::min<LONG>(c.x, client.right - 1), client.bottom / 2});
+    ui_test::pump_into(dialog);
+    EXPECT_EQ(selection(edit), std::make_pair(c.caret, c.caret)) << "a click at " << c.x;
+  }
   SendMessageW(edit, EM_SETSEL, 1, 3);
   type(edit, L"i");
   EXPECT_EQ(driver::text(edit), L"hilo") << "typing replaces the selection";

@@ -214,8 +214,9 @@ void on_key(HWND hwnd, WPARAM key) {
 std::size_t boundary_at(HWND hwnd, int x) {
   std::wstring shown = own_text(hwnd);
   if (style_of(hwnd) & ES_PASSWORD) shown.assign(shown.size(), L'*');
+  const HFONT font = states().copy(hwnd).font;
   HDC dc = GetDC(hwnd);
-  HGDIOBJ previous = SelectObject(dc, states().copy(hwnd).font ? states().copy(hwnd).font : win::ui::detail::gui_font());
+  HGDIOBJ previous = SelectObject(dc, font ? font : win::ui::detail::gui_font());
   std::size_t best = 0;
   int best_distance = x < 0 ? -x : x;
   for (std::size_t i = 1; i <= shown.size(); ++i) {
