@@ -53,11 +53,13 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   std::vector<std::string> scenes;
   for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
   ASSERT_EQ(list.wait_exit_within(60s), 0);
-  // Seven button sets by five icon choices, and three states of the progress dialog.
-  ASSERT_EQ(scenes.size(), 38u);
+  // Seven button sets by five icon choices, three states of the progress dialog and five focus
+  // places of the control sampler.
+  ASSERT_EQ(scenes.size(), 43u);
   EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler-focus_on_list"), scenes.end());
 
   ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;
