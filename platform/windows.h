@@ -79,6 +79,7 @@
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/controls/controls.h"
+#include "platform/ui/clipboard/clipboard.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/render/render.h"

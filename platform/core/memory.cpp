@@ -132,6 +132,12 @@ std::size_t live_movable_blocks() {
   return t.blocks.size();
 }
 
+bool is_movable_block(HGLOBAL memory) {
+  movable_table& t = movables();
+  std::lock_guard guard(t.lock);
+  return find_movable(t, memory) != nullptr;
+}
+
 bool resize_movable_block(HGLOBAL memory, SIZE_T bytes) {
   movable_table& t = movables();
   std::lock_guard guard(t.lock);

@@ -50,6 +50,8 @@ namespace win {
 
 // Movable global blocks not yet freed, for tests that check a block was let go.
 std::size_t live_movable_blocks();
+// Whether the handle is a live movable block (the clipboard takes text only in one).
+bool is_movable_block(HGLOBAL memory);
 // Gives a movable block a new size, keeping its contents (new bytes zeroed) and its lock count;
 // its address may change. False (the block unchanged) when memory runs out or the handle is no
 // movable block. Streams over global memory grow their block through it.

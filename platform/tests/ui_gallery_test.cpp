@@ -66,6 +66,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   for (const char* name : {"extended_box-yesnocancel-question-check", "extended_box-ok-noicon-nocheck",
                            "operation-restore-marquee", "operation-copy-timed", "simple_progress"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler-focus_on_list"), scenes.end());
 
   ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;

@@ -563,7 +563,10 @@ wchar_t character_of(WPARAM vk, bool shift) {
 
 BOOL TranslateMessage(const MSG* lpMsg) {
   if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
-  const wchar_t c = character_of(lpMsg->wParam, (key_state(VK_SHIFT) & 0x80) != 0);
+  wchar_t c = character_of(lpMsg->wParam, (key_state(VK_SHIFT) & 0x80) != 0);
+  // With Ctrl held a letter makes its control character (Ctrl+C is 3), which edits take as their
+  // clipboard commands; other keys make none.
+  if (key_state(VK_CONTROL) & 0x80) c = lpMsg->wParam >= 'A' && lpMsg->wParam <= 'Z' ? static_cast<wchar_t>(lpMsg->wParam - 'A' + 1) : 0;
   if (!c) return FALSE;
   std::lock_guard guard(wait_lock());
   thread_queue& queue = own_queue_locked();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <mutex>
 
 #include "platform/kernel/events.h"
@@ -185,6 +186,38 @@ void click(HWND hwnd) {
   win::ui::mouse_input(WM_MOUSEMOVE, centre);
   win::ui::mouse_input(WM_LBUTTONDOWN, centre, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, centre);
+}
+
+bool select(HWND control, int index) {
+  std::wstring name = class_name(control);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  const bool list = name == L"listbox";
+  if (!list && name != L"combobox") {
+    ADD_FAILURE() << "select does not know the class " << narrow(class_name(control));
+    return false;
+  }
+  const LRESULT count = SendMessageW(control, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
+  if (index < 0 || index >= count) {
+    ADD_FAILURE() << "no item " << index << " among " << count;
+    return false;
+  }
+  if (list) {
+    RECT item{}, client{};
+    SendMessageW(control, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    GetClientRect(control, &client);
+    if (item.top >= 0 && item.bottom <= client.bottom) {
+      click_at(control, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+      return true;
+    }
+  }
+  // The keys: from the current item (none: the first key takes the first item) down or up.
+  if (!focus(control)) return false;
+  const LRESULT current = SendMessageW(control, list ? LB_GETCURSEL : CB_GETCURSEL, 0, 0);
+  if (current < 0) press(control, VK_DOWN);
+  const LRESULT from = current < 0 ? 0 : current;
+  for (LRESULT i = from; i < index; ++i) press(control, VK_DOWN);
+  for (LRESULT i = from; i > index; --i) press(control, VK_UP);
+  return true;
 }
 
 namespace {

@@ -63,6 +63,11 @@ void click_at(HWND hwnd, POINT client_point);
 HCURSOR cursor();
 void type(HWND hwnd, const std::wstring& characters);
 void press(HWND hwnd, BYTE virtual_key);
+// Chooses an item of a list box or combo box as the user would: a click on the list box's item
+// when it is in view, else the keys that reach it; on a combo box the arrow keys from its current
+// item. The control's thread takes the input when it next pumps, as with type. False (with a
+// message) for another class or an index that names no item.
+bool select(HWND control, int index);
 // Sets the focus on the window's own thread; false (with a message) when that thread does not
 // take the request within the send cap.
 bool focus(HWND hwnd);

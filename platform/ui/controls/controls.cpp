@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ui/controls/control_support.h"
 #include "platform/ui/controls/paint.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
@@ -22,16 +23,13 @@ struct control_state {
   WPARAM check = BST_UNCHECKED;
   bool pushed = false;
   bool focused = false;
-  // Edits: the selection (caret at its end) and the limit.
-  std::size_t selection_start = 0;
-  std::size_t selection_end = 0;
-  std::size_t limit = 30000;
   // Progress bars.
   int low = 0;
   int high = 100;
   int position = 0;
   int step = 10;
   int marquee_steps = 0;
+  WPARAM bar_state = PBST_NORMAL;
 };
 
 constexpr UINT_PTR k_marquee_timer = 1;
@@ -72,19 +70,16 @@ win::ui::detail::control_kind kind_of(HWND hwnd) {
   using win::ui::detail::control_kind;
   if (folded == L"button") return control_kind::button;
   if (folded == L"static") return control_kind::static_text;
-  if (folded == L"edit") return control_kind::edit;
   if (folded == L"msctls_progress32") return control_kind::progress;
   return control_kind::other;
 }
-
-std::wstring text_of(HWND hwnd);
 
 void paint(HWND hwnd) {
   win::ui::detail::control_look look;
   look.kind = kind_of(hwnd);
   look.style = style_of(hwnd);
   look.ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-  look.text = text_of(hwnd);
+  look.text = win::ui::detail::own_text(hwnd);
   look.enabled = IsWindowEnabled(hwnd) != FALSE;
   with_state(hwnd, [&](control_state& s) {
     look.font = s.font;
@@ -96,6 +91,7 @@ void paint(HWND hwnd) {
     look.high = s.high;
     look.position = s.position;
     look.marquee_steps = s.marquee_steps;
+    look.bar_state = s.bar_state;
   });
   PAINTSTRUCT ps{};
   HDC dc = BeginPaint(hwnd, &ps);
@@ -276,135 +272,6 @@ LRESULT static_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// ---- edits
-
-std::wstring text_of(HWND hwnd) {
-  const auto length = static_cast<int>(DefWindowProcW(hwnd, WM_GETTEXTLENGTH, 0, 0));
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(DefWindowProcW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-  return text;
-}
-
-// Puts text in place of the selection, within the limit; false (and EN_MAXTEXT) when it does not fit.
-bool replace_selection(HWND hwnd, const std::wstring& insert) {
-  std::wstring text = text_of(hwnd);
-  control_state s = with_state(hwnd, [](control_state& state) { return state; });
-  const std::size_t start = std::min({s.selection_start, s.selection_end, text.size()});
-  const std::size_t end = std::min(std::max(s.selection_start, s.selection_end), text.size());
-  if (text.size() - (end - start) + insert.size() > s.limit) {
-    notify(hwnd, EN_MAXTEXT);
-    return false;
-  }
-  text.replace(start, end - start, insert);
-  DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  with_state(hwnd, [&](control_state& state) { state.selection_start = state.selection_end = start + insert.size(); });
-  InvalidateRect(hwnd, nullptr, TRUE);
-  notify(hwnd, EN_UPDATE);
-  notify(hwnd, EN_CHANGE);
-  return true;
-}
-
-LRESULT edit_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
-  const DWORD style = style_of(hwnd);
-  switch (message) {
-    case WM_GETDLGCODE:
-      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | ((style & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
-    case WM_LBUTTONDOWN:
-      SetFocus(hwnd);
-      return 0;
-    case WM_SETFOCUS:
-      notify(hwnd, EN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      notify(hwnd, EN_KILLFOCUS);
-      return 0;
-    case WM_SETTEXT: {
-      const LRESULT set = DefWindowProcW(hwnd, message, wParam, lParam);
-      with_state(hwnd, [](control_state& s) { s.selection_start = s.selection_end = 0; });
-      InvalidateRect(hwnd, nullptr, TRUE);
-      notify(hwnd, EN_UPDATE);
-      notify(hwnd, EN_CHANGE);
-      return set;
-    }
-    case WM_CHAR: {
-      if (style & ES_READONLY) return 0;
-      const auto c = static_cast<wchar_t>(wParam);
-      if (c == L'\b') {
-        auto s = with_state(hwnd, [](control_state& state) { return state; });
-        if (s.selection_start == s.selection_end) {
-          if (s.selection_end == 0) return 0;
-          with_state(hwnd, [](control_state& state) { state.selection_start = state.selection_end - 1; });
-        }
-        replace_selection(hwnd, L"");
-        return 0;
-      }
-      if (c == L'\r') {
-        if (style & ES_MULTILINE) replace_selection(hwnd, L"\r\n");
-        return 0;
-      }
-      if (c < 0x20) return 0;
-      if ((style & ES_NUMBER) && !(c >= L'0' && c <= L'9')) return 0;
-      replace_selection(hwnd, std::wstring(1, c));
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      const std::size_t length = text_of(hwnd).size();
-      if (wParam == VK_LEFT || wParam == VK_RIGHT) {
-        with_state(hwnd, [&](control_state& s) {
-          std::size_t caret = s.selection_end;
-          if (wParam == VK_LEFT && caret > 0) --caret;
-          if (wParam == VK_RIGHT && caret < length) ++caret;
-          s.selection_start = s.selection_end = caret;
-        });
-      } else if (wParam == VK_DELETE && !(style & ES_READONLY)) {
-        auto s = with_state(hwnd, [](control_state& state) { return state; });
-        if (s.selection_start == s.selection_end) {
-          if (s.selection_end >= length) return 0;
-          with_state(hwnd, [](control_state& state) { state.selection_end = state.selection_start + 1; });
-        }
-        replace_selection(hwnd, L"");
-      }
-      return 0;
-    }
-    case EM_SETSEL: {
-      const std::size_t length = text_of(hwnd).size();
-      with_state(hwnd, [&](control_state& s) {
-        const auto start = static_cast<std::intptr_t>(wParam);
-        const auto end = lParam;
-        if (start < 0) {
-          s.selection_start = s.selection_end;
-          return;
-        }
-        s.selection_start = std::min<std::size_t>(static_cast<std::size_t>(start), length);
-        s.selection_end = end < 0 ? length : std::min<std::size_t>(static_cast<std::size_t>(end), length);
-        if (s.selection_start > s.selection_end) std::swap(s.selection_start, s.selection_end);
-      });
-      return 0;
-    }
-    case EM_GETSEL: {
-      auto s = with_state(hwnd, [](control_state& state) { return state; });
-      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(s.selection_start);
-      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(s.selection_end);
-      return MAKELONG(static_cast<WORD>(s.selection_start), static_cast<WORD>(s.selection_end));
-    }
-    case EM_REPLACESEL:
-      replace_selection(hwnd, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
-      return 0;
-    case EM_LIMITTEXT:
-      with_state(hwnd, [&](control_state& s) { s.limit = wParam ? wParam : 0x7FFFFFFE; });
-      return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(with_state(hwnd, [](control_state& s) { return s.limit; }));
-    case EM_SETREADONLY:
-      SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(wParam ? (style | ES_READONLY) : (style & ~ES_READONLY)));
-      return TRUE;
-    default:
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-}
-
 // ---- progress bars
 
 LRESULT progress_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -469,6 +336,16 @@ LRESULT progress_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return static_cast<LRESULT>(wParam ? s.low : s.high);
       });
+    case PBM_SETSTATE:
+      // Normal, error or paused; anything else leaves the bar as it is and answers 0.
+      if (wParam != PBST_NORMAL && wParam != PBST_ERROR && wParam != PBST_PAUSED) return 0;
+      return moved([&](control_state& s) {
+        const auto previous = static_cast<LRESULT>(s.bar_state);
+        s.bar_state = wParam;
+        return previous;
+      });
+    case PBM_GETSTATE:
+      return with_state(hwnd, [](control_state& s) { return static_cast<LRESULT>(s.bar_state); });
     case PBM_GETPOS:
       return with_state(hwnd, [](control_state& s) { return static_cast<LRESULT>(s.position); });
     case PBM_SETMARQUEE:
@@ -512,8 +389,12 @@ void ensure_system_classes() {
     register_class(L"#32770", DefDlgProcW, DLGWINDOWEXTRA, IDC_ARROW);
     register_class(L"Button", button_proc, 0, IDC_ARROW);
     register_class(L"Static", static_proc, 0, IDC_ARROW);
-    register_class(L"Edit", edit_proc, 0, IDC_IBEAM);
+    register_class(L"Edit", win::ui::detail::edit_proc, 0, IDC_IBEAM);
     register_class(PROGRESS_CLASSW, progress_proc, 0, IDC_ARROW);
+    register_class(WC_LISTBOXW, win::ui::detail::list_box_proc, 0, IDC_ARROW);
+    register_class(L"ComboLBox", win::ui::detail::list_box_proc, 0, IDC_ARROW);
+    register_class(WC_COMBOBOXW, win::ui::detail::combo_box_proc, 0, IDC_ARROW);
+    register_class(UPDOWN_CLASSW, win::ui::detail::up_down_proc, 0, IDC_ARROW);
   });
 }
 

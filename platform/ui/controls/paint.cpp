@@ -1,4 +1,4 @@
-// The classic painting of buttons, check boxes, radio buttons, group boxes, statics, edits and
+// The classic painting of buttons, check boxes, radio buttons, group boxes, statics and
 // progress bars.
 #include "platform/ui/controls/paint.h"
 
@@ -163,15 +163,16 @@ void paint_static(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   DrawTextW(dc, look.text.c_str(), -1, &client, text_format(look.style));
 }
 
-void paint_edit(HDC dc, RECT client, const control_look& look) {
-  const bool grey = !look.enabled || (look.style & ES_READONLY);
-  fill_sys(dc, client, grey ? COLOR_BTNFACE : COLOR_WINDOW);
-  std::wstring shown = look.text;
-  if (look.style & ES_PASSWORD) shown.assign(shown.size(), L'*');
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(look.enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  RECT text{client.left + 1, client.top + 1, client.right - 1, client.bottom};
-  DrawTextW(dc, shown.c_str(), -1, &text, DT_NOPREFIX | ((look.style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
+// A piece of a progress bar: the highlight colour, red for an error, yellow for a pause (colours
+// the classic palette lacks, so they are brushes of their own).
+void fill_bar(HDC dc, const RECT& piece, WPARAM state) {
+  if (state != PBST_ERROR && state != PBST_PAUSED) {
+    fill_sys(dc, piece, COLOR_HIGHLIGHT);
+    return;
+  }
+  HBRUSH brush = CreateSolidBrush(state == PBST_ERROR ? RGB(0xDA, 0x26, 0x26) : RGB(0xDA, 0xCB, 0x26));
+  FillRect(dc, &piece, brush);
+  DeleteObject(brush);
 }
 
 void paint_progress(HDC dc, RECT client, const control_look& look) {
@@ -192,7 +193,7 @@ void paint_progress(HDC dc, RECT client, const control_look& look) {
     for (int i = 0; i < 5; ++i) {
       const int left = start + i * (block + gap);
       RECT piece{std::max(left, static_cast<int>(inside.left)), inside.top, std::min(left + block, static_cast<int>(inside.right)), inside.bottom};
-      if (piece.left < piece.right) fill_sys(dc, piece, COLOR_HIGHLIGHT);
+      if (piece.left < piece.right) fill_bar(dc, piece, look.bar_state);
     }
     return;
   }
@@ -200,12 +201,12 @@ void paint_progress(HDC dc, RECT client, const control_look& look) {
   const long long done = std::clamp<long long>(static_cast<long long>(look.position) - look.low, 0, span);
   const int filled = static_cast<int>(static_cast<long long>(width) * done / span);
   if (smooth) {
-    fill_sys(dc, {inside.left, inside.top, inside.left + filled, inside.bottom}, COLOR_HIGHLIGHT);
+    fill_bar(dc, {inside.left, inside.top, inside.left + filled, inside.bottom}, look.bar_state);
     return;
   }
   for (int x = 0; x < filled; x += block + gap) {
     RECT piece{inside.left + x, inside.top, inside.left + std::min(x + block, width), inside.bottom};
-    fill_sys(dc, piece, COLOR_HIGHLIGHT);
+    fill_bar(dc, piece, look.bar_state);
   }
 }
 
@@ -220,7 +221,6 @@ void paint_control(HWND hwnd, HDC dc, const control_look& look) {
   switch (look.kind) {
     case control_kind::button: paint_button(hwnd, dc, client, look); break;
     case control_kind::static_text: paint_static(hwnd, dc, client, look); break;
-    case control_kind::edit: paint_edit(dc, client, look); break;
     case control_kind::progress: paint_progress(dc, client, look); break;
     case control_kind::other: break;
   }

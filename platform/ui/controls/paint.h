@@ -7,7 +7,7 @@
 
 namespace win::ui::detail {
 
-enum class control_kind { button, static_text, edit, progress, other };
+enum class control_kind { button, static_text, progress, other };
 
 struct control_look {
   control_kind kind = control_kind::other;
@@ -23,6 +23,7 @@ struct control_look {
   HICON icon = nullptr;
   // Progress bars.
   int low = 0, high = 100, position = 0, marquee_steps = 0;
+  WPARAM bar_state = 1;  // PBST_NORMAL
 };
 
 // Paints the control's client area on the DC.

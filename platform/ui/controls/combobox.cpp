@@ -1,0 +1,294 @@
+// The combo box "ComboBox" in its drop-down list form: the items live in a "ComboLBox" pop-up that a
+// click or F4 drops below the combo; the user's choice there or with the arrow keys sends
+// CBN_SELCHANGE, CB_SETCURSEL does not. The combo's text is its selected item's.
+#include <algorithm>
+#include <string>
+
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/ui/controls/control_support.h"
+#include "platform/ui/controls/list_box_internal.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/queue/queue.h"
+#include "platform/ui/render/classic.h"
+
+namespace {
+
+using win::ui::detail::notify_command;
+
+constexpr BYTE k_f4 = 0x73;
+constexpr int k_most_rows = 30;
+
+struct combo_state {
+  HFONT font = nullptr;
+  HWND list = nullptr;
+  bool dropped = false;
+  bool focused = false;
+  int drop_height = 0;  // the height the combo was made with: its own and its list's
+};
+
+win::ui::detail::state_table<combo_state>& states() {
+  static auto* all = new win::ui::detail::state_table<combo_state>();
+  return *all;
+}
+
+HWND list_of(HWND combo) { return states().copy(combo).list; }
+
+// The combo's own height: a line of its font and its frame.
+int closed_height(HFONT font) { return win::ui::detail::font_cell(font).cy + 8; }
+
+// The text shown is the selected item's (none without a selection).
+void show_selection(HWND combo) {
+  HWND list = list_of(combo);
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  std::wstring text;
+  if (selected >= 0) {
+    text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(selected), 0))) + 1);
+    text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data())))));
+  }
+  DefWindowProcW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  InvalidateRect(combo, nullptr, TRUE);
+}
+
+RECT dropped_rect(HWND combo) {
+  const combo_state s = states().copy(combo);
+  RECT r{};
+  GetWindowRect(combo, &r);
+  const LRESULT count = SendMessageW(s.list, LB_GETCOUNT, 0, 0);
+  const LRESULT row = SendMessageW(s.list, LB_GETITEMHEIGHT, 0, 0);
+  const int closed = r.bottom - r.top;
+  int height = std::max<int>(s.drop_height - closed, static_cast<int>(row));
+  height = std::min<int>(height, static_cast<int>(std::clamp<LRESULT>(count, 1, k_most_rows) * row));
+  return RECT{r.left, r.bottom, r.right, r.bottom + height + 2};
+}
+
+// The selection held while the list is dropped, so closing without a choice can put it back.
+LRESULT& selection_at_drop() {
+  thread_local LRESULT value = LB_ERR;
+  return value;
+}
+
+// Drops the list, keeping the selection it had so that closing without a choice can put it back.
+void drop(HWND combo) {
+  const combo_state s = states().copy(combo);
+  if (s.dropped || !s.list) return;
+  selection_at_drop() = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
+  notify_command(combo, CBN_DROPDOWN);
+  const RECT r = dropped_rect(combo);
+  SetWindowPos(s.list, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  states().with(combo, [](combo_state& state) { state.dropped = true; });
+  SetCapture(s.list);
+  InvalidateRect(combo, nullptr, TRUE);
+}
+
+// Closes the list; a choice that moved the selection is the user's change.
+void close_up(HWND combo, bool chosen) {
+  const combo_state s = states().copy(combo);
+  if (!s.dropped) return;
+  const LRESULT selection_before = selection_at_drop();
+  states().with(combo, [](combo_state& state) { state.dropped = false; });
+  if (GetCapture() == s.list) ReleaseCapture();
+  ShowWindow(s.list, SW_HIDE);
+  if (!chosen) SendMessageW(s.list, LB_SETCURSEL, static_cast<WPARAM>(selection_before), 0);
+  notify_command(combo, CBN_CLOSEUP);
+  const LRESULT now = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
+  if (chosen) {
+    notify_command(combo, CBN_SELENDOK);
+    if (now != selection_before) {
+      show_selection(combo);
+      notify_command(combo, CBN_SELCHANGE);
+    }
+  } else {
+    notify_command(combo, CBN_SELENDCANCEL);
+  }
+  InvalidateRect(combo, nullptr, TRUE);
+}
+
+// A click or F4: drops a closed list, closes a dropped one (F4 taking its selection as chosen).
+void toggle(HWND combo, bool choose) {
+  if (states().copy(combo).dropped) close_up(combo, choose);
+  else drop(combo);
+}
+
+void user_step(HWND combo, WPARAM key) {
+  HWND list = list_of(combo);
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  if (count <= 0) return;
+  const LRESULT current = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  LRESULT next = current;
+  switch (key) {
+    case VK_UP: next = current < 0 ? 0 : current - 1; break;
+    case VK_DOWN: next = current + 1; break;
+    case 0x24: next = 0; break;          // Home
+    case 0x23: next = count - 1; break;  // End
+    default: return;
+  }
+  next = std::clamp<LRESULT>(next, 0, count - 1);
+  if (next == current) return;
+  SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(next), 0);
+  show_selection(combo);
+  notify_command(combo, CBN_SELCHANGE);
+}
+
+void paint(HWND combo) {
+  const combo_state s = states().copy(combo);
+  const bool enabled = IsWindowEnabled(combo) != FALSE;
+  const std::wstring text = win::ui::detail::own_text(combo);
+  win::ui::detail::paint_client(combo, s.font, [&](HDC dc, const RECT& client) {
+    RECT face = client;
+    win::ui::detail::edge(dc, face, false);
+    win::ui::detail::fill_sys(dc, face, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
+    const int button = GetSystemMetrics(SM_CXVSCROLL);
+    RECT arrow{face.right - button, face.top, face.right, face.bottom};
+    win::ui::detail::fill_sys(dc, arrow, COLOR_BTNFACE);
+    RECT arrow_edge = arrow;
+    win::ui::detail::edge(dc, arrow_edge, !s.dropped);
+    // A small triangle pointing down.
+    const int cx = (arrow.left + arrow.right) / 2, cy = (arrow.top + arrow.bottom) / 2;
+    const int half = std::max(2, button / 5);
+    for (int i = 0; i < half; ++i)
+      win::ui::detail::fill_sys(dc, RECT{cx - half + i + 1, cy - half / 2 + i, cx + half - i, cy - half / 2 + i + 1},
+                                enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+    RECT item{face.left + 1, face.top + 1, arrow.left - 1, face.bottom - 1};
+    const bool selected = s.focused && !s.dropped;
+    if (selected) win::ui::detail::fill_sys(dc, item, COLOR_HIGHLIGHT);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT label{item.left + 2, item.top, item.right, item.bottom};
+    DrawTextW(dc, text.c_str(), -1, &label, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
+    if (selected) DrawFocusRect(dc, &item);
+  });
+}
+
+// The combo's messages for its items, passed to its list as the list box's own.
+UINT list_message(UINT message) {
+  switch (message) {
+    case CB_ADDSTRING: return LB_ADDSTRING;
+    case CB_INSERTSTRING: return LB_INSERTSTRING;
+    case CB_DELETESTRING: return LB_DELETESTRING;
+    case CB_RESETCONTENT: return LB_RESETCONTENT;
+    case CB_GETCOUNT: return LB_GETCOUNT;
+    case CB_GETCURSEL: return LB_GETCURSEL;
+    case CB_SETCURSEL: return LB_SETCURSEL;
+    case CB_GETLBTEXT: return LB_GETTEXT;
+    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
+    case CB_GETITEMDATA: return LB_GETITEMDATA;
+    case CB_SETITEMDATA: return LB_SETITEMDATA;
+    case CB_FINDSTRING: return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT: return LB_FINDSTRINGEXACT;
+    case CB_SELECTSTRING: return LB_SELECTSTRING;
+    case CB_GETITEMHEIGHT: return LB_GETITEMHEIGHT;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+namespace win::ui::detail {
+
+LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The font goes to the list too and sets the combo's height, so it is the combo's own.
+  if (LRESULT result = 0; message != WM_SETFONT && common_message(states(), paint, hwnd, message, wParam, lParam, &result))
+    return result;
+  if (const UINT to_list = list_message(message)) {
+    HWND list = list_of(hwnd);
+    if (!list) return CB_ERR;
+    const LRESULT result = SendMessageW(list, to_list, wParam, lParam);
+    if (message == CB_SETCURSEL || message == CB_SELECTSTRING || message == CB_RESETCONTENT || message == CB_DELETESTRING)
+      show_selection(hwnd);
+    return result;
+  }
+  switch (message) {
+    case WM_CREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      // The list sorts for the combo; it is a pop-up, so it can reach below the dialog.
+      const DWORD list_style = WS_POPUP | WS_BORDER | WS_VSCROLL | ((cs->style & CBS_SORT) ? LBS_SORT : 0);
+      HWND list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"ComboLBox", L"", list_style, 0, 0, 10, 10, hwnd,
+                                  nullptr, nullptr, hwnd);
+      if (!list) return -1;
+      states().with(hwnd, [&](combo_state& s) {
+        s.list = list;
+        s.drop_height = cs->cy;
+      });
+      SetWindowPos(hwnd, nullptr, 0, 0, cs->cx, closed_height(nullptr), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY:
+      if (HWND list = list_of(hwnd)) DestroyWindow(list);
+      return 0;
+    case WM_SETFONT: {
+      states().with(hwnd, [&](combo_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
+      SendMessageW(list_of(hwnd), WM_SETFONT, wParam, lParam);
+      RECT r{};
+      GetWindowRect(hwnd, &r);
+      SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, closed_height(reinterpret_cast<HFONT>(wParam)),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_GETDLGCODE:
+      // While dropped, Enter and Esc choose or close; they are not the dialog's.
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | (states().copy(hwnd).dropped ? DLGC_WANTALLKEYS : 0);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      states().with(hwnd, [&](combo_state& s) { s.focused = message == WM_SETFOCUS; });
+      if (message == WM_KILLFOCUS) close_up(hwnd, false);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      notify_command(hwnd, message == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      toggle(hwnd, false);
+      return 0;
+    case win::ui::detail::k_drop_list_done:
+      close_up(hwnd, wParam != FALSE);
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == k_f4) {
+        toggle(hwnd, true);
+        return 0;
+      }
+      if (states().copy(hwnd).dropped) {
+        if (wParam == VK_RETURN) close_up(hwnd, true);
+        else if (wParam == VK_ESCAPE) close_up(hwnd, false);
+        else SendMessageW(list_of(hwnd), WM_KEYDOWN, wParam, lParam);
+        return 0;
+      }
+      user_step(hwnd, wParam);
+      return 0;
+    case CB_SHOWDROPDOWN:
+      if (wParam) {
+        drop(hwnd);
+      } else {
+        close_up(hwnd, false);
+      }
+      return TRUE;
+    case CB_GETDROPPEDSTATE:
+      return states().copy(hwnd).dropped ? TRUE : FALSE;
+    case CB_GETDROPPEDCONTROLRECT:
+      if (!lParam) return CB_ERR;
+      *reinterpret_cast<RECT*>(lParam) = dropped_rect(hwnd);
+      return TRUE;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace win::ui::detail
+
+BOOL GetComboBoxInfo(HWND combo, PCOMBOBOXINFO info) {
+  if (!info || info->cbSize != sizeof(COMBOBOXINFO) || !states().has(combo)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const combo_state s = states().copy(combo);
+  RECT client{};
+  GetClientRect(combo, &client);
+  const int button = GetSystemMetrics(SM_CXVSCROLL);
+  info->rcItem = RECT{client.left + 3, client.top + 3, client.right - 2 - button, client.bottom - 3};
+  info->rcButton = RECT{client.right - 2 - button, client.top + 2, client.right - 2, client.bottom - 2};
+  info->stateButton = s.dropped ? 0x00000008 : 0;  // STATE_SYSTEM_PRESSED
+  info->hwndCombo = combo;
+  info->hwndItem = combo;
+  info->hwndList = s.list;
+  return TRUE;
+}
