@@ -189,6 +189,69 @@ void click(HWND hwnd) {
 
 namespace {
 
+POINT on_screen(HWND hwnd, POINT client) {
+  ClientToScreen(hwnd, &client);
+  return client;
+}
+
+}  // namespace
+
+void click_at(HWND hwnd, POINT client) {
+  const POINT p = on_screen(hwnd, client);
+  win::ui::mouse_input(WM_MOUSEMOVE, p);
+  win::ui::mouse_input(WM_LBUTTONDOWN, p, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, p);
+}
+
+void double_click_at(HWND hwnd, POINT client) {
+  click_at(hwnd, client);
+  const POINT p = on_screen(hwnd, client);
+  win::ui::mouse_input(WM_LBUTTONDBLCLK, p, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, p);
+}
+
+void right_click_at(HWND hwnd, POINT client) {
+  const POINT p = on_screen(hwnd, client);
+  win::ui::mouse_input(WM_MOUSEMOVE, p);
+  win::ui::mouse_input(WM_RBUTTONDOWN, p, 0x0002);
+  win::ui::mouse_input(WM_RBUTTONUP, p);
+}
+
+void move_to(HWND hwnd, POINT client) { win::ui::mouse_input(WM_MOUSEMOVE, on_screen(hwnd, client)); }
+
+void drag(HWND hwnd, POINT from, POINT to) {
+  const POINT start = on_screen(hwnd, from), end = on_screen(hwnd, to);
+  win::ui::mouse_input(WM_MOUSEMOVE, start);
+  win::ui::mouse_input(WM_LBUTTONDOWN, start, 0x0001);
+  win::ui::mouse_input(WM_MOUSEMOVE, end, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, end);
+}
+
+bool select(HWND hwnd, int index) {
+  const std::wstring kind = class_name(hwnd);
+  RECT r{};
+  bool found = false;
+  if (kind == L"SysTabControl32") {
+    found = SendMessageW(hwnd, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)) != 0;
+  } else if (kind == L"SysListView32") {
+    r.left = LVIR_LABEL;
+    found = SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)) != 0;
+  } else {
+    ADD_FAILURE() << "select on a " << narrow(kind) << ", which it does not know";
+    return false;
+  }
+  if (!found) {
+    ADD_FAILURE() << "select: " << narrow(kind) << " has no item " << index;
+    return false;
+  }
+  click_at(hwnd, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  return true;
+}
+
+std::wstring tooltip_text(HWND control) { return win::ui::shown_tooltip_text(control); }
+
+namespace {
+
 // The key and whether Shift makes the character, on the US layout.
 bool key_of(wchar_t c, BYTE* vk, bool* shift) {
   *shift = false;

@@ -57,6 +57,20 @@ std::string dump(HWND hwnd);
 void click(HWND hwnd);
 void type(HWND hwnd, const std::wstring& characters);
 void press(HWND hwnd, BYTE virtual_key);
+// Mouse input at a point of the window's client area: a click (down and up), a double click (down,
+// up, the double click and up, as the system makes it for a class with CS_DBLCLKS), a
+// right-button click, a pointer move, and a drag with the left button from one point to another.
+void click_at(HWND hwnd, POINT client);
+void double_click_at(HWND hwnd, POINT client);
+void right_click_at(HWND hwnd, POINT client);
+void move_to(HWND hwnd, POINT client);
+void drag(HWND hwnd, POINT from, POINT to);
+// Chooses an item through the control's user path, so the same notifications follow: a tab of a
+// tab control or a row of a list view is clicked. False (with a failure) for another kind of
+// window or an index it does not have.
+bool select(HWND hwnd, int index);
+// The text of the tooltip a control shows now (empty when none is shown for it).
+std::wstring tooltip_text(HWND control);
 // Sets the focus on the window's own thread; false (with a message) when that thread does not
 // take the request within the send cap.
 bool focus(HWND hwnd);

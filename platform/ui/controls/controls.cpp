@@ -8,6 +8,11 @@
 #include <string>
 
 #include "platform/ui/controls/paint.h"
+#include "platform/ui/controls/header.h"
+#include "platform/ui/controls/tab.h"
+#include "platform/ui/controls/listview.h"
+#include "platform/ui/controls/tooltip.h"
+#include "platform/ui/controls/toolbar.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/queue/queue.h"
@@ -514,6 +519,11 @@ void ensure_system_classes() {
     register_class(L"Static", static_proc, 0, IDC_ARROW);
     register_class(L"Edit", edit_proc, 0, IDC_IBEAM);
     register_class(PROGRESS_CLASSW, progress_proc, 0, IDC_ARROW);
+    win::ui::detail::register_header_class();
+    win::ui::detail::register_tab_class();
+    win::ui::detail::register_listview_class();
+    win::ui::detail::register_tooltip_class();
+    win::ui::detail::register_toolbar_class();
   });
 }
 

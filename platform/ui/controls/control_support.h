@@ -1,0 +1,95 @@
+// What the common controls share: a per-window state table, WM_NOTIFY to the parent, texts cut to
+// a caller's buffer, points from mouse messages and simple classic drawing.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/raster.h"
+#include "platform/ui/queue/queue.h"
+
+namespace win::ui::detail {
+
+// The state of each window of one control class. A window's state is touched only on its own
+// thread; the table's lock guards only the map, so a state may be used across a notification
+// (whose handler may call back into the control) while it stays alive through its shared_ptr.
+template <class State>
+class state_table {
+ public:
+  std::shared_ptr<State> get(HWND hwnd) {
+    std::lock_guard guard(lock_);
+    auto& slot = states_[hwnd];
+    if (!slot) slot = std::make_shared<State>();
+    return slot;
+  }
+  std::shared_ptr<State> find(HWND hwnd) {
+    std::lock_guard guard(lock_);
+    auto found = states_.find(hwnd);
+    return found == states_.end() ? nullptr : found->second;
+  }
+  void forget(HWND hwnd) {
+    std::lock_guard guard(lock_);
+    states_.erase(hwnd);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<HWND, std::shared_ptr<State>> states_;
+};
+
+// Sends WM_NOTIFY to the control's parent with the header filled in; the parent's answer.
+inline LRESULT send_notify(HWND control, NMHDR* header, UINT code) {
+  header->hwndFrom = control;
+  header->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
+  header->code = code;
+  HWND parent = GetParent(control);
+  if (!parent) return 0;
+  return SendMessageW(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+// Copies text into a caller's buffer of `capacity` characters, cut to fit with its terminator;
+// answers the characters copied. Nothing is written to a null buffer or a capacity below 1.
+inline int copy_text(const std::wstring& text, LPWSTR buffer, int capacity) {
+  if (!buffer || capacity < 1) return 0;
+  const std::size_t count = std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity - 1));
+  text.copy(buffer, count);
+  buffer[count] = L'\0';
+  return static_cast<int>(count);
+}
+
+// A caller's text, or empty for null and the callback marker.
+inline std::wstring text_from(LPCWSTR text) {
+  if (!text || text == reinterpret_cast<LPCWSTR>(static_cast<std::intptr_t>(-1))) return {};
+  return text;
+}
+
+inline POINT point_of(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
+
+inline bool inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+inline void inflate(RECT& r, int dx, int dy) {
+  r.left -= dx;
+  r.top -= dy;
+  r.right += dx;
+  r.bottom += dy;
+}
+
+inline DWORD window_style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+
+// The height of a line of text in the control's font (or the GUI font) at the current DPI.
+int text_line_height(HFONT font);
+// The width of a text in that font.
+int text_width(HFONT font, const std::wstring& text);
+
+// Draws a text in one line inside the rectangle, in a system colour, with the font (or the GUI
+// font), ending with an ellipsis when it does not fit.
+void draw_label(HDC dc, const std::wstring& text, RECT rect, HFONT font, int color, UINT align = DT_LEFT);
+
+// Registers a common control's class once (global, double clicks, the button-face background).
+void register_control_class(const wchar_t* name, WNDPROC proc, UINT extra_style = 0);
+
+}  // namespace win::ui::detail
