@@ -53,11 +53,13 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   std::vector<std::string> scenes;
   for (std::string line = list.read_line(); !line.empty(); line = list.read_line()) scenes.push_back(line);
   ASSERT_EQ(list.wait_exit_within(60s), 0);
-  // Seven button sets by five icon choices, and three states of the progress dialog.
-  ASSERT_EQ(scenes.size(), 38u);
+  // Seven button sets by five icon choices, three states of the progress dialog, and the second
+  // control sampler in three focus states and with a tip shown.
+  ASSERT_EQ(scenes.size(), 42u);
   EXPECT_EQ(std::set<std::string>(scenes.begin(), scenes.end()).size(), scenes.size());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "message_box-yesnocancel-question"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "progress-cancelled"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler_2-list_focused"), scenes.end());
 
   ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;
@@ -72,7 +74,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
             static_cast<std::ptrdiff_t>(files));
   // The larger DPI gives the larger picture of the same dialog.
-  for (const std::string name : {"message_box-ok-noicon", "progress-timed"}) {
+  for (const std::string name : {"message_box-ok-noicon", "progress-timed", "control_sampler_2"}) {
     const std::string small = head_of(out / (name + "-96dpi-themes_on.png"));
     const std::string large = head_of(out / (name + "-144dpi-themes_on.png"));
     EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 4.0) << name;
