@@ -202,6 +202,46 @@ TEST_F(ToolbarTooltipTest, DropDownsAndClicks) {
   EXPECT_TRUE(ui_test::messages({WM_COMMAND}).empty());
 }
 
+// A subclass of the toolbar that takes a 2-pixel strip off the top of its client area.
+WNDPROC g_toolbar_proc = nullptr;
+LRESULT strip_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(g_toolbar_proc, hwnd, message, wParam, lParam);
+  if (message == WM_NCCALCSIZE && lParam) reinterpret_cast<RECT*>(lParam)->top += 2;
+  return result;
+}
+
+TEST_F(ToolbarTooltipTest, AStripTakenInNcCalcSizeMovesTheButtonsDown) {
+  toolbar_fixture f(top);
+  ui_test::pump();
+  auto on_screen = [&](int command) {
+    RECT r = f.rect(command);
+    MapWindowPoints(f.toolbar, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  RECT client_before{};
+  GetClientRect(f.toolbar, &client_before);
+  const RECT before = on_screen(ID_UPLOAD);
+  g_toolbar_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(f.toolbar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&strip_proc)));
+  SetWindowPos(f.toolbar, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  const RECT after = on_screen(ID_UPLOAD);
+  EXPECT_EQ(after.top, before.top + 2);
+  EXPECT_EQ(after.left, before.left);
+  RECT client_after{};
+  GetClientRect(f.toolbar, &client_after);
+  EXPECT_EQ(client_after.bottom, client_before.bottom - 2);
+  // A click on the moved button's centre reaches it.
+  ui_test::clear_log();
+  POINT centre{(after.left + after.right) / 2, (after.top + after.bottom) / 2};
+  ScreenToClient(f.toolbar, &centre);
+  driver::click_at(f.toolbar, centre);
+  ui_test::pump();
+  const auto commands = ui_test::messages({WM_COMMAND});
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(LOWORD(commands[0].wParam), ID_UPLOAD);
+  SetWindowLongPtrW(f.toolbar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_toolbar_proc));
+}
+
 struct tip_fixture {
   HWND tip = nullptr;
   HWND tool = nullptr;
