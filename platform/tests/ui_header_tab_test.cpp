@@ -11,19 +11,7 @@ namespace {
 namespace driver = qm_testing::ui;
 using ui_test::notify_recorder;
 
-struct HeaderTabTest : ::testing::Test {
-  driver::strict_policy policy;
-  HWND top = nullptr;
-  void SetUp() override {
-    ui_test::clear_log();
-    ui_test::answers().clear();
-    top = ui_test::host();
-  }
-  void TearDown() override {
-    DestroyWindow(top);
-    ui_test::answers().clear();
-  }
-};
+using HeaderTabTest = ui_test::control_test;
 
 HWND make_header(HWND parent) {
   HWND header = ui_test::control(parent, WC_HEADERW, HDS_BUTTONS, 10, 0, 0, 400, 24);

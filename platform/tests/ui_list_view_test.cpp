@@ -11,21 +11,13 @@ namespace {
 namespace driver = qm_testing::ui;
 using ui_test::notify_recorder;
 
-struct ListViewTest : ::testing::Test {
-  driver::strict_policy policy;
-  HWND top = nullptr;
+struct ListViewTest : ui_test::control_test {
   HWND list = nullptr;
   void SetUp() override {
-    ui_test::clear_log();
-    ui_test::answers().clear();
-    top = ui_test::host();
+    control_test::SetUp();
     list = ui_test::control(top, WC_LISTVIEWW, LVS_REPORT | LVS_SHOWSELALWAYS | LVS_EDITLABELS | WS_TABSTOP, 30, 10, 10,
                             400, 300);
     ASSERT_NE(list, nullptr);
-  }
-  void TearDown() override {
-    DestroyWindow(top);
-    ui_test::answers().clear();
   }
 
   void columns() {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/tests/ui_test_support.h"
+#include "testing/ui/driver.h"
 
 namespace ui_test {
 
@@ -132,5 +135,21 @@ inline HWND control(HWND parent, const wchar_t* cls, DWORD style, int id, int x,
   return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, parent,
                          reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), nullptr, nullptr);
 }
+
+// The common controls' tests: a host window for them under the driver's strict policy, and the
+// logging procedure's answers cleared before and after.
+struct control_test : ::testing::Test {
+  qm_testing::ui::strict_policy policy;
+  HWND top = nullptr;
+  void SetUp() override {
+    clear_log();
+    answers().clear();
+    top = host();
+  }
+  void TearDown() override {
+    DestroyWindow(top);
+    answers().clear();
+  }
+};
 
 }  // namespace ui_test

@@ -12,19 +12,7 @@ namespace {
 namespace driver = qm_testing::ui;
 using ui_test::notify_recorder;
 
-struct ToolbarTooltipTest : ::testing::Test {
-  driver::strict_policy policy;
-  HWND top = nullptr;
-  void SetUp() override {
-    ui_test::clear_log();
-    ui_test::answers().clear();
-    top = ui_test::host();
-  }
-  void TearDown() override {
-    DestroyWindow(top);
-    ui_test::answers().clear();
-  }
-};
+using ToolbarTooltipTest = ui_test::control_test;
 
 constexpr int ID_UPLOAD = 101, ID_SYNC = 102, ID_MORE = 103, ID_DELETE = 104;
 

@@ -41,6 +41,48 @@ class state_table {
   std::map<HWND, std::shared_ptr<State>> states_;
 };
 
+// The state of a control for a message, or null at WM_NCDESTROY, where the state is forgotten (the
+// caller hands that message on to DefWindowProcW).
+template <class State>
+std::shared_ptr<State> state_for(state_table<State>& table, HWND hwnd, UINT message) {
+  if (message == WM_NCDESTROY) {
+    table.forget(hwnd);
+    return nullptr;
+  }
+  return table.get(hwnd);
+}
+
+// WM_SETFONT and WM_GETFONT for a control that keeps its font in its state's `font`; true (with
+// the answer) when the message was one of them.
+template <class State>
+bool font_message(HWND hwnd, State& s, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (message == WM_SETFONT) {
+    s.font = reinterpret_cast<HFONT>(wParam);
+    if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+    *result = 0;
+    return true;
+  }
+  if (message == WM_GETFONT) {
+    *result = reinterpret_cast<LRESULT>(s.font);
+    return true;
+  }
+  return false;
+}
+
+// Paints the client area between BeginPaint and EndPaint; draw gets the DC and the client rectangle
+// and is not called when there is no DC.
+template <class Draw>
+void paint_client(HWND hwnd, Draw draw) {
+  PAINTSTRUCT ps{};
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    draw(dc, client);
+  }
+  EndPaint(hwnd, &ps);
+}
+
 // Sends WM_NOTIFY to the control's parent with the header filled in; the parent's answer.
 inline LRESULT send_notify(HWND control, NMHDR* header, UINT code) {
   header->hwndFrom = control;

@@ -96,11 +96,7 @@ void sort_mark(HDC dc, const RECT& r, bool up) {
 }
 
 void paint(HWND hwnd, header_state& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_BTNFACE);
     for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
       RECT r = item_rect(hwnd, s, i);
@@ -118,30 +114,22 @@ void paint(HWND hwnd, header_state& s) {
       if (it.format & HDF_SORTUP) sort_mark(dc, r, true);
       if (it.format & HDF_SORTDOWN) sort_mark(dc, r, false);
     }
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 LRESULT header_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCDESTROY) {
-    table().forget(hwnd);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  auto state = table().get(hwnd);
+  auto state = win::ui::detail::state_for(table(), hwnd, message);
+  if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
   header_state& s = *state;
   const int count = static_cast<int>(s.items.size());
   const auto index = static_cast<std::intptr_t>(wParam);
   const bool valid = index >= 0 && index < count;
+  LRESULT answer = 0;
+  if (win::ui::detail::font_message(hwnd, s, message, wParam, lParam, &answer)) return answer;
   switch (message) {
     case WM_PAINT:
       paint(hwnd, s);
       return 0;
-    case WM_SETFONT:
-      s.font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s.font);
     case HDM_GETITEMCOUNT:
       return count;
     case HDM_INSERTITEMW: {

@@ -300,11 +300,7 @@ void end_edit(HWND hwnd, bool commit) {
 // ---- painting
 
 void paint(HWND hwnd, listview_state& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE);
     const bool show_selection = s.focused || (win::ui::detail::window_style(hwnd) & LVS_SHOWSELALWAYS);
     for (int i = 0; i < static_cast<int>(s.rows.size()); ++i) {
@@ -337,26 +333,33 @@ void paint(HWND hwnd, listview_state& s) {
         DrawFocusRect(dc, &focus);
       }
     }
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 // ---- messages
 
+// The header item of what a column description gives.
+HDITEMW header_item_of(const LVCOLUMNW& in) {
+  HDITEMW item{};
+  item.fmt = HDF_STRING | ((in.mask & LVCF_FMT) ? (in.fmt & HDF_JUSTIFYMASK) : HDF_LEFT);
+  if (in.mask & LVCF_FMT) item.mask |= HDI_FORMAT;
+  if (in.mask & LVCF_WIDTH) {
+    item.mask |= HDI_WIDTH;
+    item.cxy = in.cx;
+  }
+  if (in.mask & LVCF_TEXT) {
+    item.mask |= HDI_TEXT;
+    item.pszText = in.pszText;
+  }
+  return item;
+}
+
 LRESULT insert_column(HWND hwnd, listview_state& s, std::intptr_t index, const LVCOLUMNW* in) {
   if (!in || index < 0) return -1;
   const int at = static_cast<int>(std::min<std::intptr_t>(index, column_count(s)));
-  HDITEMW item{};
-  item.mask = HDI_FORMAT;
-  item.fmt = HDF_STRING | ((in->mask & LVCF_FMT) ? (in->fmt & HDF_JUSTIFYMASK) : HDF_LEFT);
-  if (in->mask & LVCF_WIDTH) {
-    item.mask |= HDI_WIDTH;
-    item.cxy = in->cx;
-  }
-  if (in->mask & LVCF_TEXT) {
-    item.mask |= HDI_TEXT;
-    item.pszText = in->pszText;
-  }
+  // A new column is left-aligned unless told otherwise.
+  HDITEMW item = header_item_of(*in);
+  item.mask |= HDI_FORMAT;
   if (SendMessageW(s.header, HDM_INSERTITEMW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)) < 0) return -1;
   s.subitems.insert(s.subitems.begin() + at, (in->mask & LVCF_SUBITEM) ? in->iSubItem : at);
   InvalidateRect(hwnd, nullptr, TRUE);
@@ -421,11 +424,8 @@ LRESULT sort_items(HWND hwnd, listview_state& s, LPARAM sort, PFNLVCOMPARE compa
 }
 
 LRESULT listview_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCDESTROY) {
-    table().forget(hwnd);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  auto state = table().get(hwnd);
+  auto state = win::ui::detail::state_for(table(), hwnd, message);
+  if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
   listview_state& s = *state;
   const int count = static_cast<int>(s.rows.size());
   const auto index = static_cast<std::intptr_t>(wParam);
@@ -547,19 +547,7 @@ LRESULT listview_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_SETCOLUMNW: {
       const auto* in = reinterpret_cast<const LVCOLUMNW*>(lParam);
       if (!in || index < 0 || index >= column_count(s)) return FALSE;
-      HDITEMW item{};
-      if (in->mask & LVCF_TEXT) {
-        item.mask |= HDI_TEXT;
-        item.pszText = in->pszText;
-      }
-      if (in->mask & LVCF_WIDTH) {
-        item.mask |= HDI_WIDTH;
-        item.cxy = in->cx;
-      }
-      if (in->mask & LVCF_FMT) {
-        item.mask |= HDI_FORMAT;
-        item.fmt = HDF_STRING | (in->fmt & HDF_JUSTIFYMASK);
-      }
+      HDITEMW item = header_item_of(*in);
       if (in->mask & LVCF_SUBITEM) s.subitems[static_cast<std::size_t>(index)] = in->iSubItem;
       SendMessageW(s.header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&item));
       InvalidateRect(hwnd, nullptr, TRUE);

@@ -81,11 +81,7 @@ void user_select(HWND hwnd, tab_state& s, int index) {
 }
 
 void paint(HWND hwnd, tab_state& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_BTNFACE);
     const auto rects = layout(hwnd, s);
     const int body_top = scaled(2) + rows(rects) * tab_height(s);
@@ -111,30 +107,22 @@ void paint(HWND hwnd, tab_state& s) {
         DrawFocusRect(dc, &focus);
       }
     }
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 LRESULT tab_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCDESTROY) {
-    table().forget(hwnd);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  auto state = table().get(hwnd);
+  auto state = win::ui::detail::state_for(table(), hwnd, message);
+  if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
   tab_state& s = *state;
   const int count = static_cast<int>(s.items.size());
   const auto index = static_cast<std::intptr_t>(wParam);
   const bool valid = index >= 0 && index < count;
+  LRESULT answer = 0;
+  if (win::ui::detail::font_message(hwnd, s, message, wParam, lParam, &answer)) return answer;
   switch (message) {
     case WM_PAINT:
       paint(hwnd, s);
       return 0;
-    case WM_SETFONT:
-      s.font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s.font);
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
     case WM_SETFOCUS:

@@ -181,11 +181,7 @@ void draw_button(HWND hwnd, HDC dc, toolbar_state& s, std::size_t index, const R
 }
 
 void paint(HWND hwnd, toolbar_state& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     if (!(win::ui::detail::window_style(hwnd) & TBSTYLE_TRANSPARENT)) win::ui::detail::fill_sys(dc, client, COLOR_BTNFACE);
     const LRESULT answer = custom_draw(hwnd, dc, CDDS_PREPAINT, client, 0, 0, 0);
     if (!(answer & CDRF_SKIPDEFAULT)) {
@@ -217,8 +213,7 @@ void paint(HWND hwnd, toolbar_state& s) {
       }
       if (answer & CDRF_NOTIFYPOSTPAINT) custom_draw(hwnd, dc, CDDS_POSTPAINT, client, 0, 0, 0);
     }
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 // A button pressed where it drops a menu down: its arrow part, or anywhere under BTNS_WHOLEDROPDOWN
@@ -237,26 +232,19 @@ void set_state_bit(HWND hwnd, toolbar_state& s, int at, BYTE bit, bool on) {
 }
 
 LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCDESTROY) {
-    table().forget(hwnd);
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  auto state = table().get(hwnd);
+  auto state = win::ui::detail::state_for(table(), hwnd, message);
+  if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
   toolbar_state& s = *state;
   const int count = static_cast<int>(s.buttons.size());
   const auto index = static_cast<std::intptr_t>(wParam);
   const bool valid = index >= 0 && index < count;
   const int by_command = index_of(s, wParam);
+  LRESULT answer = 0;
+  if (win::ui::detail::font_message(hwnd, s, message, wParam, lParam, &answer)) return answer;
   switch (message) {
     case WM_PAINT:
       paint(hwnd, s);
       return 0;
-    case WM_SETFONT:
-      s.font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s.font);
     case WM_LBUTTONDOWN: {
       const POINT p = win::ui::detail::point_of(lParam);
       const int at = hit(hwnd, s, p);

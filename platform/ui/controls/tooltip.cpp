@@ -276,11 +276,7 @@ void fill_info(const tool& t, TTTOOLINFOW* out) {
 }
 
 void paint(HWND hwnd, tooltip_state& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (dc) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_INFOBK);
     HBRUSH frame = GetSysColorBrush(COLOR_INFOTEXT);
     FrameRect(dc, &client, frame);
@@ -293,8 +289,7 @@ void paint(HWND hwnd, tooltip_state& s) {
     SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
     DrawTextW(dc, text, -1, &area, DT_NOPREFIX | (s.max_width >= 0 ? DT_WORDBREAK : DT_SINGLELINE));
     SelectObject(dc, old);
-  }
-  EndPaint(hwnd, &ps);
+  });
 }
 
 LRESULT tooltip_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
