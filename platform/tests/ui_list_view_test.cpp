@@ -367,15 +367,62 @@ TEST_F(ListViewTest, HostileInputIsCutOrRefused) {
   EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
 }
 
-TEST_F(ListViewTest, DialogKeysReachTheList) {
-  columns();
-  rows(3);
-  EXPECT_EQ(SendMessageW(list, WM_GETDLGCODE, 0, 0) & DLGC_WANTARROWS, DLGC_WANTARROWS);
-  ASSERT_TRUE(driver::select(list, 0));
-  ui_test::pump();
-  driver::press(list, VK_DOWN);
-  ui_test::pump_into(top);
-  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+// In a dialog, IsDialogMessageW asks each control's WM_GETDLGCODE: the tab control and the list
+// take the arrow keys themselves, while Tab still moves the focus from one to the other.
+TEST_F(ListViewTest, InADialogArrowsReachTheTabsAndTheListAndTabMovesBetweenThem) {
+  win::ui::dialog_description d;
+  d.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  d.cx = 200;
+  d.cy = 150;
+  d.caption = L"Keys";
+  using item = win::ui::dialog_item_description;
+  d.items = {item{1, WC_TABCONTROLW, L"", 5, 5, 190, 20, WS_VISIBLE | WS_TABSTOP, 0},
+             item{2, WC_LISTVIEWW, L"", 5, 30, 190, 90, WS_VISIBLE | WS_TABSTOP | LVS_REPORT, 0},
+             item{IDOK, L"Button", L"OK", 140, 128, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0}};
+  HWND dialog = win::ui::create_dialog(d, top, [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+  }, 0);
+  ASSERT_NE(dialog, nullptr);
+  HWND tabs = GetDlgItem(dialog, 1);
+  HWND rows_list = GetDlgItem(dialog, 2);
+  for (const wchar_t* name : {L"One", L"Two"}) {
+    TCITEMW tab{};
+    tab.mask = TCIF_TEXT;
+    tab.pszText = const_cast<LPWSTR>(name);
+    SendMessageW(tabs, TCM_INSERTITEMW, 9, reinterpret_cast<LPARAM>(&tab));
+  }
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_TEXT;
+  column.cx = 100;
+  column.pszText = const_cast<LPWSTR>(L"Name");
+  SendMessageW(rows_list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  for (int i = 0; i < 3; ++i) {
+    LVITEMW row{};
+    row.mask = LVIF_TEXT;
+    row.iItem = i;
+    row.pszText = const_cast<LPWSTR>(L"row");
+    SendMessageW(rows_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+  }
+  ASSERT_TRUE(driver::focus(tabs));
+  const struct {
+    const char* what;
+    BYTE key;
+    HWND focus;
+    LRESULT tab, row;
+  } steps[] = {
+      {"Right on the tabs", VK_RIGHT, tabs, 1, -1},
+      {"Tab to the list", VK_TAB, rows_list, 1, -1},
+      {"Down in the list", VK_DOWN, rows_list, 1, 0},
+      {"Down again", VK_DOWN, rows_list, 1, 1},
+  };
+  for (const auto& step : steps) {
+    driver::press(dialog, step.key);
+    ui_test::pump_into(dialog);
+    EXPECT_EQ(GetFocus(), step.focus) << step.what;
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), step.tab) << step.what;
+    EXPECT_EQ(SendMessageW(rows_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), step.row) << step.what;
+  }
+  DestroyWindow(dialog);
 }
 
 }  // namespace
