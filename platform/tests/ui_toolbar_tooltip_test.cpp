@@ -100,6 +100,31 @@ TEST_F(ToolbarTooltipTest, ToolbarStylesButtonsAndCommands) {
   EXPECT_GE(f.rect(ID_UPLOAD).right - f.rect(ID_UPLOAD).left, 60);
 }
 
+// TB_BUTTONSTRUCTSIZE gives the distance between the caller's entries.
+TEST_F(ToolbarTooltipTest, ButtonEntriesAreReadAtTheGivenStructSize) {
+  HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 300, 30, top, nullptr,
+                                 nullptr, nullptr);
+  struct padded {
+    TBBUTTON button;
+    unsigned char extra[8];
+  };
+  padded entries[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    entries[i].button.idCommand = 300 + i;
+    entries[i].button.fsState = TBSTATE_ENABLED;
+    entries[i].button.iString = -1;
+    std::fill(std::begin(entries[i].extra), std::end(entries[i].extra), static_cast<unsigned char>(0xEE));
+  }
+  SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(padded), 0);
+  ASSERT_TRUE(SendMessageW(toolbar, TB_ADDBUTTONSW, 2, reinterpret_cast<LPARAM>(entries)));
+  EXPECT_EQ(SendMessageW(toolbar, TB_COMMANDTOINDEX, 300, 0), 0);
+  EXPECT_EQ(SendMessageW(toolbar, TB_COMMANDTOINDEX, 301, 0), 1);
+  SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, 0, 0);
+  EXPECT_FALSE(SendMessageW(toolbar, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(entries)));
+  EXPECT_EQ(SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0), 2);
+  DestroyWindow(toolbar);
+}
+
 TEST_F(ToolbarTooltipTest, CustomDrawStagesFollowTheParentsAnswers) {
   toolbar_fixture f(top);
   ui_test::pump();

@@ -309,14 +309,15 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case TB_ADDBUTTONSW:
     case TB_INSERTBUTTONW: {
-      if (!lParam) return FALSE;
-      const std::size_t stride = std::max(s.struct_size, sizeof(TBBUTTON));
+      // The caller's entries are struct_size bytes apart; only what they hold is read.
+      const std::size_t stride = s.struct_size;
+      if (!lParam || stride == 0) return FALSE;
       const auto* bytes = reinterpret_cast<const unsigned char*>(lParam);
       std::vector<button> added;
       const std::size_t how_many = message == TB_ADDBUTTONSW ? wParam : 1;
       for (std::size_t i = 0; i < how_many; ++i) {
         TBBUTTON in{};
-        std::memcpy(&in, bytes + i * stride, sizeof in);
+        std::memcpy(&in, bytes + i * stride, std::min(stride, sizeof in));
         added.push_back(from_tbbutton(in));
       }
       const auto at = message == TB_ADDBUTTONSW || index < 0 ? s.buttons.size()
