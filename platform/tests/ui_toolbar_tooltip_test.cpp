@@ -318,6 +318,42 @@ TEST_F(ToolbarTooltipTest, HoveringForTheInitialDelayAsksTheOwnerAndShowsTheText
   }
 }
 
+// Without TTS_ALWAYSTIP a tip shows only while the tool's window is in the active window.
+TEST_F(ToolbarTooltipTest, WithoutAlwaysTipAnInactiveWindowShowsNoTip) {
+  win::manual_tick_clock clock(10000);
+  const struct {
+    const char* what;
+    DWORD style;
+    bool other_active;
+    bool shown;
+  } cases[] = {
+      {"TTS_ALWAYSTIP, another window active", TTS_ALWAYSTIP, true, true},
+      {"no TTS_ALWAYSTIP, another window active", 0, true, false},
+      {"no TTS_ALWAYSTIP, its window active", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    tip_fixture f(top, c.style);
+    notify_recorder recorder;
+    recorder.answer = [](const NMHDR& h, LPARAM lParam) -> LRESULT {
+      if (h.code == TTN_GETDISPINFOW) wcscpy(reinterpret_cast<NMTTDISPINFOW*>(lParam)->szText, L"Tip");
+      return 0;
+    };
+    HWND other = ui_test::top(L"other", WS_POPUP | WS_VISIBLE);
+    MoveWindow(other, 900, 700, 100, 100, FALSE);
+    SetActiveWindow(c.other_active ? other : top);
+    ui_test::pump();
+    driver::move_to(f.tool, POINT{10, 10});
+    ui_test::pump();
+    clock.advance(500);
+    ui_test::pump();
+    EXPECT_EQ(driver::tooltip_text(f.tool), c.shown ? L"Tip" : L"") << c.what;
+    driver::move_to(top, POINT{300, 300});
+    ui_test::pump();
+    DestroyWindow(other);
+    DestroyWindow(f.tool);
+  }
+}
+
 TEST_F(ToolbarTooltipTest, ToolsAreCountedEnumeratedAndRemoved) {
   win::manual_tick_clock clock(10000);
   tip_fixture f(top);
