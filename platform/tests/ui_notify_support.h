@@ -21,7 +21,7 @@ struct notification {
   int subitem = 0;    // the list view's iSubItem
   UINT new_state = 0, old_state = 0;
   DWORD stage = 0;    // NM_CUSTOMDRAW's stage
-  DWORD_PTR spec = 0; // NM_CUSTOMDRAW's item
+  DWORD_PTR drawn_item = 0;  // NM_CUSTOMDRAW's dwItemSpec
   int width = -1;     // HDN_ENDTRACKW's new width
   std::wstring text;  // LVN_ENDLABELEDITW's text
   bool text_null = false;
@@ -109,7 +109,7 @@ class notify_recorder {
       case NM_CUSTOMDRAW: {
         const auto& nm = *reinterpret_cast<const NMCUSTOMDRAW*>(lParam);
         n.stage = nm.dwDrawStage;
-        n.spec = nm.dwItemSpec;
+        n.drawn_item = nm.dwItemSpec;
         break;
       }
       case TBN_DROPDOWN:

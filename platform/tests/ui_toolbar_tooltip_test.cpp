@@ -164,7 +164,7 @@ TEST_F(ToolbarTooltipTest, CustomDrawStagesFollowTheParentsAnswers) {
     const auto asked = recorder.of(TBN_GETDISPINFOW);
     EXPECT_EQ(asked.size(), c.image_requests) << c.what;
     for (const auto& n : asked) EXPECT_EQ(n.item, ID_UPLOAD) << c.what;
-    if (c.item_prepaints) EXPECT_EQ(recorder.of(NM_CUSTOMDRAW)[1].spec, static_cast<DWORD_PTR>(ID_UPLOAD)) << c.what;
+    if (c.item_prepaints) EXPECT_EQ(recorder.of(NM_CUSTOMDRAW)[1].drawn_item, static_cast<DWORD_PTR>(ID_UPLOAD)) << c.what;
   }
 }
 
