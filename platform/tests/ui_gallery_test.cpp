@@ -67,6 +67,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
                            "operation-restore-marquee", "operation-copy-timed", "simple_progress"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler-focus_on_list"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler_2-list_focused"), scenes.end());
 
   ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
   std::size_t files = 0;
@@ -81,7 +82,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
             static_cast<std::ptrdiff_t>(files));
   // The larger DPI gives the larger picture of the same dialog.
-  for (const std::string name : {"message_box-ok-noicon", "progress-timed"}) {
+  for (const std::string name : {"message_box-ok-noicon", "progress-timed", "control_sampler_2"}) {
     const std::string small = head_of(out / (name + "-96dpi-themes_on.png"));
     const std::string large = head_of(out / (name + "-144dpi-themes_on.png"));
     EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 4.0) << name;

@@ -446,4 +446,37 @@ TEST_F(WindowTest, ShowingSendsShowWindowAndAnswersThePreviousVisibility) {
   DestroyWindow(hwnd);
 }
 
+TEST_F(WindowTest, TheClientAreaIsWhatNcCalcSizeAnswers) {
+  // A window that keeps a 3-pixel strip at its top and 5 at its left out of its client area.
+  ui_test::answers().push_back([](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (message != WM_NCCALCSIZE) return std::nullopt;
+    auto* area = reinterpret_cast<RECT*>(lParam);
+    area->top += 3;
+    area->left += 5;
+    return 0;
+  });
+  clear_log();
+  HWND hwnd = ui_test::top(L"framed", WS_POPUP);
+  std::vector<UINT> order;
+  for (const auto& m : messages({WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE})) order.push_back(m.message);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE}));
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 400 - 5);
+  EXPECT_EQ(client.bottom, 300 - 3);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  EXPECT_EQ(origin.x, 105);
+  EXPECT_EQ(origin.y, 103);
+  // A new size asks again; the default answer takes the frame of the styles.
+  ui_test::answers().clear();
+  clear_log();
+  SetWindowPos(hwnd, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(messages({WM_NCCALCSIZE}).size(), 1u);
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 200);
+  EXPECT_EQ(client.bottom, 100);
+  DestroyWindow(hwnd);
+}
+
 }  // namespace

@@ -188,12 +188,83 @@ void click(HWND hwnd) {
   win::ui::mouse_input(WM_LBUTTONUP, centre);
 }
 
+namespace {
+
+bool screen_point(HWND hwnd, POINT client_point, POINT* out) {
+  *out = client_point;
+  if (ClientToScreen(hwnd, out)) return true;
+  ADD_FAILURE() << "a pointer action on a window that does not exist";
+  return false;
+}
+
+// A tab of a tab control or a row of a list view, clicked at the middle of its rectangle.
+bool select_by_click(HWND hwnd, const std::wstring& kind, int index) {
+  RECT r{};
+  bool found = false;
+  if (kind == L"SysTabControl32") {
+    found = SendMessageW(hwnd, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)) != 0;
+  } else {
+    r.left = LVIR_LABEL;
+    found = SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)) != 0;
+  }
+  if (!found) {
+    ADD_FAILURE() << "select: " << narrow(kind) << " has no item " << index;
+    return false;
+  }
+  click_at(hwnd, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  return true;
+}
+
+}  // namespace
+
+void move_to(HWND hwnd, POINT client_point) {
+  POINT at{};
+  if (screen_point(hwnd, client_point, &at)) win::ui::mouse_input(WM_MOUSEMOVE, at);
+}
+
+void click_at(HWND hwnd, POINT client_point) {
+  POINT at{};
+  if (!screen_point(hwnd, client_point, &at)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, at);
+  win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, at);
+}
+
+void double_click_at(HWND hwnd, POINT client) {
+  POINT at{};
+  if (!screen_point(hwnd, client, &at)) return;
+  click_at(hwnd, client);
+  win::ui::mouse_input(WM_LBUTTONDBLCLK, at, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, at);
+}
+
+void right_click_at(HWND hwnd, POINT client) {
+  POINT at{};
+  if (!screen_point(hwnd, client, &at)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, at);
+  win::ui::mouse_input(WM_RBUTTONDOWN, at, 0x0002);
+  win::ui::mouse_input(WM_RBUTTONUP, at);
+}
+
+void drag(HWND hwnd, POINT from, POINT to) {
+  POINT start{}, end{};
+  if (!screen_point(hwnd, from, &start) || !screen_point(hwnd, to, &end)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, start);
+  win::ui::mouse_input(WM_LBUTTONDOWN, start, 0x0001);
+  win::ui::mouse_input(WM_MOUSEMOVE, end, 0x0001);
+  win::ui::mouse_input(WM_LBUTTONUP, end);
+}
+
+HCURSOR cursor() { return GetCursor(); }
+
 bool select(HWND control, int index) {
-  std::wstring name = class_name(control);
+  const std::wstring kind = class_name(control);
+  if (kind == L"SysTabControl32" || kind == L"SysListView32") return select_by_click(control, kind, index);
+  std::wstring name = kind;
   for (auto& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   const bool list = name == L"listbox";
   if (!list && name != L"combobox") {
-    ADD_FAILURE() << "select does not know the class " << narrow(class_name(control));
+    ADD_FAILURE() << "select does not know the class " << narrow(kind);
     return false;
   }
   const LRESULT count = SendMessageW(control, list ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
@@ -220,31 +291,7 @@ bool select(HWND control, int index) {
   return true;
 }
 
-namespace {
-
-bool screen_point(HWND hwnd, POINT client_point, POINT* out) {
-  *out = client_point;
-  if (ClientToScreen(hwnd, out)) return true;
-  ADD_FAILURE() << "a pointer action on a window that does not exist";
-  return false;
-}
-
-}  // namespace
-
-void move_to(HWND hwnd, POINT client_point) {
-  POINT at{};
-  if (screen_point(hwnd, client_point, &at)) win::ui::mouse_input(WM_MOUSEMOVE, at);
-}
-
-void click_at(HWND hwnd, POINT client_point) {
-  POINT at{};
-  if (!screen_point(hwnd, client_point, &at)) return;
-  win::ui::mouse_input(WM_MOUSEMOVE, at);
-  win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001);
-  win::ui::mouse_input(WM_LBUTTONUP, at);
-}
-
-HCURSOR cursor() { return GetCursor(); }
+std::wstring tooltip_text(HWND control) { return win::ui::shown_tooltip_text(control); }
 
 namespace {
 

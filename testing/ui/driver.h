@@ -63,11 +63,20 @@ void click_at(HWND hwnd, POINT client_point);
 HCURSOR cursor();
 void type(HWND hwnd, const std::wstring& characters);
 void press(HWND hwnd, BYTE virtual_key);
-// Chooses an item of a list box or combo box as the user would: a click on the list box's item
-// when it is in view, else the keys that reach it; on a combo box the arrow keys from its current
-// item. The control's thread takes the input when it next pumps, as with type. False (with a
-// message) for another class or an index that names no item.
+// Chooses an item through the control's user path, so the same notifications follow: a list box's
+// item clicked when it is in view, else the keys that reach it; a combo box's with the arrow keys
+// from its current item; a tab of a tab control or a row of a list view clicked. The control's
+// thread takes the input when it next pumps, as with type. False (with a failure) for another
+// class or an index that names no item.
 bool select(HWND control, int index);
+// Mouse input at a point of the window's client area: a double click (down, up, the double click
+// and up, as the system makes it for a class with CS_DBLCLKS), a right-button click, and a drag
+// with the left button from one point to another.
+void double_click_at(HWND hwnd, POINT client);
+void right_click_at(HWND hwnd, POINT client);
+void drag(HWND hwnd, POINT from, POINT to);
+// The text of the tooltip a control shows now (empty when none is shown for it).
+std::wstring tooltip_text(HWND control);
 // Sets the focus on the window's own thread; false (with a message) when that thread does not
 // take the request within the send cap.
 bool focus(HWND hwnd);

@@ -9,6 +9,11 @@
 
 #include "platform/ui/controls/control_support.h"
 #include "platform/ui/controls/paint.h"
+#include "platform/ui/controls/header.h"
+#include "platform/ui/controls/tab.h"
+#include "platform/ui/controls/listview.h"
+#include "platform/ui/controls/tooltip.h"
+#include "platform/ui/controls/toolbar.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/queue/queue.h"
@@ -395,6 +400,11 @@ void ensure_system_classes() {
     register_class(L"ComboLBox", win::ui::detail::list_box_proc, 0, IDC_ARROW);
     register_class(WC_COMBOBOXW, win::ui::detail::combo_box_proc, 0, IDC_ARROW);
     register_class(UPDOWN_CLASSW, win::ui::detail::up_down_proc, 0, IDC_ARROW);
+    win::ui::detail::register_header_class();
+    win::ui::detail::register_tab_class();
+    win::ui::detail::register_listview_class();
+    win::ui::detail::register_tooltip_class();
+    win::ui::detail::register_toolbar_class();
   });
 }
 

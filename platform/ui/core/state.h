@@ -51,6 +51,9 @@ struct window {
   bool destroying = false;
   bool tracking_leave = false;
   bool no_redraw = false;  // WM_SETREDRAW FALSE: invalidations are dropped
+  // The frame as the window's WM_NCCALCSIZE answered it, when that differs from its styles' frame.
+  bool custom_frame = false;
+  RECT frame_insets{};
 };
 
 struct send_request {
@@ -138,6 +141,8 @@ bool run_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRE
 // coordinates.
 RECT frame_of(DWORD style, DWORD ex_style, bool menu);
 RECT client_in_window(const window& w);
+// Asks the window for its client area with WM_NCCALCSIZE and keeps the answer.
+void calculate_frame(HWND hwnd);
 // The screen position of a window's client origin.
 POINT client_origin_locked(HWND hwnd);
 

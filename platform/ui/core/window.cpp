@@ -240,7 +240,7 @@ RECT frame_of(DWORD style, DWORD ex_style, bool menu) {
 }
 
 RECT client_in_window(const window& w) {
-  const RECT frame = frame_of(w.style, w.ex_style, false);
+  const RECT frame = w.custom_frame ? w.frame_insets : frame_of(w.style, w.ex_style, false);
   const LONG width = w.rect.right - w.rect.left;
   const LONG height = w.rect.bottom - w.rect.top;
   RECT client{frame.left, frame.top, std::max(frame.left, width - frame.right),
@@ -260,6 +260,30 @@ POINT client_origin_locked(HWND hwnd) {
 
 using namespace win::ui::detail;
 using win::kernel::wait_lock;
+
+void win::ui::detail::calculate_frame(HWND hwnd) {
+  RECT outer{};
+  RECT styled{};
+  {
+    std::lock_guard guard(wait_lock());
+    window* w = find(hwnd);
+    if (!w) return;
+    outer = w->rect;
+    styled = frame_of(w->style, w->ex_style, false);
+  }
+  RECT client = outer;
+  send(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
+  const RECT insets{std::max<LONG>(0, client.left - outer.left), std::max<LONG>(0, client.top - outer.top),
+                    std::max<LONG>(0, outer.right - client.right), std::max<LONG>(0, outer.bottom - client.bottom)};
+  std::lock_guard guard(wait_lock());
+  window* w = find(hwnd);
+  if (!w) return;
+  // Only an answer of the window's own is kept; the default one follows later style changes.
+  w->custom_frame = insets.left != styled.left || insets.top != styled.top || insets.right != styled.right ||
+                    insets.bottom != styled.bottom;
+  w->frame_insets = insets;
+}
+
 
 // ---- classes
 
@@ -418,6 +442,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     }
     return nullptr;
   }
+  win::ui::detail::calculate_frame(hwnd);
   if (send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
@@ -991,6 +1016,8 @@ BOOL set_window_pos_here(HWND hwnd, HWND insert_after, int x, int y, int cx, int
     activate = !(pos.flags & SWP_NOACTIVATE) && !(w->style & WS_CHILD) && (w->style & WS_VISIBLE) &&
                !(w->ex_style & WS_EX_NOACTIVATE);
   }
+  // A new size or a changed frame asks the window for its client area again.
+  if (!(pos.flags & SWP_NOSIZE) || (pos.flags & SWP_FRAMECHANGED)) win::ui::detail::calculate_frame(hwnd);
   if (activate) SetActiveWindow(hwnd);
   send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
@@ -1405,6 +1432,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (answer) return answer;
       }
       return MA_ACTIVATE;
+    }
+    case WM_NCCALCSIZE: {
+      // The client area is the window's rectangle less the frame its styles give.
+      auto* area = reinterpret_cast<RECT*>(lParam);
+      const RECT frame = win::ui::detail::frame_of(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                                                   static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), false);
+      if (area) {
+        area->left += frame.left;
+        area->top += frame.top;
+        area->right = std::max(area->left, area->right - frame.right);
+        area->bottom = std::max(area->top, area->bottom - frame.bottom);
+      }
+      return 0;
     }
     case WM_NCHITTEST: {
       POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

@@ -1,0 +1,710 @@
+// The list view in report mode: columns kept by its header child, rows of sub-item texts with
+// their states, the user's clicks and keys with their notifications, hit tests and rectangles,
+// sorting through the caller's comparison, label editing in an edit child, and classic painting.
+#include "platform/ui/controls/listview.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "platform/ui/controls/control_support.h"
+#include "platform/ui/render/classic.h"
+
+namespace {
+
+using win::ui::detail::copy_text;
+using win::ui::detail::send_notify;
+
+struct row {
+  std::vector<std::wstring> texts;  // by sub-item
+  UINT state = 0;
+  LPARAM param = 0;
+  int image = -1;
+};
+
+struct listview_state {
+  std::vector<row> rows;
+  std::vector<int> subitems;  // each column's sub-item
+  HWND header = nullptr;
+  HFONT font = nullptr;
+  DWORD ex_style = 0;
+  int mark = -1;
+  HIMAGELIST images[3] = {nullptr, nullptr, nullptr};
+  bool focused = false;
+  // A click in progress: the item and sub-item under the button, and which button.
+  int pressed_item = -1, pressed_subitem = 0;
+  // Label editing: the edit child and the row it edits.
+  HWND edit = nullptr;
+  int editing = -1;
+  WNDPROC edit_proc = nullptr;
+};
+
+win::ui::detail::shared_state_table<listview_state>& table() {
+  static auto* all = new win::ui::detail::shared_state_table<listview_state>();
+  return *all;
+}
+
+int scaled(int pixels) { return MulDiv(pixels, static_cast<int>(win::ui::dpi()), 96); }
+
+int row_height(const listview_state& s) {
+  int height = win::ui::detail::text_line_height(s.font) + scaled(4);
+  int cx = 0, cy = 0;
+  if (s.images[LVSIL_SMALL] && ImageList_GetIconSize(s.images[LVSIL_SMALL], &cx, &cy)) height = std::max(height, cy + 2);
+  return height;
+}
+
+int header_bottom(const listview_state& s) {
+  if (!s.header || !IsWindowVisible(s.header)) return 0;
+  RECT r{};
+  GetWindowRect(s.header, &r);
+  return r.bottom - r.top;
+}
+
+int column_count(const listview_state& s) { return static_cast<int>(s.subitems.size()); }
+
+RECT column_rect(const listview_state& s, int column) {
+  RECT r{};
+  SendMessageW(s.header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&r));
+  return r;
+}
+
+int total_width(const listview_state& s) {
+  const int columns = column_count(s);
+  return columns ? column_rect(s, columns - 1).right : 0;
+}
+
+RECT row_bounds(const listview_state& s, int index) {
+  const int top = header_bottom(s) + index * row_height(s);
+  return RECT{0, top, total_width(s), top + row_height(s)};
+}
+
+int icon_width(const listview_state& s) {
+  int cx = 0, cy = 0;
+  return s.images[LVSIL_SMALL] && ImageList_GetIconSize(s.images[LVSIL_SMALL], &cx, &cy) ? cx + scaled(2) : 0;
+}
+
+// The rectangle of a sub-item of a row: its column's span, the first column's from the left edge.
+RECT subitem_rect(const listview_state& s, int index, int subitem_column) {
+  RECT r = row_bounds(s, index);
+  if (subitem_column > 0 && subitem_column < column_count(s)) {
+    const RECT c = column_rect(s, subitem_column);
+    r.left = c.left;
+    r.right = c.right;
+  } else if (column_count(s) > 0) {
+    r.right = column_rect(s, 0).right;
+  }
+  return r;
+}
+
+RECT item_part(const listview_state& s, int index, int code) {
+  RECT first = subitem_rect(s, index, 0);
+  switch (code) {
+    case LVIR_ICON: return RECT{first.left, first.top, first.left + icon_width(s), first.bottom};
+    case LVIR_LABEL: return RECT{first.left + icon_width(s), first.top, first.right, first.bottom};
+    case LVIR_SELECTBOUNDS:
+      return (s.ex_style & LVS_EX_FULLROWSELECT) ? row_bounds(s, index) : first;
+    default: return row_bounds(s, index);
+  }
+}
+
+LVHITTESTINFO hit(const listview_state& s, POINT p) {
+  LVHITTESTINFO info{p, LVHT_NOWHERE, -1, 0, 0};
+  const int top = header_bottom(s);
+  if (p.y < top || p.x < 0 || p.x >= total_width(s)) return info;
+  const int index = (p.y - top) / row_height(s);
+  if (index >= static_cast<int>(s.rows.size())) return info;
+  info.iItem = index;
+  for (int c = 0; c < column_count(s); ++c) {
+    const RECT r = column_rect(s, c);
+    if (p.x >= r.left && p.x < r.right) info.iSubItem = s.subitems[static_cast<std::size_t>(c)];
+  }
+  info.flags = p.x < icon_width(s) ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
+  return info;
+}
+
+// Changes the states of one row under the mask, asking LVN_ITEMCHANGING (non-zero refuses) and
+// reporting LVN_ITEMCHANGED; false when refused or nothing changed.
+bool change_state(HWND hwnd, listview_state& s, int index, UINT state, UINT mask) {
+  if (index < 0 || index >= static_cast<int>(s.rows.size())) return false;
+  const UINT old_state = s.rows[static_cast<std::size_t>(index)].state;
+  const UINT new_state = (old_state & ~mask) | (state & mask);
+  if (new_state == old_state) return false;
+  NMLISTVIEW nm{};
+  nm.iItem = index;
+  nm.uNewState = new_state;
+  nm.uOldState = old_state;
+  nm.uChanged = LVIF_STATE;
+  nm.lParam = s.rows[static_cast<std::size_t>(index)].param;
+  if (send_notify(hwnd, &nm.hdr, LVN_ITEMCHANGING)) return false;
+  if (index >= static_cast<int>(s.rows.size())) return false;
+  s.rows[static_cast<std::size_t>(index)].state = new_state;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  NMLISTVIEW changed{};
+  changed.iItem = index;
+  changed.uNewState = new_state;
+  changed.uOldState = old_state;
+  changed.uChanged = LVIF_STATE;
+  changed.lParam = s.rows[static_cast<std::size_t>(index)].param;
+  send_notify(hwnd, &changed.hdr, LVN_ITEMCHANGED);
+  return true;
+}
+
+// Sets states on a row (or on all for -1): only one row holds the focus, and under LVS_SINGLESEL
+// only one the selection, so the others lose them first.
+bool set_state(HWND hwnd, listview_state& s, int index, UINT state, UINT mask) {
+  const int count = static_cast<int>(s.rows.size());
+  if (index == -1) {
+    for (int i = 0; i < count; ++i) change_state(hwnd, s, i, state, mask & ~LVIS_FOCUSED);
+    return true;
+  }
+  if (index < 0 || index >= count) return false;
+  const bool single = (win::ui::detail::window_style(hwnd) & LVS_SINGLESEL) != 0;
+  for (int i = 0; i < static_cast<int>(s.rows.size()); ++i) {
+    if (i == index) continue;
+    UINT drop = 0;
+    if ((mask & state & LVIS_FOCUSED) && (s.rows[static_cast<std::size_t>(i)].state & LVIS_FOCUSED)) drop |= LVIS_FOCUSED;
+    if (single && (mask & state & LVIS_SELECTED) && (s.rows[static_cast<std::size_t>(i)].state & LVIS_SELECTED))
+      drop |= LVIS_SELECTED;
+    if (drop) change_state(hwnd, s, i, 0, drop);
+  }
+  change_state(hwnd, s, index, state, mask);
+  return true;
+}
+
+// A user's click on a row: the others lose the selection first (unless Ctrl toggles), then the
+// row gains the selection and the focus and becomes the selection mark.
+void click_select(HWND hwnd, listview_state& s, int index, WPARAM keys) {
+  if (index < 0) {
+    if (!(keys & MK_CONTROL)) set_state(hwnd, s, -1, 0, LVIS_SELECTED);
+    return;
+  }
+  if (keys & MK_CONTROL) {
+    const bool selected = (s.rows[static_cast<std::size_t>(index)].state & LVIS_SELECTED) != 0;
+    set_state(hwnd, s, index, (selected ? 0 : LVIS_SELECTED) | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  } else {
+    for (int i = 0; i < static_cast<int>(s.rows.size()); ++i)
+      if (i != index) change_state(hwnd, s, i, 0, LVIS_SELECTED);
+    set_state(hwnd, s, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  s.mark = index;
+}
+
+void notify_activate(HWND hwnd, UINT code, const LVHITTESTINFO& where, WPARAM keys) {
+  NMITEMACTIVATE nm{};
+  nm.iItem = where.iItem;
+  nm.iSubItem = where.iSubItem;
+  nm.ptAction = where.pt;
+  nm.uKeyFlags = static_cast<UINT>(keys & (MK_CONTROL | MK_SHIFT));
+  send_notify(hwnd, &nm.hdr, code);
+}
+
+void set_text(row& r, int subitem, LPCWSTR text) {
+  if (subitem < 0) return;
+  if (r.texts.size() <= static_cast<std::size_t>(subitem)) r.texts.resize(static_cast<std::size_t>(subitem) + 1);
+  r.texts[static_cast<std::size_t>(subitem)] = win::ui::detail::text_from(text);
+}
+
+std::wstring text_at(const row& r, int subitem) {
+  return subitem >= 0 && static_cast<std::size_t>(subitem) < r.texts.size() ? r.texts[static_cast<std::size_t>(subitem)]
+                                                                             : std::wstring();
+}
+
+void layout_header(HWND hwnd, listview_state& s) {
+  if (!s.header) return;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  WINDOWPOS pos{};
+  HDLAYOUT layout{&client, &pos};
+  SendMessageW(s.header, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&layout));
+  const bool hidden = (win::ui::detail::window_style(hwnd) & LVS_NOCOLUMNHEADER) != 0;
+  SetWindowPos(s.header, nullptr, pos.x, pos.y, pos.cx, hidden ? 0 : pos.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ---- label editing
+
+void end_edit(HWND hwnd, bool commit);
+
+LRESULT edit_subclass(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND list = GetParent(edit);
+  auto state = table().find(list);
+  if (!state) return DefWindowProcW(edit, message, wParam, lParam);
+  const WNDPROC previous = state->edit_proc;
+  if (message == WM_GETDLGCODE) return DLGC_WANTALLKEYS | CallWindowProcW(previous, edit, message, wParam, lParam);
+  if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+    end_edit(list, wParam == VK_RETURN);
+    return 0;
+  }
+  if (message == WM_CHAR && (wParam == L'\r' || wParam == 0x1B)) return 0;
+  if (message == WM_KILLFOCUS) {
+    const LRESULT result = CallWindowProcW(previous, edit, message, wParam, lParam);
+    if (state->edit == edit) end_edit(list, true);
+    return result;
+  }
+  return CallWindowProcW(previous, edit, message, wParam, lParam);
+}
+
+HWND begin_edit(HWND hwnd, listview_state& s, int index) {
+  if (index < 0 || index >= static_cast<int>(s.rows.size())) return nullptr;
+  if (s.edit) end_edit(hwnd, true);
+  std::wstring text = text_at(s.rows[static_cast<std::size_t>(index)], 0);
+  NMLVDISPINFOW nm{};
+  nm.item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+  nm.item.iItem = index;
+  nm.item.pszText = text.data();
+  nm.item.state = s.rows[static_cast<std::size_t>(index)].state;
+  nm.item.lParam = s.rows[static_cast<std::size_t>(index)].param;
+  // A non-zero answer forbids editing this label.
+  if (send_notify(hwnd, &nm.hdr, LVN_BEGINLABELEDITW)) return nullptr;
+  const RECT r = item_part(s, index, LVIR_LABEL);
+  HWND edit = CreateWindowExW(0, L"Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, r.left, r.top,
+                              std::max<LONG>(r.right - r.left, scaled(40)), r.bottom - r.top, hwnd, nullptr, nullptr, nullptr);
+  if (!edit) return nullptr;
+  SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), 0);
+  s.edit = edit;
+  s.editing = index;
+  s.edit_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&edit_subclass)));
+  SetFocus(edit);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  return edit;
+}
+
+// Ends editing: the parent sees the new text (null when cancelled) and keeps it by answering
+// non-zero to LVN_ENDLABELEDITW.
+void end_edit(HWND hwnd, bool commit) {
+  auto state = table().find(hwnd);
+  if (!state || !state->edit) return;
+  listview_state& s = *state;
+  HWND edit = s.edit;
+  const int index = s.editing;
+  s.edit = nullptr;
+  s.editing = -1;
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+  NMLVDISPINFOW nm{};
+  nm.item.mask = LVIF_TEXT | LVIF_PARAM;
+  nm.item.iItem = index;
+  nm.item.pszText = commit ? text.data() : nullptr;
+  nm.item.cchTextMax = static_cast<int>(text.size() + 1);
+  if (index >= 0 && index < static_cast<int>(s.rows.size())) nm.item.lParam = s.rows[static_cast<std::size_t>(index)].param;
+  const LRESULT accepted = send_notify(hwnd, &nm.hdr, LVN_ENDLABELEDITW);
+  if (commit && accepted && index >= 0 && index < static_cast<int>(s.rows.size())) {
+    set_text(s.rows[static_cast<std::size_t>(index)], 0, text.c_str());
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  const bool had_focus = GetFocus() == edit;
+  DestroyWindow(edit);
+  if (had_focus) SetFocus(hwnd);
+}
+
+// ---- painting
+
+void paint(HWND hwnd, listview_state& s) {
+  win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
+    win::ui::detail::fill_sys(dc, client, IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE);
+    const bool show_selection = s.focused || (win::ui::detail::window_style(hwnd) & LVS_SHOWSELALWAYS);
+    for (int i = 0; i < static_cast<int>(s.rows.size()); ++i) {
+      const row& r = s.rows[static_cast<std::size_t>(i)];
+      const RECT bounds = row_bounds(s, i);
+      if (bounds.top >= client.bottom) break;
+      const bool selected = (r.state & LVIS_SELECTED) && show_selection;
+      if (selected) {
+        const RECT area = item_part(s, i, LVIR_SELECTBOUNDS);
+        RECT label{area.left + icon_width(s), area.top, area.right, area.bottom};
+        win::ui::detail::fill_sys(dc, label, s.focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
+      }
+      if (s.images[LVSIL_SMALL] && r.image >= 0) ImageList_Draw(s.images[LVSIL_SMALL], r.image, dc, bounds.left + 1, bounds.top + 1, ILD_NORMAL);
+      for (int c = 0; c < column_count(s); ++c) {
+        RECT cell = subitem_rect(s, i, c);
+        if (c == 0) cell.left += icon_width(s);
+        cell.left += scaled(4);
+        cell.right -= scaled(4);
+        const bool highlighted = selected && s.focused && (c == 0 || (s.ex_style & LVS_EX_FULLROWSELECT));
+        win::ui::detail::draw_label(dc, text_at(r, s.subitems[static_cast<std::size_t>(c)]), cell, s.font,
+                                    highlighted ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+      }
+      if (s.ex_style & LVS_EX_GRIDLINES) {
+        RECT line{bounds.left, bounds.bottom - 1, bounds.right, bounds.bottom};
+        win::ui::detail::fill_sys(dc, line, COLOR_BTNFACE);
+      }
+      if (s.focused && (r.state & LVIS_FOCUSED)) {
+        RECT focus = item_part(s, i, LVIR_SELECTBOUNDS);
+        focus.left += icon_width(s);
+        DrawFocusRect(dc, &focus);
+      }
+    }
+  });
+}
+
+// ---- messages
+
+// The header item of what a column description gives.
+HDITEMW header_item_of(const LVCOLUMNW& in) {
+  HDITEMW item{};
+  item.fmt = HDF_STRING | ((in.mask & LVCF_FMT) ? (in.fmt & HDF_JUSTIFYMASK) : HDF_LEFT);
+  if (in.mask & LVCF_FMT) item.mask |= HDI_FORMAT;
+  if (in.mask & LVCF_WIDTH) {
+    item.mask |= HDI_WIDTH;
+    item.cxy = in.cx;
+  }
+  if (in.mask & LVCF_TEXT) {
+    item.mask |= HDI_TEXT;
+    item.pszText = in.pszText;
+  }
+  return item;
+}
+
+LRESULT insert_column(HWND hwnd, listview_state& s, std::intptr_t index, const LVCOLUMNW* in) {
+  if (!in || index < 0) return -1;
+  const int at = static_cast<int>(std::min<std::intptr_t>(index, column_count(s)));
+  // A new column is left-aligned unless told otherwise.
+  HDITEMW item = header_item_of(*in);
+  item.mask |= HDI_FORMAT;
+  if (SendMessageW(s.header, HDM_INSERTITEMW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)) < 0) return -1;
+  s.subitems.insert(s.subitems.begin() + at, (in->mask & LVCF_SUBITEM) ? in->iSubItem : at);
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return at;
+}
+
+LRESULT insert_item(HWND hwnd, listview_state& s, const LVITEMW* in) {
+  if (!in || in->iItem < 0 || in->iSubItem != 0) return -1;
+  const int at = std::min(in->iItem, static_cast<int>(s.rows.size()));
+  row r;
+  if (in->mask & LVIF_TEXT) set_text(r, 0, in->pszText);
+  if (in->mask & LVIF_PARAM) r.param = in->lParam;
+  if (in->mask & LVIF_IMAGE) r.image = in->iImage;
+  const UINT wanted = (in->mask & LVIF_STATE) ? (in->state & in->stateMask) : 0;
+  s.rows.insert(s.rows.begin() + at, std::move(r));
+  if (s.mark >= at) ++s.mark;
+  NMLISTVIEW nm{};
+  nm.iItem = at;
+  send_notify(hwnd, &nm.hdr, LVN_INSERTITEM);
+  if (wanted) set_state(hwnd, s, at, wanted, wanted);
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return at;
+}
+
+BOOL delete_item(HWND hwnd, listview_state& s, int index, bool notify) {
+  if (index < 0 || index >= static_cast<int>(s.rows.size())) return FALSE;
+  if (s.editing == index) end_edit(hwnd, false);
+  if (notify) {
+    NMLISTVIEW nm{};
+    nm.iItem = index;
+    nm.lParam = s.rows[static_cast<std::size_t>(index)].param;
+    send_notify(hwnd, &nm.hdr, LVN_DELETEITEM);
+  }
+  if (index >= static_cast<int>(s.rows.size())) return FALSE;
+  s.rows.erase(s.rows.begin() + index);
+  if (s.mark == index) s.mark = -1;
+  else if (s.mark > index) --s.mark;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+LRESULT sort_items(HWND hwnd, listview_state& s, LPARAM sort, PFNLVCOMPARE compare) {
+  if (!compare) return FALSE;
+  // The comparison sees the indexes of the order before the sort, which stays in place until the
+  // new order is known.
+  std::vector<int> order(s.rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b, sort) < 0; });
+  auto fresh = table().find(hwnd);
+  if (!fresh || fresh->rows.size() != order.size()) return FALSE;
+  std::vector<row> sorted;
+  sorted.reserve(order.size());
+  int mark = -1;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(s.rows[static_cast<std::size_t>(order[i])]));
+    if (order[i] == s.mark) mark = static_cast<int>(i);
+  }
+  s.rows = std::move(sorted);
+  s.mark = mark;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+LRESULT listview_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto state = win::ui::detail::state_for(table(), hwnd, message);
+  if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
+  listview_state& s = *state;
+  const int count = static_cast<int>(s.rows.size());
+  const auto index = static_cast<std::intptr_t>(wParam);
+  const bool valid = index >= 0 && index < count;
+  switch (message) {
+    case WM_CREATE:
+      s.header = CreateWindowExW(0, WC_HEADERW, L"", WS_CHILD | WS_VISIBLE | HDS_BUTTONS | HDS_HORZ, 0, 0, 0, 0, hwnd, nullptr,
+                                 nullptr, nullptr);
+      if (!s.header) return -1;
+      layout_header(hwnd, s);
+      return 0;
+    case WM_SIZE:
+      layout_header(hwnd, s);
+      return 0;
+    case WM_PAINT:
+      paint(hwnd, s);
+      return 0;
+    case WM_SETFONT:
+      s.font = reinterpret_cast<HFONT>(wParam);
+      SendMessageW(s.header, WM_SETFONT, wParam, lParam);
+      layout_header(hwnd, s);
+      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(s.font);
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+      s.focused = message == WM_SETFOCUS;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      NMHDR nm{};
+      send_notify(hwnd, &nm, s.focused ? NM_SETFOCUS : NM_KILLFOCUS);
+      return 0;
+    }
+    case WM_NOTIFY: {
+      // The header's notifications go on to the parent; a click on a column is LVN_COLUMNCLICK.
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (!header || header->hwndFrom != s.header) return 0;
+      HWND parent = GetParent(hwnd);
+      const LRESULT answer = parent ? SendMessageW(parent, WM_NOTIFY, wParam, lParam) : 0;
+      if (header->code == HDN_ITEMCLICKW && !(win::ui::detail::window_style(hwnd) & LVS_NOSORTHEADER)) {
+        const auto* nmh = reinterpret_cast<const NMHEADERW*>(lParam);
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        nm.iSubItem = nmh->iItem >= 0 && nmh->iItem < column_count(s) ? s.subitems[static_cast<std::size_t>(nmh->iItem)] : nmh->iItem;
+        send_notify(hwnd, &nm.hdr, LVN_COLUMNCLICK);
+      }
+      if (header->code == HDN_ENDTRACKW || header->code == HDN_ITEMCHANGEDW) InvalidateRect(hwnd, nullptr, TRUE);
+      return answer;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN: {
+      SetFocus(hwnd);
+      const LVHITTESTINFO where = hit(s, win::ui::detail::point_of(lParam));
+      // A right click keeps a selection it lands in.
+      const bool keep = message == WM_RBUTTONDOWN && where.iItem >= 0 &&
+                        (s.rows[static_cast<std::size_t>(where.iItem)].state & LVIS_SELECTED);
+      if (!keep) click_select(hwnd, s, where.iItem, wParam);
+      s.pressed_item = where.iItem;
+      s.pressed_subitem = where.iSubItem;
+      return 0;
+    }
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: {
+      LVHITTESTINFO where = hit(s, win::ui::detail::point_of(lParam));
+      notify_activate(hwnd, message == WM_LBUTTONUP ? NM_CLICK : NM_RCLICK, where, wParam);
+      s.pressed_item = -1;
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK: {
+      const LVHITTESTINFO where = hit(s, win::ui::detail::point_of(lParam));
+      notify_activate(hwnd, message == WM_LBUTTONDBLCLK ? NM_DBLCLK : NM_RDBLCLK, where, wParam);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      int focus = -1;
+      for (int i = 0; i < count; ++i)
+        if (s.rows[static_cast<std::size_t>(i)].state & LVIS_FOCUSED) focus = i;
+      if (wParam == VK_F2) {
+        if ((win::ui::detail::window_style(hwnd) & LVS_EDITLABELS) && focus >= 0) begin_edit(hwnd, s, focus);
+      } else if (wParam == VK_DOWN || wParam == VK_UP) {
+        const int next = std::clamp(focus + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
+        if (count > 0) click_select(hwnd, s, next, 0);
+      } else if (wParam == VK_RETURN) {
+        NMHDR nm{};
+        send_notify(hwnd, &nm, NM_RETURN);
+      }
+      return 0;
+    }
+    case LVM_GETITEMCOUNT:
+      return count;
+    case LVM_GETHEADER:
+      return reinterpret_cast<LRESULT>(s.header);
+    case LVM_INSERTCOLUMNW:
+      return insert_column(hwnd, s, index, reinterpret_cast<const LVCOLUMNW*>(lParam));
+    case LVM_DELETECOLUMN:
+      if (index < 0 || index >= column_count(s)) return FALSE;
+      SendMessageW(s.header, HDM_DELETEITEM, wParam, 0);
+      s.subitems.erase(s.subitems.begin() + index);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case LVM_GETCOLUMNW: {
+      auto* out = reinterpret_cast<LVCOLUMNW*>(lParam);
+      if (!out || index < 0 || index >= column_count(s)) return FALSE;
+      std::wstring text(260, L'\0');
+      HDITEMW item{};
+      item.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+      item.pszText = text.data();
+      item.cchTextMax = static_cast<int>(text.size());
+      SendMessageW(s.header, HDM_GETITEMW, wParam, reinterpret_cast<LPARAM>(&item));
+      if (out->mask & LVCF_TEXT) copy_text(text.c_str(), out->pszText, out->cchTextMax);
+      if (out->mask & LVCF_WIDTH) out->cx = item.cxy;
+      if (out->mask & LVCF_FMT) out->fmt = item.fmt & HDF_JUSTIFYMASK;
+      if (out->mask & LVCF_SUBITEM) out->iSubItem = s.subitems[static_cast<std::size_t>(index)];
+      return TRUE;
+    }
+    case LVM_SETCOLUMNW: {
+      const auto* in = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!in || index < 0 || index >= column_count(s)) return FALSE;
+      HDITEMW item = header_item_of(*in);
+      if (in->mask & LVCF_SUBITEM) s.subitems[static_cast<std::size_t>(index)] = in->iSubItem;
+      SendMessageW(s.header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&item));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETCOLUMNWIDTH:
+      if (index < 0 || index >= column_count(s)) return 0;
+      return column_rect(s, static_cast<int>(index)).right - column_rect(s, static_cast<int>(index)).left;
+    case LVM_SETCOLUMNWIDTH: {
+      if (index < 0 || index >= column_count(s)) return FALSE;
+      HDITEMW item{};
+      item.mask = HDI_WIDTH;
+      item.cxy = std::max(0, static_cast<int>(static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam)))));
+      SendMessageW(s.header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&item));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_INSERTITEMW:
+      return insert_item(hwnd, s, reinterpret_cast<const LVITEMW*>(lParam));
+    case LVM_SETITEMW: {
+      const auto* in = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!in || in->iItem < 0 || in->iItem >= count || in->iSubItem < 0) return FALSE;
+      row& r = s.rows[static_cast<std::size_t>(in->iItem)];
+      if (in->mask & LVIF_TEXT) set_text(r, in->iSubItem, in->pszText);
+      if (in->iSubItem == 0) {
+        if (in->mask & LVIF_PARAM) r.param = in->lParam;
+        if (in->mask & LVIF_IMAGE) r.image = in->iImage;
+        if (in->mask & LVIF_STATE) set_state(hwnd, s, in->iItem, in->state, in->stateMask);
+      }
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_SETITEMTEXTW: {
+      const auto* in = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!valid || !in || in->iSubItem < 0) return FALSE;
+      set_text(s.rows[static_cast<std::size_t>(index)], in->iSubItem, in->pszText);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETITEMW: {
+      auto* out = reinterpret_cast<LVITEMW*>(lParam);
+      if (!out || out->iItem < 0 || out->iItem >= count || out->iSubItem < 0) return FALSE;
+      const row& r = s.rows[static_cast<std::size_t>(out->iItem)];
+      if (out->mask & LVIF_TEXT) copy_text(text_at(r, out->iSubItem), out->pszText, out->cchTextMax);
+      if (out->mask & LVIF_PARAM) out->lParam = r.param;
+      if (out->mask & LVIF_IMAGE) out->iImage = r.image;
+      if (out->mask & LVIF_STATE) out->state = r.state & out->stateMask;
+      return TRUE;
+    }
+    case LVM_GETITEMTEXTW: {
+      auto* out = reinterpret_cast<LVITEMW*>(lParam);
+      if (!out) return 0;
+      if (!valid || out->iSubItem < 0) {
+        copy_text(L"", out->pszText, out->cchTextMax);
+        return 0;
+      }
+      return copy_text(text_at(s.rows[static_cast<std::size_t>(index)], out->iSubItem), out->pszText, out->cchTextMax);
+    }
+    case LVM_SETITEMSTATE: {
+      const auto* in = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!in || (index != -1 && !valid)) return FALSE;
+      return set_state(hwnd, s, static_cast<int>(index), in->state, in->stateMask) ? TRUE : FALSE;
+    }
+    case LVM_GETITEMSTATE:
+      return valid ? static_cast<LRESULT>(s.rows[static_cast<std::size_t>(index)].state & static_cast<UINT>(lParam)) : 0;
+    case LVM_GETSELECTEDCOUNT:
+      return std::count_if(s.rows.begin(), s.rows.end(), [](const row& r) { return (r.state & LVIS_SELECTED) != 0; });
+    case LVM_GETNEXTITEM: {
+      if (index < -1 || index >= count) return -1;
+      const UINT flags = static_cast<UINT>(lParam) & (LVNI_SELECTED | LVNI_FOCUSED);
+      for (int i = static_cast<int>(index) + 1; i < count; ++i)
+        if ((s.rows[static_cast<std::size_t>(i)].state & flags) == flags) return i;
+      return -1;
+    }
+    case LVM_GETSELECTIONMARK:
+      return s.mark;
+    case LVM_SETSELECTIONMARK: {
+      const int previous = s.mark;
+      s.mark = static_cast<int>(lParam) >= -1 && static_cast<int>(lParam) < count ? static_cast<int>(lParam) : -1;
+      return previous;
+    }
+    case LVM_GETITEMRECT: {
+      auto* out = reinterpret_cast<RECT*>(lParam);
+      if (!valid || !out) return FALSE;
+      *out = item_part(s, static_cast<int>(index), out->left);
+      return TRUE;
+    }
+    case LVM_GETSUBITEMRECT: {
+      auto* out = reinterpret_cast<RECT*>(lParam);
+      if (!valid || !out || out->top < 0 || out->top >= std::max(1, column_count(s))) return FALSE;
+      const int code = out->left;
+      const int column = out->top;
+      if (column == 0) *out = item_part(s, static_cast<int>(index), code == LVIR_LABEL ? LVIR_LABEL : code == LVIR_ICON ? LVIR_ICON : LVIR_BOUNDS);
+      else *out = subitem_rect(s, static_cast<int>(index), column);
+      return TRUE;
+    }
+    case LVM_HITTEST:
+    case LVM_SUBITEMHITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      if (!info) return -1;
+      const LVHITTESTINFO where = hit(s, info->pt);
+      info->flags = where.flags;
+      info->iItem = where.iItem;
+      if (message == LVM_SUBITEMHITTEST) info->iSubItem = where.iItem >= 0 ? where.iSubItem : -1;
+      return where.iItem;
+    }
+    case LVM_DELETEITEM:
+      return delete_item(hwnd, s, static_cast<int>(valid ? index : -1), true);
+    case LVM_DELETEALLITEMS: {
+      NMLISTVIEW nm{};
+      nm.iItem = -1;
+      // A non-zero answer spares the parent an LVN_DELETEITEM for each row.
+      const bool quiet = send_notify(hwnd, &nm.hdr, LVN_DELETEALLITEMS) != 0;
+      while (!s.rows.empty())
+        if (!delete_item(hwnd, s, 0, !quiet)) break;
+      s.mark = -1;
+      return TRUE;
+    }
+    case LVM_SORTITEMSEX:
+      return sort_items(hwnd, s, static_cast<LPARAM>(wParam), reinterpret_cast<PFNLVCOMPARE>(lParam));
+    case LVM_EDITLABELW:
+      if (index == -1) {
+        end_edit(hwnd, false);
+        return 0;
+      }
+      return reinterpret_cast<LRESULT>(begin_edit(hwnd, s, static_cast<int>(valid ? index : -2)));
+    case LVM_GETEDITCONTROL:
+      return reinterpret_cast<LRESULT>(s.edit);
+    case LVM_ENSUREVISIBLE:
+      return valid ? TRUE : FALSE;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+      const DWORD previous = s.ex_style;
+      const DWORD mask = wParam ? static_cast<DWORD>(wParam) : 0xFFFFFFFFu;
+      s.ex_style = (s.ex_style & ~mask) | (static_cast<DWORD>(lParam) & mask);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+      return s.ex_style;
+    case LVM_SETIMAGELIST: {
+      if (index < 0 || index > 2) return 0;
+      HIMAGELIST previous = s.images[index];
+      s.images[index] = reinterpret_cast<HIMAGELIST>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return reinterpret_cast<LRESULT>(previous);
+    }
+    case LVM_GETIMAGELIST:
+      return index >= 0 && index <= 2 ? reinterpret_cast<LRESULT>(s.images[index]) : 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+namespace win::ui::detail {
+
+void register_listview_class() { register_control_class(WC_LISTVIEWW, listview_proc); }
+
+}  // namespace win::ui::detail
