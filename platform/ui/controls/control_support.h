@@ -170,14 +170,7 @@ void paint_client(HWND hwnd, Draw draw) {
 }
 
 // Sends WM_NOTIFY to the control's parent with the header filled in; the parent's answer.
-inline LRESULT send_notify(HWND control, NMHDR* header, UINT code) {
-  header->hwndFrom = control;
-  header->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
-  header->code = code;
-  HWND parent = GetParent(control);
-  if (!parent) return 0;
-  return SendMessageW(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
-}
+inline LRESULT send_notify(HWND control, NMHDR* header, UINT code) { return notify_parent(control, code, *header); }
 
 // Copies text into a caller's buffer of `capacity` characters, cut to fit with its terminator;
 // answers the characters copied. Nothing is written to a null buffer or a capacity below 1.
