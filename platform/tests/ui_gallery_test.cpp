@@ -69,7 +69,9 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler-focus_on_list"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler_2-list_focused"), scenes.end());
 
-  ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 100s), 0);
+  // The bound only catches a hang: every scene at both settings takes over a minute under the
+  // address sanitizer on a loaded two-core machine.
+  ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 300s), 0);
   std::size_t files = 0;
   for (const auto& name : scenes)
     for (const char* dpi : {"96", "144"})

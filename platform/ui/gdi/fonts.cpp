@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "platform/ui/gdi/raster.h"
@@ -64,6 +66,15 @@ struct engine {
   std::map<std::tuple<std::string, int, bool>, face_entry*> matches;
   std::map<std::string, face_entry*> faces;
   std::map<std::tuple<FT_Face, int, wchar_t>, int> advances;
+  // The last font's own face: text is measured a character at a time in one font, and finding
+  // the face by its name each time cost more than the measuring.
+  struct {
+    bool known = false;
+    std::wstring name;
+    int weight = 0;
+    bool italic = false;
+    face_entry* face = nullptr;
+  } last_primary;
 };
 
 engine& the_engine() {
@@ -140,8 +151,20 @@ face_entry* match(engine& e, const std::string& family, int weight, bool italic)
 int weight_of(const LOGFONTW& font) { return font.lfWeight > 0 ? std::clamp<int>(font.lfWeight, 1, 1000) : FW_NORMAL; }
 
 face_entry* primary(engine& e, const LOGFONTW& font) {
-  face_entry* entry = match(e, family_for(font.lfFaceName), weight_of(font), font.lfItalic != 0);
-  return entry ? entry : match(e, "Liberation Sans", weight_of(font), font.lfItalic != 0);
+  auto& last = e.last_primary;
+  const int weight = weight_of(font);
+  const bool italic = font.lfItalic != 0;
+  // A face name that fills the field has no terminator.
+  const std::wstring_view name(font.lfFaceName, wcsnlen(font.lfFaceName, std::size(font.lfFaceName)));
+  if (last.known && last.weight == weight && last.italic == italic && last.name == name) return last.face;
+  face_entry* entry = match(e, family_for(std::wstring(name)), weight, italic);
+  if (!entry) entry = match(e, "Liberation Sans", weight, italic);
+  last.known = true;
+  last.name = name;
+  last.weight = weight;
+  last.italic = italic;
+  last.face = entry;
+  return entry;
 }
 
 // The face that has the character: the font's own, else DejaVu Sans; the font's own when neither.

@@ -42,10 +42,10 @@ RECT to_device(const dc_access& a, const RECT& logical) {
 
 std::uint32_t pixel_of(COLORREF color) { return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF); }
 
-// Calls f(pixel, device x, device y) for each pixel of the device rectangle the DC may draw on:
+// Calls f(first pixel, count, device x, device y) for each run of a row that the DC may draw on:
 // inside its clipping and inside the surface's bounds.
 template <typename F>
-void each_pixel(const dc_access& a, const RECT& device, F&& f) {
+void each_run(const dc_access& a, const RECT& device, F&& f) {
   const win::ui::detail::surface& s = a.target;
   if (!s.pixels) return;
   std::vector<RECT> pieces;
@@ -60,11 +60,19 @@ void each_pixel(const dc_access& a, const RECT& device, F&& f) {
     RECT in_buffer{held(static_cast<long long>(piece.left) + s.origin.x), held(static_cast<long long>(piece.top) + s.origin.y),
                    held(static_cast<long long>(piece.right) + s.origin.x), held(static_cast<long long>(piece.bottom) + s.origin.y)};
     in_buffer = intersect(in_buffer, bounds);
-    for (LONG y = in_buffer.top; y < in_buffer.bottom; ++y) {
-      std::uint32_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.width;
-      for (LONG x = in_buffer.left; x < in_buffer.right; ++x) f(row[x], x - s.origin.x, y - s.origin.y);
-    }
+    if (in_buffer.left >= in_buffer.right) continue;
+    for (LONG y = in_buffer.top; y < in_buffer.bottom; ++y)
+      f(s.pixels + static_cast<std::ptrdiff_t>(y) * s.width + in_buffer.left,
+        static_cast<std::size_t>(in_buffer.right - in_buffer.left), in_buffer.left - s.origin.x, y - s.origin.y);
   }
+}
+
+// Calls f(pixel, device x, device y) for each pixel each_run would hand over.
+template <typename F>
+void each_pixel(const dc_access& a, const RECT& device, F&& f) {
+  each_run(a, device, [&](std::uint32_t* run, std::size_t count, int x, int y) {
+    for (std::size_t i = 0; i < count; ++i) f(run[i], x + static_cast<int>(i), y);
+  });
 }
 
 long long wrap(long long v, long long n) { return ((v % n) + n) % n; }
@@ -111,7 +119,11 @@ bool on_dc(HDC dc, F&& action) {
 
 void fill_device(const dc_access& a, const RECT& device, const win::ui::detail::brush_paint& brush) {
   if (brush.null) return;
-  each_pixel(a, device, [&](std::uint32_t& px, int x, int y) { px = brush_pixel(a, brush, x, y); });
+  // Most fills are solid and cover whole dialogs; they go a run at a time.
+  if (brush.pattern.empty())
+    each_run(a, device, [&](std::uint32_t* run, std::size_t count, int, int) { std::fill_n(run, count, brush.color); });
+  else
+    each_pixel(a, device, [&](std::uint32_t& px, int x, int y) { px = brush_pixel(a, brush, x, y); });
 }
 
 std::uint32_t blend(std::uint32_t under, std::uint32_t over, unsigned alpha) {
