@@ -228,13 +228,15 @@ HRESULT GetDataObjectDWORD(IDataObject* object, CLIPFORMAT format, DWORD* value)
   STGMEDIUM medium{};
   HRESULT hr = object->GetData(&described, &medium);
   if (FAILED(hr)) return hr;
+  // The block comes from whichever program made the object: one shorter than the value is
+  // refused as a block that cannot be read, not read past its end.
   const void* data = GlobalLock(medium.hGlobal);
-  if (data) {
+  if (data && GlobalSize(medium.hGlobal) >= sizeof(DWORD)) {
     std::memcpy(value, data, sizeof(DWORD));
-    GlobalUnlock(medium.hGlobal);
   } else {
     hr = E_UNEXPECTED;
   }
+  if (data) GlobalUnlock(medium.hGlobal);
   ReleaseStgMedium(&medium);
   return hr;
 }

@@ -125,6 +125,20 @@ TEST_F(DataObjects, FourByteValuesRoundTripAndFailuresLeaveThingsAlone) {
   EXPECT_EQ(ShellUtils::SetDataObjectDWORD(nullptr, effect, 1), E_INVALIDARG);
   EXPECT_EQ(ShellUtils::GetDataObjectDWORD(nullptr, effect, &value), E_INVALIDARG);
   EXPECT_EQ(ShellUtils::GetDataObjectDWORD(&refusing, effect, nullptr), E_POINTER);
+
+  // Another program's block too short for the value.
+  ATL::CComPtr<IDataObject> shorter;
+  ASSERT_EQ(ShellUtils::CreateDataObject(folder.pidl, 0, nullptr, nullptr, IID_IDataObject,
+                                         reinterpret_cast<void**>(&shorter)),
+            S_OK);
+  FORMATETC two_bytes{effect, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_HGLOBAL;
+  medium.hGlobal = GlobalAlloc(GMEM_MOVEABLE, 2);
+  ASSERT_NE(medium.hGlobal, nullptr);
+  ASSERT_EQ(shorter->SetData(&two_bytes, &medium, TRUE), S_OK);
+  EXPECT_EQ(ShellUtils::GetDataObjectDWORD(shorter, effect, &value), E_UNEXPECTED);
+  EXPECT_EQ(value, 42u) << "nothing is read past the block";
 }
 
 // An object with the chosen persistence interfaces, each answering its own list.
