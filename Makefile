@@ -44,7 +44,7 @@ test: build
 # cmake/tsan-suppressions.txt.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:handle_sigill=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
 # The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
