@@ -382,29 +382,25 @@ std::vector<std::wstring> program_paths(LPCWSTR extension) {
   };
   std::wstring progid;
   if (read_text(HKEY_CLASSES_ROOT, extension, nullptr, progid)) add(progid);
-  HKEY list = nullptr;
-  if (win::open_classes_root_key((std::wstring(extension) + L"\\OpenWithProgids").c_str(), KEY_READ, &list) ==
-      ERROR_SUCCESS) {
+  // The names a subkey lists, as values or as subkeys; names that do not fit 255 characters are
+  // passed over.
+  auto add_listed = [&](const wchar_t* list_name, bool values, const std::wstring& prefix) {
+    HKEY list = nullptr;
+    if (win::open_classes_root_key((std::wstring(extension) + L"\\" + list_name).c_str(), KEY_READ, &list) !=
+        ERROR_SUCCESS)
+      return;
     for (DWORD i = 0;; ++i) {
       wchar_t name[256] = {};
       DWORD chars = 256;
-      LSTATUS status = RegEnumValueW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status == ERROR_SUCCESS) add(std::wstring(name, chars));
+      LSTATUS status = values ? RegEnumValueW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr)
+                              : RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_SUCCESS) add(prefix + std::wstring(name, chars));
+      else if (status != ERROR_MORE_DATA) break;
     }
     RegCloseKey(list);
-  }
-  if (win::open_classes_root_key((std::wstring(extension) + L"\\OpenWithList").c_str(), KEY_READ, &list) ==
-      ERROR_SUCCESS) {
-    for (DWORD i = 0;; ++i) {
-      wchar_t name[256] = {};
-      DWORD chars = 256;
-      LSTATUS status = RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status == ERROR_SUCCESS) add(L"Applications\\" + std::wstring(name, chars));
-    }
-    RegCloseKey(list);
-  }
+  };
+  add_listed(L"OpenWithProgids", true, L"");
+  add_listed(L"OpenWithList", false, L"Applications\\");
   return paths;
 }
 
