@@ -60,6 +60,7 @@ SHELLUTILS_API HRESULT ChangeWindowMessageFilter(HWND window, UINT message, DWOR
 }  // namespace ShellUtils
 
 #include "shellutils/shell_item_exports.h"
+#include "shellutils/file_association_exports.h"
 
 // The library's entry points, exported under their plain names.
 extern "C" {

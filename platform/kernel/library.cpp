@@ -17,6 +17,7 @@
 #include "platform/files/special_folders.h"
 #include "platform/kernel/dbghelp.h"
 #include "platform/kernel/system_info.h"
+#include "platform/shell/association_texts.h"
 #include "platform/shell/shell_exports.h"
 #include "platform/ui/message_filter.h"
 #include "platform/core/case_fold.h"
@@ -66,7 +67,10 @@ std::vector<library>& libraries() {
                   {"SHCreateShellItemArrayFromShellItem", as_proc(&::SHCreateShellItemArrayFromShellItem)},
                   {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
                   {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)}}});
-    t.push_back({L"shlwapi.dll", {{"AssocGetPerceivedType", as_proc(&::AssocGetPerceivedType)}}});
+    t.push_back({L"shlwapi.dll",
+                 {{"AssocGetPerceivedType", as_proc(&::AssocGetPerceivedType)},
+                  {"SHLoadIndirectString", as_proc(&::SHLoadIndirectString)},
+                  {"#487", as_proc(&::SHLoadIndirectString)}}});
     t.push_back({L"user32.dll",
                  {{"ChangeWindowMessageFilter", as_proc(&::ChangeWindowMessageFilter)},
                   {"ChangeWindowMessageFilterEx", as_proc(&::ChangeWindowMessageFilterEx)}}});
@@ -200,6 +204,12 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (!lib || lib->loads == 0) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
+  }
+  // A number below 0x10000 in place of the name asks for an export by ordinal, listed as "#n".
+  std::string ordinal_name;
+  if (lpProcName && (reinterpret_cast<ULONG_PTR>(lpProcName) >> 16) == 0) {
+    ordinal_name = "#" + std::to_string(reinterpret_cast<ULONG_PTR>(lpProcName));
+    lpProcName = ordinal_name.c_str();
   }
   if (lpProcName && !lib->removed) {
     for (const auto& entry : lib->exports)

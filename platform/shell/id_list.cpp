@@ -2,8 +2,12 @@
 #include "platform/shell/id_list.h"
 
 #include <cstring>
+#include <cwctype>
+#include <string>
+#include <string_view>
 
 #include "platform/com/allocators.h"
+#include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
@@ -116,8 +120,25 @@ void ILFree(PIDLIST_RELATIVE pidl) { CoTaskMemFree(pidl); }
 
 PIDLIST_ABSOLUTE SHSimpleIDListFromPath(LPCWSTR pszPath) {
   if (!pszPath) return nullptr;
+  // A "file:///" URL names the path it spells, with "/" for "\\" and "%XX" escapes decoded.
+  std::wstring name = pszPath;
+  constexpr std::wstring_view file_scheme = L"file:///";
+  if (name.size() > file_scheme.size() && win::equal_ignoring_case(name.substr(0, file_scheme.size()), file_scheme)) {
+    std::wstring path;
+    for (std::size_t at = file_scheme.size(); at < name.size(); ++at) {
+      wchar_t c = name[at];
+      if (c == L'%' && at + 2 < name.size() && std::iswxdigit(name[at + 1]) && std::iswxdigit(name[at + 2])) {
+        c = static_cast<wchar_t>(std::stoi(name.substr(at + 1, 2), nullptr, 16));
+        at += 2;
+      } else if (c == L'/') {
+        c = L'\\';
+      }
+      path += c;
+    }
+    name = path;
+  }
   PIDLIST_ABSOLUTE list = nullptr;
-  return SUCCEEDED(win::shell::list_from_parsing_name(pszPath, &list)) ? list : nullptr;
+  return SUCCEEDED(win::shell::list_from_parsing_name(name, &list)) ? list : nullptr;
 }
 
 namespace win::shell {

@@ -1,5 +1,9 @@
-// ShellExecuteW as a recorder with scripted answers.
+// ShellExecuteW and ShellExecuteExW as recorders with scripted answers.
 #include "platform/shell/shell_execute.h"
+
+#include "platform/core/last_error.h"
+#include "platform/shell/associations.h"
+#include "platform/shell/shell_execute_ex.h"
 
 #include <deque>
 #include <mutex>
@@ -10,6 +14,7 @@ struct shell_execute_record {
   std::mutex lock;
   std::deque<INT_PTR> script;
   std::vector<win::shell::shell_execute_call> calls;
+  std::vector<win::shell::shell_execute_ex_call> extended_calls;
 };
 
 shell_execute_record& record() {
@@ -37,6 +42,41 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
   return reinterpret_cast<HINSTANCE>(answer);
 }
 
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
+  if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& the = record();
+  INT_PTR answer = 42;
+  {
+    std::lock_guard<std::mutex> guard(the.lock);
+    if (!the.script.empty()) {
+      answer = the.script.front();
+      the.script.pop_front();
+    }
+    win::shell::shell_execute_ex_call call{pExecInfo->hwnd,
+                                           pExecInfo->fMask,
+                                           text_or_empty(pExecInfo->lpVerb),
+                                           text_or_empty(pExecInfo->lpFile),
+                                           text_or_empty(pExecInfo->lpParameters),
+                                           text_or_empty(pExecInfo->lpDirectory),
+                                           pExecInfo->nShow,
+                                           std::wstring(),
+                                           nullptr,
+                                           answer};
+    // The class key's bits include the class name's: the key wins when both are set.
+    if ((pExecInfo->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY) call.class_key = pExecInfo->hkeyClass;
+    else if (pExecInfo->fMask & SEE_MASK_CLASSNAME) call.class_name = text_or_empty(pExecInfo->lpClass);
+    the.extended_calls.push_back(std::move(call));
+  }
+  pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(answer);
+  pExecInfo->hProcess = nullptr;
+  if (answer > 32) return TRUE;
+  SetLastError(answer == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<DWORD>(answer));
+  return FALSE;
+}
+
 namespace win::shell {
 
 void script_shell_execute(std::vector<INT_PTR> answers) {
@@ -51,11 +91,18 @@ std::vector<shell_execute_call> recorded_shell_executes() {
   return the.calls;
 }
 
+std::vector<shell_execute_ex_call> recorded_shell_execute_exs() {
+  auto& the = record();
+  std::lock_guard<std::mutex> guard(the.lock);
+  return the.extended_calls;
+}
+
 void reset_shell_executes() {
   auto& the = record();
   std::lock_guard<std::mutex> guard(the.lock);
   the.script.clear();
   the.calls.clear();
+  the.extended_calls.clear();
 }
 
 }  // namespace win::shell

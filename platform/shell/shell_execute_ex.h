@@ -1,0 +1,68 @@
+// ShellExecuteExW: recorded beside ShellExecuteW and answered from the same script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/shell/shell_execute.h"
+
+constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
+constexpr ULONG SEE_MASK_CLASSNAME = 0x00000001;
+constexpr ULONG SEE_MASK_CLASSKEY = 0x00000003;
+constexpr ULONG SEE_MASK_IDLIST = 0x00000004;
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr ULONG SEE_MASK_CONNECTNETDRV = 0x00000080;
+constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+constexpr ULONG SEE_MASK_WAITFORINPUTIDLE = 0x02000000;
+
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HANDLE hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;
+};
+static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the 64-bit record");
+using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
+
+// Nothing is started: the call is recorded (the class name with SEE_MASK_CLASSNAME, the class key
+// with SEE_MASK_CLASSKEY) and answers the next scripted value of win::shell::script_shell_execute,
+// or 42, into hInstApp. An answer of 32 or below gives FALSE with the last error: SE_ERR_NOASSOC
+// as ERROR_NO_ASSOCIATION (1155), any other as itself (2, 3 and 5 are the Win32 codes of the same
+// meaning). hProcess stays null. A null record or one whose cbSize is not 112 gives FALSE with
+// ERROR_INVALID_PARAMETER and is not recorded.
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+
+namespace win::shell {
+
+struct shell_execute_ex_call {
+  HWND owner;
+  ULONG mask;
+  std::wstring verb;  // empty for a null verb
+  std::wstring file;
+  std::wstring parameters;
+  std::wstring directory;
+  int show;
+  std::wstring class_name;
+  HKEY class_key;
+  INT_PTR answer;
+};
+
+// Every ShellExecuteExW call since the last reset_shell_executes, oldest first.
+std::vector<shell_execute_ex_call> recorded_shell_execute_exs();
+
+}  // namespace win::shell
