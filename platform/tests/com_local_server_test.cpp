@@ -116,6 +116,17 @@ class LocalServers : public ComBalance {
     }
     return found;
   }
+  // The starts once `count` are noted, waiting up to 5 s: a program that never publishes may be
+  // given up before it has run far enough to note its start.
+  std::vector<start> starts_awaited(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto found = starts();
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = starts();
+    }
+    return found;
+  }
   std::string entry_path() const { return folder_ + "/objects/Local/com/classes/{5D8E4A11-63B2-4C0F-9A7E-2F1B3C4D5E60}"; }
 
   std::string folder_;
@@ -153,7 +164,8 @@ TEST_F(LocalServers, ActivationCases) {
     EXPECT_EQ(locate_local_server(k_served, &entry), r.expected);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(3)) << "a launch that cannot succeed ends early";
-    auto started = starts();
+    EXPECT_EQ(children(), r.starts);
+    auto started = starts_awaited(r.starts);
     ASSERT_EQ(started.size(), r.starts);
     if (r.starts) {
       EXPECT_EQ(started[0].arguments, r.command.substr(r.command.rfind(' ') + 1) + " -Embedding");
