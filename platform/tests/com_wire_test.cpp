@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com/wire.h"
+#include "platform/tests/com_remote_test_support.h"
 #include "platform/tests/com_test_support.h"
 #include "platform/windows.h"
 
@@ -214,54 +215,10 @@ TEST_F(ComWire, InterfacesTravelAsObjectIdAndIid) {
   EXPECT_TRUE(in.complete());
 }
 
-// An error object as a callee leaves it.
-class test_error final : public IErrorInfo {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP GetGUID(GUID* g) override {
-    *g = k_some_iid;
-    return S_OK;
-  }
-  STDMETHODIMP GetSource(BSTR* s) override {
-    *s = SysAllocString(L"Quillmere.Tray");
-    return S_OK;
-  }
-  STDMETHODIMP GetDescription(BSTR* s) override {
-    *s = SysAllocString(L"The account is signed out.");
-    return S_OK;
-  }
-  STDMETHODIMP GetHelpFile(BSTR* s) override {  // a field the object cannot give
-    *s = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP GetHelpContext(DWORD* c) override {
-    *c = 42;
-    return S_OK;
-  }
-  std::atomic<ULONG> refs{0};
-};
-
 TEST_F(ComWire, TheCalleesErrorObjectIsInstalledOnTheCallersThread) {
   made_frame made;
   std::thread callee([&] {
-    auto* error = new test_error;
-    error->AddRef();
-    SetErrorInfo(0, error);
-    error->Release();
+    qm_test::posed_error::set(k_some_iid, L"Quillmere.Tray", L"The account is signed out.", 42);
     made = make([](writer& w) { w.put_thread_error(); });
     IErrorInfo* left = reinterpret_cast<IErrorInfo*>(1);
     EXPECT_EQ(S_FALSE, GetErrorInfo(0, &left)) << "the reply takes the callee's error object";
@@ -292,10 +249,7 @@ TEST_F(ComWire, TheCalleesErrorObjectIsInstalledOnTheCallersThread) {
 
   // A reply without an error object clears what the caller's thread held.
   made_frame none = make([](writer& w) { w.put_thread_error(); });
-  auto* stale = new test_error;
-  stale->AddRef();
-  SetErrorInfo(0, stale);
-  stale->Release();
+  qm_test::posed_error::set(k_some_iid, L"stale", L"stale", 1);
   reader none_in = none.body();
   EXPECT_TRUE(none_in.get_thread_error());
   EXPECT_EQ(S_FALSE, GetErrorInfo(0, &got));
