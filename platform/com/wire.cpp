@@ -273,8 +273,8 @@ bool reader::get_guid(GUID* guid) {
   return true;
 }
 
-bool reader::get_units(std::u16string* units, bool* is_null) {
-  units->clear();
+bool reader::get_wide(std::wstring* text, bool* is_null) {
+  text->clear();
   *is_null = false;
   std::uint32_t count = 0;
   if (!get(&count)) return false;
@@ -285,32 +285,29 @@ bool reader::get_units(std::u16string* units, bool* is_null) {
   // The count must fit the bytes this frame really holds before anything is allocated.
   if (count > (size_ - offset_) / 2) return fail();
   const std::uint8_t* at = take(std::size_t{count} * 2);
-  units->resize(count);
-  for (auto& unit : *units) {
+  std::u16string units(count, u'\0');
+  for (auto& unit : units) {
     unit = static_cast<char16_t>(at[0] | (at[1] << 8));
     at += 2;
   }
+  *text = win::utf16_to_wide(units);
   return true;
 }
 
 bool reader::get_bstr(BSTR* text) {
   *text = nullptr;
-  std::u16string units;
+  std::wstring wide;
   bool is_null = false;
-  if (!get_units(&units, &is_null)) return false;
-  if (is_null) return true;
-  std::wstring wide = win::utf16_to_wide(units);
+  if (!get_wide(&wide, &is_null) || is_null) return !failed_;
   *text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   return *text ? true : fail();
 }
 
 bool reader::get_text(LPWSTR* text) {
   *text = nullptr;
-  std::u16string units;
+  std::wstring wide;
   bool is_null = false;
-  if (!get_units(&units, &is_null)) return false;
-  if (is_null) return true;
-  std::wstring wide = win::utf16_to_wide(units);
+  if (!get_wide(&wide, &is_null) || is_null) return !failed_;
   auto copy = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(WCHAR)));
   if (!copy) return fail();
   std::wmemcpy(copy, wide.data(), wide.size());

@@ -120,7 +120,8 @@ class reader {
 
  private:
   const std::uint8_t* take(std::size_t size);
-  bool get_units(std::u16string* units, bool* is_null);
+  // A counted UTF-16 text as wide text; is_null for the null count.
+  bool get_wide(std::wstring* text, bool* is_null);
   bool fail();
 
   const std::uint8_t* data_;
