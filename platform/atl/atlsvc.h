@@ -157,6 +157,8 @@ class CAtlExeModuleT : public CAtlModule {
     return bRegister ? registrar.StringRegister(script) : registrar.StringUnregister(script);
   }
   HRESULT UpdateRegistryAppId(BOOL bRegister) { return UpdateRegistryFromResource(T::k_appid_script, bRegister); }
+  HRESULT RegisterAppId() { return static_cast<T*>(this)->UpdateRegistryAppId(TRUE); }
+  HRESULT UnregisterAppId() { return static_cast<T*>(this)->UpdateRegistryAppId(FALSE); }
 
   // The classes' scripts, then (with the flag) the type library.
   HRESULT RegisterServer(BOOL bRegTypeLib = FALSE) {
@@ -221,6 +223,55 @@ class CAtlExeModuleT : public CAtlModule {
       }
     }
     return true;
+  }
+
+  // The program's run: a registration switch ends it with its result; otherwise (a COM launch's
+  // "-Embedding" included) the main thread enters its apartment and runs the server.
+  int WinMain(int nShowCmd) {
+    T* pT = static_cast<T*>(this);
+    HRESULT hr = S_OK;
+    if (!pT->ParseCommandLine(GetCommandLineW(), &hr)) return hr;
+    hr = CoInitialize(nullptr);
+    if (FAILED(hr)) return hr;
+    m_bComInitialized = true;
+    MSG queue_maker;  // the queue exists before the monitor may post to it
+    PeekMessageW(&queue_maker, nullptr, 0, 0, PM_NOREMOVE);
+    hr = pT->Run(nShowCmd);
+    CoUninitialize();
+    m_bComInitialized = false;
+    return hr;
+  }
+  HRESULT Run(int nShowCmd = 0) {
+    T* pT = static_cast<T*>(this);
+    HRESULT hr = pT->PreMessageLoop(nShowCmd);
+    if (hr == S_OK) pT->RunMessageLoop();
+    if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
+    return hr;
+  }
+  // The default local server: the class objects registered suspended, the shutdown monitor
+  // started, then the classes shown to activation at once.
+  HRESULT PreMessageLoop(int) {
+    HRESULT hr = RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
+    if (FAILED(hr)) return hr;
+    if (m_bDelayShutdown) StartMonitor();
+    hr = CoResumeClassObjects();
+    if (FAILED(hr)) RevokeClassObjects();
+    return hr;
+  }
+  void RunMessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  // Revokes the class objects and pauses m_dwPause, so that activators that found them just
+  // before have time to see them gone and start a new server.
+  HRESULT PostMessageLoop() {
+    const HRESULT hr = RevokeClassObjects();
+    StopMonitor();
+    if (m_dwPause) std::this_thread::sleep_for(std::chrono::milliseconds(m_dwPause));
+    return hr;
   }
 
   static std::wstring ModulePath() {
@@ -399,13 +450,7 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     pT->LogEvent(L"Service stopped");
   }
 
-  HRESULT Run(int = SW_HIDE_COMMAND) {
-    T* pT = static_cast<T*>(this);
-    HRESULT hr = pT->PreMessageLoop(SW_HIDE_COMMAND);
-    if (hr == S_OK) pT->RunMessageLoop();
-    if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
-    return hr;
-  }
+  HRESULT Run(int = SW_HIDE_COMMAND) { return base::Run(SW_HIDE_COMMAND); }
 
   // Registers the class objects suspended, reports RUNNING (only from START_PENDING, so a stop
   // that came first is not overwritten), then lets activation find them.
@@ -424,14 +469,6 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     hr = CoResumeClassObjects();
     if (FAILED(hr)) this->RevokeClassObjects();
     return hr;
-  }
-
-  void RunMessageLoop() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
   }
 
   HRESULT PostMessageLoop() {

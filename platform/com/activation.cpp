@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/com/class_entries.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
@@ -81,12 +82,25 @@ struct registration {
   IUnknown* factory;
   DWORD context;
   bool suspended;
+  bool published = false;  // its class entry stands for other processes
 };
 
 std::mutex g_registrations_lock;
 std::map<DWORD, registration> g_registrations;
 DWORD g_next_cookie = 1;
 ULONG g_server_process_count = 0;
+
+// A visible local-server registration has an entry other processes find; a hidden one has none.
+// Called with g_registrations_lock held.
+void show(registration& r) {
+  r.suspended = false;
+  if (!r.published && (r.context & CLSCTX_LOCAL_SERVER) != 0) r.published = win::com::detail::publish_class_entry(r.clsid);
+}
+void hide(registration& r) {
+  r.suspended = true;
+  if (r.published) win::com::detail::withdraw_class_entry(r.clsid);
+  r.published = false;
+}
 
 }  // namespace
 
@@ -176,7 +190,8 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   pUnk->AddRef();
   std::lock_guard lock(g_registrations_lock);
   DWORD cookie = g_next_cookie++;
-  g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext, (flags & REGCLS_SUSPENDED) != 0};
+  registration& made = g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext, true};
+  if ((flags & REGCLS_SUSPENDED) == 0) show(made);
   *lpdwRegister = cookie;
   return S_OK;
 }
@@ -188,6 +203,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
     auto it = g_registrations.find(dwRegister);
     if (it == g_registrations.end()) return E_INVALIDARG;
     factory = it->second.factory;
+    hide(it->second);
     g_registrations.erase(it);
   }
   factory->Release();  // outside the lock: the factory's end may call back into activation
@@ -196,13 +212,13 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
 
 HRESULT CoResumeClassObjects() {
   std::lock_guard lock(g_registrations_lock);
-  for (auto& [cookie, r] : g_registrations) r.suspended = false;
+  for (auto& [cookie, r] : g_registrations) show(r);
   return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() {
   std::lock_guard lock(g_registrations_lock);
-  for (auto& [cookie, r] : g_registrations) r.suspended = true;
+  for (auto& [cookie, r] : g_registrations) hide(r);
   return S_OK;
 }
 
@@ -215,7 +231,7 @@ ULONG CoReleaseServerProcess() {
   std::lock_guard lock(g_registrations_lock);
   if (g_server_process_count == 0) return 0;
   if (--g_server_process_count == 0)
-    for (auto& [cookie, r] : g_registrations) r.suspended = true;
+    for (auto& [cookie, r] : g_registrations) hide(r);
   return g_server_process_count;
 }
 

@@ -365,11 +365,286 @@ def wide(text):
     return 'L"' + text.replace("\\", "\\\\") + '"'
 
 
+# Proxies and stubs: each parameter's form on the wire, or None where the parameter does not cross.
+def wire_kind(t):
+    if t["kind"] == "scalar":
+        return {"BSTR": "bstr", "LPWSTR": "text", "GUID": "guid"}.get(t["name"], "int")
+    return {"enum": "enum", "record": "record", "array": "array", "interface": "iface"}[t["kind"]]
+
+
+def record_crosses(record):
+    return all(ft["stars"] == 0 and (ft["kind"] != "record" or record_crosses(ft_record(ft)))
+               for ft, _ in record["fields"])
+
+
+def param_form(p):
+    t, attrs = p["type"], p["attrs"]
+    kind = wire_kind(t)
+    if kind == "record" and not record_crosses(ft_record(t)):
+        return None
+    if "in" in attrs and "out" in attrs:
+        return None
+    # SAFEARRAY(BSTR) reads as the pointer type already; stars count what is written after it.
+    if "in" in attrs:
+        if kind == "iface":
+            return None
+        want = 1 if kind == "record" else 0
+        return (kind, "in") if t["stars"] == want else None
+    want = 2 if kind == "iface" else 1
+    return (kind, "out") if t["stars"] == want else None
+
+
+def method_forms(m):
+    if "local" in m["attrs"]:
+        return None
+    forms = [param_form(p) for p in m["params"]]
+    return None if any(f is None for f in forms) else forms
+
+
+def put_value(w, expr, kind, tname):
+    return {"int": f"{w}.put({expr});", "enum": f"{w}.put(static_cast<std::int32_t>({expr}));",
+            "bstr": f"{w}.put_bstr({expr});", "text": f"{w}.put_text({expr});",
+            "guid": f"{w}.put_guid({expr});", "array": f"{w}.put_bstr_array({expr});",
+            "record": f"qm_wire_put({w}, {expr});"}[kind]
+
+
+def get_value(r, ptr, kind, tname):
+    if kind == "enum":
+        return f"{{ std::int32_t value = 0; {r}.get(&value); *{ptr} = static_cast<{tname}>(value); }}"
+    return {"int": f"{r}.get({ptr});", "bstr": f"{r}.get_bstr({ptr});", "text": f"{r}.get_text({ptr});",
+            "guid": f"{r}.get_guid({ptr});", "array": f"{r}.get_bstr_array({ptr});",
+            "record": f"qm_wire_get({r}, {ptr});"}[kind]
+
+
+def free_value(x, kind):
+    return {"bstr": f"SysFreeString({x}); {x} = nullptr;", "text": f"CoTaskMemFree({x}); {x} = nullptr;",
+            "array": f"SafeArrayDestroy({x}); {x} = nullptr;", "record": f"qm_wire_free(&{x});",
+            "iface": f"if ({x}) {{ {x}->Release(); {x} = nullptr; }}"}.get(kind)
+
+
+def record_functions(parser):
+    h = []
+    for r in parser.records:
+        if not record_crosses(r):
+            continue
+        tag = r["tag"]
+        fields = [(wire_kind(ft), ft["name"], n) for ft, n in r["fields"]]
+        h.append(f"inline void qm_wire_free({tag}* v) {{")
+        for kind, _, n in fields:
+            f = free_value(f"v->{n}", kind)
+            if f:
+                h.append(f"  {f}")
+        h.append("  static_cast<void>(v);")
+        h.append("}")
+        h.append(f"inline void qm_wire_put(win::com::wire::writer& w, const {tag}& v) {{")
+        for kind, tname, n in fields:
+            h.append("  " + put_value("w", f"v.{n}", kind, tname))
+        h.append("  static_cast<void>(w);")
+        h.append("}")
+        h.append(f"// Frees what it read when the values do not parse.")
+        h.append(f"inline bool qm_wire_get(win::com::wire::reader& r, {tag}* v) {{")
+        h.append("  *v = {};")
+        for kind, tname, n in fields:
+            h.append("  " + get_value("r", f"&v->{n}", kind, tname))
+        h.append("  if (!r.failed()) return true;")
+        h.append("  qm_wire_free(v);")
+        h.append("  return false;")
+        h.append("}")
+        h.append("")
+    return h
+
+
+def proxies_and_stubs(parser):
+    c = []
+    regs = []
+    for i in parser.interfaces:
+        if "external" in i["attrs"] or "local" in i["attrs"]:
+            continue
+        name, first = i["name"], 7 if i["base"] == "IDispatch" else 3
+        c.append(f"class {name}_proxy final : public {name}, public win::com::remote::interface_proxy {{")
+        c.append(" public:")
+        c.append(f"  {name}_proxy(IUnknown* manager, win::com::remote::channel* link, std::uint64_t id)")
+        c.append("      : manager_(manager), link_(link), id_(id) {}")
+        c.append(f"  void* interface_pointer() override {{ return static_cast<{name}*>(this); }}")
+        c.append("  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return manager_->QueryInterface(riid, ppv); }")
+        c.append("  STDMETHODIMP_(ULONG) AddRef() override { return manager_->AddRef(); }")
+        c.append("  STDMETHODIMP_(ULONG) Release() override { return manager_->Release(); }")
+        if i["base"] == "IDispatch":
+            c.append("  // Late binding does not cross: callers across processes bind early.")
+            c.append("  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {")
+            c.append("    if (!pctinfo) return E_POINTER;")
+            c.append("    *pctinfo = 0;")
+            c.append("    return S_OK;")
+            c.append("  }")
+            c.append("  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {")
+            c.append("    if (ppTInfo) *ppTInfo = nullptr;")
+            c.append("    return E_NOTIMPL;")
+            c.append("  }")
+            c.append("  STDMETHODIMP GetIDsOfNames(REFIID, LPWSTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }")
+            c.append("  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {")
+            c.append("    return E_NOTIMPL;")
+            c.append("  }")
+        for n, m in enumerate(i["methods"]):
+            args = ", ".join(f"{cpp_type(p['type'])} {p['name']}" for p in m["params"])
+            c.append(f"  STDMETHODIMP {m['name']}({args}) override {{")
+            forms = method_forms(m)
+            outs = [(p, f) for p, f in zip(m["params"], forms or [])]
+            if forms is None:
+                for p in m["params"]:
+                    if "out" in p["attrs"] and "in" not in p["attrs"]:
+                        c.append(f"    if ({p['name']}) *{p['name']} = {{}};")
+                for p in m["params"]:
+                    c.append(f"    static_cast<void>({p['name']});")
+                c.append("    return E_NOTIMPL;  // no form across processes")
+                c.append("  }")
+                continue
+            for p, (kind, d) in outs:
+                if d == "out" or kind == "record":
+                    c.append(f"    if (!{p['name']}) return E_POINTER;")
+            for p, (kind, d) in outs:
+                if d == "out":
+                    c.append(f"    *{p['name']} = {{}};")
+            c.append(f"    win::com::wire::writer call_request(win::com::remote::call_header(id_, win::iid_of<{name}>(), {first + n}));")
+            for p, (kind, d) in outs:
+                if d == "in":
+                    expr = f"*{p['name']}" if kind == "record" else p["name"]
+                    c.append("    " + put_value("call_request", expr, kind, p["type"]["name"]))
+            c.append("    std::vector<std::uint8_t> call_frame, call_reply;")
+            c.append("    if (HRESULT made = call_request.finish(&call_frame); FAILED(made)) return made;")
+            c.append("    if (HRESULT sent = link_->call(std::move(call_frame), &call_reply); FAILED(sent)) return sent;")
+            c.append("    win::com::wire::reader call_in(call_reply.data(), call_reply.size());")
+            c.append("    HRESULT call_result = E_FAIL;")
+            c.append("    call_in.get(&call_result);")
+            temps = []
+            for k, (p, (kind, d)) in enumerate(outs):
+                if d != "out":
+                    continue
+                t = p["type"]
+                if kind == "iface":
+                    c.append(f"    {t['name']}* got{k} = nullptr;")
+                    c.append(f"    std::uint64_t got{k}_id = 0;")
+                    c.append(f"    IID got{k}_iid{{}};")
+                else:
+                    c.append(f"    {t['name']}{'*' * (t['stars'] - 1)} got{k}{{}};")
+                temps.append((k, p, kind))
+            if temps:
+                c.append("    if (SUCCEEDED(call_result)) {")
+                for k, p, kind in temps:
+                    if kind == "iface":
+                        c.append(f"      call_in.get_interface(&got{k}_id, &got{k}_iid);")
+                    else:
+                        c.append("      " + get_value("call_in", f"&got{k}", kind, p["type"]["name"]))
+                c.append("    }")
+            c.append("    call_in.get_thread_error();")
+            frees = [free_value(f"got{k}", kind) for k, p, kind in temps if free_value(f"got{k}", kind)]
+            bad = "!call_in.complete()"
+            for k, p, kind in temps:
+                if kind == "iface":
+                    bad += f" || (got{k}_id != 0 && got{k}_iid != win::iid_of<{p['type']['name']}>())"
+            c.append(f"    if ({bad}) {{")
+            for f in frees:
+                c.append(f"      {f}")
+            c.append("      return RPC_X_BAD_STUB_DATA;")
+            c.append("    }")
+            if temps:
+                c.append("    if (FAILED(call_result)) return call_result;")
+                for k, p, kind in temps:
+                    if kind != "iface":
+                        continue
+                    c.append(f"    if (got{k}_id != 0) {{")
+                    c.append(f"      HRESULT imported = link_->import_object(got{k}_id, got{k}_iid, reinterpret_cast<void**>(&got{k}));")
+                    c.append("      if (FAILED(imported)) {")
+                    for f in frees:
+                        c.append(f"        {f}")
+                    c.append("        return imported;")
+                    c.append("      }")
+                    c.append("    }")
+                for k, p, kind in temps:
+                    c.append(f"    *{p['name']} = got{k};")
+            c.append("    return call_result;")
+            c.append("  }")
+        c.append("")
+        c.append(" private:")
+        c.append("  IUnknown* manager_;")
+        c.append("  win::com::remote::channel* link_;")
+        c.append("  std::uint64_t id_;")
+        c.append("};")
+        c.append("")
+        c.append(f"bool {name}_stub(void* object, std::uint32_t method, win::com::wire::reader& in, win::com::wire::writer& out,")
+        c.append(f"                win::com::remote::channel& link) {{")
+        c.append(f"  auto* target = static_cast<{name}*>(object);")
+        c.append("  static_cast<void>(target);")
+        c.append("  static_cast<void>(link);")
+        c.append("  static_cast<void>(out);")
+        c.append("  switch (method) {")
+        for n, m in enumerate(i["methods"]):
+            forms = method_forms(m)
+            if forms is None:
+                continue
+            c.append(f"    case {first + n}: {{")
+            pairs = list(zip(m["params"], forms))
+            args = []
+            for k, (p, (kind, d)) in enumerate(pairs):
+                t = p["type"]
+                if d == "in":
+                    if kind == "record":
+                        c.append(f"      {t['name']} arg{k}{{}};")
+                        args.append(f"&arg{k}")
+                    else:
+                        c.append(f"      {cpp_type(t)} arg{k}{{}};")
+                        args.append(f"arg{k}")
+                    c.append("      " + get_value("in", f"&arg{k}", kind, t["name"]))
+                else:
+                    if kind == "iface":
+                        c.append(f"      {t['name']}* arg{k} = nullptr;")
+                    else:
+                        c.append(f"      {t['name']}{'*' * (t['stars'] - 1)} arg{k}{{}};")
+                    args.append(f"&arg{k}")
+            frees = [free_value(f"arg{k}", kind) for k, (p, (kind, d)) in enumerate(pairs) if free_value(f"arg{k}", kind)]
+            c.append("      if (!in.complete()) {")
+            for f in frees:
+                c.append(f"        {f}")
+            c.append("        return false;")
+            c.append("      }")
+            c.append(f"      const HRESULT hr = target->{m['name']}({', '.join(args)});")
+            c.append("      out.put(hr);")
+            if any(d == "out" for p, (kind, d) in pairs):
+                c.append("      if (SUCCEEDED(hr)) {")
+                for k, (p, (kind, d)) in enumerate(pairs):
+                    if d != "out":
+                        continue
+                    t = p["type"]
+                    if kind == "iface":
+                        c.append(f"        out.put_interface(arg{k} ? link.export_object(arg{k}, win::iid_of<{t['name']}>()) : 0,")
+                        c.append(f"                          win::iid_of<{t['name']}>());")
+                    else:
+                        c.append("        " + put_value("out", f"arg{k}", kind, t["name"]))
+                c.append("      }")
+            c.append("      out.put_thread_error();")
+            for f in frees:
+                c.append(f"      {f}")
+            c.append("      return true;")
+            c.append("    }")
+        c.append("    default:")
+        c.append("      return false;")
+        c.append("  }")
+        c.append("}")
+        c.append("")
+        c.append(f"win::com::remote::interface_proxy* make_{name}_proxy(IUnknown* manager, win::com::remote::channel* link,")
+        c.append(f"                                                   std::uint64_t id) {{")
+        c.append(f"  return new (std::nothrow) {name}_proxy(manager, link, id);")
+        c.append("}")
+        c.append("")
+        regs.append(f"const win::com::remote::marshaler_registration k_marshal_{name}{{{{&win::iid_of<{name}>(), &make_{name}_proxy, &{name}_stub}}}};")
+    return c, regs
+
+
 def generate(parser, stem):
     lib = parser.library
     h = [f"// {stem}: interfaces, records and the type library, generated by midl_lite; edit the IDL instead.",
          "#pragma once", "", "#include <span>", "", '#include "platform/atl/atldispatch.h"',
-         '#include "platform/com/allocators.h"', '#include "platform/com/safearray.h"',
+         '#include "platform/com/allocators.h"', '#include "platform/com/remote_call.h"',
+         '#include "platform/com/safearray.h"',
          '#include "platform/com/type_library.h"']
     for imp, _ in parser.imports:
         if imp not in SYSTEM_IMPORTS:
@@ -392,6 +667,8 @@ def generate(parser, stem):
         size, _ = record_layout(r)
         h.append(f"static_assert(sizeof({r['tag']}) == {size});")
         h.append("")
+    # Records cross between processes field by field.
+    h.extend(record_functions(parser))
     for i in parser.interfaces:
         if "external" in i["attrs"]:
             continue
@@ -441,8 +718,18 @@ def generate(parser, stem):
         h.append(f"const win::com::type_library_info& {lib['name']}_type_library();")
     h.append("")
 
-    c = [f"// {stem}: the type library's table, generated by midl_lite; edit the IDL instead.",
-         f'#include "{stem}.h"', ""]
+    c = [f"// {stem}: the type library's table, proxies and stubs, generated by midl_lite; edit the IDL instead.",
+         f'#include "{stem}.h"', "", "#include <new>", "#include <vector>", ""]
+    proxies, registrations = proxies_and_stubs(parser)
+    if registrations:
+        c.append("namespace {")
+        c.append("")
+        c.extend(proxies)
+        c.append("// Registered by IID wherever this library is linked.")
+        c.extend(registrations)
+        c.append("")
+        c.append("}  // namespace")
+        c.append("")
     if lib:
         registered = [i for i in parser.interfaces
                       if "dual" in i["attrs"] or "oleautomation" in i["attrs"] or "external" in i["attrs"]]
