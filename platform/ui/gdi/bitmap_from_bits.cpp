@@ -8,7 +8,10 @@
 #include "platform/ui/gdi/gdi_internal.h"
 
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
-  if (nWidth <= 0 || nHeight <= 0 || nPlanes != 1 || nBitCount != 32) {
+  // The same bound as for compatible bitmaps: no allocation the caller's sizes alone could blow up.
+  constexpr long long kMaxPixels = 1LL << 28;
+  if (nWidth <= 0 || nHeight <= 0 || nPlanes != 1 || nBitCount != 32 ||
+      static_cast<long long>(nWidth) * nHeight > kMaxPixels) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

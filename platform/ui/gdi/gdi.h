@@ -183,8 +183,8 @@ BOOL DeleteDC(HDC hdc);
 // negative side NULL with ERROR_INVALID_PARAMETER.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 // A bitmap from the caller's pixels: one plane of 32 bits per pixel (0xAARRGGBB each, rows top
-// down, alpha kept), all zero for null bits. Other depths or plane counts, or a side not above 0,
-// give NULL with ERROR_INVALID_PARAMETER.
+// down, alpha kept), all zero for null bits. Other depths or plane counts, a side not above 0 or
+// more than 2^28 pixels give NULL with ERROR_INVALID_PARAMETER.
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
 // A DC for the screen (NULL) or for a window the window system knows (win::ui::set_window_check);
 // NULL with ERROR_INVALID_WINDOW_HANDLE for a window it does not.

@@ -159,6 +159,21 @@ class ValuesPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   }
 };
 
+// A page whose dialog template the module does not hold, so its window cannot be made.
+class MissingPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                    public Common::UI::CCustomBackgroundDialog<MissingPage>,
+                    public Common::UI::CPropertyPageBase<MissingPage> {
+ public:
+  enum { IDD = 399 };
+  using Base = Common::UI::CCustomBackgroundDialog<MissingPage>;
+  BEGIN_COM_MAP(MissingPage)
+    COM_INTERFACE_ENTRY(IPropertyPage)
+  END_COM_MAP()
+  BEGIN_MSG_MAP(MissingPage)
+    CHAIN_MSG_MAP(Base)
+  END_MSG_MAP()
+};
+
 class PropertySheets : public FrameworkTest {
  protected:
   void SetUp() override {
@@ -340,6 +355,29 @@ TEST_F(PropertySheets, APageIsDirtyWhileItsValuesDifferFromTheirFirstShowing) {
   EXPECT_EQ(values->m_hWnd, nullptr) << "deactivated with the sheet";
   own_sheet.reset();
   values->Release();
+}
+
+// A page whose window cannot be made says so from Activate, and the sheet keeps the page it shows.
+TEST_F(PropertySheets, APageWithoutAWindowFailsToActivateAndTheOldPageStays) {
+  ATL::CComObject<MissingPage>* missing = nullptr;
+  ASSERT_EQ(ATL::CComObject<MissingPage>::CreateInstance(&missing), S_OK);
+  missing->AddRef();
+  {
+    auto own = std::make_unique<TestSheet>();
+    ASSERT_NE(own->Create(nullptr), nullptr);
+    own->AddPage(&pages[0], nullptr);
+    own->AddPage(missing, nullptr);
+    ASSERT_EQ(own->SetActivePage(0), S_OK);
+    RECT r{0, 0, 50, 50};
+    EXPECT_EQ(missing->Activate(*own, &r, TRUE), E_FAIL);
+    EXPECT_EQ(missing->Activate(*own, nullptr, TRUE), E_POINTER);
+    EXPECT_EQ(own->SetActivePage(1), E_FAIL);
+    EXPECT_EQ(missing->m_hWnd, nullptr);
+    EXPECT_TRUE(pages[0].visible);
+    EXPECT_EQ(own->m_nActivePage, 0);
+    own->DestroyWindow();
+  }
+  missing->Release();
 }
 
 TEST(CompareVariantMaps, ComparesCountsKeysAndValuesInBinOrder) {
