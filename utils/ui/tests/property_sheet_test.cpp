@@ -10,6 +10,7 @@
 #include "platform/atl/atlcom.h"
 #include "utils/ui/docking_dialog.h"
 #include "utils/ui/property_sheet.h"
+#include "utils/ui/tests/page_rect_beside_list.h"
 #include "utils/ui/tests/ui_framework_test_support.h"
 
 namespace {
@@ -126,13 +127,7 @@ class SheetWithList : public Common::UI::CPropertySheetBase<SheetWithList> {
   END_MSG_MAP()
   HRESULT GetPageRect(int, RECT* rect) override {
     if (!rect) return E_POINTER;
-    RECT client{}, l{}, o{};
-    ::GetClientRect(m_hWnd, &client);
-    ::GetWindowRect(list, &l);
-    ::GetWindowRect(ok, &o);
-    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&l), 2);
-    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&o), 2);
-    *rect = RECT{client.left + l.right + 15, client.top + 15, client.right, o.top - 15};
+    *rect = page_rect_beside_list(m_hWnd, list, ok);
     return S_OK;
   }
 };

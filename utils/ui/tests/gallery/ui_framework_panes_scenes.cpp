@@ -14,6 +14,7 @@
 #include "utils/ui/header_pane.h"
 #include "utils/ui/list_view_impl.h"
 #include "utils/ui/property_sheet.h"
+#include "utils/ui/tests/page_rect_beside_list.h"
 #include "utils/ui/tests/test_images.h"
 #include "utils/ui/toolbar.h"
 
@@ -207,13 +208,7 @@ class SceneSheet : public Common::UI::CPropertySheetBase<SceneSheet> {
   END_MSG_MAP()
   HRESULT GetPageRect(int, RECT* rect) override {
     if (!rect) return E_POINTER;
-    RECT client{}, pages{}, ok{};
-    ::GetClientRect(m_hWnd, &client);
-    ::GetWindowRect(GetDlgItem(IDC_PAGES), &pages);
-    ::GetWindowRect(GetDlgItem(IDOK), &ok);
-    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&pages), 2);
-    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&ok), 2);
-    *rect = RECT{client.left + pages.right + 15, client.top + 15, client.right, ok.top - 15};
+    *rect = ui_framework_test::page_rect_beside_list(m_hWnd, GetDlgItem(IDC_PAGES), GetDlgItem(IDOK));
     return S_OK;
   }
 };
