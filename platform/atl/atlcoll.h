@@ -199,4 +199,35 @@ class CAtlMap {
   float high_threshold_;
 };
 
+// A growable array whose elements keep their own copy and destruction semantics (an array of
+// CComPtr holds one reference per element).
+template <typename E>
+class CAtlArray {
+ public:
+  CAtlArray() = default;
+  CAtlArray(const CAtlArray&) = delete;
+  CAtlArray& operator=(const CAtlArray&) = delete;
+
+  std::size_t GetCount() const noexcept { return items_.size(); }
+  bool IsEmpty() const noexcept { return items_.empty(); }
+  // The new element's index.
+  std::size_t Add(const E& element) {
+    items_.push_back(element);
+    return items_.size() - 1;
+  }
+  void RemoveAt(std::size_t index, std::size_t count = 1) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index),
+                 items_.begin() + static_cast<std::ptrdiff_t>(index + count));
+  }
+  void RemoveAll() noexcept { items_.clear(); }
+  const E& GetAt(std::size_t index) const { return items_.at(index); }
+  E& GetAt(std::size_t index) { return items_.at(index); }
+  const E& operator[](std::size_t index) const { return items_.at(index); }
+  E& operator[](std::size_t index) { return items_.at(index); }
+  E* GetData() noexcept { return items_.data(); }
+
+ private:
+  std::vector<E> items_;
+};
+
 }  // namespace ATL

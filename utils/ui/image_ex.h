@@ -31,6 +31,8 @@ class CImageEx {
   UINT GetHeight() const;
   // Whether a bitmap is held.
   bool IsLoaded() const { return bitmap_ != nullptr; }
+  // The bitmap held (null when empty), for reading its pixels; the holder keeps it.
+  Gdiplus::Bitmap* GetBitmap() const { return bitmap_; }
 
   // The source rectangle of the image drawn into the destination, nearest neighbour at half-pixel
   // offsets. E_UNEXPECTED when empty, E_FAIL when the DC takes no drawing or the drawing fails.

@@ -182,6 +182,10 @@ BOOL DeleteDC(HDC hdc);
 // A bitmap of 32-bit pixels (all zero) the size given; 0 for either side gives a 1x1 bitmap, a
 // negative side NULL with ERROR_INVALID_PARAMETER.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// A bitmap from the caller's pixels: one plane of 32 bits per pixel (0xAARRGGBB each, rows top
+// down, alpha kept), all zero for null bits. Other depths or plane counts, a side not above 0 or
+// more than 2^28 pixels give NULL with ERROR_INVALID_PARAMETER.
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
 // A DC for the screen (NULL) or for a window the window system knows (win::ui::set_window_check);
 // NULL with ERROR_INVALID_WINDOW_HANDLE for a window it does not.
 HDC GetDC(HWND hWnd);

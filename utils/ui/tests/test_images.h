@@ -32,6 +32,13 @@ constexpr std::uint32_t button_normal = argb(0xFF, 0xA0C8F0), button_hot = argb(
                         checked_normal = argb(0xFF, 0x90D890), checked_pressed = argb(0xFF, 0x409040),
                         checked_hot = argb(0xFF, 0xC8F0B0);
 
+// Toolbar images of the image lists' size (20×21): the left half one colour, the right half
+// another, stored without alpha (RGB), with alpha (RGBA, the right half half-transparent) and as a
+// palette of two entries.
+constexpr int tool_width = 20, tool_height = 21;
+constexpr std::uint32_t tool_left = argb(0xFF, 0xD04020), tool_right = argb(0xFF, 0x2060D0),
+                        tool_right_translucent = argb(0x80, 0x2060D0);
+
 const std::vector<unsigned char>& grid_png();
 const std::vector<unsigned char>& panel_png();
 const std::vector<unsigned char>& picture_png();
@@ -46,5 +53,8 @@ const std::vector<unsigned char>& checked_normal_png();
 const std::vector<unsigned char>& checked_pressed_png();
 // No checked disabled image: a disabled checked button falls back to the checked normal one.
 const std::vector<unsigned char>& checked_hot_png();
+const std::vector<unsigned char>& tool_rgb_png();
+const std::vector<unsigned char>& tool_rgba_png();
+const std::vector<unsigned char>& tool_palette_png();
 
 }  // namespace ui_test_images

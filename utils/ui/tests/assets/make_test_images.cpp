@@ -1,5 +1,6 @@
 // Writes the framework tests' and gallery scenes' pictures, made by the build, as a C++ source of
-// byte arrays: a nine-grid test image, a picture, button state images, a photo and a damaged file.
+// byte arrays: a nine-grid test image, a picture, button state images, a photo, a damaged file and
+// toolbar images stored without alpha, with alpha and as a palette.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -89,6 +90,19 @@ int main(int argc, char** argv) {
   write_array(out, "checked_normal_png", button_face(argb(0xFF, 0x1F5F1F), t::checked_normal));
   write_array(out, "checked_pressed_png", button_face(argb(0xFF, 0x1F5F1F), t::checked_pressed));
   write_array(out, "checked_hot_png", button_face(argb(0xFF, 0x1F5F1F), t::checked_hot));
+  const auto tool_pixel = [](int x, std::uint32_t right) { return x < t::tool_width / 2 ? t::tool_left : right; };
+  image_fixtures::png_spec rgb{t::tool_width, t::tool_height, PNG_COLOR_TYPE_RGB, 8, {}, {}, {}};
+  image_fixtures::png_spec palette{t::tool_width, t::tool_height, PNG_COLOR_TYPE_PALETTE, 8, {}, {}, {}};
+  palette.palette = {png_color{0xD0, 0x40, 0x20}, png_color{0x20, 0x60, 0xD0}};
+  for (int y = 0; y < t::tool_height; ++y)
+    for (int x = 0; x < t::tool_width; ++x) {
+      const std::uint32_t p = tool_pixel(x, t::tool_right);
+      rgb.rows.insert(rgb.rows.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+      palette.rows.push_back(x < t::tool_width / 2 ? 0 : 1);
+    }
+  write_array(out, "tool_rgb_png", image_fixtures::png(rgb));
+  write_array(out, "tool_rgba_png", image(t::tool_width, t::tool_height, [&](int x, int) { return tool_pixel(x, t::tool_right_translucent); }));
+  write_array(out, "tool_palette_png", image_fixtures::png(palette));
   out << "}  // namespace ui_test_images\n";
   return out ? 0 : 1;
 }
