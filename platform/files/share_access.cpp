@@ -6,13 +6,16 @@
 #include "platform/files/file_handle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <list>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -88,17 +91,20 @@ bool is_shared_sticky_folder(const std::string& folder, bool root_owned) {
   return !root_owned || st.st_uid == 0;
 }
 
-// Opens an existing file of the record folder, or makes it with `mode` for every account. Opening
-// without O_CREAT first matters: the kernel may refuse O_CREAT on another account's file in a
-// sticky folder. Links are refused, as is anything but a regular file.
+// Opens an existing file of the record folder, or makes it with `mode` for every account. A record
+// is made with O_EXCL, which the kernel answers with EEXIST before any check of who owns an existing
+// file: O_CREAT alone may be refused on another account's file in a sticky folder. Links are
+// refused, as is anything but a regular file.
 int open_shared_file(const std::string& path, int access, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd >= 0) ::fchmod(fd, mode);  // past the umask
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);  // past the umask
+      return fd;
     }
+    if (errno != EEXIST) return -1;
+    fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -110,6 +116,16 @@ int open_shared_file(const std::string& path, int access, mode_t mode) {
   }
   errno = EAGAIN;
   return -1;
+}
+
+// Whether the record open as `fd` is still the one its folder names: the last user removes a record
+// under its mutex, and records are never renamed, so a record with its one link is.
+bool record_is_named(int fd, const std::string& lock_path) {
+  struct stat by_fd {}, by_name {};
+  if (::fstat(fd, &by_fd) != 0) return false;
+  if (by_fd.st_nlink == 1) return true;
+  return by_fd.st_nlink > 0 && ::lstat(lock_path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
+         by_fd.st_dev == by_name.st_dev;
 }
 
 // Opens the lock record and holds its mutex byte. The record may be unlinked by the last closer
@@ -125,10 +141,7 @@ int open_record_locked(const std::string& lock_path) {
       errno = e;
       return -1;
     }
-    struct stat by_fd {}, by_name {};
-    if (fstat(fd, &by_fd) == 0 && lstat(lock_path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
-        by_fd.st_dev == by_name.st_dev)
-      return fd;
+    if (record_is_named(fd, lock_path)) return fd;
     ::close(fd);
   }
 }
@@ -226,30 +239,98 @@ void remove_if_same(const std::string& name, const file_identity& id) {
 // Folder pins. Every registered open of a file holds a shared lock on the k_below byte of the record
 // of each folder above it, up to the root of its file system; a folder move takes the folder's
 // record mutex and fails while anyone holds that byte. A process pins each folder once, counted.
+using folder_key = std::pair<unsigned long long, unsigned long long>;
+
 struct pin_entry {
   int fd = -1;
   std::string lock_path;
   int count = 0;
+  // Where the folder was when it was pinned, and the folder above it there (none at the top of the
+  // walk), so that another open below it takes the pins above it without looking at each again.
+  std::string name;
+  folder_key above{};
+  bool has_above = false;
+  // A folder no open of this process is below any more keeps its record open, without a lock on it,
+  // so that the next open below it pins it without making and removing the record again.
+  bool idle = false;
+  std::list<folder_key>::iterator idle_at;
 };
 
+// Records kept open for idle folders, the longest idle first given back.
+constexpr std::size_t k_idle_pins = 64;
+
 std::mutex pins_lock;
-std::map<std::pair<unsigned long long, unsigned long long>, pin_entry>& pins() {
-  static auto* table = new std::map<std::pair<unsigned long long, unsigned long long>, pin_entry>();
+std::atomic<bool> pins_inherited{false};
+
+struct pin_table {
+  std::map<folder_key, pin_entry> entries;
+  std::list<folder_key> idle;
+};
+
+void forget_idle(struct pin_table& table, std::map<folder_key, pin_entry>::iterator it);
+
+// Called with pins_lock held. A child made by fork shares its parent's record descriptions, and so
+// the locks on them: it starts a table of its own.
+pin_table& pins() {
+  static pin_table* table = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { pins_inherited.store(true); });
+    // The idle records go at a normal exit, as they would have at their last unpin; a thread still
+    // pinning then keeps them, as a killed process does.
+    std::atexit([] {
+      std::unique_lock guard(pins_lock, std::try_to_lock);
+      if (!guard.owns_lock()) return;
+      pin_table& kept = pins();
+      while (!kept.idle.empty()) forget_idle(kept, kept.entries.find(kept.idle.front()));
+    });
+    return new pin_table();
+  }();
+  if (pins_inherited.exchange(false)) {
+    for (auto& [key, entry] : table->entries)
+      if (entry.fd >= 0) ::close(entry.fd);
+    table->entries.clear();
+    table->idle.clear();
+  }
   return *table;
 }
 
-bool pin_folder(const file_identity& folder, std::pair<unsigned long long, unsigned long long>& key) {
+// Gives the record of an idle folder back, removing it when no one else uses it. Called with
+// pins_lock held.
+void forget_idle(pin_table& table, std::map<folder_key, pin_entry>::iterator it) {
+  table.idle.erase(it->second.idle_at);
+  const int fd = it->second.fd;
+  lock_byte(fd, k_mutex, F_WRLCK, true);
+  drop_record_if_unused(fd, it->second.lock_path);
+  ::close(fd);
+  table.entries.erase(it);
+}
+
+// Called with pins_lock held.
+bool pin_folder(const file_identity& folder, const std::string& name, folder_key& key) {
   key = {folder.dev, folder.ino};
-  std::lock_guard guard(pins_lock);
-  auto& entry = pins()[key];
+  pin_table& table = pins();
+  auto& entry = table.entries[key];
   if (entry.count > 0) {
     ++entry.count;
     return true;
   }
+  if (entry.idle) {
+    table.idle.erase(entry.idle_at);
+    entry.idle = false;
+    // Someone may have removed the unused record meanwhile: then a new one is made as for any pin.
+    if (lock_byte(entry.fd, k_mutex, F_WRLCK, true) && record_is_named(entry.fd, entry.lock_path)) {
+      lock_byte(entry.fd, k_below, F_RDLCK, false);
+      lock_byte(entry.fd, k_mutex, F_UNLCK, false);
+      entry.count = 1;
+      entry.name = name;
+      return true;
+    }
+    ::close(entry.fd);
+    entry.fd = -1;
+  }
   const std::string lock_path = share_record_path(folder);
   int fd = open_record_locked(lock_path);
   if (fd < 0) {
-    pins().erase(key);
+    table.entries.erase(key);
     return false;
   }
   lock_byte(fd, k_below, F_RDLCK, false);
@@ -257,26 +338,32 @@ bool pin_folder(const file_identity& folder, std::pair<unsigned long long, unsig
   entry.fd = fd;
   entry.lock_path = lock_path;
   entry.count = 1;
+  entry.name = name;
   return true;
 }
 
-void unpin_folders(const std::vector<std::pair<unsigned long long, unsigned long long>>& keys) {
+void unpin_folders(const std::vector<folder_key>& keys) {
   std::lock_guard guard(pins_lock);
+  pin_table& table = pins();
   for (const auto& key : keys) {
-    auto it = pins().find(key);
-    if (it == pins().end() || --it->second.count > 0) continue;
-    int fd = it->second.fd;
-    lock_byte(fd, k_mutex, F_WRLCK, true);
-    lock_byte(fd, k_below, F_UNLCK, false);
-    drop_record_if_unused(fd, it->second.lock_path);
-    ::close(fd);
-    pins().erase(it);
+    auto it = table.entries.find(key);
+    if (it == table.entries.end() || it->second.count <= 0 || --it->second.count > 0) continue;
+    // The pin goes at once; only the open record stays, unlocked, for the next open below.
+    lock_byte(it->second.fd, k_below, F_UNLCK, false);
+    it->second.idle = true;
+    it->second.idle_at = table.idle.insert(table.idle.end(), key);
+    if (table.idle.size() > k_idle_pins) forget_idle(table, table.entries.find(table.idle.front()));
   }
 }
 
 // Pins every folder above the open file, as the file's current name shows them, on its file system.
-std::vector<std::pair<unsigned long long, unsigned long long>> pin_folders_above(int file_fd, unsigned long long dev) {
-  std::vector<std::pair<unsigned long long, unsigned long long>> keys;
+// A folder this process has pinned already, found at the name where it was pinned, brings the pins
+// of the folders above it along: a pinned folder cannot be moved through the layer, nor can any
+// folder above it, so what lies above it is what lay there when it was pinned. Each folder asked
+// for is still looked up by name, so a folder that another program moved or replaced behind the
+// layer's back is never taken for the one pinned at that name before.
+std::vector<folder_key> pin_folders_above(int file_fd, unsigned long long dev) {
+  std::vector<folder_key> keys;
   std::string name = current_name(file_fd);
   while (!name.empty() && name != "/") {
     const auto slash = name.rfind('/');
@@ -284,8 +371,41 @@ std::vector<std::pair<unsigned long long, unsigned long long>> pin_folders_above
     name = slash == 0 ? std::string("/") : name.substr(0, slash);
     file_identity folder;
     if (!identity_of(name, true, folder) || folder.dev != dev) break;
-    std::pair<unsigned long long, unsigned long long> key;
-    if (!pin_folder(folder, key)) break;
+    std::lock_guard guard(pins_lock);
+    pin_table& table = pins();
+    auto known = table.entries.find({folder.dev, folder.ino});
+    if (known != table.entries.end() && known->second.count > 0 && known->second.name == name) {
+      // The chain is whole unless a folder was found elsewhere since (moved behind the layer's back)
+      // and its pins went: then this level is pinned as any other.
+      std::vector<std::map<folder_key, pin_entry>::iterator> chain{known};
+      while (chain.back()->second.has_above && chain.size() <= table.entries.size()) {
+        auto next = table.entries.find(chain.back()->second.above);
+        if (next == table.entries.end() || next->second.count <= 0) break;
+        chain.push_back(next);
+      }
+      if (!chain.back()->second.has_above) {
+        if (!keys.empty()) {
+          auto& below = table.entries[keys.back()];
+          below.above = known->first;
+          below.has_above = true;
+        }
+        for (auto at : chain) {
+          ++at->second.count;
+          keys.push_back(at->first);
+        }
+        return keys;
+      }
+    }
+    folder_key key;
+    if (!pin_folder(folder, name, key)) break;
+    if (!keys.empty()) {
+      auto& below = table.entries[keys.back()];
+      below.above = key;
+      below.has_above = true;
+    }
+    auto& entry = table.entries[key];
+    entry.name = name;
+    entry.has_above = false;
     keys.push_back(key);
   }
   return keys;
@@ -315,9 +435,10 @@ bool file_identity::same_file(const file_identity& other) const {
 
 namespace {
 
-bool identity_from(int dirfd, const char* path, int flags, file_identity& out) {
+bool identity_from(int dirfd, const char* path, int flags, file_identity& out, unsigned* owner = nullptr) {
   struct statx sx {};
-  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME | (owner ? STATX_UID : 0), &sx) != 0) return false;
+  if (owner) *owner = sx.stx_uid;
   out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   out.ino = sx.stx_ino;
   out.has_birth = sx.stx_mask & STATX_BTIME;
@@ -361,13 +482,11 @@ std::string share_record_path(const file_identity& id) {
 
 DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
                     std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish, bool deleting) {
-  struct stat st {};
-  if ((file_fd >= 0 ? ::fstat(file_fd, &st) : ::stat(host_path.c_str(), &st)) != 0) return win::error_from_errno(errno);
   std::unique_ptr<share_registration> reg(new share_registration());
-  if (!(file_fd >= 0 ? identity_of(file_fd, reg->id_) : identity_of(host_path, true, reg->id_)))
+  if (!(file_fd >= 0 ? identity_from(file_fd, "", AT_EMPTY_PATH, reg->id_, &reg->file_owner_)
+                     : identity_from(AT_FDCWD, host_path.c_str(), 0, reg->id_, &reg->file_owner_)))
     return win::error_from_errno(errno);
   reg->file_path_ = host_path;
-  reg->file_owner_ = st.st_uid;
   if (share_record_folder().empty()) return ERROR_ACCESS_DENIED;
   reg->lock_path_ = share_record_path(reg->id_);
   const int fd = open_record_locked(reg->lock_path_);
@@ -375,14 +494,16 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   reg->lock_fd_ = fd;
   const auto unlock = [fd] { lock_byte(fd, k_mutex, F_UNLCK, false); };
 
-  if (held_by_other(fd, k_deleting)) {
+  // Most files are opened by no one else: one look at every byte answers all the questions below.
+  const bool others = held_by_other(fd, k_has_read, k_last - k_has_read + 1);
+  if (others && held_by_other(fd, k_deleting)) {
     unlock();
     return ERROR_ACCESS_DENIED;
   }
   // A delete-on-close whose every holder is gone is pending: new opens fail while other opens keep
   // the file, and once none does (its holders died) the delete is carried out now.
-  if (!held_by_other(fd, k_intent) && intent_written(reg->lock_path_, reg->id_, reg->file_owner_)) {
-    if (held_by_other(fd, k_open)) {
+  if (!(others && held_by_other(fd, k_intent)) && intent_written(reg->lock_path_, reg->id_, reg->file_owner_)) {
+    if (others && held_by_other(fd, k_open)) {
       unlock();
       return ERROR_ACCESS_DENIED;
     }
@@ -397,7 +518,7 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   const bool writes = access & k_write_rights;
   const bool deletes = (access & k_delete_rights) || delete_on_close || deleting;
   const bool shares = reads || writes || deletes;
-  if (shares) {
+  if (shares && others) {
     const bool conflict = (reads && held_by_other(fd, k_denies_read)) ||
                           (writes && held_by_other(fd, k_denies_write)) ||
                           (deletes && held_by_other(fd, k_denies_delete)) ||
@@ -448,8 +569,9 @@ DWORD share_registration::rename_while_held(const std::function<DWORD()>& step, 
   if (lock_fd_ < 0) return ERROR_INVALID_HANDLE;
   lock_byte(lock_fd_, k_mutex, F_WRLCK, true);
   // Pending: a delete-on-close written down whose holders all ended (this open's own is not).
-  const bool deleting = held_by_other(lock_fd_, k_deleting) ||
-                        (!delete_on_close_ && !held_by_other(lock_fd_, k_intent) &&
+  const bool others = held_by_other(lock_fd_, k_has_read, k_last - k_has_read + 1);
+  const bool deleting = (others && held_by_other(lock_fd_, k_deleting)) ||
+                        (!delete_on_close_ && !(others && held_by_other(lock_fd_, k_intent)) &&
                          intent_written(lock_path_, id_, file_owner_));
   const DWORD e = deleting ? ERROR_ACCESS_DENIED : step();
   lock_byte(lock_fd_, k_mutex, F_UNLCK, false);
@@ -535,21 +657,24 @@ void share_registration::finish(bool carry_out_own_intent) {
   // Pins come off first, outside the record's mutex: no one waits for one mutex while holding another.
   if (!pins_.empty()) unpin_folders(pins_);
   pins_.clear();
-  // Our own locks come off before the check, so "held by other" sees only the remaining opens. The
-  // mutex byte is taken first so no opener registers between the release and the check.
+  // Our own locks stay until the descriptor closes: a check through this description never reports
+  // them, so "held by other" sees only the remaining opens. The mutex byte keeps openers out until then.
   lock_byte(fd, k_mutex, F_WRLCK, true);
-  set_lock(fd, k_has_read, k_deleting - k_has_read + 1, F_UNLCK, false);
+  const bool others = held_by_other(fd, k_has_read, k_last - k_has_read + 1);
 
   const bool own_intent = delete_on_close_ && carry_out_own_intent;
-  if (delete_on_close_ && !carry_out_own_intent && !held_by_other(fd, k_intent))
+  if (delete_on_close_ && !carry_out_own_intent && !(others && held_by_other(fd, k_intent)))
     ::unlink(intent_path(lock_path_, ::geteuid()).c_str());
-  if (!held_by_other(fd, k_open) && !held_by_other(fd, k_intent)) {
+  if (!others || (!held_by_other(fd, k_open) && !held_by_other(fd, k_intent))) {
     const bool pending = (own_intent && !intent_kept_) || intent_written(lock_path_, id_, file_owner_);
     if (pending) {
       remove_if_same(file_fd_ >= 0 ? current_name(file_fd_) : file_path_, id_);
       remove_intents(lock_path_, file_owner_);
     }
-    drop_record_if_unused(fd, lock_path_);
+    if (!others)
+      ::unlink(lock_path_.c_str());
+    else
+      drop_record_if_unused(fd, lock_path_);
   }
   // An intent that could not be written down is carried out only by its own last close.
   ::close(fd);  // drops the mutex byte with the descriptor

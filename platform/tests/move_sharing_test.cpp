@@ -444,4 +444,76 @@ TEST_F(MoveSharingTest, HandleRenameOfAFileWhoseDeletingHolderWasKilled) {
   EXPECT_FALSE(std::filesystem::exists(host("a")));
 }
 
+// The layer's folder move run by another process (a forked child): 0 or its error.
+DWORD move_in_another_process(const wchar_t* from, const wchar_t* to) {
+  qm_testing::child_process mover([&] { return MoveFileExW(from, to, 0) ? 0 : static_cast<int>(GetLastError()); },
+                                  {.input_pipe = false});
+  return static_cast<DWORD>(mover.wait_exit());
+}
+
+// Once nothing of this process is open below a folder any more it holds the folder no longer, even
+// though it keeps what it needs to pin it again quickly; a move by another process that removed
+// that folder's record meanwhile is seen when an open below pins the folder again.
+TEST_F(MoveSharingTest, AFolderNothingIsOpenBelowMovesInAnotherProcessAndIsPinnedAgainAfter) {
+  make_folder("d/a");
+  write("d/a/x");
+  HANDLE h = open_on_t(L"d\\a\\x", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, move_in_another_process(L"T:\\d", L"T:\\e"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(0u, move_in_another_process(L"T:\\d", L"T:\\e"));
+  h = open_on_t(L"e\\a\\x", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, move_in_another_process(L"T:\\e", L"T:\\d"));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, move_in_another_process(L"T:\\e\\a", L"T:\\e\\b"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(0u, move_in_another_process(L"T:\\e", L"T:\\d"));
+  EXPECT_TRUE(std::filesystem::exists(host("d/a/x")));
+}
+
+// A folder moved away behind the layer's back, and another made at its name, by this process or by
+// another program: a file opened below the new folder pins the new folder, not the one this process
+// had pinned at that name, and the moved one stays pinned by the file still open below it.
+struct outside_move_case {
+  const char* name;
+  bool other_program;
+};
+
+class FolderReplacedOutsideTheLayer : public TempDrive, public ::testing::WithParamInterface<outside_move_case> {};
+
+TEST_P(FolderReplacedOutsideTheLayer, TheNewFolderIsPinnedNotTheOld) {
+  make_folder("d/a");
+  write("d/a/first");
+  HANDLE first = open_on_t(L"d\\a\\first", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, first) << GetLastError();
+  if (GetParam().other_program) {
+    qm_testing::child_process mover({"/bin/mv", host("d/a"), host("d/old")}, {.input_pipe = false});
+    ASSERT_EQ(0, mover.wait_exit());
+  } else {
+    ASSERT_EQ(0, ::rename(host("d/a").c_str(), host("d/old").c_str()));
+  }
+  make_folder("d/a");
+  write("d/a/second");
+  HANDLE second = open_on_t(L"d\\a\\second", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, second) << GetLastError();
+  EXPECT_FALSE(MoveFileExW(L"T:\\d\\a", L"T:\\d\\z", 0));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());
+  EXPECT_FALSE(MoveFileExW(L"T:\\d\\old", L"T:\\d\\z", 0));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_TRUE(MoveFileExW(L"T:\\d\\a", L"T:\\d\\z", 0)) << GetLastError();
+  EXPECT_FALSE(MoveFileExW(L"T:\\d\\old", L"T:\\d\\y", 0));
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(MoveFileExW(L"T:\\d\\old", L"T:\\d\\y", 0)) << GetLastError();
+  EXPECT_TRUE(std::filesystem::exists(host("d/y/first")));
+  EXPECT_TRUE(std::filesystem::exists(host("d/z/second")));
+}
+
+const outside_move_case outside_move_cases[] = {{"ByThisProcess", false}, {"ByAnotherProgram", true}};
+
+INSTANTIATE_TEST_SUITE_P(Movers, FolderReplacedOutsideTheLayer, ::testing::ValuesIn(outside_move_cases),
+                         [](const ::testing::TestParamInfo<outside_move_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
