@@ -88,6 +88,8 @@
 #include "platform/ui/controls/tooltip.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/gdi/raster.h"
+#include "platform/ui/gdi/regions.h"
+#include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/render/render.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/session/session.h"
