@@ -90,6 +90,7 @@
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/gdi/regions.h"
 #include "platform/ui/gdi/dib_section.h"
+#include "platform/ui/gdi/icon_info.h"
 #include "platform/ui/render/render.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/session/session.h"
