@@ -86,6 +86,7 @@
 #include "platform/ui/controls/listview.h"
 #include "platform/ui/controls/toolbar.h"
 #include "platform/ui/controls/tooltip.h"
+#include "platform/ui/controls/datetime_picker.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/gdi/regions.h"
