@@ -313,4 +313,45 @@ TEST_F(PropertySheetTest, HandlesGivenToTheSheetAreItsToFree) {
   EXPECT_EQ(win::ui::live_property_sheet_pages(), 0u);
 }
 
+TEST_F(PropertySheetTest, PagesComeThroughTheCommonControlsLibraryInAnActivationContext) {
+  HMODULE library = LoadLibraryW(L"Comctl32.dll");
+  ASSERT_NE(library, nullptr);
+  using create_fn = HPROPSHEETPAGE (*)(LPCPROPSHEETPAGEW);
+  using destroy_fn = BOOL (*)(HPROPSHEETPAGE);
+  auto create = reinterpret_cast<create_fn>(GetProcAddress(library, "CreatePropertySheetPageW"));
+  auto destroy = reinterpret_cast<destroy_fn>(GetProcAddress(library, "DestroyPropertySheetPage"));
+  ASSERT_NE(create, nullptr);
+  ASSERT_NE(destroy, nullptr);
+  ACTCTXW context{};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_HMODULE_VALID;
+  context.lpResourceName = MAKEINTRESOURCEW(2);
+  HANDLE handle = CreateActCtxW(&context);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ULONG_PTR cookie = 0;
+  ASSERT_TRUE(ActivateActCtx(handle, &cookie));
+  PROPSHEETPAGEW p = page(scripts[0], L"In context", PSP_USETITLE | PSP_USECALLBACK | PSP_USEFUSIONCONTEXT);
+  p.hActCtx = handle;
+  HPROPSHEETPAGE made = create(&p);
+  EXPECT_TRUE(DeactivateActCtx(0, cookie));
+  EXPECT_FALSE(DeactivateActCtx(0, cookie));
+  ASSERT_NE(made, nullptr);
+  // The page shows as any other.
+  PROPSHEETHEADERW h{};
+  h.dwSize = sizeof h;
+  h.dwFlags = PSH_MODELESS;
+  h.nPages = 1;
+  h.phpage = &made;
+  sheet = reinterpret_cast<HWND>(PropertySheetW(&h));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(current(), scripts[0].window);
+  DestroyWindow(sheet);
+  EXPECT_EQ(events(), (events_list{"ADDREF a", "CREATE a", "INITDIALOG a", "SETACTIVE a", "RELEASE a"}));
+  EXPECT_FALSE(destroy(made)) << "the sheet freed it";
+  ReleaseActCtx(handle);
+  EXPECT_EQ(win::live_activation_contexts(), 0u);
+  EXPECT_EQ(CreateActCtxW(nullptr), INVALID_HANDLE_VALUE);
+  FreeLibrary(library);
+}
+
 }  // namespace
