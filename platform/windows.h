@@ -66,6 +66,7 @@
 #include "platform/com/stream.h"
 #include "platform/shell/shell_item.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/shell/folder_browser.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/shell_exports.h"
