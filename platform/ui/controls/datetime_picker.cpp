@@ -319,6 +319,8 @@ void paint(HWND hwnd, const picker_state& s) {
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
   win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
+    RECT frame = client;
+    win::ui::detail::thin_edge(dc, frame, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
     HGDIOBJ old = SelectObject(dc, s.font ? s.font : win::ui::detail::gui_font());
     const layout l = layout_of(hwnd, dc, s, fields);
     SetBkMode(dc, TRANSPARENT);

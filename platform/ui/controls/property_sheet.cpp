@@ -15,6 +15,7 @@
 #include "platform/ui/controls/control_support.h"
 #include "platform/ui/controls/tab.h"
 #include "platform/kernel/string_resources.h"
+#include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/resources.h"
 
 struct _PSP {
@@ -373,6 +374,7 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW h) {
   d.ex_style = WS_EX_CONTROLPARENT;
   d.cx = width;
   d.cy = height;
+  d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
   d.caption = h->pszCaption && !IS_INTRESOURCE(h->pszCaption) ? h->pszCaption : L"";
   d.items.push_back({static_cast<DWORD>(IDC_PROPSHEET_TABS), WC_TABCONTROLW, L"", 4, 4, static_cast<short>(page.cx + 6),
                      static_cast<short>(page.cy + 18), WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0});
