@@ -68,6 +68,7 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/folder_browser.h"
 #include "platform/shell/object_picker.h"
+#include "platform/shell/shell_sheet_ext.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/shell_exports.h"
