@@ -29,7 +29,9 @@ struct DateTimePickerTest : ::testing::Test {
   HWND make(DWORD style, const wchar_t* format = nullptr) {
     dialog = open({item{IDC_PICKER, DATETIMEPICK_CLASSW, L"", 7, 7, 100, 14, WS_VISIBLE | WS_TABSTOP | WS_BORDER | style, 0}});
     HWND picker = GetDlgItem(dialog, IDC_PICKER);
-    if (format) EXPECT_TRUE(SendMessageW(picker, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(format)));
+    if (format) {
+      EXPECT_TRUE(SendMessageW(picker, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(format)));
+    }
     return picker;
   }
   void set(HWND picker, const SYSTEMTIME& t) {

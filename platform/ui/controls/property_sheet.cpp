@@ -61,6 +61,8 @@ struct sheet {
   RECT page_rect{0, 0, 0, 0};
   bool applied = false;
   bool ended = false;
+  // Set when the sheet's window took the sheet, which it then frees as it goes.
+  bool* adopted = nullptr;
 };
 
 sheet* sheet_of(HWND window) { return reinterpret_cast<sheet*>(GetWindowLongPtrW(window, DWLP_USER)); }
@@ -184,6 +186,7 @@ INT_PTR sheet_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* s = reinterpret_cast<sheet*>(lParam);
     s->window = window;
     SetWindowLongPtrW(window, DWLP_USER, lParam);
+    *s->adopted = true;
     HWND tabs = GetDlgItem(window, IDC_PROPSHEET_TABS);
     for (std::size_t i = 0; i < s->pages.size(); ++i) {
       TCITEMW item{};
@@ -360,6 +363,8 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW h) {
     HPROPSHEETPAGE page = nullptr;
     if (h->dwFlags & PSH_PROPSHEETPAGE) {
       const auto* d = reinterpret_cast<LPCPROPSHEETPAGEW>(next);
+      // A size too small to hold a page gives no way to the next one.
+      if (d->dwSize < offsetof(PROPSHEETPAGEW, pfnCallback) + sizeof(LPFNPSPCALLBACKW)) break;
       page = CreatePropertySheetPageW(d);
       next += d->dwSize;
     } else if (is_live(h->phpage[i])) {
@@ -387,18 +392,23 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW h) {
   if (apply)
     d.items.push_back({static_cast<DWORD>(ID_APPLY_NOW), L"Button", L"&Apply", static_cast<short>(x + 54), y, 50, 14,
                        WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 0});
+  bool adopted = false;
+  s->adopted = &adopted;
   sheet* raw = s.release();
+  INT_PTR result = -1;
   if (h->dwFlags & PSH_MODELESS) {
     HWND window = win::ui::create_dialog(d, h->hwndParent, sheet_proc, reinterpret_cast<LPARAM>(raw));
-    if (!window) {
-      for (auto& p : raw->pages) DestroyPropertySheetPage(p.page);
-      delete raw;
-      return -1;
-    }
-    return reinterpret_cast<INT_PTR>(window);
+    if (window) result = reinterpret_cast<INT_PTR>(window);
+  } else {
+    d.style &= ~WS_VISIBLE;
+    result = win::ui::run_modal_dialog(d, h->hwndParent, sheet_proc, reinterpret_cast<LPARAM>(raw));
   }
-  d.style &= ~WS_VISIBLE;
-  const INT_PTR result = win::ui::run_modal_dialog(d, h->hwndParent, sheet_proc, reinterpret_cast<LPARAM>(raw));
+  if (!adopted) {
+    // No window took the sheet: its pages are freed here.
+    for (auto& p : raw->pages) DestroyPropertySheetPage(p.page);
+    delete raw;
+    return -1;
+  }
   return result;
 }
 
