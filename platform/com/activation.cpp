@@ -12,6 +12,7 @@
 #include "platform/com/shell_link.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/shell/object_picker.h"
 #include "platform/shell/progress_dialog.h"
 
 namespace {
@@ -42,6 +43,7 @@ const builtin_class k_builtin_classes[] = {
     {&CLSID_ShellLink, &win::com::detail::create_shell_link},
     {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
     {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
+    {&CLSID_DsObjectPicker, &win::com::detail::create_object_picker},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

@@ -19,6 +19,7 @@
 #include "platform/kernel/system_info.h"
 #include "platform/shell/association_texts.h"
 #include "platform/shell/shell_exports.h"
+#include "platform/ui/controls/property_sheet.h"
 #include "platform/ui/message_filter.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
@@ -80,6 +81,10 @@ std::vector<library>& libraries() {
                   {"UnRegisterTypeLib", as_proc(&::UnRegisterTypeLib)},
                   {"RegisterTypeLibForUser", as_proc(&::RegisterTypeLibForUser)},
                   {"UnRegisterTypeLibForUser", as_proc(&::UnRegisterTypeLibForUser)}}});
+    t.push_back({L"comctl32.dll",
+                 {{"CreatePropertySheetPageW", as_proc(&::CreatePropertySheetPageW)},
+                  {"DestroyPropertySheetPage", as_proc(&::DestroyPropertySheetPage)},
+                  {"PropertySheetW", as_proc(&::PropertySheetW)}}});
     return t;
   }();
   return table;

@@ -3,9 +3,12 @@
 // DrawImage calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/tests/image_fixtures.h"
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/image/gdiplus.h"
+#include "platform/windows.h"
 
 namespace {
 
@@ -409,6 +412,44 @@ TEST_F(GdiPlus, ABitmapFromAStreamOverAMovableCopy) {
       ARGB expected = x >= 10 || y >= 10 ? 0 : x == y ? K : W;
       ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 40 + x], expected) << x << "," << y;
     }
+}
+
+// A thumbnail made as the shell's images are: a PNG with alpha decoded from a stream and its
+// 32-bit ARGB rows copied into a bottom-up DIB section, whose memory then holds the alpha.
+TEST_F(GdiPlus, AnAlphaPngBecomesADibSectionWithItsAlpha) {
+  auto image = image_fixtures::png_argb(2, 2, {0x80FF0000, 0xFF00FF00, 0x000000FF, 0x40FFFFFF});
+  IStream* stream = image_fixtures::stream_of(image);
+  GpBitmap* decoded = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromStream(stream, &decoded), Ok);
+  stream->Release();
+  PixelFormat format = 0;
+  ASSERT_EQ(GdipGetImagePixelFormat(decoded, &format), Ok);
+  EXPECT_EQ(format, PixelFormat32bppARGB);
+  GpRect all{0, 0, 2, 2};
+  BitmapData locked{};
+  ASSERT_EQ(GdipBitmapLockBits(decoded, &all, ImageLockModeRead, PixelFormat32bppARGB, &locked), Ok);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 2;
+  info.bmiHeader.biHeight = 2;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(section, nullptr);
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(static_cast<BYTE*>(bits) + (1 - y) * 8, static_cast<const BYTE*>(locked.Scan0) + y * locked.Stride, 8);
+  GdipBitmapUnlockBits(decoded, &locked);
+  GdipDisposeImage(decoded);
+  const auto* memory = static_cast<const std::uint32_t*>(bits);
+  EXPECT_EQ(memory[2], 0x80FF0000u) << "the image's first row is the section's last";
+  EXPECT_EQ(memory[1], 0x40FFFFFFu);
+  EXPECT_EQ(win::ui::bitmap_pixels(section)[2], 0x000000FFu);
+  BITMAP description{};
+  ASSERT_EQ(GetObjectW(section, sizeof description, &description), static_cast<int>(sizeof description));
+  EXPECT_EQ(description.bmBitsPixel, 32);
+  EXPECT_EQ(description.bmBits, bits);
+  DeleteObject(section);
 }
 
 }  // namespace

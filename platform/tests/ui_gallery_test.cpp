@@ -70,6 +70,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "control_sampler_2-list_focused"), scenes.end());
   for (const char* name : {"ui_framework-docking_panes", "ui_framework-property_sheet"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "property_sheet-pickers_page"), scenes.end());
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/controls/control_support.h"
+#include "platform/ui/controls/datetime_picker.h"
 #include "platform/ui/controls/paint.h"
 #include "platform/ui/controls/header.h"
 #include "platform/ui/controls/tab.h"
@@ -405,6 +406,7 @@ void ensure_system_classes() {
     win::ui::detail::register_listview_class();
     win::ui::detail::register_tooltip_class();
     win::ui::detail::register_toolbar_class();
+    win::ui::detail::register_datetime_picker_class();
   });
 }
 

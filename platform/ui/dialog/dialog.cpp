@@ -313,6 +313,10 @@ bool read_template(HINSTANCE instance, LPCWSTR name, LPCDLGTEMPLATEW indirect, w
 
 }  // namespace
 
+bool win::ui::read_dialog_template(HINSTANCE module, LPCWSTR name, LPCDLGTEMPLATEW indirect, dialog_description& out) {
+  return read_template(module, name, indirect, out);
+}
+
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR template_name, HWND owner, DLGPROC proc, LPARAM param) {
   win::ui::dialog_description description;
   if (!read_template(instance, template_name, nullptr, description)) return -1;

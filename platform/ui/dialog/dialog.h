@@ -91,6 +91,9 @@ struct dialog_description {
 using dialog_reader = std::function<bool(HINSTANCE module, LPCWSTR name, LPCDLGTEMPLATEW indirect,
                                          dialog_description& out, DWORD& error)>;
 dialog_reader set_dialog_reader(dialog_reader reader);
+// Reads a template through the current reader, as the dialog functions do; false with the last
+// error set when it cannot.
+bool read_dialog_template(HINSTANCE module, LPCWSTR name, LPCDLGTEMPLATEW indirect, dialog_description& out);
 
 // Handlers run by a modal dialog's loop when it first goes idle, so a single-threaded test can act
 // inside the dialog; a handler that answers true has acted and is dropped.

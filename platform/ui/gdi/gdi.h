@@ -20,6 +20,8 @@ struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
 struct HPEN__;
 using HPEN = HPEN__*;
+struct HRGN__;
+using HRGN = HRGN__*;
 
 // (nNumber * nNumerator) / nDenominator over 64 bits, rounded half away from zero; -1 for a zero
 // denominator or a result outside an int.
@@ -235,7 +237,7 @@ TEXTMETRICW font_metrics(const LOGFONTW& font);
 
 // Live created objects and DCs per kind; stock objects do not count.
 struct gdi_counts {
-  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0, icons = 0;
+  std::size_t dcs = 0, fonts = 0, bitmaps = 0, brushes = 0, pens = 0, icons = 0, regions = 0;
   bool operator==(const gdi_counts&) const = default;
 };
 gdi_counts live_gdi_objects();

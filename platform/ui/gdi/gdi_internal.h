@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace win::ui::detail {
@@ -25,6 +26,7 @@ struct dc_settings {
   POINT brush_origin{0, 0};
   std::optional<std::vector<RECT>> clip;
   int bk_mode = 2;  // OPAQUE
+  int poly_fill_mode = 1;  // ALTERNATE
   COLORREF bk_color = 0x00FFFFFF;
   COLORREF text_color = 0;
 };
@@ -52,6 +54,7 @@ struct dc_access {
   dc_settings* settings = nullptr;
   surface target;
   brush_paint brush;  // the selected brush
+  LOGPEN pen{PS_NULL, {0, 0}, 0};  // the selected pen
   LOGFONTW font{};
   HFONT font_handle = nullptr;
 };
@@ -103,5 +106,26 @@ struct dc_surface {
 bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw);
 // A bitmap holding the given pixels (width x height of them, rows from the top).
 HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels);
+
+// A DIB section of 32-bit pixels whose memory the caller gets through bits.
+HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits);
+// The header GetObjectW gives for a DIB section described by bitmap.
+DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up);
+// A created bitmap's pixels (rows from the top) under the table's lock; a DIB section's memory is
+// read before and written after, so the callback calls no GDI function.
+struct bitmap_access {
+  std::vector<std::uint32_t>* pixels = nullptr;
+  int width = 0, height = 0;
+  bool dib = false, bottom_up = false;
+};
+bool with_bitmap(HBITMAP bitmap, const std::function<void(bitmap_access&)>& action);
+
+// Regions as disjoint rectangles in the handle table; false for a handle that is no region.
+HRGN make_region(std::vector<RECT> rects);
+bool region_rects(HRGN region, std::vector<RECT>& out);
+bool set_region_rects(HRGN region, std::vector<RECT> rects);
+
+// Fills a rectangle of device pixels with a paint, inside the DC's clipping and surface.
+void fill_device_rect(const dc_access& access, const RECT& device, const brush_paint& paint);
 
 }  // namespace win::ui::detail

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class kind { dc, font, bitmap, brush, pen, icon };
+enum class kind { dc, font, bitmap, brush, pen, icon, region };
 
 enum class dc_type { memory, screen, window };
 
@@ -30,6 +30,12 @@ struct object {
   WORD bits_per_pixel = 32;
   std::vector<std::uint32_t> pixels;
   std::uintptr_t selected_in = 0;
+  // A DIB section's memory, which the caller reads and writes: the pixels are copied from it
+  // before each drawing and back after, turned over when its rows go from the bottom.
+  std::vector<std::uint32_t> dib;
+  bool dib_bottom_up = false;
+  // Regions: disjoint rectangles.
+  std::vector<RECT> region;
   // Brushes and pens. A pattern brush keeps a copy of its bitmap's pixels; a system colour's
   // brush reads the colour when it paints.
   LOGBRUSH brush{};
@@ -224,8 +230,35 @@ const char* kind_name(kind k) {
     case kind::brush: return "brush";
     case kind::pen: return "pen";
     case kind::icon: return "icon";
+    case kind::region: return "region";
   }
   return "?";
+}
+
+void dib_to_pixels(object& o) {
+  if (o.dib.empty()) return;
+  const std::size_t row = static_cast<std::size_t>(o.width);
+  for (LONG y = 0; y < o.height; ++y) {
+    const LONG from = o.dib_bottom_up ? o.height - 1 - y : y;
+    std::copy_n(o.dib.data() + from * row, row, o.pixels.data() + y * row);
+  }
+}
+
+void pixels_to_dib(object& o) {
+  if (o.dib.empty()) return;
+  const std::size_t row = static_cast<std::size_t>(o.width);
+  for (LONG y = 0; y < o.height; ++y) {
+    const LONG to = o.dib_bottom_up ? o.height - 1 - y : y;
+    std::copy_n(o.pixels.data() + y * row, row, o.dib.data() + to * row);
+  }
+}
+
+// The DIB section selected into a memory DC, if any.
+object* dib_of_dc(table& t, HDC handle) {
+  object* dc = find_dc(t, handle);
+  if (!dc || dc->type != dc_type::memory) return nullptr;
+  object* bitmap = find(t, handle_of<void*>(dc->bitmap_in));
+  return bitmap && !bitmap->dib.empty() ? bitmap : nullptr;
 }
 
 std::uint32_t pixel_of(COLORREF color) {
@@ -287,6 +320,7 @@ bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
   }
   out.brush = {};
   if (object* brush = find(t, handle_of<void*>(dc->brush_in))) paint_of(*brush, out.brush);
+  if (object* pen = find(t, handle_of<void*>(dc->pen_in)); pen && pen->what == kind::pen) out.pen = pen->pen;
   if (object* font = find(t, handle_of<void*>(dc->font_in))) out.font = font_of(*font);
   out.font_handle = handle_of<HFONT>(dc->font_in);
   return true;
@@ -315,6 +349,7 @@ HBRUSH CreatePatternBrush(HBITMAP hbm) {
   o.what = kind::brush;
   o.brush = {3 /* BS_PATTERN */, 0, reinterpret_cast<ULONG_PTR>(hbm)};
   // A monochrome bitmap paints its set bits white and the others black.
+  dib_to_pixels(*bitmap);
   o.pattern = bitmap->pixels;
   if (bitmap->bits_per_pixel == 1)
     for (auto& p : o.pattern) p = p ? 0x00FFFFFF : 0;
@@ -365,12 +400,13 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
   object* o = find(t, h);
-  if (!o || o->what == kind::dc || o->what == kind::icon || (pv && c < 0)) {
+  if (!o || o->what == kind::dc || o->what == kind::icon || o->what == kind::region || (pv && c < 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   LOGFONTW font{};
   BITMAP bitmap{};
+  DIBSECTION dib{};
   const void* description = nullptr;
   int size = 0;
   switch (o->what) {
@@ -388,6 +424,16 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
       bitmap.bmWidthBytes = ((o->width * o->bits_per_pixel + 15) / 16) * 2;
       description = &bitmap;
       size = sizeof bitmap;
+      // A DIB section hands out its memory and, to a buffer that holds it, its header.
+      if (!o->dib.empty()) {
+        bitmap.bmWidthBytes = o->width * 4;
+        bitmap.bmBits = o->dib.data();
+        dib = win::ui::detail::describe_dib_section(bitmap, o->dib_bottom_up);
+        if (pv && c >= static_cast<int>(sizeof dib)) {
+          description = &dib;
+          size = sizeof dib;
+        }
+      }
       break;
     case kind::brush:
       description = &o->brush;
@@ -399,6 +445,7 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
       break;
     case kind::dc:
     case kind::icon:
+    case kind::region:
       break;
   }
   if (!pv) return size;
@@ -412,7 +459,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   std::lock_guard guard(t.lock);
   object* dc = find_dc(t, hdc);
   object* o = find(t, h);
-  if (!dc || !o || o->what == kind::dc || o->what == kind::icon) {
+  if (!dc || !o || o->what == kind::dc || o->what == kind::icon || o->what == kind::region) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -434,7 +481,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
       break;
     }
     case kind::dc:
-    case kind::icon: break;
+    case kind::icon:
+    case kind::region: break;
   }
   std::uintptr_t previous = *slot;
   *slot = value;
@@ -580,6 +628,7 @@ gdi_counts live_gdi_objects() {
       case kind::brush: ++counts.brushes; break;
       case kind::pen: ++counts.pens; break;
       case kind::icon: ++counts.icons; break;
+      case kind::region: ++counts.regions; break;
     }
   }
   return counts;
@@ -604,6 +653,7 @@ std::vector<std::uint32_t> bitmap_pixels(HBITMAP bitmap) {
   std::lock_guard guard(t.lock);
   object* o = find(t, bitmap);
   if (!o || o->what != kind::bitmap) return {};
+  dib_to_pixels(*o);
   return o->pixels;
 }
 
@@ -688,7 +738,10 @@ bool with_dc(HDC dc, const std::function<void(dc_access&)>& action) {
   std::lock_guard guard(t.lock);
   dc_access access;
   if (!access_of(t, dc, access)) return false;
+  object* dib = dib_of_dc(t, dc);
+  if (dib) dib_to_pixels(*dib);
   action(access);
+  if (dib) pixels_to_dib(*dib);
   return true;
 }
 
@@ -698,7 +751,12 @@ bool with_dcs(HDC dst, HDC src, const std::function<void(dc_access&, dc_access*)
   dc_access destination, source;
   if (!access_of(t, dst, destination)) return false;
   if (src && !access_of(t, src, source)) return false;
+  object* dst_dib = dib_of_dc(t, dst);
+  object* src_dib = src ? dib_of_dc(t, src) : nullptr;
+  if (dst_dib) dib_to_pixels(*dst_dib);
+  if (src_dib && src_dib != dst_dib) dib_to_pixels(*src_dib);
   action(destination, src ? &source : nullptr);
+  if (dst_dib) pixels_to_dib(*dst_dib);
   return true;
 }
 
@@ -791,6 +849,61 @@ bool offset_viewport_origin(HDC dc, int dx, int dy, POINT* previous) {
   if (previous) *previous = o->settings.viewport;
   o->settings.viewport.x += dx;
   o->settings.viewport.y += dy;
+  return true;
+}
+
+HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits) {
+  object o;
+  o.what = kind::bitmap;
+  o.width = width;
+  o.height = height;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  o.pixels.assign(count, 0);
+  o.dib.assign(count, 0);
+  o.dib_bottom_up = bottom_up;
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  const std::uintptr_t value = add(t, std::move(o));
+  if (bits) *bits = t.objects.at(value).dib.data();
+  return handle_of<HBITMAP>(value);
+}
+
+bool with_bitmap(HBITMAP bitmap, const std::function<void(bitmap_access&)>& action) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, bitmap);
+  if (!o || o->what != kind::bitmap || o->stock) return false;
+  dib_to_pixels(*o);
+  bitmap_access access{&o->pixels, o->width, o->height, !o->dib.empty(), o->dib_bottom_up};
+  action(access);
+  pixels_to_dib(*o);
+  return true;
+}
+
+HRGN make_region(std::vector<RECT> rects) {
+  object o;
+  o.what = kind::region;
+  o.region = std::move(rects);
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HRGN>(add(t, std::move(o)));
+}
+
+bool region_rects(HRGN region, std::vector<RECT>& out) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, region);
+  if (!o || o->what != kind::region) return false;
+  out = o->region;
+  return true;
+}
+
+bool set_region_rects(HRGN region, std::vector<RECT> rects) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = find(t, region);
+  if (!o || o->what != kind::region) return false;
+  o->region = std::move(rects);
   return true;
 }
 

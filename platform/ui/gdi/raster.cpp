@@ -126,6 +126,16 @@ void fill_device(const dc_access& a, const RECT& device, const win::ui::detail::
     each_pixel(a, device, [&](std::uint32_t& px, int x, int y) { px = brush_pixel(a, brush, x, y); });
 }
 
+}  // namespace
+
+namespace win::ui::detail {
+void fill_device_rect(const dc_access& access, const RECT& device, const brush_paint& paint) {
+  fill_device(access, device, paint);
+}
+}  // namespace win::ui::detail
+
+namespace {
+
 std::uint32_t blend(std::uint32_t under, std::uint32_t over, unsigned alpha) {
   if (alpha >= 255) return over & 0x00FFFFFF;
   if (alpha == 0) return under;
