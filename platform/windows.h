@@ -78,6 +78,7 @@
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/menus/menus.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/clipboard/clipboard.h"
 #include "platform/ui/controls/imagelist.h"
