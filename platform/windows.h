@@ -79,6 +79,8 @@
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/menus/menus.h"
+#include "platform/ui/notification_area/notification_area.h"
+#include "platform/ui/notification_area/taskbar.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/clipboard/clipboard.h"
 #include "platform/ui/controls/imagelist.h"

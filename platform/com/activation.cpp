@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/progress_dialog.h"
+#include "platform/ui/notification_area/taskbar.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ const builtin_class k_builtin_classes[] = {
     {&CLSID_ShellLink, &win::com::detail::create_shell_link},
     {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
     {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
+    {&CLSID_TaskbarList, &win::com::detail::create_taskbar_list},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

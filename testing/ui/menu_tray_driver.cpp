@@ -127,4 +127,23 @@ bool click_outside_menu(std::chrono::milliseconds timeout) {
   return false;
 }
 
+namespace {
+
+bool tray_action(bool done, const char* what, UINT id) {
+  if (!done) ADD_FAILURE() << "no " << what << " of the notification icon " << id;
+  return done;
+}
+
+}  // namespace
+
+bool click_tray_icon(HWND hwnd, UINT id) {
+  return tray_action(win::ui::click_notification_icon(hwnd, id, WM_LBUTTONDOWN), "click", id);
+}
+
+bool right_click_tray_icon(HWND hwnd, UINT id) {
+  return tray_action(win::ui::click_notification_icon(hwnd, id, WM_RBUTTONDOWN), "right click", id);
+}
+
+bool click_tray_balloon(HWND hwnd, UINT id) { return tray_action(win::ui::click_balloon(hwnd, id), "balloon", id); }
+
 }  // namespace qm_testing::ui

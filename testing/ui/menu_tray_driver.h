@@ -20,4 +20,11 @@ bool press_escape_in_menu(std::chrono::milliseconds timeout = std::chrono::secon
 // Waits for an open menu and clicks a point of the screen outside every open level.
 bool click_outside_menu(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// The notification area: a left click on an icon (two within the double-click time make a double
+// click), a right click, and a click on its balloon. Each fails the test when the icon (or its
+// balloon) is not there.
+bool click_tray_icon(HWND hwnd, UINT id);
+bool right_click_tray_icon(HWND hwnd, UINT id);
+bool click_tray_balloon(HWND hwnd, UINT id);
+
 }  // namespace qm_testing::ui
