@@ -110,6 +110,15 @@ void draw_bitmap(HDC dc, HBITMAP bitmap, const RECT& cell) {
   DeleteDC(source);
 }
 
+// A menu's text hides its mnemonic marks, as menus do until the keyboard is used.
+void draw_text(HDC dc, const std::wstring& text, RECT rect, HFONT font, int color, UINT align) {
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(color));
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, align | DT_SINGLELINE | DT_VCENTER | DT_HIDEPREFIX);
+  SelectObject(dc, old);
+}
+
 void paint(HWND hwnd) {
   shown_menu state;
   {
@@ -153,9 +162,9 @@ void paint(HWND hwnd) {
       else if (item.bitmap)
         draw_bitmap(dc, item.bitmap, mark);
       RECT text{r.left + column, r.top, r.right - column, r.bottom};
-      win::ui::detail::draw_label(dc, label_of(item), text, (item.state & MFS_DEFAULT) ? bold : nullptr, color);
+      draw_text(dc, label_of(item), text, (item.state & MFS_DEFAULT) ? bold : nullptr, color, DT_LEFT);
       const auto accel = accelerator_of(item);
-      if (!accel.empty()) win::ui::detail::draw_label(dc, accel, text, nullptr, color, DT_RIGHT);
+      if (!accel.empty()) draw_text(dc, accel, text, nullptr, color, DT_RIGHT);
       if (item.submenu) draw_arrow(dc, RECT{r.right - column, r.top, r.right, r.bottom}, color);
     }
     if (bold) DeleteObject(bold);
