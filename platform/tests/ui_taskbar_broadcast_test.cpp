@@ -1,11 +1,13 @@
 // The taskbar stand-in between processes: power, end-session and device-change broadcasts reaching
 // the top-level windows of this process and of ui_peer, the port refusing a volume that is cut
 // short, "TaskbarCreated" after a restart, icons of another process clicked and dropped when it
-// dies; and the taskbar list's and device notifications' records.
+// dies; the clipboard shared with ui_peer; and the taskbar list's and device notifications'
+// records.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -209,6 +211,68 @@ TEST_F(TaskbarBroadcasts, IconsOfAnotherProcessAreClickedAndGoWithIt) {
   p.process->write_line("crash");
   ASSERT_TRUE(p.process->wait_exit_within(10s).has_value());
   EXPECT_TRUE(win::ui::notification_icons().empty());
+}
+
+std::wstring read_clipboard(UINT format) {
+  if (!OpenClipboard(nullptr)) return L"(not opened)";
+  std::wstring text = L"(none)";
+  if (HANDLE block = GetClipboardData(format)) {
+    text = static_cast<const wchar_t*>(GlobalLock(block));
+    GlobalUnlock(block);
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool write_clipboard(UINT format, const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::wmemcpy(static_cast<wchar_t*>(GlobalLock(block)), text.c_str(), text.size() + 1);
+  GlobalUnlock(block);
+  EmptyClipboard();
+  const bool set = SetClipboardData(format, block) != nullptr;
+  CloseClipboard();
+  return set;
+}
+
+TEST_F(TaskbarBroadcasts, TheClipboardIsSharedWithTheOtherProcess) {
+  peer p("clipboard");
+  ASSERT_TRUE(p.dialog);
+  const std::size_t blocks = win::live_movable_blocks();
+  // Text the peer sets is read here, and the other way round.
+  ASSERT_EQ(p.ask("clip-set 13 Log line one"), "set 13");
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  EXPECT_EQ(read_clipboard(CF_UNICODETEXT), L"Log line one");
+  ASSERT_TRUE(write_clipboard(CF_UNICODETEXT, L"Copied here"));
+  EXPECT_EQ(p.ask("clip-get 13"), "clip Copied here");
+  EXPECT_EQ(read_clipboard(CF_UNICODETEXT), L"Copied here");
+
+  // A registered format has the one id in both processes and carries its data.
+  const UINT format = RegisterClipboardFormatW(L"Quillmere_Paths");
+  ASSERT_GE(format, 0xC000u);
+  EXPECT_EQ(p.ask("clip-set QUILLMERE_PATHS C:\\Sync\\a.txt"), "set " + std::to_string(format));
+  EXPECT_EQ(read_clipboard(format), L"C:\\Sync\\a.txt");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT)) << "the peer emptied the clipboard before setting";
+
+  // Open in one process, refused in the other until it closes.
+  ASSERT_EQ(p.ask("clip-hold"), "held");
+  SetLastError(0);
+  EXPECT_FALSE(OpenClipboard(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(p.ask("clip-release"), "released");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(p.ask("clip-hold"), "refused 5");
+  ASSERT_TRUE(CloseClipboard());
+
+  // A peer that dies holding it open lets it go.
+  ASSERT_EQ(p.ask("clip-hold"), "held");
+  EXPECT_FALSE(OpenClipboard(nullptr));
+  p.process->write_line("crash");
+  ASSERT_TRUE(p.process->wait_exit_within(10s).has_value());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_EQ(win::live_movable_blocks(), blocks) << "the blocks read back were the clipboard's, freed when emptied";
 }
 
 TEST_F(TaskbarBroadcasts, TaskbarListAndDeviceNotificationsAreRecorded) {

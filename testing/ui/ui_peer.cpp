@@ -19,6 +19,9 @@
 //   die-in-directory     dies holding the session directory in the middle of a change
 //   tray <id>            adds a notification icon of the dialog ("tray added" or "tray refused")
 //   end-session-answer <0|1>  what the dialog answers WM_QUERYENDSESSION with ("ok")
+//   clip-set <format> <text>, clip-get <format>, clip-hold, clip-release
+//                        the clipboard (format "13" or a registered name; "set <id>", "clip <text>"
+//                        or "clip-none", "held", "released", "refused <error>")
 //   events               the broadcasts and icon callbacks the dialog got since the last time
 //                        ("events;power 4;query 0;end 1;device 32768 4 0;taskbar-created;...")
 //   exit                 ends the process ("bye"); crash: killed outright
@@ -125,6 +128,42 @@ INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     default:
       return FALSE;
   }
+}
+
+// The clipboard from this process's command thread: "clip-set <format name or 13> <text>",
+// "clip-get <format name or 13>" ("clip <text>" or "clip-none"), "clip-hold" (opened and kept
+// open, "held" or "refused <error>") and "clip-release".
+UINT format_of(const std::string& name) {
+  return name == "13" ? CF_UNICODETEXT : RegisterClipboardFormatW(win::utf8_to_wide(name).c_str());
+}
+
+std::string clipboard_command(const std::string& command, std::istringstream& words) {
+  if (command == "clip-hold") return OpenClipboard(nullptr) ? "held" : "refused " + std::to_string(GetLastError());
+  if (command == "clip-release") return CloseClipboard() ? "released" : "not open";
+  std::string name, text;
+  words >> name;
+  std::getline(words >> std::ws, text);
+  const UINT format = format_of(name);
+  if (!OpenClipboard(nullptr)) return "refused " + std::to_string(GetLastError());
+  std::string answer;
+  if (command == "clip-set") {
+    const std::wstring wide = win::utf8_to_wide(text);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    std::wmemcpy(static_cast<wchar_t*>(GlobalLock(block)), wide.c_str(), wide.size() + 1);
+    GlobalUnlock(block);
+    EmptyClipboard();
+    answer = SetClipboardData(format, block) ? "set " + std::to_string(format) : "failed";
+  } else {
+    HANDLE block = GetClipboardData(format);
+    if (block) {
+      answer = "clip " + win::wide_to_utf8(static_cast<const wchar_t*>(GlobalLock(block)));
+      GlobalUnlock(block);
+    } else {
+      answer = "clip-none";
+    }
+  }
+  CloseClipboard();
+  return answer;
 }
 
 // Runs work on the dialog's thread and waits for it.
@@ -260,6 +299,8 @@ int main(int argc, char** argv) {
         added = Shell_NotifyIconW(NIM_ADD, &data);
       });
       say(added ? "tray added" : "tray refused");
+    } else if (command == "clip-set" || command == "clip-get" || command == "clip-hold" || command == "clip-release") {
+      say(clipboard_command(command, words));
     } else if (command == "end-session-answer") {
       words >> g_end_session_answer;
       say("ok");
