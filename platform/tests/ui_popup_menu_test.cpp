@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/windows.h"
@@ -182,6 +183,67 @@ TEST(PopupMenus, TheMenuAvoidsTheExclusionRectangleAndStaysOnTheScreen) {
     qm_testing::ui::press_escape_in_menu();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   }
+}
+
+void press(HWND window, BYTE key) {
+  win::ui::key_input(window, key, true);
+  win::ui::key_input(window, key, false);
+}
+
+TEST(PopupMenus, TheKeyboardMovesSkipsSeparatorsOpensSubmenusAndChooses) {
+  ui_test::clear_log();
+  sample_menu menu;
+  auto result = track(menu.root, TPM_RETURNCMD);
+  ASSERT_TRUE(qm_testing::ui::wait_until([] { return qm_testing::ui::open_menus().size() == 1; }));
+  HWND first = qm_testing::ui::open_menus().front();
+  for (int i = 0; i < 4; ++i) press(first, VK_DOWN);  // Open, Settings, Pause (grey), More
+  press(first, VK_RETURN);  // on a popup item Enter opens it, as Right does
+  ASSERT_TRUE(qm_testing::ui::wait_until([] { return qm_testing::ui::open_menus().size() == 2; }));
+  press(first, VK_DOWN);
+  press(first, VK_RETURN);
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  const outcome out = result.get();
+  EXPECT_EQ(out.answer, 31);
+  const std::vector<WPARAM> selects = {
+      MAKEWPARAM(11, MF_HILITE),           MAKEWPARAM(12, MF_HILITE),
+      MAKEWPARAM(13, MF_HILITE | MF_GRAYED), MAKEWPARAM(4, MF_HILITE | MF_POPUP),
+      MAKEWPARAM(31, MF_HILITE),           MAKEWPARAM(0, 0xFFFF)};
+  EXPECT_EQ(out.selects, selects);
+}
+
+TEST(PopupMenus, TheOwnerHearsTheLoopBeginAndEndAndASecondMenuIsRefused) {
+  ui_test::clear_log();
+  sample_menu menu;
+  BOOL nested = -1;
+  DWORD nested_error = 0;
+  {
+    std::lock_guard guard(ui_test::log_lock());
+    ui_test::answers().push_back([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+      if (message != WM_INITMENUPOPUP || reinterpret_cast<HMENU>(wParam) != menu.root) return std::nullopt;
+      SetLastError(0);
+      nested = TrackPopupMenuEx(menu.sub, TPM_RETURNCMD, 0, 0, hwnd, nullptr);
+      nested_error = GetLastError();
+      return 0;
+    });
+  }
+  auto result = track(menu.root, TPM_RETURNCMD);
+  qm_testing::ui::press_escape_in_menu();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get().answer, 0);
+  {
+    std::lock_guard guard(ui_test::log_lock());
+    ui_test::answers().clear();
+  }
+  EXPECT_EQ(nested, FALSE);
+  EXPECT_EQ(nested_error, ERROR_POPUP_ALREADY_ACTIVE);
+  const auto order = ui_test::messages({WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_EXITMENULOOP});
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0].message, WM_ENTERMENULOOP);
+  EXPECT_EQ(order[0].wParam, static_cast<WPARAM>(TRUE));
+  EXPECT_EQ(order[1].message, WM_INITMENU);
+  EXPECT_EQ(order[2].message, WM_INITMENUPOPUP);
+  EXPECT_EQ(order[2].lParam, 0);
+  EXPECT_EQ(order[3].message, WM_EXITMENULOOP);
 }
 
 TEST(PopupMenus, RefusedCalls) {
