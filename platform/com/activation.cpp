@@ -14,6 +14,7 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/object_picker.h"
 #include "platform/shell/progress_dialog.h"
+#include "platform/ui/notification_area/taskbar.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const builtin_class k_builtin_classes[] = {
     {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
     {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
     {&CLSID_DsObjectPicker, &win::com::detail::create_object_picker},
+    {&CLSID_TaskbarList, &win::com::detail::create_taskbar_list},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

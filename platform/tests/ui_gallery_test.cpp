@@ -71,6 +71,7 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   for (const char* name : {"ui_framework-docking_panes", "ui_framework-property_sheet"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "property_sheet-pickers_page"), scenes.end());
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "popup_menu"), scenes.end());
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.
@@ -92,6 +93,13 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
     const std::string large = head_of(out / (name + "-144dpi-themes_on.png"));
     EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 4.0) << name;
     EXPECT_NEAR(be32(large, 20), be32(small, 20) * 1.5, 12.0) << name;
+  }
+  // A popup menu grows with the DPI, its texts measured with the real metrics.
+  {
+    const std::string small = head_of(out / "popup_menu-96dpi-themes_on.png");
+    const std::string large = head_of(out / "popup_menu-144dpi-themes_on.png");
+    EXPECT_NEAR(be32(large, 16), be32(small, 16) * 1.5, 12.0);
+    EXPECT_NEAR(be32(large, 20), be32(small, 20) * 1.5, 12.0);
   }
   std::filesystem::remove_all(out);
   std::filesystem::remove(out.string() + ".log");

@@ -17,6 +17,13 @@
 //   activate             makes the dialog the foreground window ("ok")
 //   walk                 the top-level windows from the desktop in Z-order ("walk <handle>...")
 //   die-in-directory     dies holding the session directory in the middle of a change
+//   tray <id>            adds a notification icon of the dialog ("tray added" or "tray refused")
+//   end-session-answer <0|1>  what the dialog answers WM_QUERYENDSESSION with ("ok")
+//   clip-set <format> <text>, clip-get <format>, clip-hold, clip-release
+//                        the clipboard (format "13" or a registered name; "set <id>", "clip <text>"
+//                        or "clip-none", "held", "released", "refused <error>")
+//   events               the broadcasts and icon callbacks the dialog got since the last time
+//                        ("events;power 4;query 0;end 1;device 32768 4 0;taskbar-created;...")
 //   exit                 ends the process ("bye"); crash: killed outright
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -31,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/windows.h"
 
@@ -58,7 +67,39 @@ std::string hex(const void* value) {
   return text;
 }
 
+// What the session's broadcasts and the notification area brought the dialog, for "events".
+constexpr UINT k_tray_callback = WM_USER + 1;
+std::vector<std::string> g_events;
+LONG_PTR g_end_session_answer = TRUE;
+
+bool session_event(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  std::string line;
+  if (message == WM_POWERBROADCAST) {
+    line = "power " + std::to_string(wParam);
+  } else if (message == WM_QUERYENDSESSION) {
+    line = "query " + std::to_string(lParam);
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, g_end_session_answer);
+  } else if (message == WM_ENDSESSION) {
+    line = "end " + std::to_string(wParam);
+  } else if (message == WM_DEVICECHANGE) {
+    const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(lParam);
+    line = "device " + std::to_string(wParam) +
+           (volume ? " " + std::to_string(volume->dbcv_unitmask) + " " + std::to_string(volume->dbcv_flags) : "");
+  } else if (message == taskbar_created) {
+    line = "taskbar-created";
+  } else if (message == k_tray_callback) {
+    line = "tray " + std::to_string(wParam) + " " + std::to_string(lParam);
+  } else {
+    return false;
+  }
+  std::lock_guard guard(g_out_lock);
+  g_events.push_back(line);
+  return true;
+}
+
 INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (session_event(dialog, message, wParam, lParam)) return TRUE;
   switch (message) {
     case WM_INITDIALOG: {
       g_dialog = dialog;
@@ -87,6 +128,42 @@ INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     default:
       return FALSE;
   }
+}
+
+// The clipboard from this process's command thread: "clip-set <format name or 13> <text>",
+// "clip-get <format name or 13>" ("clip <text>" or "clip-none"), "clip-hold" (opened and kept
+// open, "held" or "refused <error>") and "clip-release".
+UINT format_of(const std::string& name) {
+  return name == "13" ? CF_UNICODETEXT : RegisterClipboardFormatW(win::utf8_to_wide(name).c_str());
+}
+
+std::string clipboard_command(const std::string& command, std::istringstream& words) {
+  if (command == "clip-hold") return OpenClipboard(nullptr) ? "held" : "refused " + std::to_string(GetLastError());
+  if (command == "clip-release") return CloseClipboard() ? "released" : "not open";
+  std::string name, text;
+  words >> name;
+  std::getline(words >> std::ws, text);
+  const UINT format = format_of(name);
+  if (!OpenClipboard(nullptr)) return "refused " + std::to_string(GetLastError());
+  std::string answer;
+  if (command == "clip-set") {
+    const std::wstring wide = win::utf8_to_wide(text);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    std::wmemcpy(static_cast<wchar_t*>(GlobalLock(block)), wide.c_str(), wide.size() + 1);
+    GlobalUnlock(block);
+    EmptyClipboard();
+    answer = SetClipboardData(format, block) ? "set " + std::to_string(format) : "failed";
+  } else {
+    HANDLE block = GetClipboardData(format);
+    if (block) {
+      answer = "clip " + win::wide_to_utf8(static_cast<const wchar_t*>(GlobalLock(block)));
+      GlobalUnlock(block);
+    } else {
+      answer = "clip-none";
+    }
+  }
+  CloseClipboard();
+  return answer;
 }
 
 // Runs work on the dialog's thread and waits for it.
@@ -207,6 +284,35 @@ int main(int argc, char** argv) {
       ::_exit(0);
     } else if (command == "crash") {
       ::kill(::getpid(), SIGKILL);
+    } else if (command == "tray") {
+      UINT id = 0;
+      words >> id;
+      BOOL added = FALSE;
+      on_dialog([&] {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = g_dialog;
+        data.uID = id;
+        data.uFlags = NIF_MESSAGE | NIF_TIP;
+        data.uCallbackMessage = k_tray_callback;
+        wcscpy(data.szTip, L"Peer");
+        added = Shell_NotifyIconW(NIM_ADD, &data);
+      });
+      say(added ? "tray added" : "tray refused");
+    } else if (command == "clip-set" || command == "clip-get" || command == "clip-hold" || command == "clip-release") {
+      say(clipboard_command(command, words));
+    } else if (command == "end-session-answer") {
+      words >> g_end_session_answer;
+      say("ok");
+    } else if (command == "events") {
+      on_dialog([] {});  // what was sent before the command has been taken
+      std::string line = "events";
+      {
+        std::lock_guard guard(g_out_lock);
+        for (const auto& e : g_events) line += ";" + e;
+        g_events.clear();
+      }
+      say(line);
     } else {
       say("unknown " + command);
     }

@@ -7,6 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/clipboard/session_clipboard.h"
 
 namespace {
 
@@ -45,7 +46,14 @@ struct clipboard_state {
   DWORD open_thread = 0;  // 0: closed
   HWND open_window = nullptr;
   HWND owner = nullptr;
-  std::shared_ptr<win::ui::clipboard_store> store = std::make_shared<process_store>();
+  std::shared_ptr<win::ui::clipboard_store> store = default_store();
+  // Whether this process holds the session's open state for the thread that has it open.
+  bool session_held = false;
+
+  static std::shared_ptr<win::ui::clipboard_store> default_store() {
+    auto session = win::ui::detail::make_session_clipboard_store();
+    return session ? session : std::make_shared<process_store>();
+  }
 };
 
 clipboard_state& clipboard() {
@@ -70,6 +78,14 @@ BOOL OpenClipboard(HWND owner) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  // Another process of the session may have it open.
+  if (!c.open_thread) {
+    if (!win::ui::detail::take_session_clipboard()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    c.session_held = true;
+  }
   c.open_thread = me;
   c.open_window = owner;
   return TRUE;
@@ -81,6 +97,8 @@ BOOL CloseClipboard() {
   if (!opened_here(c)) return FALSE;
   c.open_thread = 0;
   c.open_window = nullptr;
+  if (c.session_held) win::ui::detail::release_session_clipboard();
+  c.session_held = false;
   return TRUE;
 }
 
@@ -133,7 +151,7 @@ std::shared_ptr<clipboard_store> set_clipboard_store(std::shared_ptr<clipboard_s
   auto& c = clipboard();
   std::lock_guard guard(c.lock);
   auto previous = c.store;
-  c.store = store ? std::move(store) : std::make_shared<process_store>();
+  c.store = store ? std::move(store) : clipboard_state::default_store();
   return previous;
 }
 

@@ -1,5 +1,5 @@
-// The clipboard of one process: opening and closing it, emptying it, handing it data in movable
-// memory and reading it back, over a store that a session-wide one can later replace.
+// The clipboard: opening and closing it, emptying it, handing it data in movable memory and
+// reading it back; shared by the processes of the session, over a store tests can replace.
 #pragma once
 
 #include <memory>
@@ -20,8 +20,9 @@ constexpr UINT WM_PASTE = 0x0302;
 constexpr UINT WM_CLEAR = 0x0303;
 
 // Opens the clipboard for the calling thread, the window (may be null) becoming the one that has
-// it open. While another thread has it open the call fails with ERROR_ACCESS_DENIED; the thread
-// that has it open may open it again.
+// it open. While another thread, of this process or another of the session, has it open the call
+// fails with ERROR_ACCESS_DENIED; the thread that has it open may open it again. A process that
+// dies with it open lets it go.
 BOOL OpenClipboard(HWND owner);
 // FALSE with ERROR_CLIPBOARD_NOT_OPEN when the calling thread does not have it open.
 BOOL CloseClipboard();
@@ -44,8 +45,9 @@ HWND GetClipboardOwner();
 
 namespace win::ui {
 
-// Where the clipboard keeps its blocks: in the process (the default) or, later, for the session.
-// A store owns the blocks it is given and frees them when they are replaced or emptied.
+// Where the clipboard keeps its blocks: for the session (the default: each block set is rendered
+// into the session's clipboard folder, where the other processes read it) or in the process. A
+// store owns the blocks it is given and frees them when they are replaced or emptied.
 class clipboard_store {
  public:
   virtual ~clipboard_store() = default;
@@ -55,7 +57,7 @@ class clipboard_store {
   virtual std::vector<UINT> formats() const = 0;
 };
 
-// Replaces the process's store (null: the in-process one) and answers the previous one. The blocks
+// Replaces the process's store (null: the session's one) and answers the previous one. The blocks
 // of the previous store stay with it.
 std::shared_ptr<clipboard_store> set_clipboard_store(std::shared_ptr<clipboard_store> store);
 

@@ -21,6 +21,7 @@
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
 #include "platform/ui/session/session.h"
+#include "platform/ui/notification_area/taskbar.h"
 
 namespace win::ui::detail {
 namespace {
@@ -1401,6 +1402,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
       return 0;

@@ -23,6 +23,7 @@
 #include "platform/core/last_error.h"
 #include "platform/kernel/events.h"
 #include "platform/ui/core/state.h"
+#include "platform/ui/notification_area/taskbar.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
 #include "platform/ui/session/session.h"
@@ -118,6 +119,10 @@ passage passage_of(UINT message, bool post) {
   if (message >= WM_USER || message == WM_NULL || message == WM_CLOSE || message == WM_GETTEXTLENGTH)
     return passage::integer;
   if (!post && (message == WM_GETTEXT || message == WM_SETTEXT)) return passage::marshalled;
+  // The session's broadcasts: power and end-session messages carry integers, a device change a
+  // volume the port packs into its integer form.
+  if (message == WM_POWERBROADCAST || message == WM_QUERYENDSESSION || message == WM_ENDSESSION) return passage::integer;
+  if (!post && message == WM_DEVICECHANGE) return passage::marshalled;
   return passage::refused;
 }
 
@@ -354,6 +359,8 @@ class port_server {
     request->action = [hwnd, message, wParam, lParam, text, buffer]() -> LRESULT {
       if (message == WM_GETTEXT) return SendMessageW(hwnd, message, wParam, reinterpret_cast<LPARAM>(buffer->data()));
       if (message == WM_SETTEXT) return SendMessageW(hwnd, message, wParam, reinterpret_cast<LPARAM>(text.c_str()));
+      if (message == WM_DEVICECHANGE)
+        return win::ui::detail::send_packed_volume_broadcast(hwnd, wParam, static_cast<std::uint64_t>(lParam));
       return SendMessageW(hwnd, message, wParam, lParam);
     };
     {
@@ -758,7 +765,12 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   body.u32(message);
   // The buffer is ours; the other side fills one of its own, never larger than a frame carries.
   body.u64(message == WM_GETTEXT ? std::min<WPARAM>(wParam, k_text_limit + 1) : wParam);
-  body.u64(kind == passage::marshalled ? 0 : static_cast<std::uint64_t>(lParam));
+  std::uint64_t packed_volume = 0;
+  if (message == WM_DEVICECHANGE && !win::ui::detail::pack_volume_broadcast(lParam, &packed_volume)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  body.u64(kind == passage::marshalled ? packed_volume : static_cast<std::uint64_t>(lParam));
   if (message == WM_SETTEXT && lParam) {
     const std::wstring_view text(reinterpret_cast<LPCWSTR>(lParam));
     if (text.size() > k_text_limit) {
