@@ -571,12 +571,6 @@ void draw_text(HDC dc, const std::wstring& text, RECT rect, COLORREF color, UINT
             align | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
 }
 
-void fill_color(HDC dc, const RECT& r, COLORREF color) {
-  HBRUSH brush = CreateSolidBrush(color);
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-}
-
 UINT column_align(const listview_state& s, int column) {
   HDITEMW item{};
   item.mask = HDI_FORMAT;
@@ -635,7 +629,7 @@ void draw_row(HWND hwnd, const listview_state& s, HDC dc, int index, bool show_s
       if (cell_answer & CDRF_SKIPDEFAULT) continue;
       const bool cell_highlighted = highlighted && (c == 0 || (s.ex_style & LVS_EX_FULLROWSELECT));
       if (cell_highlighted) win::ui::detail::fill_sys(dc, cell, s.focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
-      else if (cd.clrTextBk != GetSysColor(COLOR_WINDOW)) fill_color(dc, cell, cd.clrTextBk);
+      else if (cd.clrTextBk != GetSysColor(COLOR_WINDOW)) win::ui::detail::fill_color(dc, cell, cd.clrTextBk);
       const std::wstring text = subitem == 0 ? first.text : item_display(hwnd, s, index, subitem).text;
       cell.left += scaled(4);
       cell.right -= scaled(4);
