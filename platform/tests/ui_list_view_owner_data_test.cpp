@@ -214,6 +214,12 @@ TEST_F(ListViewOwnerDataTest, ItemCountsKeepOrResetTheTopAndRefuseWhatIsOutOfRan
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), c.count_after) << c.what;
     EXPECT_EQ(top_index(), c.top_after) << c.what;
   }
+  // Rows added past the view repaint nothing under LVSICF_NOINVALIDATEALL; without it, all.
+  UpdateWindow(list);
+  ASSERT_TRUE(SendMessageW(list, LVM_SETITEMCOUNT, 4100, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL));
+  EXPECT_FALSE(GetUpdateRect(list, nullptr, FALSE));
+  ASSERT_TRUE(SendMessageW(list, LVM_SETITEMCOUNT, 4200, LVSICF_NOSCROLL));
+  EXPECT_TRUE(GetUpdateRect(list, nullptr, FALSE));
   // A smaller count takes the states of the rows past it away and keeps the view within it.
   SendMessageW(list, LVM_ENSUREVISIBLE, 3990, FALSE);
   LVITEMW state{};

@@ -53,24 +53,25 @@ win::ui::dialog_description sampler() {
   return d;
 }
 
+// Draws a themed part and answers true while themes are on; false (nothing drawn) while they are off.
+bool themed_part(HWND hwnd, const wchar_t* classes, HDC dc, int part, int state, const RECT& rect) {
+  HTHEME theme = OpenThemeData(hwnd, classes);
+  if (!theme) return false;
+  DrawThemeBackground(theme, dc, part, state, &rect, nullptr);
+  CloseThemeData(theme);
+  return true;
+}
+
 // A check box in a square: the themed part while themes are on, the classic frame control else.
 void check_box(HWND hwnd, HDC dc, const RECT& square, bool checked) {
-  if (HTHEME theme = OpenThemeData(hwnd, L"BUTTON")) {
-    DrawThemeBackground(theme, dc, BP_CHECKBOX, checked ? CBS_CHECKEDNORMAL : CBS_UNCHECKEDNORMAL, &square, nullptr);
-    CloseThemeData(theme);
-    return;
-  }
+  if (themed_part(hwnd, L"BUTTON", dc, BP_CHECKBOX, checked ? CBS_CHECKEDNORMAL : CBS_UNCHECKEDNORMAL, square)) return;
   RECT box = square;
   DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (checked ? DFCS_CHECKED : 0));
 }
 
 // An expander: the tree's glyph while themed, a classic box with a plus or minus else.
 void expander(HWND hwnd, HDC dc, const RECT& square, bool open) {
-  if (HTHEME theme = OpenThemeData(hwnd, L"Explorer::TreeView;TreeView")) {
-    DrawThemeBackground(theme, dc, TVP_GLYPH, open ? GLPS_OPENED : GLPS_CLOSED, &square, nullptr);
-    CloseThemeData(theme);
-    return;
-  }
+  if (themed_part(hwnd, L"Explorer::TreeView;TreeView", dc, TVP_GLYPH, open ? GLPS_OPENED : GLPS_CLOSED, square)) return;
   const int side = scaled(9);
   RECT box{square.left + (square.right - square.left - side) / 2, square.top + (square.bottom - square.top - side) / 2, 0, 0};
   box.right = box.left + side;
@@ -89,11 +90,7 @@ void expander(HWND hwnd, HDC dc, const RECT& square, bool open) {
 
 // A sort arrow: the header's part while themed, a classic triangle else.
 void sort_arrow(HWND hwnd, HDC dc, const RECT& area, bool up) {
-  if (HTHEME theme = OpenThemeData(hwnd, L"HEADER")) {
-    DrawThemeBackground(theme, dc, HP_HEADERSORTARROW, up ? HSAS_SORTEDUP : HSAS_SORTEDDOWN, &area, nullptr);
-    CloseThemeData(theme);
-    return;
-  }
+  if (themed_part(hwnd, L"HEADER", dc, HP_HEADERSORTARROW, up ? HSAS_SORTEDUP : HSAS_SORTEDDOWN, area)) return;
   const int half = scaled(4);
   const int cx = (area.left + area.right) / 2, top = (area.top + area.bottom) / 2 - half / 2;
   for (int row = 0; row < half; ++row) {
@@ -111,10 +108,7 @@ void text(HDC dc, const std::wstring& s, RECT r, int color, UINT format = DT_SIN
 
 void draw_header_item(HWND dialog, const DRAWITEMSTRUCT& d) {
   RECT r = d.rcItem;
-  if (HTHEME theme = OpenThemeData(d.hwndItem, L"HEADER")) {
-    DrawThemeBackground(theme, d.hDC, HP_HEADERITEM, HIS_NORMAL, &r, nullptr);
-    CloseThemeData(theme);
-  } else {
+  if (!themed_part(d.hwndItem, L"HEADER", d.hDC, HP_HEADERITEM, HIS_NORMAL, r)) {
     FillRect(d.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
     RECT line{r.right - 1, r.top, r.right, r.bottom};
     FillRect(d.hDC, &line, GetSysColorBrush(COLOR_BTNSHADOW));
@@ -192,9 +186,8 @@ INT_PTR sampler_proc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
       const int line = line_height(dialog);
-      if (m->CtlType == ODT_LISTVIEW) m->itemHeight = static_cast<UINT>(std::max(line, scaled(13)) + scaled(6));
-      else if (m->itemID == static_cast<UINT>(-1)) m->itemHeight = static_cast<UINT>(2 * line + scaled(4));
-      else m->itemHeight = static_cast<UINT>(2 * line + scaled(4));
+      // A tree row holds a line and a check box; a described item (and the field) two lines.
+      m->itemHeight = static_cast<UINT>(m->CtlType == ODT_LISTVIEW ? std::max(line, scaled(13)) + scaled(6) : 2 * line + scaled(4));
       return TRUE;
     }
     case WM_DRAWITEM: {
