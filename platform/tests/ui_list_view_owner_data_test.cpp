@@ -469,6 +469,33 @@ TEST_F(ListViewCustomDrawTest, AChangedTextColourAndASkippedRowShowInTheRenderin
   EXPECT_EQ(count_pixels(picture, row2, blue), (row2.right - row2.left) * (row2.bottom - row2.top));
 }
 
+TEST_F(ListViewCustomDrawTest, AFontTheParentSelectsCountsOnlyWithNewFont) {
+  LOGFONTW tiny{};
+  tiny.lfHeight = -5;
+  wcscpy(tiny.lfFaceName, L"DejaVu Sans");
+  HFONT font = CreateFontIndirectW(&tiny);
+  const RECT last = item_rect(3);
+  const int plain = count_pixels(render(), last, dark);
+  ASSERT_GT(plain, 20);
+  // The parent selects a tiny font for the last row: the row's text shrinks only when it answers
+  // CDRF_NEWFONT.
+  for (const LRESULT answer : {CDRF_DODEFAULT, CDRF_NEWFONT}) {
+    notify_recorder recorder;
+    recorder.answer = [&](const NMHDR& h, LPARAM lParam) -> LRESULT {
+      if (h.code != NM_CUSTOMDRAW || h.hwndFrom != list) return 0;
+      const auto& cd = *reinterpret_cast<const NMLVCUSTOMDRAW*>(lParam);
+      if (cd.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+      if (cd.nmcd.dwDrawStage != CDDS_ITEMPREPAINT || cd.nmcd.dwItemSpec != 3) return 0;
+      SelectObject(cd.nmcd.hdc, font);
+      return answer;
+    };
+    const int drawn = count_pixels(render(), last, dark);
+    if (answer == CDRF_NEWFONT) EXPECT_LT(drawn, plain * 2 / 3) << "with CDRF_NEWFONT";
+    else EXPECT_EQ(drawn, plain) << "without";
+  }
+  DeleteObject(font);
+}
+
 TEST_F(ListViewOwnerDataTest, AParentPointingAtItsOwnLongTextIsReadToItsEndAndDrawnCutToTheColumn) {
   make(LVS_OWNERDATA, 1, 100);
   SendMessageW(list, LVM_SETITEMCOUNT, 3, 0);

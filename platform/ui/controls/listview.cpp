@@ -601,7 +601,8 @@ void draw_row(HWND hwnd, const listview_state& s, HDC dc, int index, bool show_s
   const display_item first = item_display(hwnd, s, index, 0);
   const bool selected = (first.state & LVIS_SELECTED) && show_selection;
   const bool has_focus = s.focused && (first.state & LVIS_FOCUSED);
-  HGDIOBJ previous_font = SelectObject(dc, s.font ? s.font : reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+  const HGDIOBJ own_font = s.font ? s.font : GetStockObject(DEFAULT_GUI_FONT);
+  HGDIOBJ previous_font = SelectObject(dc, own_font);
   NMLVCUSTOMDRAW cd{};
   cd.nmcd.hdc = dc;
   cd.nmcd.rc = bounds;
@@ -612,6 +613,9 @@ void draw_row(HWND hwnd, const listview_state& s, HDC dc, int index, bool show_s
   cd.clrTextBk = GetSysColor(COLOR_WINDOW);
   LRESULT item_answer = CDRF_DODEFAULT;
   if (prepaint & CDRF_NOTIFYITEMDRAW) item_answer = custom_draw(hwnd, cd, CDDS_ITEMPREPAINT);
+  // A font the parent selected counts only when it says so with CDRF_NEWFONT.
+  const HGDIOBJ row_font = (item_answer & CDRF_NEWFONT) ? SelectObject(dc, own_font) : own_font;
+  SelectObject(dc, row_font);
   if (!(item_answer & CDRF_SKIPDEFAULT)) {
     const bool highlighted = (cd.nmcd.uItemState & CDIS_SELECTED) != 0;
     const COLORREF row_text = cd.clrText, row_back = cd.clrTextBk;
@@ -626,6 +630,7 @@ void draw_row(HWND hwnd, const listview_state& s, HDC dc, int index, bool show_s
       cd.clrTextBk = row_back;
       LRESULT cell_answer = CDRF_DODEFAULT;
       if (item_answer & CDRF_NOTIFYSUBITEMDRAW) cell_answer = custom_draw(hwnd, cd, CDDS_ITEMPREPAINT | CDDS_SUBITEM);
+      if (!(cell_answer & CDRF_NEWFONT)) SelectObject(dc, row_font);
       if (cell_answer & CDRF_SKIPDEFAULT) continue;
       const bool cell_highlighted = highlighted && (c == 0 || (s.ex_style & LVS_EX_FULLROWSELECT));
       if (cell_highlighted) win::ui::detail::fill_sys(dc, cell, s.focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
