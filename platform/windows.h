@@ -105,4 +105,5 @@
 #include "platform/ui/session/session.h"
 #include "platform/ui/resources/version_info.h"
 #include "platform/ui/theme/theme.h"
+#include "platform/ui/theme/theme_parts.h"
 #include "platform/shell/file_name_dialogs.h"

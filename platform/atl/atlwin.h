@@ -7,6 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/ui/controls/controls.h"
+#include "platform/ui/controls/owner_drawn_items.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/dialog/dialog.h"
@@ -18,6 +19,9 @@
 constexpr UINT OCM__BASE = WM_USER + 0x1C00;
 constexpr UINT OCM_COMMAND = OCM__BASE + WM_COMMAND;
 constexpr UINT OCM_NOTIFY = OCM__BASE + WM_NOTIFY;
+constexpr UINT OCM_DRAWITEM = OCM__BASE + WM_DRAWITEM;
+constexpr UINT OCM_MEASUREITEM = OCM__BASE + WM_MEASUREITEM;
+constexpr UINT OCM_COMPAREITEM = OCM__BASE + WM_COMPAREITEM;
 constexpr UINT OCM_CTLCOLORBTN = OCM__BASE + 0x0135;
 constexpr UINT OCM_CTLCOLORSTATIC = OCM__BASE + 0x0138;
 
@@ -262,6 +266,18 @@ class CWindowImplRoot : public TBase, public CMessageMap {
         break;
       case WM_NOTIFY:
         if (lParam) child = reinterpret_cast<LPNMHDR>(lParam)->hwndFrom;
+        break;
+      // A menu's owner-drawn items belong to no child window.
+      case WM_DRAWITEM:
+        if (lParam && reinterpret_cast<LPDRAWITEMSTRUCT>(lParam)->CtlType != ODT_MENU)
+          child = reinterpret_cast<LPDRAWITEMSTRUCT>(lParam)->hwndItem;
+        break;
+      case WM_MEASUREITEM:
+        if (lParam && reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam)->CtlType != ODT_MENU)
+          child = ::GetDlgItem(this->m_hWnd, static_cast<int>(wParam));
+        break;
+      case WM_COMPAREITEM:
+        if (lParam) child = reinterpret_cast<LPCOMPAREITEMSTRUCT>(lParam)->hwndItem;
         break;
       case 0x0133:  // the WM_CTLCOLOR messages of the controls: edits, list boxes, buttons,
       case 0x0134:  // scroll bars and statics

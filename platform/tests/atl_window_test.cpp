@@ -517,6 +517,9 @@ class ReflectedChild : public ATL::CWindowImpl<ReflectedChild> {
     MESSAGE_HANDLER(OCM_NOTIFY, OnReflected)
     MESSAGE_HANDLER(OCM_COMMAND, OnReflected)
     MESSAGE_HANDLER(OCM_CTLCOLORSTATIC, OnReflected)
+    MESSAGE_HANDLER(OCM_DRAWITEM, OnReflected)
+    MESSAGE_HANDLER(OCM_MEASUREITEM, OnReflected)
+    MESSAGE_HANDLER(OCM_COMPAREITEM, OnReflected)
   END_MSG_MAP()
   LRESULT OnReflected(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
     got.push_back(ui_test::logged{m_hWnd, message, wParam, lParam});
@@ -532,6 +535,16 @@ TEST_F(AtlWindowTest, NotificationsAndCommandsFromAChildComeBackToItReflected) {
   ReflectedChild reflected;
   ASSERT_TRUE(reflected.SubclassWindow(child));
   NMHDR header{child, 7, 0xFFFFFFF4u};
+  DRAWITEMSTRUCT drawn{};
+  drawn.CtlType = ODT_LISTVIEW;
+  drawn.hwndItem = child;
+  DRAWITEMSTRUCT menu_drawn{};
+  menu_drawn.CtlType = ODT_MENU;
+  MEASUREITEMSTRUCT measured{};
+  measured.CtlType = ODT_COMBOBOX;
+  COMPAREITEMSTRUCT compared{};
+  compared.CtlType = ODT_COMBOBOX;
+  compared.hwndItem = child;
   const struct {
     const char* what;
     UINT message;
@@ -544,6 +557,10 @@ TEST_F(AtlWindowTest, NotificationsAndCommandsFromAChildComeBackToItReflected) {
       {"WM_COMMAND from the child", WM_COMMAND, MAKEWPARAM(7, BN_CLICKED), reinterpret_cast<LPARAM>(child), 0x2111, 0x2A},
       {"WM_COMMAND from a menu", WM_COMMAND, MAKEWPARAM(40001, 0), 0, 0, 0},
       {"WM_CTLCOLORSTATIC", 0x0138, 0x1234, reinterpret_cast<LPARAM>(child), 0x2138, 0x2A},
+      {"WM_DRAWITEM from the child", WM_DRAWITEM, 7, reinterpret_cast<LPARAM>(&drawn), 0x202B, 0x2A},
+      {"WM_DRAWITEM for a menu", WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&menu_drawn), 0, 0},
+      {"WM_MEASUREITEM by the child's id", WM_MEASUREITEM, 7, reinterpret_cast<LPARAM>(&measured), 0x202C, 0x2A},
+      {"WM_COMPAREITEM from the child", WM_COMPAREITEM, 7, reinterpret_cast<LPARAM>(&compared), 0x2039, 0x2A},
   };
   for (const auto& c : cases) {
     reflected.got.clear();

@@ -99,6 +99,7 @@ class notify_recorder {
       case HDN_ITEMCLICKW:
       case HDN_ENDTRACKW:
       case HDN_BEGINTRACKW:
+      case HDN_TRACKW:
       case HDN_DIVIDERDBLCLICKW:
       case HDN_ITEMCHANGEDW: {
         const auto& nm = *reinterpret_cast<const NMHEADERW*>(lParam);

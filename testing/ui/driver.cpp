@@ -10,6 +10,7 @@
 
 #include "platform/kernel/events.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/input.h"
 
 namespace qm_testing::ui {
 
@@ -253,6 +254,24 @@ void drag(HWND hwnd, POINT from, POINT to) {
   win::ui::mouse_input(WM_LBUTTONDOWN, start, 0x0001);
   win::ui::mouse_input(WM_MOUSEMOVE, end, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, end);
+}
+
+void click_with_keys(HWND hwnd, POINT client_point, WPARAM keys) {
+  POINT at{};
+  if (!screen_point(hwnd, client_point, &at)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, at, keys);
+  win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001 | keys);
+  win::ui::mouse_input(WM_LBUTTONUP, at, keys);
+}
+
+void wheel(HWND hwnd, int notches, WPARAM keys) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  win::note_user_input();
+  // The wheel's message carries the pointer in screen coordinates, a notch being 120.
+  const auto delta = static_cast<WORD>(static_cast<short>(notches * 120));
+  PostMessageW(hwnd, 0x020A, MAKEWPARAM(static_cast<WORD>(keys), delta),
+               MAKELPARAM(static_cast<WORD>((r.left + r.right) / 2), static_cast<WORD>((r.top + r.bottom) / 2)));
 }
 
 HCURSOR cursor() { return GetCursor(); }

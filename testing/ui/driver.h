@@ -75,6 +75,11 @@ bool select(HWND control, int index);
 void double_click_at(HWND hwnd, POINT client);
 void right_click_at(HWND hwnd, POINT client);
 void drag(HWND hwnd, POINT from, POINT to);
+// A left click at a point of the client area with modifier flags (MK_SHIFT, MK_CONTROL) in the
+// mouse messages, and wheel notches (positive away from the user) posted to the window as the
+// system does for the focused one, with modifier flags.
+void click_with_keys(HWND hwnd, POINT client_point, WPARAM keys);
+void wheel(HWND hwnd, int notches, WPARAM keys = 0);
 // The text of the tooltip a control shows now (empty when none is shown for it).
 std::wstring tooltip_text(HWND control);
 // Sets the focus on the window's own thread; false (with a message) when that thread does not

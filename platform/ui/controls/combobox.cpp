@@ -1,6 +1,7 @@
 // The combo box "ComboBox" in its drop-down list form: the items live in a "ComboLBox" pop-up that a
 // click or F4 drops below the combo; the user's choice there or with the arrow keys sends
-// CBN_SELCHANGE, CB_SETCURSEL does not. The combo's text is its selected item's.
+// CBN_SELCHANGE, CB_SETCURSEL does not. The combo's text is its selected item's. Under
+// CBS_OWNERDRAWVARIABLE the parent measures and draws the items and the selection field.
 #include <algorithm>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/core/last_error.h"
 #include "platform/ui/controls/control_support.h"
 #include "platform/ui/controls/list_box_internal.h"
+#include "platform/ui/controls/owner_drawn_items.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/render/classic.h"
@@ -25,6 +27,9 @@ struct combo_state {
   bool dropped = false;
   bool focused = false;
   int drop_height = 0;  // the height the combo was made with: its own and its list's
+  bool owner_drawn = false;
+  bool strings = true;
+  int field_height = 0;  // the selection field's height the parent measured (0: the font's)
 };
 
 win::ui::detail::state_table<combo_state>& states() {
@@ -37,12 +42,16 @@ HWND list_of(HWND combo) { return states().copy(combo).list; }
 // The combo's own height: a line of its font and its frame.
 int closed_height(HFONT font) { return win::ui::detail::font_cell(font).cy + 8; }
 
+int closed_height(const combo_state& s) { return s.field_height > 0 ? s.field_height + 6 : closed_height(s.font); }
+
 // The text shown is the selected item's (none without a selection).
 void show_selection(HWND combo) {
-  HWND list = list_of(combo);
+  const combo_state s = states().copy(combo);
+  HWND list = s.list;
   const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
   std::wstring text;
-  if (selected >= 0) {
+  // Items without strings are the parent's data: the combo has no text of them.
+  if (selected >= 0 && s.strings) {
     text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(selected), 0))) + 1);
     text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data())))));
   }
@@ -58,7 +67,11 @@ RECT dropped_rect(HWND combo) {
   const LRESULT row = SendMessageW(s.list, LB_GETITEMHEIGHT, 0, 0);
   const int closed = r.bottom - r.top;
   int height = std::max<int>(s.drop_height - closed, static_cast<int>(row));
-  height = std::min<int>(height, static_cast<int>(std::clamp<LRESULT>(count, 1, k_most_rows) * row));
+  // The rows shown at most, each as high as it was measured.
+  LRESULT rows_height = 0;
+  for (LRESULT i = 0; i < std::clamp<LRESULT>(count, 1, k_most_rows); ++i)
+    rows_height += s.owner_drawn && i < count ? SendMessageW(s.list, LB_GETITEMHEIGHT, static_cast<WPARAM>(i), 0) : row;
+  height = std::min<int>(height, static_cast<int>(rows_height));
   return RECT{r.left, r.bottom, r.right, r.bottom + height + 2};
 }
 
@@ -76,6 +89,9 @@ void drop(HWND combo) {
   notify_command(combo, CBN_DROPDOWN);
   const RECT r = dropped_rect(combo);
   SetWindowPos(s.list, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // The selection was kept in view of the hidden list's size; the dropped list shows it from the top.
+  SendMessageW(s.list, LB_SETTOPINDEX, 0, 0);
+  SendMessageW(s.list, LB_SETCURSEL, static_cast<WPARAM>(selection_at_drop()), 0);
   states().with(combo, [](combo_state& state) { state.dropped = true; });
   SetCapture(s.list);
   InvalidateRect(combo, nullptr, TRUE);
@@ -130,6 +146,30 @@ void user_step(HWND combo, WPARAM key) {
   notify_command(combo, CBN_SELCHANGE);
 }
 
+// The parent draws the selection field of an owner-drawn combo as an item marked ODS_COMBOBOXEDIT.
+void draw_field(HWND combo, const combo_state& s, HDC dc, const RECT& item, bool selected) {
+  const LRESULT current = SendMessageW(s.list, LB_GETCURSEL, 0, 0);
+  DRAWITEMSTRUCT draw{};
+  draw.CtlType = ODT_COMBOBOX;
+  draw.itemID = static_cast<UINT>(current);
+  draw.itemAction = ODA_DRAWENTIRE;
+  draw.itemState = ODS_COMBOBOXEDIT | (selected ? ODS_SELECTED | ODS_FOCUS : 0u) | (IsWindowEnabled(combo) ? 0u : ODS_DISABLED);
+  draw.hDC = dc;
+  draw.rcItem = item;
+  draw.itemData = current >= 0 ? static_cast<ULONG_PTR>(SendMessageW(s.list, LB_GETITEMDATA, static_cast<WPARAM>(current), 0)) : 0;
+  win::ui::detail::send_draw_item(combo, draw);
+}
+
+// The selection field's height, asked of the parent once as item -1.
+int measure_field(HWND combo) {
+  MEASUREITEMSTRUCT m{};
+  m.CtlType = ODT_COMBOBOX;
+  m.itemID = static_cast<UINT>(-1);
+  m.itemHeight = static_cast<UINT>(win::ui::detail::font_cell(nullptr).cy);
+  win::ui::detail::send_measure_item(combo, m);
+  return m.itemHeight > 0 && m.itemHeight < 32768 ? static_cast<int>(m.itemHeight) : 0;
+}
+
 void paint(HWND combo) {
   const combo_state s = states().copy(combo);
   const bool enabled = IsWindowEnabled(combo) != FALSE;
@@ -151,6 +191,10 @@ void paint(HWND combo) {
                                 enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
     RECT item{face.left + 1, face.top + 1, arrow.left - 1, face.bottom - 1};
     const bool selected = s.focused && !s.dropped;
+    if (s.owner_drawn) {
+      draw_field(combo, s, dc, item, selected);
+      return;
+    }
     if (selected) win::ui::detail::fill_sys(dc, item, COLOR_HIGHLIGHT);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -202,15 +246,22 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
       // The list sorts for the combo; it is a pop-up, so it can reach below the dialog.
-      const DWORD list_style = WS_POPUP | WS_BORDER | WS_VSCROLL | ((cs->style & CBS_SORT) ? LBS_SORT : 0);
+      const DWORD list_style = WS_POPUP | WS_BORDER | WS_VSCROLL | ((cs->style & CBS_SORT) ? LBS_SORT : 0) |
+                               ((cs->style & CBS_OWNERDRAWVARIABLE) ? LBS_OWNERDRAWVARIABLE : 0) |
+                               ((cs->style & CBS_HASSTRINGS) ? LBS_HASSTRINGS : 0);
       HWND list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"ComboLBox", L"", list_style, 0, 0, 10, 10, hwnd,
                                   nullptr, nullptr, hwnd);
       if (!list) return -1;
+      const bool owner_drawn = (cs->style & CBS_OWNERDRAWVARIABLE) != 0;
+      const int field = owner_drawn ? measure_field(hwnd) : 0;
       states().with(hwnd, [&](combo_state& s) {
         s.list = list;
         s.drop_height = cs->cy;
+        s.owner_drawn = owner_drawn;
+        s.strings = !owner_drawn || (cs->style & CBS_HASSTRINGS);
+        s.field_height = field;
       });
-      SetWindowPos(hwnd, nullptr, 0, 0, cs->cx, closed_height(nullptr), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(hwnd, nullptr, 0, 0, cs->cx, closed_height(states().copy(hwnd)), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_DESTROY:
@@ -221,7 +272,7 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       SendMessageW(list_of(hwnd), WM_SETFONT, wParam, lParam);
       RECT r{};
       GetWindowRect(hwnd, &r);
-      SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, closed_height(reinterpret_cast<HFONT>(wParam)),
+      SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, closed_height(states().copy(hwnd)),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }

@@ -1,5 +1,5 @@
 // The header control: items with text, format and width; clicks, divider drags and double clicks
-// reported to the parent; classic painting with sort marks.
+// reported to the parent; classic painting with sort marks, custom draw, and items the parent draws.
 #include "platform/ui/controls/header.h"
 
 #include <algorithm>
@@ -95,13 +95,47 @@ void sort_mark(HDC dc, const RECT& r, bool up) {
   }
 }
 
+LRESULT custom_draw(HWND hwnd, NMCUSTOMDRAW& cd, DWORD stage) {
+  cd.dwDrawStage = stage;
+  return send_notify(hwnd, &cd.hdr, NM_CUSTOMDRAW);
+}
+
+// An HDF_OWNERDRAW item is drawn by the parent in WM_DRAWITEM.
+void owner_draw_item(HWND hwnd, const header_state& s, HDC dc, int index, const RECT& r) {
+  DRAWITEMSTRUCT draw{};
+  draw.CtlType = ODT_HEADER;
+  draw.itemID = static_cast<UINT>(index);
+  draw.itemAction = ODA_DRAWENTIRE;
+  draw.itemState = index == s.pressed ? ODS_SELECTED : 0u;
+  draw.hDC = dc;
+  draw.rcItem = r;
+  draw.itemData = static_cast<ULONG_PTR>(s.items[static_cast<std::size_t>(index)].param);
+  win::ui::detail::send_draw_item(hwnd, draw);
+}
+
 void paint(HWND hwnd, header_state& s) {
   win::ui::detail::paint_client(hwnd, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_BTNFACE);
+    NMCUSTOMDRAW cd{};
+    cd.hdc = dc;
+    cd.rc = client;
+    const LRESULT prepaint = custom_draw(hwnd, cd, CDDS_PREPAINT);
+    if (prepaint & CDRF_SKIPDEFAULT) return;
     for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
       RECT r = item_rect(hwnd, s, i);
       if (r.right <= r.left) continue;
       const item& it = s.items[static_cast<std::size_t>(i)];
+      if (prepaint & CDRF_NOTIFYITEMDRAW) {
+        cd.rc = r;
+        cd.dwItemSpec = static_cast<DWORD_PTR>(i);
+        cd.uItemState = i == s.pressed ? CDIS_SELECTED : 0u;
+        cd.lItemlParam = it.param;
+        if (custom_draw(hwnd, cd, CDDS_ITEMPREPAINT) & CDRF_SKIPDEFAULT) continue;
+      }
+      if (it.format & HDF_OWNERDRAW) {
+        owner_draw_item(hwnd, s, dc, i, r);
+        continue;
+      }
       RECT frame = r;
       if (i == s.pressed) win::ui::detail::thin_edge(dc, frame, COLOR_3DSHADOW, COLOR_3DSHADOW);
       else win::ui::detail::thin_edge(dc, frame, COLOR_3DHILIGHT, COLOR_3DSHADOW);
@@ -214,9 +248,12 @@ LRESULT header_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MOUSEMOVE:
       if (s.tracking >= 0 && s.tracking < count) {
-        const int width = std::max(0, s.track_start_width + GET_X_LPARAM(lParam) - s.track_start_x);
-        s.items[static_cast<std::size_t>(s.tracking)].width = width;
+        HDITEMW data{};
+        data.mask = HDI_WIDTH;
+        data.cxy = std::max(0, s.track_start_width + GET_X_LPARAM(lParam) - s.track_start_x);
+        s.items[static_cast<std::size_t>(s.tracking)].width = data.cxy;
         InvalidateRect(hwnd, nullptr, TRUE);
+        notify_item(hwnd, HDN_TRACKW, s.tracking, &data);
       }
       return 0;
     case WM_LBUTTONUP: {

@@ -2,6 +2,7 @@
 // by dragging or double-clicking the dividers between them.
 #pragma once
 
+#include "platform/ui/controls/owner_drawn_items.h"
 #include "platform/ui/controls/imagelist.h"
 
 inline const wchar_t WC_HEADERW[] = L"SysHeader32";
@@ -44,6 +45,7 @@ constexpr int HDF_JUSTIFYMASK = 0x0003;
 constexpr int HDF_SORTDOWN = 0x0200;
 constexpr int HDF_SORTUP = 0x0400;
 constexpr int HDF_STRING = 0x4000;
+constexpr int HDF_OWNERDRAW = 0x8000;
 
 constexpr UINT HHT_NOWHERE = 0x0001;
 constexpr UINT HHT_ONHEADER = 0x0002;

@@ -1,13 +1,16 @@
 // The list box "ListBox" and the combo box's drop-down list "ComboLBox": strings with item data,
 // sorted by the layer's case-insensitive order under LBS_SORT, one selection that the user's clicks
-// and keys change (LBN_SELCHANGE under LBS_NOTIFY) and messages do not, and its classic painting.
+// and keys change (LBN_SELCHANGE under LBS_NOTIFY) and messages do not, and its classic painting;
+// or, under LBS_OWNERDRAWVARIABLE, items of the owner's data that it measures, orders and draws.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/core/string_compare.h"
 #include "platform/ui/controls/control_support.h"
 #include "platform/ui/controls/list_box_internal.h"
+#include "platform/ui/controls/owner_drawn_items.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/render/classic.h"
@@ -25,6 +28,7 @@ constexpr BYTE k_home = 0x24;
 struct item {
   std::wstring text;
   LPARAM data = 0;
+  int height = 0;  // an owner-drawn variable item's, as measured
 };
 
 struct list_state {
@@ -36,6 +40,9 @@ struct list_state {
   bool focused = false;
   HWND combo = nullptr;  // the combo box whose drop-down list this is
   bool tracking = false;  // a button went down inside a drop-down list
+  // Owner drawing: items of variable height, and whether they have strings or only the owner's data.
+  bool variable = false;
+  bool strings = true;
 };
 
 win::ui::detail::state_table<list_state>& states() {
@@ -46,6 +53,25 @@ win::ui::detail::state_table<list_state>& states() {
 DWORD style_of(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
 
 int item_height(const list_state& s) { return s.item_height > 0 ? s.item_height : win::ui::detail::font_cell(s.font).cy; }
+
+int height_of(const list_state& s, long long index) {
+  if (s.variable && index >= 0 && index < static_cast<long long>(s.items.size()) && s.items[static_cast<std::size_t>(index)].height > 0)
+    return s.items[static_cast<std::size_t>(index)].height;
+  return item_height(s);
+}
+
+// The top of an item in the client area, from the first item shown.
+long long item_y(const list_state& s, long long index) {
+  if (!s.variable) return (index - s.top) * item_height(s);
+  long long y = 0;
+  for (long long i = s.top; i < index; ++i) y += height_of(s, i);
+  for (long long i = index; i < s.top; ++i) y -= height_of(s, i);
+  return y;
+}
+
+// The window the owner-draw messages speak for: the combo box of a drop-down list, else the list.
+HWND drawn_control(HWND hwnd, const list_state& s) { return s.combo ? s.combo : hwnd; }
+UINT drawn_type(const list_state& s) { return s.combo ? ODT_COMBOBOX : ODT_LISTBOX; }
 
 long long visible_rows(HWND hwnd, const list_state& s) {
   RECT client{};
@@ -81,6 +107,14 @@ LRESULT find(const list_state& s, WPARAM start, LPCWSTR text, bool exact) {
 // Keeps the selection in view.
 void scroll_to(HWND hwnd, list_state& s) {
   if (s.selected < 0) return;
+  if (s.variable) {
+    // Rows of their own heights: the selection's bottom within the client area, or it at the top.
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    if (s.selected < s.top) s.top = s.selected;
+    while (s.top < s.selected && item_y(s, s.selected) + height_of(s, s.selected) > client.bottom) ++s.top;
+    return;
+  }
   const long long rows = visible_rows(hwnd, s);
   if (s.selected < s.top) s.top = s.selected;
   if (s.selected >= s.top + rows) s.top = s.selected - rows + 1;
@@ -108,8 +142,49 @@ long long index_at(HWND hwnd, LPARAM lParam) {
   RECT client{};
   GetClientRect(hwnd, &client);
   if (y < 0 || y >= client.bottom || GET_X_LPARAM(lParam) < 0 || GET_X_LPARAM(lParam) >= client.right) return -1;
-  const long long index = s.top + y / std::max(1, item_height(s));
-  return index < static_cast<long long>(s.items.size()) ? index : -1;
+  for (long long i = s.top; i < static_cast<long long>(s.items.size()); ++i) {
+    const long long top = item_y(s, i);
+    if (y >= top && y < top + height_of(s, i)) return i;
+    if (top > y) break;
+  }
+  return -1;
+}
+
+// An owner-drawn variable item is measured once, when it comes, with its data.
+void measure(HWND hwnd, LRESULT index, LPARAM data) {
+  const list_state s = states().copy(hwnd);
+  MEASUREITEMSTRUCT m{};
+  m.CtlType = drawn_type(s);
+  m.itemID = static_cast<UINT>(index);
+  m.itemHeight = static_cast<UINT>(item_height(s));
+  m.itemData = static_cast<ULONG_PTR>(data);
+  win::ui::detail::send_measure_item(drawn_control(hwnd, s), m);
+  const int height = m.itemHeight > 0 && m.itemHeight < 32768 ? static_cast<int>(m.itemHeight) : item_height(s);
+  states().with(hwnd, [&](list_state& state) {
+    for (std::size_t i = 0; i < state.items.size(); ++i)
+      if (static_cast<LRESULT>(i) == index && state.items[i].data == data) state.items[i].height = height;
+  });
+}
+
+// Where sorted data without strings goes: the owner compares it with the items (WM_COMPAREITEM,
+// below zero when the first sorts first), and it goes after every item that does not sort after it.
+long long owner_sorted_place(HWND hwnd, const list_state& s, LPARAM data) {
+  HWND control = drawn_control(hwnd, s);
+  HWND parent = GetParent(control);
+  long long at = static_cast<long long>(s.items.size());
+  while (at > 0 && parent) {
+    COMPAREITEMSTRUCT c{};
+    c.CtlType = drawn_type(s);
+    c.CtlID = static_cast<UINT>(GetDlgCtrlID(control));
+    c.hwndItem = control;
+    c.itemID1 = static_cast<UINT>(at - 1);
+    c.itemData1 = static_cast<ULONG_PTR>(s.items[static_cast<std::size_t>(at - 1)].data);
+    c.itemID2 = static_cast<UINT>(-1);
+    c.itemData2 = static_cast<ULONG_PTR>(data);
+    if (static_cast<int>(SendMessageW(parent, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) <= 0) break;
+    --at;
+  }
+  return at;
 }
 
 void on_key(HWND hwnd, WPARAM key) {
@@ -136,12 +211,23 @@ void paint(HWND hwnd) {
   win::ui::detail::paint_client(hwnd, s.font, [&](HDC dc, const RECT& client) {
     win::ui::detail::fill_sys(dc, client, COLOR_WINDOW);
     SetBkMode(dc, TRANSPARENT);
-    const int height = item_height(s);
     for (long long i = s.top; i < static_cast<long long>(s.items.size()); ++i) {
-      const int y = static_cast<int>((i - s.top) * height);
+      const int y = static_cast<int>(item_y(s, i));
       if (y >= client.bottom) break;
-      RECT row{client.left, y, client.right, y + height};
+      RECT row{client.left, y, client.right, y + height_of(s, i)};
       const bool selected = i == s.selected;
+      if (s.variable) {
+        DRAWITEMSTRUCT draw{};
+        draw.CtlType = drawn_type(s);
+        draw.itemID = static_cast<UINT>(i);
+        draw.itemAction = ODA_DRAWENTIRE;
+        draw.itemState = (selected ? ODS_SELECTED : 0u) | (selected && s.focused ? ODS_FOCUS : 0u);
+        draw.hDC = dc;
+        draw.rcItem = row;
+        draw.itemData = static_cast<ULONG_PTR>(s.items[static_cast<std::size_t>(i)].data);
+        win::ui::detail::send_draw_item(drawn_control(hwnd, s), draw);
+        continue;
+      }
       if (selected) win::ui::detail::fill_sys(dc, row, COLOR_HIGHLIGHT);
       SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       RECT text{row.left + 2, row.top, row.right - 2, row.bottom};
@@ -194,8 +280,11 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-      if (cs && cs->lpCreateParams && (cs->style & WS_POPUP))
-        states().with(hwnd, [&](list_state& s) { s.combo = static_cast<HWND>(cs->lpCreateParams); });
+      states().with(hwnd, [&](list_state& s) {
+        if (cs && cs->lpCreateParams && (cs->style & WS_POPUP)) s.combo = static_cast<HWND>(cs->lpCreateParams);
+        s.variable = cs && (cs->style & LBS_OWNERDRAWVARIABLE);
+        s.strings = !s.variable || (cs->style & LBS_HASSTRINGS);
+      });
       return 0;
     }
     case WM_GETDLGCODE:
@@ -222,22 +311,27 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-      if (!lParam) return LB_ERR;
-      const std::wstring text = reinterpret_cast<LPCWSTR>(lParam);
+      const list_state before = states().copy(hwnd);
+      // Without strings the argument is the owner's data, never read as text.
+      if (before.strings && !lParam) return LB_ERR;
+      const std::wstring text = before.strings ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      const LPARAM data = before.strings ? 0 : lParam;
       const bool sorted = message == LB_ADDSTRING && (style_of(hwnd) & LBS_SORT);
+      const long long compared_place = sorted && !before.strings ? owner_sorted_place(hwnd, before, data) : -1;
       const LRESULT at = states().with(hwnd, [&](list_state& s) -> LRESULT {
         const long long count = static_cast<long long>(s.items.size());
         long long place = count;
-        if (sorted) place = static_cast<long long>(sorted_place(s.items, text));
+        if (sorted) place = compared_place >= 0 ? std::min(compared_place, count) : static_cast<long long>(sorted_place(s.items, text));
         if (message == LB_INSERTSTRING) {
           place = item_index(wParam);
           if (place == -1) place = count;
           if (place < 0 || place > count) return LB_ERR;
         }
-        s.items.insert(s.items.begin() + place, item{text, 0});
+        s.items.insert(s.items.begin() + place, item{text, data, 0});
         if (s.selected >= place) ++s.selected;
         return static_cast<LRESULT>(place);
       });
+      if (at >= 0 && before.variable) measure(hwnd, at, data);
       if (at >= 0) InvalidateRect(hwnd, nullptr, TRUE);
       return at;
     }
@@ -289,6 +383,15 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const list_state s = states().copy(hwnd);
       const long long index = item_index(wParam);
       if (index < 0 || index >= static_cast<long long>(s.items.size())) return LB_ERR;
+      // Without strings an item's "text" is its data, copied as it is.
+      if (!s.strings) {
+        if (message == LB_GETTEXT) {
+          if (!lParam) return LB_ERR;
+          const auto data = static_cast<ULONG_PTR>(s.items[static_cast<std::size_t>(index)].data);
+          std::memcpy(reinterpret_cast<void*>(lParam), &data, sizeof data);
+        }
+        return static_cast<LRESULT>(sizeof(ULONG_PTR));
+      }
       const std::wstring& text = s.items[static_cast<std::size_t>(index)].text;
       // LB_GETTEXT's buffer must hold the whole text and its terminator, as on the system.
       if (message == LB_GETTEXT) {
@@ -331,8 +434,12 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return result;
     }
-    case LB_GETITEMHEIGHT:
-      return item_height(states().copy(hwnd));
+    case LB_GETITEMHEIGHT: {
+      const list_state s = states().copy(hwnd);
+      if (!s.variable) return item_height(s);
+      const long long index = item_index(wParam);
+      return index >= 0 && index < static_cast<long long>(s.items.size()) ? height_of(s, index) : item_height(s);
+    }
     case LB_SETITEMHEIGHT:
       if (LOWORD(static_cast<std::uintptr_t>(lParam)) == 0 || LOWORD(static_cast<std::uintptr_t>(lParam)) > 255) return LB_ERR;
       states().with(hwnd, [&](list_state& s) { s.item_height = LOWORD(static_cast<std::uintptr_t>(lParam)); });
@@ -345,9 +452,8 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (!rect || index < 0 || index >= static_cast<long long>(s.items.size())) return LB_ERR;
       RECT client{};
       GetClientRect(hwnd, &client);
-      const int height = item_height(s);
-      const auto y = static_cast<LONG>((index - s.top) * height);
-      *rect = RECT{client.left, y, client.right, y + height};
+      const auto y = static_cast<LONG>(item_y(s, index));
+      *rect = RECT{client.left, y, client.right, y + height_of(s, index)};
       return 1;
     }
     default:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ui/controls/header.h"
+#include "platform/ui/controls/owner_drawn_items.h"
 
 inline const wchar_t WC_LISTVIEWW[] = L"SysListView32";
 
@@ -184,6 +185,72 @@ struct NMLVDISPINFOW {
   NMHDR hdr;
   LVITEMW item;
 };
+
+// Owner data (the parent holds the rows and answers LVN_GETDISPINFOW for what is drawn), owner
+// drawing of whole rows, custom draw, scrolling and column sizing.
+constexpr DWORD LVS_OWNERDRAWFIXED = 0x0400;
+constexpr DWORD LVS_OWNERDATA = 0x1000;
+constexpr UINT LVM_GETTOPINDEX = LVM_FIRST + 39;
+constexpr UINT LVM_GETCOUNTPERPAGE = LVM_FIRST + 40;
+constexpr UINT LVM_SETITEMCOUNT = LVM_FIRST + 47;
+constexpr LPARAM LVSICF_NOINVALIDATEALL = 0x00000001;
+constexpr LPARAM LVSICF_NOSCROLL = 0x00000002;
+constexpr int LVSCW_AUTOSIZE = -1;
+constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
+constexpr UINT LVN_ODCACHEHINT = LVN_FIRST - 13;
+constexpr UINT LVN_ODSTATECHANGED = LVN_FIRST - 15;
+constexpr UINT LVN_KEYDOWN = LVN_FIRST - 55;
+constexpr UINT LVN_GETDISPINFOW = LVN_FIRST - 77;
+constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
+constexpr DWORD CDDS_SUBITEM = 0x00020000;
+constexpr LRESULT CDRF_NOTIFYSUBITEMDRAW = 0x00000020;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr int WHEEL_DELTA = 120;
+constexpr WORD SB_LINEUP = 0;
+constexpr WORD SB_LINEDOWN = 1;
+constexpr WORD SB_PAGEUP = 2;
+constexpr WORD SB_PAGEDOWN = 3;
+constexpr WORD SB_THUMBTRACK = 5;
+constexpr WORD SB_TOP = 6;
+constexpr WORD SB_BOTTOM = 7;
+
+struct NMLVCACHEHINT {
+  NMHDR hdr;
+  int iFrom;
+  int iTo;
+};
+
+struct NMLVODSTATECHANGE {
+  NMHDR hdr;
+  int iFrom;
+  int iTo;
+  UINT uNewState;
+  UINT uOldState;
+};
+
+#pragma pack(push, 1)
+struct NMLVKEYDOWN {
+  NMHDR hdr;
+  WORD wVKey;
+  UINT flags;
+};
+#pragma pack(pop)
+
+struct NMLVCUSTOMDRAW {
+  NMCUSTOMDRAW nmcd;
+  COLORREF clrText;
+  COLORREF clrTextBk;
+  int iSubItem;
+  DWORD dwItemType;
+  COLORREF clrFace;
+  int iIconEffect;
+  int iIconPhase;
+  int iPartId;
+  int iStateId;
+  RECT rcText;
+  UINT uAlign;
+};
+using LPNMLVCUSTOMDRAW = NMLVCUSTOMDRAW*;
 
 // The comparison LVM_SORTITEMSEX calls with two items' indexes as they stood before the sort:
 // below zero when the first goes first.

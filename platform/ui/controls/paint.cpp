@@ -40,21 +40,6 @@ void disc(HDC dc, int x, int y, int size, double radius, COLORREF color) {
   win::ui::detail::blend_pixels(dc, x, y, size, size, pixels);
 }
 
-void check_mark(HDC dc, const RECT& box, int color) {
-  const int w = box.right - box.left;
-  const int unit = std::max(1, w / 9);
-  // A tick: down from the left third, then up to the right.
-  for (int i = 0; i < w / 3; ++i) {
-    RECT r{box.left + w / 5 + i, box.top + w * 2 / 5 + i, box.left + w / 5 + i + 1, box.top + w * 2 / 5 + i + 2 * unit + 1};
-    fill_sys(dc, r, color);
-  }
-  const int bottom_x = box.left + w / 5 + w / 3, bottom_y = box.top + w * 2 / 5 + w / 3;
-  for (int i = 0; i < w / 2 - 1; ++i) {
-    RECT r{bottom_x + i, bottom_y - i - 1, bottom_x + i + 1, bottom_y - i + 2 * unit};
-    fill_sys(dc, r, color);
-  }
-}
-
 UINT text_format(DWORD style) {
   UINT format = (style & SS_NOPREFIX) ? DT_NOPREFIX : 0;
   switch (style & SS_TYPEMASK) {
@@ -117,7 +102,7 @@ void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
     } else {
       edge(dc, box, false);
       fill_sys(dc, box, look.check == BST_INDETERMINATE ? COLOR_BTNFACE : COLOR_WINDOW);
-      if (look.check != BST_UNCHECKED) check_mark(dc, box, text_color);
+      if (look.check != BST_UNCHECKED) win::ui::detail::check_mark(dc, box, GetSysColor(text_color));
     }
     RECT label{client.left + size + scaled(4), client.top, client.right, client.bottom};
     DrawTextW(dc, look.text.c_str(), -1, &label, DT_SINGLELINE | DT_VCENTER);

@@ -49,6 +49,28 @@ void edge(HDC dc, RECT& r, bool raised) {
 
 HFONT gui_font() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
+void fill_color(HDC dc, const RECT& rect, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  FillRect(dc, &rect, brush);
+  DeleteObject(brush);
+}
+
+void check_mark(HDC dc, const RECT& box, COLORREF color) {
+  const int w = box.right - box.left;
+  const int unit = std::max(1, w / 9);
+  HBRUSH brush = CreateSolidBrush(color);
+  for (int i = 0; i < w / 3; ++i) {
+    RECT r{box.left + w / 5 + i, box.top + w * 2 / 5 + i, box.left + w / 5 + i + 1, box.top + w * 2 / 5 + i + 2 * unit + 1};
+    FillRect(dc, &r, brush);
+  }
+  const int bottom_x = box.left + w / 5 + w / 3, bottom_y = box.top + w * 2 / 5 + w / 3;
+  for (int i = 0; i < w / 2 - 1; ++i) {
+    RECT r{bottom_x + i, bottom_y - i - 1, bottom_x + i + 1, bottom_y - i + 2 * unit};
+    FillRect(dc, &r, brush);
+  }
+  DeleteObject(brush);
+}
+
 }  // namespace win::ui::detail
 
 namespace {

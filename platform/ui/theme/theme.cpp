@@ -77,3 +77,16 @@ std::size_t live_theme_handles() {
 }
 
 }  // namespace win::ui
+
+namespace win::ui::detail {
+
+bool theme_class_list(HTHEME theme, std::wstring* class_list) {
+  theme_table& t = themes();
+  std::lock_guard guard(t.lock);
+  const auto found = t.open.find(reinterpret_cast<std::uintptr_t>(theme));
+  if (found == t.open.end()) return false;
+  if (class_list) *class_list = found->second;
+  return true;
+}
+
+}  // namespace win::ui::detail

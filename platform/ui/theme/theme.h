@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/core/types.h"
 #include "platform/ui/core/window.h"
@@ -33,3 +34,10 @@ bool themes_enabled();
 std::size_t live_theme_handles();
 
 }  // namespace win::ui
+
+namespace win::ui::detail {
+
+// The class list a live theme handle was opened for; false for any other handle.
+bool theme_class_list(HTHEME theme, std::wstring* class_list);
+
+}  // namespace win::ui::detail
