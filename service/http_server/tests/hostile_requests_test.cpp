@@ -233,6 +233,9 @@ TEST_F(HttpServer, HostileBodiesStayWithinMemoryDescriptorsAndTheTemporaryFolder
     return count;
   };
 
+  // The file layer keeps the records of folders it has opened below for the next open (a bounded
+  // set): one file made and gone first, so that the count below holds only what requests leave.
+  { http_server::http_istream_impl warm_up; }
   // What one temporary file of a body or upload holds open.
   std::size_t descriptors_before = qm_test::open_descriptors();
   std::size_t per_file = [&] {
