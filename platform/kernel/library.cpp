@@ -20,6 +20,7 @@
 #include "platform/shell/association_texts.h"
 #include "platform/shell/shell_exports.h"
 #include "platform/ui/controls/property_sheet.h"
+#include "platform/ui/menus/menus.h"
 #include "platform/ui/message_filter.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/errno_map.h"
@@ -67,7 +68,9 @@ std::vector<library>& libraries() {
                   {"SHCreateItemWithParent", as_proc(&::SHCreateItemWithParent)},
                   {"SHCreateShellItemArrayFromShellItem", as_proc(&::SHCreateShellItemArrayFromShellItem)},
                   {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
-                  {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)}}});
+                  {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)},
+                  {"Shell_MergeMenus", as_proc(&::Shell_MergeMenus)},
+                  {"#67", as_proc(&::Shell_MergeMenus)}}});
     t.push_back({L"shlwapi.dll",
                  {{"AssocGetPerceivedType", as_proc(&::AssocGetPerceivedType)},
                   {"SHLoadIndirectString", as_proc(&::SHLoadIndirectString)},

@@ -364,6 +364,12 @@ TEST(Menus, ShellMergeMenusMovesIdsAndAnswersTheNextFreeOne) {
     DestroyMenu(destination);
   }
   EXPECT_EQ(win::ui::live_menu_count(), 0u);
+  // Callers bind it from the shell's library by its ordinal.
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(GetProcAddress(shell, reinterpret_cast<LPCSTR>(ULONG_PTR{67})), reinterpret_cast<FARPROC>(&Shell_MergeMenus));
+  EXPECT_EQ(GetProcAddress(shell, "Shell_MergeMenus"), reinterpret_cast<FARPROC>(&Shell_MergeMenus));
+  FreeLibrary(shell);
 }
 
 }  // namespace
