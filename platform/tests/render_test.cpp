@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/tests/ui_test_support.h"
+#include "platform/ui/image/gdiplus.h"
 #include "platform/ui/image/png_write.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/driver.h"
@@ -180,6 +181,61 @@ TEST(Render, AWindowDcDrawsOnlyWhileItsWindowIsRendered) {
   DeleteDC(memory);
   DestroyWindow(window);
   UnregisterClassW(L"RenderRed", nullptr);
+}
+
+// A child that draws a green picture larger than itself with GDI+.
+LRESULT overdrawing_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    GpBitmap* picture = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromScan0(4, 4, 0, Gdiplus::PixelFormat32bppRGB, nullptr, &picture), Gdiplus::Ok);
+    for (INT y = 0; y < 4; ++y)
+      for (INT x = 0; x < 4; ++x) GdipBitmapSetPixel(picture, x, y, 0xFF00FF00);
+    GpGraphics* graphics = nullptr;
+    EXPECT_EQ(GdipCreateFromHDC(dc, &graphics), Gdiplus::Ok);
+    EXPECT_EQ(GdipDrawImageRectI(graphics, picture, -5, -5, 20, 20), Gdiplus::Ok);
+    GdipDeleteGraphics(graphics);
+    GdipDisposeImage(picture);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Render, GdiPlusDrawsOnlyInsideTheWindowsArea) {
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = red_proc;
+  wc.lpszClassName = L"RenderRedParent";
+  RegisterClassExW(&wc);
+  wc.lpfnWndProc = overdrawing_proc;
+  wc.lpszClassName = L"RenderOverdrawing";
+  RegisterClassExW(&wc);
+  HWND parent = CreateWindowExW(0, L"RenderRedParent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  HWND child = CreateWindowExW(0, L"RenderOverdrawing", L"", WS_CHILD | WS_VISIBLE, 5, 5, 10, 10, parent, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(child);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(parent, picture));
+  ASSERT_EQ(picture.width, 20);
+  int outside = 0, inside = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool in_child = x >= 5 && x < 15 && y >= 5 && y < 15;
+      const std::uint32_t px = picture.pixels[static_cast<std::size_t>(y * 20 + x)];
+      if (in_child && px == 0x0000FF00) ++inside;
+      if (!in_child && px != 0x00FF0000) ++outside;
+    }
+  EXPECT_EQ(inside, 100);
+  EXPECT_EQ(outside, 0) << "the child's picture reached its parent's pixels";
+  DestroyWindow(parent);
+  UnregisterClassW(L"RenderOverdrawing", nullptr);
+  UnregisterClassW(L"RenderRedParent", nullptr);
+  GdiplusShutdown(token);
 }
 
 TEST(Render, AnotherThreadsWindowIsRenderedOnItsOwnThread) {

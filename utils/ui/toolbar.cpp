@@ -83,6 +83,41 @@ LRESULT CToolBar::OnNcCalcSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
   return 0;
 }
 
+// With a background, the strip shows the top of the same picture the client area shows; the
+// picture is made whole in a memory bitmap and only the strip reaches the window.
+LRESULT CToolBar::OnNcPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  if (!m_imgBackground.IsLoaded()) return 0;
+  RECT window{};
+  RECT client{};
+  ::GetWindowRect(m_hWnd, &window);
+  ::GetClientRect(m_hWnd, &client);
+  ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const RECT whole{0, 0, window.right - window.left, window.bottom - window.top};
+  const RECT inside{client.left - window.left, client.top - window.top, client.right - window.left, client.bottom - window.top};
+  HDC dc = ::GetWindowDC(m_hWnd);
+  if (!dc) return 0;
+  HDC memory = ::CreateCompatibleDC(dc);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(dc, whole.right, whole.bottom);
+  if (memory && bitmap) {
+    HGDIOBJ previous = ::SelectObject(memory, bitmap);
+    ::FillRect(memory, &whole, ::GetSysColorBrush(COLOR_BTNFACE));
+    DrawBackground(memory, whole);
+    HRGN strip = ::CreateRectRgn(whole.left, whole.top, whole.right, whole.bottom);
+    HRGN client_area = ::CreateRectRgn(inside.left, inside.top, inside.right, inside.bottom);
+    ::CombineRgn(strip, strip, client_area, RGN_DIFF);
+    ::SelectClipRgn(dc, strip);
+    ::BitBlt(dc, 0, 0, whole.right, whole.bottom, memory, 0, 0, SRCCOPY);
+    ::SelectClipRgn(dc, nullptr);
+    ::DeleteObject(client_area);
+    ::DeleteObject(strip);
+    ::SelectObject(memory, previous);
+  }
+  if (bitmap) ::DeleteObject(bitmap);
+  if (memory) ::DeleteDC(memory);
+  ::ReleaseDC(m_hWnd, dc);
+  return 0;
+}
+
 LRESULT CToolBar::OnReflectedNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
   auto* header = reinterpret_cast<NMHDR*>(lParam);
   if (header->code == TBN_GETDISPINFOW) {

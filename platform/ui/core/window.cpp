@@ -19,6 +19,7 @@
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/session/directory.h"
 #include "platform/ui/session/session.h"
 #include "platform/ui/notification_area/taskbar.h"
@@ -1436,6 +1437,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return MA_ACTIVATE;
     }
+    case WM_NCPAINT:
+      win::ui::detail::paint_default_frame(hwnd);
+      return 0;
     case WM_NCCALCSIZE: {
       // The client area is the window's rectangle less the frame its styles give.
       auto* area = reinterpret_cast<RECT*>(lParam);

@@ -191,6 +191,9 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
 // A DC for the screen (NULL) or for a window the window system knows (win::ui::set_window_check);
 // NULL with ERROR_INVALID_WINDOW_HANDLE for a window it does not.
 HDC GetDC(HWND hWnd);
+// The same for the whole window, frame included: (0, 0) is the window's top left. Freed with
+// ReleaseDC.
+HDC GetWindowDC(HWND hWnd);
 // Frees a DC from GetDC of that window: 1, or 0 when hDC is not such a DC of hWnd.
 int ReleaseDC(HWND hWnd, HDC hDC);
 // The window a DC from GetDC belongs to; NULL for the screen and memory DCs.

@@ -88,9 +88,9 @@ bool blend_pixels(HDC dc, int x, int y, int width, int height, const std::vector
 // is discarded.
 void attach_window_surface(HWND window, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height,
                            POINT origin, RECT clip);
-// A DC (the frame painter's) that draws into the buffer instead of its own bitmap.
-void attach_dc_surface(HDC dc, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height, POINT origin,
-                       RECT clip);
+// The same for the window's GetWindowDC DCs: the window's top left lies at origin.
+void attach_window_frame_surface(HWND window, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height,
+                                 POINT origin, RECT clip);
 // Ends every attachment to the buffer.
 void detach_window_surfaces(const std::shared_ptr<std::vector<std::uint32_t>>& buffer);
 
@@ -100,6 +100,8 @@ struct dc_surface {
   std::uint32_t* pixels = nullptr;
   int width = 0, height = 0;
   POINT origin{0, 0};
+  // The part of the buffer the DC may touch (a window's DC: its area of a rendering).
+  RECT bounds{0, 0, 0, 0};
 };
 // Runs `draw` on the DC's surface under the object table's lock (so `draw` calls no GDI function).
 // False for an unknown DC; true without calling `draw` for a DC whose output reaches no pixels.

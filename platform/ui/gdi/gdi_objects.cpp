@@ -48,6 +48,8 @@ struct object {
   // DCs.
   dc_type type = dc_type::memory;
   HWND window = nullptr;
+  // GetWindowDC's: the whole window, frame included.
+  bool whole_window = false;
   // A memory DC made compatible with a window's DC (or with such a memory DC): whose drawing it
   // buffers, so that the window's recorders see it.
   HWND buffers_for = nullptr;
@@ -81,7 +83,7 @@ struct table {
   std::function<bool(HWND)> is_window;
   std::vector<std::weak_ptr<win::ui::drawing_recorder::state>> recorders;
   std::map<HWND, window_surface> window_surfaces;
-  std::map<std::uintptr_t, window_surface> dc_surfaces;
+  std::map<HWND, window_surface> frame_surfaces;
 };
 
 void set_face(LOGFONTW& font, const wchar_t* face) {
@@ -209,7 +211,6 @@ HDC new_dc(table& t, dc_type type, HWND window) {
 
 // Lets go of what the DC has selected; a created bitmap becomes free for another DC.
 void remove_dc(table& t, std::uintptr_t value) {
-  t.dc_surfaces.erase(value);
   object& dc = t.objects.at(value);
   if (object* bitmap = find(t, handle_of<void*>(dc.bitmap_in))) bitmap->selected_in = 0;
   t.objects.erase(value);
@@ -304,9 +305,7 @@ bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
     out.target.origin = s.origin;
     out.target.bounds = s.clip;
   };
-  if (auto own = t.dc_surfaces.find(value_of(handle)); own != t.dc_surfaces.end()) {
-    rendering(own->second);
-  } else if (dc->type == dc_type::memory) {
+  if (dc->type == dc_type::memory) {
     object* bitmap = find(t, handle_of<void*>(dc->bitmap_in));
     // The shared 1x1 stock bitmap takes no drawing.
     if (bitmap && !bitmap->stock && !bitmap->pixels.empty()) {
@@ -316,7 +315,8 @@ bool access_of(table& t, HDC handle, win::ui::detail::dc_access& out) {
       out.target.bounds = {0, 0, bitmap->width, bitmap->height};
     }
   } else if (dc->type == dc_type::window) {
-    if (auto found = t.window_surfaces.find(dc->window); found != t.window_surfaces.end()) rendering(found->second);
+    const auto& surfaces = dc->whole_window ? t.frame_surfaces : t.window_surfaces;
+    if (auto found = surfaces.find(dc->window); found != surfaces.end()) rendering(found->second);
   }
   out.brush = {};
   if (object* brush = find(t, handle_of<void*>(dc->brush_in))) paint_of(*brush, out.brush);
@@ -551,7 +551,9 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   return handle_of<HBITMAP>(add(t, std::move(o)));
 }
 
-HDC GetDC(HWND hWnd) {
+namespace {
+
+HDC window_dc(HWND hWnd, bool whole_window) {
   table& t = the_table();
   std::function<bool(HWND)> is_window;
   {
@@ -564,8 +566,16 @@ HDC GetDC(HWND hWnd) {
     return nullptr;
   }
   std::lock_guard guard(t.lock);
-  return new_dc(t, hWnd ? dc_type::window : dc_type::screen, hWnd);
+  HDC made = new_dc(t, hWnd ? dc_type::window : dc_type::screen, hWnd);
+  if (made && hWnd) t.objects.at(value_of(made)).whole_window = whole_window;
+  return made;
 }
+
+}  // namespace
+
+HDC GetDC(HWND hWnd) { return window_dc(hWnd, false); }
+
+HDC GetWindowDC(HWND hWnd) { return window_dc(hWnd, true); }
 
 int ReleaseDC(HWND hWnd, HDC hDC) {
   table& t = the_table();
@@ -802,18 +812,18 @@ void attach_window_surface(HWND window, std::shared_ptr<std::vector<std::uint32_
   t.window_surfaces[window] = window_surface{std::move(buffer), width, height, origin, clip};
 }
 
-void attach_dc_surface(HDC dc, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height, POINT origin,
-                       RECT clip) {
+void attach_window_frame_surface(HWND window, std::shared_ptr<std::vector<std::uint32_t>> buffer, int width, int height,
+                                 POINT origin, RECT clip) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
-  t.dc_surfaces[value_of(dc)] = window_surface{std::move(buffer), width, height, origin, clip};
+  t.frame_surfaces[window] = window_surface{std::move(buffer), width, height, origin, clip};
 }
 
 void detach_window_surfaces(const std::shared_ptr<std::vector<std::uint32_t>>& buffer) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
   std::erase_if(t.window_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
-  std::erase_if(t.dc_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
+  std::erase_if(t.frame_surfaces, [&](const auto& entry) { return entry.second.buffer == buffer; });
 }
 
 // GDI+ draws where the DC's drawing would land: its bitmap or a window rendering's buffer, moved
@@ -827,6 +837,7 @@ bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw) {
     surface.height = access.target.height;
     surface.origin = {access.target.origin.x + access.settings->viewport.x,
                       access.target.origin.y + access.settings->viewport.y};
+    surface.bounds = access.target.bounds;
     draw(surface);
   });
 }

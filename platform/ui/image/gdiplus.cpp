@@ -179,6 +179,8 @@ struct target {
   int width = 0, height = 0;
   POINT origin{0, 0};
   bool opaque = true;  // a DC's pixels, or an image without alpha: no alpha to keep
+  // The pixels that may be written.
+  RECT bounds{0, 0, 0, 0};
 };
 
 struct draw_request {
@@ -208,10 +210,12 @@ void draw(const image_data& source_image, const draw_request& r_in, target& out)
   }
   double centre = r.half ? 0.5 : 0.0;
   double left = r.dx + out.origin.x, top = r.dy + out.origin.y;
-  int first_x = std::max(0, static_cast<int>(std::ceil(left - centre)));
-  int last_x = std::min(out.width, static_cast<int>(std::ceil(left + r.dw - centre))) - 1;
-  int first_y = std::max(0, static_cast<int>(std::ceil(top - centre)));
-  int last_y = std::min(out.height, static_cast<int>(std::ceil(top + r.dh - centre))) - 1;
+  const RECT may{std::max<LONG>(0, out.bounds.left), std::max<LONG>(0, out.bounds.top), std::min<LONG>(out.width, out.bounds.right),
+                 std::min<LONG>(out.height, out.bounds.bottom)};
+  int first_x = std::max<int>(may.left, static_cast<int>(std::ceil(left - centre)));
+  int last_x = std::min<int>(may.right, static_cast<int>(std::ceil(left + r.dw - centre))) - 1;
+  int first_y = std::max<int>(may.top, static_cast<int>(std::ceil(top - centre)));
+  int last_y = std::min<int>(may.bottom, static_cast<int>(std::ceil(top + r.dh - centre))) - 1;
   if (first_x > last_x || first_y > last_y) return;
   std::vector<taps> columns;
   for (int x = first_x; x <= last_x; ++x)
@@ -267,6 +271,7 @@ GpStatus draw_image(GpGraphics* graphics, GpImage* handle, double dx, double dy,
     out.pixels = graphics->image->pixels.data();
     out.width = graphics->image->width;
     out.height = graphics->image->height;
+    out.bounds = {0, 0, out.width, out.height};
     out.opaque = !has_alpha(graphics->image->format);
     if (out.opaque) {
       // Formats without alpha keep their pixels opaque, so blending treats them as such.
@@ -289,6 +294,7 @@ GpStatus draw_image(GpGraphics* graphics, GpImage* handle, double dx, double dy,
     out.width = surface.width;
     out.height = surface.height;
     out.origin = surface.origin;
+    out.bounds = surface.bounds;
     out.opaque = true;
     draw(*image, request, out);
   });

@@ -191,11 +191,10 @@ bool render_here(HWND top, win::ui::rendering& out) {
     if (parent && clip_of.count(parent)) limit = clip_of[parent];
     const RECT window_clip = meet(window, limit);
     clip_of[hwnd] = meet(client, window_clip);
-    HDC frame = CreateCompatibleDC(nullptr);
-    win::ui::detail::attach_dc_surface(frame, buffer, width, height, {window.left - whole.left, window.top - whole.top},
-                                       offset(window_clip, -whole.left, -whole.top));
-    paint_frame(frame, hwnd, window, client);
-    DeleteDC(frame);
+    // The frame goes through WM_NCPAINT, so that a window may paint its own.
+    win::ui::detail::attach_window_frame_surface(hwnd, buffer, width, height, {window.left - whole.left, window.top - whole.top},
+                                                 offset(window_clip, -whole.left, -whole.top));
+    SendMessageW(hwnd, WM_NCPAINT, 1, 0);
     win::ui::detail::attach_window_surface(hwnd, buffer, width, height, {client.left - whole.left, client.top - whole.top},
                                            offset(clip_of[hwnd], -whole.left, -whole.top));
     InvalidateRect(hwnd, nullptr, TRUE);
@@ -213,6 +212,17 @@ bool render_here(HWND top, win::ui::rendering& out) {
 }  // namespace
 
 namespace win::ui {
+
+namespace detail {
+
+void paint_default_frame(HWND hwnd) {
+  HDC dc = GetWindowDC(hwnd);
+  if (!dc) return;
+  paint_frame(dc, hwnd, window_rect(hwnd), client_on_screen(hwnd));
+  ReleaseDC(hwnd, dc);
+}
+
+}  // namespace detail
 
 bool render_window_pixels(HWND hwnd, rendering& out) {
   if (!IsWindow(hwnd)) {

@@ -28,4 +28,9 @@ bool render_window(HWND hwnd, const std::string& host_file);
 // file written, empty when none was.
 std::string snapshot_dialog(HWND dialog);
 
+namespace detail {
+// DefWindowProcW's WM_NCPAINT: the frame its styles give, through GetWindowDC.
+void paint_default_frame(HWND hwnd);
+}  // namespace detail
+
 }  // namespace win::ui

@@ -200,6 +200,7 @@ TEST_F(Tools, CustomDrawAnswersFollowTheBackgroundImage) {
   };
   for (const auto& s : stages) EXPECT_EQ(answer(s.stage), s.without_image) << "stage " << s.stage;
   EXPECT_EQ(surface.at(5, 5), 0u) << "nothing drawn without an image";
+  EXPECT_EQ(count_in(bar, RECT{0, -2, 4, 0}, rgb(img::grid_top_left)), 0) << "the strip without an image";
   ASSERT_EQ(bar.m_imgBackground.LoadFromResource(module(), id(IDR_GRID), L"PNG"), S_OK);
   for (const auto& s : stages) EXPECT_EQ(answer(s.stage), s.with_image) << "stage " << s.stage;
   // The picture spans the window rectangle, whose top lies 2 pixels above the client area.
@@ -210,6 +211,8 @@ TEST_F(Tools, CustomDrawAnswersFollowTheBackgroundImage) {
   InvalidateRect(bar, nullptr, TRUE);
   ui_test::pump();
   EXPECT_GT(count_in(bar, RECT{0, 0, 4, 4}, rgb(img::grid_top_left)), 0);
+  // The 2-pixel strip above the client area is the non-client area's, painted at WM_NCPAINT.
+  EXPECT_GT(count_in(bar, RECT{0, -2, 4, 0}, rgb(img::grid_top_left)), 0);
   bar.DestroyWindow();
   EXPECT_FALSE(bar.m_imgBackground.IsLoaded());
 }
