@@ -19,6 +19,7 @@
 //                           text), child (the same as a child of the dialog), dead (a top-level
 //                           window whose marker property names a destroyed window), small (top,
 //                           with the id's mutex and a 4-byte block)
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,7 +41,8 @@ constexpr UINT k_run = WM_APP + 1;
 constexpr UINT k_stop = WM_APP + 2;
 
 std::mutex g_out_lock;
-HWND g_dialog = nullptr;
+// Set on the dialog thread, read by the command reader.
+std::atomic<HWND> g_dialog{nullptr};
 HANDLE g_resume = nullptr;
 int g_brings = 0;
 WPARAM g_last_bring = 0;
