@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "utils/ui/global_dialog.h"
+
 namespace sync_manager_ui {
 
 namespace {
@@ -66,12 +68,22 @@ void CloseAllWizards() {
   if (auto closer = the<wizard_closer>().get()) closer();
 }
 
+namespace {
+
+// The framework's search over every process's top-level windows until another finder is installed.
+slot<global_dialog_finder>& global_dialog_finder_slot() {
+  static slot<global_dialog_finder> installed{{}, &Common::UI::FindGlobalDialogWindow};
+  return installed;
+}
+
+}  // namespace
+
 global_dialog_finder SetGlobalDialogFinder(global_dialog_finder finder) {
-  return the<global_dialog_finder>().exchange(std::move(finder));
+  return global_dialog_finder_slot().exchange(std::move(finder));
 }
 
 HWND FindGlobalDialogWindow(const std::wstring& key) {
-  auto finder = the<global_dialog_finder>().get();
+  auto finder = global_dialog_finder_slot().get();
   return finder ? finder(key) : nullptr;
 }
 

@@ -63,7 +63,8 @@ using wizard_closer = std::function<void()>;
 wizard_closer SetWizardCloser(wizard_closer closer);
 void CloseAllWizards();
 
-// The window of the single-instance dialog registered under the key, NULL when there is none.
+// The window of the single-instance dialog registered under the key, NULL when there is none; the
+// framework's search over every process's top-level windows until another finder is installed.
 using global_dialog_finder = std::function<HWND(const std::wstring& key)>;
 global_dialog_finder SetGlobalDialogFinder(global_dialog_finder finder);
 HWND FindGlobalDialogWindow(const std::wstring& key);
