@@ -669,8 +669,11 @@ LRESULT CTreeListCtrl::OnReflectedNotify(UINT, WPARAM, LPARAM lParam, BOOL&) {
       case LVN_ITEMCHANGED: {
         const auto* change = reinterpret_cast<NMLISTVIEW*>(lParam);
         if (change->iItem < 0) return 0;
-        if (change->uNewState & LVIS_SELECTED) OnRowSelected(change->iItem, TRUE);
-        else if (change->uOldState & (LVIS_FOCUSED | LVIS_SELECTED)) OnRowSelected(change->iItem, FALSE);
+        // Only a change of the selection counts: a row that merely loses or gains the focus while
+        // staying selected would otherwise run its click again and undo a Ctrl toggle.
+        const bool was = (change->uOldState & LVIS_SELECTED) != 0, is = (change->uNewState & LVIS_SELECTED) != 0;
+        if (is && !was) OnRowSelected(change->iItem, TRUE);
+        else if (was && !is) OnRowSelected(change->iItem, FALSE);
         return 0;
       }
       case NM_DBLCLK: {
