@@ -200,18 +200,20 @@ void CTreeListHeaderCtrl::DrawItem(HDC dc, const RECT& rect, const HDITEMW& item
                             &box, nullptr);
       ::CloseThemeData(theme);
     } else {
-      ::DrawFrameControl(dc, &box, DFC_BUTTON,
-                         check_state == 1   ? DFCS_BUTTONCHECK | DFCS_CHECKED
+      const UINT state = check_state == 1   ? DFCS_BUTTONCHECK | DFCS_CHECKED
                          : check_state == 2 ? DFCS_BUTTON3STATE | DFCS_CHECKED
-                                            : DFCS_BUTTONCHECK);
+                                            : DFCS_BUTTONCHECK;
+      // Frame controls without a three-state box show the mixed state as a greyed check.
+      if (!::DrawFrameControl(dc, &box, DFC_BUTTON, state) && check_state == 2)
+        ::DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | DFCS_CHECKED | DFCS_INACTIVE);
     }
     b = 24;
   }
   int t = 0;
   if ((item.fmt & HDF_STRING) && item.pszText) {
     RECT measured{0, 0, 0, 0};
-    ::DrawTextW(dc, item.pszText, -1, &measured,
-                DT_CALCRECT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    // Measured without the ellipsis: with it the empty start rectangle would cut the text to nothing.
+    ::DrawTextW(dc, item.pszText, -1, &measured, DT_CALCRECT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     t = measured.right - measured.left;
   }
   int a = 0;
