@@ -7,29 +7,11 @@
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/driver.h"
 #include "tray/syncui/sync_progress_pane.h"
+#include "tray/syncui/tests/sync_progress_pane_template.h"
 
 namespace {
 
-win::ui::dialog_template pane_dialog() {
-  win::ui::dialog_template d;
-  d.style = DS_SETFONT | WS_CHILD | WS_VISIBLE;
-  d.cx = 394;
-  d.cy = 68;
-  d.point_size = 8;
-  d.face = L"MS Shell Dlg";
-  const DWORD child = WS_CHILD | WS_VISIBLE;
-  d.controls = {
-      {636, L"Static", L"Line1", 7, 7, 300, 10, child, 0, 0, {}},
-      {635, L"Static", L"Line2", 7, 20, 300, 10, child, 0, 0, {}},
-      {631, L"msctls_progress32", L"", 7, 40, 300, 8, child, 0, 0, {}},
-      {632, L"Button", L"Pause", 330, 5, 30, 30, child | WS_TABSTOP, 0, 0, {}},
-      {633, L"Button", L"Resume", 330, 5, 30, 30, child | WS_TABSTOP, 0, 0, {}},
-      {634, L"Static", L"Button Label", 320, 40, 60, 10, child | SS_CENTER, 0, 0, {}},
-  };
-  return d;
-}
-
-const win::resource_table g_pane_resources{win::ui::dialog_resource(630, pane_dialog())};
+const win::resource_table g_pane_resources{win::ui::dialog_resource(630, sync_progress_pane_test::pane_dialog())};
 
 struct SyncProgressPaneTest : ui_test::control_test {
   RECT place(HWND parent, int id) {
