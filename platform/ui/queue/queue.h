@@ -110,6 +110,8 @@ constexpr BYTE VK_UP = 0x26;
 constexpr BYTE VK_RIGHT = 0x27;
 constexpr BYTE VK_DOWN = 0x28;
 constexpr BYTE VK_DELETE = 0x2E;
+constexpr BYTE VK_APPS = 0x5D;
+constexpr BYTE VK_F10 = 0x79;
 
 // The state of a key as the calling thread has taken its input: the high bit set while down.
 short GetKeyState(int virtual_key);
