@@ -43,8 +43,11 @@ test: build
 # included), ThreadSanitizer at the first race report not listed, with its reason, in
 # cmake/tsan-suppressions.txt.
 ASAN_DIR ?= build-asan
+# The layer is linked into each program and shared library, and like a DLL each keeps its own
+# copy of module-wide variables (ATL's module pointer among them): the one-definition check reports
+# only variables whose copies differ in size.
 TSAN_DIR ?= build-tsan
-ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:handle_sigill=1 \
+ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:handle_sigill=1:detect_odr_violation=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
 # The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
