@@ -1,4 +1,4 @@
-// The reference count and interface lookup the association objects share.
+// The reference count and interface lookup the layer's small shell objects share.
 #pragma once
 
 #include <atomic>

@@ -2,44 +2,25 @@
 // and the script's steps played in the real dialog's order.
 #include "platform/shell/folder_browser.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/atl/atlbase.h"
 #include "platform/core/errors.h"
 #include "platform/files/attributes.h"
+#include "platform/shell/association_object.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/ui/dialog/dialog.h"
 
 namespace {
 
-class filter_site final : public IFolderFilterSite {
+class filter_site final : public win::shell::detail::association_object<IFolderFilterSite> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFolderFilterSite) {
-      *ppv = static_cast<IFolderFilterSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   STDMETHODIMP SetFilter(IUnknown* punk) override {
     filter.Release();
     if (punk) return punk->QueryInterface(IID_IFolderFilter, reinterpret_cast<void**>(&filter));
     return S_OK;
   }
   ATL::CComPtr<IFolderFilter> filter;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // What the callback may change through the browser's window.

@@ -2,7 +2,6 @@
 // one global block.
 #include "platform/shell/object_picker.h"
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/memory.h"
+#include "platform/shell/association_object.h"
 #include "platform/ui/session/session.h"
 
 namespace {
@@ -56,24 +56,8 @@ HGLOBAL selection_block(const std::vector<win::shell::picked_object>& items) {
   return block;
 }
 
-class object_picker final : public IDsObjectPicker {
+class object_picker final : public win::shell::detail::association_object<IDsObjectPicker> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDsObjectPicker) {
-      *ppv = static_cast<IDsObjectPicker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   STDMETHODIMP Initialize(PDSOP_INIT_INFO info) override {
     if (!info || info->cbSize < sizeof(DSOP_INIT_INFO) || info->cDsScopeInfos == 0 || !info->aDsScopeInfos)
@@ -141,7 +125,6 @@ class object_picker final : public IDsObjectPicker {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   bool initialized_ = false;
   ULONG options_ = 0;
   std::vector<DSOP_SCOPE_INIT_INFO> scopes_;
