@@ -146,9 +146,16 @@ int open_record_locked(const std::string& lock_path) {
   }
 }
 
+// Removes the record open as `fd` by its name, unless it is gone already: a descriptor kept without
+// locks (an idle folder's) may outlive its record, and the name then belongs to a record made since,
+// which others may hold. Called with the mutex held.
+void unlink_record(int fd, const std::string& lock_path) {
+  if (record_is_named(fd, lock_path)) ::unlink(lock_path.c_str());
+}
+
 // Removes the record once no open, pin or delete of its file is left. Called with the mutex held.
 void drop_record_if_unused(int fd, const std::string& lock_path) {
-  if (!held_by_other(fd, k_has_read, k_last - k_has_read + 1)) ::unlink(lock_path.c_str());
+  if (!held_by_other(fd, k_has_read, k_last - k_has_read + 1)) unlink_record(fd, lock_path);
 }
 
 // Delete-on-close intents are files beside the record, one per account: "<record>.delete-<uid>",
@@ -672,7 +679,7 @@ void share_registration::finish(bool carry_out_own_intent) {
       remove_intents(lock_path_, file_owner_);
     }
     if (!others)
-      ::unlink(lock_path_.c_str());
+      unlink_record(fd, lock_path_);
     else
       drop_record_if_unused(fd, lock_path_);
   }

@@ -237,6 +237,38 @@ TEST_F(MoveSharingTest, AKilledHolderBelowReleasesTheFolder) {
   EXPECT_TRUE(std::filesystem::exists(host("e/x")));
 }
 
+// A process keeps the records of folders it no longer pins open without locks. Such a record may be
+// removed by another process and made afresh for a new pin; giving the old one back later must leave
+// the new one, and the pin on it, in place.
+TEST_F(MoveSharingTest, AFolderRecordGivenBackLateSparesTheOneMadeSince) {
+  make_folder("d");
+  write("d/x");
+  HANDLE h = open_on_t(L"d\\x", R, SR | SW | SD);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  EXPECT_TRUE(CloseHandle(h));
+  // Unused now, d's record goes with this move; the other process's pin makes a new one.
+  ASSERT_TRUE(MoveFileExW(L"T:\\d", L"T:\\e", 0)) << GetLastError();
+  ASSERT_TRUE(MoveFileExW(L"T:\\e", L"T:\\d", 0)) << GetLastError();
+  const std::wstring opened = on_host_drive(host("d/x"));
+  qm_testing::child_process child({QM_FILE_SHARE_HELPER, win::wide_to_utf8(opened), "80000000", "7", "0"});
+  ASSERT_EQ("open", child.read_line());
+  // Opens in more folders than this process keeps idle records for push d's out.
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    make_folder(name);
+    write(name + "/y");
+    HANDLE other = open_on_t(win::utf8_to_wide(name) + L"\\y", R, SR | SW | SD);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other) << GetLastError();
+    EXPECT_TRUE(CloseHandle(other));
+  }
+  EXPECT_FALSE(MoveFileExW(L"T:\\d", L"T:\\e", 0));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, GetLastError());
+  child.close_stdin();
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  EXPECT_TRUE(MoveFileExW(L"T:\\d", L"T:\\e", 0)) << GetLastError();
+}
+
 TEST_F(MoveSharingTest, AFolderWithAnOpenFileBelowIsNotRecycled) {
   make_folder("d");
   write("d/x");
