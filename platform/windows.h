@@ -100,6 +100,7 @@
 #include "platform/ui/gdi/regions.h"
 #include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/gdi/icon_info.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/render/render.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/session/session.h"

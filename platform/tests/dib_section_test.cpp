@@ -95,8 +95,14 @@ TEST_F(DibSections, UnsupportedHeadersAreRefused) {
     BITMAPINFO info;
   };
   std::vector<bad_case> cases;
-  cases.push_back({"24 bits", header(4, 4)});
-  cases.back().info.bmiHeader.biBitCount = 24;
+  cases.push_back({"16 bits", header(4, 4)});
+  cases.back().info.bmiHeader.biBitCount = 16;
+  cases.push_back({"run-length entries", header(4, 4)});
+  cases.back().info.bmiHeader.biBitCount = 8;
+  cases.back().info.bmiHeader.biCompression = 1;
+  cases.push_back({"more entries than 1 bit names", header(4, 4)});
+  cases.back().info.bmiHeader.biBitCount = 1;
+  cases.back().info.bmiHeader.biClrUsed = 3;
   cases.push_back({"zero width", header(0, 4)});
   cases.push_back({"zero height", header(4, 0)});
   cases.push_back({"huge", header(1 << 20, 1 << 20)});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -22,8 +23,11 @@ struct dib_shape {
   bool top_down = false;
 };
 
-bool shape_of(const BITMAPINFOHEADER& h, dib_shape& out) {
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0 ||
+// Row copies take 32-bit rows only; sections are made in the lower depths too.
+bool shape_of(const BITMAPINFOHEADER& h, dib_shape& out, bool any_depth = false) {
+  const bool depth = h.biBitCount == 32 ||
+                     (any_depth && (h.biBitCount == 1 || h.biBitCount == 4 || h.biBitCount == 8 || h.biBitCount == 24));
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || !depth || h.biCompression != BI_RGB || h.biWidth <= 0 ||
       h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min())
     return false;
   const long long rows = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
@@ -41,15 +45,16 @@ int image_row(const dib_shape& shape, int bitmap_height, long long scan) {
 
 namespace win::ui::detail {
 
-DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up) {
+DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up, std::size_t colours_used) {
   DIBSECTION d{};
   d.dsBm = bitmap;
   d.dsBmih.biSize = sizeof(BITMAPINFOHEADER);
   d.dsBmih.biWidth = bitmap.bmWidth;
   d.dsBmih.biHeight = bottom_up ? bitmap.bmHeight : -bitmap.bmHeight;
   d.dsBmih.biPlanes = 1;
-  d.dsBmih.biBitCount = 32;
+  d.dsBmih.biBitCount = bitmap.bmBitsPixel;
   d.dsBmih.biCompression = BI_RGB;
+  d.dsBmih.biClrUsed = static_cast<DWORD>(colours_used);
   d.dsBmih.biSizeImage = static_cast<DWORD>(bitmap.bmWidthBytes) * static_cast<DWORD>(bitmap.bmHeight);
   return d;
 }
@@ -59,11 +64,46 @@ DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up) {
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD) {
   dib_shape shape;
   if (ppvBits) *ppvBits = nullptr;
-  if (!pbmi || usage != DIB_RGB_COLORS || hSection || !shape_of(pbmi->bmiHeader, shape)) {
+  if (!pbmi || usage != DIB_RGB_COLORS || hSection || !shape_of(pbmi->bmiHeader, shape, true)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return win::ui::detail::create_dib_section(shape.width, shape.rows, !shape.top_down, ppvBits);
+  const BITMAPINFOHEADER& h = pbmi->bmiHeader;
+  std::vector<std::uint32_t> colours;
+  if (h.biBitCount <= 8) {
+    // The table follows the header: biClrUsed entries, or all the depth can name.
+    const DWORD most = 1u << h.biBitCount;
+    const DWORD count = h.biClrUsed ? h.biClrUsed : most;
+    if (count > most) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    const auto* table = reinterpret_cast<const BYTE*>(pbmi) + h.biSize;
+    colours.resize(count);
+    std::memcpy(colours.data(), table, count * sizeof(RGBQUAD));
+  }
+  return win::ui::detail::create_dib_section(shape.width, shape.rows, !shape.top_down, ppvBits, h.biBitCount,
+                                             std::move(colours));
+}
+
+UINT GetDIBColorTable(HDC hdc, UINT iStart, UINT cEntries, RGBQUAD* prgbq) {
+  UINT copied = 0;
+  if (!prgbq) return 0;
+  win::ui::detail::dib_colour_table(hdc, [&](std::vector<std::uint32_t>& colours) {
+    for (UINT i = iStart; i < colours.size() && copied < cEntries; ++i, ++copied)
+      std::memcpy(prgbq + copied, &colours[i], sizeof(RGBQUAD));
+  });
+  return copied;
+}
+
+UINT SetDIBColorTable(HDC hdc, UINT iStart, UINT cEntries, const RGBQUAD* prgbq) {
+  UINT copied = 0;
+  if (!prgbq) return 0;
+  win::ui::detail::dib_colour_table(hdc, [&](std::vector<std::uint32_t>& colours) {
+    for (UINT i = iStart; i < colours.size() && copied < cEntries; ++i, ++copied)
+      std::memcpy(&colours[i], prgbq + copied, sizeof(RGBQUAD));
+  });
+  return copied;
 }
 
 int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage) {

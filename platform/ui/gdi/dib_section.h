@@ -44,12 +44,19 @@ struct DIBSECTION {
   DWORD dsOffset;
 };
 
-// A 32-bit BI_RGB DIB section of the header's size, its pixels zero: rows from the bottom for a
-// positive height, from the top for a negative one. *ppvBits gets the memory, which lives until
-// DeleteObject; GetObjectW gives it as bmBits (and the whole DIBSECTION to a buffer that holds
-// one). Other depths and compressions, a zero or outsized side and a file-mapping section give
-// NULL with ERROR_INVALID_PARAMETER.
+// A BI_RGB DIB section of the header's size and depth (32 or 24 bits a pixel, or 1, 4 or 8 bits of
+// an entry into the colour table that follows the header: biClrUsed entries, 0 for all the depth
+// names), its memory zero: rows from the bottom for a positive height, from the top for a negative
+// one, each padded to 4 bytes. *ppvBits gets the memory, which lives until DeleteObject; GetObjectW
+// gives it as bmBits with bmBitsPixel the depth (and the whole DIBSECTION to a buffer that holds
+// one). Other depths and compressions, more entries than the depth names, a zero or outsized side,
+// DIB_PAL_COLORS and a file-mapping section give NULL with ERROR_INVALID_PARAMETER. Drawing into
+// an indexed section stores the nearest entry of its table.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
+// The colour table of the DIB section selected into a memory DC, from entry iStart: the entries
+// copied, 0 when the DC holds no section with a table.
+UINT GetDIBColorTable(HDC hdc, UINT iStart, UINT cEntries, RGBQUAD* prgbq);
+UINT SetDIBColorTable(HDC hdc, UINT iStart, UINT cEntries, const RGBQUAD* prgbq);
 
 // Copies cLines rows of the bitmap from scan line start (counted in the header's row order) into
 // lpvBits as 32-bit rows of the header's width, from the top when biHeight is negative. A null

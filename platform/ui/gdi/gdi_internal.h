@@ -109,10 +109,15 @@ bool with_dc_surface(HDC dc, const std::function<void(dc_surface&)>& draw);
 // A bitmap holding the given pixels (width x height of them, rows from the top).
 HBITMAP create_bitmap(int width, int height, std::vector<std::uint32_t> pixels);
 
-// A DIB section of 32-bit pixels whose memory the caller gets through bits.
-HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits);
+// A DIB section whose memory the caller gets through bits: 32-bit pixels, 24-bit ones, or entries
+// of 1, 4 or 8 bits into the colour table (RGBQUAD values) given.
+HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits, int bit_count = 32,
+                           std::vector<std::uint32_t> colours = {});
 // The header GetObjectW gives for a DIB section described by bitmap.
-DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up);
+DIBSECTION describe_dib_section(const BITMAP& bitmap, bool bottom_up, std::size_t colours_used);
+// Runs the callback on the colour table of the DIB section selected into a memory DC, under the
+// table's lock; false when the DC holds none with a table.
+bool dib_colour_table(HDC dc, const std::function<void(std::vector<std::uint32_t>&)>& action);
 // A created bitmap's pixels (rows from the top) under the table's lock; a DIB section's memory is
 // read before and written after, so the callback calls no GDI function.
 struct bitmap_access {

@@ -11,6 +11,7 @@
 #include "platform/core/last_error.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/image/image.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ struct object {
   // before each drawing and back after, turned over when its rows go from the bottom.
   std::vector<std::uint32_t> dib;
   bool dib_bottom_up = false;
+  // Its depth (1, 4, 8, 24 or 32; rows padded to 4 bytes) and, up to 8 bits, its colour table
+  // (RGBQUAD values), through which its entries are drawn and read.
+  WORD dib_bits = 32;
+  std::vector<std::uint32_t> dib_colours;
   // Regions: disjoint rectangles.
   std::vector<RECT> region;
   // Brushes and pens. A pattern brush keeps a copy of its bitmap's pixels; a system colour's
@@ -236,21 +241,68 @@ const char* kind_name(kind k) {
   return "?";
 }
 
+std::size_t dib_stride(LONG width, int bits) { return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4; }
+
+// A DIB row's bytes in the section's memory, by the image's row (from the top).
+BYTE* dib_row(object& o, LONG y) {
+  const LONG at = o.dib_bottom_up ? o.height - 1 - y : y;
+  return reinterpret_cast<BYTE*>(o.dib.data()) + static_cast<std::size_t>(at) * dib_stride(o.width, o.dib_bits);
+}
+
+// The colour of a colour-table entry; an entry past the table is black, as GDI draws it.
+std::uint32_t table_colour(const object& o, unsigned entry) {
+  return entry < o.dib_colours.size() ? o.dib_colours[entry] & 0x00FFFFFFu : 0;
+}
+
 void dib_to_pixels(object& o) {
   if (o.dib.empty()) return;
   const std::size_t row = static_cast<std::size_t>(o.width);
   for (LONG y = 0; y < o.height; ++y) {
-    const LONG from = o.dib_bottom_up ? o.height - 1 - y : y;
-    std::copy_n(o.dib.data() + from * row, row, o.pixels.data() + y * row);
+    const BYTE* from = dib_row(o, y);
+    std::uint32_t* to = o.pixels.data() + y * row;
+    if (o.dib_bits == 32) {
+      std::memcpy(to, from, row * 4);
+    } else if (o.dib_bits == 24) {
+      for (std::size_t x = 0; x < row; ++x)
+        to[x] = std::uint32_t(from[3 * x + 2]) << 16 | std::uint32_t(from[3 * x + 1]) << 8 | from[3 * x];
+    } else {
+      const int bits = o.dib_bits;
+      for (std::size_t x = 0; x < row; ++x) {
+        const std::size_t bit = x * bits;
+        to[x] = table_colour(o, (from[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+      }
+    }
   }
 }
 
+// Drawing into an indexed section keeps each pixel's entry while its colour is the entry's, and
+// takes the nearest entry of the table for a new colour.
 void pixels_to_dib(object& o) {
   if (o.dib.empty()) return;
   const std::size_t row = static_cast<std::size_t>(o.width);
+  std::vector<std::uint32_t> colours;
+  for (std::size_t i = 0; i < o.dib_colours.size(); ++i) colours.push_back(table_colour(o, static_cast<unsigned>(i)));
   for (LONG y = 0; y < o.height; ++y) {
-    const LONG to = o.dib_bottom_up ? o.height - 1 - y : y;
-    std::copy_n(o.pixels.data() + y * row, row, o.dib.data() + to * row);
+    BYTE* to = dib_row(o, y);
+    const std::uint32_t* from = o.pixels.data() + y * row;
+    if (o.dib_bits == 32) {
+      std::memcpy(to, from, row * 4);
+    } else if (o.dib_bits == 24) {
+      for (std::size_t x = 0; x < row; ++x)
+        to[3 * x] = BYTE(from[x]), to[3 * x + 1] = BYTE(from[x] >> 8), to[3 * x + 2] = BYTE(from[x] >> 16);
+    } else {
+      const int bits = o.dib_bits;
+      for (std::size_t x = 0; x < row; ++x) {
+        const std::size_t bit = x * bits;
+        const int shift = 8 - bits - static_cast<int>(bit % 8);
+        const unsigned mask = ((1u << bits) - 1) << shift;
+        const unsigned entry = (to[bit / 8] & mask) >> shift;
+        const std::uint32_t colour = from[x] & 0x00FFFFFFu;
+        if (entry < colours.size() && colours[entry] == colour) continue;
+        const unsigned nearest = win::ui::nearest_palette_entry(colours.data(), colours.size(), colour);
+        to[bit / 8] = static_cast<BYTE>((to[bit / 8] & ~mask) | ((nearest << shift) & mask));
+      }
+    }
   }
 }
 
@@ -426,9 +478,10 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
       size = sizeof bitmap;
       // A DIB section hands out its memory and, to a buffer that holds it, its header.
       if (!o->dib.empty()) {
-        bitmap.bmWidthBytes = o->width * 4;
+        bitmap.bmBitsPixel = o->dib_bits;
+        bitmap.bmWidthBytes = static_cast<LONG>(dib_stride(o->width, o->dib_bits));
         bitmap.bmBits = o->dib.data();
-        dib = win::ui::detail::describe_dib_section(bitmap, o->dib_bottom_up);
+        dib = win::ui::detail::describe_dib_section(bitmap, o->dib_bottom_up, o->dib_colours.size());
         if (pv && c >= static_cast<int>(sizeof dib)) {
           description = &dib;
           size = sizeof dib;
@@ -863,20 +916,34 @@ bool offset_viewport_origin(HDC dc, int dx, int dy, POINT* previous) {
   return true;
 }
 
-HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits) {
+HBITMAP create_dib_section(int width, int height, bool bottom_up, void** bits, int bit_count,
+                           std::vector<std::uint32_t> colours) {
   object o;
   o.what = kind::bitmap;
   o.width = width;
   o.height = height;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   o.pixels.assign(count, 0);
-  o.dib.assign(count, 0);
+  o.dib.assign(dib_stride(width, bit_count) / 4 * static_cast<std::size_t>(height), 0);
   o.dib_bottom_up = bottom_up;
+  o.dib_bits = static_cast<WORD>(bit_count);
+  o.dib_colours = std::move(colours);
+  // Zeroed memory is entry 0 everywhere: the pixels start as its colour.
+  dib_to_pixels(o);
   table& t = the_table();
   std::lock_guard guard(t.lock);
   const std::uintptr_t value = add(t, std::move(o));
   if (bits) *bits = t.objects.at(value).dib.data();
   return handle_of<HBITMAP>(value);
+}
+
+bool dib_colour_table(HDC dc, const std::function<void(std::vector<std::uint32_t>&)>& action) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* o = dib_of_dc(t, dc);
+  if (!o || o->dib_colours.empty()) return false;
+  action(o->dib_colours);
+  return true;
 }
 
 bool with_bitmap(HBITMAP bitmap, const std::function<void(bitmap_access&)>& action) {

@@ -101,6 +101,14 @@ image_status read_pixels(const BYTE* header, const dib_header& h, const BYTE* bi
   if (stride * rows > size || mask_stride * rows > size - stride * rows) return image_status::corrupt;
   std::vector<std::uint32_t> pixels;
   if (image_status s = win::ui::detail::allocate_pixels(h.width, h.height, pixels); s != image_status::ok) return s;
+  std::vector<std::uint8_t> indices;
+  if (h.bits <= 8 && !icon) {
+    try {
+      indices.resize(pixels.size());
+    } catch (const std::bad_alloc&) {
+      return image_status::out_of_memory;
+    }
+  }
   const BYTE* palette = header + h.palette_offset;
   channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
   bool any_alpha = false;
@@ -115,6 +123,7 @@ image_status read_pixels(const BYTE* header, const dib_header& h, const BYTE* bi
         std::uint32_t index = (row[bit / 8] >> (8 - h.bits - bit % 8)) & ((1u << h.bits) - 1);
         // An index past a short palette is black, as it is when Windows draws the bitmap.
         if (index < h.colours) argb = u32(palette + 4 * index) & 0x00FFFFFFu;
+        if (!indices.empty()) indices[y * width + x] = static_cast<std::uint8_t>(index);
       } else {
         const BYTE* p = row + x * static_cast<std::size_t>(h.bits / 8);
         std::uint32_t value = h.bits == 16 ? u16(p) : h.bits == 24 ? (p[0] | p[1] << 8 | p[2] << 16) : u32(p);
@@ -147,6 +156,11 @@ image_status read_pixels(const BYTE* header, const dib_header& h, const BYTE* bi
   image.height = static_cast<int>(h.height);
   image.pixels = std::move(pixels);
   image.layout = {h.bits, h.bits <= 8, icon || any_alpha};
+  image.top_down = h.top_down;
+  if (!indices.empty()) {
+    image.indices = std::move(indices);
+    for (std::size_t i = 0; i < h.colours; ++i) image.palette.push_back(u32(palette + 4 * i) | 0xFF000000u);
+  }
   return image_status::ok;
 }
 
@@ -163,6 +177,16 @@ image_status decode_bmp(const BYTE* data, std::size_t size, decoded_image& image
   if (bits_offset > size) return image_status::corrupt;
   image_status s = read_pixels(data + file_header_size, h, data + bits_offset, size - bits_offset, false, image);
   image.format = image_format::bmp;
+  return s;
+}
+
+image_status decode_packed_dib(const BYTE* data, std::size_t size, decoded_image& image) {
+  dib_header h;
+  if (image_status s = read_header(data, size, false, h); s != image_status::ok) return s;
+  const std::size_t bits_at = h.palette_offset + 4 * h.colours;
+  image_status s = read_pixels(data, h, data + bits_at, size - bits_at, false, image);
+  image.format = image_format::bmp;
+  if (s != image_status::ok) image = decoded_image{};
   return s;
 }
 
@@ -202,7 +226,12 @@ image_status decode_ico(const BYTE* data, std::size_t size, decoded_image& image
     }
   }
   image.format = image_format::ico;
-  if (s == image_status::ok) image.layout = {32, false, true};
+  if (s == image_status::ok) {
+    // An icon's picture is reported with alpha whatever its entry holds.
+    image.layout = {32, false, true};
+    image.palette.clear();
+    image.indices.clear();
+  }
   return s;
 }
 

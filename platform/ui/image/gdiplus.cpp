@@ -4,6 +4,7 @@
 #include "platform/ui/image/gdiplus.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,9 @@ struct image_data final : Gdiplus::GpBitmap {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, straight alpha; opaque in formats without alpha
   Gdiplus::PixelFormat format = Gdiplus::PixelFormat32bppARGB;
+  // Indexed formats: the palette and each pixel's entry; the pixels hold the entries' colours.
+  std::vector<std::uint32_t> palette;
+  std::vector<std::uint8_t> indices;
   // The pixels handed out by LockBits until UnlockBits.
   bool locked = false;
   Gdiplus::Rect lock_rect;
@@ -114,6 +118,33 @@ std::uint32_t load(const BYTE* in, PixelFormat format) {
 }
 
 int bytes_per_pixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 4; }
+
+int bits_per_pixel(PixelFormat format) { return (format >> 8) & 0xFF; }
+
+bool indexed(PixelFormat format) { return (format & PixelFormatIndexed) != 0; }
+
+// A colour written into an indexed bitmap takes the nearest entry of its palette.
+void put_pixel(image_data& bitmap, std::size_t at, std::uint32_t argb) {
+  if (!indexed(bitmap.format) || bitmap.indices.size() != bitmap.pixels.size()) {
+    bitmap.pixels[at] = has_alpha(bitmap.format) ? argb : argb | 0xFF000000u;
+    return;
+  }
+  const std::uint8_t entry = win::ui::nearest_palette_entry(bitmap.palette.data(), bitmap.palette.size(), argb);
+  bitmap.indices[at] = entry;
+  bitmap.pixels[at] = entry < bitmap.palette.size() ? bitmap.palette[entry] : 0xFF000000u;
+}
+
+// Packed entries of an indexed row: the first pixel in the highest bits of its byte.
+std::uint8_t packed_entry(const BYTE* row, int x, int bits) {
+  const int bit = x * bits;
+  return static_cast<std::uint8_t>((row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1));
+}
+
+void pack_entry(BYTE* row, int x, int bits, std::uint8_t entry) {
+  const int bit = x * bits, shift = 8 - bits - bit % 8;
+  const int mask = ((1 << bits) - 1) << shift;
+  row[bit / 8] = static_cast<BYTE>((row[bit / 8] & ~mask) | ((entry << shift) & mask));
+}
 
 GpBitmap* new_bitmap(int width, int height, std::vector<std::uint32_t> pixels, PixelFormat format) {
   auto* bitmap = new (std::nothrow) image_data;
@@ -346,7 +377,12 @@ GpStatus GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) {
     default: return InvalidParameter;
   }
   *bitmap = new_bitmap(image.width, image.height, std::move(image.pixels), format_of(image.layout));
-  return *bitmap ? Ok : OutOfMemory;
+  if (!*bitmap) return OutOfMemory;
+  if (auto* made = static_cast<image_data*>(*bitmap); indexed(made->format)) {
+    made->palette = std::move(image.palette);
+    made->indices = std::move(image.indices);
+  }
+  return Ok;
 }
 
 GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT, PixelFormat format, BYTE* scan0, GpBitmap** bitmap) {
@@ -437,34 +473,65 @@ GpStatus GdipBitmapGetPixel(GpBitmap* handle, INT x, INT y, ARGB* color) {
   return Ok;
 }
 
+GpStatus GdipGetImagePaletteSize(GpImage* handle, INT* size) {
+  image_data* image = data(handle);
+  if (!started()) return GdiplusNotInitialized;
+  if (!image || !size) return InvalidParameter;
+  const std::size_t count = std::max<std::size_t>(1, image->palette.size());
+  *size = static_cast<INT>(offsetof(ColorPalette, Entries) + count * sizeof(ARGB));
+  return Ok;
+}
+
+GpStatus GdipGetImagePalette(GpImage* handle, ColorPalette* palette, INT size) {
+  image_data* image = data(handle);
+  if (!started()) return GdiplusNotInitialized;
+  INT needed = 0;
+  if (!image || !palette || GdipGetImagePaletteSize(handle, &needed) != Ok || size < needed) return InvalidParameter;
+  palette->Flags = 0;
+  palette->Count = static_cast<UINT>(image->palette.size());
+  bool grey = !image->palette.empty();
+  for (std::size_t i = 0; i < image->palette.size(); ++i) {
+    const ARGB entry = image->palette[i];
+    palette->Entries[i] = entry;
+    if ((entry >> 24) != 0xFF) palette->Flags |= PaletteFlagsHasAlpha;
+    grey = grey && channel(entry, 16) == channel(entry, 8) && channel(entry, 8) == channel(entry, 0);
+  }
+  if (grey) palette->Flags |= PaletteFlagsGrayScale;
+  return Ok;
+}
+
 GpStatus GdipBitmapSetPixel(GpBitmap* handle, INT x, INT y, ARGB color) {
   image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
   if (!bitmap || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return InvalidParameter;
   if (bitmap->locked) return WrongState;
-  bitmap->pixels[static_cast<std::size_t>(y) * bitmap->width + x] = has_alpha(bitmap->format) ? color : color | 0xFF000000u;
+  put_pixel(*bitmap, static_cast<std::size_t>(y) * bitmap->width + x, color);
   return Ok;
 }
 
 GpStatus GdipBitmapLockBits(GpBitmap* handle, const GpRect* rect, UINT flags, PixelFormat format, BitmapData* lockedData) {
   image_data* bitmap = data(handle);
   if (!started()) return GdiplusNotInitialized;
-  if (!bitmap || !lockedData || !lockable(format)) return InvalidParameter;
+  // An indexed bitmap hands out its entries in its own format only.
+  const bool entries =
+      bitmap && indexed(format) && format == bitmap->format && bitmap->indices.size() == bitmap->pixels.size();
+  if (!bitmap || !lockedData || !(lockable(format) || entries)) return InvalidParameter;
   if (bitmap->locked) return WrongState;
   Rect area = rect ? *rect : Rect(0, 0, bitmap->width, bitmap->height);
   if (area.X < 0 || area.Y < 0 || area.Width <= 0 || area.Height <= 0 || area.X > bitmap->width - area.Width ||
       area.Y > bitmap->height - area.Height)
     return InvalidParameter;
-  int size = bytes_per_pixel(format);
+  const int size = bytes_per_pixel(format), bits = bits_per_pixel(format);
+  const INT row_bytes = (area.Width * bits + 7) / 8;
   BYTE* scan0 = nullptr;
   INT stride = 0;
   if (flags & ImageLockModeUserInputBuf) {
     scan0 = static_cast<BYTE*>(lockedData->Scan0);
     stride = lockedData->Stride;
-    if (!scan0 || std::abs(stride) < area.Width * size) return InvalidParameter;
+    if (!scan0 || std::abs(stride) < row_bytes) return InvalidParameter;
     bitmap->lock_buffer.clear();
   } else {
-    stride = (area.Width * size + 3) / 4 * 4;
+    stride = (row_bytes + 3) / 4 * 4;
     try {
       bitmap->lock_buffer.assign(static_cast<std::size_t>(stride) * area.Height, 0);
     } catch (const std::bad_alloc&) {
@@ -476,7 +543,12 @@ GpStatus GdipBitmapLockBits(GpBitmap* handle, const GpRect* rect, UINT flags, Pi
     for (int y = 0; y < area.Height; ++y) {
       const std::uint32_t* from = bitmap->pixels.data() + static_cast<std::size_t>(area.Y + y) * bitmap->width + area.X;
       BYTE* to = scan0 + static_cast<std::ptrdiff_t>(y) * stride;
-      for (int x = 0; x < area.Width; ++x) store(to + x * size, format, from[x]);
+      if (entries) {
+        const std::uint8_t* entry = bitmap->indices.data() + (from - bitmap->pixels.data());
+        for (int x = 0; x < area.Width; ++x) pack_entry(to, x, bits, entry[x]);
+      } else {
+        for (int x = 0; x < area.Width; ++x) store(to + x * size, format, from[x]);
+      }
     }
   }
   bitmap->locked = true;
@@ -500,13 +572,19 @@ GpStatus GdipBitmapUnlockBits(GpBitmap* handle, BitmapData* lockedData) {
   if (!bitmap->locked) return WrongState;
   if (bitmap->lock_flags & ImageLockModeWrite) {
     const Rect& area = bitmap->lock_rect;
-    bool alpha = has_alpha(bitmap->format);
+    const bool entries = indexed(bitmap->lock_format);
+    const int bits = bits_per_pixel(bitmap->lock_format);
     for (int y = 0; y < area.Height; ++y) {
-      std::uint32_t* to = bitmap->pixels.data() + static_cast<std::size_t>(area.Y + y) * bitmap->width + area.X;
+      const std::size_t first = static_cast<std::size_t>(area.Y + y) * bitmap->width + area.X;
       const BYTE* from = bitmap->lock_scan0 + static_cast<std::ptrdiff_t>(y) * bitmap->lock_stride;
       for (int x = 0; x < area.Width; ++x) {
-        std::uint32_t argb = load(from + x * bytes_per_pixel(bitmap->lock_format), bitmap->lock_format);
-        to[x] = alpha ? argb : argb | 0xFF000000u;
+        if (entries) {
+          const std::uint8_t entry = packed_entry(from, x, bits);
+          bitmap->indices[first + x] = entry;
+          bitmap->pixels[first + x] = entry < bitmap->palette.size() ? bitmap->palette[entry] : 0xFF000000u;
+        } else {
+          put_pixel(*bitmap, first + x, load(from + x * bytes_per_pixel(bitmap->lock_format), bitmap->lock_format));
+        }
       }
     }
   }

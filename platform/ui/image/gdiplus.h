@@ -65,6 +65,7 @@ enum PixelOffsetMode {
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 
 constexpr PixelFormat PixelFormatIndexed = 0x00010000;
+constexpr PixelFormat PixelFormatAlpha = 0x00040000;
 constexpr PixelFormat PixelFormat1bppIndexed = 0x00030101;
 constexpr PixelFormat PixelFormat4bppIndexed = 0x00030402;
 constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
@@ -75,6 +76,14 @@ constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 constexpr PixelFormat PixelFormat32bppPARGB = 0x000E200B;
 constexpr PixelFormat PixelFormat48bppRGB = 0x0010300C;
 constexpr PixelFormat PixelFormat64bppARGB = 0x0034400D;
+
+enum PaletteFlags { PaletteFlagsHasAlpha = 1, PaletteFlagsGrayScale = 2, PaletteFlagsHalftone = 4 };
+
+struct ColorPalette {
+  UINT Flags;
+  UINT Count;
+  ARGB Entries[1];
+};
 
 using DebugEventProc = void (*)(int level, char* message);
 using NotificationHookProc = Status (*)(ULONG_PTR* token);
@@ -187,10 +196,20 @@ GpStatus GdipGetImageHeight(GpImage* image, UINT* height);
 // 32bppARGB with alpha (also a colour key or an icon's mask), 32bppRGB for 32-bit BMPs without
 // alpha, the indexed formats for palettes and greys, 48bppRGB and 64bppARGB for 16-bit channels.
 GpStatus GdipGetImagePixelFormat(GpImage* image, Gdiplus::PixelFormat* format);
+// The bytes a ColorPalette of the image's palette takes: its two counts and Count entries (at least
+// one entry's room, for an image without a palette, whose Count is 0).
+GpStatus GdipGetImagePaletteSize(GpImage* image, INT* size);
+// The palette of an indexed image (Flags: PaletteFlagsHasAlpha when an entry is not opaque,
+// PaletteFlagsGrayScale for a grey ramp); Count 0 for other images. InvalidParameter when size is
+// below what GdipGetImagePaletteSize gives.
+GpStatus GdipGetImagePalette(GpImage* image, Gdiplus::ColorPalette* palette, INT size);
 GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, Gdiplus::ARGB* color);
 GpStatus GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, Gdiplus::ARGB color);
 // Hands out the rectangle's pixels (the whole bitmap for null) converted to 24bppRGB, 32bppRGB,
-// 32bppARGB or 32bppPARGB (InvalidParameter for other formats or a rectangle outside the bitmap);
+// 32bppARGB or 32bppPARGB, or an indexed bitmap's entries in its own indexed format (rows of
+// packed entries, the first pixel in the highest bits of its byte), InvalidParameter for other
+// formats or a rectangle outside the bitmap; a colour written into an indexed bitmap (here or by
+// SetPixel) becomes its nearest palette entry;
 // with ImageLockModeWrite UnlockBits converts them back. ImageLockModeUserInputBuf uses the
 // caller's Scan0 and Stride. A bitmap is locked once at a time (WrongState), and is not drawn
 // from or into while locked (WrongState).
@@ -252,6 +271,12 @@ class Image {
     SetStatus(GdipGetImagePixelFormat(nativeImage, &format));
     return format;
   }
+  INT GetPaletteSize() {
+    INT size = 0;
+    SetStatus(GdipGetImagePaletteSize(nativeImage, &size));
+    return size;
+  }
+  Status GetPalette(ColorPalette* palette, INT size) { return SetStatus(GdipGetImagePalette(nativeImage, palette, size)); }
   // The status of the last call, or of the construction; reading it does not reset it.
   Status GetLastStatus() const { return lastResult; }
 

@@ -48,7 +48,42 @@ image_status allocate_pixels(long long width, long long height, std::vector<std:
   return grow_pixels(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 }
 
+image_status index_pixels(decoded_image& image) {
+  try {
+    image.indices.resize(image.pixels.size());
+  } catch (const std::bad_alloc&) {
+    image.indices.clear();
+    return image_status::out_of_memory;
+  }
+  // Neighbouring pixels mostly repeat a colour: the last answer is kept.
+  std::uint32_t last_colour = 0;
+  std::uint8_t last_entry = nearest_palette_entry(image.palette.data(), image.palette.size(), 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    if (image.pixels[i] != last_colour) {
+      last_colour = image.pixels[i];
+      last_entry = nearest_palette_entry(image.palette.data(), image.palette.size(), last_colour);
+    }
+    image.indices[i] = last_entry;
+  }
+  return image_status::ok;
+}
+
 }  // namespace detail
+
+std::uint8_t nearest_palette_entry(const std::uint32_t* palette, std::size_t count, std::uint32_t argb) {
+  std::size_t best = 0;
+  long long best_distance = -1;
+  for (std::size_t i = 0; i < count && i < 256; ++i) {
+    long long distance = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const long long d = static_cast<long long>((palette[i] >> shift) & 0xFF) - static_cast<long long>((argb >> shift) & 0xFF);
+      distance += d * d;
+    }
+    if (distance == 0) return static_cast<std::uint8_t>(i);
+    if (best_distance < 0 || distance < best_distance) best = i, best_distance = distance;
+  }
+  return static_cast<std::uint8_t>(best);
+}
 
 image_status decode_image(const BYTE* data, std::size_t size, decoded_image& image) {
   image = decoded_image{};

@@ -34,6 +34,12 @@ struct decoded_image {
   std::vector<std::uint32_t> pixels;
   image_format format = image_format::png;
   image_layout layout;
+  // Indexed layouts only: the palette (0xAARRGGBB, at most 256 entries) and each pixel's entry,
+  // rows from the top; both empty otherwise.
+  std::vector<std::uint32_t> palette;
+  std::vector<std::uint8_t> indices;
+  // A DIB's rows stood from the top in its file (the first pixel of its bits is the top left one).
+  bool top_down = false;
 };
 
 // Neither side may pass max_image_side nor the area max_image_pixels; decoders check a header
@@ -43,6 +49,10 @@ constexpr long long max_image_pixels = 1LL << 28;
 
 // Decodes a whole file held in memory. On failure `image` is left empty.
 image_status decode_image(const BYTE* data, std::size_t size, decoded_image& image);
+
+// The entry of the palette nearest to a colour: the first equal one, else the closest by the sum of
+// squared channel differences (alpha included). 0 for an empty palette.
+std::uint8_t nearest_palette_entry(const std::uint32_t* palette, std::size_t count, std::uint32_t argb);
 
 // The largest pixel buffer the decoders asked for since the last reset, in bytes: tests read it to
 // see that a hostile header did not make the decoder allocate for its claimed size.

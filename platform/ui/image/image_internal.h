@@ -14,6 +14,11 @@ image_status check_dimensions(long long width, long long height);
 // data cannot be measured against its header, which allocates as it decodes.
 image_status grow_pixels(std::vector<std::uint32_t>& pixels, std::size_t count);
 
+// Gives an indexed image whose palette is set the entry of each of its pixels.
+image_status index_pixels(decoded_image& image);
+// A DIB as a bitmap resource holds it: the header, its colour table and masks, then the rows.
+image_status decode_packed_dib(const BYTE* data, std::size_t size, decoded_image& image);
+
 image_status decode_png(const BYTE* data, std::size_t size, decoded_image& image);
 image_status decode_jpeg(const BYTE* data, std::size_t size, decoded_image& image);
 image_status decode_bmp(const BYTE* data, std::size_t size, decoded_image& image);

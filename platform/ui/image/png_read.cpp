@@ -101,6 +101,32 @@ win::ui::image_layout layout_of(const png_header& h) {
   return layout;
 }
 
+// The entries an indexed image's pixels come from: the file's palette with its alphas, or the grey
+// ramp of the bit depth, each as the expanded pixels have them.
+std::vector<std::uint32_t> palette_of(png_structp png, png_infop info, const png_header& h) {
+  std::vector<std::uint32_t> palette;
+  if (h.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &colours, &count) != PNG_INFO_PLTE) return palette;
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    if (!png_get_tRNS(png, info, &alphas, &alpha_count, nullptr)) alpha_count = 0;
+    for (int i = 0; i < count && i < 256; ++i) {
+      const std::uint32_t alpha = i < alpha_count ? alphas[i] : 0xFF;
+      palette.push_back(alpha << 24 | std::uint32_t(colours[i].red) << 16 | std::uint32_t(colours[i].green) << 8 |
+                        colours[i].blue);
+    }
+    return palette;
+  }
+  const std::uint32_t top = (1u << h.bit_depth) - 1;
+  for (std::uint32_t i = 0; i <= top; ++i) {
+    const std::uint32_t grey = i * 255 / top;
+    palette.push_back(0xFF000000u | grey << 16 | grey << 8 | grey);
+  }
+  return palette;
+}
+
 struct png_reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -136,6 +162,10 @@ image_status decode_png(const BYTE* data, std::size_t size, decoded_image& image
   }
   if (image_status s = check_dimensions(header.width, header.height); s != image_status::ok) return s;
   if (!data_can_hold(header, size)) return image_status::too_large;
+  // Read before the transformations, which drop the palette's alphas from the file's description.
+  const bool indexed = layout_of(header).indexed;
+  std::vector<std::uint32_t> palette;
+  if (indexed) palette = palette_of(reader.png, reader.info, header);
   if (!set_transforms(reader.png, reader.info, &header)) return image_status::corrupt;
   std::vector<std::uint32_t> pixels;
   if (image_status s = allocate_pixels(header.width, header.height, pixels); s != image_status::ok) return s;
@@ -147,6 +177,10 @@ image_status decode_png(const BYTE* data, std::size_t size, decoded_image& image
   image.pixels = std::move(pixels);
   image.format = image_format::png;
   image.layout = layout_of(header);
+  if (indexed) {
+    image.palette = std::move(palette);
+    return index_pixels(image);
+  }
   return image_status::ok;
 }
 
