@@ -31,7 +31,7 @@ long gdi_count() {
   std::lock_guard guard(g_gdi_lock);
   if (g_gdi_count) return g_gdi_count();
   const win::ui::gdi_counts live = win::ui::live_gdi_objects();
-  return static_cast<long>(live.dcs + live.fonts + live.bitmaps + live.brushes + live.pens + live.icons);
+  return static_cast<long>(live.dcs + live.fonts + live.bitmaps + live.brushes + live.pens + live.icons + live.regions);
 }
 
 std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
