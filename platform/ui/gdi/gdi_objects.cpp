@@ -266,11 +266,7 @@ void dib_to_pixels(object& o) {
       for (std::size_t x = 0; x < row; ++x)
         to[x] = std::uint32_t(from[3 * x + 2]) << 16 | std::uint32_t(from[3 * x + 1]) << 8 | from[3 * x];
     } else {
-      const int bits = o.dib_bits;
-      for (std::size_t x = 0; x < row; ++x) {
-        const std::size_t bit = x * bits;
-        to[x] = table_colour(o, (from[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
-      }
+      for (std::size_t x = 0; x < row; ++x) to[x] = table_colour(o, win::ui::packed_entry(from, x, o.dib_bits));
     }
   }
 }
@@ -291,16 +287,11 @@ void pixels_to_dib(object& o) {
       for (std::size_t x = 0; x < row; ++x)
         to[3 * x] = BYTE(from[x]), to[3 * x + 1] = BYTE(from[x] >> 8), to[3 * x + 2] = BYTE(from[x] >> 16);
     } else {
-      const int bits = o.dib_bits;
       for (std::size_t x = 0; x < row; ++x) {
-        const std::size_t bit = x * bits;
-        const int shift = 8 - bits - static_cast<int>(bit % 8);
-        const unsigned mask = ((1u << bits) - 1) << shift;
-        const unsigned entry = (to[bit / 8] & mask) >> shift;
+        const unsigned entry = win::ui::packed_entry(to, x, o.dib_bits);
         const std::uint32_t colour = from[x] & 0x00FFFFFFu;
         if (entry < colours.size() && colours[entry] == colour) continue;
-        const unsigned nearest = win::ui::nearest_palette_entry(colours.data(), colours.size(), colour);
-        to[bit / 8] = static_cast<BYTE>((to[bit / 8] & ~mask) | ((nearest << shift) & mask));
+        win::ui::pack_entry(to, x, o.dib_bits, win::ui::nearest_palette_entry(colours.data(), colours.size(), colour));
       }
     }
   }

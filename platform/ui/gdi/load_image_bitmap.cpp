@@ -107,8 +107,7 @@ HBITMAP dib_section_of(const decoded_image& image) {
     for (int x = 0; x < image.width; ++x) {
       const std::uint32_t p = image.pixels[first + x];
       if (entries) {
-        const int bit = x * depth, shift = 8 - depth - bit % 8;
-        row[bit / 8] = static_cast<BYTE>(row[bit / 8] | image.indices[first + x] << shift);
+        win::ui::pack_entry(row, static_cast<std::size_t>(x), depth, image.indices[first + x]);
       } else if (depth == 24) {
         row[3 * x] = BYTE(p), row[3 * x + 1] = BYTE(p >> 8), row[3 * x + 2] = BYTE(p >> 16);
       } else {

@@ -119,8 +119,7 @@ image_status read_pixels(const BYTE* header, const dib_header& h, const BYTE* bi
     for (std::size_t x = 0; x < width; ++x) {
       std::uint32_t argb = 0;
       if (h.bits <= 8) {
-        std::size_t bit = x * h.bits;
-        std::uint32_t index = (row[bit / 8] >> (8 - h.bits - bit % 8)) & ((1u << h.bits) - 1);
+        const std::uint32_t index = win::ui::packed_entry(row, x, h.bits);
         // An index past a short palette is black, as it is when Windows draws the bitmap.
         if (index < h.colours) argb = u32(palette + 4 * index) & 0x00FFFFFFu;
         if (!indices.empty()) indices[y * width + x] = static_cast<std::uint8_t>(index);

@@ -134,17 +134,6 @@ void put_pixel(image_data& bitmap, std::size_t at, std::uint32_t argb) {
   bitmap.pixels[at] = entry < bitmap.palette.size() ? bitmap.palette[entry] : 0xFF000000u;
 }
 
-// Packed entries of an indexed row: the first pixel in the highest bits of its byte.
-std::uint8_t packed_entry(const BYTE* row, int x, int bits) {
-  const int bit = x * bits;
-  return static_cast<std::uint8_t>((row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1));
-}
-
-void pack_entry(BYTE* row, int x, int bits, std::uint8_t entry) {
-  const int bit = x * bits, shift = 8 - bits - bit % 8;
-  const int mask = ((1 << bits) - 1) << shift;
-  row[bit / 8] = static_cast<BYTE>((row[bit / 8] & ~mask) | ((entry << shift) & mask));
-}
 
 GpBitmap* new_bitmap(int width, int height, std::vector<std::uint32_t> pixels, PixelFormat format) {
   auto* bitmap = new (std::nothrow) image_data;
@@ -545,7 +534,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* handle, const GpRect* rect, UINT flags, Pi
       BYTE* to = scan0 + static_cast<std::ptrdiff_t>(y) * stride;
       if (entries) {
         const std::uint8_t* entry = bitmap->indices.data() + (from - bitmap->pixels.data());
-        for (int x = 0; x < area.Width; ++x) pack_entry(to, x, bits, entry[x]);
+        for (int x = 0; x < area.Width; ++x) win::ui::pack_entry(to, x, bits, entry[x]);
       } else {
         for (int x = 0; x < area.Width; ++x) store(to + x * size, format, from[x]);
       }
@@ -579,7 +568,7 @@ GpStatus GdipBitmapUnlockBits(GpBitmap* handle, BitmapData* lockedData) {
       const BYTE* from = bitmap->lock_scan0 + static_cast<std::ptrdiff_t>(y) * bitmap->lock_stride;
       for (int x = 0; x < area.Width; ++x) {
         if (entries) {
-          const std::uint8_t entry = packed_entry(from, x, bits);
+          const std::uint8_t entry = win::ui::packed_entry(from, x, bits);
           bitmap->indices[first + x] = entry;
           bitmap->pixels[first + x] = entry < bitmap->palette.size() ? bitmap->palette[entry] : 0xFF000000u;
         } else {

@@ -50,6 +50,18 @@ constexpr long long max_image_pixels = 1LL << 28;
 // Decodes a whole file held in memory. On failure `image` is left empty.
 image_status decode_image(const BYTE* data, std::size_t size, decoded_image& image);
 
+// Rows of packed entries of 1, 2, 4 or 8 bits, the first pixel in the highest bits of its byte.
+inline std::uint8_t packed_entry(const BYTE* row, std::size_t x, int bits) {
+  const std::size_t bit = x * static_cast<std::size_t>(bits);
+  return static_cast<std::uint8_t>((row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1));
+}
+inline void pack_entry(BYTE* row, std::size_t x, int bits, std::uint8_t entry) {
+  const std::size_t bit = x * static_cast<std::size_t>(bits);
+  const int shift = 8 - bits - static_cast<int>(bit % 8);
+  const unsigned mask = ((1u << bits) - 1) << shift;
+  row[bit / 8] = static_cast<BYTE>((row[bit / 8] & ~mask) | ((static_cast<unsigned>(entry) << shift) & mask));
+}
+
 // The entry of the palette nearest to a colour: the first equal one, else the closest by the sum of
 // squared channel differences (alpha included). 0 for an empty palette.
 std::uint8_t nearest_palette_entry(const std::uint32_t* palette, std::size_t count, std::uint32_t argb);
