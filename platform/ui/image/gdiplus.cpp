@@ -4,8 +4,8 @@
 #include "platform/ui/image/gdiplus.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -133,7 +133,6 @@ void put_pixel(image_data& bitmap, std::size_t at, std::uint32_t argb) {
   bitmap.indices[at] = entry;
   bitmap.pixels[at] = entry < bitmap.palette.size() ? bitmap.palette[entry] : 0xFF000000u;
 }
-
 
 GpBitmap* new_bitmap(int width, int height, std::vector<std::uint32_t> pixels, PixelFormat format) {
   auto* bitmap = new (std::nothrow) image_data;
