@@ -15,8 +15,9 @@
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit);
 
 // Apartment-threaded, creatable standalone or inside an outer object. It holds no state: it acts on
-// the module's process-wide objects, and each call that hands out an object makes a new one.
-class CQMTrayApplication : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+// the module's process-wide objects, and each call that hands out an object makes a new one. Its
+// count is atomic all the same: CloseApp's worker holds it and may let go after the wait gave up.
+class CQMTrayApplication : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                            public ATL::IDispatchImpl<IQMTrayApplication> {
  public:
   DECLARE_AGGREGATABLE(CQMTrayApplication)

@@ -101,6 +101,19 @@ class TrayApplication : public ComBalance {
     return application;
   }
 
+  // An application object whose CloseApp signs out through a session of the test's.
+  static ATL::CComPtr<IQMTrayApplication> make_closing_application(CTestApplication** object, CTestSession** session) {
+    ATL::CComObject<CTestApplication>* made = nullptr;
+    ATL::CComObject<CTestSession>* made_session = nullptr;
+    if (FAILED(ATL::CComObject<CTestApplication>::CreateInstance(&made))) return {};
+    ATL::CComPtr<IQMTrayApplication> application(made);
+    if (FAILED(ATL::CComObject<CTestSession>::CreateInstance(&made_session))) return {};
+    made->session = made_session;
+    *object = made;
+    *session = made_session;
+    return application;
+  }
+
   CQuillmere_TrayModule module_;
 };
 
@@ -255,12 +268,10 @@ TEST_F(TrayApplication, CloseAppKeepsDispatchingSoTheSignOutCanCloseThisThreadsD
     SCOPED_TRACE(extra);
     closing_window dialog;
     ASSERT_TRUE(dialog.hwnd);
-    ATL::CComObject<CTestApplication>* object = nullptr;
-    ASSERT_EQ(ATL::CComObject<CTestApplication>::CreateInstance(&object), S_OK);
-    ATL::CComPtr<IQMTrayApplication> application(object);
-    ATL::CComObject<CTestSession>* session = nullptr;
-    ASSERT_EQ(ATL::CComObject<CTestSession>::CreateInstance(&session), S_OK);
-    object->session = session;
+    CTestApplication* object = nullptr;
+    CTestSession* session = nullptr;
+    ATL::CComPtr<IQMTrayApplication> application = make_closing_application(&object, &session);
+    ASSERT_TRUE(application);
     std::atomic<bool> sent{false};
     const HWND target = dialog.hwnd;
     // The sign-out's uninitialisation sends WM_CLOSE to the dialogs and waits for their answer.
@@ -283,12 +294,10 @@ TEST_F(TrayApplication, CloseAppKeepsDispatchingSoTheSignOutCanCloseThisThreadsD
 }
 
 TEST_F(TrayApplication, WithALimitASignOutThatDoesNotEndIsLeftRunningAndTheTrayStillQuits) {
-  ATL::CComObject<CTestApplication>* object = nullptr;
-  ASSERT_EQ(ATL::CComObject<CTestApplication>::CreateInstance(&object), S_OK);
-  ATL::CComPtr<IQMTrayApplication> application(object);
-  ATL::CComObject<CTestSession>* session = nullptr;
-  ASSERT_EQ(ATL::CComObject<CTestSession>::CreateInstance(&session), S_OK);
-  object->session = session;
+  CTestApplication* object = nullptr;
+  CTestSession* session = nullptr;
+  ATL::CComPtr<IQMTrayApplication> application = make_closing_application(&object, &session);
+  ASSERT_TRUE(application);
   object->limit = std::chrono::milliseconds(50);
   std::mutex lock;
   std::condition_variable changed;
