@@ -70,6 +70,8 @@ constexpr bool k_calls_cross = false;
 
 TEST_F(TrayServer, CloseAppFromAnotherProcessEndsTheServer) {
   if (!k_calls_cross) GTEST_SKIP() << "calls between processes are not connected in this build";
+  // The proxies are registered by the library's generated code, which a client links by naming it.
+  ASSERT_EQ(*Quillmere_TrayLib_type_library().libid, LIBID_Quillmere_TrayLib);
   for (LONG extra : {1, 0}) {
     SCOPED_TRACE(extra);
     qm_testing::child_options options;
@@ -98,6 +100,34 @@ TEST_F(TrayServer, CloseAppFromAnotherProcessEndsTheServer) {
     application.Release();
     again.Release();
   }
+}
+
+TEST_F(TrayServer, CreationByProgIdStartsTheRegisteredProgramAndASecondCreationReusesIt) {
+  if (!k_calls_cross) GTEST_SKIP() << "calls between processes are not connected in this build";
+  ASSERT_EQ(*Quillmere_TrayLib_type_library().libid, LIBID_Quillmere_TrayLib);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid), S_OK);
+  ATL::CComPtr<IQMTrayApplication> application, again;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
+                             reinterpret_cast<void**>(&application)),
+            S_OK);
+  win::com::class_entry first, second;
+  ASSERT_TRUE(win::com::detail::find_class_entry(clsid, &first));
+  EXPECT_NE(first.pid, GetCurrentProcessId());
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
+                             reinterpret_cast<void**>(&again)),
+            S_OK);
+  ASSERT_TRUE(win::com::detail::find_class_entry(clsid, &second));
+  EXPECT_EQ(second.pid, first.pid);
+  EXPECT_EQ(application->CloseApp(1), S_OK);
+  application.Release();
+  again.Release();
+  // The server revokes its class when its loop ends.
+  win::com::class_entry left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (win::com::detail::find_class_entry(clsid, &left) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(win::com::detail::find_class_entry(clsid, &left));
 }
 
 }  // namespace
