@@ -43,6 +43,15 @@ class TrayServer : public ComBalance {
     std::filesystem::remove_all(folder_, ignored);
   }
 
+  // As other programs reach the tray: its class by ProgID, then the object from any context.
+  static HRESULT create_application(ATL::CComPtr<IQMTrayApplication>& out) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid);
+    if (FAILED(hr)) return hr;
+    EXPECT_EQ(clsid, CLSID_QMTrayApplication);
+    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(), reinterpret_cast<void**>(&out));
+  }
+
   std::string folder_;
 };
 
@@ -84,15 +93,9 @@ TEST_F(TrayServer, CloseAppFromAnotherProcessEndsTheServer) {
       std::this_thread::yield();
     ASSERT_EQ(entry.pid, static_cast<DWORD>(server.pid()));
 
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid), S_OK);
     ATL::CComPtr<IQMTrayApplication> application, again;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
-                               reinterpret_cast<void**>(&application)),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
-                               reinterpret_cast<void**>(&again)),
-              S_OK);
+    ASSERT_EQ(create_application(application), S_OK);
+    ASSERT_EQ(create_application(again), S_OK);
     ISession* session = nullptr;
     EXPECT_EQ(application->GetSession(&session), E_NOTIMPL);
     EXPECT_EQ(application->CloseApp(extra), S_OK);
@@ -105,18 +108,13 @@ TEST_F(TrayServer, CloseAppFromAnotherProcessEndsTheServer) {
 TEST_F(TrayServer, CreationByProgIdStartsTheRegisteredProgramAndASecondCreationReusesIt) {
   if (!k_calls_cross) GTEST_SKIP() << "calls between processes are not connected in this build";
   ASSERT_EQ(*Quillmere_TrayLib_type_library().libid, LIBID_Quillmere_TrayLib);
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid), S_OK);
+  const CLSID clsid = CLSID_QMTrayApplication;
   ATL::CComPtr<IQMTrayApplication> application, again;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
-                             reinterpret_cast<void**>(&application)),
-            S_OK);
+  ASSERT_EQ(create_application(application), S_OK);
   win::com::class_entry first, second;
   ASSERT_TRUE(win::com::detail::find_class_entry(clsid, &first));
   EXPECT_NE(first.pid, GetCurrentProcessId());
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
-                             reinterpret_cast<void**>(&again)),
-            S_OK);
+  ASSERT_EQ(create_application(again), S_OK);
   ASSERT_TRUE(win::com::detail::find_class_entry(clsid, &second));
   EXPECT_EQ(second.pid, first.pid);
   EXPECT_EQ(application->CloseApp(1), S_OK);
