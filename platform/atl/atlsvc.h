@@ -150,6 +150,7 @@ class CAtlExeModuleT : public CAtlModule {
     if (!script) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
     CRegObject registrar;
     const std::wstring module = ModulePath();
+    if (module.empty()) return HRESULT_FROM_WIN32(GetLastError());
     registrar.AddReplacement(L"MODULE", (L"\"" + module + L"\"").c_str());
     if (HRESULT hr = AddCommonRGSReplacements(&registrar); FAILED(hr)) return hr;
     for (const _ATL_REGMAP_ENTRY* entry = pMapEntries; entry && entry->szKey; ++entry)

@@ -125,7 +125,10 @@ class parser {
   HRESULT parse(std::vector<root_block>& roots) {
     while (pos_ < tokens_.size()) {
       root_block root;
-      if (!root_of(tokens_[pos_++].text, root)) return k_syntax_error;
+      // A root may be a replacement too, so one script serves the machine and the user.
+      std::wstring root_name;
+      if (HRESULT hr = replace(tokens_[pos_++].text, replacements_, root_name); FAILED(hr)) return hr;
+      if (!root_of(root_name, root)) return k_syntax_error;
       if (!expect(L"{")) return k_syntax_error;
       if (HRESULT hr = parse_block(root.children); FAILED(hr)) return hr;
       roots.push_back(std::move(root));

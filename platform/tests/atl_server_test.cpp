@@ -196,6 +196,19 @@ TEST_F(AtlServer, ReplacementsStayTextAndBadScriptsWriteNothing) {
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Path"), L"\"C:\\Bob's {x}\\a.exe\"");
   EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Quill", L"Pct"), L"100%");
 
+  // A root may come from a replacement; one that names no root is a syntax error.
+  for (const wchar_t* root : {L"HKCU", L"HKLM"}) {
+    ATL::CRegObject chooser;
+    chooser.AddReplacement(L"ROOT", root);
+    ASSERT_EQ(chooser.StringRegister(L"%ROOT% { NoRemove Software { Chosen { val Where = s '%ROOT%' } } }"), S_OK);
+    const HKEY hive = std::wstring(root) == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    EXPECT_EQ(registry_text(hive, L"Software\\Chosen", L"Where"), root);
+    ASSERT_EQ(chooser.StringUnregister(L"%ROOT% { NoRemove Software { Chosen { val Where = s '%ROOT%' } } }"), S_OK);
+    EXPECT_FALSE(registry_key_exists(hive, L"Software\\Chosen"));
+    chooser.AddReplacement(L"ROOT", L"HKXX");
+    EXPECT_EQ(chooser.StringRegister(L"%ROOT% { Software }"), static_cast<HRESULT>(0x80020009));
+  }
+
   const wchar_t* bad[] = {
       L"HKLM { Software { Other = s 'unterminated } }",
       L"HKLM { Software { Other = s '%UNKNOWN%' } }",

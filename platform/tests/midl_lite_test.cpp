@@ -66,6 +66,31 @@ TEST(MidlLite, InterfacesEnumsAndRecordsKeepTheLibrarysNamesValuesAndLayout) {
   EXPECT_EQ(DISPID_ISampleSecond_Here, 0x60020002);
 }
 
+TEST(MidlLite, ExternalTypesAreTheHandDeclaredOnesCheckedAgainstTheDescription) {
+  // The generated header includes the hand declarations and checks their values and layout
+  // (static_asserts there); it declares nothing of its own for them.
+  static_assert(std::is_same_v<decltype(SampleShape_Square), tagSampleShape>);
+  EXPECT_EQ(SampleShape_Square, 1);
+  EXPECT_EQ(sizeof(tagSAMPLE_POINT), 16u);
+}
+
+TEST(MidlLite, LateBindingReachesTheMethodsWithoutArgumentsOfAnyDualInterface) {
+  struct row {
+    const wchar_t* name;
+    HRESULT result;
+    DISPID id;
+  };
+  const row rows[] = {{L"Reset", S_OK, 0x60020003}, {L"Echo", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+  for (const row& r : rows) {
+    const auto members = ATL::dispatch_table<ISampleSecond>::members();
+    const ATL::dispatch_member<ISampleSecond>* found = nullptr;
+    for (const auto& m : members)
+      if (std::wstring(m.name) == r.name) found = &m;
+    EXPECT_EQ(found != nullptr, r.result == S_OK);
+    if (found) EXPECT_EQ(found->id, r.id);
+  }
+}
+
 TEST(MidlLite, DispatchIdsCountFromTheFirstMethodAndNamesReachTheMethods) {
   auto* object = new ATL::CComObject<CSampleFirst>();
   object->AddRef();
@@ -149,6 +174,7 @@ TEST_F(MidlLiteRefusals, ConstructsOutsideTheSubsetAreRefusedWithFileAndLine) {
   const row rows[] = {
       {"dispinterface", "import \"oaidl.idl\";\n[" + uuid + "]\ndispinterface DX { };\n", 3, "'dispinterface' is not supported"},
       {"union", "typedef union tagU { LONG a; } U;\n", 1, "typedef union is not supported"},
+      {"typedef attribute", "typedef [v1_enum] enum tagE { e_a } E;\n", 1, "attribute 'v1_enum' is not supported on a typedef"},
       {"untagged record", "\ntypedef struct POINT { LONG x; } POINT;\n", 2, "needs a tag name"},
       {"const", "const LONG x = 1;\n", 1, "'const' is not supported"},
       {"cpp_quote", "cpp_quote(\"#define X\")\n", 1, "'cpp_quote' is not supported"},

@@ -1,0 +1,13 @@
+// The tray program's resource numbers: its registry scripts.
+#pragma once
+
+constexpr unsigned IDR_QUILLMERE_TRAY = 100;  // the AppID
+constexpr unsigned IDR_SESSION = 500;
+constexpr unsigned IDR_USERINTERFACE = 501;
+constexpr unsigned IDR_QMTRAYAPPLICATION = 502;
+constexpr unsigned IDR_SYNCTASKIMPL = 503;
+constexpr unsigned IDR_SYNCTASKSARRAYIMPL = 504;
+constexpr unsigned IDR_INTERPROCESSSYNCTASKWIZARDIMPL = 505;
+constexpr unsigned IDR_SYNCHRONIZER = 3617;
+constexpr unsigned IDR_AUTOPLAYHANDLERIMPL = 3619;
+constexpr unsigned IDR_INTERPROCESSBACKUPFROMMTP = 3620;
