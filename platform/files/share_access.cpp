@@ -16,10 +16,9 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
 #include <string_view>
-#include <sys/file.h>
+#include <unordered_set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -99,13 +98,11 @@ bool is_shared_sticky_folder(const std::string& folder, bool root_owned) {
 // is made with O_EXCL, which the kernel answers with EEXIST before any check of who owns an existing
 // file: O_CREAT alone may be refused on another account's file in a sticky folder. Links are
 // refused, as is anything but a regular file.
-int open_shared_file(const std::string& path, int access, mode_t mode, bool* made = nullptr) {
-  if (made) *made = false;
+int open_shared_file(const std::string& path, int access, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       ::fchmod(fd, mode);  // past the umask
-      if (made) *made = true;
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -172,93 +169,87 @@ std::string intent_path(const std::string& lock_path, unsigned uid) {
   return lock_path + ".delete-" + std::to_string(uid);
 }
 
-// How many intent files the layer has made and not yet removed, machine-wide: a counter file beside
-// the records that every process maps. Almost no open has an intent written about its file, and a
-// count of none answers that without looking for the one file of each trusted account. The count
-// goes up before an intent file is made and down after one is removed, so it is never below the
-// files there are: a process killed between the two leaves it too high, which costs only the look.
-// A counter file that has no count yet (just made, or its maker died first) gets one from a listing
-// of the folder, under an exclusive lock, before anyone maps it.
-constexpr const char* k_intent_count_name = "/quillmere-share-intents";
+// Intents are rare, and an open or close would mostly look for files that are not there. A
+// generation number beside the records, mapped by every process, goes up after each intent file is
+// made; a process lists the folder's intent files once for each generation it meets and looks for a
+// record's files only when that listing had one for it. An intent is made under its record's
+// mutex, which every look for it holds too, so no look falls between a file's making and its new
+// generation. A removed intent needs none: a listing that still names it only costs a look.
+constexpr const char* k_intent_generation_name = "/quillmere-share-intents";
 
-bool is_intent_name(std::string_view name) {
-  constexpr std::string_view prefix = "quillmere-share-";
-  return name.substr(0, prefix.size()) == prefix && name.find(".delete-") != std::string_view::npos;
-}
+std::mutex intent_generation_setup;
+std::atomic<std::uint64_t*> intent_generation_mapped{nullptr};
+std::atomic<bool> intent_generation_refused{false};
 
-// Intent files now in `folder`; none when it cannot be listed.
-std::optional<std::uint64_t> count_intent_files(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::uint64_t count = 0;
-  while (const dirent* entry = ::readdir(dir))
-    if (is_intent_name(entry->d_name)) ++count;
-  ::closedir(dir);
-  return count;
-}
-
-std::mutex intent_count_setup;
-std::atomic<std::uint64_t*> intent_count_mapped{nullptr};
-std::atomic<bool> intent_count_refused{false};
-
-// The mapped count, or none where it cannot be had (then every open looks for the files).
-std::uint64_t* intent_count() {
-  if (auto* mapped = intent_count_mapped.load(std::memory_order_acquire)) return mapped;
-  if (intent_count_refused.load()) return nullptr;
-  std::lock_guard guard(intent_count_setup);
-  if (auto* mapped = intent_count_mapped.load()) return mapped;
+// The mapped generation, or none where it cannot be had (then every open looks for the files).
+std::uint64_t* intent_generation() {
+  if (auto* mapped = intent_generation_mapped.load(std::memory_order_acquire)) return mapped;
+  if (intent_generation_refused.load()) return nullptr;
+  std::lock_guard guard(intent_generation_setup);
+  if (auto* mapped = intent_generation_mapped.load()) return mapped;
   const auto refuse = [](int fd) -> std::uint64_t* {
     if (fd >= 0) ::close(fd);
-    intent_count_refused.store(true);
+    intent_generation_refused.store(true);
     return nullptr;
   };
   const std::string folder = share_record_folder();
   if (folder.empty()) return refuse(-1);
-  const int fd = open_shared_file(folder + k_intent_count_name, O_RDWR, 0666);
+  const int fd = open_shared_file(folder + k_intent_generation_name, O_RDWR, 0666);
   if (fd < 0) return refuse(fd);
-  // Every account must be able to count, or one account's intents would go uncounted for another.
+  // Every account must be able to count, or one account's intents would go unseen by another.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0666) != 0666) return refuse(fd);
-  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t))) {
-    // Another process counting now: this call looks for the files itself, and a later one maps the
-    // count. No one can keep this process waiting by holding the lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    if (::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(std::uint64_t))) {
-      const auto count = count_intent_files(folder);
-      if (!count || ::pwrite(fd, &*count, sizeof *count, 0) != static_cast<ssize_t>(sizeof *count)) return refuse(fd);
-    }
-    ::flock(fd, LOCK_UN);
-  }
+  // Growing the file never overwrites a generation another process wrote meanwhile.
+  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) && ::ftruncate(fd, sizeof(std::uint64_t)) != 0)
+    return refuse(fd);
   void* at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);  // the mapping keeps the file
   if (at == MAP_FAILED) return refuse(-1);
-  intent_count_mapped.store(static_cast<std::uint64_t*>(at), std::memory_order_release);
+  intent_generation_mapped.store(static_cast<std::uint64_t*>(at), std::memory_order_release);
   return static_cast<std::uint64_t*>(at);
 }
 
-bool no_intent_written() {
-  std::uint64_t* count = intent_count();
-  return count && std::atomic_ref<std::uint64_t>(*count).load() == 0;
+struct intent_listing {
+  std::mutex lock;
+  bool valid = false;
+  std::uint64_t generation = 0;
+  std::unordered_set<std::string> records;  // lock record paths with an intent file beside them
+};
+
+intent_listing& listed_intents() {
+  static intent_listing* listing = new intent_listing();
+  return *listing;
 }
 
-void count_intent_made() {
-  if (std::uint64_t* count = intent_count()) std::atomic_ref<std::uint64_t>(*count).fetch_add(1);
-}
-
-void count_intent_removed() {
-  std::uint64_t* count = intent_count();
-  if (!count) return;
-  std::atomic_ref<std::uint64_t> value(*count);
-  std::uint64_t now = value.load();
-  while (now > 0 && !value.compare_exchange_weak(now, now - 1)) {
+// Whether intent files of the record at `lock_path` may be there.
+bool intent_may_exist(const std::string& lock_path) {
+  std::uint64_t* generation = intent_generation();
+  if (!generation) return true;
+  // Read before the listing: an intent made during it brings a generation this one is not.
+  const std::uint64_t now = std::atomic_ref<std::uint64_t>(*generation).load();
+  intent_listing& listing = listed_intents();
+  std::lock_guard guard(listing.lock);
+  if (!listing.valid || listing.generation != now) {
+    listing.valid = false;
+    listing.records.clear();
+    const std::string folder = share_record_folder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;
+    constexpr std::string_view marker = ".delete-";
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (const auto at = name.find(marker); at != std::string_view::npos)
+        listing.records.insert(folder + "/" + std::string(name.substr(0, at)));
+    }
+    ::closedir(dir);
+    listing.generation = now;
+    listing.valid = true;
   }
+  return listing.records.count(lock_path) > 0;
 }
 
-void remove_intent_file(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) count_intent_removed();
+void intent_made() {
+  if (std::uint64_t* generation = intent_generation()) std::atomic_ref<std::uint64_t>(*generation).fetch_add(1);
 }
 
 std::string identity_text(const file_identity& id) {
@@ -270,17 +261,14 @@ std::string identity_text(const file_identity& id) {
 
 bool write_intent(const std::string& lock_path, const file_identity& id) {
   const unsigned me = ::geteuid();
-  count_intent_made();
-  bool made = false;
-  int fd = open_shared_file(intent_path(lock_path, me), O_WRONLY, 0644, &made);
-  // An intent file that was there already was counted when it was made.
-  if (!made) count_intent_removed();
+  int fd = open_shared_file(intent_path(lock_path, me), O_WRONLY, 0644);
   if (fd < 0) return false;
   struct stat st {};
   const std::string text = identity_text(id);
   bool ok = ::fstat(fd, &st) == 0 && st.st_uid == me && ::ftruncate(fd, 0) == 0 &&
             ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   ::close(fd);
+  intent_made();
   return ok;
 }
 
@@ -294,7 +282,7 @@ std::vector<unsigned> trusted_accounts(unsigned file_owner) {
 // Whether a trusted intent to delete this very file is written down. Intents about an earlier file
 // with the same inode number are removed on the way.
 bool intent_written(const std::string& lock_path, const file_identity& id, unsigned file_owner) {
-  if (no_intent_written()) return false;
+  if (!intent_may_exist(lock_path)) return false;
   bool found = false;
   for (unsigned uid : trusted_accounts(file_owner)) {
     const std::string path = intent_path(lock_path, uid);
@@ -317,7 +305,7 @@ bool intent_written(const std::string& lock_path, const file_identity& id, unsig
         if (other.same_file(id))
           found = true;
         else
-          remove_intent_file(path);
+          ::unlink(path.c_str());
       }
     }
   }
@@ -325,7 +313,7 @@ bool intent_written(const std::string& lock_path, const file_identity& id, unsig
 }
 
 void remove_intents(const std::string& lock_path, unsigned file_owner) {
-  for (unsigned uid : trusted_accounts(file_owner)) remove_intent_file(intent_path(lock_path, uid));
+  for (unsigned uid : trusted_accounts(file_owner)) ::unlink(intent_path(lock_path, uid).c_str());
 }
 
 // Removes the file `name` when it is still the file `id` describes: never another file that took
@@ -518,8 +506,6 @@ std::vector<folder_key> pin_folders_above(int file_fd, unsigned long long dev) {
 }
 
 }  // namespace
-
-std::string intent_count_path() { return share_record_folder() + k_intent_count_name; }
 
 std::string current_name(int fd) {
   char target[4096];
@@ -772,7 +758,7 @@ void share_registration::finish(bool carry_out_own_intent) {
 
   const bool own_intent = delete_on_close_ && carry_out_own_intent;
   if (delete_on_close_ && !carry_out_own_intent && !(others && held_by_other(fd, k_intent)))
-    remove_intent_file(intent_path(lock_path_, ::geteuid()));
+    ::unlink(intent_path(lock_path_, ::geteuid()).c_str());
   if (!others || (!held_by_other(fd, k_open) && !held_by_other(fd, k_intent))) {
     const bool pending = (own_intent && !intent_kept_) || intent_written(lock_path_, id_, file_owner_);
     if (pending) {

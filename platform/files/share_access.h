@@ -155,9 +155,6 @@ bool takes_part_in_sharing(DWORD access);
 // none qualifies; opens that take part in sharing then fail with 5.
 std::string share_record_folder();
 
-// The machine-wide count of delete-on-close intents written down, in share_record_folder().
-std::string intent_count_path();
-
 // The lock record of a file, in share_record_folder().
 std::string share_record_path(const file_identity& id);
 

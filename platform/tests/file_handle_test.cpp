@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,58 +215,45 @@ TEST_F(FileHandleTest, DeleteOnCloseFollowsRenames) {
   EXPECT_FALSE(fs::exists(host("moved")));
 }
 
-// Opens look for delete intents only while the machine-wide count says some are written down, so
-// the count must follow every process's intents: up while a delete-on-close handle lives or its
-// killed holder's delete is pending, down once the file is gone; and a count file made afresh
-// counts the intents already there. Every open here is another process's, with records of its own.
-TEST_F(FileHandleTest, DeleteIntentsAreCountedAcrossProcesses) {
-  const std::string shares = host_ + "/own-shares";
-  const std::string count_file = shares + "/quillmere-share-intents";
-  const char* kept = std::getenv("QUILLMERE_FILE_SHARES");
-  const std::string kept_value = kept ? kept : "";
-  ::setenv("QUILLMERE_FILE_SHARES", shares.c_str(), 1);
-  const auto count = [&] {
-    std::ifstream in(count_file, std::ios::binary);
-    std::uint64_t value = ~std::uint64_t{0};
-    in.read(reinterpret_cast<char*>(&value), sizeof value);
-    return in ? value : ~std::uint64_t{0};
-  };
-  const auto holder = [&](const std::string& name, DWORD flags) {
+// An open looks for a file's delete intents only when the intents it last listed, or a newer
+// one another process made since, may concern the file: this process opens and closes the files
+// first, so that what it listed then knows of no intent, and another process's delete-on-close,
+// carried out at its close or left pending by its death, must still reach it.
+TEST_F(FileHandleTest, DeleteIntentsMadeLaterByAnotherProcessAreFound) {
+  for (const std::string name : {"closed", "killed", "listed"}) {
+    write_file(host(name), "data");
+    HANDLE h = open(name, GENERIC_READ, k_share_all);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    CloseHandle(h);
+  }
+  const auto holder = [&](const std::string& name) {
     return std::make_unique<qm_testing::child_process>(std::vector<std::string>{
-        QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ), hex(k_share_all), hex(flags)});
+        QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ), hex(k_share_all),
+        hex(FILE_FLAG_DELETE_ON_CLOSE)});
   };
-  for (const std::string name : {"closed", "killed", "uncounted"}) write_file(host(name), "data");
-
-  auto closing = holder("closed", FILE_FLAG_DELETE_ON_CLOSE);
-  EXPECT_EQ("open", closing->read_line());
-  EXPECT_EQ(1u, count());
+  HANDLE ours = open("closed", GENERIC_READ, k_share_all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  auto closing = holder("closed");
+  ASSERT_EQ("open", closing->read_line());
   closing->close_stdin();
   EXPECT_EQ("closed", closing->read_line());
-  EXPECT_EQ(0u, count());
+  // Pending while our handle holds the file; gone at our close.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("closed", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(ours);
   EXPECT_FALSE(fs::exists(host("closed")));
 
-  auto killed = holder("killed", FILE_FLAG_DELETE_ON_CLOSE);
-  EXPECT_EQ("open", killed->read_line());
+  auto killed = holder("killed");
+  ASSERT_EQ("open", killed->read_line());
   killed->kill_hard();
-  EXPECT_EQ(1u, count());
-  EXPECT_EQ("error 2", holder("killed", 0)->read_line());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("killed", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   EXPECT_FALSE(fs::exists(host("killed")));
-  EXPECT_EQ(0u, count());
 
-  // The count file goes while a killed holder's intent is written down: the next process counts
-  // the intent files before it trusts a count.
-  auto uncounted = holder("uncounted", FILE_FLAG_DELETE_ON_CLOSE);
-  EXPECT_EQ("open", uncounted->read_line());
-  uncounted->kill_hard();
-  ASSERT_EQ(0, ::unlink(count_file.c_str()));
-  EXPECT_EQ("error 2", holder("uncounted", 0)->read_line());
-  EXPECT_FALSE(fs::exists(host("uncounted")));
-  EXPECT_EQ(0u, count());
-
-  if (kept)
-    ::setenv("QUILLMERE_FILE_SHARES", kept_value.c_str(), 1);
-  else
-    ::unsetenv("QUILLMERE_FILE_SHARES");
+  // A file no intent names opens as before, whatever intents were made meanwhile.
+  HANDLE listed = open("listed", GENERIC_READ, k_share_all);
+  EXPECT_NE(INVALID_HANDLE_VALUE, listed) << GetLastError();
+  CloseHandle(listed);
 }
 
 TEST_F(FileHandleTest, AnOrphanedDeleteNeverTakesAnotherFile) {
