@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <list>
 #include <map>
 #include <mutex>
 #include <pthread.h>
 #include <string_view>
+#include <unordered_set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -166,6 +169,89 @@ std::string intent_path(const std::string& lock_path, unsigned uid) {
   return lock_path + ".delete-" + std::to_string(uid);
 }
 
+// Intents are rare, and an open or close would mostly look for files that are not there. A
+// generation number beside the records, mapped by every process, goes up after each intent file is
+// made; a process lists the folder's intent files once for each generation it meets and looks for a
+// record's files only when that listing had one for it. An intent is made under its record's
+// mutex, which every look for it holds too, so no look falls between a file's making and its new
+// generation. A removed intent needs none: a listing that still names it only costs a look.
+constexpr const char* k_intent_generation_name = "/quillmere-share-intents";
+
+std::mutex intent_generation_setup;
+std::atomic<std::uint64_t*> intent_generation_mapped{nullptr};
+std::atomic<bool> intent_generation_refused{false};
+
+// The mapped generation, or none where it cannot be had (then every open looks for the files).
+std::uint64_t* intent_generation() {
+  if (auto* mapped = intent_generation_mapped.load(std::memory_order_acquire)) return mapped;
+  if (intent_generation_refused.load()) return nullptr;
+  std::lock_guard guard(intent_generation_setup);
+  if (auto* mapped = intent_generation_mapped.load()) return mapped;
+  const auto refuse = [](int fd) -> std::uint64_t* {
+    if (fd >= 0) ::close(fd);
+    intent_generation_refused.store(true);
+    return nullptr;
+  };
+  const std::string folder = share_record_folder();
+  if (folder.empty()) return refuse(-1);
+  const int fd = open_shared_file(folder + k_intent_generation_name, O_RDWR, 0666);
+  if (fd < 0) return refuse(fd);
+  // Every account must be able to count, or one account's intents would go unseen by another.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0666) != 0666) return refuse(fd);
+  // Growing the file never overwrites a generation another process wrote meanwhile.
+  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) && ::ftruncate(fd, sizeof(std::uint64_t)) != 0)
+    return refuse(fd);
+  void* at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);  // the mapping keeps the file
+  if (at == MAP_FAILED) return refuse(-1);
+  intent_generation_mapped.store(static_cast<std::uint64_t*>(at), std::memory_order_release);
+  return static_cast<std::uint64_t*>(at);
+}
+
+struct intent_listing {
+  std::mutex lock;
+  bool valid = false;
+  std::uint64_t generation = 0;
+  std::unordered_set<std::string> records;  // lock record paths with an intent file beside them
+};
+
+intent_listing& listed_intents() {
+  static intent_listing* listing = new intent_listing();
+  return *listing;
+}
+
+// Whether intent files of the record at `lock_path` may be there.
+bool intent_may_exist(const std::string& lock_path) {
+  std::uint64_t* generation = intent_generation();
+  if (!generation) return true;
+  // Read before the listing: an intent made during it brings a generation this one is not.
+  const std::uint64_t now = std::atomic_ref<std::uint64_t>(*generation).load();
+  intent_listing& listing = listed_intents();
+  std::lock_guard guard(listing.lock);
+  if (!listing.valid || listing.generation != now) {
+    listing.valid = false;
+    listing.records.clear();
+    const std::string folder = share_record_folder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;
+    constexpr std::string_view marker = ".delete-";
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (const auto at = name.find(marker); at != std::string_view::npos)
+        listing.records.insert(folder + "/" + std::string(name.substr(0, at)));
+    }
+    ::closedir(dir);
+    listing.generation = now;
+    listing.valid = true;
+  }
+  return listing.records.count(lock_path) > 0;
+}
+
+void intent_made() {
+  if (std::uint64_t* generation = intent_generation()) std::atomic_ref<std::uint64_t>(*generation).fetch_add(1);
+}
+
 std::string identity_text(const file_identity& id) {
   char text[128];
   std::snprintf(text, sizeof text, "%llx %llx %lld %lld %d\n", id.dev, id.ino, id.born_sec, id.born_nsec,
@@ -182,6 +268,7 @@ bool write_intent(const std::string& lock_path, const file_identity& id) {
   bool ok = ::fstat(fd, &st) == 0 && st.st_uid == me && ::ftruncate(fd, 0) == 0 &&
             ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   ::close(fd);
+  intent_made();
   return ok;
 }
 
@@ -195,6 +282,7 @@ std::vector<unsigned> trusted_accounts(unsigned file_owner) {
 // Whether a trusted intent to delete this very file is written down. Intents about an earlier file
 // with the same inode number are removed on the way.
 bool intent_written(const std::string& lock_path, const file_identity& id, unsigned file_owner) {
+  if (!intent_may_exist(lock_path)) return false;
   bool found = false;
   for (unsigned uid : trusted_accounts(file_owner)) {
     const std::string path = intent_path(lock_path, uid);
@@ -227,7 +315,6 @@ bool intent_written(const std::string& lock_path, const file_identity& id, unsig
 void remove_intents(const std::string& lock_path, unsigned file_owner) {
   for (unsigned uid : trusted_accounts(file_owner)) ::unlink(intent_path(lock_path, uid).c_str());
 }
-
 
 // Removes the file `name` when it is still the file `id` describes: never another file that took
 // the name meanwhile.

@@ -215,6 +215,47 @@ TEST_F(FileHandleTest, DeleteOnCloseFollowsRenames) {
   EXPECT_FALSE(fs::exists(host("moved")));
 }
 
+// An open looks for a file's delete intents only when the intents it last listed, or a newer
+// one another process made since, may concern the file: this process opens and closes the files
+// first, so that what it listed then knows of no intent, and another process's delete-on-close,
+// carried out at its close or left pending by its death, must still reach it.
+TEST_F(FileHandleTest, DeleteIntentsMadeLaterByAnotherProcessAreFound) {
+  for (const std::string name : {"closed", "killed", "listed"}) {
+    write_file(host(name), "data");
+    HANDLE h = open(name, GENERIC_READ, k_share_all);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    CloseHandle(h);
+  }
+  const auto holder = [&](const std::string& name) {
+    return std::make_unique<qm_testing::child_process>(std::vector<std::string>{
+        QM_FILE_SHARE_HELPER, win::wide_to_utf8(win_path(name)), hex(GENERIC_READ), hex(k_share_all),
+        hex(FILE_FLAG_DELETE_ON_CLOSE)});
+  };
+  HANDLE ours = open("closed", GENERIC_READ, k_share_all);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  auto closing = holder("closed");
+  ASSERT_EQ("open", closing->read_line());
+  closing->close_stdin();
+  EXPECT_EQ("closed", closing->read_line());
+  // Pending while our handle holds the file; gone at our close.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("closed", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(ours);
+  EXPECT_FALSE(fs::exists(host("closed")));
+
+  auto killed = holder("killed");
+  ASSERT_EQ("open", killed->read_line());
+  killed->kill_hard();
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open("killed", GENERIC_READ, k_share_all));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(fs::exists(host("killed")));
+
+  // A file no intent names opens as before, whatever intents were made meanwhile.
+  HANDLE listed = open("listed", GENERIC_READ, k_share_all);
+  EXPECT_NE(INVALID_HANDLE_VALUE, listed) << GetLastError();
+  CloseHandle(listed);
+}
+
 TEST_F(FileHandleTest, AnOrphanedDeleteNeverTakesAnotherFile) {
   // The holder dies; the file is then replaced behind the layer's back. The new file under the
   // name (whatever inode it gets) is not the one the delete was meant for.

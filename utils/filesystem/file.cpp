@@ -195,15 +195,22 @@ void file::open(const win::path& target, unsigned mode, bool transactional,
   path_ = target;
   source_md5_.clear();
   boost::shared_ptr<file_callback> callback = callback_.lock();
-  // 2. The callback's policy, for a file that exists, from one read of its entry.
+  std::optional<std::int64_t> listed_size;
+  listed_size.swap(listed_size_);
+  // 2. The callback's policy, for a file that exists, from one read of its entry (the caller's
+  // own, just made, for a file only read: the open fails anyway when the file went meanwhile).
   if (callback) {
-    DWORD error = ERROR_SUCCESS;
-    std::optional<listed_record> listed = read_listed(target, &error);
     std::optional<std::int64_t> size;
-    if (listed)
-      size = static_cast<std::int64_t>(listed->size);
-    else if (error == ERROR_SUCCESS && exists(target))
-      size = get_file_size(target);
+    if (listed_size && mode == file_read) {
+      size = listed_size;
+    } else {
+      DWORD error = ERROR_SUCCESS;
+      std::optional<listed_record> listed = read_listed(target, &error);
+      if (listed)
+        size = static_cast<std::int64_t>(listed->size);
+      else if (error == ERROR_SUCCESS && exists(target))
+        size = get_file_size(target);
+    }
     if (size) {
       int policy = callback->get_transaction_policy(*size, mode);
       if (policy == file_callback::policy_transactional)

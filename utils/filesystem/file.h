@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace utils::filesystem {
@@ -76,6 +77,9 @@ class file {
   // As open_beside, but a file that exists already is answered false, with nothing done and no
   // exception: the caller opens it otherwise.
   bool try_open_beside(const win::path& target, unsigned mode);
+  // The size the caller read from the file's entry just before a read-only open: the next such
+  // open asks the callback's policy with it instead of reading the entry again. Any open forgets it.
+  void set_listed_size(std::int64_t size) { listed_size_ = size; }
   // `discard` false commits a transactional write (the copy replaces the target); true throws the
   // work away (the copy, and a file this open created, are deleted).
   void close(bool discard = false);
@@ -120,6 +124,7 @@ class file {
   bool beside_ = false;
   unsigned mode_ = 0;
   std::string source_md5_;
+  std::optional<std::int64_t> listed_size_;
   boost::weak_ptr<file_callback> callback_;
 };
 

@@ -627,6 +627,23 @@ TEST_F(UtilsFileTest, PolicyOfTheCallback) {
     f.close();
     EXPECT_EQ(std::vector<int>({1, 0, 2, 0}), callback->states);
   }
+  callback->policy_questions.clear();
+  {
+    // A read-only open asks with the size its caller listed; other opens read the entry, and
+    // every open forgets the listed size.
+    fs::file f;
+    f.set_callback(callback);
+    f.set_listed_size(42);
+    f.open(win_path("p.txt"), fs::file_read, false, temp());
+    f.close();
+    f.set_listed_size(42);
+    f.open(win_path("p.txt"), fs::file_read | fs::file_write, false, temp());
+    f.close();
+    f.open(win_path("p.txt"), fs::file_read, false, temp());
+    f.close();
+    const std::vector<std::pair<std::int64_t, unsigned>> asked = {{42, 1u}, {3, 3u}, {3, 1u}};
+    EXPECT_EQ(asked, callback->policy_questions);
+  }
 }
 
 TEST_F(UtilsFileTest, CallbackIsHeldWeakly) {

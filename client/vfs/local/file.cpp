@@ -225,6 +225,8 @@ void file::open(int mode, std::int64_t, const std::string&, boost::shared_ptr<vf
     auto stream = boost::make_shared<utils::filesystem::file>();
     if (auto callback = boost::dynamic_pointer_cast<utils::filesystem::file_callback>(controller))
       stream->set_callback(callback);
+    // The entry this object was found with answers the stream's question of the size.
+    if ((mode & 7) == modeRead && listed_) stream->set_listed_size(static_cast<std::int64_t>(listed_->size));
     stream->open(path_, static_cast<unsigned>(mode & 7), transactional_open_allowed(path_, mode),
                  [] { return vfs::get_temp_directory().get(); });
     stream_ = stream;
