@@ -57,6 +57,7 @@ struct kernel_port::impl {
   std::map<std::uint64_t, std::shared_ptr<send_waiter>> waiters;
   std::uint64_t next_client = 0;
   std::uint64_t next_message = 0;
+  std::size_t stray = 0;
 
   std::size_t alive_count_locked() const {
     return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->alive; }));
@@ -127,7 +128,10 @@ struct kernel_port::impl {
       } else if (frame.kind == wire::op::reply) {
         std::lock_guard guard(lock);
         auto it = waiters.find(frame.id);
-        if (it == waiters.end() || it->second->client != link->info.id) continue;
+        if (it == waiters.end() || it->second->client != link->info.id) {
+          ++stray;
+          continue;
+        }
         it->second->done = true;
         it->second->result.status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
         it->second->result.reply.assign(frame.body.begin() + 4, frame.body.end());
@@ -233,6 +237,11 @@ bool kernel_port::wait_for_clients(std::size_t count, std::chrono::milliseconds 
 std::size_t kernel_port::client_count() const {
   std::lock_guard guard(impl_->lock);
   return impl_->alive_count_locked();
+}
+
+std::size_t kernel_port::stray_replies() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->stray;
 }
 
 void kernel_port::close() {

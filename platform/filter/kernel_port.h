@@ -52,6 +52,8 @@ class kernel_port {
   // Waits until exactly `count` clients are connected; false when the time ran out.
   bool wait_for_clients(std::size_t count, std::chrono::milliseconds timeout);
   std::size_t client_count() const;
+  // Replies that found no waiting sender (answered twice, or after the sender gave up).
+  std::size_t stray_replies() const;
   // Stops serving: clients are disconnected and the name is free again.
   void close();
 

@@ -6,6 +6,7 @@
 //     send CAP MS HEX      -> "reply STATUS HEX" (STATUS as 8 hexadecimal digits)
 //     answer STATUS        the status later client sends get (hexadecimal; success at first)
 //     commands             -> "commands N", then N lines "command HEX": the client sends so far
+//     stray                -> "stray N": replies that found no waiting sender
 //     close                -> "closed"
 //   qm_fltport_peer client \Name        prints "connected" or "failed HR"; then reads one message
 //                                       ("message ID") and waits for the end of its input.
@@ -66,6 +67,8 @@ int serve(const std::wstring& name, unsigned max) {
       std::cout << "commands " << commands.size() << "\n";
       for (auto& c : commands) std::cout << "command " << peer_lines::to_hex(c) << "\n";
       std::cout.flush();
+    } else if (verb == "stray") {
+      std::cout << "stray " << port->stray_replies() << std::endl;
     } else if (verb == "close") {
       port->close();
       std::cout << "closed" << std::endl;
