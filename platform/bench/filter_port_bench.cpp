@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/handle.h"
+#include "platform/core/last_error.h"
 #include "platform/filter/fltuser.h"
 #include "platform/filter/kernel_port.h"
 #include "platform/kernel/completion_port.h"
