@@ -37,6 +37,7 @@ using HINSTANCE = void*;
 using HLOCAL = void*;
 using SIZE_T = std::size_t;
 using ULONG_PTR = std::uintptr_t;
+using PULONG_PTR = ULONG_PTR*;
 using LONG_PTR = std::intptr_t;
 using DWORD_PTR = std::uintptr_t;
 using LPDWORD = DWORD*;

@@ -7,6 +7,7 @@
 #include "platform/core/text.h"
 #include "platform/files/file_object.h"
 #include "platform/kernel/apc.h"
+#include "platform/kernel/completion_port.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -480,6 +481,10 @@ BOOL ReadDirectoryChangesW(HANDLE hDirectory, LPVOID lpBuffer, DWORD nBufferLeng
 }
 
 BOOL CancelIo(HANDLE hFile) {
+  if (auto target = std::dynamic_pointer_cast<win::io_cancelable>(win::lookup_handle(hFile))) {
+    target->cancel_io(std::this_thread::get_id());
+    return TRUE;
+  }
   auto file = win::detail::file_of(hFile);
   if (!file) return FALSE;
   std::shared_ptr<change_watch> watch;

@@ -46,6 +46,24 @@ DWORD QueryDosDeviceW(LPCWSTR device_name, LPWSTR target_path, DWORD max_chars) 
   return needed;
 }
 
+DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  std::wstring list;
+  for (const auto& drive : win::drives()) {
+    if (drive.is_share()) continue;
+    list += drive.root();
+    list += L'\0';
+  }
+  DWORD needed = static_cast<DWORD>(list.size() + 1);
+  if (!lpBuffer || nBufferLength < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return needed;
+  }
+  std::copy(list.begin(), list.end(), lpBuffer);
+  lpBuffer[list.size()] = L'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(list.size());
+}
+
 namespace win {
 
 std::optional<std::wstring> device_path_of(const path& drive_path) {

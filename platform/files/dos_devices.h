@@ -1,4 +1,4 @@
-// The device names behind drive letters: QueryDosDeviceW over the drive table.
+// The device names behind drive letters: QueryDosDeviceW and GetLogicalDriveStringsW over the drive table.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,11 @@
 // ERROR_FILE_NOT_FOUND, a buffer too small ERROR_INSUFFICIENT_BUFFER. Listing every device
 // (a null name) is not offered (ERROR_NOT_SUPPORTED).
 DWORD QueryDosDeviceW(LPCWSTR device_name, LPWSTR target_path, DWORD max_chars);
+
+// The mapped letters' roots ("C:\"), each with its terminator, then a final terminator. Returns the
+// characters stored without that final one; a buffer too small stores nothing, sets
+// ERROR_INSUFFICIENT_BUFFER and returns the size it needs, final terminator included.
+DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
 
 namespace win {
 

@@ -1,6 +1,8 @@
 // File handles: CreateFileW with share modes and delete-on-close, reads, writes, sizes, times, copy and delete.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/core/file_time.h"
 #include "platform/core/types.h"
 
@@ -70,6 +72,9 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+// Completion records are handed between threads by address and laid out as Windows lays them.
+static_assert(sizeof(OVERLAPPED) == 32 && offsetof(OVERLAPPED, InternalHigh) == 8 && offsetof(OVERLAPPED, u) == 16 &&
+              offsetof(OVERLAPPED, hEvent) == 24);
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,

@@ -1,0 +1,274 @@
+// The kernel side of a communication port over its Unix socket: an accepting thread and a reader
+// thread per client.
+#include "platform/filter/kernel_port.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/filter/port_wire.h"
+
+namespace win::flt {
+
+namespace {
+
+struct client_link {
+  int fd = -1;
+  std::mutex write_lock;
+  client_info info;
+  std::thread reader;
+  bool alive = true;
+};
+
+struct send_waiter {
+  std::uint64_t client = 0;
+  bool done = false;
+  message_result result;
+};
+
+}  // namespace
+
+struct kernel_port::impl {
+  kernel_callbacks callbacks;
+  unsigned max_connections = 1;
+  std::string socket_path;
+  int listen_fd = -1;
+  int stop_fd = -1;
+  std::thread acceptor;
+
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::list<std::shared_ptr<client_link>> clients;
+  std::map<std::uint64_t, std::shared_ptr<send_waiter>> waiters;
+  std::uint64_t next_client = 0;
+  std::uint64_t next_message = 0;
+  std::size_t stray = 0;
+
+  std::size_t alive_count_locked() const {
+    return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->alive; }));
+  }
+
+  void accept_loop() {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      handshake(fd);
+    }
+  }
+
+  void handshake(int fd) {
+    // A client that connects but never introduces itself must not hold up the others for long.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    wire::frame hello;
+    if (!wire::read_frame(fd, hello) || hello.kind != wire::op::connect) {
+      ::close(fd);
+      return;
+    }
+    timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+    auto link = std::make_shared<client_link>();
+    link->fd = fd;
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) link->info.pid = credentials.pid;
+    std::vector<BYTE> context(hello.body.begin() + 4, hello.body.end());
+    NTSTATUS status = STATUS_SUCCESS;
+    {
+      std::lock_guard guard(lock);
+      if (stopping) status = STATUS_PORT_DISCONNECTED;
+      else if (alive_count_locked() >= max_connections) status = STATUS_CONNECTION_COUNT_LIMIT;
+      link->info.id = ++next_client;
+    }
+    if (status == STATUS_SUCCESS && callbacks.connect) status = callbacks.connect(link->info, context);
+    if (status != STATUS_SUCCESS) {
+      wire::write_frame(fd, link->write_lock, wire::op::refuse, 0, static_cast<std::uint32_t>(status), nullptr, 0);
+      ::close(fd);
+      return;
+    }
+    std::lock_guard guard(lock);
+    clients.push_back(link);
+    link->reader = std::thread([this, link] { read_loop(link); });
+    wire::write_frame(fd, link->write_lock, wire::op::accept, 0, 0, nullptr, 0);
+    changed.notify_all();
+  }
+
+  void read_loop(const std::shared_ptr<client_link>& link) {
+    wire::frame frame;
+    while (wire::read_frame(link->fd, frame)) {
+      if (frame.kind == wire::op::send) {
+        std::uint32_t capacity = wire::read_u32(frame.body.data());
+        message_result result;
+        if (callbacks.message)
+          result = callbacks.message(link->info, std::vector<BYTE>(frame.body.begin() + 4, frame.body.end()), capacity);
+        if (result.reply.size() > capacity) result.reply.resize(capacity);
+        wire::write_frame(link->fd, link->write_lock, wire::op::send_reply, frame.id,
+                          static_cast<std::uint32_t>(result.status), result.reply.data(), result.reply.size());
+      } else if (frame.kind == wire::op::reply) {
+        std::lock_guard guard(lock);
+        auto it = waiters.find(frame.id);
+        if (it == waiters.end() || it->second->client != link->info.id) {
+          ++stray;
+          continue;
+        }
+        it->second->done = true;
+        it->second->result.status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
+        it->second->result.reply.assign(frame.body.begin() + 4, frame.body.end());
+        waiters.erase(it);
+        changed.notify_all();
+      } else {
+        break;  // a malformed conversation ends the connection
+      }
+    }
+    {
+      std::lock_guard guard(lock);
+      link->alive = false;
+      ::shutdown(link->fd, SHUT_RDWR);
+      for (auto it = waiters.begin(); it != waiters.end();) {
+        if (it->second->client == link->info.id) {
+          it->second->done = true;
+          it->second->result = {STATUS_PORT_DISCONNECTED, {}};
+          it = waiters.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      changed.notify_all();
+    }
+    if (callbacks.disconnect) callbacks.disconnect(link->info);
+  }
+};
+
+kernel_port::kernel_port(std::shared_ptr<impl> state) : impl_(std::move(state)) {}
+
+kernel_port::~kernel_port() { close(); }
+
+std::unique_ptr<kernel_port> kernel_port::create(std::wstring_view name, unsigned max_connections,
+                                                 kernel_callbacks callbacks) {
+  auto state = std::make_shared<impl>();
+  state->callbacks = std::move(callbacks);
+  state->max_connections = max_connections;
+  state->socket_path = wire::socket_path(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (state->socket_path.empty() || state->socket_path.size() >= sizeof(address.sun_path))
+    throw std::runtime_error("kernel port: the name cannot be served");
+  std::memcpy(address.sun_path, state->socket_path.c_str(), state->socket_path.size() + 1);
+  std::error_code ignored;
+  std::filesystem::create_directories(wire::folder(), ignored);
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool taken = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (probe >= 0) ::close(probe);
+  if (taken) throw std::runtime_error("kernel port: the name is served already");
+  ::unlink(state->socket_path.c_str());  // what a dead port left behind
+  state->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (state->listen_fd < 0 || ::bind(state->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(state->listen_fd, 16) != 0) {
+    if (state->listen_fd >= 0) ::close(state->listen_fd);
+    throw std::runtime_error("kernel port: cannot serve " + state->socket_path + ": " + std::strerror(errno));
+  }
+  // Every account's client connects to the machine's ports.
+  ::chmod(state->socket_path.c_str(), 0666);
+  state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  state->acceptor = std::thread([raw = state.get()] { raw->accept_loop(); });
+  return std::unique_ptr<kernel_port>(new kernel_port(state));
+}
+
+message_result kernel_port::send(const std::vector<BYTE>& bytes, std::uint32_t reply_capacity,
+                                 std::chrono::milliseconds timeout) {
+  std::shared_ptr<client_link> target;
+  auto waiter = std::make_shared<send_waiter>();
+  std::uint64_t id;
+  {
+    std::lock_guard guard(impl_->lock);
+    for (auto& c : impl_->clients)
+      if (c->alive) {
+        target = c;
+        break;
+      }
+    if (!target) return {STATUS_PORT_DISCONNECTED, {}};
+    id = ++impl_->next_message;
+    waiter->client = target->info.id;
+    impl_->waiters[id] = waiter;
+  }
+  if (!wire::write_frame(target->fd, target->write_lock, wire::op::message, id, reply_capacity, bytes.data(),
+                         bytes.size())) {
+    std::lock_guard guard(impl_->lock);
+    impl_->waiters.erase(id);
+    return {bytes.size() + wire::header_size + 4 > wire::max_frame ? STATUS_INVALID_PARAMETER : STATUS_PORT_DISCONNECTED,
+            {}};
+  }
+  std::unique_lock guard(impl_->lock);
+  if (!impl_->changed.wait_for(guard, timeout, [&] { return waiter->done; })) {
+    impl_->waiters.erase(id);
+    guard.unlock();
+    wire::write_frame(target->fd, target->write_lock, wire::op::withdraw, id, 0, nullptr, 0);
+    return {STATUS_TIMEOUT, {}};
+  }
+  return waiter->result;
+}
+
+bool kernel_port::wait_for_clients(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(impl_->lock);
+  return impl_->changed.wait_for(guard, timeout, [&] { return impl_->alive_count_locked() == count; });
+}
+
+std::size_t kernel_port::client_count() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->alive_count_locked();
+}
+
+std::size_t kernel_port::stray_replies() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->stray;
+}
+
+void kernel_port::close() {
+  if (!impl_) return;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(impl_->stop_fd, &one, sizeof(one));
+  impl_->acceptor.join();
+  ::close(impl_->listen_fd);
+  ::close(impl_->stop_fd);
+  ::unlink(impl_->socket_path.c_str());
+  std::list<std::shared_ptr<client_link>> clients;
+  {
+    std::lock_guard guard(impl_->lock);
+    for (auto& c : impl_->clients) ::shutdown(c->fd, SHUT_RDWR);
+    clients = impl_->clients;
+  }
+  for (auto& c : clients) {
+    if (c->reader.joinable()) c->reader.join();
+    ::close(c->fd);
+  }
+  std::lock_guard guard(impl_->lock);
+  impl_->clients.clear();
+}
+
+}  // namespace win::flt

@@ -1,0 +1,369 @@
+// The user side of a communication port: a connection whose reader thread hands the kernel side's
+// messages to pending reads in arrival order and its answers to waiting senders.
+#include "platform/filter/fltuser.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+#include "platform/filter/port_wire.h"
+#include "platform/kernel/completion_port.h"
+#include "platform/kernel/process.h"
+
+namespace {
+
+using namespace win::flt;
+
+// Win32 codes of the statuses the kernel side answers with.
+HRESULT hresult_of_status(NTSTATUS status) {
+  struct entry {
+    NTSTATUS status;
+    DWORD code;
+  };
+  static constexpr entry table[] = {
+      {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+      {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
+      {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {STATUS_PORT_DISCONNECTED, ERROR_INVALID_HANDLE},
+      {STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+      {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
+      {STATUS_CONNECTION_COUNT_LIMIT, ERROR_CONNECTION_COUNT_LIMIT},
+      {STATUS_TIMEOUT, ERROR_TIMEOUT},
+  };
+  if (status == STATUS_SUCCESS) return S_OK;
+  for (const auto& e : table)
+    if (e.status == status) return HRESULT_FROM_WIN32(e.code);
+  return HRESULT_FROM_NT(status);
+}
+
+NTSTATUS status_of_error(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return STATUS_SUCCESS;
+    case ERROR_OPERATION_ABORTED: return STATUS_CANCELLED;
+    case ERROR_INSUFFICIENT_BUFFER: return STATUS_BUFFER_TOO_SMALL;
+    default: return STATUS_PORT_DISCONNECTED;
+  }
+}
+
+// A synchronous read or send waits on one of these.
+struct waiter {
+  std::mutex lock;
+  std::condition_variable done_signal;
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  NTSTATUS status = STATUS_SUCCESS;
+  std::vector<BYTE> answer;
+
+  void finish(DWORD e, DWORD n) {
+    {
+      std::lock_guard guard(lock);
+      done = true;
+      error = e;
+      bytes = n;
+    }
+    done_signal.notify_all();
+  }
+  void wait() {
+    std::unique_lock guard(lock);
+    done_signal.wait(guard, [&] { return done; });
+  }
+};
+
+struct pending_read {
+  LPOVERLAPPED overlapped;  // null for a synchronous read
+  BYTE* buffer;
+  DWORD size;
+  std::thread::id thread;
+  std::shared_ptr<waiter> sync;
+};
+
+struct queued_message {
+  std::uint64_t id;
+  std::uint32_t capacity;
+  std::vector<BYTE> bytes;
+};
+
+class connection {
+ public:
+  explicit connection(int fd) : fd_(fd) {}
+  ~connection() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+  }
+
+  // The reader never owns the connection: whoever drops the last reference joins it.
+  void start() { reader_ = std::thread([this] { read_loop(); }); }
+
+  // Closing: pending reads end with ERROR_OPERATION_ABORTED and their buffers untouched.
+  void close() {
+    {
+      std::lock_guard guard(lock_);
+      if (closed_) return;
+      closed_ = true;
+      dead_error_ = ERROR_INVALID_HANDLE;
+      abort_reads_locked(ERROR_OPERATION_ABORTED, [](const pending_read&) { return true; });
+      fail_senders_locked();
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  }
+
+  bool bind(std::shared_ptr<win::completion_queue> queue, ULONG_PTR key) {
+    std::lock_guard guard(lock_);
+    if (queue_) return false;
+    queue_ = std::move(queue);
+    key_ = key;
+    return true;
+  }
+
+  void cancel(std::thread::id thread) {
+    std::lock_guard guard(lock_);
+    abort_reads_locked(ERROR_OPERATION_ABORTED, [&](const pending_read& r) { return r.thread == thread; });
+  }
+
+  HRESULT get_message(PFILTER_MESSAGE_HEADER header, DWORD size, LPOVERLAPPED overlapped) {
+    if (!header || size < sizeof(FILTER_MESSAGE_HEADER)) return E_INVALIDARG;
+    std::shared_ptr<waiter> sync;
+    {
+      std::lock_guard guard(lock_);
+      if (dead_error_) return HRESULT_FROM_WIN32(dead_error_);
+      if (overlapped && !queue_) return E_INVALIDARG;
+      if (!overlapped) sync = std::make_shared<waiter>();
+      if (overlapped) {
+        overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING_VALUE);
+        overlapped->InternalHigh = 0;
+      }
+      reads_.push_back({overlapped, reinterpret_cast<BYTE*>(header), size, std::this_thread::get_id(), sync});
+      deliver_locked();
+    }
+    if (overlapped) return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
+    sync->wait();
+    return sync->error ? HRESULT_FROM_WIN32(sync->error) : S_OK;
+  }
+
+  HRESULT reply(PFILTER_REPLY_HEADER header, DWORD size) {
+    if (!header || size < sizeof(FILTER_REPLY_HEADER)) return E_INVALIDARG;
+    std::uint64_t id = header->MessageId;
+    std::size_t length = size - sizeof(FILTER_REPLY_HEADER);
+    {
+      std::lock_guard guard(lock_);
+      if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+      auto it = awaiting_.find(id);
+      if (it == awaiting_.end()) return ERROR_FLT_NO_WAITER_FOR_REPLY;
+      if (length > it->second) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+      awaiting_.erase(it);
+    }
+    if (!wire::write_frame(fd_, write_lock_, wire::op::reply, id, static_cast<std::uint32_t>(header->Status),
+                           reinterpret_cast<const BYTE*>(header) + sizeof(FILTER_REPLY_HEADER), length))
+      return ERROR_FLT_NO_WAITER_FOR_REPLY;
+    return S_OK;
+  }
+
+  HRESULT send(const void* in, DWORD in_size, void* out, DWORD out_size, LPDWORD returned) {
+    if ((!in && in_size) || (!out && out_size)) return E_INVALIDARG;
+    auto sync = std::make_shared<waiter>();
+    std::uint64_t id;
+    {
+      std::lock_guard guard(lock_);
+      if (dead_error_) return HRESULT_FROM_WIN32(dead_error_);
+      id = ++next_send_id_;
+      senders_[id] = sync;
+    }
+    if (!wire::write_frame(fd_, write_lock_, wire::op::send, id, out_size, in, in_size)) {
+      std::lock_guard guard(lock_);
+      senders_.erase(id);
+      return in_size + wire::header_size + 4 > wire::max_frame ? E_INVALIDARG : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    }
+    sync->wait();
+    if (sync->error) return HRESULT_FROM_WIN32(sync->error);
+    if (sync->status != STATUS_SUCCESS) return hresult_of_status(sync->status);
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(sync->answer.size(), out_size));
+    if (n) std::memcpy(out, sync->answer.data(), n);
+    if (returned) *returned = n;
+    return S_OK;
+  }
+
+ private:
+  static constexpr DWORD STATUS_PENDING_VALUE = 0x00000103;
+
+  void complete_locked(const pending_read& read, DWORD error, DWORD bytes) {
+    if (read.sync) {
+      read.sync->finish(error, bytes);
+      return;
+    }
+    read.overlapped->Internal = static_cast<ULONG_PTR>(static_cast<DWORD>(status_of_error(error)));
+    read.overlapped->InternalHigh = bytes;
+    queue_->post(bytes, key_, read.overlapped, error);
+  }
+
+  template <class Pred>
+  void abort_reads_locked(DWORD error, Pred which) {
+    for (auto it = reads_.begin(); it != reads_.end();) {
+      if (which(*it)) {
+        complete_locked(*it, error, 0);
+        it = reads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void fail_senders_locked() {
+    for (auto& [id, sync] : senders_) sync->finish(ERROR_INVALID_HANDLE, 0);
+    senders_.clear();
+  }
+
+  // Hands waiting messages to pending reads, oldest to oldest.
+  void deliver_locked() {
+    while (!reads_.empty() && !messages_.empty()) {
+      pending_read read = reads_.front();
+      reads_.pop_front();
+      queued_message& message = messages_.front();
+      std::size_t total = sizeof(FILTER_MESSAGE_HEADER) + message.bytes.size();
+      if (total > read.size) {
+        complete_locked(read, ERROR_INSUFFICIENT_BUFFER, 0);
+        continue;
+      }
+      FILTER_MESSAGE_HEADER header{};
+      header.ReplyLength = message.capacity + static_cast<ULONG>(sizeof(FILTER_REPLY_HEADER));
+      header.MessageId = message.id;
+      std::memcpy(read.buffer, &header, sizeof(header));
+      if (!message.bytes.empty())
+        std::memcpy(read.buffer + sizeof(header), message.bytes.data(), message.bytes.size());
+      awaiting_[message.id] = message.capacity;
+      messages_.pop_front();
+      complete_locked(read, ERROR_SUCCESS, static_cast<DWORD>(total));
+    }
+  }
+
+  void read_loop() {
+    wire::frame frame;
+    while (wire::read_frame(fd_, frame)) {
+      std::lock_guard guard(lock_);
+      if (frame.kind == wire::op::message) {
+        std::uint32_t capacity = wire::read_u32(frame.body.data());
+        messages_.push_back({frame.id, capacity, std::vector<BYTE>(frame.body.begin() + 4, frame.body.end())});
+        deliver_locked();
+      } else if (frame.kind == wire::op::send_reply) {
+        auto it = senders_.find(frame.id);
+        if (it == senders_.end()) continue;
+        auto sync = it->second;
+        senders_.erase(it);
+        {
+          std::lock_guard sync_guard(sync->lock);
+          sync->status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
+          sync->answer.assign(frame.body.begin() + 4, frame.body.end());
+        }
+        sync->finish(ERROR_SUCCESS, 0);
+      } else if (frame.kind == wire::op::withdraw) {
+        awaiting_.erase(frame.id);
+        std::erase_if(messages_, [&](const queued_message& m) { return m.id == frame.id; });
+      } else {
+        break;
+      }
+    }
+    // The kernel side went away (or this side closed): nothing more will come.
+    std::lock_guard guard(lock_);
+    if (!dead_error_) dead_error_ = ERROR_INVALID_HANDLE;
+    abort_reads_locked(closed_ ? ERROR_OPERATION_ABORTED : dead_error_, [](const pending_read&) { return true; });
+    fail_senders_locked();
+    awaiting_.clear();
+  }
+
+  int fd_;
+  std::mutex write_lock_;
+  std::thread reader_;
+  std::mutex lock_;
+  bool closed_ = false;
+  DWORD dead_error_ = 0;  // reads and sends fail with it once the connection is gone
+  std::shared_ptr<win::completion_queue> queue_;
+  ULONG_PTR key_ = 0;
+  std::deque<pending_read> reads_;
+  std::deque<queued_message> messages_;
+  std::map<std::uint64_t, std::uint32_t> awaiting_;  // delivered messages: id -> reply capacity
+  std::map<std::uint64_t, std::shared_ptr<waiter>> senders_;
+  std::uint64_t next_send_id_ = 0;
+};
+
+// The handle's object: closing the handle disconnects, even while a waiting call still holds the
+// connection.
+struct port_object : win::handle_object, win::completion_bindable, win::io_cancelable {
+  std::shared_ptr<connection> link;
+  explicit port_object(std::shared_ptr<connection> c) : link(std::move(c)) {}
+  ~port_object() override { link->close(); }
+  bool bind_completion(std::shared_ptr<win::completion_queue> queue, ULONG_PTR key) override {
+    return link->bind(std::move(queue), key);
+  }
+  void cancel_io(std::thread::id thread) override { link->cancel(thread); }
+};
+
+std::shared_ptr<connection> connection_of(HANDLE port) {
+  auto object = win::lookup_handle_as<port_object>(port);
+  return object ? object->link : nullptr;
+}
+
+}  // namespace
+
+HRESULT FilterConnectCommunicationPort(LPCWSTR lpPortName, DWORD /*dwOptions*/, LPCVOID lpContext,
+                                       WORD wSizeOfContext, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/,
+                                       HANDLE* hPort) {
+  if (!hPort || !lpPortName || (!lpContext && wSizeOfContext)) return E_INVALIDARG;
+  *hPort = INVALID_HANDLE_VALUE;
+  std::string path = wire::socket_path(lpPortName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  std::mutex write_lock;
+  wire::frame answer;
+  if (!wire::write_frame(fd, write_lock, wire::op::connect, 0, GetCurrentProcessId(), lpContext, wSizeOfContext) ||
+      !wire::read_frame(fd, answer) || answer.kind == wire::op::refuse || answer.kind != wire::op::accept) {
+    NTSTATUS status = answer.kind == wire::op::refuse ? static_cast<NTSTATUS>(wire::read_u32(answer.body.data()))
+                                                      : STATUS_OBJECT_NAME_NOT_FOUND;
+    ::close(fd);
+    return hresult_of_status(status);
+  }
+  auto link = std::make_shared<connection>(fd);
+  link->start();
+  *hPort = win::insert_handle(std::make_shared<port_object>(link));
+  return S_OK;
+}
+
+HRESULT FilterSendMessage(HANDLE hPort, LPVOID lpInBuffer, DWORD dwInBufferSize, LPVOID lpOutBuffer,
+                          DWORD dwOutBufferSize, LPDWORD lpBytesReturned) {
+  auto link = connection_of(hPort);
+  if (!link) return E_HANDLE;
+  return link->send(lpInBuffer, dwInBufferSize, lpOutBuffer, dwOutBufferSize, lpBytesReturned);
+}
+
+HRESULT FilterGetMessage(HANDLE hPort, PFILTER_MESSAGE_HEADER lpMessageBuffer, DWORD dwMessageBufferSize,
+                         LPOVERLAPPED lpOverlapped) {
+  auto link = connection_of(hPort);
+  if (!link) return E_HANDLE;
+  return link->get_message(lpMessageBuffer, dwMessageBufferSize, lpOverlapped);
+}
+
+HRESULT FilterReplyMessage(HANDLE hPort, PFILTER_REPLY_HEADER lpReplyBuffer, DWORD dwReplyBufferSize) {
+  auto link = connection_of(hPort);
+  if (!link) return E_HANDLE;
+  return link->reply(lpReplyBuffer, dwReplyBufferSize);
+}
