@@ -40,6 +40,7 @@ LRESULT CSyncProgressPane::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     LoadPictures(b.button, b.pictures);
     if (HWND control = GetDlgItem(b.id)) {
       b.button.SubclassWindow(control);
+      b.button.ModifyStyle(0, BS_OWNERDRAW);
       b.button.CreateControlFont();
       ::InvalidateRect(control, nullptr, TRUE);
     }

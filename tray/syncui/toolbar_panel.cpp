@@ -3,8 +3,6 @@
 
 namespace {
 constexpr UINT kToolbarBackground = 360;
-// The toolbar's padding message (horizontal in the low word, vertical in the high word).
-constexpr UINT kToolbarSetPadding = WM_USER + 87;
 }  // namespace
 
 HWND CToolBarPanel::Create(HWND parent) {
@@ -12,7 +10,7 @@ HWND CToolBarPanel::Create(HWND parent) {
     return nullptr;
   for (Common::UI::CToolBar* toolbar : {&left_toolbar, &right_toolbar}) {
     if (!toolbar->Create(m_hWnd)) continue;
-    ::SendMessageW(toolbar->m_hWnd, kToolbarSetPadding, 0, MAKELPARAM(6, 0));
+    ::SendMessageW(toolbar->m_hWnd, TB_SETPADDING, 0, MAKELPARAM(6, 0));
     toolbar->m_imgBackground.LoadFromResource(::GetModuleHandleW(nullptr),
                                               MAKEINTRESOURCEW(kToolbarBackground), L"PNG");
   }

@@ -81,6 +81,9 @@ TEST_F(SyncProgressPaneTest, PauseClickReachesTheParent) {
   for (const auto& m : ui_test::messages({WM_COMMAND}))
     if (m.hwnd == top && LOWORD(m.wParam) == 632) ++seen;
   EXPECT_EQ(seen, 1);
+  // Both are owner-drawn buttons whose pictures the button draws itself.
+  for (int id : {632, 633})
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(pane.m_hWnd, id), GWL_STYLE) & BS_TYPEMASK, static_cast<LONG>(BS_OWNERDRAW)) << id;
   pane.DestroyWindow();
 }
 

@@ -39,6 +39,15 @@ TEST_F(ToolBarPanelTest, RightToolbarIsItsButtonWidthPlusFiveOrTheRest) {
   }
 }
 
+TEST_F(ToolBarPanelTest, BothToolbarsArePaddedSixByZero) {
+  ASSERT_NE(panel.Create(top), nullptr);
+  for (HWND toolbar : {panel.left_toolbar.m_hWnd, panel.right_toolbar.m_hWnd}) {
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(SendMessageW(toolbar, TB_GETPADDING, 0, 0), MAKELONG(6, 0));
+  }
+  panel.DestroyWindow();
+}
+
 TEST_F(ToolBarPanelTest, ButtonCommandsReachTheParent) {
   ASSERT_NE(panel.Create(top), nullptr);
   panel.left_toolbar.AddButton(L"Start", 7002, Common::UI::CToolBar::BUTTON_TEXT);
