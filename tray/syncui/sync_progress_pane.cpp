@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "tray/syncui/sync_pane_pictures.h"
+
 namespace {
 
 constexpr UINT kBackground = 358;
@@ -29,6 +31,7 @@ void CSyncProgressPane::DropBackground() {
 }
 
 LRESULT CSyncProgressPane::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  SyncPanePictures();
   background_picture.LoadFromResource(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kBackground), L"JPG");
   struct {
     Common::UI::CImageButton& button;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ui_notify_support.h"
+#include "platform/ui/image/gdiplus.h"
 #include "testing/ui/driver.h"
 #include "tray/syncui/toolbar_panel.h"
 
@@ -10,6 +11,17 @@ namespace {
 
 struct ToolBarPanelTest : ui_test::control_test {
   CToolBarPanel panel;
+  // The tray starts GDI+ before any window; the strip is decoded by it.
+  ULONG_PTR gdiplus = 0;
+  void SetUp() override {
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(GdiplusStartup(&gdiplus, &input, nullptr), Gdiplus::Ok);
+    ui_test::control_test::SetUp();
+  }
+  void TearDown() override {
+    ui_test::control_test::TearDown();
+    GdiplusShutdown(gdiplus);
+  }
   RECT place(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
@@ -39,11 +51,17 @@ TEST_F(ToolBarPanelTest, RightToolbarIsItsButtonWidthPlusFiveOrTheRest) {
   }
 }
 
-TEST_F(ToolBarPanelTest, BothToolbarsArePaddedSixByZero) {
+TEST_F(ToolBarPanelTest, BothToolbarsArePaddedSixByZeroOverTheirStrip) {
   ASSERT_NE(panel.Create(top), nullptr);
   for (HWND toolbar : {panel.left_toolbar.m_hWnd, panel.right_toolbar.m_hWnd}) {
     ASSERT_NE(toolbar, nullptr);
     EXPECT_EQ(SendMessageW(toolbar, TB_GETPADDING, 0, 0), MAKELONG(6, 0));
+  }
+  // Each draws the light strip behind its buttons.
+  for (Common::UI::CToolBar* toolbar : {&panel.left_toolbar, &panel.right_toolbar}) {
+    ASSERT_TRUE(toolbar->m_imgBackground.IsLoaded());
+    EXPECT_EQ(toolbar->m_imgBackground.GetWidth(), 20u);
+    EXPECT_EQ(toolbar->m_imgBackground.GetHeight(), 32u);
   }
   panel.DestroyWindow();
 }
