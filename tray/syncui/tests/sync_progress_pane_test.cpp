@@ -4,29 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ui_notify_support.h"
-#include "platform/ui/image/gdiplus.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/driver.h"
 #include "tray/syncui/sync_progress_pane.h"
 #include "tray/syncui/tests/sync_progress_pane_template.h"
+#include "tray/syncui/tests/syncui_pane_fixture.h"
 
 namespace {
 
 const win::resource_table g_pane_resources{win::ui::dialog_resource(630, sync_progress_pane_test::pane_dialog())};
 
-struct SyncProgressPaneTest : ui_test::control_test {
-  // The tray starts GDI+ before any window; the pictures are decoded by it.
-  ULONG_PTR gdiplus = 0;
-  void SetUp() override {
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(GdiplusStartup(&gdiplus, &input, nullptr), Gdiplus::Ok);
-    ui_test::control_test::SetUp();
-  }
-  void TearDown() override {
-    ui_test::control_test::TearDown();
-    GdiplusShutdown(gdiplus);
-  }
+struct SyncProgressPaneTest : SyncUiPaneTest {
   RECT place(HWND parent, int id) {
     RECT r{};
     HWND control = GetDlgItem(parent, id);

@@ -3,25 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ui_notify_support.h"
-#include "platform/ui/image/gdiplus.h"
 #include "testing/ui/driver.h"
+#include "tray/syncui/tests/syncui_pane_fixture.h"
 #include "tray/syncui/toolbar_panel.h"
 
 namespace {
 
-struct ToolBarPanelTest : ui_test::control_test {
+struct ToolBarPanelTest : SyncUiPaneTest {
   CToolBarPanel panel;
-  // The tray starts GDI+ before any window; the strip is decoded by it.
-  ULONG_PTR gdiplus = 0;
-  void SetUp() override {
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(GdiplusStartup(&gdiplus, &input, nullptr), Gdiplus::Ok);
-    ui_test::control_test::SetUp();
-  }
-  void TearDown() override {
-    ui_test::control_test::TearDown();
-    GdiplusShutdown(gdiplus);
-  }
   RECT place(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
