@@ -9,7 +9,23 @@
 #include "platform/shell/shell_folder.h"
 #include "platform/ui/core/ui_types.h"
 
-struct CMINVOKECOMMANDINFO;
+// The command a menu carries out: lpVerb is a command offset in a resource ordinal
+// (MAKEINTRESOURCEA) or a verb's name; callers pass their own size in cbSize (56 bytes).
+struct CMINVOKECOMMANDINFO {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+};
+static_assert(sizeof(CMINVOKECOMMANDINFO) == 56, "the 64-bit layout");
+
+// QueryContextMenu's flags.
+constexpr UINT CMF_NORMAL = 0x00000000;
 
 struct IContextMenu : IUnknown {
   STDMETHOD(QueryContextMenu)(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT uFlags) PURE;

@@ -903,8 +903,10 @@ void key_input(HWND window_of_thread, WPARAM virtual_key, bool down) {
   HWND target = queue->focus ? queue->focus : (queue->active ? queue->active : window_of_thread);
   POINT pt{};
   GetCursorPos(&pt);
-  post_input_locked(target, down ? WM_KEYDOWN : WM_KEYUP, virtual_key,
-                    down ? 1 : static_cast<LPARAM>(0xC0000001u), pt);
+  // F10 is the menu key: it arrives as a system key, as keys held with Alt do on Windows.
+  const bool system_key = virtual_key == VK_F10;
+  const UINT message = system_key ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  post_input_locked(target, message, virtual_key, down ? 1 : static_cast<LPARAM>(0xC0000001u), pt);
   wait_wake().notify_all();
 }
 

@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "tray/syncui/sync_pane_pictures.h"
+
 namespace {
 
 constexpr UINT kBackground = 358;
@@ -29,6 +31,7 @@ void CSyncProgressPane::DropBackground() {
 }
 
 LRESULT CSyncProgressPane::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  SyncPanePictures();
   background_picture.LoadFromResource(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kBackground), L"JPG");
   struct {
     Common::UI::CImageButton& button;
@@ -40,6 +43,7 @@ LRESULT CSyncProgressPane::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     LoadPictures(b.button, b.pictures);
     if (HWND control = GetDlgItem(b.id)) {
       b.button.SubclassWindow(control);
+      b.button.ModifyStyle(0, BS_OWNERDRAW);
       b.button.CreateControlFont();
       ::InvalidateRect(control, nullptr, TRUE);
     }

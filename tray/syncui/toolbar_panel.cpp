@@ -1,18 +1,19 @@
 // The toolbar panel: two toolbars with their background strip and padding, laid out on resize.
 #include "tray/syncui/toolbar_panel.h"
 
+#include "tray/syncui/sync_pane_pictures.h"
+
 namespace {
 constexpr UINT kToolbarBackground = 360;
-// The toolbar's padding message (horizontal in the low word, vertical in the high word).
-constexpr UINT kToolbarSetPadding = WM_USER + 87;
 }  // namespace
 
 HWND CToolBarPanel::Create(HWND parent) {
   if (!ATL::CWindowImpl<CToolBarPanel>::Create(parent, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP))
     return nullptr;
+  SyncPanePictures();
   for (Common::UI::CToolBar* toolbar : {&left_toolbar, &right_toolbar}) {
     if (!toolbar->Create(m_hWnd)) continue;
-    ::SendMessageW(toolbar->m_hWnd, kToolbarSetPadding, 0, MAKELPARAM(6, 0));
+    ::SendMessageW(toolbar->m_hWnd, TB_SETPADDING, 0, MAKELPARAM(6, 0));
     toolbar->m_imgBackground.LoadFromResource(::GetModuleHandleW(nullptr),
                                               MAKEINTRESOURCEW(kToolbarBackground), L"PNG");
   }

@@ -557,7 +557,10 @@ LRESULT CTreeListCtrl::OnLButtonDown(UINT message, WPARAM wParam, LPARAM lParam,
 
 LRESULT CTreeListCtrl::OnRButtonDown(UINT, WPARAM, LPARAM lParam, BOOL&) {
   int row = -1, column = -1;
-  if (const ItemPtr item = HitTest(PointOf(lParam), &row, &column)) SetFocusedRow(row);
+  if (const ItemPtr item = HitTest(PointOf(lParam), &row, &column)) {
+    SetFocusedRow(row);
+    item->ShowContextMenu(nullptr, column);
+  }
   return 0;
 }
 

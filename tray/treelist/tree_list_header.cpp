@@ -212,8 +212,7 @@ void CTreeListHeaderCtrl::DrawItem(HDC dc, const RECT& rect, const HDITEMW& item
   int t = 0;
   if ((item.fmt & HDF_STRING) && item.pszText) {
     RECT measured{0, 0, 0, 0};
-    // Measured without the ellipsis: with it the empty start rectangle would cut the text to nothing.
-    ::DrawTextW(dc, item.pszText, -1, &measured, DT_CALCRECT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    ::DrawTextW(dc, item.pszText, -1, &measured, DT_CALCRECT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     t = measured.right - measured.left;
   }
   int a = 0;

@@ -3,6 +3,7 @@
 #include "tray/treelist/tree_list_item.h"
 
 #include <cwchar>
+#include <stdexcept>
 
 #include "platform/ui/theme/theme_parts.h"
 #include "shellutils/shellutils.h"
@@ -103,9 +104,45 @@ ATL::CStringW CTreeListItemBase::GetText(int column) {
   return value ? TextOf(*value) : ATL::CStringW();
 }
 
-HRESULT CTreeListItemBase::GetContextMenu(int, void** menu) {
+HRESULT CTreeListItemBase::GetContextMenu(int, IContextMenu** menu) {
   if (menu) *menu = nullptr;
   return E_NOINTERFACE;
+}
+
+HRESULT CTreeListItemBase::ShowContextMenu(const POINT* screen_point, int column) {
+  POINT point{};
+  if (screen_point)
+    point = *screen_point;
+  else
+    ::GetCursorPos(&point);
+  IContextMenu* menu = nullptr;
+  const HRESULT hr = GetContextMenu(column, &menu);
+  if (FAILED(hr)) return hr;
+  if (!menu) return E_UNEXPECTED;
+  HMENU popup = nullptr;
+  HRESULT result = S_OK;
+  try {
+    popup = ::CreatePopupMenu();
+    if (FAILED(menu->QueryContextMenu(popup, 0, 0, 0xFFFFFFFF, CMF_NORMAL)))
+      throw std::runtime_error("QueryContextMenu failed");
+    ::SetForegroundWindow(owner_window);
+    const UINT command =
+        static_cast<UINT>(::TrackPopupMenu(popup, TPM_RETURNCMD, point.x, point.y, 0, owner_window, nullptr));
+    // A dismissed menu hands over command 0 as well: the menu object decides what 0 means.
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = 0;
+    info.hwnd = owner_window;
+    info.lpVerb = MAKEINTRESOURCEA(static_cast<WORD>(command));
+    info.nShow = SW_SHOW;
+    if (FAILED(menu->InvokeCommand(&info))) throw std::runtime_error("InvokeCommand failed");
+  } catch (const std::exception&) {
+    // The texts name the failing step for a debugger; the user is not shown them.
+    result = E_FAIL;
+  }
+  if (popup) ::DestroyMenu(popup);
+  menu->Release();
+  return result;
 }
 
 bool CTreeListItemBase::LayoutLinks(int column, FieldDataLinkSet& links, std::vector<RECT>& rects) {

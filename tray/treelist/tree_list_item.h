@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/atl/atlstr.h"
+#include "platform/shell/context_menu.h"
 #include "platform/windows.h"
 #include "tray/treelist/tree_list_field_data.h"
 
@@ -20,10 +21,12 @@ class CTreeListItemBase : public boost::enable_shared_from_this<CTreeListItemBas
   virtual HRESULT GetFieldType(int column, int* kind) = 0;
   virtual HRESULT GetFieldData(int column, FieldDataBase* value) = 0;
   virtual ATL::CStringW GetText(int column);
-  virtual HRESULT GetContextMenu(int column, void** menu);
+  virtual HRESULT GetContextMenu(int column, IContextMenu** menu);
   virtual void OnClick(POINT cell_point, int column);
   virtual HCURSOR GetCursor(POINT cell_point, int column);
   virtual BOOL GetToolTip(POINT cell_point, int column, ATL::CStringW& text);
+  // Shows the item's menu at the screen point (the cursor's when null) and runs the chosen command.
+  virtual HRESULT ShowContextMenu(const POINT* screen_point, int column);
   virtual HRESULT GetAnimationFrame(int column, int* frame, BOOL advance);
   virtual void DrawCell(HDC dc, const RECT& cell, int column, UINT item_state, int* width);
   virtual BOOL HasCheckBox();

@@ -213,12 +213,15 @@ LRESULT button_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETFOCUS:
       with_state(hwnd, [](control_state& s) { s.focused = true; });
+      // The owner draws the focus too, so it must hear of each change.
+      if (type == BS_OWNERDRAW) InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
     case WM_KILLFOCUS:
       with_state(hwnd, [](control_state& s) {
         s.focused = false;
         s.pushed = false;
       });
+      if (type == BS_OWNERDRAW) InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
     case BM_CLICK:
       if (type != BS_GROUPBOX && IsWindowEnabled(hwnd)) click_button(hwnd);
@@ -236,6 +239,7 @@ LRESULT button_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       });
     case BM_SETSTATE:
       with_state(hwnd, [&](control_state& s) { s.pushed = wParam != 0; });
+      if (type == BS_OWNERDRAW) InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
     case BM_SETSTYLE:
       SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>((style_of(hwnd) & ~0xFFFFu) | (wParam & 0xFFFF)));

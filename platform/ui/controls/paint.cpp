@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/ui/controls/controls.h"
+#include "platform/ui/controls/owner_drawn_items.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/queue/queue.h"
@@ -63,6 +64,17 @@ HBRUSH parent_brush(HWND hwnd, HDC dc, UINT message) {
 
 void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   const DWORD type = look.style & BS_TYPEMASK;
+  if (type == BS_OWNERDRAW) {
+    // The parent draws all of it, the background included.
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.itemAction = ODA_DRAWENTIRE;
+    item.itemState = (look.pushed ? ODS_SELECTED : 0u) | (look.focused ? ODS_FOCUS : 0u) | (look.enabled ? 0u : ODS_DISABLED);
+    item.hDC = dc;
+    item.rcItem = client;
+    win::ui::detail::send_draw_item(hwnd, item);
+    return;
+  }
   const bool check_like = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
   const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
   const bool push = !check_like && !radio && type != BS_GROUPBOX;

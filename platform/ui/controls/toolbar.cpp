@@ -31,6 +31,7 @@ struct toolbar_state {
   HIMAGELIST normal = nullptr, hot = nullptr, disabled = nullptr;
   int button_cx = 0, button_cy = 0;  // 0: from the bitmap size
   int bitmap_cx = 16, bitmap_cy = 15;
+  int padding_cx = -1, padding_cy = -1;  // -1: the default, scaled to the DPI
   int hot_item = -1;
   int pressed = -1;
   HFONT font = nullptr;
@@ -55,6 +56,10 @@ SIZE image_size(const toolbar_state& s) {
   return SIZE{cx, cy};
 }
 
+// The room around a button's image and text: TB_SETPADDING's, or 8 by 7 at 96 DPI.
+int padding_x(const toolbar_state& s) { return s.padding_cx >= 0 ? s.padding_cx : scaled(8); }
+int padding_y(const toolbar_state& s) { return s.padding_cy >= 0 ? s.padding_cy : scaled(7); }
+
 int arrow_width(const toolbar_state& s, const button& b) {
   if (b.style & BTNS_WHOLEDROPDOWN) return scaled(10);
   if ((b.style & BTNS_DROPDOWN) && (s.ex_style & TBSTYLE_EX_DRAWDDARROWS)) return scaled(14);
@@ -63,7 +68,7 @@ int arrow_width(const toolbar_state& s, const button& b) {
 
 int button_height(const toolbar_state& s) {
   if (s.button_cy) return s.button_cy;
-  return std::max<int>(image_size(s).cy, win::ui::detail::text_line_height(s.font)) + scaled(7);
+  return std::max<int>(image_size(s).cy, win::ui::detail::text_line_height(s.font)) + padding_y(s);
 }
 
 // Each button's rectangle in a row from the left; a hidden button takes no room.
@@ -80,7 +85,7 @@ std::vector<RECT> layout(HWND hwnd, const toolbar_state& s) {
     if (b.style & BTNS_SEP) {
       width = b.image > 0 ? b.image : scaled(8);
     } else {
-      width = image_size(s).cx + scaled(8);
+      width = image_size(s).cx + padding_x(s);
       if (has_text(s, b)) width += win::ui::detail::text_width(s.font, b.text) + scaled(4);
       width = std::max(width, s.button_cx);
       width += arrow_width(s, b);
@@ -162,7 +167,7 @@ void draw_button(HWND hwnd, HDC dc, toolbar_state& s, std::size_t index, const R
   // The parent may have changed the buttons while it answered.
   if (index >= s.buttons.size()) return;
   const SIZE size = image_size(s);
-  const int pad = scaled(4);
+  const int pad = padding_x(s) / 2;
   HIMAGELIST list = !enabled && s.disabled ? s.disabled : (item_state & CDIS_HOT) && s.hot ? s.hot : s.normal;
   const int image_y = r.top + (r.bottom - r.top - size.cy) / 2;
   if (list && image >= 0) ImageList_Draw(list, image, dc, r.left + pad, image_y, ILD_TRANSPARENT);
@@ -386,8 +391,17 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     case TB_GETBUTTONSIZE: {
-      const int width = s.button_cx ? s.button_cx : image_size(s).cx + scaled(8);
+      const int width = s.button_cx ? s.button_cx : image_size(s).cx + padding_x(s);
       return MAKELONG(static_cast<WORD>(width), static_cast<WORD>(button_height(s)));
+    }
+    case TB_GETPADDING:
+      return MAKELONG(static_cast<WORD>(padding_x(s)), static_cast<WORD>(padding_y(s)));
+    case TB_SETPADDING: {
+      const LRESULT previous = MAKELONG(static_cast<WORD>(padding_x(s)), static_cast<WORD>(padding_y(s)));
+      s.padding_cx = LOWORD(static_cast<std::uintptr_t>(lParam));
+      s.padding_cy = HIWORD(static_cast<std::uintptr_t>(lParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
     }
     case TB_SETBITMAPSIZE:
       s.bitmap_cx = LOWORD(static_cast<std::uintptr_t>(lParam));

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ struct engine {
   std::map<std::tuple<std::string, int, bool>, face_entry*> matches;
   std::map<std::string, face_entry*> faces;
   std::map<std::tuple<FT_Face, int, wchar_t>, int> advances;
+  // Rendered glyphs: hinting and rasterising a glyph cost far more than drawing it, and rows of
+  // text repeat the same few characters. None where the face gives no glyph.
+  std::map<std::tuple<FT_Face, int, wchar_t>, std::optional<win::ui::detail::glyph_image>> glyphs;
   // The last font's own face: text is measured a character at a time in one font, and finding
   // the face by its name each time cost more than the measuring.
   struct {
@@ -284,6 +288,14 @@ bool glyph_of(const LOGFONTW& font, wchar_t character, glyph_image& out) {
   face_entry* entry = face_for(e, font, character);
   if (!entry || !FT_Get_Char_Index(entry->face, static_cast<FT_ULong>(character))) return false;
   const int ppem = real_metrics_here() ? em_real(e, font) : std::clamp(em_test(font), 1, max_ppem);
+  const auto key = std::make_tuple(entry->face, ppem, character);
+  if (auto found = e.glyphs.find(key); found != e.glyphs.end()) {
+    if (!found->second) return false;
+    out = *found->second;
+    return true;
+  }
+  if (e.glyphs.size() > 20000) e.glyphs.clear();
+  std::optional<glyph_image>& slot_of_cache = e.glyphs[key];
   if (FT_Set_Pixel_Sizes(entry->face, 0, static_cast<FT_UInt>(ppem)) != 0) return false;
   if (FT_Load_Char(entry->face, static_cast<FT_ULong>(character), FT_LOAD_RENDER) != 0) return false;
   const FT_GlyphSlot slot = entry->face->glyph;
@@ -298,6 +310,7 @@ bool glyph_of(const LOGFONTW& font, wchar_t character, glyph_image& out) {
     const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
     std::copy(row, row + out.width, out.coverage.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
   }
+  slot_of_cache = out;
   return true;
 }
 

@@ -248,8 +248,10 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     }
   }
   bool cut = false;
+  // Measuring from an empty rectangle has no width to fit: the rectangle grows to the whole text.
+  const bool fit = !((format & DT_CALCRECT) && width <= 0);
   for (run& line : lines) {
-    if (width_of(line, advance) <= width) continue;
+    if (!fit || width_of(line, advance) <= width) continue;
     if (format & DT_PATH_ELLIPSIS)
       line = path_ellipsis(line, width, advance);
     else if (format & DT_END_ELLIPSIS)

@@ -15,6 +15,7 @@ using HRSRC = HRSRC__*;
 
 // A resource number travels in a name's pointer, as on Windows: values up to 0xFFFF are numbers.
 inline LPWSTR MAKEINTRESOURCEW(WORD i) { return reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(i)); }
+inline LPSTR MAKEINTRESOURCEA(WORD i) { return reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(i)); }
 inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0; }
 
 inline const LPWSTR RT_CURSOR = MAKEINTRESOURCEW(1);

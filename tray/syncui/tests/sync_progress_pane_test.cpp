@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ui_notify_support.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/driver.h"
 #include "tray/syncui/sync_progress_pane.h"
 #include "tray/syncui/tests/sync_progress_pane_template.h"
+#include "tray/syncui/tests/syncui_pane_fixture.h"
 
 namespace {
 
 const win::resource_table g_pane_resources{win::ui::dialog_resource(630, sync_progress_pane_test::pane_dialog())};
 
-struct SyncProgressPaneTest : ui_test::control_test {
+struct SyncProgressPaneTest : SyncUiPaneTest {
   RECT place(HWND parent, int id) {
     RECT r{};
     HWND control = GetDlgItem(parent, id);
@@ -81,6 +83,36 @@ TEST_F(SyncProgressPaneTest, PauseClickReachesTheParent) {
   for (const auto& m : ui_test::messages({WM_COMMAND}))
     if (m.hwnd == top && LOWORD(m.wParam) == 632) ++seen;
   EXPECT_EQ(seen, 1);
+  // Both are owner-drawn buttons whose pictures the button draws itself.
+  for (int id : {632, 633})
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(pane.m_hWnd, id), GWL_STYLE) & BS_TYPEMASK, static_cast<LONG>(BS_OWNERDRAW)) << id;
+  pane.DestroyWindow();
+}
+
+TEST_F(SyncProgressPaneTest, PicturesAreLoadedAndTheBandIsNotBlack) {
+  CSyncProgressPane pane;
+  ASSERT_NE(pane.Create(top), nullptr);
+  MoveWindow(pane.m_hWnd, 0, 0, 480, 90, TRUE);
+  ASSERT_TRUE(pane.background_picture.IsLoaded());
+  EXPECT_EQ(pane.background_picture.GetWidth(), 800u);
+  EXPECT_EQ(pane.background_picture.GetHeight(), 91u);
+  for (Common::UI::CImageButton* button : {&pane.pause_button, &pane.resume_button})
+    for (Common::UI::CStateImage* state : {&button->m_imgNormal, &button->m_imgHot, &button->m_imgPressed, &button->m_imgDisabled}) {
+      ASSERT_TRUE(state->image.IsLoaded());
+      EXPECT_EQ(state->image.GetWidth(), 50u);
+      EXPECT_EQ(state->image.GetHeight(), 51u);
+    }
+  UpdateWindow(pane.m_hWnd);
+  ASSERT_NE(pane.background_bitmap, nullptr);
+  const auto pixels = win::ui::bitmap_pixels(pane.background_bitmap);
+  ASSERT_EQ(pixels.size(), 480u * 90u);
+  // The band is dark blue from top to bottom: blue above red in every row of the middle column.
+  for (int y = 0; y < 90; ++y) {
+    const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 480 + 240];
+    const int red = (p >> 16) & 0xFF, blue = p & 0xFF;
+    EXPECT_GT(blue, red + 20) << y;
+    EXPECT_GT(blue, 40) << y;
+  }
   pane.DestroyWindow();
 }
 

@@ -4,11 +4,12 @@
 
 #include "platform/tests/ui_notify_support.h"
 #include "testing/ui/driver.h"
+#include "tray/syncui/tests/syncui_pane_fixture.h"
 #include "tray/syncui/toolbar_panel.h"
 
 namespace {
 
-struct ToolBarPanelTest : ui_test::control_test {
+struct ToolBarPanelTest : SyncUiPaneTest {
   CToolBarPanel panel;
   RECT place(HWND window) {
     RECT r{};
@@ -37,6 +38,21 @@ TEST_F(ToolBarPanelTest, RightToolbarIsItsButtonWidthPlusFiveOrTheRest) {
     EXPECT_EQ(right.bottom - right.top, 40);
     panel.DestroyWindow();
   }
+}
+
+TEST_F(ToolBarPanelTest, BothToolbarsArePaddedSixByZeroOverTheirStrip) {
+  ASSERT_NE(panel.Create(top), nullptr);
+  for (HWND toolbar : {panel.left_toolbar.m_hWnd, panel.right_toolbar.m_hWnd}) {
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(SendMessageW(toolbar, TB_GETPADDING, 0, 0), MAKELONG(6, 0));
+  }
+  // Each draws the light strip behind its buttons.
+  for (Common::UI::CToolBar* toolbar : {&panel.left_toolbar, &panel.right_toolbar}) {
+    ASSERT_TRUE(toolbar->m_imgBackground.IsLoaded());
+    EXPECT_EQ(toolbar->m_imgBackground.GetWidth(), 20u);
+    EXPECT_EQ(toolbar->m_imgBackground.GetHeight(), 32u);
+  }
+  panel.DestroyWindow();
 }
 
 TEST_F(ToolBarPanelTest, ButtonCommandsReachTheParent) {

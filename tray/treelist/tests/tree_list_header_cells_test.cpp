@@ -147,6 +147,56 @@ TEST_F(HeaderTest, SortArrowPlaceThemedAndClassic) {
   ReleaseDC(nullptr, screen);
 }
 
+TEST_F(HeaderTest, TextIsMeasuredWholeThenFittedBesideBoxAndArrow) {
+  make_list();
+  win::ui::set_themes_enabled(false);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 300, 23);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(header_window, WM_GETFONT, 0, 0)));
+  wchar_t text[] = L"Transferred";
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text, 11, &extent);
+  const int t = extent.cx;
+  const struct {
+    const char* name;
+    int format, width, check_box;
+    int left, right;  // of the drawn text; 0, 0 when none is drawn
+  } cases[] = {
+      {"left", HDF_STRING, 200, 0, 5, 5 + t},
+      {"after a check box", HDF_STRING, 200, 1, 24, 24 + t},
+      {"centred", HDF_STRING | HDF_CENTER, 200, 0, 5 + (200 - t - 5) / 2, 5 + (200 - t - 5) / 2 + t},
+      {"right", HDF_STRING | HDF_RIGHT, 200, 0, 200 - t - 5, 200 - 5},
+      {"right beside the arrow", HDF_STRING | HDF_RIGHT | HDF_SORTDOWN, 200, 0, 200 - 20 - t - 5, 200 - 20 - 5},
+      {"cut to the room left by the arrow", HDF_STRING | HDF_SORTUP, t, 0, 5, t - 20},
+      {"no room at all", HDF_STRING | HDF_SORTUP, 24, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HDITEMW item{};
+    item.fmt = c.format;
+    item.pszText = text;
+    win::ui::drawing_recorder recorder(dc);
+    tree.header.DrawItem(dc, RECT{0, 0, c.width, 23}, item, 0, c.check_box, 0);
+    std::vector<RECT> drawn;
+    for (const auto& call : recorder.calls())
+      if (call.function == L"DrawTextW") drawn.push_back(call.rect);
+    if (c.right == 0) {
+      EXPECT_TRUE(drawn.empty());
+      continue;
+    }
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].left, c.left);
+    EXPECT_EQ(drawn[0].right, c.right);
+  }
+  win::ui::set_themes_enabled(true);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+}
+
 struct CellCase {
   const wchar_t* label;
   int column;

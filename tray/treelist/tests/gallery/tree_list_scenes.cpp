@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/image/gdiplus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/gallery/scenes.h"
 #include "tray/syncui/sync_progress_pane.h"
@@ -137,7 +138,7 @@ const win::resource_table g_pane_scene_resources{win::ui::dialog_resource(
 
 INT_PTR host_proc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
-void show_pane(const capture& take, bool paused) {
+void show_pane_started(const capture& take, bool paused) {
   HWND host = win::ui::create_dialog(pane_host(), nullptr, host_proc, 0);
   if (!host) return;
   CSyncProgressPane pane;
@@ -156,6 +157,15 @@ void show_pane(const capture& take, bool paused) {
   take(host);
   if (pane.m_hWnd) pane.DestroyWindow();
   DestroyWindow(host);
+}
+
+// The tray starts GDI+ before its windows: the pane's pictures are decoded by it.
+void show_pane(const capture& take, bool paused) {
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR gdiplus = 0;
+  const bool started = GdiplusStartup(&gdiplus, &input, nullptr) == Gdiplus::Ok;
+  show_pane_started(take, paused);
+  if (started) GdiplusShutdown(gdiplus);
 }
 
 const scene_registration tree_scene("tree_list", [](const capture& take) { show_tree(take); });
