@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -424,6 +426,47 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
     EXPECT_EQ(S_OK, echo->EchoText(in.text, &out.text));
     EXPECT_EQ(text_of(out.text), std::wstring(L"still here"));
   }
+  echo->Release();
+}
+
+TEST_F(ComPort, PeerOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  const std::string port = entry.port;
+  // The child connects as "nobody" (the socket's folder reached through a descriptor opened
+  // before) and reports whether it was closed
+  // without an answer to its CREATE.
+  // The socket and its folder are opened to everyone here, so only the port's own check stands in the way.
+  ASSERT_EQ(0, ::chmod(port.c_str(), 0777));
+  ASSERT_EQ(0, ::chmod(port.substr(0, port.rfind('/')).c_str(), 0711));
+  const int folder = ::open(port.substr(0, port.rfind('/')).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + port.substr(port.rfind('/'));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto create = frame_of(wire::op::create, 0, k_echo, 0, {});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dumpable again after the change of account, or /proc/self stays closed to it.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, create.data(), create.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) ::_exit(4);
+    char byte = 0;
+    ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ::close(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no other account, 3: no connection, 4: kept open";
   echo->Release();
 }
 
