@@ -18,10 +18,9 @@ namespace {
 const CLSID k_echo = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A210");
 
 // The echo object, whose EchoText of "block" holds the apartment until the test lets it go, so a
-// peer can die mid-call, and of "nest" runs a message loop until a call of "leave" arrives in it.
+// peer can die mid-call.
 class CBlockingEcho : public qm_test::CRemoteEcho {
  public:
-  static inline bool leave_ = false;
 
   STDMETHODIMP EchoText(BSTR text, BSTR* echoed) override {
     if (text && std::wstring(text) == L"block") {
@@ -40,13 +39,6 @@ class CBlockingEcho : public qm_test::CRemoteEcho {
         CloseHandle(hold);
       }
     }
-    if (text && std::wstring(text) == L"nest") {
-      // A modal loop of its own: it retrieves messages until a call served inside it says "leave".
-      leave_ = false;
-      MSG msg;
-      while (!leave_ && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    }
-    if (text && std::wstring(text) == L"leave") leave_ = true;
     return qm_test::CRemoteEcho::EchoText(text, echoed);
   }
 };
