@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/com/class_entries.h"
+#include "platform/com/com_port.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
@@ -14,6 +15,8 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/object_picker.h"
 #include "platform/shell/progress_dialog.h"
+#include "platform/kernel/events.h"
+#include "platform/ui/core/state.h"
 #include "platform/ui/notification_area/taskbar.h"
 
 namespace {
@@ -87,6 +90,7 @@ struct registration {
   DWORD context;
   bool suspended;
   bool published = false;  // its class entry stands for other processes
+  DWORD apartment = 0;     // the registering thread when it is a single-threaded apartment
 };
 
 std::mutex g_registrations_lock;
@@ -181,6 +185,14 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   *ppv = nullptr;
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (hr == REGDB_E_CLASSNOTREG && (dwClsContext & CLSCTX_LOCAL_SERVER) != 0) {
+    // Another process serves it, or is started to: the object is made there.
+    win::com::class_entry entry;
+    hr = win::com::detail::locate_local_server(rclsid, &entry);
+    if (FAILED(hr)) return hr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    return win::com::remote::create_remote(entry.port, entry.pid, rclsid, riid, ppv);
+  }
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(pUnkOuter, riid, ppv);
   factory->Release();
@@ -192,9 +204,16 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   *lpdwRegister = 0;
   if (!apartment_usable()) return CO_E_NOTINITIALIZED;
   pUnk->AddRef();
+  DWORD apartment = 0;
+  if (t_apartment.depth > 0 && t_apartment.model == COINIT_APARTMENTTHREADED) {
+    // Calls from other processes reach the apartment through its queue, so it has one from now.
+    std::lock_guard queue_lock(win::kernel::wait_lock());
+    apartment = win::ui::detail::own_queue_locked().thread;
+  }
   std::lock_guard lock(g_registrations_lock);
   DWORD cookie = g_next_cookie++;
   registration& made = g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext, true};
+  made.apartment = apartment;
   if ((flags & REGCLS_SUSPENDED) == 0) show(made);
   *lpdwRegister = cookie;
   return S_OK;
@@ -242,6 +261,26 @@ ULONG CoReleaseServerProcess() {
 namespace win::com {
 
 int apartment_depth() { return t_apartment.depth; }
+
+namespace detail {
+
+HRESULT local_server_factory(REFCLSID clsid, IUnknown** factory, DWORD* apartment_thread) {
+  *factory = nullptr;
+  *apartment_thread = 0;
+  std::lock_guard lock(g_registrations_lock);
+  for (auto& [cookie, r] : g_registrations)
+    if (r.clsid == clsid && !r.suspended && (r.context & CLSCTX_LOCAL_SERVER) != 0) {
+      *factory = r.factory;
+      r.factory->AddRef();
+      *apartment_thread = r.apartment;
+      return S_OK;
+    }
+  return REGDB_E_CLASSNOTREG;
+}
+
+bool in_multithreaded_apartment() { return t_apartment.depth > 0 && t_apartment.model == COINIT_MULTITHREADED; }
+
+}  // namespace detail
 
 ULONG server_process_count() {
   std::lock_guard lock(g_registrations_lock);

@@ -1,0 +1,28 @@
+// The COM port of a process: the socket its local-server classes are reached on, the connections
+// that carry frames to and from other processes, and running incoming calls in their apartment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com/unknown.h"
+
+namespace win::com::remote {
+
+// A call to a server that has ended, or whose port cannot be reached.
+constexpr HRESULT k_server_unavailable = static_cast<HRESULT>(0x800706BA);
+
+// This process's port, opened (and served by a thread of its own) at the first call: a Unix socket
+// in the kernel objects' Local folder that only processes of the same account may use. Empty when
+// it cannot be opened.
+std::string own_port();
+
+// Makes an object of the class in the server process listening at `port` (a CREATE) and gives its
+// proxy for the IID. RPC_S_SERVER_UNAVAILABLE when the port cannot be reached; the server's
+// HRESULT otherwise.
+HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv);
+
+// How many objects this process's connections hold for peers (for tests).
+std::size_t exported_objects();
+
+}  // namespace win::com::remote
