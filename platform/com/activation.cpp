@@ -151,16 +151,20 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     registered->Release();
     return hr;
   }
-  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  for (const auto& c : k_builtin_classes) {
-    if (*c.clsid != rclsid) continue;
-    auto* factory = new builtin_factory(c.create);
-    factory->AddRef();
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
-  }
-  return REGDB_E_CLASSNOTREG;
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0)
+    for (const auto& c : k_builtin_classes) {
+      if (*c.clsid != rclsid) continue;
+      auto* factory = new builtin_factory(c.create);
+      factory->AddRef();
+      HRESULT hr = factory->QueryInterface(riid, ppv);
+      factory->Release();
+      return hr;
+    }
+  if ((dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  // Another process serves it, or is started to: its objects are made there.
+  win::com::class_entry entry;
+  if (HRESULT hr = win::com::detail::locate_local_server(rclsid, &entry); FAILED(hr)) return hr;
+  return win::com::remote::remote_class_object(entry.port, entry.pid, rclsid, riid, ppv);
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
@@ -185,14 +189,6 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   *ppv = nullptr;
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (hr == REGDB_E_CLASSNOTREG && (dwClsContext & CLSCTX_LOCAL_SERVER) != 0) {
-    // Another process serves it, or is started to: the object is made there.
-    win::com::class_entry entry;
-    hr = win::com::detail::locate_local_server(rclsid, &entry);
-    if (FAILED(hr)) return hr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    return win::com::remote::create_remote(entry.port, entry.pid, rclsid, riid, ppv);
-  }
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(pUnkOuter, riid, ppv);
   factory->Release();

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,71 +92,102 @@ bool address_of(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// Runs the work on the thread of a single-threaded apartment, from its message retrieval, and
-// waits for it; a thread of 0 (the multithreaded apartment) runs it here. false when the thread
-// has no queue or ends first.
-bool run_in_apartment(DWORD thread, const std::function<void()>& work) {
-  if (thread == 0 || thread == GetCurrentThreadId()) {
-    work();
+// The threads that serve calls for objects of the multithreaded apartment: one is started when
+// none is idle, and one idle for a while ends.
+class worker_pool {
+ public:
+  void run(std::function<void()> work) {
+    std::lock_guard guard(lock_);
+    queued_.push_back(std::move(work));
+    if (idle_ >= queued_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    std::thread([this] { serve(); }).detach();
+  }
+
+ private:
+  void serve() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::unique_lock guard(lock_);
+    for (;;) {
+      while (queued_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(guard, std::chrono::seconds(10), [this] { return !queued_.empty(); });
+        --idle_;
+        if (!woken) {
+          guard.unlock();
+          CoUninitialize();
+          return;
+        }
+      }
+      std::function<void()> work = std::move(queued_.front());
+      queued_.pop_front();
+      guard.unlock();
+      work();
+      work = nullptr;  // what it holds goes before the thread idles
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queued_;
+  std::size_t idle_ = 0;
+};
+
+worker_pool& multithreaded_workers() {
+  static auto* pool = new worker_pool();  // its threads outlive static destruction
+  return *pool;
+}
+
+// Queues the work to the thread of a single-threaded apartment, where its message retrieval runs
+// it (modal loops included), without waiting for it; a thread of 0 (the multithreaded apartment)
+// gives it to a worker. false when the thread has no queue: the work is then dropped unrun.
+bool post_to_apartment(DWORD thread, std::function<void()> work) {
+  if (thread == 0) {
+    multithreaded_workers().run(std::move(work));
     return true;
   }
   namespace ui = win::ui::detail;
   auto request = std::make_shared<ui::send_request>();
-  request->action = [&work]() -> LRESULT {
+  request->action = [work = std::move(work)]() -> LRESULT {
     work();
     return 0;
   };
-  request->sender = GetCurrentThreadId();
-  request->done_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (request->done_fd < 0) return false;
-  {
-    std::lock_guard guard(win::kernel::wait_lock());
-    ui::thread_queue* queue = ui::queue_of(thread);
-    if (!queue || !queue->alive) {
-      ::close(request->done_fd);
-      return false;
-    }
-    ui::push_sent_locked(*queue, request);
-  }
-  for (;;) {
-    pollfd p{request->done_fd, POLLIN, 0};
-    ::poll(&p, 1, 100);
-    std::lock_guard guard(win::kernel::wait_lock());
-    if (request->done) break;
-    ui::thread_queue* queue = ui::queue_of(thread);
-    if (!queue || !queue->alive) {
-      // Taken back if it still waits, so the work never runs after this returns.
-      if (queue) std::erase(queue->sent, request);
-      if (!request->done) {
-        ::close(request->done_fd);
-        request->done_fd = -1;
-        return false;
-      }
-      break;
-    }
-  }
   std::lock_guard guard(win::kernel::wait_lock());
-  ::close(request->done_fd);
-  request->done_fd = -1;
+  ui::thread_queue* queue = ui::queue_of(thread);
+  if (!queue || !queue->alive) return false;
+  ui::push_sent_locked(*queue, request);
   return true;
 }
 
-// The serving side of one connection: the objects handed to the peer, each with one reference and
-// the apartment it was handed out in.
-class served_connection final : public channel {
+// The apartment whose call is being served on this thread: objects handed out belong to it.
+thread_local DWORD t_serving_apartment = 0;
+
+// The serving side of one connection. Each request runs in its object's apartment and answers from
+// there, so one request waiting (in a modal loop, say) never holds up the next. Each object handed
+// to the peer is held once, with the count of times it was handed out: the peer's RELEASE gives
+// back the count it received, so an object handed out again while a RELEASE travels stays.
+class served_connection final : public channel, public std::enable_shared_from_this<served_connection> {
  public:
   explicit served_connection(int fd) : fd_(fd) {}
   ~served_connection() { ::close(fd_); }
 
   void serve() {
     wire::frame_header header;
-    std::vector<std::uint8_t> frame;
-    while (read_frame(fd_, &header, &frame))
+    auto frame = std::make_shared<std::vector<std::uint8_t>>();
+    while (read_frame(fd_, &header, frame.get())) {
       if (!handle(header, frame)) break;
-    // The peer ended or broke the protocol: what it held is released.
+      frame = std::make_shared<std::vector<std::uint8_t>>();
+    }
+    // The peer ended or broke the protocol: the socket closes (once calls still running let go of
+    // this connection) and what the peer held is released.
+    ::shutdown(fd_, SHUT_RDWR);
     std::map<std::uint64_t, held> left;
     {
       std::lock_guard guard(lock_);
+      closed_ = true;
       left.swap(objects_);
     }
     for (auto& [id, object] : left) drop(object);
@@ -172,14 +204,21 @@ class served_connection final : public channel {
     if (!object) return 0;
     IUnknown* identity = nullptr;
     if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) return 0;
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    if (closed_) {
+      guard.unlock();
+      identity->Release();
+      return 0;
+    }
     for (auto& [id, h] : objects_)
       if (h.identity == identity) {
+        ++h.handed_out;
+        guard.unlock();
         identity->Release();
         return id;
       }
     const std::uint64_t id = next_id_++;
-    objects_[id] = held{identity, current_apartment_};
+    objects_[id] = held{identity, t_serving_apartment, 1};
     ++g_exported;
     return id;
   }
@@ -194,11 +233,37 @@ class served_connection final : public channel {
   struct held {
     IUnknown* identity = nullptr;
     DWORD apartment = 0;
+    std::uint64_t handed_out = 0;
   };
+
+  // A request's answer: the work's own, or, when the work never runs (its apartment ended first),
+  // a failure written as the work goes.
+  struct answer {
+    std::shared_ptr<served_connection> link;
+    wire::frame_header request;
+    bool sent = false;
+    ~answer() {
+      if (!sent) link->fail(request, RPC_E_DISCONNECTED);
+    }
+  };
+
+  // Makes the apartment serve the request; the request is answered in any case.
+  void post(const held& object, const wire::frame_header& header, std::function<void(answer&)> work) {
+    auto reply_to = std::make_shared<answer>();
+    reply_to->link = shared_from_this();
+    reply_to->request = header;
+    const DWORD apartment = object.apartment;
+    post_to_apartment(apartment, [reply_to, apartment, work = std::move(work)] {
+      const DWORD outer = t_serving_apartment;
+      t_serving_apartment = apartment;
+      work(*reply_to);
+      t_serving_apartment = outer;
+    });
+  }
 
   void drop(const held& object) {
     IUnknown* identity = object.identity;
-    if (!run_in_apartment(object.apartment, [identity] { identity->Release(); })) identity->Release();
+    if (!post_to_apartment(object.apartment, [identity] { identity->Release(); })) identity->Release();
     --g_exported;
   }
 
@@ -210,10 +275,16 @@ class served_connection final : public channel {
     return true;
   }
 
-  bool reply(wire::writer& out) {
+  // Writes the reply whole, or closes the connection when it cannot be made.
+  void reply(wire::writer& out, answer& to) {
+    to.sent = true;
     std::vector<std::uint8_t> frame;
-    if (FAILED(out.finish(&frame))) return false;
-    return write_all(fd_, frame.data(), frame.size());
+    if (FAILED(out.finish(&frame))) {
+      ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    std::lock_guard guard(write_lock_);
+    write_all(fd_, frame.data(), frame.size());
   }
 
   static wire::frame_header reply_header(const wire::frame_header& request) {
@@ -223,96 +294,134 @@ class served_connection final : public channel {
     return answer;
   }
 
+  // The failure of a request in the form its op answers.
+  void fail(const wire::frame_header& request, HRESULT hr) {
+    wire::writer out(reply_header(request));
+    out.put(static_cast<std::int32_t>(hr));
+    if (request.kind == wire::op::create) out.put(std::uint64_t{0});
+    if (request.kind == wire::op::call) out.put(std::uint8_t{0});  // no error object
+    std::vector<std::uint8_t> frame;
+    if (FAILED(out.finish(&frame))) return;
+    std::lock_guard guard(write_lock_);
+    write_all(fd_, frame.data(), frame.size());
+  }
+
   // false when the connection is to be closed.
-  bool handle(const wire::frame_header& header, const std::vector<std::uint8_t>& frame) {
-    wire::reader in(frame.data() + wire::k_header_size, frame.size() - wire::k_header_size);
+  bool handle(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
+    wire::reader in(frame->data() + wire::k_header_size, frame->size() - wire::k_header_size);
     switch (header.kind) {
       case wire::op::create: return create(header, in);
       case wire::op::query: return query_for_peer(header, in);
-      case wire::op::call: return call_for_peer(header, in);
-      case wire::op::release: {
-        if (!in.complete()) return false;
-        held object;
-        {
-          std::lock_guard guard(lock_);
-          auto found = objects_.find(header.object_id);
-          if (found == objects_.end()) return false;
-          object = found->second;
-          objects_.erase(found);
-        }
-        drop(object);
-        return true;
-      }
+      case wire::op::call: return call_for_peer(header, frame);
+      case wire::op::release: return release_for_peer(header, in);
       default: return false;
     }
+  }
+
+  // The object as it stands when its request runs: a RELEASE may have come first.
+  bool still_held(std::uint64_t id, IUnknown* identity) {
+    std::lock_guard guard(lock_);
+    auto found = objects_.find(id);
+    return found != objects_.end() && found->second.identity == identity;
   }
 
   bool create(const wire::frame_header& header, wire::reader& in) {
     if (!in.complete() || header.object_id != 0) return false;
     IUnknown* factory = nullptr;
     DWORD apartment = 0;
-    HRESULT hr = win::com::detail::local_server_factory(header.iid, &factory, &apartment);
-    std::uint64_t id = 0;
-    if (SUCCEEDED(hr)) {
-      const bool ran = run_in_apartment(apartment, [&] {
-        IClassFactory* creator = nullptr;
-        hr = factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&creator));
-        IUnknown* made = nullptr;
-        if (SUCCEEDED(hr)) hr = creator->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made));
-        if (creator) creator->Release();
-        if (SUCCEEDED(hr) && made) {
-          current_apartment_ = apartment;
-          id = export_object(made, IID_IUnknown);
-          made->Release();
-          if (id == 0) hr = E_UNEXPECTED;
-        }
-      });
-      factory->Release();
-      if (!ran) hr = CO_E_SERVER_EXEC_FAILURE;
+    const HRESULT found = win::com::detail::local_server_factory(header.iid, &factory, &apartment);
+    if (FAILED(found)) {
+      fail(header, found);
+      return true;
     }
-    wire::writer out(reply_header(header));
-    out.put(static_cast<std::int32_t>(hr));
-    out.put(id);
-    return reply(out);
+    post(held{nullptr, apartment, 0}, header, [this, header, factory](answer& to) {
+      IClassFactory* creator = nullptr;
+      HRESULT hr = factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&creator));
+      IUnknown* made = nullptr;
+      if (SUCCEEDED(hr)) hr = creator->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made));
+      if (creator) creator->Release();
+      factory->Release();
+      std::uint64_t id = 0;
+      if (SUCCEEDED(hr) && made) {
+        id = export_object(made, IID_IUnknown);
+        made->Release();
+        if (id == 0) hr = E_UNEXPECTED;
+      }
+      wire::writer out(reply_header(header));
+      out.put(static_cast<std::int32_t>(hr));
+      out.put(id);
+      reply(out, to);
+    });
+    return true;
   }
 
   bool query_for_peer(const wire::frame_header& header, wire::reader& in) {
     held object;
     if (!in.complete() || !find(header.object_id, &object)) return false;
-    HRESULT hr = E_NOINTERFACE;
-    const bool ran = run_in_apartment(object.apartment, [&] {
-      IUnknown* answer = nullptr;
-      hr = object.identity->QueryInterface(header.iid, reinterpret_cast<void**>(&answer));
-      if (answer) answer->Release();
+    post(object, header, [this, header, object](answer& to) {
+      HRESULT hr = RPC_E_DISCONNECTED;
+      if (still_held(header.object_id, object.identity)) {
+        IUnknown* found = nullptr;
+        hr = object.identity->QueryInterface(header.iid, reinterpret_cast<void**>(&found));
+        if (found) found->Release();
+      }
+      wire::writer out(reply_header(header));
+      out.put(static_cast<std::int32_t>(hr));
+      reply(out, to);
     });
-    if (!ran) hr = RPC_E_DISCONNECTED;
-    wire::writer out(reply_header(header));
-    out.put(static_cast<std::int32_t>(hr));
-    return reply(out);
+    return true;
   }
 
-  bool call_for_peer(const wire::frame_header& header, wire::reader& in) {
+  bool call_for_peer(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
     held object;
     const marshaler* m = find_marshaler(header.iid);
     if (!m || !find(header.object_id, &object)) return false;
-    wire::writer out(reply_header(header));
-    bool served = false;
-    const bool ran = run_in_apartment(object.apartment, [&] {
+    post(object, header, [this, header, object, m, frame](answer& to) {
+      if (!still_held(header.object_id, object.identity)) return;  // answered as disconnected
       void* target = nullptr;
-      if (FAILED(object.identity->QueryInterface(header.iid, &target)) || !target) return;
-      current_apartment_ = object.apartment;
-      served = m->run_stub(target, header.method, in, out, *this);
+      if (FAILED(object.identity->QueryInterface(header.iid, &target)) || !target) {
+        to.sent = true;
+        fail(header, E_NOINTERFACE);
+        return;
+      }
+      wire::reader in(frame->data() + wire::k_header_size, frame->size() - wire::k_header_size);
+      wire::writer out(reply_header(header));
+      const bool served = m->run_stub(target, header.method, in, out, *this);
       static_cast<IUnknown*>(target)->Release();
+      if (served) {
+        reply(out, to);
+      } else {
+        to.sent = true;  // a malformed request ends the connection unanswered
+        ::shutdown(fd_, SHUT_RDWR);
+      }
     });
-    return ran && served && reply(out);
+    return true;
+  }
+
+  // RELEASE carries the count of times the peer received the object since its last RELEASE.
+  bool release_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint32_t count = 0;
+    if (!in.get(&count) || !in.complete() || count == 0) return false;
+    held object;
+    {
+      std::lock_guard guard(lock_);
+      auto found = objects_.find(header.object_id);
+      if (found == objects_.end() || found->second.handed_out < count) return false;
+      found->second.handed_out -= count;
+      if (found->second.handed_out > 0) return true;
+      object = found->second;
+      objects_.erase(found);
+    }
+    drop(object);
+    return true;
   }
 
   int fd_;
   std::mutex lock_;
+  std::mutex write_lock_;
   std::map<std::uint64_t, held> objects_;
   std::uint64_t next_id_ = 1;
-  // The apartment of the call being served (calls on one connection are served one at a time).
-  DWORD current_apartment_ = 0;
+  bool closed_ = false;
 };
 
 // Serves connections to the port until the process ends; peers of another account are refused.
@@ -329,10 +438,7 @@ void accept_loop(int listener) {
       ::close(fd);
       continue;
     }
-    std::thread([fd] {
-      served_connection connection(fd);
-      connection.serve();
-    }).detach();
+    std::thread([fd] { std::make_shared<served_connection>(fd)->serve(); }).detach();
   }
 }
 
@@ -369,38 +475,56 @@ class calling_connection final : public channel {
     return answer_of(frame);
   }
 
+  // Sends back every receipt of the object whose proxies have all gone: those of the manager that
+  // has just let go, and of managers it replaced while they were on their way out.
   void release(std::uint64_t object_id) override {
+    std::uint32_t count = 0;
     {
       std::lock_guard guard(lock_);
-      managers_.erase(object_id);
-      if (ended_) return;
+      auto found = managers_.find(object_id);
+      if (found == managers_.end()) return;
+      imported& entry = found->second;
+      count = entry.retired;
+      entry.retired = 0;
+      if (entry.manager && entry.manager->released()) {
+        count += entry.received;
+        entry.received = 0;
+        entry.manager = nullptr;
+      }
+      if (!entry.manager) managers_.erase(found);
+      if (ended_ || count == 0) return;
     }
     wire::frame_header header;
     header.kind = wire::op::release;
     header.object_id = object_id;
+    wire::writer out(header);
+    out.put(count);
     std::vector<std::uint8_t> request;
-    if (FAILED(wire::writer(header).finish(&request))) return;
+    if (FAILED(out.finish(&request))) return;
     std::lock_guard guard(write_lock_);
     write_all(fd_, request.data(), request.size());
   }
 
   std::uint64_t export_object(IUnknown*, const IID&) override { return 0; }
 
+  // Each receipt of an object id is counted, for the RELEASE that gives them back.
   HRESULT import_object(std::uint64_t object_id, const IID& iid, void** ppv) override {
     *ppv = nullptr;
     if (object_id == 0) return S_OK;
     proxy_manager* manager = nullptr;
     {
       std::lock_guard guard(lock_);
-      auto found = managers_.find(object_id);
-      if (found != managers_.end()) {
-        manager = found->second;
-        manager->AddRef();
+      imported& entry = managers_[object_id];
+      if (entry.manager && entry.manager->add_ref_if_alive()) {
+        ++entry.received;
       } else {
-        manager = new proxy_manager(this, object_id);
-        manager->AddRef();
-        managers_[object_id] = manager;
+        // A manager whose last proxy went hands its receipts on to its RELEASE.
+        entry.retired += entry.received;
+        entry.manager = new proxy_manager(this, object_id);
+        entry.manager->AddRef();
+        entry.received = 1;
       }
+      manager = entry.manager;
     }
     const HRESULT hr = manager->QueryInterface(iid, ppv);
     manager->Release();
@@ -434,6 +558,8 @@ class calling_connection final : public channel {
   struct pending {
     bool done = false;
     std::vector<std::uint8_t> frame;
+    // Set with done, or when the connection ends: read without lock_ by a waiting apartment.
+    std::atomic<bool> settled{false};
   };
 
   static HRESULT answer_of(const std::vector<std::uint8_t>& frame) {
@@ -492,9 +618,22 @@ class calling_connection final : public channel {
         return k_call_timed_out;
       }
       if (serves) {
-        wake_.wait_for(guard, std::chrono::milliseconds(10));
+        // Woken by the reply or by a call sent to this apartment, whichever comes first.
         guard.unlock();
-        win::ui::detail::serve_own_sent();
+        bool sent_here = false;
+        {
+          std::unique_lock wait_guard(win::kernel::wait_lock());
+          const auto& own = win::ui::detail::own_queue_locked();
+          while (!waiting->settled.load() && own.sent.empty()) {
+            if (limit == INFINITE) {
+              win::kernel::wait_wake().wait(wait_guard);
+            } else if (win::kernel::wait_wake().wait_until(wait_guard, deadline) == std::cv_status::timeout) {
+              break;
+            }
+          }
+          sent_here = !own.sent.empty();
+        }
+        if (sent_here) win::ui::detail::serve_own_sent();
         guard.lock();
       } else if (limit != INFINITE) {
         wake_.wait_until(guard, deadline);
@@ -514,13 +653,25 @@ class calling_connection final : public channel {
       if (found == calls_.end()) continue;  // a call given up on
       found->second->done = true;
       found->second->frame.swap(frame);
+      found->second->settled = true;
       calls_.erase(found);
       wake_.notify_all();
+      wake_apartments();
     }
-    std::lock_guard guard(lock_);
-    ended_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    wake_.notify_all();
+    {
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      ::shutdown(fd_, SHUT_RDWR);
+      for (auto& [id, call] : calls_) call->settled = true;
+      wake_.notify_all();
+    }
+    wake_apartments();
+  }
+
+  // Apartments wait under the kernel objects' lock: taking it once means none misses the wake.
+  static void wake_apartments() {
+    { std::lock_guard guard(win::kernel::wait_lock()); }
+    win::kernel::wait_wake().notify_all();
   }
 
   int fd_;
@@ -531,7 +682,12 @@ class calling_connection final : public channel {
   bool ended_ = false;
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, std::shared_ptr<pending>> calls_;
-  std::map<std::uint64_t, proxy_manager*> managers_;
+  struct imported {
+    proxy_manager* manager = nullptr;
+    std::uint32_t received = 0;  // receipts of the object by the live manager
+    std::uint32_t retired = 0;   // receipts by managers that went before their RELEASE was sent
+  };
+  std::map<std::uint64_t, imported> managers_;
 };
 
 // One connection per server process, kept for the process's life: proxies point at it.
@@ -587,6 +743,52 @@ HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID
   calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
   if (!connection) return k_server_unavailable;
   return connection->create(clsid, riid, ppv);
+}
+
+namespace {
+
+class remote_class_factory final : public IClassFactory {
+ public:
+  remote_class_factory(std::string port, DWORD pid, const CLSID& clsid) : port_(std::move(port)), pid_(pid), clsid_(clsid) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return create_remote(port_, pid_, clsid_, riid, ppv);
+  }
+  // The server's life follows the objects its clients hold.
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::string port_;
+  DWORD pid_;
+  CLSID clsid_;
+  std::atomic<ULONG> refs_{0};
+};
+
+}  // namespace
+
+HRESULT remote_class_object(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  auto* factory = new remote_class_factory(port, pid, clsid);
+  factory->AddRef();
+  const HRESULT hr = factory->QueryInterface(riid, ppv);
+  factory->Release();
+  return hr;
 }
 
 std::size_t exported_objects() { return served_connection::g_exported.load(); }

@@ -22,6 +22,11 @@ std::string own_port();
 // HRESULT otherwise.
 HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv);
 
+// The class object of a class served by the process listening at `port`, for the IID
+// (IClassFactory or IUnknown): each CreateInstance is a CREATE there. Aggregation across
+// processes is refused with CLASS_E_NOAGGREGATION.
+HRESULT remote_class_object(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv);
+
 // How many objects this process's connections hold for peers (for tests).
 std::size_t exported_objects();
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ using qm_test::text_of;
 namespace wire = win::com::wire;
 
 const CLSID k_echo = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A210");
+const CLSID k_free_echo = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A211");
 
 bool ended_within(DWORD pid, std::chrono::milliseconds limit) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
@@ -310,6 +312,79 @@ TEST_F(ComPort, ClientKilledMidCallReleasesItsObjects) {
   // TearDown lets the server end and checks that its lock went back to 0.
 }
 
+TEST_F(ComPort, CallsAreServedWhileTheServerSitsInAModalLoop) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  // The call that opens the loop comes from a single-threaded apartment of this process.
+  auto modal = std::async(std::launch::async, [echo] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bstr in(L"modal"), out;
+    const HRESULT hr = echo->EchoText(in.text, &out.text);
+    CoUninitialize();
+    return std::make_pair(hr, text_of(out.text));
+  });
+  ASSERT_TRUE(server_blocked());
+  // The same connection carries the next calls while the first waits in the server's loop.
+  for (const wchar_t* text : {L"during the loop", L"leave"}) {
+    bstr in(text), out;
+    EXPECT_EQ(S_OK, echo->EchoText(in.text, &out.text)) << text;
+    EXPECT_EQ(text_of(out.text), std::wstring(text));
+  }
+  const auto [hr, echoed] = modal.get();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(echoed, std::wstring(L"modal"));
+  echo->Release();
+}
+
+TEST_F(ComPort, TheMultithreadedClassIsServedWhileTheApartmentIsBusy) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  auto blocked = std::async(std::launch::async, [echo] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bstr in(L"block"), out;
+    const HRESULT hr = echo->EchoText(in.text, &out.text);
+    CoUninitialize();
+    return hr;
+  });
+  ASSERT_TRUE(server_blocked());
+  IRemoteEcho* free_echo = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(k_free_echo, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IRemoteEcho>(),
+                                   reinterpret_cast<void**>(&free_echo)));
+  bstr in(L"served"), out;
+  EXPECT_EQ(S_OK, free_echo->EchoText(in.text, &out.text));
+  EXPECT_EQ(text_of(out.text), std::wstring(L"served (free)"));
+  free_echo->Release();
+  ReleaseMutex(hold_);
+  EXPECT_EQ(S_OK, blocked.get());
+  echo->Release();
+}
+
+TEST_F(ComPort, TheClassObjectOfALocalServerMakesObjectsThere) {
+  IRemoteEcho* echo = make_echo();  // notes the server for the checks at the end
+  ASSERT_NE(echo, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(S_OK, CoGetClassObject(k_echo, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)));
+  ASSERT_NE(factory, nullptr);
+  IUnknown* outer = reinterpret_cast<IUnknown*>(echo);
+  IRemoteEcho* made = nullptr;
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer, win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&made)));
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&made)));
+  factory->Release();
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, echo);
+  bstr in(L"made by the class object"), out;
+  EXPECT_EQ(S_OK, made->EchoText(in.text, &out.text));
+  EXPECT_EQ(text_of(out.text), std::wstring(L"made by the class object"));
+  made->Release();
+  echo->Release();
+  // A class nobody registered, in a context without local servers, is still unknown.
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoGetClassObject(k_echo, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&factory)));
+}
+
 // A connection of its own to the server's port, as a peer that writes what it likes.
 int connect_raw(const std::string& port) {
   const auto slash = port.rfind('/');
@@ -340,6 +415,28 @@ std::vector<std::uint8_t> frame_of(wire::op kind, std::uint64_t object, const II
   std::vector<std::uint8_t> frame(head, head + sizeof head);
   frame.insert(frame.end(), body.begin(), body.end());
   return frame;
+}
+
+// Writes the frame and reads its whole reply, bounded: the values after the header, or nothing when
+// the peer closed instead.
+std::optional<std::vector<std::uint8_t>> exchange_raw(int fd, const std::vector<std::uint8_t>& frame) {
+  if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return std::nullopt;
+  std::vector<std::uint8_t> got;
+  std::size_t wanted = wire::k_header_size;
+  while (got.size() < wanted) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return std::nullopt;
+    std::uint8_t bytes[4096];
+    const ssize_t n = ::read(fd, bytes, std::min(sizeof bytes, wanted - got.size()));
+    if (n <= 0) return std::nullopt;
+    got.insert(got.end(), bytes, bytes + n);
+    if (got.size() == wire::k_header_size) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, got.data(), sizeof length);
+      wanted = length;
+    }
+  }
+  return std::vector<std::uint8_t>(got.begin() + wire::k_header_size, got.end());
 }
 
 // Reads until the peer closes, bounded: true when it closed (what it answered first is skipped).
@@ -416,7 +513,9 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
     const int fd = connect_raw(entry.port);
     ASSERT_GE(fd, 0);
     std::uint64_t id = 0;
-    if (r.needs_object) ASSERT_NE(0u, id = with_object(fd));
+    if (r.needs_object) {
+      ASSERT_NE(0u, id = with_object(fd));
+    }
     const auto bytes = r.bytes(id);
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
     EXPECT_TRUE(closed_by_peer(fd));
@@ -426,6 +525,66 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
     EXPECT_EQ(S_OK, echo->EchoText(in.text, &out.text));
     EXPECT_EQ(text_of(out.text), std::wstring(L"still here"));
   }
+  echo->Release();
+}
+
+TEST_F(ComPort, AnObjectHandedOutAgainWhileItsReleaseTravelsStays) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  const IID& echo_iid = win::iid_of<IRemoteEcho>();
+  const int fd = connect_raw(entry.port);
+  ASSERT_GE(fd, 0);
+  auto created = exchange_raw(fd, frame_of(wire::op::create, 0, k_echo, 0, {}));
+  ASSERT_TRUE(created);
+  wire::reader made(created->data(), created->size());
+  std::int32_t hr = -1;
+  std::uint64_t parent = 0;
+  ASSERT_TRUE(made.get(&hr) && made.get(&parent) && made.complete());
+  ASSERT_EQ(S_OK, hr);
+  // Child(2), slot 12 after IDispatch's seven, hands out the same kept object each time.
+  const auto child_call = frame_of(wire::op::call, parent, echo_iid, 12, {2, 0, 0, 0});
+  std::uint64_t child = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto reply = exchange_raw(fd, child_call);
+    ASSERT_TRUE(reply);
+    wire::reader in(reply->data(), reply->size());
+    std::uint64_t id = 0;
+    IID iid{};
+    ASSERT_TRUE(in.get(&hr) && in.get_interface(&id, &iid));
+    ASSERT_EQ(S_OK, hr);
+    if (round == 1) {
+      EXPECT_EQ(id, child);
+    }
+    child = id;
+  }
+  // A RELEASE of the first receipt (sent before the second reply was read) leaves the object;
+  // the RELEASE of the second takes it away.
+  const auto release_one = frame_of(wire::op::release, child, echo_iid, 0, {1, 0, 0, 0});
+  ASSERT_EQ(static_cast<ssize_t>(release_one.size()), ::write(fd, release_one.data(), release_one.size()));
+  const std::vector<std::uint8_t> call_text = {2, 0, 0, 0, 'o', 0, 'k', 0};
+  auto answered = exchange_raw(fd, frame_of(wire::op::call, child, echo_iid, 7, call_text));
+  ASSERT_TRUE(answered);
+  wire::reader text_reply(answered->data(), answered->size());
+  ASSERT_TRUE(text_reply.get(&hr));
+  EXPECT_EQ(S_OK, hr);
+  ASSERT_EQ(static_cast<ssize_t>(release_one.size()), ::write(fd, release_one.data(), release_one.size()));
+  EXPECT_FALSE(exchange_raw(fd, frame_of(wire::op::call, child, echo_iid, 7, call_text)));
+  ::close(fd);
+  // Proxies of this process receive the object twice as well and give both receipts back.
+  IRemoteEcho* first = nullptr;
+  IRemoteEcho* second = nullptr;
+  ASSERT_EQ(S_OK, echo->Child(2, &first));
+  ASSERT_EQ(S_OK, echo->Child(2, &second));
+  EXPECT_EQ(first, second);
+  first->Release();
+  second->Release();
+  IRemoteEcho* again = nullptr;
+  ASSERT_EQ(S_OK, echo->Child(2, &again));
+  bstr in(L"again"), out;
+  EXPECT_EQ(S_OK, again->EchoText(in.text, &out.text));
+  again->Release();
   echo->Release();
 }
 
