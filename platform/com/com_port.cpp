@@ -26,6 +26,9 @@
 #include "platform/com/activation.h"
 #include "platform/com/class_entries.h"
 #include "platform/com/remote_call.h"
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/sync.h"
 #include "platform/ui/core/state.h"
@@ -314,6 +317,8 @@ class served_connection final : public channel, public std::enable_shared_from_t
       case wire::op::query: return query_for_peer(header, in);
       case wire::op::call: return call_for_peer(header, frame);
       case wire::op::release: return release_for_peer(header, in);
+      case wire::op::open_handle: return open_handle_for_peer(header, in);
+      case wire::op::take_handle: return take_handle_for_peer(header, in);
       default: return false;
     }
   }
@@ -396,6 +401,47 @@ class served_connection final : public channel, public std::enable_shared_from_t
       }
     });
     return true;
+  }
+
+  // Opens a named object as a handle of this process, for a peer's DuplicateHandle.
+  bool open_handle_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint32_t kind = 0;
+    win::kernel::handle_description description;
+    LPWSTR name = nullptr;
+    const bool read = in.get(&kind) && in.get(&description.access) && in.get_text(&name) && in.complete();
+    if (name) description.name = name;
+    CoTaskMemFree(name);
+    if (!read || kind < 1 || kind > 3 || description.name.empty()) return false;
+    description.kind = static_cast<win::kernel::object_kind>(kind);
+    HANDLE made = win::kernel::open_described(description);
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(made ? S_OK : HRESULT_FROM_WIN32(GetLastError())));
+    out.put(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(made)));
+    return send(out);
+  }
+
+  // Describes (and closes, when asked) a handle of this process, for a peer's DuplicateHandle.
+  bool take_handle_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint8_t close = 0;
+    if (!in.get(&close) || !in.complete() || close > 1) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(header.object_id));
+    win::kernel::handle_description description;
+    const bool described = win::kernel::describe_handle(handle, &description);
+    const DWORD error = GetLastError();
+    if (close) CloseHandle(handle);
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(described ? S_OK : HRESULT_FROM_WIN32(error)));
+    out.put(static_cast<std::uint32_t>(description.kind));
+    out.put(description.access);
+    out.put_text(described ? description.name.c_str() : nullptr);
+    return send(out);
+  }
+
+  bool send(wire::writer& out) {
+    std::vector<std::uint8_t> frame;
+    if (FAILED(out.finish(&frame))) return false;
+    std::lock_guard guard(write_lock_);
+    return write_all(fd_, frame.data(), frame.size());
   }
 
   // RELEASE carries the count of times the peer received the object since its last RELEASE.
@@ -529,6 +575,11 @@ class calling_connection final : public channel {
     const HRESULT hr = manager->QueryInterface(iid, ppv);
     manager->Release();
     return hr;
+  }
+
+  // A request of its own making and the whole REPLY frame.
+  HRESULT round_trip(std::vector<std::uint8_t> request, std::vector<std::uint8_t>* reply) {
+    return exchange(std::move(request), reply);
   }
 
   // The object a CREATE made, as the proxy of the IID.
@@ -711,7 +762,66 @@ calling_connection* connection_to(const std::string& port, DWORD pid) {
   return made;
 }
 
+// Where the port of a process listens.
+std::string port_path(const std::string& base, DWORD pid) { return base + "/com/ports/" + std::to_string(pid); }
+
+// One round trip of a handle request to the port of a process: the REPLY's values, or
+// ERROR_INVALID_HANDLE when the process has no port or ends first.
+DWORD handle_request(DWORD pid, const wire::frame_header& header, const std::function<void(wire::writer&)>& body,
+                     std::vector<std::uint8_t>* reply) {
+  const std::string base = win::kernel_objects_folder("Local");
+  if (base.empty()) return ERROR_INVALID_HANDLE;
+  calling_connection* connection = connection_to(port_path(base, pid), pid);
+  if (!connection) return ERROR_INVALID_HANDLE;
+  wire::writer out(header);
+  body(out);
+  std::vector<std::uint8_t> request;
+  if (FAILED(out.finish(&request))) return ERROR_INVALID_PARAMETER;
+  if (FAILED(connection->round_trip(std::move(request), reply))) return ERROR_INVALID_HANDLE;
+  reply->erase(reply->begin(), reply->begin() + wire::k_header_size);
+  return ERROR_SUCCESS;
+}
+
+// The Win32 error an HRESULT of a handle request carries.
+DWORD error_of(std::int32_t hr) { return hr == S_OK ? ERROR_SUCCESS : static_cast<DWORD>(hr) & 0xFFFF; }
+
 }  // namespace
+
+DWORD open_handle_in(DWORD pid, const win::kernel::handle_description& description, std::uint64_t* value) {
+  *value = 0;
+  wire::frame_header header;
+  header.kind = wire::op::open_handle;
+  std::vector<std::uint8_t> reply;
+  const DWORD sent = handle_request(pid, header, [&](wire::writer& out) {
+    out.put(static_cast<std::uint32_t>(description.kind));
+    out.put(description.access);
+    out.put_text(description.name.c_str());
+  }, &reply);
+  if (sent != ERROR_SUCCESS) return sent;
+  wire::reader in(reply.data(), reply.size());
+  std::int32_t hr = 0;
+  if (!in.get(&hr) || !in.get(value) || !in.complete()) return ERROR_INVALID_DATA;
+  return error_of(hr);
+}
+
+DWORD take_handle_from(DWORD pid, std::uint64_t value, bool close, win::kernel::handle_description* description) {
+  wire::frame_header header;
+  header.kind = wire::op::take_handle;
+  header.object_id = value;
+  std::vector<std::uint8_t> reply;
+  const DWORD sent = handle_request(pid, header, [&](wire::writer& out) { out.put(static_cast<std::uint8_t>(close ? 1 : 0)); }, &reply);
+  if (sent != ERROR_SUCCESS) return sent;
+  wire::reader in(reply.data(), reply.size());
+  std::int32_t hr = 0;
+  std::uint32_t kind = 0;
+  LPWSTR name = nullptr;
+  const bool read = in.get(&hr) && in.get(&kind) && in.get(&description->access) && in.get_text(&name) && in.complete();
+  if (name) description->name = name;
+  CoTaskMemFree(name);
+  if (!read || (hr == S_OK && (kind < 1 || kind > 3 || description->name.empty()))) return ERROR_INVALID_DATA;
+  description->kind = static_cast<win::kernel::object_kind>(kind);
+  return error_of(hr);
+}
 
 std::string own_port() {
   static std::mutex lock;
@@ -720,10 +830,9 @@ std::string own_port() {
   if (!path.empty()) return path;
   const std::string base = win::kernel_objects_folder("Local");
   if (base.empty()) return {};
-  const std::string folder = base + "/com/ports";
   ::mkdir((base + "/com").c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-  const std::string made = folder + "/" + std::to_string(::getpid());
+  ::mkdir((base + "/com/ports").c_str(), 0700);
+  const std::string made = port_path(base, static_cast<DWORD>(::getpid()));
   sockaddr_un address;
   if (!address_of(made, &address)) return {};
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

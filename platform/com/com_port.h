@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/com/unknown.h"
+#include "platform/kernel/handle_duplication.h"
 
 namespace win::com::remote {
 
@@ -26,6 +27,13 @@ HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID
 // (IClassFactory or IUnknown): each CreateInstance is a CREATE there. Aggregation across
 // processes is refused with CLASS_E_NOAGGREGATION.
 HRESULT remote_class_object(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv);
+
+// The other halves of DuplicateHandle between processes, through the port of process `pid`:
+// opening the described object there as a handle of its own (its value), and describing (and, with
+// close, closing) a handle of its own. A Win32 error: ERROR_INVALID_HANDLE when the process has no
+// port or has ended, else the error that process met.
+DWORD open_handle_in(DWORD pid, const win::kernel::handle_description& description, std::uint64_t* value);
+DWORD take_handle_from(DWORD pid, std::uint64_t value, bool close, win::kernel::handle_description* description);
 
 // How many objects this process's connections hold for peers (for tests).
 std::size_t exported_objects();

@@ -385,6 +385,101 @@ TEST_F(ComPort, TheClassObjectOfALocalServerMakesObjectsThere) {
                                                   reinterpret_cast<void**>(&factory)));
 }
 
+TEST_F(ComPort, NamedObjectsAreDuplicatedIntoAndOutOfAnotherProcess) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  HANDLE server = OpenProcess(PROCESS_DUP_HANDLE, FALSE, servers_[0]);
+  ASSERT_NE(server, nullptr);
+  const std::wstring name = L"Local\\QmDuplicated" + std::to_wstring(::getpid());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  HANDLE theirs = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, server, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS)) << GetLastError();
+  ASSERT_NE(theirs, nullptr);
+  const auto wait_there = [echo](HANDLE handle, LONG milliseconds) {
+    LONG result = -1;
+    const HRESULT hr = echo->WaitOn(reinterpret_cast<LONG_PTR>(handle), milliseconds, &result);
+    return hr == S_OK ? static_cast<DWORD>(result) : static_cast<DWORD>(hr);
+  };
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), wait_there(theirs, 0));
+  // The server waits on its handle; this process's SetEvent wakes it.
+  auto waited = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const DWORD result = wait_there(theirs, 5000);
+    CoUninitialize();
+    return result;
+  });
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(WAIT_OBJECT_0, waited.get());
+
+  // Taken back out of the server, whose handle closes.
+  HANDLE back = nullptr;
+  ASSERT_TRUE(DuplicateHandle(server, theirs, GetCurrentProcess(), &back, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  ASSERT_TRUE(ResetEvent(back));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+  EXPECT_EQ(WAIT_FAILED, wait_there(theirs, 0));
+  CloseHandle(back);
+
+  // A mapping handed on with less access keeps that access on its way back.
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, (name + L"Map").c_str());
+  ASSERT_NE(mapping, nullptr);
+  HANDLE read_only = nullptr, returned = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mapping, server, &read_only, FILE_MAP_READ, FALSE, 0));
+  ASSERT_TRUE(DuplicateHandle(server, read_only, GetCurrentProcess(), &returned, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  EXPECT_EQ(MapViewOfFile(returned, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  void* view = MapViewOfFile(returned, FILE_MAP_READ, 0, 0, 0);
+  EXPECT_NE(view, nullptr);
+  if (view) UnmapViewOfFile(view);
+  CloseHandle(returned);
+  CloseHandle(mapping);
+
+  // What cannot be duplicated into another process.
+  int hold[2];
+  ASSERT_EQ(0, ::pipe2(hold, O_CLOEXEC));
+  const pid_t portless = ::fork();
+  ASSERT_GE(portless, 0);
+  if (portless == 0) {
+    ::close(hold[1]);
+    char byte;
+    [[maybe_unused]] const ssize_t got = ::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  HANDLE no_port = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(portless));
+  ASSERT_NE(no_port, nullptr);
+  HANDLE unnamed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct row {
+    const char* what;
+    HANDLE source;
+    HANDLE target_process;
+    DWORD error;
+  };
+  const row rows[] = {
+      {"an unnamed object", unnamed, server, ERROR_NOT_SUPPORTED},
+      {"a process without a port", event, no_port, ERROR_INVALID_HANDLE},
+      {"a closed handle", theirs, server, ERROR_INVALID_HANDLE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    HANDLE made = reinterpret_cast<HANDLE>(1);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), r.source, r.target_process, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), r.error);
+    EXPECT_EQ(made, nullptr);
+  }
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(portless, ::waitpid(portless, &status, 0));
+  HANDLE made = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, no_port, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << "a process that has ended";
+  CloseHandle(no_port);
+  CloseHandle(unnamed);
+  CloseHandle(event);
+  CloseHandle(server);
+  echo->Release();
+}
+
 // A connection of its own to the server's port, as a peer that writes what it likes.
 int connect_raw(const std::string& port) {
   const auto slash = port.rfind('/');

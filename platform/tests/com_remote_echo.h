@@ -80,6 +80,11 @@ class CRemoteEcho : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, pu
     return S_OK;
   }
   STDMETHODIMP Here(LONG) override { return S_OK; }
+  // Waits on a handle of this process (one duplicated into it, say).
+  STDMETHODIMP WaitOn(LONG_PTR handle, LONG milliseconds, LONG* result) override {
+    *result = static_cast<LONG>(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(milliseconds)));
+    return S_OK;
+  }
 };
 
 }  // namespace qm_test
