@@ -39,10 +39,12 @@ namespace {
 
 constexpr HRESULT k_call_timed_out = static_cast<HRESULT>(0x800705B4);
 
-// Writes all of the bytes, or false once the peer is gone.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// Moves all of the bytes with the socket call (a send or a read), or false once the peer is gone.
+template <class Io>
+bool move_all(int fd, std::uint8_t* data, std::size_t size, Io io) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t n = io(fd, data, size);
+    if (n == 0) return false;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -53,18 +55,13 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  return move_all(fd, const_cast<std::uint8_t*>(data), size,
+                  [](int to, std::uint8_t* bytes, std::size_t count) { return ::send(to, bytes, count, MSG_NOSIGNAL); });
+}
+
 bool read_all(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return move_all(fd, data, size, [](int from, std::uint8_t* bytes, std::size_t count) { return ::read(from, bytes, count); });
 }
 
 // One whole frame with a header that parses; false at the end of the connection or for a header

@@ -32,7 +32,6 @@ using LPCVOID = const void*;
 using PVOID = void*;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
-using LPHANDLE = HANDLE*;
 using HMODULE = void*;
 using HINSTANCE = void*;
 using HLOCAL = void*;

@@ -57,7 +57,7 @@ BOOL fail(DWORD error) {
 
 }  // namespace
 
-BOOL DuplicateHandle(HANDLE source_process, HANDLE source_handle, HANDLE target_process, LPHANDLE target_handle,
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source_handle, HANDLE target_process, HANDLE* target_handle,
                      DWORD desired_access, BOOL, DWORD options) {
   if (target_handle) *target_handle = nullptr;
   const DWORD source = process_of(source_process);

@@ -18,7 +18,7 @@ constexpr DWORD DUPLICATE_SAME_ACCESS = 0x00000002;
 // DUPLICATE_SAME_ACCESS keeps the source handle's access, else desired_access is the new one's;
 // DUPLICATE_CLOSE_SOURCE closes the source handle in its process, even when the duplication fails.
 // A null target_handle makes no duplicate. A mutex's ownership is never handed on.
-BOOL DuplicateHandle(HANDLE source_process, HANDLE source_handle, HANDLE target_process, LPHANDLE target_handle,
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source_handle, HANDLE target_process, HANDLE* target_handle,
                      DWORD desired_access, BOOL inherit_handle, DWORD options);
 
 namespace win::kernel {
