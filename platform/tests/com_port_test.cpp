@@ -55,6 +55,18 @@ struct bstr {
   bstr& operator=(const bstr&) = delete;
 };
 
+// EchoText of the text, called from a thread of its own in the given apartment: the HRESULT and
+// the text that came back.
+std::future<std::pair<HRESULT, std::optional<std::wstring>>> echo_on_thread(IRemoteEcho* echo, const wchar_t* text, DWORD model) {
+  return std::async(std::launch::async, [echo, text, model] {
+    CoInitializeEx(nullptr, model);
+    bstr in(text), out;
+    const HRESULT hr = echo->EchoText(in.text, &out.text);
+    CoUninitialize();
+    return std::make_pair(hr, text_of(out.text));
+  });
+}
+
 class ComPort : public ComBalance {
  protected:
   void SetUp() override {
@@ -276,16 +288,10 @@ TEST_F(ComPort, ServerKilledMidCallDisconnectsThenIsUnavailable) {
   ASSERT_EQ(servers_.size(), 1u);
   const DWORD server = servers_[0];
   servers_.clear();  // it will not note its end
-  auto call = std::async(std::launch::async, [echo] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bstr in(L"block"), out;
-    const HRESULT hr = echo->EchoText(in.text, &out.text);
-    CoUninitialize();
-    return hr;
-  });
+  auto call = echo_on_thread(echo, L"block", COINIT_MULTITHREADED);
   ASSERT_TRUE(server_blocked());
   ASSERT_EQ(0, ::kill(static_cast<pid_t>(server), SIGKILL));
-  EXPECT_EQ(static_cast<HRESULT>(0x80010108), call.get());
+  EXPECT_EQ(static_cast<HRESULT>(0x80010108), call.get().first);
   bstr in(L"later"), out;
   EXPECT_EQ(static_cast<HRESULT>(0x800706BA), echo->EchoText(in.text, &out.text));
   EXPECT_EQ(out.text, nullptr);
@@ -316,13 +322,7 @@ TEST_F(ComPort, CallsAreServedWhileTheServerSitsInAModalLoop) {
   IRemoteEcho* echo = make_echo();
   ASSERT_NE(echo, nullptr);
   // The call that opens the loop comes from a single-threaded apartment of this process.
-  auto modal = std::async(std::launch::async, [echo] {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    bstr in(L"modal"), out;
-    const HRESULT hr = echo->EchoText(in.text, &out.text);
-    CoUninitialize();
-    return std::make_pair(hr, text_of(out.text));
-  });
+  auto modal = echo_on_thread(echo, L"modal", COINIT_APARTMENTTHREADED);
   ASSERT_TRUE(server_blocked());
   // The same connection carries the next calls while the first waits in the server's loop.
   for (const wchar_t* text : {L"during the loop", L"leave"}) {
@@ -339,13 +339,7 @@ TEST_F(ComPort, CallsAreServedWhileTheServerSitsInAModalLoop) {
 TEST_F(ComPort, TheMultithreadedClassIsServedWhileTheApartmentIsBusy) {
   IRemoteEcho* echo = make_echo();
   ASSERT_NE(echo, nullptr);
-  auto blocked = std::async(std::launch::async, [echo] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bstr in(L"block"), out;
-    const HRESULT hr = echo->EchoText(in.text, &out.text);
-    CoUninitialize();
-    return hr;
-  });
+  auto blocked = echo_on_thread(echo, L"block", COINIT_MULTITHREADED);
   ASSERT_TRUE(server_blocked());
   IRemoteEcho* free_echo = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(k_free_echo, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IRemoteEcho>(),
@@ -355,7 +349,7 @@ TEST_F(ComPort, TheMultithreadedClassIsServedWhileTheApartmentIsBusy) {
   EXPECT_EQ(text_of(out.text), std::wstring(L"served (free)"));
   free_echo->Release();
   ReleaseMutex(hold_);
-  EXPECT_EQ(S_OK, blocked.get());
+  EXPECT_EQ(S_OK, blocked.get().first);
   echo->Release();
 }
 
