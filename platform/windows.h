@@ -48,6 +48,7 @@
 #include "platform/kernel/process_start.h"
 #include "platform/kernel/exceptions.h"
 #include "platform/kernel/dbghelp.h"
+#include "platform/kernel/handle_duplication.h"
 #include "platform/registry/registry.h"
 #include "platform/crypto/dpapi.h"
 #include "platform/winhttp/winhttp.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/com/class_entries.h"
+#include "platform/com/com_port.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
@@ -14,6 +15,8 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/object_picker.h"
 #include "platform/shell/progress_dialog.h"
+#include "platform/kernel/events.h"
+#include "platform/ui/core/state.h"
 #include "platform/ui/notification_area/taskbar.h"
 
 namespace {
@@ -87,6 +90,7 @@ struct registration {
   DWORD context;
   bool suspended;
   bool published = false;  // its class entry stands for other processes
+  DWORD apartment = 0;     // the registering thread when it is a single-threaded apartment
 };
 
 std::mutex g_registrations_lock;
@@ -147,16 +151,20 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     registered->Release();
     return hr;
   }
-  if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  for (const auto& c : k_builtin_classes) {
-    if (*c.clsid != rclsid) continue;
-    auto* factory = new builtin_factory(c.create);
-    factory->AddRef();
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
-  }
-  return REGDB_E_CLASSNOTREG;
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0)
+    for (const auto& c : k_builtin_classes) {
+      if (*c.clsid != rclsid) continue;
+      auto* factory = new builtin_factory(c.create);
+      factory->AddRef();
+      HRESULT hr = factory->QueryInterface(riid, ppv);
+      factory->Release();
+      return hr;
+    }
+  if ((dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  // Another process serves it, or is started to: its objects are made there.
+  win::com::class_entry entry;
+  if (HRESULT hr = win::com::detail::locate_local_server(rclsid, &entry); FAILED(hr)) return hr;
+  return win::com::remote::remote_class_object(entry.port, entry.pid, rclsid, riid, ppv);
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
@@ -192,9 +200,16 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   *lpdwRegister = 0;
   if (!apartment_usable()) return CO_E_NOTINITIALIZED;
   pUnk->AddRef();
+  DWORD apartment = 0;
+  if (t_apartment.depth > 0 && t_apartment.model == COINIT_APARTMENTTHREADED) {
+    // Calls from other processes reach the apartment through its queue, so it has one from now.
+    std::lock_guard queue_lock(win::kernel::wait_lock());
+    apartment = win::ui::detail::own_queue_locked().thread;
+  }
   std::lock_guard lock(g_registrations_lock);
   DWORD cookie = g_next_cookie++;
   registration& made = g_registrations[cookie] = registration{rclsid, pUnk, dwClsContext, true};
+  made.apartment = apartment;
   if ((flags & REGCLS_SUSPENDED) == 0) show(made);
   *lpdwRegister = cookie;
   return S_OK;
@@ -242,6 +257,26 @@ ULONG CoReleaseServerProcess() {
 namespace win::com {
 
 int apartment_depth() { return t_apartment.depth; }
+
+namespace detail {
+
+HRESULT local_server_factory(REFCLSID clsid, IUnknown** factory, DWORD* apartment_thread) {
+  *factory = nullptr;
+  *apartment_thread = 0;
+  std::lock_guard lock(g_registrations_lock);
+  for (auto& [cookie, r] : g_registrations)
+    if (r.clsid == clsid && !r.suspended && (r.context & CLSCTX_LOCAL_SERVER) != 0) {
+      *factory = r.factory;
+      r.factory->AddRef();
+      *apartment_thread = r.apartment;
+      return S_OK;
+    }
+  return REGDB_E_CLASSNOTREG;
+}
+
+bool in_multithreaded_apartment() { return t_apartment.depth > 0 && t_apartment.model == COINIT_MULTITHREADED; }
+
+}  // namespace detail
 
 ULONG server_process_count() {
   std::lock_guard lock(g_registrations_lock);

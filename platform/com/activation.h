@@ -70,4 +70,15 @@ int apartment_depth();
 // The server process count (for tests).
 ULONG server_process_count();
 
+namespace detail {
+
+// The visible local-server registration of the class (a new reference) and the thread whose
+// single-threaded apartment registered it (0 for the multithreaded one), for calls from other
+// processes; REGDB_E_CLASSNOTREG when there is none.
+HRESULT local_server_factory(REFCLSID clsid, IUnknown** factory, DWORD* apartment_thread);
+// Whether the calling thread is in the multithreaded apartment.
+bool in_multithreaded_apartment();
+
+}  // namespace detail
+
 }  // namespace win::com

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_port.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/namespace_name.h"
 #include "platform/core/last_error.h"
@@ -145,9 +146,16 @@ bool publish_class_entry(REFCLSID clsid) {
     return false;
   }
   // Locked before it can be seen under its name: an entry nobody holds is a dead server's.
-  char text[96];
-  int size = std::snprintf(text, sizeof text, "%u %d %llu\n", static_cast<unsigned>(::getpid()), win::is_elevated() ? 1 : 0,
-                           static_cast<unsigned long long>(now_ns()));
+  const std::string port = win::com::remote::own_port();
+  char text[4200];
+  int size = std::snprintf(text, sizeof text, "%u %d %llu %s\n", static_cast<unsigned>(::getpid()), win::is_elevated() ? 1 : 0,
+                           static_cast<unsigned long long>(now_ns()), port.empty() ? "-" : port.c_str());
+  if (size <= 0 || size >= static_cast<int>(sizeof text)) {
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    g_publications.erase(name);
+    return false;
+  }
   if (::flock(fd, LOCK_EX) != 0 || ::write(fd, text, static_cast<std::size_t>(size)) != size ||
       ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -184,15 +192,19 @@ bool find_class_entry(REFCLSID clsid, class_entry* entry) {
     ::close(fd);
     return false;
   }
-  char text[96] = {};
+  char text[4200] = {};
   ssize_t size = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (size <= 0) return false;
   unsigned pid = 0;
   int elevated = 0;
   unsigned long long started = 0;
-  if (std::sscanf(text, "%u %d %llu", &pid, &elevated, &started) != 3 || pid == 0) return false;
+  int port_at = 0;
+  if (std::sscanf(text, "%u %d %llu %n", &pid, &elevated, &started, &port_at) != 3 || pid == 0) return false;
+  std::string port(text + port_at);
+  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
   entry->pid = pid;
+  entry->port = port == "-" ? std::string() : port;
   entry->elevated = elevated != 0;
   entry->started = started;
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/com/unknown.h"
 
@@ -15,6 +16,7 @@ struct class_entry {
   DWORD pid = 0;
   bool elevated = false;
   std::uint64_t started = 0;  // when the entry was written, in nanoseconds of the real-time clock
+  std::string port;           // the socket its COM port listens on
 };
 
 namespace detail {

@@ -77,6 +77,13 @@ HRESULT proxy_manager::QueryInterface(REFIID riid, void** ppv) {
 
 ULONG proxy_manager::AddRef() { return ++refs_; }
 
+bool proxy_manager::add_ref_if_alive() {
+  ULONG now = refs_.load();
+  while (now != 0)
+    if (refs_.compare_exchange_weak(now, now + 1)) return true;
+  return false;
+}
+
 ULONG proxy_manager::Release() {
   const ULONG left = --refs_;
   if (left == 0) {

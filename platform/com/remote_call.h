@@ -77,6 +77,10 @@ class proxy_manager final : public IUnknown {
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
   std::uint64_t object_id() const { return object_id_; }
+  // A new reference, unless the last one has gone and the manager is on its way out.
+  bool add_ref_if_alive();
+  // Whether the last reference has gone.
+  bool released() const { return refs_.load() == 0; }
 
  private:
   ~proxy_manager();

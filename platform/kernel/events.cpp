@@ -8,6 +8,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/named_events.h"
 
 namespace win::kernel {
 
@@ -120,10 +121,8 @@ DWORD wait_for_objects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD 
 }  // namespace win::kernel
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
-  if (name && *name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (name && *name)
+    return win::kernel::open_named_event(name, true, manual_reset != FALSE, initial_state != FALSE, EVENT_ALL_ACCESS);
   auto event = std::make_shared<win::kernel::event_object>();
   event->manual = manual_reset != FALSE;
   event->state = initial_state != FALSE;
@@ -134,6 +133,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 namespace {
 
 BOOL set_state(HANDLE handle, bool state) {
+  if (win::kernel::set_named_event(handle, state)) return TRUE;
   auto event = win::lookup_handle_as<win::kernel::event_object>(handle);
   if (!event) return FALSE;
   {
@@ -145,6 +145,14 @@ BOOL set_state(HANDLE handle, bool state) {
 }
 
 }  // namespace
+
+HANDLE OpenEventW(DWORD desired_access, BOOL, LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return win::kernel::open_named_event(name, false, false, false, desired_access);
+}
 
 BOOL SetEvent(HANDLE event) { return set_state(event, true); }
 BOOL ResetEvent(HANDLE event) { return set_state(event, false); }

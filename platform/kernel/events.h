@@ -1,4 +1,4 @@
-// Unnamed events of the process and waits on several objects at once (WaitForMultipleObjects).
+// Events (of the process, or named and shared between processes) and waits on several objects at once (WaitForMultipleObjects).
 #pragma once
 
 #include <condition_variable>
@@ -12,9 +12,14 @@ constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
-// An event of this process: manual-reset events stay signalled until ResetEvent, auto-reset ones
-// release one waiter and fall back. Names are not kept here (ERROR_INVALID_PARAMETER for one).
+// Manual-reset events stay signalled until ResetEvent, auto-reset ones release one waiter and fall
+// back. Without a name the event is this process's; a name ("Local\", "Global\" or none) gives the
+// account's kernel object of that name, shared with every process that opens it (183 when it
+// existed: its kind and state stay as they were). A name held by another kind of object gives
+// ERROR_INVALID_HANDLE.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
+// The named event; ERROR_FILE_NOT_FOUND when no process holds one of that name.
+HANDLE OpenEventW(DWORD desired_access, BOOL inherit_handle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 

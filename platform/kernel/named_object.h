@@ -11,7 +11,7 @@
 
 namespace win::kernel {
 
-enum class object_kind : std::uint32_t { mutex = 1, mapping = 2 };
+enum class object_kind : std::uint32_t { mutex = 1, mapping = 2, event = 3 };
 
 // The first page of an object's file. The object's own small state (a mutex) follows it within
 // the page; a mapping's bytes start at payload_offset.
@@ -55,6 +55,15 @@ class object_file {
   std::string folder_;
   std::string file_name_;
   std::string key_;
+};
+
+// What a handle to a named object carries so that another process can open the same object
+// (DuplicateHandle): kinds of object whose handles have it derive from it as well.
+struct named_handle {
+  object_kind kind = object_kind::mutex;
+  std::wstring name;  // as given at creation or opening; empty for an object of this process alone
+  DWORD access = 0;
+  virtual ~named_handle() = default;
 };
 
 // Initialises a new object's header and state; returns false (with the last error set) on failure.

@@ -45,7 +45,7 @@ bool init_mutex(object_file& object, void*) {
   return true;
 }
 
-struct mutex_object : win::waitable_object {
+struct mutex_object : win::waitable_object, win::kernel::named_handle {
   std::shared_ptr<object_file> object;
 
   DWORD wait(DWORD milliseconds) override {
@@ -103,9 +103,8 @@ struct mutex_object : win::waitable_object {
   }
 };
 
-struct mapping_object : win::handle_object {
+struct mapping_object : win::handle_object, win::kernel::named_handle {
   std::shared_ptr<object_file> object;
-  DWORD access = 0;
 };
 
 bool init_mapping(object_file& object, void* context) {
@@ -134,6 +133,9 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   if (!object) return nullptr;
   auto mutex = std::make_shared<mutex_object>();
   mutex->object = std::move(object);
+  mutex->kind = object_kind::mutex;
+  mutex->name = name ? name : L"";
+  mutex->access = MUTEX_ALL_ACCESS;
   // Only the creator takes initial ownership; opening an existing mutex never does.
   if (created && initial_owner) mutex->wait(INFINITE);
   HANDLE handle = win::insert_handle(mutex);
@@ -141,7 +143,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   return handle;
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+HANDLE OpenMutexW(DWORD desired_access, BOOL, LPCWSTR name) {
   if (!name || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -151,6 +153,9 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
   if (!object) return nullptr;
   auto mutex = std::make_shared<mutex_object>();
   mutex->object = std::move(object);
+  mutex->kind = object_kind::mutex;
+  mutex->name = name;
+  mutex->access = desired_access;
   return win::insert_handle(mutex);
 }
 
@@ -189,6 +194,8 @@ HANDLE CreateFileMappingW(HANDLE file_handle, LPSECURITY_ATTRIBUTES, DWORD prote
   if (!object) return nullptr;
   auto mapping = std::make_shared<mapping_object>();
   mapping->object = std::move(object);
+  mapping->kind = object_kind::mapping;
+  mapping->name = name ? name : L"";
   mapping->access = FILE_MAP_ALL_ACCESS;
   HANDLE handle = win::insert_handle(mapping);
   SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
@@ -209,6 +216,8 @@ HANDLE OpenFileMappingW(DWORD desired_access, BOOL, LPCWSTR name) {
   }
   auto mapping = std::make_shared<mapping_object>();
   mapping->object = std::move(object);
+  mapping->kind = object_kind::mapping;
+  mapping->name = name;
   mapping->access = desired_access;
   return win::insert_handle(mapping);
 }

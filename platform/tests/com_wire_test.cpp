@@ -288,7 +288,8 @@ TEST_F(ComWire, HeadersOutsideTheirRulesAreRefused) {
       {"past the limit", 0, {1, 0, 0, 1}, false},
       {"op 0", 4, {0}, false},
       {"op create", 4, {1}, true},
-      {"unknown op", 4, {6}, false},
+      {"op take_handle", 4, {7}, true},
+      {"unknown op", 4, {8}, false},
       {"flags", 5, {1}, false},
       {"reserved", 7, {1}, false},
   };

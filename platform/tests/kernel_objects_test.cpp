@@ -504,4 +504,90 @@ TEST(InitOnce, AFailedRunIsTriedAgain) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(NamedEvent, AnExistingNameKeepsItsKindAndStateAndOtherKindsRefuseIt) {
+  const auto name = unique_name(L"e");
+  HANDLE first = CreateEventW(nullptr, TRUE, TRUE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  // Created again as auto-reset and clear: it stays a signalled manual-reset event.
+  HANDLE second = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(first);
+  CloseHandle(second);
+  // The last handle took the object away.
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L""), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(NamedEvent, AutoResetReleasesOneWaitManualResetAllUntilReset) {
+  struct row {
+    BOOL manual;
+    DWORD second_wait;  // what a second handle's wait sees after the first took the signal
+  };
+  for (const row& r : {row{FALSE, static_cast<DWORD>(WAIT_TIMEOUT)}, row{TRUE, static_cast<DWORD>(WAIT_OBJECT_0)}}) {
+    SCOPED_TRACE(r.manual);
+    const auto name = unique_name(L"e");
+    HANDLE event = CreateEventW(nullptr, r.manual, FALSE, name.c_str());
+    HANDLE other = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(WaitForSingleObject(other, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(other, 0), r.second_wait);
+    ASSERT_TRUE(ResetEvent(other));
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // A multiple-object wait watches it beside an event of this process.
+    HANDLE local = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread setter([event] { SetEvent(event); });
+    const HANDLE both[] = {local, other};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 1);
+    setter.join();
+    CloseHandle(local);
+    CloseHandle(event);
+    CloseHandle(other);
+  }
+}
+
+TEST(NamedEvent, AWaiterInAnotherProcessIsWoken) {
+  const auto name = unique_name(L"e");
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  auto waiter = helper({"wait-event", narrow(name)});
+  ASSERT_EQ(waiter.read_line(), "waiting");
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(waiter.read_line(), "signalled");
+  // The waiter took the auto-reset signal.
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(event);
+}
+
+TEST(DuplicateHandle, WithinTheProcessAnyObjectIsEnteredAgain) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, event);
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  HANDLE moved = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), copy, GetCurrentProcess(), &moved, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  EXPECT_FALSE(CloseHandle(copy));
+  EXPECT_EQ(WaitForSingleObject(moved, 0), WAIT_OBJECT_0);
+  HANDLE none = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), copy, GetCurrentProcess(), &none, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(none, nullptr);
+  CloseHandle(moved);
+  CloseHandle(event);
+}
+
 }  // namespace

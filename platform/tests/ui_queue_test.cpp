@@ -230,9 +230,6 @@ TEST(Events, ResetKindsAndMultipleWaits) {
   SetLastError(0);
   EXPECT_EQ(WaitForMultipleObjects(1, bad, FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  SetLastError(0);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"Local\\named"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(automatic);
   CloseHandle(manual);
 }

@@ -32,6 +32,19 @@ int main(int argc, char** argv) {
     CloseHandle(mutex);
     return 0;
   }
+  if (command == "wait-event" && argc == 3) {
+    // Opens the named event, says so and waits for it, bounded.
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, wide(argv[2]).c_str());
+    if (!event) {
+      say("open error " + std::to_string(GetLastError()));
+      return 0;
+    }
+    say("waiting");
+    const DWORD result = WaitForSingleObject(event, 10000);
+    say(result == WAIT_OBJECT_0 ? "signalled" : "wait " + std::to_string(result));
+    CloseHandle(event);
+    return 0;
+  }
   if (command == "try-mutex" && argc == 3) {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, wide(argv[2]).c_str());
     if (!mutex) {

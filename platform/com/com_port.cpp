@@ -1,0 +1,902 @@
+// The COM port: serving CREATE, QUERY, CALL and RELEASE frames for this process's objects, and
+// the calling side's connections, where each call waits for the REPLY of its call id.
+#include "platform/com/com_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/com/activation.h"
+#include "platform/com/class_entries.h"
+#include "platform/com/remote_call.h"
+#include "platform/core/errors.h"
+#include "platform/core/handle.h"
+#include "platform/core/last_error.h"
+#include "platform/kernel/events.h"
+#include "platform/kernel/sync.h"
+#include "platform/ui/core/state.h"
+
+namespace win::com::remote {
+
+namespace {
+
+constexpr HRESULT k_call_timed_out = static_cast<HRESULT>(0x800705B4);
+
+// Moves all of the bytes with the socket call (a send or a read), or false once the peer is gone.
+template <class Io>
+bool move_all(int fd, std::uint8_t* data, std::size_t size, Io io) {
+  while (size > 0) {
+    const ssize_t n = io(fd, data, size);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  return move_all(fd, const_cast<std::uint8_t*>(data), size,
+                  [](int to, std::uint8_t* bytes, std::size_t count) { return ::send(to, bytes, count, MSG_NOSIGNAL); });
+}
+
+bool read_all(int fd, std::uint8_t* data, std::size_t size) {
+  return move_all(fd, data, size, [](int from, std::uint8_t* bytes, std::size_t count) { return ::read(from, bytes, count); });
+}
+
+// One whole frame with a header that parses; false at the end of the connection or for a header
+// the wire refuses (the connection is then closed).
+bool read_frame(int fd, wire::frame_header* header, std::vector<std::uint8_t>* frame) {
+  std::uint8_t head[wire::k_header_size];
+  if (!read_all(fd, head, sizeof head) || !wire::parse_header(head, header)) return false;
+  frame->assign(head, head + sizeof head);
+  frame->resize(header->length);
+  return read_all(fd, frame->data() + wire::k_header_size, header->length - wire::k_header_size);
+}
+
+// The socket address of a path; a path too long for it is reached through the folder's
+// descriptor, which stays open for the process's life.
+bool address_of(const std::string& path, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  std::string usable = path;
+  if (usable.size() >= sizeof address->sun_path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    usable = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    if (usable.size() >= sizeof address->sun_path) return false;
+  }
+  std::memcpy(address->sun_path, usable.c_str(), usable.size() + 1);
+  return true;
+}
+
+// The threads that serve calls for objects of the multithreaded apartment: one is started when
+// none is idle, and one idle for a while ends.
+class worker_pool {
+ public:
+  void run(std::function<void()> work) {
+    std::lock_guard guard(lock_);
+    queued_.push_back(std::move(work));
+    if (idle_ >= queued_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    std::thread([this] { serve(); }).detach();
+  }
+
+ private:
+  void serve() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::unique_lock guard(lock_);
+    for (;;) {
+      while (queued_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(guard, std::chrono::seconds(10), [this] { return !queued_.empty(); });
+        --idle_;
+        if (!woken) {
+          guard.unlock();
+          CoUninitialize();
+          return;
+        }
+      }
+      std::function<void()> work = std::move(queued_.front());
+      queued_.pop_front();
+      guard.unlock();
+      work();
+      work = nullptr;  // what it holds goes before the thread idles
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queued_;
+  std::size_t idle_ = 0;
+};
+
+worker_pool& multithreaded_workers() {
+  static auto* pool = new worker_pool();  // its threads outlive static destruction
+  return *pool;
+}
+
+// Queues the work to the thread of a single-threaded apartment, where its message retrieval runs
+// it (modal loops included), without waiting for it; a thread of 0 (the multithreaded apartment)
+// gives it to a worker. false when the thread has no queue: the work is then dropped unrun.
+bool post_to_apartment(DWORD thread, std::function<void()> work) {
+  if (thread == 0) {
+    multithreaded_workers().run(std::move(work));
+    return true;
+  }
+  namespace ui = win::ui::detail;
+  auto request = std::make_shared<ui::send_request>();
+  request->action = [work = std::move(work)]() -> LRESULT {
+    work();
+    return 0;
+  };
+  std::lock_guard guard(win::kernel::wait_lock());
+  ui::thread_queue* queue = ui::queue_of(thread);
+  if (!queue || !queue->alive) return false;
+  ui::push_sent_locked(*queue, request);
+  return true;
+}
+
+// The apartment whose call is being served on this thread: objects handed out belong to it.
+thread_local DWORD t_serving_apartment = 0;
+
+// The serving side of one connection. Each request runs in its object's apartment and answers from
+// there, so one request waiting (in a modal loop, say) never holds up the next. Each object handed
+// to the peer is held once, with the count of times it was handed out: the peer's RELEASE gives
+// back the count it received, so an object handed out again while a RELEASE travels stays.
+class served_connection final : public channel, public std::enable_shared_from_this<served_connection> {
+ public:
+  explicit served_connection(int fd) : fd_(fd) {}
+  ~served_connection() { ::close(fd_); }
+
+  void serve() {
+    wire::frame_header header;
+    auto frame = std::make_shared<std::vector<std::uint8_t>>();
+    while (read_frame(fd_, &header, frame.get())) {
+      if (!handle(header, frame)) break;
+      frame = std::make_shared<std::vector<std::uint8_t>>();
+    }
+    // The peer ended or broke the protocol: the socket closes (once calls still running let go of
+    // this connection) and what the peer held is released.
+    ::shutdown(fd_, SHUT_RDWR);
+    std::map<std::uint64_t, held> left;
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+      left.swap(objects_);
+    }
+    for (auto& [id, object] : left) drop(object);
+  }
+
+  HRESULT call(std::vector<std::uint8_t>, std::vector<std::uint8_t>* reply) override {
+    reply->clear();
+    return E_NOTIMPL;
+  }
+  HRESULT query(std::uint64_t, const IID&) override { return E_NOTIMPL; }
+  void release(std::uint64_t) override {}
+  // Runs in the apartment of the call that hands the object out.
+  std::uint64_t export_object(IUnknown* object, const IID&) override {
+    if (!object) return 0;
+    IUnknown* identity = nullptr;
+    if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) return 0;
+    std::unique_lock guard(lock_);
+    if (closed_) {
+      guard.unlock();
+      identity->Release();
+      return 0;
+    }
+    for (auto& [id, h] : objects_)
+      if (h.identity == identity) {
+        ++h.handed_out;
+        guard.unlock();
+        identity->Release();
+        return id;
+      }
+    const std::uint64_t id = next_id_++;
+    objects_[id] = held{identity, t_serving_apartment, 1};
+    ++g_exported;
+    return id;
+  }
+  HRESULT import_object(std::uint64_t, const IID&, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+
+  static inline std::atomic<std::size_t> g_exported{0};
+
+ private:
+  struct held {
+    IUnknown* identity = nullptr;
+    DWORD apartment = 0;
+    std::uint64_t handed_out = 0;
+  };
+
+  // A request's answer: the work's own, or, when the work never runs (its apartment ended first),
+  // a failure written as the work goes.
+  struct answer {
+    std::shared_ptr<served_connection> link;
+    wire::frame_header request;
+    bool sent = false;
+    ~answer() {
+      if (!sent) link->fail(request, RPC_E_DISCONNECTED);
+    }
+  };
+
+  // Makes the apartment serve the request; the request is answered in any case.
+  void post(const held& object, const wire::frame_header& header, std::function<void(answer&)> work) {
+    auto reply_to = std::make_shared<answer>();
+    reply_to->link = shared_from_this();
+    reply_to->request = header;
+    const DWORD apartment = object.apartment;
+    post_to_apartment(apartment, [reply_to, apartment, work = std::move(work)] {
+      const DWORD outer = t_serving_apartment;
+      t_serving_apartment = apartment;
+      work(*reply_to);
+      t_serving_apartment = outer;
+    });
+  }
+
+  void drop(const held& object) {
+    IUnknown* identity = object.identity;
+    if (!post_to_apartment(object.apartment, [identity] { identity->Release(); })) identity->Release();
+    --g_exported;
+  }
+
+  bool find(std::uint64_t id, held* object) {
+    std::lock_guard guard(lock_);
+    auto found = objects_.find(id);
+    if (found == objects_.end()) return false;
+    *object = found->second;
+    return true;
+  }
+
+  // Writes the reply whole, or closes the connection when it cannot be made.
+  void reply(wire::writer& out, answer& to) {
+    to.sent = true;
+    std::vector<std::uint8_t> frame;
+    if (FAILED(out.finish(&frame))) {
+      ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    std::lock_guard guard(write_lock_);
+    write_all(fd_, frame.data(), frame.size());
+  }
+
+  static wire::frame_header reply_header(const wire::frame_header& request) {
+    wire::frame_header answer;
+    answer.kind = wire::op::reply;
+    answer.call_id = request.call_id;
+    return answer;
+  }
+
+  // The failure of a request in the form its op answers.
+  void fail(const wire::frame_header& request, HRESULT hr) {
+    wire::writer out(reply_header(request));
+    out.put(static_cast<std::int32_t>(hr));
+    if (request.kind == wire::op::create) out.put(std::uint64_t{0});
+    if (request.kind == wire::op::call) out.put(std::uint8_t{0});  // no error object
+    std::vector<std::uint8_t> frame;
+    if (FAILED(out.finish(&frame))) return;
+    std::lock_guard guard(write_lock_);
+    write_all(fd_, frame.data(), frame.size());
+  }
+
+  // false when the connection is to be closed.
+  bool handle(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
+    wire::reader in(frame->data() + wire::k_header_size, frame->size() - wire::k_header_size);
+    switch (header.kind) {
+      case wire::op::create: return create(header, in);
+      case wire::op::query: return query_for_peer(header, in);
+      case wire::op::call: return call_for_peer(header, frame);
+      case wire::op::release: return release_for_peer(header, in);
+      case wire::op::open_handle: return open_handle_for_peer(header, in);
+      case wire::op::take_handle: return take_handle_for_peer(header, in);
+      default: return false;
+    }
+  }
+
+  // The object as it stands when its request runs: a RELEASE may have come first.
+  bool still_held(std::uint64_t id, IUnknown* identity) {
+    std::lock_guard guard(lock_);
+    auto found = objects_.find(id);
+    return found != objects_.end() && found->second.identity == identity;
+  }
+
+  bool create(const wire::frame_header& header, wire::reader& in) {
+    if (!in.complete() || header.object_id != 0) return false;
+    IUnknown* factory = nullptr;
+    DWORD apartment = 0;
+    const HRESULT found = win::com::detail::local_server_factory(header.iid, &factory, &apartment);
+    if (FAILED(found)) {
+      fail(header, found);
+      return true;
+    }
+    post(held{nullptr, apartment, 0}, header, [this, header, factory](answer& to) {
+      IClassFactory* creator = nullptr;
+      HRESULT hr = factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&creator));
+      IUnknown* made = nullptr;
+      if (SUCCEEDED(hr)) hr = creator->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made));
+      if (creator) creator->Release();
+      factory->Release();
+      std::uint64_t id = 0;
+      if (SUCCEEDED(hr) && made) {
+        id = export_object(made, IID_IUnknown);
+        made->Release();
+        if (id == 0) hr = E_UNEXPECTED;
+      }
+      wire::writer out(reply_header(header));
+      out.put(static_cast<std::int32_t>(hr));
+      out.put(id);
+      reply(out, to);
+    });
+    return true;
+  }
+
+  bool query_for_peer(const wire::frame_header& header, wire::reader& in) {
+    held object;
+    if (!in.complete() || !find(header.object_id, &object)) return false;
+    post(object, header, [this, header, object](answer& to) {
+      HRESULT hr = RPC_E_DISCONNECTED;
+      if (still_held(header.object_id, object.identity)) {
+        IUnknown* found = nullptr;
+        hr = object.identity->QueryInterface(header.iid, reinterpret_cast<void**>(&found));
+        if (found) found->Release();
+      }
+      wire::writer out(reply_header(header));
+      out.put(static_cast<std::int32_t>(hr));
+      reply(out, to);
+    });
+    return true;
+  }
+
+  bool call_for_peer(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
+    held object;
+    const marshaler* m = find_marshaler(header.iid);
+    if (!m || !find(header.object_id, &object)) return false;
+    post(object, header, [this, header, object, m, frame](answer& to) {
+      if (!still_held(header.object_id, object.identity)) return;  // answered as disconnected
+      void* target = nullptr;
+      if (FAILED(object.identity->QueryInterface(header.iid, &target)) || !target) {
+        to.sent = true;
+        fail(header, E_NOINTERFACE);
+        return;
+      }
+      wire::reader in(frame->data() + wire::k_header_size, frame->size() - wire::k_header_size);
+      wire::writer out(reply_header(header));
+      const bool served = m->run_stub(target, header.method, in, out, *this);
+      static_cast<IUnknown*>(target)->Release();
+      if (served) {
+        reply(out, to);
+      } else {
+        to.sent = true;  // a malformed request ends the connection unanswered
+        ::shutdown(fd_, SHUT_RDWR);
+      }
+    });
+    return true;
+  }
+
+  // Opens a named object as a handle of this process, for a peer's DuplicateHandle.
+  bool open_handle_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint32_t kind = 0;
+    win::kernel::handle_description description;
+    LPWSTR name = nullptr;
+    const bool read = in.get(&kind) && in.get(&description.access) && in.get_text(&name) && in.complete();
+    if (name) description.name = name;
+    CoTaskMemFree(name);
+    if (!read || kind < 1 || kind > 3 || description.name.empty()) return false;
+    description.kind = static_cast<win::kernel::object_kind>(kind);
+    HANDLE made = win::kernel::open_described(description);
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(made ? S_OK : HRESULT_FROM_WIN32(GetLastError())));
+    out.put(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(made)));
+    return send(out);
+  }
+
+  // Describes (and closes, when asked) a handle of this process, for a peer's DuplicateHandle.
+  bool take_handle_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint8_t close = 0;
+    if (!in.get(&close) || !in.complete() || close > 1) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(header.object_id));
+    win::kernel::handle_description description;
+    const bool described = win::kernel::describe_handle(handle, &description);
+    const DWORD error = GetLastError();
+    if (close) CloseHandle(handle);
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(described ? S_OK : HRESULT_FROM_WIN32(error)));
+    out.put(static_cast<std::uint32_t>(description.kind));
+    out.put(description.access);
+    out.put_text(described ? description.name.c_str() : nullptr);
+    return send(out);
+  }
+
+  bool send(wire::writer& out) {
+    std::vector<std::uint8_t> frame;
+    if (FAILED(out.finish(&frame))) return false;
+    std::lock_guard guard(write_lock_);
+    return write_all(fd_, frame.data(), frame.size());
+  }
+
+  // RELEASE carries the count of times the peer received the object since its last RELEASE.
+  bool release_for_peer(const wire::frame_header& header, wire::reader& in) {
+    std::uint32_t count = 0;
+    if (!in.get(&count) || !in.complete() || count == 0) return false;
+    held object;
+    {
+      std::lock_guard guard(lock_);
+      auto found = objects_.find(header.object_id);
+      if (found == objects_.end() || found->second.handed_out < count) return false;
+      found->second.handed_out -= count;
+      if (found->second.handed_out > 0) return true;
+      object = found->second;
+      objects_.erase(found);
+    }
+    drop(object);
+    return true;
+  }
+
+  int fd_;
+  std::mutex lock_;
+  std::mutex write_lock_;
+  std::map<std::uint64_t, held> objects_;
+  std::uint64_t next_id_ = 1;
+  bool closed_ = false;
+};
+
+// Serves connections to the port until the process ends; peers of another account are refused.
+void accept_loop(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    std::thread([fd] { std::make_shared<served_connection>(fd)->serve(); }).detach();
+  }
+}
+
+// The calling side of a connection to one server process.
+class calling_connection final : public channel {
+ public:
+  calling_connection(int fd, DWORD pid) : fd_(fd), pid_(pid) {
+    std::thread([this] { read_replies(); }).detach();
+  }
+
+  DWORD pid() const { return pid_; }
+  bool ended() {
+    std::lock_guard guard(lock_);
+    return ended_;
+  }
+
+  HRESULT call(std::vector<std::uint8_t> request, std::vector<std::uint8_t>* reply) override {
+    reply->clear();
+    std::vector<std::uint8_t> frame;
+    HRESULT hr = exchange(std::move(request), &frame);
+    if (FAILED(hr)) return hr;
+    reply->assign(frame.begin() + wire::k_header_size, frame.end());
+    return S_OK;
+  }
+
+  HRESULT query(std::uint64_t object_id, const IID& iid) override {
+    wire::frame_header header;
+    header.kind = wire::op::query;
+    header.object_id = object_id;
+    header.iid = iid;
+    std::vector<std::uint8_t> request, frame;
+    if (HRESULT hr = wire::writer(header).finish(&request); FAILED(hr)) return hr;
+    if (HRESULT hr = exchange(std::move(request), &frame); FAILED(hr)) return hr;
+    return answer_of(frame);
+  }
+
+  // Sends back every receipt of the object whose proxies have all gone: those of the manager that
+  // has just let go, and of managers it replaced while they were on their way out.
+  void release(std::uint64_t object_id) override {
+    std::uint32_t count = 0;
+    {
+      std::lock_guard guard(lock_);
+      auto found = managers_.find(object_id);
+      if (found == managers_.end()) return;
+      imported& entry = found->second;
+      count = entry.retired;
+      entry.retired = 0;
+      if (entry.manager && entry.manager->released()) {
+        count += entry.received;
+        entry.received = 0;
+        entry.manager = nullptr;
+      }
+      if (!entry.manager) managers_.erase(found);
+      if (ended_ || count == 0) return;
+    }
+    wire::frame_header header;
+    header.kind = wire::op::release;
+    header.object_id = object_id;
+    wire::writer out(header);
+    out.put(count);
+    std::vector<std::uint8_t> request;
+    if (FAILED(out.finish(&request))) return;
+    std::lock_guard guard(write_lock_);
+    write_all(fd_, request.data(), request.size());
+  }
+
+  std::uint64_t export_object(IUnknown*, const IID&) override { return 0; }
+
+  // Each receipt of an object id is counted, for the RELEASE that gives them back.
+  HRESULT import_object(std::uint64_t object_id, const IID& iid, void** ppv) override {
+    *ppv = nullptr;
+    if (object_id == 0) return S_OK;
+    proxy_manager* manager = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      imported& entry = managers_[object_id];
+      if (entry.manager && entry.manager->add_ref_if_alive()) {
+        ++entry.received;
+      } else {
+        // A manager whose last proxy went hands its receipts on to its RELEASE.
+        entry.retired += entry.received;
+        entry.manager = new proxy_manager(this, object_id);
+        entry.manager->AddRef();
+        entry.received = 1;
+      }
+      manager = entry.manager;
+    }
+    const HRESULT hr = manager->QueryInterface(iid, ppv);
+    manager->Release();
+    return hr;
+  }
+
+  // A request of its own making and the whole REPLY frame.
+  HRESULT round_trip(std::vector<std::uint8_t> request, std::vector<std::uint8_t>* reply) {
+    return exchange(std::move(request), reply);
+  }
+
+  // The object a CREATE made, as the proxy of the IID.
+  HRESULT create(REFCLSID clsid, REFIID riid, void** ppv) {
+    wire::frame_header header;
+    header.kind = wire::op::create;
+    header.iid = clsid;
+    std::vector<std::uint8_t> request, frame;
+    if (HRESULT hr = wire::writer(header).finish(&request); FAILED(hr)) return hr;
+    if (HRESULT hr = exchange(std::move(request), &frame); FAILED(hr)) return hr;
+    wire::reader in(frame.data() + wire::k_header_size, frame.size() - wire::k_header_size);
+    std::int32_t hr = 0;
+    std::uint64_t id = 0;
+    if (!in.get(&hr) || !in.get(&id) || !in.complete()) return RPC_X_BAD_STUB_DATA;
+    if (FAILED(hr)) return hr;
+    if (id == 0) return E_UNEXPECTED;
+    // The object's identity reference is taken once the manager exists; a failed QI releases it.
+    IUnknown* identity = nullptr;
+    HRESULT made = import_object(id, IID_IUnknown, reinterpret_cast<void**>(&identity));
+    if (FAILED(made)) return made;
+    made = identity->QueryInterface(riid, ppv);
+    identity->Release();
+    return made;
+  }
+
+ private:
+  struct pending {
+    bool done = false;
+    std::vector<std::uint8_t> frame;
+    // Set with done, or when the connection ends: read without lock_ by a waiting apartment.
+    std::atomic<bool> settled{false};
+  };
+
+  static HRESULT answer_of(const std::vector<std::uint8_t>& frame) {
+    wire::reader in(frame.data() + wire::k_header_size, frame.size() - wire::k_header_size);
+    std::int32_t hr = 0;
+    if (!in.get(&hr) || !in.complete()) return RPC_X_BAD_STUB_DATA;
+    return hr;
+  }
+
+  static DWORD call_timeout_ms() {
+    if (const char* text = std::getenv("QUILLMERE_COM_CALL_TIMEOUT_MS"); text && *text) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(text, &end, 10);
+      if (end && *end == '\0' && value > 0) return static_cast<DWORD>(std::min<unsigned long>(value, 0x7FFFFFFF));
+    }
+    return INFINITE;
+  }
+
+  // Sends the request under a new call id and waits for its REPLY. A single-threaded apartment
+  // serves what is sent to it meanwhile, so a call back into it does not dead-lock.
+  HRESULT exchange(std::vector<std::uint8_t> request, std::vector<std::uint8_t>* reply) {
+    std::uint8_t head[wire::k_header_size];
+    wire::frame_header header;
+    std::memcpy(head, request.data(), sizeof head);
+    if (!wire::parse_header(head, &header)) return RPC_X_BAD_STUB_DATA;
+    auto waiting = std::make_shared<pending>();
+    {
+      std::lock_guard guard(lock_);
+      if (ended_) return k_server_unavailable;
+      header.call_id = next_call_++;
+      calls_[header.call_id] = waiting;
+    }
+    wire::put_header(head, header);
+    std::memcpy(request.data(), head, sizeof head);
+    {
+      std::lock_guard guard(write_lock_);
+      write_all(fd_, request.data(), request.size());  // a failure shows as the end of the connection
+    }
+    const bool serves = win::com::apartment_depth() > 0 && !win::com::detail::in_multithreaded_apartment();
+    const DWORD limit = call_timeout_ms();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit == INFINITE ? 0 : limit);
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (waiting->done) {
+        reply->swap(waiting->frame);
+        return S_OK;
+      }
+      if (ended_) {
+        calls_.erase(header.call_id);
+        return RPC_E_DISCONNECTED;
+      }
+      if (limit != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+        calls_.erase(header.call_id);
+        std::fprintf(stderr, "COM call %llu to process %u gave up after %u ms\n",
+                     static_cast<unsigned long long>(header.call_id), static_cast<unsigned>(pid_), static_cast<unsigned>(limit));
+        return k_call_timed_out;
+      }
+      if (serves) {
+        // Woken by the reply or by a call sent to this apartment, whichever comes first.
+        guard.unlock();
+        bool sent_here = false;
+        {
+          std::unique_lock wait_guard(win::kernel::wait_lock());
+          const auto& own = win::ui::detail::own_queue_locked();
+          while (!waiting->settled.load() && own.sent.empty()) {
+            if (limit == INFINITE) {
+              win::kernel::wait_wake().wait(wait_guard);
+            } else if (win::kernel::wait_wake().wait_until(wait_guard, deadline) == std::cv_status::timeout) {
+              break;
+            }
+          }
+          sent_here = !own.sent.empty();
+        }
+        if (sent_here) win::ui::detail::serve_own_sent();
+        guard.lock();
+      } else if (limit != INFINITE) {
+        wake_.wait_until(guard, deadline);
+      } else {
+        wake_.wait(guard);
+      }
+    }
+  }
+
+  void read_replies() {
+    wire::frame_header header;
+    std::vector<std::uint8_t> frame;
+    while (read_frame(fd_, &header, &frame)) {
+      if (header.kind != wire::op::reply) break;
+      std::lock_guard guard(lock_);
+      auto found = calls_.find(header.call_id);
+      if (found == calls_.end()) continue;  // a call given up on
+      found->second->done = true;
+      found->second->frame.swap(frame);
+      found->second->settled = true;
+      calls_.erase(found);
+      wake_.notify_all();
+      wake_apartments();
+    }
+    {
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      ::shutdown(fd_, SHUT_RDWR);
+      for (auto& [id, call] : calls_) call->settled = true;
+      wake_.notify_all();
+    }
+    wake_apartments();
+  }
+
+  // Apartments wait under the kernel objects' lock: taking it once means none misses the wake.
+  static void wake_apartments() {
+    { std::lock_guard guard(win::kernel::wait_lock()); }
+    win::kernel::wait_wake().notify_all();
+  }
+
+  int fd_;
+  DWORD pid_;
+  std::mutex lock_;
+  std::mutex write_lock_;
+  std::condition_variable wake_;
+  bool ended_ = false;
+  std::uint64_t next_call_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<pending>> calls_;
+  struct imported {
+    proxy_manager* manager = nullptr;
+    std::uint32_t received = 0;  // receipts of the object by the live manager
+    std::uint32_t retired = 0;   // receipts by managers that went before their RELEASE was sent
+  };
+  std::map<std::uint64_t, imported> managers_;
+};
+
+// One connection per server process, kept for the process's life: proxies point at it.
+std::mutex g_connections_lock;
+std::vector<calling_connection*>* g_connections = new std::vector<calling_connection*>();
+
+calling_connection* connection_to(const std::string& port, DWORD pid) {
+  std::lock_guard guard(g_connections_lock);
+  for (calling_connection* c : *g_connections)
+    if (c->pid() == pid && !c->ended()) return c;
+  sockaddr_un address;
+  if (!address_of(port, &address)) return nullptr;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto* made = new calling_connection(fd, pid);
+  g_connections->push_back(made);
+  return made;
+}
+
+// Where the port of a process listens.
+std::string port_path(const std::string& base, DWORD pid) { return base + "/com/ports/" + std::to_string(pid); }
+
+// One round trip of a handle request to the port of a process: the REPLY's values, or
+// ERROR_INVALID_HANDLE when the process has no port or ends first.
+DWORD handle_request(DWORD pid, const wire::frame_header& header, const std::function<void(wire::writer&)>& body,
+                     std::vector<std::uint8_t>* reply) {
+  const std::string base = win::kernel_objects_folder("Local");
+  if (base.empty()) return ERROR_INVALID_HANDLE;
+  calling_connection* connection = connection_to(port_path(base, pid), pid);
+  if (!connection) return ERROR_INVALID_HANDLE;
+  wire::writer out(header);
+  body(out);
+  std::vector<std::uint8_t> request;
+  if (FAILED(out.finish(&request))) return ERROR_INVALID_PARAMETER;
+  if (FAILED(connection->round_trip(std::move(request), reply))) return ERROR_INVALID_HANDLE;
+  reply->erase(reply->begin(), reply->begin() + wire::k_header_size);
+  return ERROR_SUCCESS;
+}
+
+// The Win32 error an HRESULT of a handle request carries.
+DWORD error_of(std::int32_t hr) { return hr == S_OK ? ERROR_SUCCESS : static_cast<DWORD>(hr) & 0xFFFF; }
+
+}  // namespace
+
+DWORD open_handle_in(DWORD pid, const win::kernel::handle_description& description, std::uint64_t* value) {
+  *value = 0;
+  wire::frame_header header;
+  header.kind = wire::op::open_handle;
+  std::vector<std::uint8_t> reply;
+  const DWORD sent = handle_request(pid, header, [&](wire::writer& out) {
+    out.put(static_cast<std::uint32_t>(description.kind));
+    out.put(description.access);
+    out.put_text(description.name.c_str());
+  }, &reply);
+  if (sent != ERROR_SUCCESS) return sent;
+  wire::reader in(reply.data(), reply.size());
+  std::int32_t hr = 0;
+  if (!in.get(&hr) || !in.get(value) || !in.complete()) return ERROR_INVALID_DATA;
+  return error_of(hr);
+}
+
+DWORD take_handle_from(DWORD pid, std::uint64_t value, bool close, win::kernel::handle_description* description) {
+  wire::frame_header header;
+  header.kind = wire::op::take_handle;
+  header.object_id = value;
+  std::vector<std::uint8_t> reply;
+  const DWORD sent = handle_request(pid, header, [&](wire::writer& out) { out.put(static_cast<std::uint8_t>(close ? 1 : 0)); }, &reply);
+  if (sent != ERROR_SUCCESS) return sent;
+  wire::reader in(reply.data(), reply.size());
+  std::int32_t hr = 0;
+  std::uint32_t kind = 0;
+  LPWSTR name = nullptr;
+  const bool read = in.get(&hr) && in.get(&kind) && in.get(&description->access) && in.get_text(&name) && in.complete();
+  if (name) description->name = name;
+  CoTaskMemFree(name);
+  if (!read || (hr == S_OK && (kind < 1 || kind > 3 || description->name.empty()))) return ERROR_INVALID_DATA;
+  description->kind = static_cast<win::kernel::object_kind>(kind);
+  return error_of(hr);
+}
+
+std::string own_port() {
+  static std::mutex lock;
+  static std::string path;
+  std::lock_guard guard(lock);
+  if (!path.empty()) return path;
+  const std::string base = win::kernel_objects_folder("Local");
+  if (base.empty()) return {};
+  ::mkdir((base + "/com").c_str(), 0700);
+  ::mkdir((base + "/com/ports").c_str(), 0700);
+  const std::string made = port_path(base, static_cast<DWORD>(::getpid()));
+  sockaddr_un address;
+  if (!address_of(made, &address)) return {};
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return {};
+  ::unlink(made.c_str());  // a dead process's socket under a reused pid
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+    ::close(listener);
+    return {};
+  }
+  std::thread(accept_loop, listener).detach();
+  path = made;
+  return path;
+}
+
+HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
+  if (!connection) return k_server_unavailable;
+  return connection->create(clsid, riid, ppv);
+}
+
+namespace {
+
+class remote_class_factory final : public IClassFactory {
+ public:
+  remote_class_factory(std::string port, DWORD pid, const CLSID& clsid) : port_(std::move(port)), pid_(pid), clsid_(clsid) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return create_remote(port_, pid_, clsid_, riid, ppv);
+  }
+  // The server's life follows the objects its clients hold.
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::string port_;
+  DWORD pid_;
+  CLSID clsid_;
+  std::atomic<ULONG> refs_{0};
+};
+
+}  // namespace
+
+HRESULT remote_class_object(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  auto* factory = new remote_class_factory(port, pid, clsid);
+  factory->AddRef();
+  const HRESULT hr = factory->QueryInterface(riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+std::size_t exported_objects() { return served_connection::g_exported.load(); }
+
+}  // namespace win::com::remote

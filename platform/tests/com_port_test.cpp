@@ -1,0 +1,721 @@
+// Calls between real processes over the COM port: an echo server started through the registry,
+// every type across the socket, error objects and identity, the death of either peer, and
+// malformed frames sent straight to the port.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/class_entries.h"
+#include "platform/com/com_port.h"
+#include "platform/com/wire.h"
+#include "platform/tests/com_remote_echo.h"
+#include "platform/tests/com_test_support.h"
+#include "platform/tests/private_environment.h"
+#include "platform/windows.h"
+
+namespace {
+
+using qm_test::text_of;
+namespace wire = win::com::wire;
+
+const CLSID k_echo = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A210");
+const CLSID k_free_echo = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A211");
+
+bool ended_within(DWORD pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  ::close(fd);
+  return ended;
+}
+
+struct bstr {
+  BSTR text = nullptr;
+  bstr() = default;
+  explicit bstr(const wchar_t* value) : text(value ? SysAllocString(value) : nullptr) {}
+  ~bstr() { SysFreeString(text); }
+  bstr(const bstr&) = delete;
+  bstr& operator=(const bstr&) = delete;
+};
+
+// EchoText of the text, called from a thread of its own in the given apartment: the HRESULT and
+// the text that came back.
+std::future<std::pair<HRESULT, std::optional<std::wstring>>> echo_on_thread(IRemoteEcho* echo, const wchar_t* text, DWORD model) {
+  return std::async(std::launch::async, [echo, text, model] {
+    CoInitializeEx(nullptr, model);
+    bstr in(text), out;
+    const HRESULT hr = echo->EchoText(in.text, &out.text);
+    CoUninitialize();
+    return std::make_pair(hr, text_of(out.text));
+  });
+}
+
+class ComPort : public ComBalance {
+ protected:
+  void SetUp() override {
+    ComBalance::SetUp();
+    const std::string root = qm_test::private_environment_root("platform_com_port");
+    folder_ = root + "/tmp/com-port-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    ::mkdir((folder_ + "/objects").c_str(), 0700);
+    ::setenv("QUILLMERE_KERNEL_OBJECTS", (folder_ + "/objects").c_str(), 1);
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    ::setenv("QUILLMERE_ELEVATED", "0", 1);
+    ::setenv("QM_COM_ECHO_ENDS", (folder_ + "/ends").c_str(), 1);
+    ::setenv("QUILLMERE_COM_LAUNCH_TIMEOUT_MS", "5000", 1);
+    ::setenv("QUILLMERE_COM_CALL_TIMEOUT_MS", "5000", 1);
+    run_ = CreateMutexW(nullptr, TRUE, L"Local\\QmComEchoRun");
+    ASSERT_NE(run_, nullptr) << GetLastError();
+    hold_ = CreateMutexW(nullptr, TRUE, L"Local\\QmComEchoHold");
+    ASSERT_NE(hold_, nullptr) << GetLastError();
+    const std::string fifo = folder_ + "/blocked";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    blocked_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(blocked_, 0);
+    ::setenv("QM_COM_ECHO_BLOCKED", fifo.c_str(), 1);
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
+                                             L"Software\\Classes\\CLSID\\{0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A210}\\LocalServer32",
+                                             0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::wstring text = win::utf8_to_wide(helper_command(""));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    ReleaseMutex(hold_);
+    ReleaseMutex(run_);
+    // Every server that ran ended with its objects gone and nothing left allocated.
+    for (DWORD pid : servers_) {
+      EXPECT_TRUE(ended_within(pid, std::chrono::seconds(10))) << pid;
+      EXPECT_EQ(end_line(pid), std::to_string(pid) + " lock=0 bstrs=0 blocks=0");
+    }
+    CloseHandle(run_);
+    CloseHandle(hold_);
+    ::close(blocked_);
+    CoUninitialize();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    ComBalance::TearDown();
+  }
+
+  static std::string helper_command(const char* mode) { return std::string("\"") + QM_COM_ECHO_SERVER + "\" " + mode; }
+
+  std::string end_line(DWORD pid) const {
+    std::ifstream in(folder_ + "/ends");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(std::to_string(pid) + " ", 0) == 0) return line;
+    return {};
+  }
+
+  // Makes an echo object in the server (started when needed) and notes the server's pid.
+  IRemoteEcho* make_echo() {
+    IRemoteEcho* echo = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(k_echo, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IRemoteEcho>(),
+                                     reinterpret_cast<void**>(&echo)));
+    win::com::class_entry entry;
+    if (win::com::detail::find_class_entry(k_echo, &entry) && std::find(servers_.begin(), servers_.end(), entry.pid) == servers_.end())
+      servers_.push_back(entry.pid);
+    return echo;
+  }
+
+  // Whether the server's blocking call has begun, waiting at most 10 s.
+  bool server_blocked() const {
+    pollfd p{blocked_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char byte = 0;
+    return ::read(blocked_, &byte, 1) == 1;
+  }
+
+  std::string folder_;
+  HANDLE run_ = nullptr;
+  HANDLE hold_ = nullptr;  // held while the server's blocking call is to wait
+  int blocked_ = -1;       // the FIFO the server writes to once it blocks
+
+  std::vector<DWORD> servers_;
+};
+
+TEST_F(ComPort, TextsCrossBetweenProcesses) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  ASSERT_EQ(servers_.size(), 1u);
+  EXPECT_NE(servers_[0], static_cast<DWORD>(::getpid()));
+  const wchar_t* rows[] = {nullptr, L"", L"Quillmere", L"two words\u00e9"};
+  for (const wchar_t* text : rows) {
+    SCOPED_TRACE(text ? text : L"(null)");
+    bstr in(text), out;
+    ASSERT_EQ(S_OK, echo->EchoText(in.text, &out.text));
+    EXPECT_EQ(text_of(out.text), text ? std::optional<std::wstring>(text) : std::nullopt);
+  }
+  // A second activation reuses the running server.
+  IRemoteEcho* second = make_echo();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(servers_.size(), 1u);
+  second->Release();
+  echo->Release();
+}
+
+TEST_F(ComPort, ValuesArraysRecordsAndInterfacesCross) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  for (LONG lower : {0, 5}) {
+    SCOPED_TRACE(lower);
+    SAFEARRAY* names = SafeArrayCreateVector(VT_BSTR, lower, 2);
+    BSTR first = SysAllocString(L"a"), second_name = SysAllocString(L"");
+    LONG at = lower;
+    SafeArrayPutElement(names, &at, first);
+    at = lower + 1;
+    SafeArrayPutElement(names, &at, second_name);
+    SysFreeString(first);
+    SysFreeString(second_name);
+    SAFEARRAY* back = nullptr;
+    ASSERT_EQ(S_OK, echo->EchoNames(names, &back));
+    ASSERT_NE(back, nullptr);
+    LONG low = -1, high = -1;
+    SafeArrayGetLBound(back, 1, &low);
+    SafeArrayGetUBound(back, 1, &high);
+    EXPECT_EQ(low, lower);
+    EXPECT_EQ(high, lower + 1);
+    SafeArrayDestroy(names);
+    SafeArrayDestroy(back);
+  }
+  BYTE small = 0;
+  SHORT middle = 0;
+  LONG value = 0;
+  LONG_PTR handle = 0;
+  ULONGLONG big = 0;
+  RemoteShade shade = remoteShade_light;
+  const LONG_PTR wide = static_cast<LONG_PTR>(0x123456789ABCDEF0LL);
+  ASSERT_EQ(S_OK, echo->EchoNumbers(0xFE, -3, -70000, wide, 0xFFFFFFFFFFFFFFFEULL, remoteShade_dark, &small, &middle, &value,
+                                    &handle, &big, &shade));
+  EXPECT_EQ(small, 0xFE);
+  EXPECT_EQ(middle, -3);
+  EXPECT_EQ(value, -70000);
+  EXPECT_EQ(handle, wide);
+  EXPECT_EQ(big, 0xFFFFFFFFFFFFFFFEULL);
+  EXPECT_EQ(shade, remoteShade_dark);
+
+  REMOTE_RECORD record{};
+  record.flag = 1;
+  record.window = wide;
+  record.inner.code = 9;
+  record.inner.label = SysAllocString(L"label");
+  record.path = nullptr;
+  SHStrDupW(L"C:\\a b", &record.path);
+  record.shade = remoteShade_dark;
+  record.total = 42;
+  REMOTE_RECORD echoed{};
+  ASSERT_EQ(S_OK, echo->EchoRecord(&record, &echoed));
+  EXPECT_EQ(echoed.window, wide);
+  EXPECT_EQ(echoed.inner.code, 9);
+  EXPECT_EQ(text_of(echoed.inner.label), std::wstring(L"label"));
+  EXPECT_EQ(text_of(echoed.path, echoed.path ? wcslen(echoed.path) : 0), std::wstring(L"C:\\a b"));
+  EXPECT_EQ(echoed.total, 42u);
+  SysFreeString(record.inner.label);
+  CoTaskMemFree(record.path);
+  SysFreeString(echoed.inner.label);
+  CoTaskMemFree(echoed.path);
+
+  // Out interfaces, null and not: the child is a remote object of its own.
+  IRemoteEcho* none = reinterpret_cast<IRemoteEcho*>(1);
+  EXPECT_EQ(S_FALSE, echo->Child(0, &none));
+  EXPECT_EQ(none, nullptr);
+  IRemoteEcho* child = nullptr;
+  ASSERT_EQ(S_OK, echo->Child(1, &child));
+  ASSERT_NE(child, nullptr);
+  bstr in(L"through the child"), out;
+  EXPECT_EQ(S_OK, child->EchoText(in.text, &out.text));
+  EXPECT_EQ(text_of(out.text), std::wstring(L"through the child"));
+  child->Release();
+  echo->Release();
+}
+
+TEST_F(ComPort, ErrorObjectAndIdentityReachTheClient) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  bstr description(L"The account is signed out.");
+  EXPECT_EQ(E_ACCESSDENIED, echo->Fail(description.text));
+  IErrorInfo* error = nullptr;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, &error));
+  ASSERT_NE(error, nullptr);
+  bstr text, source;
+  error->GetDescription(&text.text);
+  error->GetSource(&source.text);
+  EXPECT_EQ(text_of(text.text), std::wstring(L"The account is signed out."));
+  EXPECT_EQ(text_of(source.text), std::wstring(L"RemoteEcho"));
+  error->Release();
+
+  IUnknown* first = nullptr;
+  IUnknown* second = nullptr;
+  ASSERT_EQ(S_OK, echo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&first)));
+  ASSERT_EQ(S_OK, echo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&second)));
+  EXPECT_EQ(first, second);
+  // The interface's proxy is made once: a second QI gives the same pointer.
+  IRemoteEcho* again = nullptr;
+  ASSERT_EQ(S_OK, echo->QueryInterface(win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&again)));
+  EXPECT_EQ(again, echo);
+  again->Release();
+  IClassFactory* factory = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, echo->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  first->Release();
+  second->Release();
+  echo->Release();
+}
+
+TEST_F(ComPort, ServerKilledMidCallDisconnectsThenIsUnavailable) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  ASSERT_EQ(servers_.size(), 1u);
+  const DWORD server = servers_[0];
+  servers_.clear();  // it will not note its end
+  auto call = echo_on_thread(echo, L"block", COINIT_MULTITHREADED);
+  ASSERT_TRUE(server_blocked());
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(server), SIGKILL));
+  EXPECT_EQ(static_cast<HRESULT>(0x80010108), call.get().first);
+  bstr in(L"later"), out;
+  EXPECT_EQ(static_cast<HRESULT>(0x800706BA), echo->EchoText(in.text, &out.text));
+  EXPECT_EQ(out.text, nullptr);
+  echo->Release();
+  EXPECT_TRUE(ended_within(server, std::chrono::seconds(5)));
+}
+
+TEST_F(ComPort, ClientKilledMidCallReleasesItsObjects) {
+  // The client process starts the server; the server's end line shows its module lock.
+  std::wstring line = win::utf8_to_wide(helper_command("client"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION client{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &client));
+  ASSERT_TRUE(server_blocked());
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  servers_.push_back(entry.pid);
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(client.dwProcessId), SIGKILL));
+  WaitForSingleObject(client.hProcess, 5000);
+  CloseHandle(client.hThread);
+  CloseHandle(client.hProcess);
+  ReleaseMutex(hold_);
+  // TearDown lets the server end and checks that its lock went back to 0.
+}
+
+TEST_F(ComPort, CallsAreServedWhileTheServerSitsInAModalLoop) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  // The call that opens the loop comes from a single-threaded apartment of this process.
+  auto modal = echo_on_thread(echo, L"modal", COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(server_blocked());
+  // The same connection carries the next calls while the first waits in the server's loop.
+  for (const wchar_t* text : {L"during the loop", L"leave"}) {
+    bstr in(text), out;
+    EXPECT_EQ(S_OK, echo->EchoText(in.text, &out.text)) << text;
+    EXPECT_EQ(text_of(out.text), std::wstring(text));
+  }
+  const auto [hr, echoed] = modal.get();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(echoed, std::wstring(L"modal"));
+  echo->Release();
+}
+
+TEST_F(ComPort, TheMultithreadedClassIsServedWhileTheApartmentIsBusy) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  auto blocked = echo_on_thread(echo, L"block", COINIT_MULTITHREADED);
+  ASSERT_TRUE(server_blocked());
+  IRemoteEcho* free_echo = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(k_free_echo, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IRemoteEcho>(),
+                                   reinterpret_cast<void**>(&free_echo)));
+  bstr in(L"served"), out;
+  EXPECT_EQ(S_OK, free_echo->EchoText(in.text, &out.text));
+  EXPECT_EQ(text_of(out.text), std::wstring(L"served (free)"));
+  free_echo->Release();
+  ReleaseMutex(hold_);
+  EXPECT_EQ(S_OK, blocked.get().first);
+  echo->Release();
+}
+
+TEST_F(ComPort, TheClassObjectOfALocalServerMakesObjectsThere) {
+  IRemoteEcho* echo = make_echo();  // notes the server for the checks at the end
+  ASSERT_NE(echo, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(S_OK, CoGetClassObject(k_echo, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)));
+  ASSERT_NE(factory, nullptr);
+  IUnknown* outer = reinterpret_cast<IUnknown*>(echo);
+  IRemoteEcho* made = nullptr;
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer, win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&made)));
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&made)));
+  factory->Release();
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, echo);
+  bstr in(L"made by the class object"), out;
+  EXPECT_EQ(S_OK, made->EchoText(in.text, &out.text));
+  EXPECT_EQ(text_of(out.text), std::wstring(L"made by the class object"));
+  made->Release();
+  echo->Release();
+  // A class nobody registered, in a context without local servers, is still unknown.
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoGetClassObject(k_echo, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&factory)));
+}
+
+TEST_F(ComPort, NamedObjectsAreDuplicatedIntoAndOutOfAnotherProcess) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  HANDLE server = OpenProcess(PROCESS_DUP_HANDLE, FALSE, servers_[0]);
+  ASSERT_NE(server, nullptr);
+  const std::wstring name = L"Local\\QmDuplicated" + std::to_wstring(::getpid());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  HANDLE theirs = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, server, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS)) << GetLastError();
+  ASSERT_NE(theirs, nullptr);
+  const auto wait_there = [echo](HANDLE handle, LONG milliseconds) {
+    LONG result = -1;
+    const HRESULT hr = echo->WaitOn(reinterpret_cast<LONG_PTR>(handle), milliseconds, &result);
+    return hr == S_OK ? static_cast<DWORD>(result) : static_cast<DWORD>(hr);
+  };
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), wait_there(theirs, 0));
+  // The server waits on its handle; this process's SetEvent wakes it.
+  auto waited = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const DWORD result = wait_there(theirs, 5000);
+    CoUninitialize();
+    return result;
+  });
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(WAIT_OBJECT_0, waited.get());
+
+  // Taken back out of the server, whose handle closes.
+  HANDLE back = nullptr;
+  ASSERT_TRUE(DuplicateHandle(server, theirs, GetCurrentProcess(), &back, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  ASSERT_TRUE(ResetEvent(back));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+  EXPECT_EQ(WAIT_FAILED, wait_there(theirs, 0));
+  CloseHandle(back);
+
+  // A mapping handed on with less access keeps that access on its way back.
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, (name + L"Map").c_str());
+  ASSERT_NE(mapping, nullptr);
+  HANDLE read_only = nullptr, returned = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), mapping, server, &read_only, FILE_MAP_READ, FALSE, 0));
+  ASSERT_TRUE(DuplicateHandle(server, read_only, GetCurrentProcess(), &returned, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  EXPECT_EQ(MapViewOfFile(returned, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  void* view = MapViewOfFile(returned, FILE_MAP_READ, 0, 0, 0);
+  EXPECT_NE(view, nullptr);
+  if (view) UnmapViewOfFile(view);
+  CloseHandle(returned);
+  CloseHandle(mapping);
+
+  // What cannot be duplicated into another process.
+  int hold[2];
+  ASSERT_EQ(0, ::pipe2(hold, O_CLOEXEC));
+  const pid_t portless = ::fork();
+  ASSERT_GE(portless, 0);
+  if (portless == 0) {
+    ::close(hold[1]);
+    char byte;
+    [[maybe_unused]] const ssize_t got = ::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  HANDLE no_port = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(portless));
+  ASSERT_NE(no_port, nullptr);
+  HANDLE unnamed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct row {
+    const char* what;
+    HANDLE source;
+    HANDLE target_process;
+    DWORD error;
+  };
+  const row rows[] = {
+      {"an unnamed object", unnamed, server, ERROR_NOT_SUPPORTED},
+      {"a process without a port", event, no_port, ERROR_INVALID_HANDLE},
+      {"a closed handle", theirs, server, ERROR_INVALID_HANDLE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    HANDLE made = reinterpret_cast<HANDLE>(1);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), r.source, r.target_process, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), r.error);
+    EXPECT_EQ(made, nullptr);
+  }
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(portless, ::waitpid(portless, &status, 0));
+  HANDLE made = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, no_port, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << "a process that has ended";
+  CloseHandle(no_port);
+  CloseHandle(unnamed);
+  CloseHandle(event);
+  CloseHandle(server);
+  echo->Release();
+}
+
+// A connection of its own to the server's port, as a peer that writes what it likes.
+int connect_raw(const std::string& port) {
+  const auto slash = port.rfind('/');
+  const int folder = ::open(port.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + port.substr(slash);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(folder);
+  if (!connected && fd >= 0) ::close(fd);
+  return connected ? fd : -1;
+}
+
+std::vector<std::uint8_t> frame_of(wire::op kind, std::uint64_t object, const IID& iid, std::uint32_t method,
+                                   const std::vector<std::uint8_t>& body) {
+  wire::frame_header header;
+  header.kind = kind;
+  header.object_id = object;
+  header.iid = iid;
+  header.method = method;
+  header.call_id = 7;
+  header.length = static_cast<std::uint32_t>(wire::k_header_size + body.size());
+  std::uint8_t head[wire::k_header_size];
+  wire::put_header(head, header);
+  std::vector<std::uint8_t> frame(head, head + sizeof head);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+// Writes the frame and reads its whole reply, bounded: the values after the header, or nothing when
+// the peer closed instead.
+std::optional<std::vector<std::uint8_t>> exchange_raw(int fd, const std::vector<std::uint8_t>& frame) {
+  if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return std::nullopt;
+  std::vector<std::uint8_t> got;
+  std::size_t wanted = wire::k_header_size;
+  while (got.size() < wanted) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return std::nullopt;
+    std::uint8_t bytes[4096];
+    const ssize_t n = ::read(fd, bytes, std::min(sizeof bytes, wanted - got.size()));
+    if (n <= 0) return std::nullopt;
+    got.insert(got.end(), bytes, bytes + n);
+    if (got.size() == wire::k_header_size) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, got.data(), sizeof length);
+      wanted = length;
+    }
+  }
+  return std::vector<std::uint8_t>(got.begin() + wire::k_header_size, got.end());
+}
+
+// Reads until the peer closes, bounded: true when it closed (what it answered first is skipped).
+bool closed_by_peer(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char bytes[256];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n <= 0) return true;
+  }
+}
+
+TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  ASSERT_FALSE(entry.port.empty());
+  const IID& echo_iid = win::iid_of<IRemoteEcho>();
+
+  // A CREATE over a raw connection gives an object id for the cases that need a real object.
+  const auto with_object = [&](int fd) -> std::uint64_t {
+    auto create = frame_of(wire::op::create, 0, k_echo, 0, {});
+    if (::write(fd, create.data(), create.size()) != static_cast<ssize_t>(create.size())) return 0;
+    std::uint8_t reply[wire::k_header_size + 12];
+    std::size_t got = 0;
+    while (got < sizeof reply) {
+      const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+      if (n <= 0) return 0;
+      got += static_cast<std::size_t>(n);
+    }
+    std::uint64_t id = 0;
+    std::memcpy(&id, reply + wire::k_header_size + 4, sizeof id);
+    return id;
+  };
+  struct row {
+    const char* name;
+    bool needs_object;
+    std::function<std::vector<std::uint8_t>(std::uint64_t)> bytes;
+  };
+  const row rows[] = {
+      {"a length below the header", false,
+       [&](std::uint64_t) {
+         auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
+         f[0] = 10;
+         return f;
+       }},
+      {"a length past the limit", false,
+       [&](std::uint64_t) {
+         auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
+         f[3] = 0x7F;
+         return f;
+       }},
+      {"an unknown op", false,
+       [&](std::uint64_t) {
+         auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
+         f[4] = 9;
+         return f;
+       }},
+      {"a reply sent to the server", false, [&](std::uint64_t) { return frame_of(wire::op::reply, 0, echo_iid, 0, {0, 0, 0, 0}); }},
+      {"an unknown object id", false, [&](std::uint64_t) { return frame_of(wire::op::query, 999, echo_iid, 0, {}); }},
+      {"a release of an unknown object", false, [&](std::uint64_t) { return frame_of(wire::op::release, 999, echo_iid, 0, {}); }},
+      {"a count past the frame", true,
+       [&](std::uint64_t id) { return frame_of(wire::op::call, id, echo_iid, 7, {0x00, 0x10, 0x00, 0x00, 'a', 0}); }},
+      {"an unknown method slot", true, [&](std::uint64_t id) { return frame_of(wire::op::call, id, echo_iid, 99, {}); }},
+      {"bytes left after a query", true, [&](std::uint64_t id) { return frame_of(wire::op::query, id, echo_iid, 0, {1}); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int fd = connect_raw(entry.port);
+    ASSERT_GE(fd, 0);
+    std::uint64_t id = 0;
+    if (r.needs_object) {
+      ASSERT_NE(0u, id = with_object(fd));
+    }
+    const auto bytes = r.bytes(id);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+    EXPECT_TRUE(closed_by_peer(fd));
+    ::close(fd);
+    // The server lives and serves the connection it had.
+    bstr in(L"still here"), out;
+    EXPECT_EQ(S_OK, echo->EchoText(in.text, &out.text));
+    EXPECT_EQ(text_of(out.text), std::wstring(L"still here"));
+  }
+  echo->Release();
+}
+
+TEST_F(ComPort, AnObjectHandedOutAgainWhileItsReleaseTravelsStays) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  const IID& echo_iid = win::iid_of<IRemoteEcho>();
+  const int fd = connect_raw(entry.port);
+  ASSERT_GE(fd, 0);
+  auto created = exchange_raw(fd, frame_of(wire::op::create, 0, k_echo, 0, {}));
+  ASSERT_TRUE(created);
+  wire::reader made(created->data(), created->size());
+  std::int32_t hr = -1;
+  std::uint64_t parent = 0;
+  ASSERT_TRUE(made.get(&hr) && made.get(&parent) && made.complete());
+  ASSERT_EQ(S_OK, hr);
+  // Child(2), slot 12 after IDispatch's seven, hands out the same kept object each time.
+  const auto child_call = frame_of(wire::op::call, parent, echo_iid, 12, {2, 0, 0, 0});
+  std::uint64_t child = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto reply = exchange_raw(fd, child_call);
+    ASSERT_TRUE(reply);
+    wire::reader in(reply->data(), reply->size());
+    std::uint64_t id = 0;
+    IID iid{};
+    ASSERT_TRUE(in.get(&hr) && in.get_interface(&id, &iid));
+    ASSERT_EQ(S_OK, hr);
+    if (round == 1) {
+      EXPECT_EQ(id, child);
+    }
+    child = id;
+  }
+  // A RELEASE of the first receipt (sent before the second reply was read) leaves the object;
+  // the RELEASE of the second takes it away.
+  const auto release_one = frame_of(wire::op::release, child, echo_iid, 0, {1, 0, 0, 0});
+  ASSERT_EQ(static_cast<ssize_t>(release_one.size()), ::write(fd, release_one.data(), release_one.size()));
+  const std::vector<std::uint8_t> call_text = {2, 0, 0, 0, 'o', 0, 'k', 0};
+  auto answered = exchange_raw(fd, frame_of(wire::op::call, child, echo_iid, 7, call_text));
+  ASSERT_TRUE(answered);
+  wire::reader text_reply(answered->data(), answered->size());
+  ASSERT_TRUE(text_reply.get(&hr));
+  EXPECT_EQ(S_OK, hr);
+  ASSERT_EQ(static_cast<ssize_t>(release_one.size()), ::write(fd, release_one.data(), release_one.size()));
+  EXPECT_FALSE(exchange_raw(fd, frame_of(wire::op::call, child, echo_iid, 7, call_text)));
+  ::close(fd);
+  // Proxies of this process receive the object twice as well and give both receipts back.
+  IRemoteEcho* first = nullptr;
+  IRemoteEcho* second = nullptr;
+  ASSERT_EQ(S_OK, echo->Child(2, &first));
+  ASSERT_EQ(S_OK, echo->Child(2, &second));
+  EXPECT_EQ(first, second);
+  first->Release();
+  second->Release();
+  IRemoteEcho* again = nullptr;
+  ASSERT_EQ(S_OK, echo->Child(2, &again));
+  bstr in(L"again"), out;
+  EXPECT_EQ(S_OK, again->EchoText(in.text, &out.text));
+  again->Release();
+  echo->Release();
+}
+
+TEST_F(ComPort, PeerOfAnotherAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+  const std::string port = entry.port;
+  // The child connects as "nobody" (the socket's folder reached through a descriptor opened
+  // before) and reports whether it was closed
+  // without an answer to its CREATE.
+  // The socket and its folder are opened to everyone here, so only the port's own check stands in the way.
+  ASSERT_EQ(0, ::chmod(port.c_str(), 0777));
+  ASSERT_EQ(0, ::chmod(port.substr(0, port.rfind('/')).c_str(), 0711));
+  const int folder = ::open(port.substr(0, port.rfind('/')).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + port.substr(port.rfind('/'));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto create = frame_of(wire::op::create, 0, k_echo, 0, {});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dumpable again after the change of account, or /proc/self stays closed to it.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, create.data(), create.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) ::_exit(4);
+    char byte = 0;
+    ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ::close(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no other account, 3: no connection, 4: kept open";
+  echo->Release();
+}
+
+}  // namespace
