@@ -107,3 +107,6 @@
 #include "platform/ui/theme/theme.h"
 #include "platform/ui/theme/theme_parts.h"
 #include "platform/shell/file_name_dialogs.h"
+#include "platform/com/inproc_servers.h"
+#include "platform/shell/bind_context.h"
+#include "platform/shell/namespace_classes.h"

@@ -8,6 +8,7 @@
 
 #include "platform/com/class_entries.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/inproc_servers.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
 #include "platform/registry/registry.h"
@@ -156,7 +157,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     factory->Release();
     return hr;
   }
-  return REGDB_E_CLASSNOTREG;
+  // Then the classes whose in-process server the registry names.
+  return win::com::detail::inproc_class_object(rclsid, riid, ppv);
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
