@@ -110,3 +110,4 @@
 #include "platform/com/inproc_servers.h"
 #include "platform/shell/bind_context.h"
 #include "platform/shell/namespace_classes.h"
+#include "platform/kernel/image_name.h"
