@@ -111,3 +111,4 @@
 #include "platform/shell/bind_context.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/kernel/image_name.h"
+#include "platform/shell/shell_threads.h"
