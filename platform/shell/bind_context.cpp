@@ -2,7 +2,6 @@
 #include "platform/shell/bind_context.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,38 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/association_object.h"
+
 namespace {
 
 constexpr DWORD STGM_READWRITE_MODE = 0x2;
 // The fields every caller's BIND_OPTS has.
 constexpr DWORD k_least_options = sizeof(BIND_OPTS);
 
-class bind_context final : public IBindCtx {
+class bind_context final : public win::shell::detail::association_object<IBindCtx> {
  public:
   bind_context() {
     options_.cbStruct = sizeof(options_);
     options_.grfMode = STGM_READWRITE_MODE;
   }
-  ~bind_context() {
+  ~bind_context() override {
     ReleaseBoundObjects();
     for (auto& [name, object] : params_) object->Release();
-  }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IBindCtx) {
-      *ppv = static_cast<IBindCtx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHODIMP RegisterObjectBound(IUnknown* punk) override {
@@ -132,7 +116,6 @@ class bind_context final : public IBindCtx {
  private:
   // MK_E_NOTBOUND: the object was never registered with this context.
   static constexpr HRESULT MK_E_NOTBOUND_CODE = static_cast<HRESULT>(0x800401E9);
-  std::atomic<ULONG> refs_{1};
   std::mutex lock_;
   BIND_OPTS options_{};
   std::vector<IUnknown*> bound_;

@@ -38,6 +38,19 @@ bool read_dword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD&
 
 }  // namespace
 
+std::vector<BYTE> class_item_list(REFCLSID clsid) {
+  std::vector<BYTE> list;
+  for (auto kind : {layer_item::computer, layer_item::class_item}) {
+    layer_item item;
+    item.kind = kind;
+    item.clsid = kind == layer_item::computer ? CLSID_MyComputer : clsid;
+    std::vector<BYTE> encoded = encode_item(item);
+    list.insert(list.end(), encoded.begin(), encoded.end());
+  }
+  list.insert(list.end(), {0, 0});
+  return list;
+}
+
 bool is_registered_class(REFCLSID clsid) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (class_key(clsid) + L"\\InprocServer32").c_str(), 0, KEY_READ, &key) !=

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/shell/bind_context.h"
 #include "platform/shell/shell_folder.h"
@@ -24,6 +25,10 @@ QM_DECLARE_IID(IPersistFolder3, "CEF04FDF-FE72-11D2-87A5-00C04F6837CF");
 inline constexpr const IID& IID_IPersistFolder3 = win::iid_of<IPersistFolder3>();
 
 namespace win::shell::detail {
+
+// The absolute list of the class item below the computer: the computer item, the class item and
+// the terminator.
+std::vector<BYTE> class_item_list(REFCLSID clsid);
 
 // The class has an in-process server in HKEY_CLASSES_ROOT (and so a folder to bind).
 bool is_registered_class(REFCLSID clsid);

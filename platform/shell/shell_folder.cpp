@@ -331,15 +331,7 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     std::wstring rest = name.substr(guid_at + 38);
     if (!rest.empty() && rest[0] != L'\\') return false;
     if (!rest.empty()) rest.erase(0, 1);
-    std::vector<BYTE> head;
-    for (auto kind : {win::shell::layer_item::computer, win::shell::layer_item::class_item}) {
-      win::shell::layer_item item;
-      item.kind = kind;
-      item.clsid = kind == win::shell::layer_item::computer ? CLSID_MyComputer : clsid;
-      std::vector<BYTE> encoded = win::shell::encode_item(item);
-      head.insert(head.end(), encoded.begin(), encoded.end());
-    }
-    head.insert(head.end(), {0, 0});
+    const std::vector<BYTE> head = win::shell::detail::class_item_list(clsid);
     const auto* head_list = reinterpret_cast<PCIDLIST_ABSOLUTE>(head.data());
     if (rest.empty()) {
       if (pdwAttributes) *pdwAttributes = win::shell::detail::registered_class_attributes(clsid, head_list, *pdwAttributes);

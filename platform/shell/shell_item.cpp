@@ -211,15 +211,7 @@ std::wstring guid_text(REFGUID guid) {
 // what lies below belongs to the class's folder and has no parsing name the layer can read.
 HRESULT describe_registered_class(REFCLSID clsid, const std::wstring& rest, item_facts& out) {
   if (!rest.empty() || !is_registered_class(clsid)) return not_found();
-  std::vector<BYTE> list;
-  for (auto kind : {win::shell::layer_item::computer, win::shell::layer_item::class_item}) {
-    win::shell::layer_item item;
-    item.kind = kind;
-    item.clsid = kind == win::shell::layer_item::computer ? CLSID_MyComputer : clsid;
-    std::vector<BYTE> encoded = win::shell::encode_item(item);
-    list.insert(list.end(), encoded.begin(), encoded.end());
-  }
-  list.insert(list.end(), {0, 0});
+  const std::vector<BYTE> list = class_item_list(clsid);
   out.kind = item_facts::namespace_item;
   out.parsing_name = k_computer + std::wstring(L"\\::") + guid_text(clsid);
   out.editing_name = registered_class_name(clsid);
