@@ -109,3 +109,8 @@
 #include "platform/ui/theme/theme.h"
 #include "platform/ui/theme/theme_parts.h"
 #include "platform/shell/file_name_dialogs.h"
+#include "platform/com/inproc_servers.h"
+#include "platform/shell/bind_context.h"
+#include "platform/shell/namespace_classes.h"
+#include "platform/kernel/image_name.h"
+#include "platform/shell/shell_threads.h"

@@ -9,6 +9,7 @@
 #include "platform/com/class_entries.h"
 #include "platform/com/com_port.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/inproc_servers.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
 #include "platform/registry/registry.h"
@@ -151,7 +152,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     registered->Release();
     return hr;
   }
-  if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0)
+  if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0) {
     for (const auto& c : k_builtin_classes) {
       if (*c.clsid != rclsid) continue;
       auto* factory = new builtin_factory(c.create);
@@ -160,6 +161,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
       factory->Release();
       return hr;
     }
+    // Then the classes whose in-process server the registry names; a class without one may still
+    // have a local server.
+    HRESULT hr = win::com::detail::inproc_class_object(rclsid, riid, ppv);
+    if (hr != REGDB_E_CLASSNOTREG || (dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return hr;
+  }
   if ((dwClsContext & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   // Another process serves it, or is started to: its objects are made there.
   win::com::class_entry entry;

@@ -40,7 +40,9 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
 // The class's factory: first the classes registered by this process, then the layer's own
-// classes; REGDB_E_CLASSNOTREG for any other class or a context without CLSCTX_INPROC_SERVER.
+// classes, then the in-process server named under the class's InprocServer32 key
+// (inproc_servers.h); REGDB_E_CLASSNOTREG for any other class or a context without
+// CLSCTX_INPROC_SERVER, 0x8007007E for a server that cannot be loaded.
 // CO_E_NOTINITIALIZED on a thread without an apartment, unless some thread of the process is in
 // the multithreaded one.
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);

@@ -13,6 +13,7 @@
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
 #include "platform/files/file_handle.h"
+#include "platform/shell/shell_folder.h"
 
 namespace {
 
@@ -104,12 +105,35 @@ class shell_link final : public IShellLinkW, public IPersistFile {
     if (FAILED(hr)) return hr;
     return path_.empty() ? S_FALSE : S_OK;
   }
+  // The target's list as the desktop parses its path; S_FALSE and none for a link without one.
   STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override {
     if (!ppidl) return E_POINTER;
     *ppidl = nullptr;
-    return E_NOTIMPL;
+    std::wstring path;
+    {
+      std::lock_guard lock(lock_);
+      path = path_;
+    }
+    if (path.empty()) return S_FALSE;
+    return SHParseDisplayName(path.c_str(), nullptr, ppidl, 0, nullptr);
   }
-  STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+  // The target becomes the list's parsing name, as the desktop names it.
+  STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE pidl) override {
+    if (!pidl) return E_INVALIDARG;
+    IShellFolder* desktop = nullptr;
+    HRESULT hr = SHGetDesktopFolder(&desktop);
+    if (FAILED(hr)) return hr;
+    STRRET name{};
+    hr = desktop->GetDisplayNameOf(pidl, SHGDN_FORPARSING, &name);
+    desktop->Release();
+    if (FAILED(hr)) return hr;
+    LPWSTR text = nullptr;
+    hr = StrRetToStrW(&name, pidl, &text);
+    if (FAILED(hr)) return hr;
+    hr = set(path_, text);
+    CoTaskMemFree(text);
+    return hr;
+  }
   STDMETHODIMP GetDescription(LPWSTR pszName, int cch) override { return get(description_, pszName, cch); }
   STDMETHODIMP SetDescription(LPCWSTR pszName) override { return set(description_, pszName); }
   STDMETHODIMP GetWorkingDirectory(LPWSTR pszDir, int cch) override { return get(working_directory_, pszDir, cch); }

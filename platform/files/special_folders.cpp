@@ -5,6 +5,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/user_folders.h"
 #include "platform/files/drives.h"
+#include "platform/kernel/image_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,10 +143,21 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string host = hModule == nullptr || hModule == program_base() ? program_file() : mapped_file_at(hModule);
+  const bool program = hModule == nullptr || hModule == program_base();
+  std::string host = program ? program_file() : mapped_file_at(hModule);
   if (host.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
+  }
+  // A program standing in for another answers that one's image name.
+  if (const std::wstring image = program ? win::image_name() : std::wstring(); !image.empty()) {
+    if (image.find(L'\\') != std::wstring::npos) return win::detail::hand_out_text(image, lpFilename, nSize);
+    auto windows = win::try_from_host_path(host);
+    if (!windows) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    return win::detail::hand_out_text((windows->parent_path() / image).native(), lpFilename, nSize);
   }
   return win::detail::hand_out_module_path(host, lpFilename, nSize);
 }
@@ -177,7 +189,10 @@ DWORD hand_out_module_path(const std::string& host, LPWSTR lpFilename, DWORD nSi
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  const std::wstring& text = windows->native();
+  return hand_out_text(windows->native(), lpFilename, nSize);
+}
+
+DWORD hand_out_text(const std::wstring& text, LPWSTR lpFilename, DWORD nSize) {
   if (nSize == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

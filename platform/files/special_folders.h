@@ -44,7 +44,8 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
 // (ERROR_MOD_NOT_FOUND). Module handles need no release.
 BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 
-// The module's file as a Windows path (null: the program). A path longer than the buffer is cut to
+// The module's file as a Windows path (null: the program; with an image name set, see
+// platform/kernel/image_name.h, the program answers that). A path longer than the buffer is cut to
 // nSize - 1 characters and terminated, and the call returns nSize with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
@@ -56,5 +57,7 @@ std::vector<HMODULE> loaded_modules();
 // A host file's Windows path handed out by GetModuleFileNameW's rules (cut to nSize - 1
 // characters, returning nSize with ERROR_INSUFFICIENT_BUFFER, when it does not fit).
 DWORD hand_out_module_path(const std::string& host, LPWSTR lpFilename, DWORD nSize);
+// A Windows path handed out by the same rules.
+DWORD hand_out_text(const std::wstring& text, LPWSTR lpFilename, DWORD nSize);
 
 }  // namespace win::detail

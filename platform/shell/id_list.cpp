@@ -18,10 +18,12 @@ namespace {
 
 constexpr std::size_t k_size_field = sizeof(USHORT);
 
+// An item's size; a size of 0 or 1 cannot hold even the size field, so such an item ends the
+// list as the terminator does (a walk over it would never move on, or would read inside it).
 USHORT size_of(const void* id) {
   USHORT size = 0;
   std::memcpy(&size, id, k_size_field);
-  return size;
+  return size < k_size_field ? 0 : size;
 }
 
 const BYTE* bytes(PCUIDLIST_RELATIVE pidl) { return reinterpret_cast<const BYTE*>(pidl); }
@@ -107,13 +109,58 @@ BOOL ILRemoveLastID(PUIDLIST_RELATIVE pidl) {
   return TRUE;
 }
 
+namespace {
+
+// Walks two lists side by side while their items name the same thing, and answers where each walk
+// stopped. Each level is compared as the folder owning it compares: the layer names file-system
+// items by their names (exactly: the host is case-sensitive), so an item taken before and after
+// its file changed stays the same; every other item, and everything below a class item (which
+// belongs to that class's folder), by its bytes.
+void walk_equal(PCUIDLIST_RELATIVE& left, PCUIDLIST_RELATIVE& right) {
+  bool inside_class = false;
+  while (size_of(left) != 0 && size_of(right) != 0) {
+    win::shell::layer_item a, b;
+    const bool layer = !inside_class && win::shell::decode_item(&left->mkid, a) &&
+                       win::shell::decode_item(&right->mkid, b);
+    bool same;
+    if (layer && (a.kind == win::shell::layer_item::folder || a.kind == win::shell::layer_item::file) &&
+        (b.kind == win::shell::layer_item::folder || b.kind == win::shell::layer_item::file))
+      same = a.text == b.text;
+    else
+      same = size_of(left) == size_of(right) && std::memcmp(left, right, size_of(left)) == 0;
+    if (!same) return;
+    if (layer && a.kind == win::shell::layer_item::class_item) inside_class = true;
+    left = ILGetNext(left);
+    right = ILGetNext(right);
+  }
+}
+
+}  // namespace
+
 BOOL ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2) {
   if (!pidl1 || !pidl2) return pidl1 == pidl2;
-  std::wstring name1, name2;
-  if (win::shell::parsing_name_from_list(pidl1, name1) && win::shell::parsing_name_from_list(pidl2, name2))
-    return name1 == name2;
-  const UINT size = ILGetSize(pidl1);
-  return size == ILGetSize(pidl2) && std::memcmp(pidl1, pidl2, size) == 0;
+  PCUIDLIST_RELATIVE left = pidl1, right = pidl2;
+  walk_equal(left, right);
+  return size_of(left) == 0 && size_of(right) == 0;
+}
+
+PUIDLIST_RELATIVE ILFindChild(PCIDLIST_ABSOLUTE pidlParent, PCIDLIST_ABSOLUTE pidlChild) {
+  if (!pidlParent || !pidlChild) return nullptr;
+  PCUIDLIST_RELATIVE parent = pidlParent, child = pidlChild;
+  walk_equal(parent, child);
+  return size_of(parent) == 0 ? const_cast<PUIDLIST_RELATIVE>(child) : nullptr;
+}
+
+BOOL ILIsParent(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2, BOOL fImmediate) {
+  PCUIDLIST_RELATIVE rest = ILFindChild(pidl1, pidl2);
+  if (!rest || size_of(rest) == 0) return FALSE;
+  return !fImmediate || size_of(ILGetNext(rest)) == 0;
+}
+
+PIDLIST_ABSOLUTE ILCreateFromPathW(PCWSTR pszPath) {
+  if (!pszPath) return nullptr;
+  PIDLIST_ABSOLUTE list = nullptr;
+  return SUCCEEDED(win::shell::list_from_parsing_name(pszPath, &list)) ? list : nullptr;
 }
 
 void ILFree(PIDLIST_RELATIVE pidl) { CoTaskMemFree(pidl); }

@@ -10,7 +10,7 @@
 #include "platform/core/types.h"
 
 // An ID list is a chain of items, each starting with its byte size (that field included), ended by
-// an item of size 0. Lists live in task memory and are freed with ILFree (CoTaskMemFree). Items
+// an item of size 0 (every walk also stops at an item of size 1, which cannot be one). Lists live in task memory and are freed with ILFree (CoTaskMemFree). Items
 // have any byte size, so the next one may start at an odd address: the records are packed.
 #pragma pack(push, 1)
 struct SHITEMID {
@@ -45,9 +45,17 @@ PITEMID_CHILD ILCloneFirst(PCUIDLIST_RELATIVE pidl);
 PIDLIST_ABSOLUTE ILCombine(PCIDLIST_ABSOLUTE pidl1, PCUIDLIST_RELATIVE pidl2);
 // Cuts the last item off in place: FALSE for null or an empty list.
 BOOL ILRemoveLastID(PUIDLIST_RELATIVE pidl);
-// Two absolute lists name the same item: the same parsing name (exactly: the host is
-// case-sensitive), or the same bytes when either is not of this layer's form.
+// Two absolute lists name the same item, level by level as the folder owning each level compares:
+// file-system items by name (exactly: the host is case-sensitive; size and times do not count),
+// other items of this layer and everything below a class item by bytes.
 BOOL ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2);
+// The part of the child list below the parent list (its terminator when the two are equal); null
+// when the parent's items are not the child's first items, or for a null list.
+PUIDLIST_RELATIVE ILFindChild(PCIDLIST_ABSOLUTE pidlParent, PCIDLIST_ABSOLUTE pidlChild);
+// pidl1 names a folder above pidl2 (the immediate one with fImmediate); a list is not its own parent.
+BOOL ILIsParent(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2, BOOL fImmediate);
+// The absolute list of an existing item's parsing name; null when it does not parse.
+PIDLIST_ABSOLUTE ILCreateFromPathW(PCWSTR pszPath);
 // Frees a list; null is allowed.
 void ILFree(PIDLIST_RELATIVE pidl);
 

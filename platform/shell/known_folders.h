@@ -66,3 +66,7 @@ inline constexpr KNOWNFOLDERID FOLDERID_Windows = win::guid_from_text("F38BF404-
 // E_INVALIDARG, a null out pointer E_POINTER; *ppszPath is null after a failure. The token is not
 // used.
 HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken, PWSTR* ppszPath);
+
+// SHGetFolderPathW's folder (CSIDL_FLAG_CREATE when fCreate) into MAX_PATH characters; FALSE for
+// a folder it does not give.
+BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);

@@ -1,7 +1,12 @@
 // ShellExecuteW and ShellExecuteExW as recorders with scripted answers.
 #include "platform/shell/shell_execute.h"
 
+#include "platform/atl/atlbase.h"
+#include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/process_start.h"
+#include "platform/kernel/sync.h"
+#include "platform/shell/shell_folder.h"
 #include "platform/shell/associations.h"
 #include "platform/shell/shell_execute_ex.h"
 
@@ -23,6 +28,31 @@ shell_execute_record& record() {
 }
 
 std::wstring text_or_empty(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
+
+std::wstring parsing_name(PCIDLIST_ABSOLUTE pidl) {
+  ATL::CComPtr<IShellFolder> desktop;
+  STRRET name{};
+  if (FAILED(SHGetDesktopFolder(&desktop)) || FAILED(desktop->GetDisplayNameOf(pidl, SHGDN_FORPARSING, &name)))
+    return std::wstring();
+  LPWSTR text = nullptr;
+  if (FAILED(StrRetToStrW(&name, pidl, &text))) return std::wstring();
+  std::wstring out = text;
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The handle of a process that has ended (a program that only exits, waited for).
+HANDLE ended_process() {
+  std::wstring command = L"/bin/true";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return nullptr;
+  CloseHandle(started.hThread);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  return started.hProcess;
+}
 
 }  // namespace
 
@@ -64,7 +94,11 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
                                            pExecInfo->nShow,
                                            std::wstring(),
                                            nullptr,
-                                           answer};
+                                           answer,
+                                           std::wstring()};
+    // The list is kept as its parsing name, as the desktop gives it.
+    if ((pExecInfo->fMask & SEE_MASK_IDLIST) && pExecInfo->lpIDList)
+      call.id_list = parsing_name(static_cast<PCIDLIST_ABSOLUTE>(pExecInfo->lpIDList));
     // The class key's bits include the class name's: the key wins when both are set.
     if ((pExecInfo->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY) call.class_key = pExecInfo->hkeyClass;
     else if (pExecInfo->fMask & SEE_MASK_CLASSNAME) call.class_name = text_or_empty(pExecInfo->lpClass);
@@ -72,6 +106,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   }
   pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(answer);
   pExecInfo->hProcess = nullptr;
+  // A caller that keeps the process gets one, already ended, as a started program would end.
+  if (answer > 32 && (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)) pExecInfo->hProcess = ended_process();
   if (answer > 32) return TRUE;
   SetLastError(answer == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<DWORD>(answer));
   return FALSE;

@@ -41,9 +41,10 @@ using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
 
 // Nothing is started: the call is recorded (the class name with SEE_MASK_CLASSNAME, the class key
 // with SEE_MASK_CLASSKEY) and answers the next scripted value of win::shell::script_shell_execute,
-// or 42, into hInstApp. An answer of 32 or below gives FALSE with the last error: SE_ERR_NOASSOC
-// as ERROR_NO_ASSOCIATION (1155), any other as itself (2, 3 and 5 are the Win32 codes of the same
-// meaning). hProcess stays null. A null record or one whose cbSize is not 112 gives FALSE with
+// or 42, into hInstApp; an ID list (SEE_MASK_IDLIST) is kept as its parsing name. An answer of 32
+// or below gives FALSE with the last error: SE_ERR_NOASSOC as ERROR_NO_ASSOCIATION (1155), any
+// other as itself (2, 3 and 5 are the Win32 codes of the same meaning). hProcess stays null, but
+// with SEE_MASK_NOCLOSEPROCESS a success hands the caller the handle of a process that has ended. A null record or one whose cbSize is not 112 gives FALSE with
 // ERROR_INVALID_PARAMETER and is not recorded.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 
@@ -60,6 +61,7 @@ struct shell_execute_ex_call {
   std::wstring class_name;
   HKEY class_key;
   INT_PTR answer;
+  std::wstring id_list;  // the parsing name of lpIDList with SEE_MASK_IDLIST
 };
 
 // Every ShellExecuteExW call since the last reset_shell_executes, oldest first.

@@ -9,7 +9,9 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
+#include "platform/com/guid_text.h"
 #include "platform/com/stream.h"
+#include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
@@ -17,6 +19,7 @@
 #include "platform/core/text.h"
 #include "platform/files/file_handle.h"
 #include "platform/shell/data_object.h"
+#include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_names.h"
 
 namespace {
@@ -95,12 +98,19 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     return left;
   }
 
-  STDMETHODIMP ParseDisplayName(HWND, IBindCtx*, LPWSTR pszDisplayName, ULONG* pchEaten, PIDLIST_RELATIVE* ppidl,
+  STDMETHODIMP ParseDisplayName(HWND, IBindCtx* pbc, LPWSTR pszDisplayName, ULONG* pchEaten, PIDLIST_RELATIVE* ppidl,
                                 ULONG* pdwAttributes) override {
     if (!ppidl) return E_POINTER;
     *ppidl = nullptr;
     if (!pszDisplayName || !*pszDisplayName) return E_INVALIDARG;
     std::wstring name = pszDisplayName;
+    if (name_.empty()) {
+      HRESULT hr = S_OK;
+      if (parse_into_registered_class(pbc, name, ppidl, pdwAttributes, hr)) {
+        if (SUCCEEDED(hr) && pchEaten) *pchEaten = static_cast<ULONG>(name.size());
+        return hr;
+      }
+    }
     // Drives below the computer folder are named by their own paths.
     const bool drive_below_computer = name_ == win::shell::detail::k_computer && name.rfind(L"::", 0) != 0;
     if (!name_.empty() && !drive_below_computer) name = name_ + (name_.back() == L'\\' ? L"" : L"\\") + name;
@@ -125,10 +135,18 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
   }
   STDMETHODIMP EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
 
-  STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid, void** ppv) override {
+  STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!pidl || pidl->mkid.cb == 0) return E_INVALIDARG;
+    class_split split;
+    if (find_registered_class(pidl, split)) {
+      ATL::CComPtr<IShellFolder> folder;
+      HRESULT hr = win::shell::detail::bind_registered_class(split.clsid, split.head.pidl, pbc, nullptr, &folder);
+      if (FAILED(hr)) return hr;
+      if (split.tail->mkid.cb == 0) return folder->QueryInterface(riid, ppv);
+      return folder->BindToObject(split.tail, pbc, riid, ppv);
+    }
     owned_list whole;
     item_facts facts;
     HRESULT hr = describe_below(pidl, facts, &whole.pidl);
@@ -164,6 +182,15 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     if (cidl > 0 && !apidl) return E_INVALIDARG;
     SFGAOF common = *rgfInOut;
     for (UINT i = 0; i < cidl; ++i) {
+      class_split split;
+      if (find_registered_class(apidl[i], split) && split.tail->mkid.cb != 0) {
+        ATL::CComPtr<IShellFolder> parent;
+        PCUITEMID_CHILD last = nullptr;
+        HRESULT hr = bind_parent_in_class(split, &parent, &last);
+        if (SUCCEEDED(hr)) hr = parent->GetAttributesOf(1, &last, &common);
+        if (FAILED(hr)) return hr;
+        continue;
+      }
       owned_list whole;
       item_facts facts;
       HRESULT hr = describe_below(apidl[i], facts, &whole.pidl);
@@ -185,6 +212,14 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
   }
   STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF uFlags, STRRET* pName) override {
     if (!pName) return E_POINTER;
+    class_split split;
+    if (find_registered_class(pidl, split) && split.tail->mkid.cb != 0) {
+      // Items below a class item are named by the class's folder holding them.
+      ATL::CComPtr<IShellFolder> parent;
+      PCUITEMID_CHILD last = nullptr;
+      HRESULT hr = bind_parent_in_class(split, &parent, &last);
+      return FAILED(hr) ? hr : parent->GetDisplayNameOf(last, uFlags, pName);
+    }
     owned_list whole;
     item_facts facts;
     HRESULT hr = describe_below(pidl, facts, &whole.pidl);
@@ -227,6 +262,93 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
   void set_list(PCIDLIST_ABSOLUTE pidl) {
     const auto* from = reinterpret_cast<const BYTE*>(pidl);
     list_.assign(from, from + ILGetSize(pidl));
+  }
+
+  // An absolute list through a class item whose folder a registered in-process server gives, and
+  // what follows that item (the folder's own items, which the layer never reads).
+  struct class_split {
+    CLSID clsid{};
+    owned_list head;
+    owned_list whole;
+    PCUIDLIST_RELATIVE tail = nullptr;
+  };
+  bool find_registered_class(PCUIDLIST_RELATIVE pidl, class_split& split) const {
+    if (!pidl) return false;
+    split.whole.pidl = ILCombine(list(), pidl);
+    if (!split.whole.pidl) return false;
+    PCUIDLIST_RELATIVE at = split.whole.pidl;
+    for (int level = 0; at->mkid.cb != 0 && level < 2; ++level, at = ILGetNext(at)) {
+      win::shell::layer_item item;
+      if (!win::shell::decode_item(&at->mkid, item)) return false;
+      const auto wanted = level == 0 ? win::shell::layer_item::computer : win::shell::layer_item::class_item;
+      if (item.kind != wanted) return false;
+      if (level == 1) {
+        if (win::shell::detail::has_namespace_hook(item.clsid) ||
+            !win::shell::detail::is_registered_class(item.clsid))
+          return false;
+        split.clsid = item.clsid;
+        split.tail = ILGetNext(at);
+        const auto head_bytes = static_cast<std::size_t>(reinterpret_cast<const BYTE*>(split.tail) -
+                                                         reinterpret_cast<const BYTE*>(split.whole.pidl));
+        split.head.pidl = static_cast<PIDLIST_ABSOLUTE>(CoTaskMemAlloc(head_bytes + sizeof(USHORT)));
+        if (!split.head.pidl) return false;
+        std::memcpy(split.head.pidl, split.whole.pidl, head_bytes);
+        std::memset(reinterpret_cast<BYTE*>(split.head.pidl) + head_bytes, 0, sizeof(USHORT));
+        return true;
+      }
+    }
+    return false;
+  }
+  // The class's folder that holds the tail's last item, and that item.
+  static HRESULT bind_parent_in_class(const class_split& split, IShellFolder** parent, PCUITEMID_CHILD* last) {
+    ATL::CComPtr<IShellFolder> folder;
+    HRESULT hr = win::shell::detail::bind_registered_class(split.clsid, split.head.pidl, nullptr, nullptr, &folder);
+    if (FAILED(hr)) return hr;
+    *last = ILFindLastID(split.tail);
+    if (*last == split.tail) {
+      *parent = folder.Detach();
+      return S_OK;
+    }
+    owned_list above;
+    above.pidl = ILClone(split.tail);
+    if (!above.pidl) return E_OUTOFMEMORY;
+    ILRemoveLastID(above.pidl);
+    return folder->BindToObject(above.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(parent));
+  }
+  // A desktop name of a registered class's item (computer + "\::{CLSID}" [+ "\rest"]): the class
+  // item's list, and what the class's folder parses of the rest (handed over unchanged, with the
+  // bind context), appended. False when the name is not of such a class.
+  static bool parse_into_registered_class(IBindCtx* pbc, const std::wstring& name, PIDLIST_RELATIVE* ppidl,
+                                          ULONG* pdwAttributes, HRESULT& hr) {
+    const std::wstring computer = win::shell::detail::k_computer;
+    const std::size_t guid_at = computer.size() + 3;
+    if (name.size() < guid_at + 38 || !win::equal_ignoring_case(name.substr(0, computer.size()), computer) ||
+        name.compare(computer.size(), 3, L"\\::") != 0)
+      return false;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromString(name.substr(guid_at, 38).c_str(), &clsid))) return false;
+    if (win::shell::detail::has_namespace_hook(clsid) || !win::shell::detail::is_registered_class(clsid)) return false;
+    std::wstring rest = name.substr(guid_at + 38);
+    if (!rest.empty() && rest[0] != L'\\') return false;
+    if (!rest.empty()) rest.erase(0, 1);
+    const std::vector<BYTE> head = win::shell::detail::class_item_list(clsid);
+    const auto* head_list = reinterpret_cast<PCIDLIST_ABSOLUTE>(head.data());
+    if (rest.empty()) {
+      if (pdwAttributes) *pdwAttributes = win::shell::detail::registered_class_attributes(clsid, head_list, *pdwAttributes);
+      *ppidl = ILClone(head_list);
+      hr = *ppidl ? S_OK : E_OUTOFMEMORY;
+      return true;
+    }
+    ATL::CComPtr<IShellFolder> folder;
+    hr = win::shell::detail::bind_registered_class(clsid, head_list, pbc, nullptr, &folder);
+    if (FAILED(hr)) return true;
+    owned_list child;
+    ULONG eaten = 0;
+    hr = folder->ParseDisplayName(nullptr, pbc, rest.data(), &eaten, &child.pidl, pdwAttributes);
+    if (FAILED(hr)) return true;
+    *ppidl = ILCombine(head_list, child.pidl);
+    hr = *ppidl ? S_OK : E_OUTOFMEMORY;
+    return true;
   }
 
   HRESULT name_below(PCUIDLIST_RELATIVE pidl, std::wstring& name) const {

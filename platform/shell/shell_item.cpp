@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
@@ -13,6 +14,8 @@
 #include "platform/core/case_fold.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
+#include "platform/shell/id_list.h"
+#include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/shell_names.h"
 
@@ -204,6 +207,25 @@ std::wstring guid_text(REFGUID guid) {
   return text;
 }
 
+// A class item whose folder an in-process server gives: the layer names the class item itself;
+// what lies below belongs to the class's folder and has no parsing name the layer can read.
+HRESULT describe_registered_class(REFCLSID clsid, const std::wstring& rest, item_facts& out) {
+  if (!rest.empty() || !is_registered_class(clsid)) return not_found();
+  const std::vector<BYTE> list = class_item_list(clsid);
+  out.kind = item_facts::namespace_item;
+  out.parsing_name = k_computer + std::wstring(L"\\::") + guid_text(clsid);
+  out.editing_name = registered_class_name(clsid);
+  out.attributes = registered_class_attributes(clsid, reinterpret_cast<PCIDLIST_ABSOLUTE>(list.data()), ~SFGAOF{0});
+  out.namespace_class = clsid;
+  out.rest.clear();
+  return S_OK;
+}
+
+bool has_namespace_hook(REFCLSID clsid) {
+  std::lock_guard guard(namespaces_lock());
+  return namespaces().count(clsid) != 0;
+}
+
 HRESULT describe(const std::wstring& name, item_facts& out) {
   if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return describe_file_system(name, out);
   if (name.rfind(L"::", 0) != 0) return name.size() >= 2 && name[1] == L':' ? describe_file_system(name, out) : E_INVALIDARG;
@@ -228,9 +250,9 @@ HRESULT describe(const std::wstring& name, item_facts& out) {
   {
     std::lock_guard guard(namespaces_lock());
     auto found = namespaces().find(clsid);
-    if (found == namespaces().end()) return not_found();
-    resolver = found->second;
+    if (found != namespaces().end()) resolver = found->second;
   }
+  if (!resolver) return describe_registered_class(clsid, rest, out);
   win::shell::namespace_item item;
   HRESULT hr = resolver(rest, item);
   if (FAILED(hr)) return hr;

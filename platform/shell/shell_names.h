@@ -23,6 +23,9 @@ struct item_facts {
 // SHCreateItemFromParsingName does.
 HRESULT describe(const std::wstring& parsing_name, item_facts& out);
 
+// The class's namespace is served by register_namespace's hook (not by a registered folder).
+bool has_namespace_hook(REFCLSID clsid);
+
 // The upper-case "{...}" text of a GUID.
 std::wstring guid_text(REFGUID guid);
 

@@ -1,0 +1,68 @@
+// ShellExecuteExW as a recorder: an ID list kept as its parsing name, and a caller that keeps the
+// process handed one that has ended.
+#include <gtest/gtest.h>
+
+#include "platform/shell/shell_execute_ex.h"
+#include "platform/tests/shell_test_support.h"
+
+namespace {
+
+using namespace shell_test;
+
+class ShellExecuteRecord : public ShellOnTempDrive {
+ protected:
+  void TearDown() override {
+    win::shell::reset_shell_executes();
+    ShellOnTempDrive::TearDown();
+  }
+};
+
+TEST_F(ShellExecuteRecord, ListsAreKeptAsParsingNamesAndProcessesHandedOutEnded) {
+  list_holder file{parse(L"T:\\Docs\\a.txt")};
+  list_holder cloud{parse(std::wstring(k_cloud) + L"\\Photos")};
+  struct row {
+    const char* what;
+    ULONG mask;
+    PCIDLIST_ABSOLUTE list;
+    INT_PTR scripted;  // 0: none
+    BOOL result;
+    std::wstring recorded_list;
+    bool process;
+  } rows[] = {
+      {"a file's list", SEE_MASK_IDLIST, file.pidl, 0, TRUE, L"T:\\Docs\\a.txt", false},
+      {"a namespace item's list, process kept", SEE_MASK_IDLIST | SEE_MASK_NOCLOSEPROCESS, cloud.pidl, 0, TRUE,
+       std::wstring(k_cloud) + L"\\Photos", true},
+      {"a list without the mask is not read", 0, file.pidl, 0, TRUE, L"", false},
+      {"a failure hands out no process", SEE_MASK_NOCLOSEPROCESS, nullptr, SE_ERR_FNF, FALSE, L"", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    win::shell::reset_shell_executes();
+    if (r.scripted) win::shell::script_shell_execute({r.scripted});
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = r.mask;
+    info.lpVerb = L"open";
+    info.lpIDList = const_cast<ITEMIDLIST*>(r.list);
+    info.hProcess = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(ShellExecuteExW(&info), r.result);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), r.scripted ? r.scripted : 42);
+    const auto calls = win::shell::recorded_shell_execute_exs();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mask, r.mask);
+    EXPECT_EQ(calls[0].verb, L"open");
+    EXPECT_EQ(calls[0].id_list, r.recorded_list);
+    if (!r.process) {
+      EXPECT_EQ(info.hProcess, nullptr);
+      continue;
+    }
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_OBJECT_0) << "the process has ended";
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+  }
+}
+
+}  // namespace
