@@ -142,7 +142,9 @@ class RecordingPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
     note("Back");
     return back_answer;
   }
+  // Only controls that exist have values: a page never shown reports none.
   HRESULT GetControlValues(Common::UI::CControlValueMap& values) override {
+    if (!m_hWnd) return S_OK;
     values.SetAt(IDC_PAGE_EDIT, ATL::CComVariant(driver::text(GetDlgItem(IDC_PAGE_EDIT)).c_str()));
     values.SetAt(IDC_PAGE_CHECK, ATL::CComVariant(::IsDlgButtonChecked(m_hWnd, IDC_PAGE_CHECK) == BST_CHECKED));
     return S_OK;
