@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,8 @@ class RecordingPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   HRESULT apply_answer = S_OK;
   std::vector<int> disable_on_show;
   std::vector<int> commands;
+  // What Apply does before answering, on the wizard's thread.
+  std::function<void(RecordingPage&)> on_apply;
 
   RecordingPage() { m_nBackgroundMode = 1; }
 
@@ -127,6 +130,7 @@ class RecordingPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   }
   STDMETHOD(Apply)() override {
     note("Apply");
+    if (on_apply) on_apply(*this);
     return apply_answer;
   }
   STDMETHOD(SetObjects)(ULONG count, IUnknown** objects) override {
@@ -172,6 +176,8 @@ class recording_page_makers {
  public:
   call_log log;
   std::map<std::string, RecordingPage*> pages;
+  // Given to each page as it is made (by its place's name).
+  std::function<void(const std::string& name, RecordingPage& page)> prepare;
 
   recording_page_makers() {
     using task_wizard::page_kind;
@@ -196,6 +202,7 @@ class recording_page_makers {
         RecordingPage* page = nullptr;
         auto made = RecordingPage::make(name, &log, title, &page);
         page->m_bDirty = dirty ? TRUE : FALSE;
+        if (prepare) prepare(name, *page);
         log.add(name + ".made" + (dirty ? " dirty" : " clean"));
         {
           std::lock_guard<std::mutex> guard(lock_);
