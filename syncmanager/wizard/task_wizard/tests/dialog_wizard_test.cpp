@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "testing/process/child_process.h"
+
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
 
 namespace {
@@ -197,6 +199,35 @@ TEST_F(WizardFrame, CancelEndsAtOnceWithoutApplying) {
   EXPECT_TRUE(log.of("Apply").empty());
   // The frame's end deactivated every page: no page window is left.
   for (auto* page : pages) EXPECT_EQ(page->m_hWnd, nullptr);
+}
+
+// The showings of one key: the first shown, the others only bring it forward and answer its result.
+TEST_F(WizardFrame, ASecondShowingOfTheKeyWaitsForTheFirstFromThisProcessAndAnother) {
+  open(1, L"WizardFrameSingle");
+  const std::size_t flashes_before = win::ui::recorded_flashes().size();
+  TestFrame same_process;
+  same_process.SetDialogKey(L"WizardFrameSingle");
+  auto from_here = std::async(std::launch::async, [&] { return same_process.DoModal(nullptr); });
+  qm_testing::child_process other({QM_TASK_WIZARD_PEER, "WizardFrameSingle"});
+  ASSERT_EQ(other.read_line_within(30s).value_or("(none)"), "showing");
+  // Both requests brought the open wizard forward with a flash of its caption.
+  ASSERT_TRUE(driver::wait_until([&] {
+    std::size_t ours = 0;
+    const auto flashes = win::ui::recorded_flashes();
+    for (std::size_t i = flashes_before; i < flashes.size(); ++i) ours += flashes[i].hwnd == window ? 1 : 0;
+    return ours >= 2;
+  }, 30s));
+  EXPECT_EQ(same_process.m_hWnd, nullptr) << "no second window";
+  int windows = 0;
+  for (HWND top = ::GetTopWindow(nullptr); top; top = ::GetWindow(top, GW_HWNDNEXT))
+    windows += driver::text(top) == L"Add a task" ? 1 : 0;
+  EXPECT_EQ(windows, 1);
+  driver::click(driver::child(window, task_wizard::IDC_FINISH));
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), task_wizard::IDC_FINISH);
+  ASSERT_EQ(from_here.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(from_here.get(), task_wizard::IDC_FINISH);
+  EXPECT_EQ(other.read_line_within(30s).value_or("(none)"), "result 12325");
 }
 
 }  // namespace
