@@ -67,6 +67,16 @@ bool is_running(int state) {
   return false;
 }
 
+// A storage over the tree, used for one Save or Load.
+HRESULT tree_storage(const std::shared_ptr<boost::property_tree::wptree>& tree,
+                     ATL::CComPtr<ISyncTaskPropertiesStorage>& storage) {
+  ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>* made = nullptr;
+  const HRESULT hr = ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  storage = made;
+  return made->Init(tree);
+}
+
 }  // namespace
 
 page_maker SetPageMaker(page_kind kind, page_maker maker) {
@@ -101,22 +111,14 @@ HRESULT CopyTaskProperties(ISyncTaskPropertiesArray* source, ISyncTaskProperties
     hr = source->GetAt(i, &original);
     if (FAILED(hr)) return hr;
     auto tree = std::make_shared<boost::property_tree::wptree>();
-    ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>* writer = nullptr;
-    hr = ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>::CreateInstance(&writer);
-    if (FAILED(hr)) return hr;
-    ATL::CComPtr<ISyncTaskPropertiesStorage> write_storage(writer);
-    writer->Init(tree);
-    hr = write_storage->Save(original);
+    ATL::CComPtr<ISyncTaskPropertiesStorage> storage;
+    hr = tree_storage(tree, storage);
+    if (SUCCEEDED(hr)) hr = storage->Save(original);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<ISyncTaskProperties> duplicate;
     hr = CreateTaskPropertiesObject(duplicate);
-    if (FAILED(hr)) return hr;
-    ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>* reader = nullptr;
-    hr = ATL::CComObject<CSyncTaskPropertiesStoragePTreeImpl>::CreateInstance(&reader);
-    if (FAILED(hr)) return hr;
-    ATL::CComPtr<ISyncTaskPropertiesStorage> read_storage(reader);
-    reader->Init(tree);
-    hr = read_storage->Load(duplicate);
+    if (SUCCEEDED(hr)) hr = tree_storage(tree, storage);
+    if (SUCCEEDED(hr)) hr = storage->Load(duplicate);
     if (FAILED(hr)) return hr;
     hr = array->Add(duplicate);
     if (FAILED(hr)) return hr;

@@ -103,6 +103,13 @@ class TaskWizard : public storage_test::core_fixture {
       if (::GetDlgCtrlID(child) == 0 && ::GetWindow(child, GW_CHILD)) return driver::text(::GetWindow(child, GW_CHILD));
     return L"(none)";
   }
+  // A press on the drop-down part of the Finish split button.
+  void open_finish_menu(HWND wizard) {
+    HWND finish = driver::child(wizard, task_wizard::IDC_FINISH);
+    RECT client{};
+    ::GetClientRect(finish, &client);
+    driver::click_at(finish, POINT{client.right - 3, client.bottom / 2});
+  }
   void press(HWND wizard, int id) { driver::click(driver::child(wizard, id)); }
   // The rows of the core's task database file, read apart from the engine.
   std::vector<std::string> stored_items() {
@@ -301,10 +308,7 @@ TEST_F(TaskWizard, TheFinishMenuOffersBothCommandsAndDefaultsFollowOnlyAWrittenS
   first = show_new({L"S:\\docs"}, FALSE);
   HWND wizard = wait_wizard(L"New task");
   ASSERT_NE(wizard, nullptr);
-  HWND finish = driver::child(wizard, task_wizard::IDC_FINISH);
-  RECT client{};
-  ::GetClientRect(finish, &client);
-  driver::click_at(finish, POINT{client.right - 3, client.bottom / 2});
+  open_finish_menu(wizard);
   auto menus = driver::open_menus();
   ASSERT_TRUE(driver::wait_until([&] { return !(menus = driver::open_menus()).empty(); }));
   HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menus.front(), MN_GETHMENU, 0, 0));
@@ -342,10 +346,7 @@ TEST_F(TaskWizard, TheMenusFinishEndsWithItsOwnCode) {
   first = show_new({L"S:\\docs"}, TRUE);
   HWND wizard = wait_wizard(L"New task");
   ASSERT_NE(wizard, nullptr);
-  HWND finish = driver::child(wizard, task_wizard::IDC_FINISH);
-  RECT client{};
-  ::GetClientRect(finish, &client);
-  driver::click_at(finish, POINT{client.right - 3, client.bottom / 2});
+  open_finish_menu(wizard);
   ASSERT_TRUE(driver::choose_menu_item(task_wizard::ID_FINISH));
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(first.get(), static_cast<int>(task_wizard::ID_FINISH));
