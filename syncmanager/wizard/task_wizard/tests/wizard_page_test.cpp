@@ -180,6 +180,8 @@ TEST(WizardPages, MarkersStandCentredOverTheirControlAndClickAsTheirCommand) {
       EXPECT_EQ(placed.right - placed.left, extent.cx) << dpi;
       EXPECT_GT(control.bottom - control.top, metrics.tmHeight) << dpi;
 
+      // The user clicks what is drawn: the link's place is measured when the marker paints.
+      hosted.thread.run([&] { return ::UpdateWindow(marker); });
       driver::click(marker);
       EXPECT_TRUE(driver::wait_until([&] {
         return hosted.thread.run([&] {
