@@ -96,6 +96,7 @@
 #include "platform/ui/controls/tooltip.h"
 #include "platform/ui/controls/datetime_picker.h"
 #include "platform/ui/controls/property_sheet.h"
+#include "platform/ui/controls/split_button.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/gdi/raster.h"
 #include "platform/ui/gdi/regions.h"

@@ -673,6 +673,21 @@ class CAxDialogImpl : public CDialogImpl<T, TBase> {
     if (bHandled) return TRUE;                                                                   \
   }
 
+#define COMMAND_HANDLER(id, code, func)                                                           \
+  if (uMsg == WM_COMMAND && (id) == LOWORD(wParam) && (code) == HIWORD(wParam)) {                 \
+    bHandled = TRUE;                                                                              \
+    lResult = func(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam), bHandled);     \
+    if (bHandled) return TRUE;                                                                    \
+  }
+
+#define NOTIFY_HANDLER(id, cd, func)                                                             \
+  if (uMsg == WM_NOTIFY && lParam && (id) == reinterpret_cast<LPNMHDR>(lParam)->idFrom &&       \
+      (cd) == reinterpret_cast<LPNMHDR>(lParam)->code) {                                         \
+    bHandled = TRUE;                                                                             \
+    lResult = func(static_cast<int>(wParam), reinterpret_cast<LPNMHDR>(lParam), bHandled);       \
+    if (bHandled) return TRUE;                                                                   \
+  }
+
 #define CHAIN_MSG_MAP(theChainClass)                                                      \
   {                                                                                       \
     if (theChainClass::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE; \

@@ -73,6 +73,8 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "property_sheet-pickers_page"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "popup_menu"), scenes.end());
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "tree_list_sampler-described_combo_dropped"), scenes.end());
+  for (const char* name : {"task_wizard-new_task", "task_wizard-properties"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.

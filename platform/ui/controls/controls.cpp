@@ -13,6 +13,7 @@
 #include "platform/ui/controls/header.h"
 #include "platform/ui/controls/tab.h"
 #include "platform/ui/controls/listview.h"
+#include "platform/ui/controls/split_button.h"
 #include "platform/ui/controls/tooltip.h"
 #include "platform/ui/controls/toolbar.h"
 #include "platform/ui/core/metrics.h"
@@ -171,6 +172,7 @@ void click_button(HWND hwnd) {
 LRESULT button_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
+  if (win::ui::detail::split_button_message(hwnd, message, wParam, lParam, &result)) return result;
   const DWORD type = style_of(hwnd) & BS_TYPEMASK;
   switch (message) {
     case WM_GETDLGCODE:
