@@ -2,6 +2,7 @@
 // answers, the header's title per page, the layout at several sizes, Finish and Cancel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "testing/process/child_process.h"
@@ -207,9 +208,29 @@ TEST_F(WizardFrame, ASecondShowingOfTheKeyWaitsForTheFirstFromThisProcessAndAnot
   const std::size_t flashes_before = win::ui::recorded_flashes().size();
   TestFrame same_process;
   same_process.SetDialogKey(L"WizardFrameSingle");
-  auto from_here = std::async(std::launch::async, [&] { return same_process.DoModal(nullptr); });
+  // A request holds the showing's objects only once its wait serves messages; ending the wizard
+  // before that would leave it nothing to open. A message posted ahead of the request says when.
+  static std::atomic<bool> here_waits{false};
+  here_waits = false;
+  auto from_here = std::async(std::launch::async, [&] {
+    WNDCLASSEXW announce{};
+    announce.cbSize = sizeof announce;
+    announce.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (message == WM_APP) here_waits = true;
+      return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    };
+    announce.lpszClassName = L"WizardFrameTestAnnounce";
+    ::RegisterClassExW(&announce);
+    HWND announcer = ::CreateWindowExW(0, announce.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ::PostMessageW(announcer, WM_APP, 0, 0);
+    const LONG_PTR answer = same_process.DoModal(nullptr);
+    ::DestroyWindow(announcer);
+    return answer;
+  });
   qm_testing::child_process other({QM_TASK_WIZARD_PEER, "WizardFrameSingle"});
   ASSERT_EQ(other.read_line_within(30s).value_or("(none)"), "showing");
+  ASSERT_EQ(other.read_line_within(30s).value_or("(none)"), "waiting");
+  ASSERT_TRUE(driver::wait_until([&] { return here_waits.load(); }, 30s));
   // Both requests brought the open wizard forward with a flash of its caption.
   ASSERT_TRUE(driver::wait_until([&] {
     std::size_t ours = 0;

@@ -1,5 +1,7 @@
 // The other process of the wizard frame's single-instance tests: shows the wizard frame under the
-// key it is given and prints "result <value>" when the showing ends.
+// key it is given and prints "result <value>" when the showing ends. When it finds the wizard open
+// in another process, it prints "waiting" once its wait for that wizard serves messages: only then
+// does it hold the showing's objects, so the test may end the wizard.
 //
 //   task_wizard_peer <key>
 #include <cstdio>
@@ -7,9 +9,31 @@
 
 #include "syncmanager/wizard/task_wizard/dialog_wizard.h"
 
+namespace {
+
+LRESULT announce_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP) {
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string key = argv[1];
+  // A message posted before the showing is retrieved by the first message loop that runs: the
+  // wait for another process's wizard, or the wizard's own.
+  WNDCLASSEXW announce{};
+  announce.cbSize = sizeof announce;
+  announce.lpfnWndProc = announce_proc;
+  announce.lpszClassName = L"TaskWizardPeerAnnounce";
+  ::RegisterClassExW(&announce);
+  HWND announcer = ::CreateWindowExW(0, announce.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ::PostMessageW(announcer, WM_APP, 0, 0);
   CDialogWizard wizard;
   wizard.SetDialogKey(std::wstring(key.begin(), key.end()));
   std::printf("showing\n");
@@ -17,5 +41,6 @@ int main(int argc, char** argv) {
   const LONG_PTR result = wizard.DoModal(nullptr);
   std::printf("result %ld\n", static_cast<long>(result));
   std::fflush(stdout);
+  ::DestroyWindow(announcer);
   return 0;
 }

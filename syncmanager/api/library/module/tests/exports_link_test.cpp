@@ -91,9 +91,17 @@ TEST(ExportsLink, OnlyTheExportsLeaveTheLibrary) {
   EXPECT_NE(nullptr, dlsym(library, "_ZN11SyncManager6Helper22GetTypePropertiesForUIEP24ISyncTaskPropertiesArrayPNS0_"
                                     "18TYPE_UI_PROPERTIESE"));
   // Code the library carries but does not export: its own helpers and its copy of the platform.
-  EXPECT_EQ(nullptr, dlsym(library, "_ZN15binding_storage18NormalizeCloudPathERNSt7__cxx1112basic_stringIwSt11char_"
-                                    "traitsIwESaIwEEE"));
-  EXPECT_EQ(nullptr, dlsym(library, "_Z13SafeArrayCopyP9SAFEARRAYPS0_"));
+  // The libraries it depends on carry copies of the platform of their own and may show them, so a
+  // symbol found through the handle must at least not come from this library.
+  const auto exported_here = [&](const char* symbol) {
+    void* found = dlsym(library, symbol);
+    Dl_info where{};
+    return found != nullptr && dladdr(found, &where) != 0 && where.dli_fbase == info.dli_fbase;
+  };
+  EXPECT_FALSE(exported_here("_ZN15binding_storage18NormalizeCloudPathERNSt7__cxx1112basic_stringIwSt11char_"
+                             "traitsIwESaIwEEE"));
+  EXPECT_FALSE(exported_here("_Z13SafeArrayCopyP9SAFEARRAYPS0_"));
+  EXPECT_TRUE(exported_here("_ZN11SyncManager23CreateSyncManagerObjectEPP12ISyncManager"));
   dlclose(library);
 }
 
