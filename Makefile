@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Debug
 JOBS ?= $(shell nproc)
 
-PACKAGES := cmake ninja-build g++ make pkg-config ccache \
+PACKAGES := cmake ninja-build g++ make pkg-config ccache lld \
 	libboost-dev libboost-thread-dev libboost-regex-dev libboost-filesystem-dev \
 	libboost-date-time-dev libboost-iostreams-dev libboost-program-options-dev \
 	libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev libzip-dev libssl-dev openssl \
