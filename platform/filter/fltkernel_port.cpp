@@ -40,8 +40,11 @@ struct FLT_PORT {
 
 namespace {
 
-std::mutex& lock() {
-  static std::mutex m;
+// Recursive: the connect and disconnect callbacks run under it, so that what they write where
+// FltSendMessage reads (the driver's client port) is never seen half-changed, and they may close
+// client ports themselves.
+std::recursive_mutex& lock() {
+  static std::recursive_mutex m;
   return m;
 }
 // Every port object the driver holds, by the pointer it holds.
@@ -71,11 +74,9 @@ win::flt::kernel_callbacks callbacks_for(port_service* service) {
     client->service = service->shared_from_this();
     client->client = who.id;
     client->pid = static_cast<std::uint32_t>(who.pid);
-    {
-      std::lock_guard guard(lock());
-      live()[client.get()] = client;
-      service->clients[who.id] = client;
-    }
+    std::lock_guard guard(lock());
+    live()[client.get()] = client;
+    service->clients[who.id] = client;
     NTSTATUS status = STATUS_SUCCESS;
     PVOID cookie = nullptr;
     if (service->connect) {
@@ -84,7 +85,6 @@ win::flt::kernel_callbacks callbacks_for(port_service* service) {
       status = service->connect(client.get(), service->server_cookie, copy.empty() ? nullptr : copy.data(),
                                 static_cast<ULONG>(copy.size()), &cookie);
     }
-    std::lock_guard guard(lock());
     if (NT_SUCCESS(status)) {
       client->cookie = cookie;
       return STATUS_SUCCESS;
@@ -94,14 +94,11 @@ win::flt::kernel_callbacks callbacks_for(port_service* service) {
     return status;
   };
   callbacks.disconnect = [service](const client_info& who) {
-    PVOID cookie = nullptr;
-    {
-      std::lock_guard guard(lock());
-      auto it = service->clients.find(who.id);
-      if (it == service->clients.end()) return;
-      cookie = it->second->cookie;
-      service->clients.erase(it);
-    }
+    std::lock_guard guard(lock());
+    auto it = service->clients.find(who.id);
+    if (it == service->clients.end()) return;
+    PVOID cookie = it->second->cookie;
+    service->clients.erase(it);
     if (service->disconnect) {
       acting_for as(process_object(static_cast<std::uint32_t>(who.pid)));
       service->disconnect(cookie);

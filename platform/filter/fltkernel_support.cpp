@@ -127,9 +127,7 @@ std::string format(const char* spec, va_list& args) {
     } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
       size = 64;
       p += 3;
-    } else if (*p == 'l' && p[1] != 's' && p[1] != 'Z') {
-      ++p;
-    } else if (*p == 'w' && (p[1] == 's' || p[1] == 'Z')) {
+    } else if ((*p == 'w' || *p == 'l') && (p[1] == 's' || p[1] == 'Z')) {
       ++p;
       if (*p == 'Z') {
         auto* text = va_arg(args, PCUNICODE_STRING);
@@ -139,6 +137,8 @@ std::string format(const char* spec, va_list& args) {
         out += text ? utf8_of(terminated(text)) : std::string("(null)");
       }
       continue;
+    } else if (*p == 'l') {
+      ++p;
     }
     if (!*p) {
       out += start;
