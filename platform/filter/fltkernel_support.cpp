@@ -199,9 +199,10 @@ std::mutex& process_lock() {
   static std::mutex lock;
   return lock;
 }
-std::map<std::uint32_t, EPROCESS*>& processes() {
-  static std::map<std::uint32_t, EPROCESS*> table;
-  return table;
+// Never destroyed: drivers keep these pointers, and callbacks may still run while the process exits.
+std::map<std::uint32_t, EPROCESS>& processes() {
+  static auto* table = new std::map<std::uint32_t, EPROCESS>();
+  return *table;
 }
 thread_local PEPROCESS t_current = nullptr;
 
@@ -401,9 +402,8 @@ namespace detail {
 
 PEPROCESS process_object(std::uint32_t id) {
   std::lock_guard guard(process_lock());
-  auto& slot = processes()[id];
-  if (!slot) slot = new EPROCESS{id};  // lives as long as the process: drivers compare these pointers
-  return slot;
+  // Map nodes keep their address: drivers compare these pointers.
+  return &processes().try_emplace(id, EPROCESS{id}).first->second;
 }
 
 acting_for::acting_for(PEPROCESS process) : previous_(t_current) { t_current = process; }
