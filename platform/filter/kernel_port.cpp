@@ -197,13 +197,28 @@ std::unique_ptr<kernel_port> kernel_port::create(std::wstring_view name, unsigne
 
 message_result kernel_port::send(const std::vector<BYTE>& bytes, std::uint32_t reply_capacity,
                                  std::chrono::milliseconds timeout) {
+  std::uint64_t oldest = 0;
+  {
+    std::lock_guard guard(impl_->lock);
+    for (auto& c : impl_->clients)
+      if (c->alive) {
+        oldest = c->info.id;
+        break;
+      }
+  }
+  if (!oldest) return {STATUS_PORT_DISCONNECTED, {}};
+  return send_to(oldest, bytes, reply_capacity, timeout);
+}
+
+message_result kernel_port::send_to(std::uint64_t client, const std::vector<BYTE>& bytes, std::uint32_t reply_capacity,
+                                    std::optional<std::chrono::milliseconds> timeout) {
   std::shared_ptr<client_link> target;
   auto waiter = std::make_shared<send_waiter>();
   std::uint64_t id;
   {
     std::lock_guard guard(impl_->lock);
     for (auto& c : impl_->clients)
-      if (c->alive) {
+      if (c->alive && c->info.id == client) {
         target = c;
         break;
       }
@@ -220,13 +235,26 @@ message_result kernel_port::send(const std::vector<BYTE>& bytes, std::uint32_t r
             {}};
   }
   std::unique_lock guard(impl_->lock);
-  if (!impl_->changed.wait_for(guard, timeout, [&] { return waiter->done; })) {
+  if (!timeout) {
+    impl_->changed.wait(guard, [&] { return waiter->done; });
+  } else if (!impl_->changed.wait_for(guard, *timeout, [&] { return waiter->done; })) {
     impl_->waiters.erase(id);
     guard.unlock();
     wire::write_frame(target->fd, target->write_lock, wire::op::withdraw, id, 0, nullptr, 0);
     return {STATUS_TIMEOUT, {}};
   }
   return waiter->result;
+}
+
+bool kernel_port::disconnect(std::uint64_t client) {
+  std::lock_guard guard(impl_->lock);
+  for (auto& c : impl_->clients)
+    if (c->alive && c->info.id == client) {
+      // The reader sees the end, fails the sends waiting for this client and runs the callback.
+      ::shutdown(c->fd, SHUT_RDWR);
+      return true;
+    }
+  return false;
 }
 
 bool kernel_port::wait_for_clients(std::size_t count, std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,13 @@ class kernel_port {
   // there is no client or it goes away meanwhile, STATUS_TIMEOUT when the time runs out (the
   // client's later reply then finds no waiter).
   message_result send(const std::vector<BYTE>& bytes, std::uint32_t reply_capacity, std::chrono::milliseconds timeout);
+  // The same to the client numbered `client` (client_info::id); without a time-out it waits until
+  // the reply comes or the client goes.
+  message_result send_to(std::uint64_t client, const std::vector<BYTE>& bytes, std::uint32_t reply_capacity,
+                         std::optional<std::chrono::milliseconds> timeout);
+  // Ends that client's connection (its disconnect callback follows on the port's thread); false
+  // when it is not connected.
+  bool disconnect(std::uint64_t client);
   // Waits until exactly `count` clients are connected; false when the time ran out.
   bool wait_for_clients(std::size_t count, std::chrono::milliseconds timeout);
   std::size_t client_count() const;

@@ -27,15 +27,6 @@ std::int64_t cache_now() {
 // The debug trace the cleanup notification is shown to; release builds write nothing.
 void DebugTrace(const std::wstring&) {}
 
-void put_u16(BYTE* at, std::uint16_t value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-
-void put_u32(BYTE* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
 // A child through the directory's listing cache when it has one, else asked of the directory.
 boost::shared_ptr<vfs::item> cached_child(const boost::shared_ptr<vfs::directory>& directory, const std::wstring& name) {
   if (auto* cacheable = dynamic_cast<vfs::cacheable_directory*>(directory.get()))
@@ -64,7 +55,7 @@ HRESULT CQMMinifilterClient::Start() {
   ClearPlaceholderFolder();
   m_threadCount = 1;
 
-  std::wstring portName = std::wstring(L"\\") + L"Quillmere_minifilterPort";
+  std::wstring portName = QMMINIFILTER_PORT_NAME;
   HANDLE port = nullptr;
   HRESULT hr = FilterConnectCommunicationPort(portName.c_str(), 0, nullptr, 0, nullptr, &port);
   if (FAILED(hr)) return hr;
@@ -88,9 +79,9 @@ HRESULT CQMMinifilterClient::Start() {
   hr = DrivePathToDevicePath(tempFolder, deviceFolder);
   if (FAILED(hr)) return hr;
   std::wstring folderText = deviceFolder.wstring() + L"\\";
-  hr = SendCommand(QMMINIFILTER_VIRTUAL_FOLDER, folderText);
+  hr = SendCommand(QMMINIFILTER_COMMAND_SET_VIRTUAL_FOLDER, folderText);
   if (FAILED(hr)) return hr;
-  hr = SendCommand(QMMINIFILTER_TEMP_FOLDER, folderText);
+  hr = SendCommand(QMMINIFILTER_COMMAND_SET_TEMP_FOLDER, folderText);
   if (FAILED(hr)) return hr;
 
   for (std::uint32_t i = 0; i < m_threadCount; ++i) {
@@ -132,29 +123,20 @@ HRESULT CQMMinifilterClient::Stop() {
 
 HRESULT CQMMinifilterClient::SendCommand(std::uint16_t kind, const std::wstring& path) {
   boost::recursive_mutex::scoped_lock guard(m_lock);
-  std::vector<BYTE> text = win::wide_to_utf16le(path, true);
-  std::size_t n = text.size();
-  if (n + QMMINIFILTER_COMMAND_OVERHEAD > QMMINIFILTER_MAX_COMMAND) return E_FAIL;
-  std::vector<BYTE> command(n + QMMINIFILTER_COMMAND_OVERHEAD, 0);
-  put_u16(command.data() + QMMINIFILTER_COMMAND_KIND_OFFSET, kind);
-  put_u32(command.data() + QMMINIFILTER_COMMAND_LENGTH_OFFSET, static_cast<std::uint32_t>(n));
-  std::memcpy(command.data() + QMMINIFILTER_COMMAND_PATH_OFFSET, text.data(), n);
+  std::vector<BYTE> command(QMMINIFILTER_MAX_MESSAGE);
+  std::size_t size = QMMinifilterBuildCommand(kind, win::wide_to_utf16(path), command.data(), command.size());
+  if (!size) return E_FAIL;
   DWORD returned = 0;
-  return FilterSendMessage(m_port, command.data(), static_cast<DWORD>(command.size()), nullptr, 0, &returned);
+  return FilterSendMessage(m_port, command.data(), static_cast<DWORD>(size), nullptr, 0, &returned);
 }
 
 HRESULT CQMMinifilterClient::Reply(QMMINIFILTER_MESSAGE_UM* message, const void* data, DWORD length) {
   if (!message) return E_INVALIDARG;
-  std::size_t dataLength = data ? length : 0;
-  if (dataLength + QMMINIFILTER_REPLY_OVERHEAD > QMMINIFILTER_MAX_REPLY) return E_OUTOFMEMORY;
-  std::vector<BYTE> block(dataLength + QMMINIFILTER_REPLY_OVERHEAD, 0);
-  FILTER_REPLY_HEADER header{STATUS_SUCCESS, message->Header.MessageId};
-  std::memcpy(block.data(), &header, sizeof(header));
-  put_u32(block.data() + QMMINIFILTER_REPLY_LENGTH_OFFSET, static_cast<std::uint32_t>(dataLength));
-  if (dataLength) std::memcpy(block.data() + QMMINIFILTER_REPLY_DATA_OFFSET, data, dataLength);
+  std::vector<BYTE> block(QMMINIFILTER_MAX_MESSAGE);
+  std::size_t size = QMMinifilterBuildReply(message->Header.MessageId, data, length, block.data(), block.size());
+  if (!size) return E_OUTOFMEMORY;
   boost::recursive_mutex::scoped_lock guard(m_lock);
-  return FilterReplyMessage(m_port, reinterpret_cast<PFILTER_REPLY_HEADER>(block.data()),
-                            static_cast<DWORD>(block.size()));
+  return FilterReplyMessage(m_port, reinterpret_cast<PFILTER_REPLY_HEADER>(block.data()), static_cast<DWORD>(size));
 }
 
 HRESULT CQMMinifilterClient::QueueRead(QMMINIFILTER_MESSAGE_UM* message) {
@@ -164,7 +146,7 @@ HRESULT CQMMinifilterClient::QueueRead(QMMINIFILTER_MESSAGE_UM* message) {
     port = m_port;
   }
   std::memset(&message->Overlapped, 0, sizeof(message->Overlapped));
-  return FilterGetMessage(port, &message->Header, QMMINIFILTER_MESSAGE_AREA, &message->Overlapped);
+  return FilterGetMessage(port, &message->Header, QMMINIFILTER_RECEIVE_AREA, &message->Overlapped);
 }
 
 void CQMMinifilterClient::MessageLoop() {
@@ -199,32 +181,31 @@ void CQMMinifilterClient::MessageLoop() {
 
 HRESULT CQMMinifilterClient::Dispatch(QMMINIFILTER_MESSAGE_UM* message) {
   switch (message->Kind) {
-    case QMMINIFILTER_CREATE_QUERY:
+    case QMMINIFILTER_NOTIFY_PRE_CREATE:
       return OnCreateQuery(message);
     case QMMINIFILTER_CLEANUP_FILE_LEGACY: {
-      if (message->PayloadSize != QMMINIFILTER_FILE_NOTIFICATION_SIZE) return E_FAIL;
-      std::wstring name = win::utf16le_to_wide(message->Payload + QMMINIFILTER_FILE_NAME_OFFSET,
-                                               QMMINIFILTER_FILE_NOTIFICATION_SIZE - QMMINIFILTER_FILE_NAME_OFFSET);
+      const std::uint32_t size = QMMinifilterPayloadSize(QMMINIFILTER_NOTIFY_POST_CLEANUP);
+      if (message->PayloadSize != size) return E_FAIL;
+      constexpr std::size_t name_at = offsetof(QMMINIFILTER_FILE_NOTIFICATION, FileName);
+      std::wstring name = win::utf16le_to_wide(message->Payload + name_at, size - name_at);
       DebugTrace(L"OnCleanupFile: " + name + L" \n");
       return Reply(message, nullptr, 0);
     }
-    case QMMINIFILTER_CLEANUP_FILE:
+    case QMMINIFILTER_NOTIFY_POST_CLEANUP:
       return OnCleanupFile(message);
-    case QMMINIFILTER_RENAME_INFORMATION:
+    case QMMINIFILTER_NOTIFY_POST_SET_INFORMATION:
       return OnRenameInformation(message);
-    case QMMINIFILTER_DIRECTORY_CONTROL:
+    case QMMINIFILTER_NOTIFY_PRE_DIRECTORY_CONTROL:
       return OnDirectoryControl(message);
-    case QMMINIFILTER_POST_CREATE: {
-      if (message->PayloadSize != QMMINIFILTER_POST_CREATE_SIZE) return E_FAIL;
-      BYTE data[QMMINIFILTER_POST_CREATE_REPLY_SIZE] = {};
-      put_u32(data, QMMINIFILTER_POST_CREATE_REPLY_SIZE);
-      data[2054] = 1;
-      data[2055] = message->Payload[QMMINIFILTER_POST_CREATE_TRACKING_IN];
-      return Reply(message, data, sizeof(data));
+    case QMMINIFILTER_NOTIFY_POST_CREATE: {
+      if (message->PayloadSize != QMMinifilterPayloadSize(QMMINIFILTER_NOTIFY_POST_CREATE)) return E_FAIL;
+      QMMINIFILTER_TRACK_REPLY data;
+      QMMinifilterBuildTrackReply(1, message->Payload[offsetof(QMMINIFILTER_FILE_NOTIFICATION, Tracked)], data);
+      return Reply(message, &data, sizeof(data));
     }
     case 3:
     case 5:
-    case 11:
+    case QMMINIFILTER_NOTIFY_PRE_SET_INFORMATION:
       return E_FAIL;
     default:
       return E_NOTIMPL;

@@ -1,0 +1,418 @@
+// The kernel routines beside the Filter Manager: pool with per-tag counts, debug output, counted
+// strings, process objects, the registry by kernel path and security descriptors.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/case_fold.h"
+#include "platform/core/text.h"
+#include "platform/filter/flt_sim.h"
+#include "platform/filter/fltkernel_internal.h"
+
+namespace {
+
+// ---- Pool ----
+
+constexpr std::uint64_t k_live_mark = 0x6c6f6f5020746c46ull;  // tells a live block from a freed or foreign one
+constexpr ULONG k_untagged = win::flt::pool_tag("None");
+
+struct alignas(16) block_head {
+  std::uint64_t mark;
+  ULONG tag;
+  ULONG pool;
+};
+
+std::mutex& pool_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<ULONG, std::size_t>& pool_counts() {
+  static std::map<ULONG, std::size_t> counts;
+  return counts;
+}
+
+std::string tag_text(ULONG tag) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text;
+}
+
+[[noreturn]] void bug_check(const char* what, ULONG tag) {
+  std::fprintf(stderr, "kernel stand-in: %s (tag %s)\n", what, tag_text(tag).c_str());
+  std::abort();
+}
+
+PVOID allocate(POOL_TYPE pool_type, SIZE_T bytes, ULONG tag) {
+  void* raw = std::malloc(sizeof(block_head) + bytes);
+  if (!raw) return nullptr;
+  auto* head = static_cast<block_head*>(raw);
+  head->mark = k_live_mark;
+  head->tag = tag;
+  head->pool = static_cast<ULONG>(pool_type);
+  std::lock_guard guard(pool_lock());
+  ++pool_counts()[tag];
+  return head + 1;
+}
+
+void release(PVOID block, std::optional<ULONG> tag) {
+  if (!block) bug_check("freeing a null block", tag.value_or(0));
+  auto* head = static_cast<block_head*>(block) - 1;
+  if (head->mark != k_live_mark) bug_check("freeing a block that is not live", tag.value_or(0));
+  if (tag && *tag != head->tag) bug_check("freeing a block with another tag", *tag);
+  {
+    std::lock_guard guard(pool_lock());
+    auto it = pool_counts().find(head->tag);
+    if (--it->second == 0) pool_counts().erase(it);
+  }
+  head->mark = 0;
+  std::free(head);
+}
+
+// ---- Debug output ----
+
+std::mutex& output_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::string>& output() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+std::string utf8_of(std::u16string_view text) { return win::wide_to_utf8(win::utf16_to_wide(text)); }
+
+std::u16string_view terminated(const char16_t* text) {
+  if (!text) return {};
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  return {text, n};
+}
+
+std::string format(const char* spec, va_list& args) {
+  std::string out;
+  for (const char* p = spec; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      out += '%';
+      continue;
+    }
+    std::string flags;
+    while (*p && std::strchr("-+ #0", *p)) flags += *p++;
+    std::string width;
+    while (*p >= '0' && *p <= '9') width += *p++;
+    std::string precision;
+    if (*p == '.') {
+      precision = *p++;
+      while (*p >= '0' && *p <= '9') precision += *p++;
+    }
+    int size = 32;  // h, none and l are 32 bits, as the kernel's ULONG and LONG are
+    if (*p == 'h') {
+      ++p;
+    } else if (*p == 'l' && p[1] == 'l') {
+      size = 64;
+      p += 2;
+    } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
+      size = 64;
+      p += 3;
+    } else if ((*p == 'w' || *p == 'l') && (p[1] == 's' || p[1] == 'Z')) {
+      ++p;
+      if (*p == 'Z') {
+        auto* text = va_arg(args, PCUNICODE_STRING);
+        out += text && text->Buffer ? utf8_of({text->Buffer, text->Length / 2u}) : std::string();
+      } else {
+        auto* text = va_arg(args, const char16_t*);
+        out += text ? utf8_of(terminated(text)) : std::string("(null)");
+      }
+      continue;
+    } else if (*p == 'l') {
+      ++p;
+    }
+    if (!*p) {
+      out += start;
+      break;
+    }
+    const char conversion = *p;
+    std::string piece = "%" + flags + width + precision;
+    char buffer[128];
+    switch (conversion) {
+      case 'd':
+      case 'i':
+        if (size == 64) std::snprintf(buffer, sizeof(buffer), (piece + "lld").c_str(), va_arg(args, long long));
+        else std::snprintf(buffer, sizeof(buffer), (piece + "d").c_str(), va_arg(args, int));
+        out += buffer;
+        break;
+      case 'u':
+      case 'x':
+      case 'X':
+        if (size == 64)
+          std::snprintf(buffer, sizeof(buffer), (piece + "ll" + conversion).c_str(), va_arg(args, unsigned long long));
+        else
+          std::snprintf(buffer, sizeof(buffer), (piece + conversion).c_str(), va_arg(args, unsigned));
+        out += buffer;
+        break;
+      case 'p':
+        std::snprintf(buffer, sizeof(buffer), "%016llX", static_cast<unsigned long long>(
+                                                            reinterpret_cast<std::uintptr_t>(va_arg(args, void*))));
+        out += buffer;
+        break;
+      case 'c':
+        out += static_cast<char>(va_arg(args, int));
+        break;
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        out += text ? text : "(null)";
+        break;
+      }
+      case 'S': {
+        auto* text = va_arg(args, const char16_t*);
+        out += text ? utf8_of(terminated(text)) : std::string("(null)");
+        break;
+      }
+      case 'Z': {
+        auto* text = va_arg(args, PCUNICODE_STRING);
+        out += text && text->Buffer ? utf8_of({text->Buffer, text->Length / 2u}) : std::string();
+        break;
+      }
+      default:
+        out.append(start, p + 1);
+    }
+  }
+  return out;
+}
+
+// ---- Processes ----
+
+std::mutex& process_lock() {
+  static std::mutex lock;
+  return lock;
+}
+// Never destroyed: drivers keep these pointers, and callbacks may still run while the process exits.
+std::map<std::uint32_t, EPROCESS>& processes() {
+  static auto* table = new std::map<std::uint32_t, EPROCESS>();
+  return *table;
+}
+thread_local PEPROCESS t_current = nullptr;
+
+// ---- Registry ----
+
+struct root_prefix {
+  std::u16string_view prefix;
+  HKEY root;
+};
+
+NTSTATUS status_of(LSTATUS error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+      return STATUS_ACCESS_DENIED;
+    default:
+      return STATUS_UNSUCCESSFUL;
+  }
+}
+
+bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// What a security descriptor holds here: only whether a DACL was set, for callers that look.
+struct security_descriptor {
+  bool dacl_present = false;
+  PACL dacl = nullptr;
+};
+constexpr ULONG k_descriptor_tag = win::flt::pool_tag("FltS");
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE pool_type, SIZE_T bytes, ULONG tag) { return allocate(pool_type, bytes, tag); }
+void ExFreePoolWithTag(PVOID block, ULONG tag) { release(block, tag); }
+PVOID ExAllocatePool(POOL_TYPE pool_type, SIZE_T bytes) { return allocate(pool_type, bytes, k_untagged); }
+void ExFreePool(PVOID block) { release(block, std::nullopt); }
+
+ULONG DbgPrint(PCSTR spec, ...) {
+  va_list args;
+  va_start(args, spec);
+  std::string text = spec ? format(spec, args) : std::string();
+  va_end(args);
+  std::lock_guard guard(output_lock());
+  output().push_back(std::move(text));
+  return STATUS_SUCCESS;
+}
+
+void RtlInitUnicodeString(PUNICODE_STRING destination, const char16_t* source) {
+  const auto text = terminated(source);
+  destination->Buffer = const_cast<PWCH>(source);
+  destination->Length = static_cast<USHORT>(text.size() * 2);
+  destination->MaximumLength = source ? static_cast<USHORT>(destination->Length + 2) : 0;
+}
+
+void RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source) {
+  if (!source || !source->Buffer) {
+    destination->Length = 0;
+    return;
+  }
+  const USHORT bytes = std::min<USHORT>(source->Length, destination->MaximumLength);
+  std::memmove(destination->Buffer, source->Buffer, bytes);
+  destination->Length = bytes;
+  if (bytes + 2 <= destination->MaximumLength) destination->Buffer[bytes / 2] = u'\0';
+}
+
+LONG RtlCompareUnicodeString(PCUNICODE_STRING string1, PCUNICODE_STRING string2, BOOLEAN case_insensitive) {
+  const auto a = win::flt::detail::view(string1);
+  const auto b = win::flt::detail::view(string2);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (case_insensitive) {
+      x = win::upcase(x);
+      y = win::upcase(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+HANDLE PsGetThreadId(PETHREAD thread) {
+  return thread ? reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id)) : nullptr;
+}
+PEPROCESS IoThreadToProcess(PETHREAD thread) { return thread ? thread->process : nullptr; }
+HANDLE PsGetProcessId(PEPROCESS process) {
+  return process ? reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(process->id)) : nullptr;
+}
+PEPROCESS PsGetCurrentProcess() {
+  return t_current ? t_current : win::flt::detail::process_object(static_cast<std::uint32_t>(::getpid()));
+}
+
+NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK desired_access, POBJECT_ATTRIBUTES attributes) {
+  if (!key || !attributes || !attributes->ObjectName) return STATUS_INVALID_PARAMETER;
+  const std::u16string_view path = win::flt::detail::view(attributes->ObjectName);
+  static const root_prefix roots[] = {{u"\\Registry\\Machine\\", HKEY_LOCAL_MACHINE}, {u"\\Registry\\User\\", HKEY_USERS}};
+  for (const auto& r : roots) {
+    if (path.size() < r.prefix.size()) continue;
+    const std::wstring head = win::utf16_to_wide(path.substr(0, r.prefix.size()));
+    if (!win::equal_ignoring_case(head, win::utf16_to_wide(r.prefix))) continue;
+    const std::wstring rest = win::utf16_to_wide(path.substr(r.prefix.size()));
+    HKEY opened = nullptr;
+    // Kernel code reads what it is allowed to; the stand-in asks for reading only.
+    (void)desired_access;
+    LSTATUS error = RegOpenKeyExW(r.root, rest.c_str(), 0, KEY_READ, &opened);
+    if (error != ERROR_SUCCESS) return status_of(error);
+    *key = opened;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING value_name, KEY_VALUE_INFORMATION_CLASS information_class,
+                         PVOID information, ULONG length, PULONG result_length) {
+  if (!result_length) return STATUS_INVALID_PARAMETER;
+  if (information_class != KeyValuePartialInformation) return STATUS_NOT_SUPPORTED;
+  const std::wstring name = win::utf16_to_wide(win::flt::detail::view(value_name));
+  auto* hkey = static_cast<HKEY>(key);
+  DWORD type = 0, size = 0;
+  LSTATUS error = RegQueryValueExW(hkey, name.c_str(), nullptr, &type, nullptr, &size);
+  if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return status_of(error);
+  std::vector<BYTE> data(size);
+  error = RegQueryValueExW(hkey, name.c_str(), nullptr, &type, data.data(), &size);
+  if (error != ERROR_SUCCESS) return status_of(error);
+  data.resize(size);
+  if (is_string_type(type)) {
+    // The hive keeps UTF-16LE; the layer's reader hands it over as wchar_t.
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+    std::u16string wide = win::wide_to_utf16(text);
+    data.assign(reinterpret_cast<const BYTE*>(wide.data()), reinterpret_cast<const BYTE*>(wide.data() + wide.size()));
+  }
+  const ULONG head = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+  const ULONG needed = head + static_cast<ULONG>(data.size());
+  *result_length = needed;
+  if (!information || length < head) return STATUS_BUFFER_TOO_SMALL;
+  auto* out = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
+  out->TitleIndex = 0;
+  out->Type = type;
+  out->DataLength = static_cast<ULONG>(data.size());
+  if (length < needed) return STATUS_BUFFER_OVERFLOW;
+  std::memcpy(out->Data, data.data(), data.size());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+  return RegCloseKey(static_cast<HKEY>(handle)) == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor, ACCESS_MASK) {
+  if (!descriptor) return STATUS_INVALID_PARAMETER;
+  void* block = ExAllocatePoolWithTag(PagedPool, sizeof(security_descriptor), k_descriptor_tag);
+  if (!block) return STATUS_INSUFFICIENT_RESOURCES;
+  *descriptor = new (block) security_descriptor();
+  return STATUS_SUCCESS;
+}
+
+void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+  if (descriptor) ExFreePoolWithTag(descriptor, k_descriptor_tag);
+}
+
+NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN dacl_present, PACL dacl, BOOLEAN) {
+  if (!descriptor) return STATUS_INVALID_PARAMETER;
+  auto* sd = static_cast<security_descriptor*>(descriptor);
+  sd->dacl_present = dacl_present != 0;
+  sd->dacl = dacl;
+  return STATUS_SUCCESS;
+}
+
+namespace win::flt {
+
+std::size_t pool_live_count(ULONG tag) {
+  std::lock_guard guard(pool_lock());
+  auto it = pool_counts().find(tag);
+  return it == pool_counts().end() ? 0 : it->second;
+}
+
+std::map<std::string, std::size_t> pool_live_tags() {
+  std::lock_guard guard(pool_lock());
+  std::map<std::string, std::size_t> out;
+  for (const auto& [tag, count] : pool_counts()) out[tag_text(tag)] = count;
+  return out;
+}
+
+std::vector<std::string> debug_output() {
+  std::lock_guard guard(output_lock());
+  return output();
+}
+
+void clear_debug_output() {
+  std::lock_guard guard(output_lock());
+  output().clear();
+}
+
+namespace detail {
+
+PEPROCESS process_object(std::uint32_t id) {
+  std::lock_guard guard(process_lock());
+  // Map nodes keep their address: drivers compare these pointers.
+  return &processes().try_emplace(id, EPROCESS{id}).first->second;
+}
+
+acting_for::acting_for(PEPROCESS process) : previous_(t_current) { t_current = process; }
+acting_for::~acting_for() { t_current = previous_; }
+
+std::u16string_view view(PCUNICODE_STRING text) {
+  if (!text || !text->Buffer) return {};
+  return {text->Buffer, text->Length / 2u};
+}
+
+}  // namespace detail
+}  // namespace win::flt
