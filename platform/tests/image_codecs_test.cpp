@@ -238,3 +238,89 @@ TEST_F(ImageCodecs, DamagedFixturesDecodeWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat picture of one colour.
+std::vector<std::uint32_t> flat(int width, int height, std::uint32_t argb) {
+  return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), argb);
+}
+
+// An icon file split as a resource compiler splits it: LoadImageW takes the picture nearest the
+// size asked (of two as near, the larger) and brings it to that size; what it does not take fails.
+TEST_F(ImageCodecs, IconGroupsGiveTheirNearestPictureAtTheAskedSize) {
+  constexpr std::uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+  // The 24-pixel picture is a 24-bit DIB with its (empty) mask, the others PNG files.
+  dib_spec green_dib{24, 24, 24, 0, {}, {}, {}};
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) green_dib.rows.insert(green_dib.rows.end(), {0x00, 0xFF, 0x00});
+  }
+  bytes green_entry = dib(green_dib, true);
+  green_entry.insert(green_entry.end(), 24 * 4, 0);
+  const bytes file = ico({{16, 16, 32, png_argb(16, 16, flat(16, 16, red))},
+                          {24, 24, 24, green_entry},
+                          {32, 32, 32, png_argb(32, 32, flat(32, 32, blue))}});
+  // Tables register under the module that holds them, so they live in its static storage.
+  static const win::resource_table table(win::icon_resources(7, 100, file));
+  const HMODULE module = table.module();
+
+  // The group names its pictures by number in place of the file's offsets.
+  HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(7), RT_GROUP_ICON);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(SizeofResource(module, group), 6u + 3 * 14);
+  const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(directory[6 + 14 * i + 12] | directory[6 + 14 * i + 13] << 8, 100 + i);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(101), RT_ICON), nullptr);
+
+  const struct {
+    int cx, cy;
+    UINT flags;
+    int width, height;
+    std::uint32_t colour;
+  } cases[] = {
+      {16, 16, 0, 16, 16, red},   {24, 24, 0, 24, 24, green},  {32, 32, 0, 32, 32, blue},
+      {20, 20, 0, 20, 20, green},  // 16 and 24 are as near: the larger is shrunk
+      {0, 0, 0, 32, 32, blue},     // the picture nearest the system's size, at its own size
+      {0, 0, LR_DEFAULTSIZE, 32, 32, blue},
+      {48, 48, 0, 48, 48, blue},
+  };
+  for (const auto& c : cases) {
+    HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(7), IMAGE_ICON, c.cx, c.cy, c.flags));
+    ASSERT_NE(icon, nullptr) << c.cx;
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    const std::vector<std::uint32_t> pixels = win::ui::bitmap_pixels(info.hbmColor);
+    EXPECT_EQ(pixels, flat(c.width, c.height, c.colour)) << c.cx << "x" << c.cy;
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    EXPECT_TRUE(DestroyIcon(icon)) << "the caller's own icon";
+  }
+
+  static const win::resource_table lone_group({win::resource{RT_GROUP_ICON, 8, win::icon_resources(8, 200, file).front().bytes}});
+  const struct {
+    const char* what;
+    HMODULE module;
+    WORD name;
+    UINT flags;
+    DWORD error;
+  } failures[] = {
+      {"no module", nullptr, 7, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"shared", module, 7, LR_SHARED, ERROR_INVALID_PARAMETER},
+      {"no such group", module, 9, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a group without its pictures", lone_group.module(), 8, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+  };
+  for (const auto& f : failures) {
+    SetLastError(0);
+    EXPECT_EQ(LoadImageW(f.module, MAKEINTRESOURCEW(f.name), IMAGE_ICON, 16, 16, f.flags), nullptr) << f.what;
+    EXPECT_EQ(GetLastError(), f.error) << f.what;
+  }
+
+  // An entry that reaches past the file's end splits into nothing.
+  bytes lying = file;
+  lying[6 + 8] = 0xFF;
+  lying[6 + 9] = 0xFF;
+  EXPECT_TRUE(win::icon_resources(7, 100, lying).empty());
+  EXPECT_TRUE(win::icon_resources(7, 100, bytes{0, 0, 1}).empty());
+}
+
+}  // namespace

@@ -113,6 +113,55 @@ TEST(Render, TheRenderingShowsTheFrameTheFaceAndTheControls) {
   DestroyWindow(dialog);
 }
 
+TEST(Render, TheCaptionShowsTheWindowsSmallIconBeforeItsText) {
+  HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
+  ASSERT_TRUE(dialog);
+  // A flat green icon, so that its pixels can be told from the caption bar's.
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP colour = CreateCompatibleBitmap(screen, 16, 16);
+  HBITMAP mask = CreateCompatibleBitmap(screen, 16, 16);
+  HGDIOBJ previous = SelectObject(memory, colour);
+  HBRUSH paint = CreateSolidBrush(RGB(0x00, 0xC0, 0x00));
+  RECT all{0, 0, 16, 16};
+  FillRect(memory, &all, paint);
+  SelectObject(memory, mask);
+  FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));  // black: opaque
+  SelectObject(memory, previous);
+  DeleteObject(paint);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  ICONINFO made{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&made);
+  ASSERT_NE(icon, nullptr);
+  RECT window{};
+  GetWindowRect(dialog, &window);
+  POINT origin{0, 0};
+  ClientToScreen(dialog, &origin);
+  const int caption_middle = (origin.y - window.top) / 2;
+  // As large as the small icon's size, or as the caption bar (inside the dialog frame) is high.
+  const int size = std::min(GetSystemMetrics(SM_CXSMICON), (origin.y - window.top) - 1 - GetSystemMetrics(SM_CXDLGFRAME));
+  const struct {
+    const char* what;
+    WPARAM kind;
+    bool shown;
+  } cases[] = {{"no icon", ICON_SMALL, false}, {"a big icon only", ICON_BIG, true}, {"a small icon", ICON_SMALL, true}};
+  for (const auto& c : cases) {
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, 0);
+    SendMessageW(dialog, WM_SETICON, ICON_BIG, 0);
+    if (c.shown) SendMessageW(dialog, WM_SETICON, c.kind, reinterpret_cast<LPARAM>(icon));
+    win::ui::rendering picture;
+    ASSERT_TRUE(win::ui::render_window_pixels(dialog, picture));
+    int green_pixels = 0;
+    for (int x = 0; x < 4 + size + 4; ++x) green_pixels += picture.pixels[static_cast<std::size_t>(caption_middle * picture.width + x)] == 0x00C000u;
+    EXPECT_EQ(green_pixels, c.shown ? size : 0) << c.what;
+  }
+  DestroyWindow(dialog);
+  DestroyIcon(icon);
+  DeleteObject(colour);
+  DeleteObject(mask);
+}
+
 TEST(Render, At144DpiTheDialogIsScaled) {
   struct row {
     UINT dpi;

@@ -55,6 +55,41 @@ TEST_F(InputTest, AClickOnADisabledControlOnlySetsTheErrorCursor) {
   DestroyWindow(top);
 }
 
+TEST_F(InputTest, EachButtonsClickReachesTheWindowUnderThePointWithItsKeyFlag) {
+  HWND top = ui_test::top(L"buttons", WS_POPUP | WS_VISIBLE);
+  MoveWindow(top, 100, 100, 300, 200, FALSE);
+  HWND target = ui_test::child(top, 1, 20, 20, 100, 60);
+  ui_test::pump();
+  const struct {
+    const char* what;
+    void (*press)(HWND, POINT);
+    UINT down, up;
+    WPARAM keys;
+  } cases[] = {
+      {"left", driver::click_at, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+      {"right", driver::right_click_at, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON},
+      {"middle", driver::middle_click_at, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+  };
+  for (const auto& c : cases) {
+    clear_log();
+    c.press(target, POINT{30, 15});
+    ui_test::pump();
+    const auto clicks = messages({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP});
+    ASSERT_EQ(clicks.size(), 2u) << c.what;
+    EXPECT_EQ(clicks[0].hwnd, target) << c.what;
+    EXPECT_EQ(clicks[0].message, c.down) << c.what;
+    EXPECT_EQ(clicks[0].wParam, c.keys) << c.what;
+    EXPECT_EQ(clicks[0].lParam, MAKELPARAM(30, 15)) << c.what;
+    EXPECT_EQ(clicks[1].message, c.up) << c.what;
+    // The cursor is set for the press, as for any mouse message.
+    std::size_t cursors = 0;
+    for (const auto& m : messages({WM_SETCURSOR}))
+      cursors += m.hwnd == target && HIWORD(static_cast<std::uintptr_t>(m.lParam)) == c.down;
+    EXPECT_EQ(cursors, 1u) << c.what;
+  }
+  DestroyWindow(top);
+}
+
 TEST_F(InputTest, TrackingTheLeaveGivesOneMouseLeave) {
   HWND top = ui_test::top(L"track", WS_POPUP | WS_VISIBLE);
   MoveWindow(top, 0, 0, 300, 300, FALSE);

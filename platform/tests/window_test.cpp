@@ -197,6 +197,104 @@ TEST_F(WindowTest, LongsKeepTheirValuesAndOutOfRangeIndexesFail) {
   EXPECT_TRUE(UnregisterClassW(L"QuillmereTestExtra", nullptr));
 }
 
+// What a window heard of a style change: the message, which style, the styles it carried, the
+// thread it ran on.
+struct style_note {
+  UINT message;
+  int index;
+  DWORD before, after;
+  DWORD thread;
+};
+
+TEST_F(WindowTest, StyleChangesAreAnnouncedBeforeAndAfterOnTheWindowsThread) {
+  qm_testing::ui::ui_thread owner;
+  HWND hwnd = reinterpret_cast<HWND>(owner.run([] { return reinterpret_cast<LRESULT>(ui_test::top(L"styled")); }));
+  ASSERT_NE(hwnd, nullptr);
+  std::mutex lock;
+  std::vector<style_note> heard;
+  // The procedure adds WS_EX_TOOLWINDOW to any extended style it is about to get.
+  std::unique_lock answers_guard(ui_test::log_lock());
+  answers().push_back([&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+    if (w != hwnd || (message != WM_STYLECHANGING && message != WM_STYLECHANGED)) return std::nullopt;
+    auto* change = reinterpret_cast<STYLESTRUCT*>(lParam);
+    const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+    std::lock_guard guard(lock);
+    heard.push_back({message, index, change->styleOld, change->styleNew, GetCurrentThreadId()});
+    if (message == WM_STYLECHANGING && index == GWL_EXSTYLE) change->styleNew |= WS_EX_TOOLWINDOW;
+    return 0;
+  });
+  answers_guard.unlock();
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const struct {
+    int index;
+    DWORD value, before, stored;
+  } cases[] = {
+      {GWL_STYLE, style | WS_VSCROLL, style, style | WS_VSCROLL},
+      {GWL_EXSTYLE, WS_EX_CONTROLPARENT, 0, WS_EX_CONTROLPARENT | WS_EX_TOOLWINDOW},
+      {GWL_EXSTYLE, 0, WS_EX_CONTROLPARENT | WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard guard(lock);
+      heard.clear();
+    }
+    // From the test's thread: the window hears of it on its own.
+    EXPECT_EQ(static_cast<DWORD>(SetWindowLongW(hwnd, c.index, static_cast<LONG>(c.value))), c.before) << c.index;
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, c.index)), c.stored) << c.index;
+    std::lock_guard guard(lock);
+    ASSERT_EQ(heard.size(), 2u) << c.index;
+    EXPECT_EQ(heard[0].message, WM_STYLECHANGING);
+    EXPECT_EQ(heard[0].index, c.index);
+    EXPECT_EQ(heard[0].before, c.before);
+    EXPECT_EQ(heard[0].after, c.value);
+    EXPECT_EQ(heard[1].message, WM_STYLECHANGED);
+    EXPECT_EQ(heard[1].before, c.before);
+    EXPECT_EQ(heard[1].after, c.stored);
+    for (const auto& h : heard) EXPECT_EQ(h.thread, owner.id());
+  }
+
+  // A window that goes while it hears of the change keeps no change and answers 0.
+  answers_guard.lock();
+  answers().insert(answers().begin(), [&](HWND w, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (w == hwnd && message == WM_STYLECHANGING) DestroyWindow(w);
+    return std::nullopt;
+  });
+  answers_guard.unlock();
+  {
+    std::lock_guard guard(lock);
+    heard.clear();
+  }
+  SetLastError(0);
+  EXPECT_EQ(SetWindowLongPtrW(hwnd, GWL_STYLE, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(IsWindow(hwnd));
+  std::lock_guard guard(lock);
+  for (const auto& h : heard) EXPECT_NE(h.message, WM_STYLECHANGED);
+}
+
+TEST_F(WindowTest, IconsAreKeptByKindAndTheSmallOneFallsBackToTheBig) {
+  HWND hwnd = ui_test::top();
+  HICON small = LoadIconW(nullptr, IDI_INFORMATION), big = LoadIconW(nullptr, IDI_WARNING);
+  const auto get = [&](WPARAM kind) { return reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, kind, 0)); };
+  const auto set = [&](WPARAM kind, HICON icon) {
+    return reinterpret_cast<HICON>(SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon)));
+  };
+  EXPECT_EQ(get(ICON_SMALL2), nullptr);
+  EXPECT_EQ(set(ICON_BIG, big), nullptr);
+  const struct {
+    WPARAM kind;
+    HICON expected;
+  } only_big[] = {{ICON_BIG, big}, {ICON_SMALL, nullptr}, {ICON_SMALL2, big}, {7, nullptr}};
+  for (const auto& c : only_big) EXPECT_EQ(get(c.kind), c.expected) << c.kind;
+  EXPECT_EQ(set(ICON_SMALL, small), nullptr);
+  EXPECT_EQ(get(ICON_SMALL2), small);
+  EXPECT_EQ(set(ICON_SMALL, nullptr), small) << "the previous icon of that kind";
+  EXPECT_EQ(get(ICON_SMALL), nullptr);
+  EXPECT_EQ(set(7, small), nullptr) << "no such kind";
+  EXPECT_EQ(get(ICON_SMALL2), big);
+  DestroyWindow(hwnd);
+}
+
 TEST_F(WindowTest, TextsGoThroughMessagesAndShortBuffersGetOnlyWhatFits) {
   HWND hwnd = ui_test::top(L"Quillmere settings");
   wchar_t buffer[70];

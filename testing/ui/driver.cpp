@@ -247,6 +247,14 @@ void right_click_at(HWND hwnd, POINT client) {
   win::ui::mouse_input(WM_RBUTTONUP, at);
 }
 
+void middle_click_at(HWND hwnd, POINT client) {
+  POINT at{};
+  if (!screen_point(hwnd, client, &at)) return;
+  win::ui::mouse_input(WM_MOUSEMOVE, at);
+  win::ui::mouse_input(WM_MBUTTONDOWN, at, MK_MBUTTON);
+  win::ui::mouse_input(WM_MBUTTONUP, at);
+}
+
 void drag(HWND hwnd, POINT from, POINT to) {
   POINT start{}, end{};
   if (!screen_point(hwnd, from, &start) || !screen_point(hwnd, to, &end)) return;

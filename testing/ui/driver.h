@@ -70,10 +70,11 @@ void press(HWND hwnd, BYTE virtual_key);
 // class or an index that names no item.
 bool select(HWND control, int index);
 // Mouse input at a point of the window's client area: a double click (down, up, the double click
-// and up, as the system makes it for a class with CS_DBLCLKS), a right-button click, and a drag
-// with the left button from one point to another.
+// and up, as the system makes it for a class with CS_DBLCLKS), a right-button click, a
+// middle-button click, and a drag with the left button from one point to another.
 void double_click_at(HWND hwnd, POINT client);
 void right_click_at(HWND hwnd, POINT client);
+void middle_click_at(HWND hwnd, POINT client);
 void drag(HWND hwnd, POINT from, POINT to);
 // A left click at a point of the client area with modifier flags (MK_SHIFT, MK_CONTROL) in the
 // mouse messages, and wheel notches (positive away from the user) posted to the window as the

@@ -46,15 +46,20 @@ HBRUSH pattern_brush(HWND window, int width, int height, Draw draw) {
   return brush;
 }
 
-// The parent's painting under the window, as a pattern the window's size.
+// The parent's painting under the window, as a pattern the window's size. WM_PRINT's DC stands
+// for the parent's whole window, whose client area lies inside its frame, so the origin is set
+// from the parent's window; the brush origin is the parent's client origin, where its own
+// client-sized patterns start.
 HBRUSH parent_brush(HWND window) {
   if (!(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)) return nullptr;
   HWND parent = GetParent(window);
-  RECT r{};
+  RECT r{}, parent_window{};
   GetWindowRect(window, &r);
+  GetWindowRect(parent, &parent_window);
+  const POINT in_window{r.left - parent_window.left, r.top - parent_window.top};
   MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   return pattern_brush(parent, r.right - r.left, r.bottom - r.top, [&](HDC memory) {
-    SetViewportOrgEx(memory, -r.left, -r.top, nullptr);
+    SetViewportOrgEx(memory, -in_window.x, -in_window.y, nullptr);
     SetBrushOrgEx(memory, -r.left, -r.top, nullptr);
     SendMessageW(parent, WM_PRINT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
   });
@@ -72,6 +77,14 @@ HBRUSH image_brush(HWND window, COLORREF under, const background_settings& s) {
 }
 
 }  // namespace
+
+POINT ClientOriginInWindow(HWND window) {
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  return POINT{origin.x - frame.left, origin.y - frame.top};
+}
 
 HBRUSH CreateBackgroundBrush(HWND window, const background_settings& settings) {
   switch (settings.mode) {

@@ -29,6 +29,9 @@ struct background_settings {
 // A new brush for the window by mode, or null (mode 0, mode 1 on a window without WS_CHILD, any
 // other mode, a GDI failure).
 HBRUSH CreateBackgroundBrush(HWND window, const background_settings& settings);
+// Where the window's client area starts inside its window: the offset of the client area in a
+// WM_PRINT DC, which stands for the whole window.
+POINT ClientOriginInWindow(HWND window);
 // The colour message's handling with a brush: transparent text background, and the brush's origin
 // moved so that a pattern lines up with the window's background behind the child.
 void PrepareControlColor(HWND window, HDC dc, HWND child);
@@ -138,6 +141,8 @@ class CCustomBackgroundCtrlBase : public TBase {
     }
     RECT client{};
     ::GetClientRect(this->m_hWnd, &client);
+    const POINT origin = detail::ClientOriginInWindow(this->m_hWnd);
+    client = RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
     ::FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
     return 0;
   }

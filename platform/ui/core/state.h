@@ -54,6 +54,9 @@ struct window {
   // The frame as the window's WM_NCCALCSIZE answered it, when that differs from its styles' frame.
   bool custom_frame = false;
   RECT frame_insets{};
+  // The icons handed with WM_SETICON; the window does not own them.
+  HICON small_icon = nullptr;
+  HICON big_icon = nullptr;
 };
 
 struct send_request {

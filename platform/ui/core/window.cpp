@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwctype>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -674,7 +675,44 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   return value;
 }
 
+namespace {
+
+// A style change as Windows makes it: the window hears of it before (and may alter the new
+// styles) and after, both on its own thread; the lock is not held while it does.
+LONG_PTR set_style(HWND hwnd, int index, DWORD value) {
+  STYLESTRUCT change{};
+  {
+    std::lock_guard guard(wait_lock());
+    window* w = find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    change.styleOld = index == GWL_STYLE ? w->style : w->ex_style;
+  }
+  change.styleNew = value;
+  SendMessageW(hwnd, WM_STYLECHANGING, static_cast<WPARAM>(static_cast<LONG_PTR>(index)), reinterpret_cast<LPARAM>(&change));
+  DWORD previous = 0;
+  {
+    std::lock_guard guard(wait_lock());
+    window* w = find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    DWORD& style = index == GWL_STYLE ? w->style : w->ex_style;
+    previous = style;
+    style = change.styleNew;
+  }
+  STYLESTRUCT done{previous, change.styleNew};
+  SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(static_cast<LONG_PTR>(index)), reinterpret_cast<LPARAM>(&done));
+  return static_cast<LONG>(previous);
+}
+
+}  // namespace
+
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) return set_style(hwnd, index, static_cast<DWORD>(value));
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
   if (!w) {
@@ -706,14 +744,6 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     case GWLP_ID:
       previous = w->id;
       w->id = value;
-      return previous;
-    case GWL_STYLE:
-      previous = static_cast<LONG>(w->style);
-      w->style = static_cast<DWORD>(value);
-      return previous;
-    case GWL_EXSTYLE:
-      previous = static_cast<LONG>(w->ex_style);
-      w->ex_style = static_cast<DWORD>(value);
       return previous;
     case GWLP_USERDATA:
       previous = w->user_data;
@@ -1399,6 +1429,25 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       std::lock_guard guard(wait_lock());
       window* w = find(hwnd);
       return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
+    case WM_SETICON: {
+      if (wParam != ICON_SMALL && wParam != ICON_BIG) return 0;
+      std::lock_guard guard(wait_lock());
+      window* w = find(hwnd);
+      if (!w) return 0;
+      HICON& kept = wParam == ICON_BIG ? w->big_icon : w->small_icon;
+      return reinterpret_cast<LRESULT>(std::exchange(kept, reinterpret_cast<HICON>(lParam)));
+    }
+    case WM_GETICON: {
+      std::lock_guard guard(wait_lock());
+      window* w = find(hwnd);
+      if (!w) return 0;
+      switch (wParam) {
+        case ICON_SMALL: return reinterpret_cast<LRESULT>(w->small_icon);
+        case ICON_BIG: return reinterpret_cast<LRESULT>(w->big_icon);
+        case ICON_SMALL2: return reinterpret_cast<LRESULT>(w->small_icon ? w->small_icon : w->big_icon);
+        default: return 0;
+      }
     }
     case WM_CLOSE:
       DestroyWindow(hwnd);

@@ -36,6 +36,15 @@ constexpr UINT WM_SETFONT = 0x0030;
 constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+// Sent by SetWindowLong(Ptr)W for GWL_STYLE or GWL_EXSTYLE (wParam), lParam a STYLESTRUCT: before
+// the change, when the procedure may still alter styleNew, and after it with the styles it made.
+constexpr UINT WM_STYLECHANGING = 0x007C;
+constexpr UINT WM_STYLECHANGED = 0x007D;
+// A window's icons (wParam ICON_SMALL or ICON_BIG, lParam the icon or null): DefWindowProcW keeps
+// them and answers the previous one of that kind. WM_GETICON answers the kept one; ICON_SMALL2
+// the small one, else the big one (icons draw at any size here).
+constexpr UINT WM_GETICON = 0x007F;
+constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCCALCSIZE = 0x0083;
@@ -68,9 +77,25 @@ constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_MOUSELAST = 0x020E;
 constexpr UINT WM_CAPTURECHANGED = 0x0215;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
+
+// The middle button in a mouse message's key flags.
+constexpr WPARAM MK_MBUTTON = 0x0010;
+
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
+constexpr WPARAM ICON_SMALL2 = 2;
+
+struct STYLESTRUCT {
+  DWORD styleOld;
+  DWORD styleNew;
+};
+using LPSTYLESTRUCT = STYLESTRUCT*;
 
 // Hit-test codes.
 constexpr LRESULT HTERROR = -2;
@@ -273,6 +298,9 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM param);
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+// The previous value. GWL_STYLE and GWL_EXSTYLE are changed between WM_STYLECHANGING and
+// WM_STYLECHANGED, sent to the window (on its thread), and take the styleNew the procedure left;
+// 0 with ERROR_INVALID_WINDOW_HANDLE when the window went during the first message.
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG GetWindowLongW(HWND hwnd, int index);
 LONG SetWindowLongW(HWND hwnd, int index, LONG value);

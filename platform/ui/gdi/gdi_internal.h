@@ -74,6 +74,8 @@ struct icon_image {
   std::function<std::vector<std::uint32_t>(int width, int height)> painter;
 };
 HICON make_icon(icon_image image, bool shared);
+// LoadImageW's IMAGE_ICON: a module's icon group (see load_image_bitmap.h).
+HANDLE load_icon_resource(HINSTANCE module, LPCWSTR name, int cx, int cy, UINT flags);
 bool icon_of(HICON icon, icon_image& out);
 // False for a handle that is no icon; a shared icon stays.
 bool destroy_icon(HICON icon);

@@ -122,6 +122,7 @@ HBITMAP dib_section_of(const decoded_image& image) {
 }  // namespace
 
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+  if (type == IMAGE_ICON && name && cx >= 0 && cy >= 0) return win::ui::detail::load_icon_resource(hInst, name, cx, cy, fuLoad);
   if (type != IMAGE_BITMAP || !name || cx < 0 || cy < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

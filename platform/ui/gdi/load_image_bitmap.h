@@ -1,5 +1,5 @@
-// LoadImageW for bitmaps: a module's bitmap resources and bitmap files, as device bitmaps or as
-// DIB sections of the file's depth.
+// LoadImageW for bitmaps (a module's bitmap resources and bitmap files, as device bitmaps or as
+// DIB sections of the file's depth) and for a module's icons.
 #pragma once
 
 #include "platform/ui/gdi/gdi.h"
@@ -15,7 +15,12 @@ constexpr UINT LR_DEFAULTSIZE = 0x0040;
 constexpr UINT LR_CREATEDIBSECTION = 0x2000;
 constexpr UINT LR_SHARED = 0x8000;
 
-// IMAGE_BITMAP only (other types NULL with ERROR_INVALID_PARAMETER). The bitmap comes from the
+// IMAGE_ICON: the module's RT_GROUP_ICON of that name (see win::icon_resources), its picture
+// nearest cx by cy (the system's icon size where 0) brought to that size; a 0 keeps the picture's
+// own unless LR_DEFAULTSIZE is given. The icon is the caller's to destroy. A null module has none
+// here (ERROR_RESOURCE_NAME_NOT_FOUND); LR_SHARED and LR_LOADFROMFILE are not taken
+// (ERROR_INVALID_PARAMETER); a damaged directory or picture gives ERROR_INVALID_DATA.
+// IMAGE_BITMAP (other types NULL with ERROR_INVALID_PARAMETER): the bitmap comes from the
 // module's RT_BITMAP resource of that name (a DIB without its file header; a null module has none
 // here, ERROR_RESOURCE_NAME_NOT_FOUND) or, with LR_LOADFROMFILE, from the BMP file at that Windows
 // path (the file's errors; ERROR_INVALID_DATA for what is no readable BMP). cx and cy other than 0

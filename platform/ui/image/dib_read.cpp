@@ -210,7 +210,12 @@ image_status decode_ico(const BYTE* data, std::size_t size, decoded_image& image
   }
   std::uint32_t length = u32(best + 8), offset = u32(best + 12);
   if (offset > size || length > size - offset) return image_status::corrupt;
-  const BYTE* entry = data + offset;
+  return decode_icon_entry(data + offset, length, image);
+}
+
+image_status decode_icon_entry(const BYTE* entry, std::size_t length, decoded_image& image) {
+  image = decoded_image{};
+  if (!entry) length = 0;
   static constexpr BYTE png_magic[] = {0x89, 'P', 'N', 'G'};
   image_status s;
   if (length >= sizeof png_magic && std::memcmp(entry, png_magic, sizeof png_magic) == 0) {
@@ -230,6 +235,8 @@ image_status decode_ico(const BYTE* data, std::size_t size, decoded_image& image
     image.layout = {32, false, true};
     image.palette.clear();
     image.indices.clear();
+  } else {
+    image = decoded_image{};
   }
   return s;
 }

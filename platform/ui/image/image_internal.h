@@ -23,5 +23,8 @@ image_status decode_png(const BYTE* data, std::size_t size, decoded_image& image
 image_status decode_jpeg(const BYTE* data, std::size_t size, decoded_image& image);
 image_status decode_bmp(const BYTE* data, std::size_t size, decoded_image& image);
 image_status decode_ico(const BYTE* data, std::size_t size, decoded_image& image);
+// One picture of an icon as an icon file's entry or an RT_ICON resource holds it: a PNG file, or a
+// DIB of twice the picture's height with its mask.
+image_status decode_icon_entry(const BYTE* entry, std::size_t length, decoded_image& image);
 
 }  // namespace win::ui::detail

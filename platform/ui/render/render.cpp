@@ -152,6 +152,13 @@ void paint_frame(HDC dc, HWND hwnd, const RECT& window, const RECT& client) {
     SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
     const int button = bar.bottom - bar.top - 4;
     RECT text{bar.left + 4, bar.top, bar.right - ((style & WS_SYSMENU) ? button + 6 : 2), bar.bottom};
+    // The window menu's place shows the icon the window was given, the small one when it has one.
+    HICON icon = (style & WS_SYSMENU) ? reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_SMALL2, 0)) : nullptr;
+    if (icon) {
+      const int size = std::min<int>(GetSystemMetrics(SM_CXSMICON), bar.bottom - bar.top);
+      DrawIconEx(dc, bar.left + 2, bar.top + (bar.bottom - bar.top - size) / 2, icon, size, size, 0, nullptr, DI_NORMAL);
+      text.left = bar.left + 2 + size + 3;
+    }
     DrawTextW(dc, caption, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
     SelectObject(dc, previous);
     DeleteObject(bold);

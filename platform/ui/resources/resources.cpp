@@ -2,6 +2,8 @@
 #include "platform/ui/resources/resources.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
@@ -62,7 +64,38 @@ resource_table::resource_table(std::initializer_list<resource> resources)
   registry().add(this, module_, &resources_);
 }
 
+resource_table::resource_table(std::vector<resource> resources)
+    : module_(detail::module_holding(this)), resources_(std::move(resources)) {
+  registry().add(this, module_, &resources_);
+}
+
 resource_table::~resource_table() { registry().remove(this); }
+
+std::vector<resource> icon_resources(WORD group, WORD first_picture, const std::vector<BYTE>& ico) {
+  const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(ico[at] | ico[at + 1] << 8); };
+  const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+  constexpr std::size_t file_header = 6, file_entry = 16;
+  if (ico.size() < file_header || u16(0) != 0 || u16(2) != 1) return {};
+  const std::size_t count = u16(4);
+  if (count == 0 || ico.size() < file_header + count * file_entry || first_picture + count - 1 > 0xFFFF) return {};
+  std::vector<resource> out;
+  std::vector<BYTE> directory(ico.begin(), ico.begin() + file_header);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = file_header + i * file_entry;
+    const std::uint32_t length = u32(at + 8), offset = u32(at + 12);
+    if (offset > ico.size() || length > ico.size() - offset) return {};
+    const WORD picture = static_cast<WORD>(first_picture + i);
+    // The group's entry is the file's with the picture's number in place of its offset.
+    directory.insert(directory.end(), ico.begin() + static_cast<std::ptrdiff_t>(at),
+                     ico.begin() + static_cast<std::ptrdiff_t>(at + 12));
+    directory.push_back(static_cast<BYTE>(picture & 0xFF));
+    directory.push_back(static_cast<BYTE>(picture >> 8));
+    out.push_back(resource{RT_ICON, picture,
+                           std::vector<BYTE>(ico.begin() + offset, ico.begin() + offset + length)});
+  }
+  out.insert(out.begin(), resource{RT_GROUP_ICON, group, std::move(directory)});
+  return out;
+}
 
 std::vector<std::pair<resource_id, std::vector<BYTE>>> module_resources(HMODULE module, LPCWSTR type) {
   if (!module) module = detail::program_module();

@@ -68,6 +68,8 @@ struct resource {
 class resource_table {
  public:
   resource_table(std::initializer_list<resource> resources);
+  // For tables put together from parts (an icon file split into its resources, for one).
+  explicit resource_table(std::vector<resource> resources);
   ~resource_table();
   resource_table(const resource_table&) = delete;
   resource_table& operator=(const resource_table&) = delete;
@@ -78,6 +80,11 @@ class resource_table {
   HMODULE module_ = nullptr;
   std::vector<resource> resources_;
 };
+
+// What a resource compiler makes of an icon file: the RT_GROUP_ICON directory named `group`, whose
+// entries name the pictures, and one RT_ICON resource per picture, numbered from `first_picture`
+// in the file's order. Empty for bytes that are no icon file or whose entries lie outside them.
+std::vector<resource> icon_resources(WORD group, WORD first_picture, const std::vector<BYTE>& ico);
 
 // The bytes of every resource of that type the module holds, by name, in registration order.
 std::vector<std::pair<resource_id, std::vector<BYTE>>> module_resources(HMODULE module, LPCWSTR type);

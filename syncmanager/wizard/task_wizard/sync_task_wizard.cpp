@@ -14,6 +14,7 @@
 #include "syncmanager/api/library/binding_storage.h"
 #include "syncmanager/api/manager/sync_manager_ui_services.h"
 #include "syncmanager/api/task_file.h"
+#include "syncmanager/wizard/task_wizard/task_wizard_pictures.h"
 #include "utils/text_conversion.h"
 
 namespace task_wizard {
@@ -137,10 +138,13 @@ CSyncTaskWizard::~CSyncTaskWizard() {
 }
 
 HRESULT CSyncTaskWizard::LoadIcons() {
-  // One icon resource serves both sizes: the window system here draws icons at the size asked.
-  const HINSTANCE module = ATL::detail::module_of(&qm_task_wizard_resources);
-  if (!m_hSmallIcon) m_hSmallIcon = ::LoadIconW(module, MAKEINTRESOURCEW(99));
-  if (!m_hBigIcon) m_hBigIcon = ::LoadIconW(module, MAKEINTRESOURCEW(99));
+  const HINSTANCE module = TaskWizardPictures().module();
+  if (!m_hSmallIcon)
+    m_hSmallIcon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDI_WIZARD), IMAGE_ICON,
+                                                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  if (!m_hBigIcon)
+    m_hBigIcon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(IDI_WIZARD), IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
   return S_OK;
 }
 
@@ -159,10 +163,19 @@ HRESULT CSyncTaskWizard::Initialize(const std::vector<boost::shared_ptr<sync::bi
 
 LRESULT CSyncTaskWizard::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   CDialogWizard::OnInitDialog(message, wParam, lParam, handled);
+  const HINSTANCE pictures = TaskWizardPictures().module();
+  m_nBackgroundMode = 3;
+  m_imgBackground.LoadFromResource(pictures, MAKEINTRESOURCEW(IDR_WIZARD_BACKGROUND), L"PNG");
+  DropBackgroundBrush();
+  m_header.m_nBackgroundMode = 3;
+  m_header.m_imgBackground.LoadFromResource(pictures, MAKEINTRESOURCEW(IDR_HEADER_BACKGROUND), L"PNG");
+  m_header.DropBackgroundBrush();
   {
     std::lock_guard<std::mutex> guard(g_open_lock);
     open_wizards().push_back(m_hWnd);
   }
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hBigIcon));
   ShellUtils::ChangeWindowMessageFilter(m_hWnd, Common::UI::WM_UI_BRING_TO_FRONT, MSGFLT_ADD);
 
   RECT frame{0, 0, 665, 480};

@@ -56,11 +56,14 @@ class CSyncTaskWizardPropertyPageImpl : public Common::UI::CPropertyPageBase<T>,
   }
 
   BEGIN_MSG_MAP(CSyncTaskWizardPropertyPageImpl)
+    MESSAGE_HANDLER(WM_STYLECHANGING, OnStyleChanging)
     MESSAGE_HANDLER(WM_MOUSEMOVE, OnRelayMouse)
     MESSAGE_HANDLER(WM_LBUTTONDOWN, OnRelayMouse)
     MESSAGE_HANDLER(WM_LBUTTONUP, OnRelayMouse)
     MESSAGE_HANDLER(WM_RBUTTONDOWN, OnRelayMouse)
     MESSAGE_HANDLER(WM_RBUTTONUP, OnRelayMouse)
+    MESSAGE_HANDLER(WM_MBUTTONDOWN, OnRelayMouse)
+    MESSAGE_HANDLER(WM_MBUTTONUP, OnRelayMouse)
     MESSAGE_HANDLER(WM_INITDIALOG, OnPageInitDialog)
   END_MSG_MAP()
 
@@ -134,6 +137,13 @@ class CSyncTaskWizardPropertyPageImpl : public Common::UI::CPropertyPageBase<T>,
     ::SendMessageW(m_hToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 
+  // A page stays a control parent whatever its extended style is set to, so that the dialog
+  // manager's Tab and arrow keys keep walking into the page's controls from the wizard.
+  LRESULT OnStyleChanging(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    if (static_cast<int>(static_cast<LONG_PTR>(wParam)) != GWL_EXSTYLE) return 1;
+    if (auto* change = reinterpret_cast<STYLESTRUCT*>(lParam)) change->styleNew |= WS_EX_CONTROLPARENT;
+    return 0;
+  }
   LRESULT OnRelayMouse(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
     if (m_hToolTip) {
       MSG msg{};

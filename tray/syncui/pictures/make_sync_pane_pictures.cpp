@@ -11,26 +11,14 @@
 #include <vector>
 
 #include "platform/tests/image_fixtures.h"
+#include "platform/ui/image/drawn_pictures.h"
 #include "platform/ui/image/png_write.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using pixel_fn = std::function<std::uint32_t(double x, double y)>;
-
-std::uint32_t rgb(int r, int g, int b) {
-  return static_cast<std::uint32_t>(std::clamp(r, 0, 255) << 16 | std::clamp(g, 0, 255) << 8 | std::clamp(b, 0, 255));
-}
-
-// Linear blend of two 0xRRGGBB colours, t from 0 (a) to 1 (b).
-std::uint32_t blend(std::uint32_t a, std::uint32_t b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  const auto channel = [&](int shift) {
-    const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
-    return static_cast<int>(std::lround(from + (to - from) * t));
-  };
-  return rgb(channel(16), channel(8), channel(0));
-}
+using win::ui::drawn::blend;
+using win::ui::drawn::rgb;
 
 // The band behind the totals line: darker towards the bottom, with a faint lighter sweep.
 bytes band_jpg() {
@@ -67,35 +55,14 @@ bytes button_png(glyph mark, state look) {
     if (gx < left || gx > right) return false;
     return std::fabs(gy) <= 10.0 * (right - gx) / (right - left);
   };
-  const pixel_fn sample = [&](double x, double y) -> std::uint32_t {
+  const auto sample = [&](double x, double y) -> std::uint32_t {
     const double d = std::hypot(x - cx, y - cy);
     if (d > radius) return 0x00000000u;
     if (in_glyph(x, y)) return 0xFF000000u | ink;
     if (d > radius - 1.6) return 0xFF000000u | rim;
     return 0xFF000000u | blend(top, bottom, (y - (cy - radius)) / (2 * radius));
   };
-  std::vector<std::uint32_t> pixels;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      double a = 0, r = 0, g = 0, b = 0;
-      for (int sy = 0; sy < 4; ++sy)
-        for (int sx = 0; sx < 4; ++sx) {
-          const std::uint32_t p = sample(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
-          const double alpha = (p >> 24) / 255.0;
-          a += alpha;
-          r += alpha * ((p >> 16) & 0xFF);
-          g += alpha * ((p >> 8) & 0xFF);
-          b += alpha * (p & 0xFF);
-        }
-      if (a == 0) {
-        pixels.push_back(0);
-        continue;
-      }
-      const std::uint32_t alpha = static_cast<std::uint32_t>(std::lround(a / 16 * 255));
-      pixels.push_back(alpha << 24 | rgb(static_cast<int>(std::lround(r / a)), static_cast<int>(std::lround(g / a)),
-                                         static_cast<int>(std::lround(b / a))));
-    }
-  return win::ui::encode_png(width, height, pixels, true);
+  return win::ui::drawn::sampled_png(width, height, 4, sample);
 }
 
 // The toolbars' strip: white at the top fading to a pale blue grey.
@@ -104,12 +71,6 @@ bytes strip_png() {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 20; ++x) pixels.push_back(0xFF000000u | blend(rgb(0xFF, 0xFF, 0xFF), rgb(0xDD, 0xE5, 0xF0), y / 31.0));
   return win::ui::encode_png(20, 32, pixels, true);
-}
-
-void write_array(std::ofstream& out, int id, const bytes& data) {
-  out << "const unsigned char k_" << id << "[] = {";
-  for (std::size_t i = 0; i < data.size(); ++i) out << (i % 24 ? "" : "\n ") << static_cast<unsigned>(data[i]) << ",";
-  out << "\n};\n";
 }
 
 }  // namespace
@@ -144,7 +105,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "picture %d could not be encoded\n", p.id);
       return 1;
     }
-    write_array(out, p.id, p.data);
+    win::ui::drawn::write_byte_array(out, std::to_string(p.id), p.data);
   }
   out << "\n}  // namespace\n\nconst win::resource_table& SyncPanePictures() {\n  static const win::resource_table table{\n";
   for (const auto& p : pictures)

@@ -144,6 +144,73 @@ TEST_F(Backgrounds, PrintFillsTheClientOnlyWithPrfClient) {
   window.DestroyWindow();
 }
 
+// A window whose class paints its background in a system colour (a brush that is not counted as
+// made), so that its WM_PRINT is the window system's own.
+LRESULT plain_window_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+const wchar_t* coloured_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = plain_window_proc;
+    wc.hbrBackground = GetSysColorBrush(COLOR_HIGHLIGHT);
+    wc.lpszClassName = L"QuillmereColouredParent";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  return L"QuillmereColouredParent";
+}
+
+TEST_F(Backgrounds, AChildShowsItsFramedParentsPaintingFromItsOwnEdge) {
+  // The parent's picture differs from place to place, so a shifted copy would show.
+  const struct {
+    const char* what;
+    bool framework;  // a framework window with its image, or a plain window of a coloured class
+    DWORD style;
+  } cases[] = {
+      {"framework parent with a caption", true, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE},
+      {"framework parent without a frame", true, WS_POPUP | WS_VISIBLE},
+      {"plain parent with a caption", false, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE},
+      {"plain parent with a thick frame", false, WS_OVERLAPPEDWINDOW | WS_VISIBLE},
+  };
+  const POINT at{5, 4};
+  for (const auto& c : cases) {
+    BackgroundWindow framework;
+    HWND parent = nullptr;
+    RECT parent_place{100, 100, 400, 300};
+    if (c.framework) {
+      framework.m_nBackgroundMode = 3;
+      framework.m_nBorderLeft = framework.m_nBorderTop = framework.m_nBorderRight = framework.m_nBorderBottom = 10;
+      ASSERT_EQ(framework.m_imgBackground.LoadFromResource(module(), id(IDR_GRID), L"PNG"), S_OK);
+      parent = framework.Create(nullptr, parent_place, L"parent", c.style);
+    } else {
+      parent = CreateWindowExW(0, coloured_class(), L"parent", c.style, 100, 100, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    }
+    ASSERT_NE(parent, nullptr) << c.what;
+    BackgroundWindow child;
+    child.m_nBackgroundMode = 1;
+    RECT place{at.x, at.y, at.x + 100, at.y + 60};
+    ASSERT_NE(child.Create(parent, place, L"child", WS_CHILD | WS_VISIBLE), nullptr) << c.what;
+    HBRUSH under = child.BackgroundBrush();
+    ASSERT_NE(under, nullptr) << c.what;
+    int differing = 0;
+    for (const POINT p : {POINT{0, 0}, POINT{0, 30}, POINT{2, 59}, POINT{60, 0}, POINT{99, 30}, POINT{50, 59}}) {
+      const COLORREF system = GetSysColor(COLOR_HIGHLIGHT);
+      std::uint32_t expected = (system & 0xFF) << 16 | (system & 0xFF00) | ((system >> 16) & 0xFF);
+      if (c.framework) expected = pixel_of_brush(framework.BackgroundBrush(), p.x + at.x, p.y + at.y);
+      const std::uint32_t seen = pixel_of_brush(under, p.x, p.y);
+      if (seen != expected) {
+        ++differing;
+        ADD_FAILURE() << c.what << " at " << p.x << "," << p.y << ": " << std::hex << seen << " for " << expected;
+      }
+    }
+    EXPECT_EQ(differing, 0) << c.what;
+    child.DestroyWindow();
+    DestroyWindow(parent);
+  }
+}
+
 // The client area of a rendering.
 struct client_pixels {
   client_pixels(HWND hwnd) {

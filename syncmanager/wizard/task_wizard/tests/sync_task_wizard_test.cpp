@@ -13,7 +13,11 @@
 #include "syncmanager/api/library/tests/core_test_support.h"
 #include "syncmanager/api/manager/sync_manager_object.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
+#include "platform/ui/image/gdiplus.h"
+#include "platform/ui/render/render.h"
+#include "syncmanager/wizard/task_wizard/task_wizard_pictures.h"
 #include "testing/ui/menu_tray_driver.h"
+#include "utils/ui/image_ex.h"
 
 namespace {
 
@@ -183,6 +187,79 @@ TEST_F(TaskWizard, ANewTaskForAFolderOpensOnTheSecondPageAndFinishWritesIt) {
   EXPECT_EQ(made->get_dst_path().string(), "Cloud\\backup");
   EXPECT_EQ(stored_items(), (std::vector<std::string>{"docs"}));
   EXPECT_TRUE(progress_shown) << "the task was written while the progress dialog was up";
+}
+
+TEST_F(TaskWizard, TheWizardWearsItsIconAndItsPicturesShowAlsoUnderThePage) {
+  // The host starts GDI+ before any wizard draws, as the tray program does.
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR gdiplus = 0;
+  ASSERT_EQ(GdiplusStartup(&gdiplus, &input, nullptr), Gdiplus::Ok);
+  first = show_new({L"S:\\docs"}, TRUE);
+  HWND wizard = wait_wizard(L"New task");
+  ASSERT_NE(wizard, nullptr);
+
+  // The small and the large icon, each at its system size: a blue disc with see-through corners.
+  const struct {
+    WPARAM kind;
+    int size;
+  } icons[] = {{ICON_SMALL, ::GetSystemMetrics(SM_CXSMICON)}, {ICON_BIG, ::GetSystemMetrics(SM_CXICON)}};
+  for (const auto& i : icons) {
+    HICON icon = reinterpret_cast<HICON>(::SendMessageW(wizard, WM_GETICON, i.kind, 0));
+    ASSERT_NE(icon, nullptr) << i.kind;
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(icon, &info));
+    const std::vector<std::uint32_t> pixels = win::ui::bitmap_pixels(info.hbmColor);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(i.size * i.size)) << i.kind;
+    EXPECT_EQ(pixels[0] >> 24, 0u) << "a corner is transparent";
+    const std::uint32_t centre = pixels[static_cast<std::size_t>(i.size / 2 * i.size + i.size / 2)];
+    EXPECT_EQ(centre >> 24, 0xFFu);
+    EXPECT_GT(centre & 0xFF, (centre >> 16) & 0xFF) << "blue";
+  }
+
+  // The window's picture stretched over its client area, as a user sees it: also in the page's
+  // area, which shows what lies under it, up to the client's left edge.
+  win::ui::rendering shown;
+  ASSERT_TRUE(win::ui::render_window_pixels(wizard, shown));
+  RECT frame{}, client{};
+  ::GetWindowRect(wizard, &frame);
+  ::GetClientRect(wizard, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(wizard, &origin);
+  const auto seen = [&](int x, int y) {
+    return shown.pixels[static_cast<std::size_t>((origin.y - frame.top + y) * shown.width + origin.x - frame.left + x)] &
+           0x00FFFFFFu;
+  };
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(dc, client.right, client.bottom);
+  HGDIOBJ previous = ::SelectObject(dc, bitmap);
+  ::FillRect(dc, &client, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  CImageEx background;
+  ASSERT_EQ(background.LoadFromResource(task_wizard::TaskWizardPictures().module(),
+                                        MAKEINTRESOURCEW(task_wizard::IDR_WIZARD_BACKGROUND), L"PNG"),
+            S_OK);
+  EXPECT_EQ(background.GetWidth(), 634u);
+  EXPECT_EQ(background.GetHeight(), 368u);
+  background.Draw(dc, client, 0, 0, 0, 0);
+  ::SelectObject(dc, previous);
+  const std::vector<std::uint32_t> expected = win::ui::bitmap_pixels(bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  const int page_top = CDialogWizard::k_header_height, page_bottom = client.bottom - CDialogWizard::k_bottom_band;
+  int differing = 0;
+  for (int y = page_top; y < page_bottom; ++y)
+    for (int x = 0; x < 8; ++x)
+      if (seen(x, y) != (expected[static_cast<std::size_t>(y * client.right + x)] & 0x00FFFFFFu)) ++differing;
+  EXPECT_EQ(differing, 0) << "the page's left edge shows the window's picture";
+  // The header band's picture ends in its rule, the band's lowest row.
+  for (int x : {2, static_cast<int>(client.right) - 3}) EXPECT_EQ(seen(x, page_top - 1), 0x9FB9D6u) << x;
+
+  press(wizard, IDCANCEL);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDCANCEL);
+  background.Release();
+  GdiplusShutdown(gdiplus);
 }
 
 TEST_F(TaskWizard, EditingTwoTasksUsesThePropertiesLayoutAndThePluralTitle) {

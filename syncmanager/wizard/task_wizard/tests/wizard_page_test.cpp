@@ -2,6 +2,10 @@
 // answers, a task's sub-object, and the multiple-values markers with their place, tip and click.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "syncmanager/api/com_ptr_array.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
 
@@ -134,6 +138,92 @@ TEST(WizardPages, ATaskSubObjectByIndex) {
         << c.what;
     EXPECT_EQ(type != nullptr, SUCCEEDED(c.expected)) << c.what;
   }
+}
+
+// The relays the page's tooltip window was sent, read through a subclassing of it.
+std::mutex g_relay_lock;
+std::vector<MSG> g_relays;
+WNDPROC g_tooltip_proc = nullptr;
+LRESULT record_relays(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == TTM_RELAYEVENT && lParam) {
+    std::lock_guard<std::mutex> guard(g_relay_lock);
+    g_relays.push_back(*reinterpret_cast<const MSG*>(lParam));
+  }
+  return ::CallWindowProcW(g_tooltip_proc, hwnd, message, wParam, lParam);
+}
+
+TEST(WizardPages, APageStaysAControlParentAndItsMouseReachesItsTooltip) {
+  driver::strict_policy policy;
+  hosted_page hosted(false);
+  hosted.activate();
+  RecordingPage& page = *hosted.page;
+  const HWND window = page.m_hWnd;
+
+  // Whatever extended style the page is given, it keeps WS_EX_CONTROLPARENT; its other style is
+  // taken as given.
+  const LONG style = ::GetWindowLongW(window, GWL_STYLE);
+  ::SetWindowLongW(window, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(window, GWL_EXSTYLE)), WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT);
+  ::SetWindowLongW(window, GWL_STYLE, style & ~static_cast<LONG>(WS_TABSTOP));
+  EXPECT_EQ(::GetWindowLongW(window, GWL_STYLE), style & ~static_cast<LONG>(WS_TABSTOP));
+  const struct {
+    int index;
+    LRESULT result;
+  } answers[] = {{GWL_EXSTYLE, 0}, {GWL_STYLE, 1}};
+  for (const auto& a : answers) {
+    STYLESTRUCT change{0, 0};
+    EXPECT_EQ(::SendMessageW(window, WM_STYLECHANGING, static_cast<WPARAM>(static_cast<LONG_PTR>(a.index)),
+                             reinterpret_cast<LPARAM>(&change)),
+              a.result)
+        << a.index;
+    EXPECT_EQ(change.styleNew, a.index == GWL_EXSTYLE ? WS_EX_CONTROLPARENT : 0u) << a.index;
+  }
+
+  // The page's own mouse messages go to its tooltip window as the page's, each button alike.
+  HWND edit = ::GetDlgItem(window, IDC_PAGE_EDIT);
+  hosted.thread.run([&] {
+    page.AddToolTip(edit, L"The folder");
+    g_tooltip_proc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(page.m_hToolTip, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&record_relays)));
+    return 0;
+  });
+  ASSERT_NE(g_tooltip_proc, nullptr);
+  const POINT away{350, 150};  // a place of the page with no control
+  const LPARAM at = MAKELPARAM(away.x, away.y);
+  const struct {
+    const char* what;
+    void (*press)(HWND, POINT);
+    std::vector<std::pair<UINT, WPARAM>> relayed;
+  } presses[] = {
+      {"left", driver::click_at, {{WM_MOUSEMOVE, 0}, {WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}}},
+      {"right", driver::right_click_at, {{WM_MOUSEMOVE, 0}, {WM_RBUTTONDOWN, MK_RBUTTON}, {WM_RBUTTONUP, 0}}},
+      {"middle", driver::middle_click_at, {{WM_MOUSEMOVE, 0}, {WM_MBUTTONDOWN, MK_MBUTTON}, {WM_MBUTTONUP, 0}}},
+  };
+  for (const auto& p : presses) {
+    {
+      std::lock_guard<std::mutex> guard(g_relay_lock);
+      g_relays.clear();
+    }
+    p.press(window, away);
+    ASSERT_TRUE(driver::wait_until([&] {
+      std::lock_guard<std::mutex> guard(g_relay_lock);
+      return g_relays.size() >= p.relayed.size();
+    })) << p.what;
+    hosted.thread.run([] { return 0; });
+    std::lock_guard<std::mutex> guard(g_relay_lock);
+    ASSERT_EQ(g_relays.size(), p.relayed.size()) << p.what;
+    for (std::size_t i = 0; i < g_relays.size(); ++i) {
+      EXPECT_EQ(g_relays[i].hwnd, window) << p.what << " " << i;
+      EXPECT_EQ(g_relays[i].message, p.relayed[i].first) << p.what << " " << i;
+      EXPECT_EQ(g_relays[i].wParam, p.relayed[i].second) << p.what << " " << i;
+      EXPECT_EQ(g_relays[i].lParam, at) << p.what << " " << i;
+      EXPECT_EQ(g_relays[i].time, 0u) << "no time nor point is given";
+    }
+  }
+  hosted.thread.run([&] {
+    ::SetWindowLongPtrW(page.m_hToolTip, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_tooltip_proc));
+    return 0;
+  });
 }
 
 TEST(WizardPages, MarkersStandCentredOverTheirControlAndClickAsTheirCommand) {

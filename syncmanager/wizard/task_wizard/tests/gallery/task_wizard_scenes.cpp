@@ -1,9 +1,11 @@
 // The sync task wizard's scenes of the gallery: the frame with a sample page in the new-task layout
-// (on the source page) and in the properties layout for two tasks.
+// (on the source page) and in the properties layout for two tasks, with the wizard's icon and
+// pictures.
 #include <string>
 
 #include "platform/atl/atlcom.h"
 #include "platform/kernel/string_resources.h"
+#include "platform/ui/image/gdiplus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "syncmanager/api/task_properties.h"
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
@@ -83,8 +85,13 @@ void run_messages() {
 
 void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
   install_sample_pages();
+  // The host starts GDI+ before the wizard draws its pictures, as the tray program does.
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR gdiplus = 0;
+  const bool started = GdiplusStartup(&gdiplus, &input, nullptr) == Gdiplus::Ok;
   {
     CSyncTaskWizard wizard;
+    wizard.LoadIcons();
     ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
     if (properties_layout) {
       CreateSyncTaskPropertiesArrayFromPaths({L"S:\\docs", L"S:\\music"}, 0, &tasks);
@@ -104,6 +111,7 @@ void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
       run_messages();
     }
   }
+  if (started) GdiplusShutdown(gdiplus);
   for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
     task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
 }
