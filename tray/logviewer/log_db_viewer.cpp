@@ -12,7 +12,6 @@
 #include "platform/com/allocators.h"
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
-#include "platform/ui/gdi/load_image_bitmap.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
 #include "tray/logviewer/log_db_viewer_settings.h"
@@ -24,7 +23,7 @@ using namespace logviewer;
 
 namespace {
 
-HINSTANCE Module() { return ::GetModuleHandleW(nullptr); }
+HINSTANCE Module() { return LogViewerModule(); }
 
 // The window's icons (WM_SETICON with ICON_BIG or ICON_SMALL).
 constexpr UINT kSetIcon = 0x0080;
@@ -140,10 +139,8 @@ CLogDBViewer::CLogDBViewer(ISyncManagerBindingLog* log, LPCWSTR task_name)
     task_name_ = LoadText(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(task_name)));
   else if (task_name)
     task_name_ = task_name;
-  small_icon_ = static_cast<HICON>(::LoadImageW(Module(), MAKEINTRESOURCEW(IDI_LOG_VIEWER), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
-  large_icon_ = static_cast<HICON>(::LoadImageW(Module(), MAKEINTRESOURCEW(IDI_LOG_VIEWER), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  small_icon_ = LoadLogViewerIcon(false);
+  large_icon_ = LoadLogViewerIcon(true);
 }
 
 CLogDBViewer::~CLogDBViewer() {
@@ -368,6 +365,8 @@ HRESULT CLogDBViewer::LoadSessionRecords(int session) {
   if (FAILED(hr)) return hr;
   ClearPages();
   pages_.push_back(first);
+  // The remembered record is the only one selected again, also when it was on a later page.
+  if (remembered >= 0) ClearSelection(records_list);
   ::SendMessageW(records_list.m_hWnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(total), 0);
   UINT on_first_page = 0;
   if (first) first->GetCount(&on_first_page);
@@ -526,6 +525,12 @@ LRESULT CLogDBViewer::OnDrawItem(UINT, WPARAM wParam, LPARAM lParam, BOOL& handl
   return ::SendMessageW(list->m_hWnd, OCM_DRAWITEM, wParam, lParam);
 }
 
+void CLogDBViewer::ClearSelection(CLogRowsList& list) {
+  LVITEMW none{};
+  none.stateMask = LVIS_SELECTED;
+  if (list.m_hWnd) ::SendMessageW(list.m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+}
+
 std::vector<int> CLogDBViewer::Selected(CLogRowsList& list) {
   std::vector<int> rows;
   if (!list.m_hWnd) return rows;
@@ -613,9 +618,7 @@ LRESULT CLogDBViewer::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
       const bool gained = change->iItem >= 0 && (change->uNewState & LVIS_SELECTED) && !(change->uOldState & LVIS_SELECTED);
       if (!gained) return 0;
       if (from_sessions) {
-        LVITEMW none{};
-        none.stateMask = LVIS_SELECTED;
-        ::SendMessageW(records_list.m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+        ClearSelection(records_list);
         LoadSessionRecords(change->iItem);
         UpdateDetails(change->iItem, -1);
       } else {

@@ -88,6 +88,7 @@ class CLogDBViewer
   bool OnFilterCommand(int command);
   HRESULT SessionAt(int index, ISyncManagerBindingLogSession** session);
   std::vector<int> Selected(CLogRowsList& list);
+  void ClearSelection(CLogRowsList& list);
 
   ISyncManagerBindingLog* log_ = nullptr;
   std::wstring task_name_;

@@ -6,7 +6,6 @@
 
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
-#include "platform/ui/gdi/load_image_bitmap.h"
 #include "utils/ui/ui_text.h"
 
 using namespace logviewer;
@@ -17,7 +16,7 @@ constexpr UINT kMinimum = 1;
 constexpr UINT kMaximum = 100;
 constexpr int kInitialPosition = 10;
 
-HINSTANCE Module() { return ::GetModuleHandleW(nullptr); }
+HINSTANCE Module() { return LogViewerModule(); }
 
 // The window's icons (WM_SETICON with ICON_BIG or ICON_SMALL).
 constexpr UINT kSetIcon = 0x0080;
@@ -34,10 +33,8 @@ BOOL ExpandChildText(HWND child, LPARAM) {
 CLogDBViewerSettings::CLogDBViewerSettings(LPCWSTR task_name)
     : Base(std::wstring(L"Quillmere_LogDBViewerSettings") + (task_name ? task_name : L"")) {
   RegisterLogViewerResources();
-  small_icon_ = static_cast<HICON>(::LoadImageW(Module(), MAKEINTRESOURCEW(IDI_LOG_VIEWER), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
-  large_icon_ = static_cast<HICON>(::LoadImageW(Module(), MAKEINTRESOURCEW(IDI_LOG_VIEWER), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  small_icon_ = LoadLogViewerIcon(false);
+  large_icon_ = LoadLogViewerIcon(true);
 }
 
 CLogDBViewerSettings::~CLogDBViewerSettings() {

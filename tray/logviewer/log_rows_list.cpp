@@ -169,15 +169,7 @@ LRESULT CLogRowsList::OnSize(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) 
   RECT window{};
   ::GetWindowRect(m_hWnd, &window);
   window_width_ = window.right - window.left;
-  int width = LOWORD(lParam);
-  if (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_VSCROLL) width += ::GetSystemMetrics(SM_CXVSCROLL);
-  if (width > last_width && header.m_hWnd) {
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, FALSE, 0);
-    header.ResizeColumns(width, last_width);
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(m_hWnd, nullptr, FALSE);
-  }
-  last_width = width;
+  if (LOWORD(lParam) != 0 && header.m_hWnd) last_width = header.SpreadForClientWidth(LOWORD(lParam), last_width);
   return result;
 }
 
@@ -188,13 +180,7 @@ LRESULT CLogRowsList::OnWindowPosChanged(UINT message, WPARAM wParam, LPARAM lPa
   ::GetClientRect(m_hWnd, &old_client);
   const LRESULT result = DefWindowProc(message, wParam, lParam);
   if (!position || (position->flags & SWP_NOSIZE) || !header.m_hWnd) return result;
-  const bool horizontal_bar = (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_HSCROLL) != 0;
-  if (old_width > 0 && (position->cx < old_width || horizontal_bar)) {
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, FALSE, 0);
-    header.ResizeColumns(position->cx, old_width);
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
-    if (horizontal_bar && last_width != -1) last_width = position->cx - 4 * ::GetSystemMetrics(SM_CXBORDER);
-  }
+  if (old_width > 0) header.SpreadForWindowWidth(position->cx, old_width, last_width);
   window_width_ = position->cx;
   // Rows that did not fit before but fit now are shown from the first one.
   RECT row{LVIR_BOUNDS, 0, 0, 0};

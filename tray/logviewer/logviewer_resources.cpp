@@ -2,6 +2,7 @@
 #include "tray/logviewer/logviewer_resources.h"
 
 #include "platform/kernel/string_resources.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
 
@@ -101,6 +102,14 @@ void RegisterLogViewerResources() {
   };
   (void)resources;
   (void)strings;
+}
+
+HINSTANCE LogViewerModule() { return ::GetModuleHandleW(nullptr); }
+
+HICON LoadLogViewerIcon(bool large) {
+  return static_cast<HICON>(::LoadImageW(LogViewerModule(), MAKEINTRESOURCEW(IDI_LOG_VIEWER), IMAGE_ICON,
+                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
 }
 
 }  // namespace logviewer

@@ -81,5 +81,9 @@ constexpr WORD IDB_SETTINGS_BACKGROUND = 567;
 // Registers the dialogs, menus and strings under the module that holds this code on the first
 // call, so that a program linking the viewer finds them as its own.
 void RegisterLogViewerResources();
+// The module that holds the viewer's resources.
+HINSTANCE LogViewerModule();
+// Icon 99 at the system's small or large icon size; null when the module has none.
+HICON LoadLogViewerIcon(bool large);
 
 }  // namespace logviewer
