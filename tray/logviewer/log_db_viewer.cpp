@@ -13,6 +13,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "shellutils/progress_dialog.h"
+#include "syncmanager/api/binding_interfaces.h"
 #include "shellutils/shellutils.h"
 #include "tray/logviewer/log_db_viewer_settings.h"
 #include "utils/ui/clipboard_guard.h"
@@ -28,6 +29,8 @@ HINSTANCE Module() { return LogViewerModule(); }
 // The window's icons (WM_SETICON with ICON_BIG or ICON_SMALL).
 constexpr UINT kSetIcon = 0x0080;
 constexpr WPARAM kBigIcon = 1, kSmallIcon = 0;
+// The Insert key, which with Ctrl copies like Ctrl+C.
+constexpr WPARAM kInsertKey = 0x2D;
 
 std::wstring LoadText(UINT id) {
   wchar_t buffer[512] = {};
@@ -563,8 +566,8 @@ void CLogDBViewer::ShowRecordsMenuForKey() {
   RECT row{LVIR_BOUNDS, 0, 0, 0};
   if (first >= 0 &&
       ::SendMessageW(records_list.m_hWnd, LVM_GETITEMRECT, static_cast<WPARAM>(first), reinterpret_cast<LPARAM>(&row))) {
-    RECT shown{};
-    if (::IntersectRect(&shown, &row, &client)) at = POINT{std::max<LONG>(row.left, 0), row.bottom};
+    const bool visible = row.bottom > client.top && row.top < client.bottom && row.right > client.left && row.left < client.right;
+    if (visible) at = POINT{std::max<LONG>(row.left, 0), row.bottom};
   }
   ::ClientToScreen(records_list.m_hWnd, &at);
   ShowMenu(IDR_RECORDS_MENU, at, nullptr);
@@ -647,7 +650,7 @@ LRESULT CLogDBViewer::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
         return 0;
       }
       const bool control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
-      if (control && (key->wVKey == 'C' || key->wVKey == VK_INSERT))
+      if (control && (key->wVKey == 'C' || key->wVKey == kInsertKey))
         CopySelectedRecords();
       else if (key->wVKey == VK_APPS)
         ShowRecordsMenuForKey();
@@ -716,7 +719,9 @@ LRESULT CLogDBViewer::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
       DeleteSelectedSessions();
       return 0;
     case ID_LOG_FILTER_MASK: {
-      if (!mask_edit.m_hWnd) return 0;
+      // Enter comes as the command with code 0; the box's own notifications (EN_CHANGE and the
+      // others) carry the same id and must not apply the mask while the user types.
+      if (!mask_edit.m_hWnd || HIWORD(wParam) != 0) return 0;
       const int length = ::GetWindowTextLengthW(mask_edit.m_hWnd);
       std::wstring mask(static_cast<std::size_t>(length) + 1, L'\0');
       ::GetWindowTextW(mask_edit.m_hWnd, mask.data(), length + 1);

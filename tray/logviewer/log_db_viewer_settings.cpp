@@ -91,9 +91,13 @@ void CLogDBViewerSettings::UpdateEnabling() {
   ::EnableWindow(GetDlgItem(IDC_OLDER_THAN_DAYS), ::IsDlgButtonChecked(m_hWnd, IDC_MODE_OLDER_THAN) == BST_CHECKED);
 }
 
-LRESULT CLogDBViewerSettings::OnModeClicked(WORD, WORD, HWND, BOOL& handled) {
-  UpdateEnabling();
+LRESULT CLogDBViewerSettings::OnModeClicked(WORD code, WORD id, HWND, BOOL& handled) {
   handled = FALSE;
+  if (code != 0) return 0;  // only BN_CLICKED
+  // The clicked button is the chosen mode, whether or not the button has marked itself yet.
+  ::CheckDlgButton(m_hWnd, IDC_MODE_MAX_SESSIONS, id == IDC_MODE_MAX_SESSIONS ? BST_CHECKED : BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, IDC_MODE_OLDER_THAN, id == IDC_MODE_OLDER_THAN ? BST_CHECKED : BST_UNCHECKED);
+  UpdateEnabling();
   return 0;
 }
 

@@ -128,7 +128,8 @@ void CLogRowsList::DrawRow(const DRAWITEMSTRUCT& item) {
         cell.left = bounds.left;
         cell.right = next.left;
       }
-      ::OffsetRect(&cell, -bounds.left, -bounds.top);
+      cell.left -= bounds.left;
+      cell.right -= bounds.left;
       cell.top = 0;
       cell.bottom = height;
       ::IntersectClipRect(memory, cell.left, cell.top, cell.right, cell.bottom);

@@ -64,7 +64,7 @@ int main() {
     sqlite3* db = nullptr;
     sqlite3_open((root + "/task_log_bench.db3").c_str(), &db);
     exec(db, "INSERT INTO binding_sessions (rid, app_version, orig_binding_id, sync_type, sync_mode, source, "
-             "destination, name, start_time, end_time, to_quillmere, result) VALUES (1, '1.7.31.2', '{T}', 3, 1, "
+             "destination, name, start_time, end_time, to_quillmere, result) VALUES (1, '1.7.31.2', '{T}', 3, 0, "
              "'C:\\Photos', '/Backup', '', 1784037600, 1784041200, 1, 1)");
     exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRecords) +
                  ") INSERT INTO records (binding_session_id, timestamp, action, state, relative_path, size, "

@@ -34,7 +34,7 @@ class LogViewerSettingsTest : public LogViewerTest {
     HWND edit = driver::child(dialog, id);
     ::SetWindowTextW(edit, L"");
     driver::type(edit, text);
-    driver::wait_idle(edit);
+    EXPECT_TRUE(driver::wait_until([&] { return driver::text(edit) == text; }));
   }
   void press_ok(HWND dialog) { driver::click(driver::child(dialog, IDOK)); }
   bool closes(HWND dialog) { return driver::wait_until([&] { return !::IsWindow(dialog); }); }
@@ -129,8 +129,8 @@ TEST_F(LogViewerSettingsTest, OkAppliesTheRetentionAndTheDroppedSessionsAreGone)
   HWND dialog = open_settings();
   ASSERT_NE(dialog, nullptr);
   driver::click(driver::child(dialog, IDC_MODE_MAX_SESSIONS));
-  driver::wait_idle(dialog);
-  EXPECT_TRUE(::IsWindowEnabled(driver::child(dialog, IDC_MAX_SESSIONS)));
+  EXPECT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(driver::child(dialog, IDC_MAX_SESSIONS)) != FALSE; }));
+  EXPECT_FALSE(::IsWindowEnabled(driver::child(dialog, IDC_OLDER_THAN_DAYS)));
   set_field(dialog, IDC_MAX_SESSIONS, L"2");
   press_ok(dialog);
   ASSERT_TRUE(closes(dialog));

@@ -69,7 +69,7 @@ TEST_F(LogDBViewerTest, OpensOnTheLastSessionWithTheCountAndOnlyTheFirstPage) {
   EXPECT_EQ(selected(sessions()), std::vector<int>{2});
   EXPECT_EQ(count_of(records()), 2500);
   // Selecting the last session loaded its records: the count, then the first page.
-  const std::vector<query> expected = {{0, 1000, true, false}, {0, 1000, false, true}};
+  const std::vector<record_query> expected = {{0, 1000, true, false}, {0, 1000, false, true}};
   EXPECT_EQ(counting->taken(), expected);
   RECT frame{};
   ::GetWindowRect(window, &frame);
@@ -83,9 +83,9 @@ TEST_F(LogDBViewerTest, ARowOnALaterPageFetchesItsPageOnceAndTheRestComesFromThe
   counting->taken();
   ::SendMessageW(records(), LVM_ENSUREVISIBLE, 2100, FALSE);
   ASSERT_TRUE(driver::screenshot(records(), host("rows.png")));
-  const std::vector<query> fetched = counting->taken();
+  const std::vector<record_query> fetched = counting->taken();
   ASSERT_FALSE(fetched.empty()) << "the rows on screen were not drawn";
-  EXPECT_EQ(fetched, (std::vector<query>{{2000, 1000, false, true}}));
+  EXPECT_EQ(fetched, (std::vector<record_query>{{2000, 1000, false, true}}));
   EXPECT_EQ(record_text(2100, 2), L"file2100.jpg");
   for (int row : {2000, 2250, 2499}) EXPECT_EQ(record_text(row, 2), L"file" + std::to_wstring(row) + L".jpg");
   EXPECT_TRUE(counting->taken().empty()) << "rows 2000 to 2499 are in the cache";
@@ -105,11 +105,12 @@ TEST_F(LogDBViewerTest, AFilterChangeKeepsTheSessionAndReselectsWithinTheFirstPa
   counting->taken();
   click_button(record_toolbar(), logviewer::ID_LOG_RECORD_FILTER);
   ASSERT_TRUE(driver::choose_menu_item(logviewer::ID_RECORDS_FAILED));
+  ASSERT_TRUE(driver::wait_until([&] { return count_of(records()) == 500; }));
   driver::wait_idle(window);
   EXPECT_EQ(selected(sessions()), std::vector<int>{2});
   EXPECT_EQ(count_of(records()), 500);
   EXPECT_EQ(selected(records()), std::vector<int>{499}) << "the remembered record, limited to the first page";
-  EXPECT_EQ(counting->taken(), (std::vector<query>{{0, 1000, true, false}, {0, 1000, false, true}}));
+  EXPECT_EQ(counting->taken(), (std::vector<record_query>{{0, 1000, true, false}, {0, 1000, false, true}}));
   // The button shows the filter's label at a width of 60.
   const auto [label, width] = on_ui([&] {
     wchar_t text[64] = {};
@@ -133,12 +134,17 @@ TEST_F(LogDBViewerTest, EnterInTheMaskReloadsOnlyWhenTheMaskChanged) {
   ASSERT_NE(mask, nullptr);
   counting->taken();
   driver::type(mask, L"file24??.jpg");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(mask) == L"file24??.jpg"; }));
+  EXPECT_TRUE(counting->taken().empty()) << "typing alone applies nothing";
   driver::press(mask, VK_RETURN);
+  ASSERT_TRUE(driver::wait_until([&] { return count_of(records()) == 100; }));
   driver::wait_idle(window);
-  EXPECT_EQ(count_of(records()), 100);
   EXPECT_EQ(viewer->filter_mask(), L"file24??.jpg");
   EXPECT_EQ(counting->taken().size(), 2u);
+  // Enter again, then a key whose effect shows that Enter was taken before it.
   driver::press(mask, VK_RETURN);
+  driver::type(mask, L" ");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(mask) == L"file24??.jpg "; }));
   driver::wait_idle(window);
   EXPECT_TRUE(counting->taken().empty()) << "an unchanged mask reloads nothing";
   EXPECT_EQ(count_of(records()), 100);
@@ -148,8 +154,11 @@ TEST_F(LogDBViewerTest, DeletingTwoSessionsAsksWithTheirCountAndNoKeepsThem) {
   three_runs();
   ASSERT_NE(open_viewer(), nullptr);
   click_row(sessions(), 0);
+  counting->taken();
   click_row(sessions(), 1, MK_CONTROL);
   ASSERT_EQ(selected(sessions()), (std::vector<int>{0, 1}));
+  // Only the row that gained the selection loads its records; the first one only lost the focus.
+  EXPECT_EQ(counting->taken(), (std::vector<record_query>{{0, 1000, true, false}, {0, 1000, false, true}}));
   win::script_message_boxes({IDNO});
   click_button(session_toolbar(), logviewer::ID_LOG_REMOVE);
   ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
@@ -220,13 +229,18 @@ TEST_F(LogDBViewerTest, ExportWritesTheSessionsIntoOneLogFileAsTheLoggerDoes) {
   EXPECT_EQ(shown[0].title, L"Export log to file");
   EXPECT_EQ(shown[0].filters, (std::vector<std::pair<std::wstring, std::wstring>>{{L"Text log files (*.log)", L"*.log"}}));
   // The logger's own export of the three sessions, the second and third appended.
-  ATL::CComPtr<IComPtrArray> listed;
-  ASSERT_EQ(counting->real->GetSessions(0, &listed), S_OK);
-  for (UINT i = 0; i < 3; ++i) {
-    ATL::CComPtr<ISyncManagerBindingLogSession> session;
-    ASSERT_EQ(listed->GetAt(i, win::iid_of<ISyncManagerBindingLogSession>(), reinterpret_cast<void**>(&session)), S_OK);
-    ASSERT_EQ(session->Export(L"L:\\out\\expected.log", i > 0, 0), S_OK);
-  }
+  const std::vector<HRESULT> own = on_ui([&] {
+    std::vector<HRESULT> results;
+    ATL::CComPtr<IComPtrArray> listed;
+    results.push_back(counting->real->GetSessions(0, &listed));
+    for (UINT i = 0; listed && i < 3; ++i) {
+      ATL::CComPtr<ISyncManagerBindingLogSession> session;
+      listed->GetAt(i, win::iid_of<ISyncManagerBindingLogSession>(), reinterpret_cast<void**>(&session));
+      results.push_back(session ? session->Export(L"L:\\out\\expected.log", i > 0, 0) : E_POINTER);
+    }
+    return results;
+  });
+  EXPECT_EQ(own, std::vector<HRESULT>(4, S_OK));
   const std::string written = read_all(host("out/report.log"));
   EXPECT_FALSE(written.empty());
   EXPECT_EQ(written, read_all(host("out/expected.log")));
@@ -256,7 +270,7 @@ TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
   struct {
     const char* name;
     BYTE key;
-  } keys[] = {{"ctrl+c", 'C'}, {"ctrl+insert", VK_INSERT}};
+  } keys[] = {{"ctrl+c", 'C'}, {"ctrl+insert", 0x2D}};
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     on_ui([] {
@@ -267,7 +281,8 @@ TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
     });
     driver::focus(records());
     press_with_control(records(), k.key);
-    driver::wait_idle(window);
+    // Watched without opening the clipboard, which would keep the viewer from opening it.
+    EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
     const std::wstring copied = clipboard_text();
     EXPECT_EQ(copied, expected);
     std::size_t tabs = 0, lines = 0;
@@ -282,8 +297,14 @@ TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
     ::SendMessageW(records(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
     return 0;
   });
+  on_ui([] {
+    ::OpenClipboard(nullptr);
+    ::EmptyClipboard();
+    ::CloseClipboard();
+    return 0;
+  });
   press_with_control(records(), 'C');
-  driver::wait_idle(window);
+  EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
   EXPECT_EQ(clipboard_text(), L"");
 }
 

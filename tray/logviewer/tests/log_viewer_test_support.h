@@ -27,11 +27,11 @@ inline constexpr const char* kLogId = "viewer";
 inline constexpr long long kRunStart = 1784037600;
 
 // One record query a session was asked.
-struct query {
+struct record_query {
   ULONGLONG offset;
   UINT count;
   bool total, rows;
-  bool operator==(const query&) const = default;
+  bool operator==(const record_query&) const = default;
 };
 
 // A session that tells every record query to its log before passing it on.
@@ -42,14 +42,14 @@ class counting_session : public ATL::CComObjectRoot, public ISyncManagerBindingL
   END_COM_MAP()
 
   ATL::CComPtr<ISyncManagerBindingLogSession> real;
-  std::vector<query>* queries = nullptr;
+  std::vector<record_query>* queries = nullptr;
   std::mutex* lock = nullptr;
 
   STDMETHOD(GetRecords)(ULONGLONG offset, UINT count, int filter, LPCWSTR pattern, ULONGLONG* total,
                         IComPtrArray** rows) override {
     {
       std::lock_guard guard(*lock);
-      queries->push_back(query{offset, count, total != nullptr, rows != nullptr});
+      queries->push_back(record_query{offset, count, total != nullptr, rows != nullptr});
     }
     return real->GetRecords(offset, count, filter, pattern, total, rows);
   }
@@ -77,11 +77,11 @@ class counting_log : public ATL::CComObjectRoot, public ISyncManagerBindingLog {
   END_COM_MAP()
 
   ATL::CComPtr<ISyncManagerBindingLog> real;
-  std::vector<query> queries;
+  std::vector<record_query> queries;
   std::mutex lock;
   int retention_runs = 0;
 
-  std::vector<query> taken() {
+  std::vector<record_query> taken() {
     std::lock_guard guard(lock);
     return std::exchange(queries, {});
   }
@@ -125,7 +125,7 @@ class LogViewerTest : public log_test::settings_drive {
     settings_drive::SetUp();
     if (HasFatalFailure()) return;
     Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    ASSERT_EQ(GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     win::reset_message_boxes();
     ASSERT_TRUE(sync::OpenTaskLogDatabase(kLogId));
   }
@@ -133,18 +133,19 @@ class LogViewerTest : public log_test::settings_drive {
     close_viewer();
     counting.Release();
     win::reset_message_boxes();
-    Gdiplus::GdiplusShutdown(gdiplus_);
+    GdiplusShutdown(gdiplus_);
     settings_drive::TearDown();
   }
 
-  // A run row: its rid, start offset from kRunStart, end (0: never ended) and result (NULL allowed).
+  // A run row of a task started manually: its rid, start offset from kRunStart, end (0: never
+  // ended) and result (NULL allowed).
   void add_session(int rid, long long start_offset, long long end_offset, const std::string& result,
                    const std::string& version = "1.7.31.2") {
     const std::string start = std::to_string(kRunStart + start_offset);
     const std::string end = end_offset ? std::to_string(kRunStart + end_offset) : "0";
     run(kLogId, "INSERT INTO binding_sessions (rid, app_version, orig_binding_id, sync_type, sync_mode, source, "
                 "destination, name, start_time, end_time, to_quillmere, result) VALUES (" +
-                    std::to_string(rid) + ", '" + version + "', '{T}', 3, 1, 'C:\\Photos', '/Backup', '', " + start +
+                    std::to_string(rid) + ", '" + version + "', '{T}', 3, 0, 'C:\\Photos', '/Backup', '', " + start +
                     ", " + end + ", 1, " + result + ")");
   }
   // Uploads of "file<n>.jpg" (n from 0) in one transaction; every fifth one failed with "Disk is full".
@@ -226,9 +227,16 @@ class LogViewerTest : public log_test::settings_drive {
     RECT r{LVIR_BOUNDS, 0, 0, 0};
     ::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
     const POINT at{r.left + 40, (r.top + r.bottom) / 2};
-    if (keys & MK_CONTROL) win::ui::key_input(list, VK_CONTROL, true);
+    if (keys & MK_CONTROL) {
+      win::ui::key_input(list, VK_CONTROL, true);
+      driver::wait_idle(list);
+    }
     driver::click_with_keys(list, at, keys);
     if (keys & MK_CONTROL) win::ui::key_input(list, VK_CONTROL, false);
+    // The click is input, taken when the list's thread next reads its queue.
+    EXPECT_TRUE(driver::wait_until([&] {
+      return (::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+    })) << "row " << row << " was not selected";
     driver::wait_idle(list);
   }
   // A toolbar button clicked at its centre.
@@ -242,6 +250,7 @@ class LogViewerTest : public log_test::settings_drive {
   // A key pressed on a window with Ctrl held.
   void press_with_control(HWND target, BYTE key) {
     win::ui::key_input(target, VK_CONTROL, true);
+    driver::wait_idle(target);
     driver::press(target, key);
     win::ui::key_input(target, VK_CONTROL, false);
     driver::wait_idle(target);

@@ -36,7 +36,7 @@ class scene_log {
     for (int rid = 1; rid <= 3; ++rid)
       sql += "INSERT INTO binding_sessions (rid, app_version, orig_binding_id, sync_type, sync_mode, source, "
              "destination, name, start_time, end_time, to_quillmere, result) VALUES (" +
-             std::to_string(rid) + ", '1.7.31.2', '{T}', 3, 1, 'C:\\Users\\Ann\\Pictures', '/Backup/Pictures', '', " +
+             std::to_string(rid) + ", '1.7.31.2', '{T}', 3, 0, 'C:\\Users\\Ann\\Pictures', '/Backup/Pictures', '', " +
              std::to_string(1784037600 + rid * 86400) + ", " + std::to_string(1784037600 + rid * 86400 + 95) + ", 1, " +
              results[rid - 1] + ");";
     const struct {
