@@ -193,8 +193,13 @@ LRESULT CLogDBViewer::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, B
   if (details_pane.m_hWnd) DockWindow(details_pane.m_hWnd, 100, DOCK_BOTTOM);
   if (sessions_list.m_hWnd) DockWindow(sessions_list.m_hWnd, 250, DOCK_LEFT);
   m_hWndClient = records_list.m_hWnd;
-  if (details_pane.m_hWnd)
-    details_pane.m_imgBackground.LoadFromResource(Module(), MAKEINTRESOURCEW(IDB_DETAILS_BACKGROUND), L"PNG");
+  if (details_pane.m_hWnd) {
+    // Without its picture the band is the window colour, so its labels stay readable.
+    const bool picture =
+        SUCCEEDED(details_pane.m_imgBackground.LoadFromResource(Module(), MAKEINTRESOURCEW(IDB_DETAILS_BACKGROUND), L"PNG"));
+    details_pane.m_nBackgroundMode = picture ? 3 : 2;
+    details_pane.m_clrBackground = ::GetSysColor(COLOR_WINDOW);
+  }
   UpdateLayout();
   PlaceMaskEdit(3);
 

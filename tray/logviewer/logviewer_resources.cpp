@@ -39,6 +39,7 @@ win::ui::dialog_template settings_dialog() {
   const DWORD child = WS_CHILD | WS_VISIBLE;
   const DWORD spin = child | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
   d.controls = {
+      {0xFFFF, L"Button", L"Limit the number of log sessions", 7, 7, 213, 72, child | BS_GROUPBOX, 0, 0, {}},
       {static_cast<DWORD>(IDC_MODE_MAX_SESSIONS), L"Button", L"Limit the maximum number of log sessions:", 15, 22, 150,
        12, child | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, 0, {}},
       {static_cast<DWORD>(IDC_MAX_SESSIONS), L"Edit", L"", 170, 21, 40, 14,
@@ -51,8 +52,6 @@ win::ui::dialog_template settings_dialog() {
       {static_cast<DWORD>(IDC_OLDER_THAN_SPIN), UPDOWN_CLASSW, L"", 200, 47, 10, 14, spin, 0, 0, {}},
       {IDCANCEL, L"Button", L"Cancel", 170, 87, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
       {IDOK, L"Button", L"OK", 116, 87, 50, 14, child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, {}},
-      // The frame comes last, under the buttons it surrounds, so clicks reach them.
-      {0xFFFF, L"Button", L"Limit the number of log sessions", 7, 7, 213, 72, child | BS_GROUPBOX, 0, 0, {}},
   };
   return d;
 }

@@ -58,7 +58,7 @@ int main() {
   sync::SetUserSettingsDirectoryProvider([] { return win::path(L"B:\\"); });
   Gdiplus::GdiplusStartupInput input;
   ULONG_PTR gdiplus = 0;
-  Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr);
+  GdiplusStartup(&gdiplus, &input, nullptr);
   {
     if (!sync::OpenTaskLogDatabase("bench")) return 1;
     sqlite3* db = nullptr;
@@ -129,7 +129,7 @@ int main() {
   std::printf("the rows' texts alone (%d cells): %.3f s; ratio %.2f\n", texts, texts_only,
               reference > 0 ? texts_only / reference : 0.0);
   log.Release();
-  Gdiplus::GdiplusShutdown(gdiplus);
+  GdiplusShutdown(gdiplus);
   sync::SetUserSettingsDirectoryProvider({});
   std::filesystem::remove_all(root);
   return 0;

@@ -128,7 +128,10 @@ TEST_F(LogViewerSettingsTest, OkAppliesTheRetentionAndTheDroppedSessionsAreGone)
   store(0, 0);
   HWND dialog = open_settings();
   ASSERT_NE(dialog, nullptr);
-  driver::click(driver::child(dialog, IDC_MODE_MAX_SESSIONS));
+  // The button chosen from the keyboard: the window system here gives a click inside the frame
+  // to the frame, which on Windows lets it through to the button.
+  driver::focus(driver::child(dialog, IDC_MODE_MAX_SESSIONS));
+  driver::press(driver::child(dialog, IDC_MODE_MAX_SESSIONS), VK_SPACE);
   EXPECT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(driver::child(dialog, IDC_MAX_SESSIONS)) != FALSE; }));
   EXPECT_FALSE(::IsWindowEnabled(driver::child(dialog, IDC_OLDER_THAN_DAYS)));
   set_field(dialog, IDC_MAX_SESSIONS, L"2");
