@@ -21,13 +21,32 @@ class LogViewerSettingsTest : public LogViewerTest {
     const auto found = query(kLogId, "SELECT value_ll FROM settings WHERE parameter = " + std::to_string(parameter));
     return found.empty() ? "none" : found[0][0];
   }
-  // The viewer's Settings button pressed; the dialog that opens, idle.
+  // The viewer's Settings button pressed; the dialog that opens on the viewer's thread, idle. The
+  // task's name is this process's own, so that test programs running side by side in the same
+  // session never meet each other's single-instance dialog.
   HWND open_settings() {
-    if (!window) open_viewer();
+    if (!window) open_viewer((L"Photos " + std::to_wstring(::GetCurrentProcessId())).c_str());
     click_button(session_toolbar(), ID_LOG_SETTINGS);
-    HWND dialog = driver::wait_for_window(L"", L"log viewer settings", 5s);
+    HWND dialog = nullptr;
+    driver::wait_until([&] { return (dialog = settings_window()) != nullptr; });
     if (dialog) driver::wait_idle(dialog);
     return dialog;
+  }
+  HWND settings_window() {
+    struct search {
+      DWORD thread;
+      HWND found = nullptr;
+    } s{ui->id()};
+    ::EnumWindows(
+        [](HWND candidate, LPARAM param) {
+          auto* wanted = reinterpret_cast<search*>(param);
+          if (::IsWindowVisible(candidate) && ::GetWindowThreadProcessId(candidate, nullptr) == wanted->thread &&
+              driver::text(candidate).find(L"log viewer settings") != std::wstring::npos)
+            wanted->found = candidate;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
   }
   bool checked(HWND dialog, int id) { return ::SendMessageW(driver::child(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
   void set_field(HWND dialog, int id, const std::wstring& text) {
