@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache lld \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-asan test-tsan run clean
+.PHONY: all deps configure build test test-asan test-tsan run clean gallery
 
 all: build
 
@@ -37,6 +37,12 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+# The dialogs' pictures: every scene of the gallery, at each DPI and theme setting, as PNG files in
+# $(BUILD_DIR)/gallery.
+gallery: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qm_ui_gallery
+	$(BUILD_DIR)/testing/ui/qm_ui_gallery --out $(BUILD_DIR)/gallery
 
 # The same tests under sanitizers, each in a build folder of its own. Every finding fails the test
 # that made it: AddressSanitizer and UndefinedBehaviorSanitizer stop at the first error (leaks

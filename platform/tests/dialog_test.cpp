@@ -193,6 +193,53 @@ TEST_F(DialogTest, TheOwnerIsEnabledAgainOnEveryWayOut) {
   }
 }
 
+// A control's text read as a number the way a dialog does, and numbers written back; the screen
+// size a test sets is what the desktop window and the metrics show.
+TEST_F(DialogTest, ItemNumbersAreReadSignedOrUnsignedAndWrittenBack) {
+  HWND dialog = CreateWindowExW(0, L"Static", L"host", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD, 0, 0, 50, 20, dialog,
+                              reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(5)), nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  const struct {
+    const wchar_t* text;
+    BOOL is_signed;
+    UINT value;
+    BOOL translated;
+  } cases[] = {
+      {L"42", FALSE, 42, TRUE},         {L"  7 ", FALSE, 7, TRUE},     {L"", FALSE, 0, FALSE},
+      {L"-3", FALSE, 0, FALSE},         {L"-3", TRUE, static_cast<UINT>(-3), TRUE},
+      {L"12a", FALSE, 0, FALSE},        {L"4294967295", FALSE, 4294967295u, TRUE},
+      {L"4294967296", FALSE, 0, FALSE}, {L"2147483648", TRUE, 0, FALSE}, {L"-2147483648", TRUE, 0x80000000u, TRUE},
+  };
+  for (const auto& c : cases) {
+    SetWindowTextW(edit, c.text);
+    BOOL translated = 7;
+    EXPECT_EQ(GetDlgItemInt(dialog, 5, &translated, c.is_signed), c.value) << testing::PrintToString(std::wstring(c.text));
+    EXPECT_EQ(translated, c.translated) << testing::PrintToString(std::wstring(c.text));
+  }
+  BOOL translated = TRUE;
+  EXPECT_EQ(GetDlgItemInt(dialog, 6, &translated, FALSE), 0u);
+  EXPECT_FALSE(translated) << "no such control";
+  EXPECT_TRUE(SetDlgItemInt(dialog, 5, static_cast<UINT>(-30), TRUE));
+  EXPECT_EQ(driver::text(edit), L"-30");
+  EXPECT_TRUE(SetDlgItemInt(dialog, 5, static_cast<UINT>(-30), FALSE));
+  EXPECT_EQ(driver::text(edit), L"4294967266");
+  DestroyWindow(dialog);
+
+  const SIZE previous_size = win::ui::set_screen_size(SIZE{800, 600});
+  RECT desktop{};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  const SIZE restored = win::ui::set_screen_size(previous_size);
+  EXPECT_EQ(desktop.right - desktop.left, 800);
+  EXPECT_EQ(desktop.bottom - desktop.top, 600);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  EXPECT_EQ(restored.cx, 800);
+  EXPECT_EQ(previous_size.cx, 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+}
+
 TEST_F(DialogTest, DialogUnitsFollowTheBaseUnitsWithRounding) {
   const struct {
     SIZE base;

@@ -411,4 +411,62 @@ TEST_F(ToolbarTooltipTest, ToolsAreCountedEnumeratedAndRemoved) {
   EXPECT_EQ(driver::tooltip_text(f.tool), L"");
 }
 
+// A button's label and width changed through TB_SETBUTTONINFOW, read back and laid out; a width
+// of 0 lets it size itself again. Commands of a control placed on the toolbar reach its parent.
+TEST_F(ToolbarTooltipTest, ButtonInfoSetsTextAndWidthAndChildCommandsReachTheParent) {
+  toolbar_fixture f(top);
+  RECT before{};
+  SendMessageW(f.toolbar, TB_GETRECT, ID_SYNC, reinterpret_cast<LPARAM>(&before));
+  wchar_t label[] = L"Synchronise everything";
+  TBBUTTONINFOW info{};
+  info.cbSize = sizeof info;
+  info.dwMask = TBIF_TEXT;
+  info.pszText = label;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_SETBUTTONINFOW, ID_SYNC, reinterpret_cast<LPARAM>(&info)), TRUE);
+  info.dwMask = TBIF_SIZE;
+  info.cx = 60;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_SETBUTTONINFOW, ID_SYNC, reinterpret_cast<LPARAM>(&info)), TRUE);
+  wchar_t text[64] = {};
+  TBBUTTONINFOW read{};
+  read.cbSize = sizeof read;
+  read.dwMask = TBIF_TEXT | TBIF_SIZE | TBIF_COMMAND | TBIF_LPARAM;
+  read.pszText = text;
+  read.cchText = 64;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_GETBUTTONINFOW, ID_SYNC, reinterpret_cast<LPARAM>(&read)), 1) << "its index";
+  EXPECT_STREQ(text, L"Synchronise everything");
+  EXPECT_EQ(read.cx, 60);
+  EXPECT_EQ(read.idCommand, ID_SYNC);
+  EXPECT_EQ(read.lParam, 71u);
+  RECT after{}, next{};
+  SendMessageW(f.toolbar, TB_GETRECT, ID_SYNC, reinterpret_cast<LPARAM>(&after));
+  SendMessageW(f.toolbar, TB_GETRECT, ID_MORE, reinterpret_cast<LPARAM>(&next));
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.right - after.left, 60);
+  EXPECT_EQ(next.left, after.right);
+  // By index, a short structure and an unknown command.
+  read.dwMask = TBIF_COMMAND | TBIF_BYINDEX;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_GETBUTTONINFOW, 2, reinterpret_cast<LPARAM>(&read)), 2);
+  EXPECT_EQ(read.idCommand, ID_MORE);
+  read.cbSize = 8;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_GETBUTTONINFOW, ID_SYNC, reinterpret_cast<LPARAM>(&read)), -1);
+  read.cbSize = sizeof read;
+  read.dwMask = TBIF_COMMAND;
+  EXPECT_EQ(SendMessageW(f.toolbar, TB_GETBUTTONINFOW, 999, reinterpret_cast<LPARAM>(&read)), -1);
+  info.dwMask = TBIF_SIZE;
+  info.cx = 0;
+  SendMessageW(f.toolbar, TB_SETBUTTONINFOW, ID_SYNC, reinterpret_cast<LPARAM>(&info));
+  SendMessageW(f.toolbar, TB_GETRECT, ID_SYNC, reinterpret_cast<LPARAM>(&after));
+  EXPECT_GT(after.right - after.left, 60) << "sized by its long label again";
+
+  HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 300, 2, 80, 20, f.toolbar,
+                              reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(77)), nullptr, nullptr);
+  ui_test::clear_log();
+  SendMessageW(f.toolbar, WM_COMMAND, MAKEWPARAM(77, 0), reinterpret_cast<LPARAM>(edit));
+  bool forwarded = false;
+  for (const auto& m : ui_test::messages({WM_COMMAND}))
+    if (m.hwnd == top && LOWORD(m.wParam) == 77 && m.lParam == reinterpret_cast<LPARAM>(edit)) forwarded = true;
+  EXPECT_TRUE(forwarded);
+  DestroyWindow(edit);
+}
+
 }  // namespace

@@ -383,7 +383,10 @@ HRESULT FormatScheduleText(sync::binding& task, std::wstring& out) {
     default:
       return E_INVALIDARG;
   }
-  const sync::schedule_list schedules = task.get_schedules();
+  // The overloads that fill a list serve every task, also a logged run's snapshot, which reads
+  // its lists afresh from the log and has no other.
+  sync::schedule_list schedules;
+  task.get_schedules(schedules);
   if (schedules.empty()) return E_INVALIDARG;
   sync::schedule& first = *schedules.front();
   switch (first.get_type()) {
@@ -413,7 +416,9 @@ HRESULT FormatScheduleText(sync::binding& task, std::wstring& out) {
 
 HRESULT FormatFiltersText(sync::binding& task, std::wstring& out) {
   std::wstring include, exclude;
-  for (const auto& filter : task.get_filters()) {
+  sync::filter_list filters;
+  task.get_filters(filters);
+  for (const auto& filter : filters) {
     if (!filter || !filter->get_enabled()) continue;
     LPWSTR one = nullptr;
     if (FAILED(::FormatFilterText(filter, &one))) continue;

@@ -328,16 +328,8 @@ LRESULT CTreeListCtrl::OnDestroy(UINT message, WPARAM wParam, LPARAM lParam, BOO
 
 LRESULT CTreeListCtrl::OnSize(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
   const LRESULT result = DefWindowProc(message, wParam, lParam);
-  int width = LOWORD(lParam);
-  if (width == 0) return result;
-  if (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_VSCROLL) width += ::GetSystemMetrics(SM_CXVSCROLL);
-  if (last_width < width) {
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, FALSE, 0);
-    header.ResizeColumns(width, last_width);
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(m_hWnd, nullptr, FALSE);
-  }
-  last_width = width;
+  if (LOWORD(lParam) == 0) return result;
+  last_width = header.SpreadForClientWidth(LOWORD(lParam), last_width);
   return result;
 }
 
@@ -349,12 +341,7 @@ void CTreeListCtrl::OnWindowPosChanging(WINDOWPOS* position) {
   if (current_width == 0) return;
   const LONG style = ::GetWindowLongW(m_hWnd, GWL_STYLE);
   const bool horizontal_bar = (style & WS_HSCROLL) != 0;
-  if (position->cx < current_width || horizontal_bar) {
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, FALSE, 0);
-    header.ResizeColumns(position->cx, current_width);
-    ::SendMessageW(m_hWnd, WM_SETREDRAW, TRUE, 0);
-    if (horizontal_bar && last_width != -1) last_width = position->cx - 4 * ::GetSystemMetrics(SM_CXBORDER);
-  }
+  header.SpreadForWindowWidth(position->cx, current_width, last_width);
   RECT header_rect{};
   if (header.m_hWnd) ::GetWindowRect(header.m_hWnd, &header_rect);
   const int header_height = header_rect.bottom - header_rect.top;

@@ -47,6 +47,29 @@ int CTreeListHeaderCtrl::ResizeColumns(int new_width, int old_width) {
   return total;
 }
 
+int CTreeListHeaderCtrl::SpreadForClientWidth(int client_width, int last_width) {
+  HWND list = ::GetParent(m_hWnd);
+  int width = client_width;
+  if (::GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) width += ::GetSystemMetrics(SM_CXVSCROLL);
+  if (last_width < width) {
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ResizeColumns(width, last_width);
+    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list, nullptr, FALSE);
+  }
+  return width;
+}
+
+void CTreeListHeaderCtrl::SpreadForWindowWidth(int new_width, int current_width, int& last_width) {
+  HWND list = ::GetParent(m_hWnd);
+  const bool horizontal_bar = (::GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL) != 0;
+  if (new_width >= current_width && !horizontal_bar) return;
+  ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  ResizeColumns(new_width, current_width);
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  if (horizontal_bar && last_width != -1) last_width = new_width - 4 * ::GetSystemMetrics(SM_CXBORDER);
+}
+
 int CTreeListHeaderCtrl::ItemAt(POINT point, RECT* rect) {
   const int count = static_cast<int>(::SendMessageW(m_hWnd, HDM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {

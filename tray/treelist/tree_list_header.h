@@ -35,6 +35,14 @@ class CTreeListHeaderCtrl : public ATL::CWindowImpl<CTreeListHeaderCtrl> {
 
   // Lays the percentage columns out for the new width; the total width of all columns.
   int ResizeColumns(int new_width, int old_width);
+  // The list's reactions to its size, shared by the lists that use this header. A new client
+  // width (plus the vertical scroll bar's): when wider than the last one, the columns are spread
+  // again from it (-1: from scratch) with the list's redrawing off, then the list is repainted;
+  // answers the width to remember. A window width about to replace the current one: when
+  // narrower, or while the list scrolls sideways, the columns are spread again; with the
+  // sideways bar a known last width becomes the new width less four borders.
+  int SpreadForClientWidth(int client_width, int last_width);
+  void SpreadForWindowWidth(int new_width, int current_width, int& last_width);
   void DrawItem(HDC dc, const RECT& rect, const HDITEMW& item, int state, int check_box, int check_state);
   void DrawItemBackground(HDC dc, const RECT& rect, int state);
   void DrawSortArrow(HDC dc, const RECT& rect, BOOL up);

@@ -1,5 +1,6 @@
 // The toolbar: buttons laid out in a row, images from its image lists or asked of the parent with
 // TBN_GETDISPINFOW at each paint, the parent's custom drawing stages, clicks that send WM_COMMAND
+// (the commands of controls placed on it go on to the parent too)
 // and drop-down buttons that send TBN_DROPDOWN.
 #include "platform/ui/controls/toolbar.h"
 
@@ -22,6 +23,7 @@ struct button {
   DWORD_PTR data = 0;
   INT_PTR string = -1;
   std::wstring text;
+  int width = 0;  // TB_SETBUTTONINFOW's width; 0: sized by its image and text
 };
 
 struct toolbar_state {
@@ -89,6 +91,7 @@ std::vector<RECT> layout(HWND hwnd, const toolbar_state& s) {
       if (has_text(s, b)) width += win::ui::detail::text_width(s.font, b.text) + scaled(4);
       width = std::max(width, s.button_cx);
       width += arrow_width(s, b);
+      if (b.width > 0) width = b.width;
     }
     rects.push_back(RECT{x, 0, x + width, height});
     x += width;
@@ -250,6 +253,11 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
       paint(hwnd, s);
       return 0;
+    case WM_COMMAND:
+      // The commands of controls placed on the toolbar (a filter box, a combo box) are its
+      // parent's to handle.
+      if (lParam) return SendMessageW(GetParent(hwnd), WM_COMMAND, wParam, lParam);
+      return 0;
     case WM_LBUTTONDOWN: {
       const POINT p = win::ui::detail::point_of(lParam);
       const int at = hit(hwnd, s, p);
@@ -353,6 +361,40 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case TB_COMMANDTOINDEX:
       return by_command;
+    case TB_GETBUTTONINFOW:
+    case TB_SETBUTTONINFOW: {
+      auto* info = reinterpret_cast<TBBUTTONINFOW*>(lParam);
+      if (!info || info->cbSize < sizeof(TBBUTTONINFOW)) return -1;
+      const int at = (info->dwMask & TBIF_BYINDEX) ? (valid ? static_cast<int>(index) : -1) : by_command;
+      if (at < 0) return -1;
+      button& b = s.buttons[static_cast<std::size_t>(at)];
+      if (message == TB_GETBUTTONINFOW) {
+        if (info->dwMask & TBIF_IMAGE) info->iImage = b.image;
+        if (info->dwMask & TBIF_STATE) info->fsState = b.state;
+        if (info->dwMask & TBIF_STYLE) info->fsStyle = b.style;
+        if (info->dwMask & TBIF_LPARAM) info->lParam = b.data;
+        if (info->dwMask & TBIF_COMMAND) info->idCommand = b.command;
+        if (info->dwMask & TBIF_SIZE) {
+          const auto rects = layout(hwnd, s);
+          info->cx = static_cast<WORD>(rects[static_cast<std::size_t>(at)].right - rects[static_cast<std::size_t>(at)].left);
+        }
+        if ((info->dwMask & TBIF_TEXT) && info->pszText && info->cchText > 0) {
+          const std::size_t n = std::min<std::size_t>(b.text.size(), static_cast<std::size_t>(info->cchText - 1));
+          std::copy_n(b.text.data(), n, info->pszText);
+          info->pszText[n] = L'\0';
+        }
+        return at;
+      }
+      if (info->dwMask & TBIF_IMAGE) b.image = info->iImage;
+      if (info->dwMask & TBIF_STATE) b.state = info->fsState;
+      if (info->dwMask & TBIF_STYLE) b.style = info->fsStyle;
+      if (info->dwMask & TBIF_LPARAM) b.data = info->lParam;
+      if (info->dwMask & TBIF_COMMAND) b.command = info->idCommand;
+      if (info->dwMask & TBIF_SIZE) b.width = info->cx;
+      if (info->dwMask & TBIF_TEXT) b.text = info->pszText ? info->pszText : L"";
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
     case TB_ENABLEBUTTON:
     case TB_HIDEBUTTON:
     case TB_CHECKBUTTON: {

@@ -64,6 +64,8 @@ constexpr UINT TB_GETHOTIMAGELIST = WM_USER + 53;
 constexpr UINT TB_SETDISABLEDIMAGELIST = WM_USER + 54;
 constexpr UINT TB_GETDISABLEDIMAGELIST = WM_USER + 55;
 constexpr UINT TB_GETBUTTONSIZE = WM_USER + 58;
+constexpr UINT TB_GETBUTTONINFOW = WM_USER + 63;
+constexpr UINT TB_SETBUTTONINFOW = WM_USER + 64;
 constexpr UINT TB_INSERTBUTTONW = WM_USER + 67;
 constexpr UINT TB_ADDBUTTONSW = WM_USER + 68;
 constexpr UINT TB_SETEXTENDEDSTYLE = WM_USER + 84;
@@ -96,6 +98,31 @@ struct TBBUTTON {
   INT_PTR iString;
 };
 using LPTBBUTTON = TBBUTTON*;
+
+// TB_GETBUTTONINFOW and TB_SETBUTTONINFOW: the members the mask names, of the button whose command
+// is wParam (its index with TBIF_BYINDEX). A width of 0 lets the button size itself again.
+constexpr DWORD TBIF_IMAGE = 0x00000001;
+constexpr DWORD TBIF_TEXT = 0x00000002;
+constexpr DWORD TBIF_STATE = 0x00000004;
+constexpr DWORD TBIF_STYLE = 0x00000008;
+constexpr DWORD TBIF_LPARAM = 0x00000010;
+constexpr DWORD TBIF_COMMAND = 0x00000020;
+constexpr DWORD TBIF_SIZE = 0x00000040;
+constexpr DWORD TBIF_BYINDEX = 0x80000000;
+
+struct TBBUTTONINFOW {
+  UINT cbSize;
+  DWORD dwMask;
+  int idCommand;
+  int iImage;
+  BYTE fsState;
+  BYTE fsStyle;
+  WORD cx;
+  DWORD_PTR lParam;
+  LPWSTR pszText;
+  int cchText;
+};
+using LPTBBUTTONINFOW = TBBUTTONINFOW*;
 
 struct NMTOOLBARW {
   NMHDR hdr;

@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr int k_screen_width = 1920;
-constexpr int k_screen_height = 1080;
+// The screen's size: 1920 by 1080 until a test sets another.
+std::atomic<int> g_screen_width{1920};
+std::atomic<int> g_screen_height{1080};
 constexpr int k_taskbar_height = 40;
 
 std::atomic<UINT> g_dpi{96};
@@ -28,12 +29,12 @@ int GetSystemMetrics(int index) {
     case SM_CXSCREEN:
     case SM_CXVIRTUALSCREEN:
     case SM_CXFULLSCREEN:
-      return k_screen_width;
+      return g_screen_width.load();
     case SM_CYSCREEN:
     case SM_CYVIRTUALSCREEN:
-      return k_screen_height;
+      return g_screen_height.load();
     case SM_CYFULLSCREEN:
-      return k_screen_height - k_taskbar_height - scaled(23);
+      return g_screen_height.load() - k_taskbar_height - scaled(23);
     case SM_CMONITORS:
       return 1;
     case SM_CXVSCROLL:
@@ -120,7 +121,7 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID data, UINT) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *static_cast<RECT*>(data) = RECT{0, 0, k_screen_width, k_screen_height - k_taskbar_height};
+  *static_cast<RECT*>(data) = RECT{0, 0, g_screen_width.load(), g_screen_height.load() - k_taskbar_height};
   return TRUE;
 }
 
@@ -158,5 +159,9 @@ namespace win::ui {
 
 UINT set_dpi(UINT value) { return g_dpi.exchange(value); }
 UINT dpi() { return g_dpi.load(); }
+
+SIZE set_screen_size(SIZE size) {
+  return SIZE{g_screen_width.exchange(size.cx), g_screen_height.exchange(size.cy)};
+}
 
 }  // namespace win::ui

@@ -110,5 +110,8 @@ namespace win::ui {
 // fonts share: 96 until a test sets another. set_dpi answers the previous one.
 UINT set_dpi(UINT dpi);
 UINT dpi();
+// The screen's size in pixels (the desktop window, SM_CXSCREEN and the work area follow it):
+// 1920 by 1080 until a test sets another; answers the previous one.
+SIZE set_screen_size(SIZE size);
 
 }  // namespace win::ui

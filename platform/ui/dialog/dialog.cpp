@@ -533,6 +533,36 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max_count) {
   return static_cast<UINT>(GetWindowTextW(control, text, max_count));
 }
 
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed) {
+  if (translated) *translated = FALSE;
+  wchar_t buffer[64] = {};
+  if (!GetDlgItem(dialog, id)) return 0;
+  GetDlgItemTextW(dialog, id, buffer, 64);
+  const wchar_t* p = buffer;
+  while (*p == L' ' || *p == L'\t') ++p;
+  bool negative = false;
+  if (is_signed && *p == L'-') {
+    negative = true;
+    ++p;
+  }
+  if (*p < L'0' || *p > L'9') return 0;
+  unsigned long long value = 0;
+  for (; *p >= L'0' && *p <= L'9'; ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - L'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (*p) return 0;
+  if (is_signed && value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return 0;
+  if (translated) *translated = TRUE;
+  return negative ? static_cast<UINT>(0u - static_cast<UINT>(value)) : static_cast<UINT>(value);
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed) {
+  const std::wstring text = is_signed ? std::to_wstring(static_cast<int>(value)) : std::to_wstring(value);
+  return SetDlgItemTextW(dialog, id, text.c_str());
+}
+
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   std::vector<HWND> stops;
   for (HWND c : children_of(dialog))

@@ -102,10 +102,10 @@ class fake_binding : public sync::binding {
   void set_src_path(const win::path&) override { unused("set_src_path"); }
   void set_dst_path(const win::path&) override { unused("set_dst_path"); }
   void set_item_name(const win::path&) override { unused("set_item_name"); }
-  void get_schedules(sync::schedule_list&) override { unused("get_schedules"); }
+  void get_schedules(sync::schedule_list& out) override { out = schedules; }
   boost::shared_ptr<sync::schedule> create_schedule() override { unused("create_schedule"); }
   void remove_schedule(boost::shared_ptr<sync::schedule>) override { unused("remove_schedule"); }
-  void get_filters(sync::filter_list&) override { unused("get_filters"); }
+  void get_filters(sync::filter_list& out) override { out = filters; }
   boost::shared_ptr<sync::filter> create_filter() override { unused("create_filter"); }
   void remove_filter(boost::shared_ptr<sync::filter>) override { unused("remove_filter"); }
   boost::shared_ptr<sync::rules> get_rules() override { unused("get_rules"); }

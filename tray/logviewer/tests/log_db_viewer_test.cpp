@@ -1,0 +1,332 @@
+// The log viewer over a real task log, driven as a user: the window's size and caption, sessions
+// and records in pages of 1000 through the cache, the filters and the mask, deletion, export to a
+// .log file and copying as text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+
+#include "platform/shell/file_dialog.h"
+#include "platform/ui/clipboard/clipboard.h"
+#include "platform/ui/core/metrics.h"
+#include "testing/ui/menu_tray_driver.h"
+#include "tray/logviewer/tests/log_viewer_test_support.h"
+
+namespace {
+
+using namespace log_viewer_test;
+using logviewer::IDC_RECORDS_LIST;
+
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+std::string read_all(const std::string& host_file) {
+  std::ifstream in(host_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The clipboard's Unicode text as this process reads it back.
+std::wstring clipboard_text() {
+  std::wstring text = L"(none)";
+  if (!::OpenClipboard(nullptr)) return L"(not opened)";
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+class LogDBViewerTest : public LogViewerTest {
+ protected:
+  // One run of 2,500 uploads (500 of them failed) after two short runs.
+  void three_runs() {
+    add_session(1, 0, 60, "1");
+    add_session(2, 3600, 3700, "4");
+    add_session(3, 7200, 0, "NULL");
+    add_records(1, 3);
+    add_records(2, 4);
+    add_records(3, 2500);
+  }
+  std::wstring record_text(int row, int column) {
+    return on_ui([&] {
+      std::wstring text;
+      viewer->GetRecordDisplay(row, column, text, nullptr);
+      return text;
+    });
+  }
+};
+
+TEST_F(LogDBViewerTest, OpensOnTheLastSessionWithTheCountAndOnlyTheFirstPage) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  EXPECT_EQ(driver::text(window), L"Quillmere log viewer - Photos");
+  EXPECT_EQ(count_of(sessions()), 3);
+  EXPECT_EQ(selected(sessions()), std::vector<int>{2});
+  EXPECT_EQ(count_of(records()), 2500);
+  // Selecting the last session loaded its records: the count, then the first page.
+  const std::vector<record_query> expected = {{0, 1000, true, false}, {0, 1000, false, true}};
+  EXPECT_EQ(counting->taken(), expected);
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  EXPECT_EQ(frame.right - frame.left, 1000);
+  EXPECT_EQ(frame.bottom - frame.top, 700);
+}
+
+TEST_F(LogDBViewerTest, ARowOnALaterPageFetchesItsPageOnceAndTheRestComesFromTheCache) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  counting->taken();
+  ::SendMessageW(records(), LVM_ENSUREVISIBLE, 2100, FALSE);
+  ASSERT_TRUE(driver::screenshot(records(), host("rows.png")));
+  const std::vector<record_query> fetched = counting->taken();
+  ASSERT_FALSE(fetched.empty()) << "the rows on screen were not drawn";
+  EXPECT_EQ(fetched, (std::vector<record_query>{{2000, 1000, false, true}}));
+  EXPECT_EQ(record_text(2100, 2), L"file2100.jpg");
+  for (int row : {2000, 2250, 2499}) EXPECT_EQ(record_text(row, 2), L"file" + std::to_wstring(row) + L".jpg");
+  EXPECT_TRUE(counting->taken().empty()) << "rows 2000 to 2499 are in the cache";
+  const HRESULT outside = on_ui([&] {
+    ATL::CComPtr<ISyncManagerBindingLogRow> row;
+    const HRESULT past_end = viewer->GetRecord(2500, &row);
+    return past_end == viewer->GetRecord(-1, &row) ? past_end : E_UNEXPECTED;
+  });
+  EXPECT_EQ(outside, kNotFound);
+}
+
+TEST_F(LogDBViewerTest, AFilterChangeKeepsTheSessionAndReselectsWithinTheFirstPage) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  click_row(records(), 900);
+  ASSERT_EQ(selected(records()), std::vector<int>{900});
+  counting->taken();
+  click_button(record_toolbar(), logviewer::ID_LOG_RECORD_FILTER);
+  ASSERT_TRUE(driver::choose_menu_item(logviewer::ID_RECORDS_FAILED));
+  ASSERT_TRUE(driver::wait_until([&] { return count_of(records()) == 500; }));
+  driver::wait_idle(window);
+  EXPECT_EQ(selected(sessions()), std::vector<int>{2});
+  EXPECT_EQ(count_of(records()), 500);
+  EXPECT_EQ(selected(records()), std::vector<int>{499}) << "the remembered record, limited to the first page";
+  EXPECT_EQ(counting->taken(), (std::vector<record_query>{{0, 1000, true, false}, {0, 1000, false, true}}));
+  // The button shows the filter's label at a width of 60.
+  const auto [label, width] = on_ui([&] {
+    wchar_t text[64] = {};
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof(info);
+    info.dwMask = TBIF_TEXT | TBIF_SIZE;
+    info.pszText = text;
+    info.cchText = 64;
+    ::SendMessageW(record_toolbar(), TB_GETBUTTONINFOW, logviewer::ID_LOG_RECORD_FILTER, reinterpret_cast<LPARAM>(&info));
+    return std::pair<std::wstring, int>(text, info.cx);
+  });
+  EXPECT_EQ(label, L"Failed");
+  EXPECT_EQ(width, 60);
+  EXPECT_EQ(viewer->record_filter(), 2);
+}
+
+TEST_F(LogDBViewerTest, EnterInTheMaskReloadsOnlyWhenTheMaskChanged) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  HWND mask = driver::child(record_toolbar(), logviewer::ID_LOG_FILTER_MASK);
+  ASSERT_NE(mask, nullptr);
+  counting->taken();
+  driver::type(mask, L"file24??.jpg");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(mask) == L"file24??.jpg"; }));
+  EXPECT_TRUE(counting->taken().empty()) << "typing alone applies nothing";
+  driver::press(mask, VK_RETURN);
+  ASSERT_TRUE(driver::wait_until([&] { return count_of(records()) == 100; }));
+  driver::wait_idle(window);
+  EXPECT_EQ(viewer->filter_mask(), L"file24??.jpg");
+  EXPECT_EQ(counting->taken().size(), 2u);
+  // Enter again, then a key whose effect shows that Enter was taken before it.
+  driver::press(mask, VK_RETURN);
+  driver::type(mask, L" ");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(mask) == L"file24??.jpg "; }));
+  driver::wait_idle(window);
+  EXPECT_TRUE(counting->taken().empty()) << "an unchanged mask reloads nothing";
+  EXPECT_EQ(count_of(records()), 100);
+}
+
+TEST_F(LogDBViewerTest, DeletingTwoSessionsAsksWithTheirCountAndNoKeepsThem) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  click_row(sessions(), 0);
+  counting->taken();
+  click_row(sessions(), 1, MK_CONTROL);
+  ASSERT_EQ(selected(sessions()), (std::vector<int>{0, 1}));
+  // Only the row that gained the selection loads its records; the first one only lost the focus.
+  EXPECT_EQ(counting->taken(), (std::vector<record_query>{{0, 1000, true, false}, {0, 1000, false, true}}));
+  win::script_message_boxes({IDNO});
+  click_button(session_toolbar(), logviewer::ID_LOG_REMOVE);
+  ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+  driver::wait_idle(window);
+  auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Do you want to delete 2 selected log sessions?");
+  EXPECT_EQ(boxes[0].style, 36u);
+  EXPECT_EQ(boxes[0].owner, window);
+  EXPECT_EQ(query(kLogId, "SELECT COUNT(*) FROM binding_sessions")[0][0], "3");
+  EXPECT_EQ(count_of(sessions()), 3);
+
+  win::reset_message_boxes();
+  win::script_message_boxes({IDYES});
+  click_button(session_toolbar(), logviewer::ID_LOG_REMOVE);
+  ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+  driver::wait_idle(window);
+  EXPECT_EQ(query(kLogId, "SELECT rid FROM binding_sessions"), (log_test::table_rows{{"3"}}));
+  EXPECT_EQ(query(kLogId, "SELECT COUNT(*) FROM records WHERE binding_session_id <> 3")[0][0], "0");
+  EXPECT_EQ(count_of(sessions()), 1) << "the list was reloaded";
+}
+
+TEST_F(LogDBViewerTest, OneSelectedSessionIsAskedAboutAsTheSelectedSessionLog) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  win::script_message_boxes({IDNO});
+  click_button(session_toolbar(), logviewer::ID_LOG_REMOVE);
+  ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+  EXPECT_EQ(win::recorded_message_boxes()[0].text, L"Do you want to delete the selected session log?");
+}
+
+TEST_F(LogDBViewerTest, EscOnTheSessionsClosesAndAnEmptyTaskNameKeepsTheCaption) {
+  three_runs();
+  ASSERT_NE(open_viewer(L""), nullptr);
+  EXPECT_EQ(driver::text(window), L"Quillmere log viewer");
+  driver::focus(sessions());
+  driver::press(sessions(), VK_ESCAPE);
+  EXPECT_TRUE(driver::wait_until([&] { return !::IsWindow(window); }));
+}
+
+TEST_F(LogDBViewerTest, ANarrowDesktopGivesTheSmallWindow) {
+  add_session(1, 0, 60, "1");
+  const SIZE previous = win::ui::set_screen_size(SIZE{800, 600});
+  open_viewer();
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  win::ui::set_screen_size(previous);
+  EXPECT_EQ(frame.right - frame.left, 800);
+  EXPECT_EQ(frame.bottom - frame.top, 540);
+}
+
+TEST_F(LogDBViewerTest, ExportWritesTheSessionsIntoOneLogFileAsTheLoggerDoes) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  ASSERT_TRUE(std::filesystem::create_directories(host("out")));
+  click_row(sessions(), 0);
+  click_row(sessions(), 1, MK_CONTROL);
+  click_row(sessions(), 2, MK_CONTROL);
+  ASSERT_EQ(selected(sessions()).size(), 3u);
+  win::shell::reset_file_dialogs();
+  win::shell::script_file_dialogs({{win::shell::file_dialog_step::pick, L"L:\\out\\report.txt"}});
+  click_button(session_toolbar(), logviewer::ID_LOG_EXPORT);
+  ASSERT_TRUE(driver::wait_until([&] { return std::filesystem::exists(host("out/report.log")); }));
+  driver::wait_idle(window);
+  EXPECT_FALSE(std::filesystem::exists(host("out/report.txt")));
+  const auto shown = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, L"Export log to file");
+  EXPECT_EQ(shown[0].filters, (std::vector<std::pair<std::wstring, std::wstring>>{{L"Text log files (*.log)", L"*.log"}}));
+  // The logger's own export of the three sessions, the second and third appended.
+  const std::vector<HRESULT> own = on_ui([&] {
+    std::vector<HRESULT> results;
+    ATL::CComPtr<IComPtrArray> listed;
+    results.push_back(counting->real->GetSessions(0, &listed));
+    for (UINT i = 0; listed && i < 3; ++i) {
+      ATL::CComPtr<ISyncManagerBindingLogSession> session;
+      listed->GetAt(i, win::iid_of<ISyncManagerBindingLogSession>(), reinterpret_cast<void**>(&session));
+      results.push_back(session ? session->Export(L"L:\\out\\expected.log", i > 0, 0) : E_POINTER);
+    }
+    return results;
+  });
+  EXPECT_EQ(own, std::vector<HRESULT>(4, S_OK));
+  const std::string written = read_all(host("out/report.log"));
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written, read_all(host("out/expected.log")));
+
+  // Cancel writes nothing.
+  std::filesystem::remove(host("out/report.log"));
+  win::shell::script_file_dialogs({{win::shell::file_dialog_step::cancel, L""}});
+  click_button(session_toolbar(), logviewer::ID_LOG_EXPORT);
+  ASSERT_TRUE(driver::wait_until([] { return win::shell::recorded_file_dialogs().size() == 2; }));
+  driver::wait_idle(window);
+  EXPECT_FALSE(std::filesystem::exists(host("out/report.log")));
+  win::shell::reset_file_dialogs();
+}
+
+TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  click_row(records(), 0);
+  click_row(records(), 1, MK_CONTROL);
+  ASSERT_EQ(selected(records()), (std::vector<int>{0, 1}));
+  std::wstring expected;
+  for (int row : {0, 1}) {
+    for (int column = 0; column < 6; ++column) expected += record_text(row, column) + (column < 5 ? L"\t" : L"");
+    expected += L"\r\n";
+  }
+  EXPECT_NE(expected.find(L"file1.jpg"), std::wstring::npos);
+  struct {
+    const char* name;
+    BYTE key;
+  } keys[] = {{"ctrl+c", 'C'}, {"ctrl+insert", 0x2D}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.name);
+    on_ui([] {
+      ::OpenClipboard(nullptr);
+      ::EmptyClipboard();
+      ::CloseClipboard();
+      return 0;
+    });
+    driver::focus(records());
+    press_with_control(records(), k.key);
+    // Watched without opening the clipboard, which would keep the viewer from opening it.
+    EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
+    const std::wstring copied = clipboard_text();
+    EXPECT_EQ(copied, expected);
+    std::size_t tabs = 0, lines = 0;
+    for (wchar_t c : copied) tabs += c == L'\t', lines += c == L'\n';
+    EXPECT_EQ(tabs, 10u);
+    EXPECT_EQ(lines, 2u);
+  }
+  // Nothing selected gives an empty text.
+  on_ui([&] {
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    ::SendMessageW(records(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    return 0;
+  });
+  on_ui([] {
+    ::OpenClipboard(nullptr);
+    ::EmptyClipboard();
+    ::CloseClipboard();
+    return 0;
+  });
+  press_with_control(records(), 'C');
+  EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
+  EXPECT_EQ(clipboard_text(), L"");
+}
+
+TEST_F(LogDBViewerTest, SessionRowsTellResultVersionStartAndAnEmptyEndForAnUnendedRun) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  const auto [text, image] = on_ui([&] {
+    std::wstring row;
+    int picture = -7;
+    viewer->GetSessionDisplay(2, row, &picture);
+    return std::pair<std::wstring, int>(row, picture);
+  });
+  EXPECT_NE(text.find(L"\nQuillmere 1.7.31.2 was used\nStart: "), std::wstring::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 6), L"\nEnd: ") << text;
+  EXPECT_EQ(image, 4) << "a run without a result";
+  const int stopped = on_ui([&] {
+    std::wstring row;
+    int picture = -7;
+    viewer->GetSessionDisplay(1, row, &picture);
+    return picture;
+  });
+  EXPECT_EQ(stopped, 0) << "a failed run";
+}
+
+}  // namespace
