@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/helpers/test_namespace_module.h"
-#include "platform/tests/private_environment.h"
-#include "platform/tests/shell_test_support.h"
+#include "platform/tests/shell_namespace_support.h"
 #include "testing/process/child_process.h"
 
 namespace {
@@ -22,22 +20,10 @@ namespace {
 using namespace shell_test;
 using namespace std::chrono_literals;
 
-const std::string k_class_text = "{6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F50}";
+const std::string k_class_text = win::wide_to_utf8(k_test_class_text);
 const std::string k_computer_text = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
-const std::string k_test_drive = k_computer_text + "\\::" + k_class_text;
+const std::string k_drive_text = k_computer_text + "\\::" + k_class_text;
 constexpr auto k_answer_limit = 20s;
-
-void set_value(HKEY root, const std::string& key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, win::utf8_to_wide(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-  RegCloseKey(h);
-}
-
-void set_text(HKEY root, const std::string& key, const wchar_t* name, const std::wstring& value) {
-  set_value(root, key, name, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
 
 // What a command brought: the journal lines before its "ok" or "error" line, and that line; or,
 // when the host ended or stayed silent past the limit, why, with the last line it wrote.
@@ -99,38 +85,18 @@ class host_driver {
   std::string last_;
 };
 
-class ShellHost : public ShellOnTempDrive {
+class ShellHost : public ShellWithTestNamespace {
  protected:
+  ShellHost() : ShellWithTestNamespace("platform_shell_host", QM_TEST_NAMESPACE_MODULE) {}
   void SetUp() override {
-    const std::string root = qm_test::private_environment_root("platform_shell_host");
-    folder_ = root + "/tmp/hives-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder_.data()));
-    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
-    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_ELEVATED", "1", 1);
-    ShellOnTempDrive::SetUp();
+    ShellWithTestNamespace::SetUp();
     // The host sees the test's drive through the environment it inherits.
     ::setenv("QUILLMERE_DRIVES", ("T=" + host_).c_str(), 1);
-    const std::string class_key = "Software\\Classes\\CLSID\\" + k_class_text;
-    set_text(HKEY_CURRENT_USER, class_key, nullptr, L"Test Namespace");
-    set_text(HKEY_CURRENT_USER, class_key + "\\InprocServer32", nullptr,
-             win::from_host_path(QM_TEST_NAMESPACE_MODULE).wstring());
-    const DWORD attributes = SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
-    set_value(HKEY_CURRENT_USER, class_key + "\\ShellFolder", L"Attributes", REG_DWORD, &attributes, sizeof(attributes));
-    set_text(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\" + k_class_text, nullptr,
-             L"Test Drive");
-    set_text(HKEY_LOCAL_MACHINE,
-             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\" + k_class_text, nullptr,
-             L"Test Namespace");
   }
   void TearDown() override {
     ::unsetenv("QUILLMERE_DRIVES");
-    ShellOnTempDrive::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ShellWithTestNamespace::TearDown();
   }
-
-  std::string folder_;
 };
 
 TEST_F(ShellHost, BrowsesTheComputerAndANamespaceAndUnloadsItsModule) {
@@ -144,9 +110,9 @@ TEST_F(ShellHost, BrowsesTheComputerAndANamespaceAndUnloadsItsModule) {
   answer drives = host.run("list");
   ASSERT_TRUE(drives.ok) << drives.failure;
   EXPECT_TRUE(drives.has("item T:\tT:\\\t0x60000000")) << "the drive, a file-system folder";
-  EXPECT_TRUE(drives.has("item Test Drive\t" + k_test_drive + "\t0xA0000000")) << "the namespace, by its user name";
+  EXPECT_TRUE(drives.has("item Test Drive\t" + k_drive_text + "\t0xA0000001")) << "the namespace, by its user name";
 
-  answer bound = host.run("browse " + k_test_drive);
+  answer bound = host.run("browse " + k_drive_text);
   ASSERT_TRUE(bound.ok) << bound.failure;
   EXPECT_TRUE(bound.has("site host")) << "SetSite got the host's browser";
   // InitializeEx got the class item's absolute list: computer item, class item, terminator.
@@ -156,13 +122,13 @@ TEST_F(ShellHost, BrowsesTheComputerAndANamespaceAndUnloadsItsModule) {
 
   answer listed = host.run("list");
   ASSERT_TRUE(listed.ok) << listed.failure;
-  EXPECT_TRUE(listed.has("item a\t" + k_test_drive + "\\a\t0xA0000000"));
-  EXPECT_TRUE(listed.has("item n.txt\t" + k_test_drive + "\\n.txt\t0x00400000"));
+  EXPECT_TRUE(listed.has("item a\t" + k_drive_text + "\\a\t0xA0000000"));
+  EXPECT_TRUE(listed.has("item n.txt\t" + k_drive_text + "\\n.txt\t0x00400000"));
   EXPECT_TRUE(listed.has("listed 3"));
 
   answer viewed = host.run("view");
   ASSERT_TRUE(viewed.ok) << viewed.failure;
-  const std::vector<std::string> opened = {"view-callback 49 0x00000000 list " + k_test_drive + " events 0x7FFFFFFF",
+  const std::vector<std::string> opened = {"view-callback 49 0x00000000 list " + k_drive_text + " events 0x7FFFFFFF",
                                            "view-callback 58 0x00000000 wparam 0", "view-listed 3", "ok view"};
   EXPECT_EQ(viewed.lines, opened);
 

@@ -8,34 +8,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/tests/helpers/test_namespace_module.h"
-#include "platform/tests/private_environment.h"
-#include "platform/tests/shell_test_support.h"
+#include "platform/tests/shell_namespace_support.h"
 
 namespace {
 
 using namespace shell_test;
 
-const std::wstring k_class_text = L"{6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F50}";
-const std::wstring k_class_key = L"Software\\Classes\\CLSID\\" + k_class_text;
-const std::wstring k_user_name_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\" + k_class_text;
-const std::wstring k_test_drive = std::wstring(k_computer) + L"\\::" + k_class_text;
-
-void set_text(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(h);
-}
-
-void set_dword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)), ERROR_SUCCESS);
-  RegCloseKey(h);
-}
+const std::wstring& k_class_text = k_test_class_text;
+const std::wstring& k_class_key = k_test_class_key;
+const std::wstring& k_user_name_key = k_test_user_name_key;
 
 // The module's record, found in the loaded module; null while it is not loaded.
 test_namespace_record* module_record() {
@@ -46,32 +27,13 @@ test_namespace_record* module_record() {
   return record ? record() : nullptr;
 }
 
-class ShellNamespaceBinding : public ShellOnTempDrive {
+class ShellNamespaceBinding : public ShellWithTestNamespace {
  protected:
-  void SetUp() override {
-    const std::string root = qm_test::private_environment_root("platform_shell_namespace_binding");
-    folder_ = root + "/tmp/hives-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder_.data()));
-    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
-    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_ELEVATED", "1", 1);
-    ShellOnTempDrive::SetUp();
-    const std::wstring module = win::from_host_path(QM_TEST_NAMESPACE_MODULE).wstring();
-    set_text(HKEY_CURRENT_USER, k_class_key, nullptr, L"Test Namespace");
-    set_text(HKEY_CURRENT_USER, k_class_key + L"\\InprocServer32", nullptr, module);
-    set_dword(HKEY_CURRENT_USER, k_class_key + L"\\ShellFolder", L"Attributes", SFGAO_FOLDER | SFGAO_CANCOPY);
-    set_dword(HKEY_CURRENT_USER, k_class_key + L"\\ShellFolder", L"CallForAttributes", SFGAO_HASSUBFOLDER);
-    set_text(HKEY_CURRENT_USER, k_user_name_key, nullptr, L"Test Drive");
-    set_text(HKEY_LOCAL_MACHINE,
-             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\" + k_class_text, nullptr,
-             L"Test Namespace");
-  }
+  ShellNamespaceBinding() : ShellWithTestNamespace("platform_shell_namespace_binding", QM_TEST_NAMESPACE_MODULE) {}
   void TearDown() override {
     CoFreeUnusedLibraries();
     EXPECT_TRUE(win::com::loaded_inproc_servers().empty()) << "the module stayed loaded";
-    ShellOnTempDrive::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ShellWithTestNamespace::TearDown();
   }
 
   static std::wstring name_of(PCIDLIST_ABSOLUTE pidl, SHGDNF flags) {
@@ -83,8 +45,6 @@ class ShellNamespaceBinding : public ShellOnTempDrive {
     EXPECT_EQ(name.uType, STRRET_WSTR);
     return taken(name.pOleStr);
   }
-
-  std::string folder_;
 };
 
 TEST_F(ShellNamespaceBinding, NamesParseAndNameBack) {
@@ -207,7 +167,7 @@ TEST_F(ShellNamespaceBinding, BoundFoldersHoldTheServerUntilReleased) {
 
 TEST_F(ShellNamespaceBinding, ActivationFailuresOfInprocServers) {
   const std::wstring other = L"{0F0E0D0C-0B0A-0908-0706-050403020101}";
-  set_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + other + L"\\InprocServer32", nullptr,
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + other + L"\\InprocServer32", nullptr,
            L"T:\\missing-module.so");
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromString(other.c_str(), &clsid), S_OK);
