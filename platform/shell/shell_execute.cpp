@@ -132,14 +132,31 @@ INT_PTR launch(const SHELLEXECUTEINFOW& info, const std::wstring& file, HANDLE* 
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd) {
   auto& the = record();
-  std::lock_guard<std::mutex> guard(the.lock);
   INT_PTR answer = 42;
-  if (!lpFile) {
-    answer = SE_ERR_FNF;
-  } else if (!the.script.empty()) {
-    answer = the.script.front();
-    the.script.pop_front();
+  bool scripted = false;
+  {
+    std::lock_guard<std::mutex> guard(the.lock);
+    if (!lpFile) {
+      answer = SE_ERR_FNF;
+      scripted = true;
+    } else if (!the.script.empty()) {
+      answer = the.script.front();
+      the.script.pop_front();
+      scripted = true;
+    }
   }
+  if (!scripted && policy() == win::shell::execute_policy::launch) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.hwnd = hwnd;
+    info.lpVerb = lpOperation;
+    info.lpFile = lpFile;
+    info.lpParameters = lpParameters;
+    info.lpDirectory = lpDirectory;
+    info.nShow = nShowCmd;
+    answer = launch(info, lpFile, nullptr);
+  }
+  std::lock_guard<std::mutex> guard(the.lock);
   the.calls.push_back({hwnd, text_or_empty(lpOperation), text_or_empty(lpFile), text_or_empty(lpParameters),
                        text_or_empty(lpDirectory), nShowCmd, answer});
   return reinterpret_cast<HINSTANCE>(answer);

@@ -7,17 +7,19 @@
 
 #include "platform/shell/associations.h"
 #include "platform/shell/shell_execute_ex.h"
-#include "platform/tests/shell_test_support.h"
+#include "platform/tests/shell_namespace_support.h"
 
 namespace {
 
 using namespace shell_test;
 
-class ShellExecuteRecord : public ShellOnTempDrive {
+class ShellExecuteRecord : public ShellWithPrivateHives {
  protected:
+  ShellExecuteRecord() : ShellWithPrivateHives("platform_shell_execute_record") {}
   void TearDown() override {
+    win::shell::set_execute_policy(win::shell::execute_policy::record);
     win::shell::reset_shell_executes();
-    ShellOnTempDrive::TearDown();
+    ShellWithPrivateHives::TearDown();
   }
 };
 
@@ -70,7 +72,7 @@ TEST_F(ShellExecuteRecord, ListsAreKeptAsParsingNamesAndProcessesHandedOutEnded)
 }
 
 TEST_F(ShellExecuteRecord, TheLaunchPolicyStartsProgramsThroughTheDriveTable) {
-  write("run.sh", "#!/bin/sh\necho \"$1\" >> \"" + host("ran.txt") + "\"\n");
+  write("run.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + host("ran.txt") + "\"\n");
   ASSERT_EQ(::chmod(host("run.sh").c_str(), 0755), 0);
   win::shell::set_execute_policy(win::shell::execute_policy::launch);
   list_holder program{parse(L"T:\\run.sh")};
@@ -92,9 +94,15 @@ TEST_F(ShellExecuteRecord, TheLaunchPolicyStartsProgramsThroughTheDriveTable) {
        ""},
       {"a script answers first", L"T:\\run.sh", nullptr, nullptr, SE_ERR_ACCESSDENIED, SE_ERR_ACCESSDENIED,
        ERROR_ACCESS_DENIED, ""},
+      {"a document by its association", L"T:\\Docs\\a.qmdoc", nullptr, nullptr, 0, 42, 0, "T:\\Docs\\a.qmdoc\n"},
   };
   write("Docs/a.qmnone", "x");
-  const wchar_t* parameters[] = {L"first", L"second", L"third", L"x", L"x", L"x"};
+  write("Docs/a.qmdoc", "x");
+  // Documents of the type open with the program, which writes down the path it was given.
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\.qmdoc", nullptr, L"QmDoc");
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\QmDoc\\shell\\open\\command", nullptr,
+                    L"\"T:\\run.sh\" \"%1\"");
+  const wchar_t* parameters[] = {L"first", L"second", L"third", L"x", L"x", L"x", L"x"};
   int index = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -127,7 +135,15 @@ TEST_F(ShellExecuteRecord, TheLaunchPolicyStartsProgramsThroughTheDriveTable) {
     CloseHandle(info.hProcess);
     EXPECT_EQ(read("ran.txt"), r.ran);
   }
-  win::shell::set_execute_policy(win::shell::execute_policy::record);
+  // ShellExecuteW starts under the same policy.
+  win::shell::reset_shell_executes();
+  std::filesystem::remove(host("ran.txt"));
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"T:\\Docs\\a.qmdoc", nullptr, nullptr, SW_SHOW)),
+            42);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"T:\\gone.qmdoc", nullptr, nullptr, SW_SHOW)),
+            SE_ERR_FNF);
+  ASSERT_EQ(win::shell::recorded_shell_executes().size(), 2u);
+  EXPECT_EQ(win::shell::recorded_shell_executes()[1].answer, SE_ERR_FNF);
 }
 
 }  // namespace

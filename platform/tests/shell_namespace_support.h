@@ -1,4 +1,4 @@
-// Test support for the registered test namespace: private registry hives for the test (and for
+// Test support for registry-bound shell tests: private registry hives for the test (and for
 // programs it starts, which inherit them), and the test namespace module registered in them as the
 // file manager finds an extension's namespace below the computer folder.
 #pragma once
@@ -36,12 +36,10 @@ inline void set_registry_dword(HKEY root, const std::wstring& key, const wchar_t
   RegCloseKey(h);
 }
 
-// T: with its folders, and the module at `module` (a host path) registered as the class
-// {6B1E6A2C-...}: named "Test Namespace" (the user's name "Test Drive"), attributes SFGAO_FOLDER |
-// SFGAO_CANCOPY with SFGAO_HASSUBFOLDER asked of the folder, listed under the computer's NameSpace.
-class ShellWithTestNamespace : public ShellOnTempDrive {
+// T: with its folders, and registry hives of the test's own (programs it starts inherit them).
+class ShellWithPrivateHives : public ShellOnTempDrive {
  protected:
-  ShellWithTestNamespace(const char* program, const char* module) : program_(program), module_(module) {}
+  explicit ShellWithPrivateHives(const char* program) : program_(program) {}
 
   void SetUp() override {
     const std::string root = qm_test::private_environment_root(program_);
@@ -51,6 +49,28 @@ class ShellWithTestNamespace : public ShellOnTempDrive {
     ::setenv("QUILLMERE_USER_HIVE", (hives_ + "/user.db3").c_str(), 1);
     ::setenv("QUILLMERE_ELEVATED", "1", 1);
     ShellOnTempDrive::SetUp();
+  }
+  void TearDown() override {
+    ShellOnTempDrive::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(hives_, ignored);
+  }
+
+ private:
+  const char* program_;
+  std::string hives_;
+};
+
+// The module at `module` (a host path) registered as the class {6B1E6A2C-...}: named "Test
+// Namespace" (the user's name "Test Drive"), attributes SFGAO_FOLDER | SFGAO_CANCOPY with
+// SFGAO_HASSUBFOLDER asked of the folder, listed under the computer's NameSpace.
+class ShellWithTestNamespace : public ShellWithPrivateHives {
+ protected:
+  ShellWithTestNamespace(const char* program, const char* module) : ShellWithPrivateHives(program), module_(module) {}
+
+  void SetUp() override {
+    ShellWithPrivateHives::SetUp();
+    if (HasFatalFailure()) return;
     set_registry_text(HKEY_CURRENT_USER, k_test_class_key, nullptr, L"Test Namespace");
     set_registry_text(HKEY_CURRENT_USER, k_test_class_key + L"\\InprocServer32", nullptr,
                       win::from_host_path(module_).wstring());
@@ -64,16 +84,9 @@ class ShellWithTestNamespace : public ShellOnTempDrive {
                           k_test_class_text,
                       nullptr, L"Test Namespace");
   }
-  void TearDown() override {
-    ShellOnTempDrive::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(hives_, ignored);
-  }
 
  private:
-  const char* program_;
   const char* module_;
-  std::string hives_;
 };
 
 }  // namespace shell_test
