@@ -115,3 +115,5 @@
 #include "platform/shell/namespace_classes.h"
 #include "platform/kernel/image_name.h"
 #include "platform/shell/shell_threads.h"
+#include "platform/shell/notify/change_notify.h"
+#include "platform/shell/view/default_view.h"

@@ -8,8 +8,15 @@
 #include "platform/kernel/sync.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/associations.h"
+#include "platform/shell/association_texts.h"
+#include "platform/files/drives.h"
+#include "platform/files/attributes.h"
 #include "platform/shell/shell_execute_ex.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cwchar>
 #include <deque>
 #include <mutex>
 
@@ -54,19 +61,102 @@ HANDLE ended_process() {
   return started.hProcess;
 }
 
+win::shell::execute_policy& policy() {
+  static win::shell::execute_policy the = win::shell::execute_policy::record;
+  return the;
+}
+
+// A program of the project: a regular file the host may run, reached through the drive table.
+bool is_program(const std::wstring& path) {
+  try {
+    const std::string host = win::host_path(path);
+    struct stat facts {};
+    return ::stat(host.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && ::access(host.c_str(), X_OK) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The association's command for the verb with the file put in for "%1" (quoted when the template
+// does not quote it); empty without an association.
+std::wstring associated_command(const std::wstring& path, LPCWSTR verb) {
+  const std::wstring extension = PathFindExtensionW(path.c_str());
+  if (extension.empty()) return {};
+  HKEY key = nullptr;
+  if (FAILED(AssocQueryKeyW(ASSOCF_INIT_IGNOREUNKNOWN, ASSOCKEY_CLASS, extension.c_str(), nullptr, &key))) return {};
+  wchar_t command[2048];
+  DWORD size = 2048;
+  const HRESULT hr = AssocQueryStringByKeyW(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, key, verb, command, &size);
+  RegCloseKey(key);
+  if (hr != S_OK) return {};
+  std::wstring line = command;
+  for (const wchar_t* mark : {L"\"%1\"", L"%1", L"\"%L\"", L"%L"}) {
+    const std::size_t at = line.find(mark);
+    if (at == std::wstring::npos) continue;
+    line.replace(at, std::wcslen(mark), L"\"" + path + L"\"");
+    return line;
+  }
+  return line + L" \"" + path + L"\"";
+}
+
+// Starts the file: a program itself, a document through its association. The answer is what
+// hInstApp gets (above 32 for a start).
+INT_PTR launch(const SHELLEXECUTEINFOW& info, const std::wstring& file, HANDLE* process) {
+  std::wstring path = file;
+  if (info.lpDirectory && *info.lpDirectory && path.size() > 1 && path[1] != L':' && path[0] != L'\\')
+    path = std::wstring(info.lpDirectory) + (info.lpDirectory[std::wcslen(info.lpDirectory) - 1] == L'\\' ? L"" : L"\\") + path;
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return SE_ERR_FNF;
+  std::wstring line;
+  if (is_program(path)) {
+    line = L"\"" + path + L"\"";
+    if (info.lpParameters && *info.lpParameters) line += std::wstring(L" ") + info.lpParameters;
+  } else {
+    line = associated_command(path, info.lpVerb && *info.lpVerb ? info.lpVerb : nullptr);
+    if (line.empty()) return SE_ERR_NOASSOC;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_ACCESSDENIED;
+  }
+  CloseHandle(started.hThread);
+  if (process) *process = started.hProcess;
+  else CloseHandle(started.hProcess);
+  return 42;
+}
+
 }  // namespace
 
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd) {
   auto& the = record();
-  std::lock_guard<std::mutex> guard(the.lock);
   INT_PTR answer = 42;
-  if (!lpFile) {
-    answer = SE_ERR_FNF;
-  } else if (!the.script.empty()) {
-    answer = the.script.front();
-    the.script.pop_front();
+  bool scripted = false;
+  {
+    std::lock_guard<std::mutex> guard(the.lock);
+    if (!lpFile) {
+      answer = SE_ERR_FNF;
+      scripted = true;
+    } else if (!the.script.empty()) {
+      answer = the.script.front();
+      the.script.pop_front();
+      scripted = true;
+    }
   }
+  if (!scripted && policy() == win::shell::execute_policy::launch) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.hwnd = hwnd;
+    info.lpVerb = lpOperation;
+    info.lpFile = lpFile;
+    info.lpParameters = lpParameters;
+    info.lpDirectory = lpDirectory;
+    info.nShow = nShowCmd;
+    answer = launch(info, lpFile, nullptr);
+  }
+  std::lock_guard<std::mutex> guard(the.lock);
   the.calls.push_back({hwnd, text_or_empty(lpOperation), text_or_empty(lpFile), text_or_empty(lpParameters),
                        text_or_empty(lpDirectory), nShowCmd, answer});
   return reinterpret_cast<HINSTANCE>(answer);
@@ -79,12 +169,25 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   }
   auto& the = record();
   INT_PTR answer = 42;
+  bool scripted = false;
   {
     std::lock_guard<std::mutex> guard(the.lock);
     if (!the.script.empty()) {
       answer = the.script.front();
       the.script.pop_front();
+      scripted = true;
     }
+  }
+  std::wstring id_list;
+  // The list is kept as its parsing name, as the desktop gives it.
+  if ((pExecInfo->fMask & SEE_MASK_IDLIST) && pExecInfo->lpIDList)
+    id_list = parsing_name(static_cast<PCIDLIST_ABSOLUTE>(pExecInfo->lpIDList));
+  HANDLE started = nullptr;
+  const bool launching = !scripted && policy() == win::shell::execute_policy::launch;
+  if (launching) answer = launch(*pExecInfo, id_list.empty() ? text_or_empty(pExecInfo->lpFile) : id_list,
+                                 (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) ? &started : nullptr);
+  {
+    std::lock_guard<std::mutex> guard(the.lock);
     win::shell::shell_execute_ex_call call{pExecInfo->hwnd,
                                            pExecInfo->fMask,
                                            text_or_empty(pExecInfo->lpVerb),
@@ -95,25 +198,24 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
                                            std::wstring(),
                                            nullptr,
                                            answer,
-                                           std::wstring()};
-    // The list is kept as its parsing name, as the desktop gives it.
-    if ((pExecInfo->fMask & SEE_MASK_IDLIST) && pExecInfo->lpIDList)
-      call.id_list = parsing_name(static_cast<PCIDLIST_ABSOLUTE>(pExecInfo->lpIDList));
+                                           id_list};
     // The class key's bits include the class name's: the key wins when both are set.
     if ((pExecInfo->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY) call.class_key = pExecInfo->hkeyClass;
     else if (pExecInfo->fMask & SEE_MASK_CLASSNAME) call.class_name = text_or_empty(pExecInfo->lpClass);
     the.extended_calls.push_back(std::move(call));
   }
   pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(answer);
-  pExecInfo->hProcess = nullptr;
+  pExecInfo->hProcess = started;
   // A caller that keeps the process gets one, already ended, as a started program would end.
-  if (answer > 32 && (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)) pExecInfo->hProcess = ended_process();
+  if (!launching && answer > 32 && (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)) pExecInfo->hProcess = ended_process();
   if (answer > 32) return TRUE;
   SetLastError(answer == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<DWORD>(answer));
   return FALSE;
 }
 
 namespace win::shell {
+
+void set_execute_policy(execute_policy chosen) { policy() = chosen; }
 
 void script_shell_execute(std::vector<INT_PTR> answers) {
   auto& the = record();

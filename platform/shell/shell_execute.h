@@ -18,8 +18,11 @@ constexpr INT_PTR SE_ERR_PNF = 3;
 constexpr INT_PTR SE_ERR_ACCESSDENIED = 5;
 constexpr INT_PTR SE_ERR_NOASSOC = 31;
 
-// Nothing is started: the call is recorded and answers the next scripted value, or 42 once the
-// script has run out. A null file is refused with SE_ERR_FNF and recorded all the same.
+// Under the record policy nothing is started: the call is recorded and answers the next scripted
+// value, or 42 once the script has run out. Under the launch policy (set_execute_policy in
+// shell_execute_ex.h) an empty script lets the file start as ShellExecuteExW starts it, and the
+// call is recorded with that answer. A null file is refused with SE_ERR_FNF and recorded all the
+// same.
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd);
 

@@ -2,7 +2,9 @@
 // and the record of folders opened for display.
 #include "platform/shell/shell_folder.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,10 +19,15 @@
 #include "platform/core/last_error.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
+#include "platform/files/attributes.h"
+#include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/find.h"
+#include "platform/registry/registry.h"
 #include "platform/shell/data_object.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_names.h"
+#include "platform/shell/view/default_view.h"
 
 namespace {
 
@@ -133,7 +140,22 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     if (pchEaten) *pchEaten = static_cast<ULONG>(std::wcslen(pszDisplayName));
     return S_OK;
   }
-  STDMETHODIMP EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumObjects(HWND, SHCONTF grfFlags, IEnumIDList** ppenumIDList) override {
+    if (!ppenumIDList) return E_POINTER;
+    *ppenumIDList = nullptr;
+    if (!(grfFlags & (SHCONTF_FOLDERS | SHCONTF_NONFOLDERS))) return S_FALSE;
+    std::vector<std::vector<BYTE>> children;
+    HRESULT hr = S_OK;
+    if (name_.empty()) {
+      if (grfFlags & SHCONTF_FOLDERS) children.push_back(child_list(computer_item()));
+    } else if (name_ == win::shell::detail::k_computer) {
+      if (grfFlags & SHCONTF_FOLDERS) list_computer(children);
+    } else {
+      hr = list_file_system(name_, grfFlags, children);
+    }
+    if (FAILED(hr)) return hr;
+    return win::shell::create_id_list_enumerator(std::move(children), ppenumIDList);
+  }
 
   STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -173,9 +195,15 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     const int order = name1.compare(name2);
     return static_cast<HRESULT>(static_cast<USHORT>(order < 0 ? -1 : order > 0 ? 1 : 0));
   }
-  STDMETHODIMP CreateViewObject(HWND, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOTIMPL;
+  STDMETHODIMP CreateViewObject(HWND, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IShellView) return E_NOINTERFACE;
+    // The layer's folders have no callback of their own: the view watches the folder itself.
+    const SFV_CREATE create{sizeof(SFV_CREATE), this, nullptr, nullptr};
+    ATL::CComPtr<IShellView> view;
+    HRESULT hr = SHCreateShellFolderView(&create, &view);
+    return FAILED(hr) ? hr : view->QueryInterface(riid, ppv);
   }
   STDMETHODIMP GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl, SFGAOF* rgfInOut) override {
     if (!rgfInOut) return E_POINTER;
@@ -351,6 +379,71 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     return true;
   }
 
+  static win::shell::layer_item computer_item() {
+    win::shell::layer_item item;
+    item.kind = win::shell::layer_item::computer;
+    item.clsid = CLSID_MyComputer;
+    return item;
+  }
+  static std::vector<BYTE> child_list(const win::shell::layer_item& item) {
+    std::vector<BYTE> list = win::shell::encode_item(item);
+    list.insert(list.end(), {0, 0});
+    return list;
+  }
+  // The drive table's lettered drives, then the namespaces registered below the computer.
+  static void list_computer(std::vector<std::vector<BYTE>>& children) {
+    for (const win::drive_info& drive : win::drives()) {
+      if (drive.is_share()) continue;
+      win::shell::layer_item item;
+      item.kind = win::shell::layer_item::drive;
+      item.text = drive.root();
+      children.push_back(child_list(item));
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+      return;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+      DWORD chars = 256;
+      if (RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      win::shell::layer_item item;
+      item.kind = win::shell::layer_item::class_item;
+      if (FAILED(CLSIDFromString(name, &item.clsid))) continue;
+      if (!win::shell::detail::has_namespace_hook(item.clsid) && !win::shell::detail::is_registered_class(item.clsid))
+        continue;
+      children.push_back(child_list(item));
+    }
+    RegCloseKey(key);
+  }
+  // What FindFirstFileW lists in the folder, as folder and file items.
+  static HRESULT list_file_system(const std::wstring& folder, SHCONTF flags,
+                                  std::vector<std::vector<BYTE>>& children) {
+    const std::wstring pattern = folder + (folder.back() == L'\\' ? L"*" : L"\\*");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? S_OK : HRESULT_FROM_WIN32(error);
+    }
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const bool is_folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      if (!(flags & (is_folder ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS))) continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !(flags & SHCONTF_INCLUDEHIDDEN)) continue;
+      win::shell::layer_item item;
+      item.kind = is_folder ? win::shell::layer_item::folder : win::shell::layer_item::file;
+      item.attributes = found.dwFileAttributes;
+      item.size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      item.write_time = found.ftLastWriteTime;
+      item.text = name;
+      children.push_back(child_list(item));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return S_OK;
+  }
+
   HRESULT name_below(PCUIDLIST_RELATIVE pidl, std::wstring& name) const {
     if (!pidl) return E_INVALIDARG;
     owned_list whole;
@@ -371,6 +464,64 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
   std::atomic<ULONG> refs_{1};
   std::vector<BYTE> list_;
   std::wstring name_;
+};
+
+class id_list_enumerator final : public IEnumIDList {
+ public:
+  explicit id_list_enumerator(std::shared_ptr<const std::vector<std::vector<BYTE>>> children, std::size_t at = 0)
+      : children_(std::move(children)), at_(at) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IEnumIDList) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IEnumIDList*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP Next(ULONG celt, PITEMID_CHILD* rgelt, ULONG* pceltFetched) override {
+    if (pceltFetched) *pceltFetched = 0;
+    if (!rgelt || (celt > 1 && !pceltFetched)) return E_INVALIDARG;
+    ULONG fetched = 0;
+    while (fetched < celt && at_ < children_->size()) {
+      rgelt[fetched] = ILClone(reinterpret_cast<PCUITEMID_CHILD>((*children_)[at_].data()));
+      if (!rgelt[fetched]) {
+        for (ULONG i = 0; i < fetched; ++i) ILFree(rgelt[i]);
+        return E_OUTOFMEMORY;
+      }
+      ++fetched;
+      ++at_;
+    }
+    if (pceltFetched) *pceltFetched = fetched;
+    return fetched == celt ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG celt) override {
+    const std::size_t left = children_->size() - at_;
+    at_ += std::min<std::size_t>(celt, left);
+    return celt <= left ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    at_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumIDList** ppenum) override {
+    if (!ppenum) return E_POINTER;
+    *ppenum = new (std::nothrow) id_list_enumerator(children_, at_);
+    return *ppenum ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::shared_ptr<const std::vector<std::vector<BYTE>>> children_;
+  std::size_t at_;
 };
 
 }  // namespace
@@ -469,6 +620,23 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUI
 }
 
 namespace win::shell {
+
+HRESULT create_id_list_enumerator(std::vector<std::vector<BYTE>> children, IEnumIDList** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  // Each child must end in its terminator within its own bytes.
+  for (const auto& child : children) {
+    std::size_t at = 0;
+    for (USHORT size = 0; at + 2 <= child.size(); at += size) {
+      std::memcpy(&size, child.data() + at, 2);
+      if (size < 2) break;
+    }
+    if (at + 2 > child.size()) return E_INVALIDARG;
+  }
+  auto shared = std::make_shared<const std::vector<std::vector<BYTE>>>(std::move(children));
+  *out = new (std::nothrow) id_list_enumerator(std::move(shared));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
 
 std::wstring parsing_name_of(LPCITEMIDLIST pidl) {
   std::wstring name;

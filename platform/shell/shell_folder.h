@@ -10,8 +10,22 @@
 #include "platform/shell/id_list.h"
 #include "platform/shell/shell_item.h"
 
-struct IEnumIDList;
+// What EnumObjects lists.
 using SHCONTF = DWORD;
+constexpr SHCONTF SHCONTF_FOLDERS = 0x0020;
+constexpr SHCONTF SHCONTF_NONFOLDERS = 0x0040;
+constexpr SHCONTF SHCONTF_INCLUDEHIDDEN = 0x0080;
+
+// Child lists in order, each a copy in task memory the caller frees.
+struct IEnumIDList : IUnknown {
+  // S_OK when all celt came, else S_FALSE with what came; pceltFetched may be null for one item.
+  STDMETHOD(Next)(ULONG celt, PITEMID_CHILD* rgelt, ULONG* pceltFetched) PURE;
+  STDMETHOD(Skip)(ULONG celt) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumIDList** ppenum) PURE;
+};
+QM_DECLARE_IID(IEnumIDList, "000214F2-0000-0000-C000-000000000046");
+inline constexpr const IID& IID_IEnumIDList = win::iid_of<IEnumIDList>();
 
 // A display name as a folder hands it out: a wide string in task memory, an offset into the
 // item's ID (narrow text), or narrow text in place. Narrow text is UTF-8 here.
@@ -39,7 +53,12 @@ struct IShellFolder : IUnknown {
   // attributes within it.
   STDMETHOD(ParseDisplayName)(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName, ULONG* pchEaten,
                               PIDLIST_RELATIVE* ppidl, ULONG* pdwAttributes) PURE;
-  // Not built: E_NOTIMPL.
+  // The children: the desktop holds the computer folder; the computer folder the drive table's
+  // drives (not shares) and the classes under HKEY_LOCAL_MACHINE's
+  // "...\Explorer\MyComputer\NameSpace" that have a folder; drives, shares and folders what
+  // FindFirstFileW lists. SHCONTF_FOLDERS and SHCONTF_NONFOLDERS choose the kinds, hidden items
+  // need SHCONTF_INCLUDEHIDDEN; neither kind asked: S_FALSE and no enumerator. Namespaces of the
+  // register_namespace hook are not listed (E_NOTIMPL).
   STDMETHOD(EnumObjects)(HWND hwnd, SHCONTF grfFlags, IEnumIDList** ppenumIDList) PURE;
   // A folder item below (a drive, share, folder, the computer folder, a namespace or its
   // folders) as IShellFolder, IPersistFolder2 or IPersistIDList; a file as IStream (a read-only
@@ -50,7 +69,8 @@ struct IShellFolder : IUnknown {
   STDMETHOD(BindToStorage)(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc, REFIID riid, void** ppv) PURE;
   // The order of the two items' parsing names in the code of the result (0 equal, 1, 0xFFFF).
   STDMETHOD(CompareIDs)(LONG_PTR lParam, PCUIDLIST_RELATIVE pidl1, PCUIDLIST_RELATIVE pidl2) PURE;
-  // Views are not built: E_NOTIMPL.
+  // IShellView: the default view over this folder, without a callback (it watches the folder's
+  // own list); other interfaces E_NOINTERFACE.
   STDMETHOD(CreateViewObject)(HWND hwndOwner, REFIID riid, void** ppv) PURE;
   // The attributes all the items have, within the mask in *rgfInOut.
   STDMETHOD(GetAttributesOf)(UINT cidl, PCUITEMID_CHILD_ARRAY apidl, SFGAOF* rgfInOut) PURE;
@@ -114,6 +134,9 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUI
                                    DWORD dwFlags);
 
 namespace win::shell {
+
+// An enumerator over the given child lists (each with its terminator), in order.
+HRESULT create_id_list_enumerator(std::vector<std::vector<BYTE>> children, IEnumIDList** out);
 
 // The parsing name of an absolute list of this layer; empty for null or a list of another form.
 std::wstring parsing_name_of(LPCITEMIDLIST pidl);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <new>
@@ -332,13 +333,142 @@ HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx*, REFIID riid, voi
   return hr;
 }
 
+namespace {
+
+// An item below a class item whose folder an in-process server gives: the layer cannot read its
+// items, so every question goes through the desktop to the folder that holds it.
+class list_item final : public IShellItem {
+ public:
+  explicit list_item(PIDLIST_ABSOLUTE list) : list_(list) {}
+  ~list_item() { ILFree(list_); }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IShellItem) {
+      *ppv = static_cast<IShellItem*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (bhid != BHID_SFObject) return E_NOTIMPL;
+    ATL::CComPtr<IShellFolder> desktop;
+    HRESULT hr = SHGetDesktopFolder(&desktop);
+    return FAILED(hr) ? hr : desktop->BindToObject(list_, pbc, riid, ppv);
+  }
+  STDMETHODIMP GetParent(IShellItem** ppsi) override {
+    if (!ppsi) return E_POINTER;
+    *ppsi = nullptr;
+    PIDLIST_ABSOLUTE parent = ILClone(list_);
+    if (!parent) return E_OUTOFMEMORY;
+    ILRemoveLastID(parent);
+    const HRESULT hr = SHCreateItemFromIDList(parent, IID_IShellItem, reinterpret_cast<void**>(ppsi));
+    ILFree(parent);
+    return hr;
+  }
+  STDMETHODIMP GetDisplayName(SIGDN sigdnName, LPWSTR* ppszName) override {
+    if (!ppszName) return E_POINTER;
+    *ppszName = nullptr;
+    switch (sigdnName) {
+      case SIGDN_NORMALDISPLAY:
+      case SIGDN_PARENTRELATIVEPARSING:
+      case SIGDN_DESKTOPABSOLUTEPARSING:
+      case SIGDN_PARENTRELATIVEEDITING:
+      case SIGDN_DESKTOPABSOLUTEEDITING:
+      case SIGDN_PARENTRELATIVEFORADDRESSBAR:
+      case SIGDN_PARENTRELATIVE: {
+        ATL::CComPtr<IShellFolder> desktop;
+        STRRET name{};
+        HRESULT hr = SHGetDesktopFolder(&desktop);
+        if (SUCCEEDED(hr)) hr = desktop->GetDisplayNameOf(list_, sigdnName & 0xFFFF, &name);
+        return FAILED(hr) ? hr : StrRetToStrW(&name, list_, ppszName);
+      }
+      default:
+        return E_INVALIDARG;  // no path or URL: the items are not the file system's
+    }
+  }
+  STDMETHODIMP GetAttributes(SFGAOF sfgaoMask, SFGAOF* psfgaoAttribs) override {
+    if (!psfgaoAttribs) return E_POINTER;
+    *psfgaoAttribs = 0;
+    ATL::CComPtr<IShellFolder> desktop;
+    SFGAOF attributes = sfgaoMask;
+    PCUITEMID_CHILD item = list_;
+    HRESULT hr = SHGetDesktopFolder(&desktop);
+    if (SUCCEEDED(hr)) hr = desktop->GetAttributesOf(1, &item, &attributes);
+    if (FAILED(hr)) return hr;
+    *psfgaoAttribs = attributes & sfgaoMask;
+    return *psfgaoAttribs == sfgaoMask ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Compare(IShellItem* psi, DWORD, int* piOrder) override {
+    if (!psi || !piOrder) return E_POINTER;
+    LPWSTR mine = nullptr, other = nullptr;
+    HRESULT hr = GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &mine);
+    if (SUCCEEDED(hr)) hr = psi->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &other);
+    if (FAILED(hr)) {
+      CoTaskMemFree(mine);
+      return hr;
+    }
+    const int order = std::wcscmp(mine, other);
+    CoTaskMemFree(mine);
+    CoTaskMemFree(other);
+    *piOrder = order < 0 ? -1 : order > 0 ? 1 : 0;
+    return order == 0 ? S_OK : S_FALSE;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  PIDLIST_ABSOLUTE list_;
+};
+
+// The list runs through the class item of a namespace an in-process server gives.
+bool through_registered_class(PCIDLIST_ABSOLUTE pidl) {
+  win::shell::layer_item first, second;
+  if (!win::shell::decode_item(&pidl->mkid, first) || first.kind != win::shell::layer_item::computer) return false;
+  PCUIDLIST_RELATIVE next = ILGetNext(pidl);
+  if (!next || !win::shell::decode_item(&next->mkid, second) || second.kind != win::shell::layer_item::class_item)
+    return false;
+  return !win::shell::detail::has_namespace_hook(second.clsid) &&
+         win::shell::detail::is_registered_class(second.clsid);
+}
+
+}  // namespace
+
 HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pidl) return E_INVALIDARG;
   std::wstring name;
-  if (!win::shell::parsing_name_from_list(pidl, name)) return E_INVALIDARG;
-  return SHCreateItemFromParsingName(name.c_str(), nullptr, riid, ppv);
+  if (win::shell::parsing_name_from_list(pidl, name))
+    return SHCreateItemFromParsingName(name.c_str(), nullptr, riid, ppv);
+  if (!through_registered_class(pidl)) return E_INVALIDARG;
+  // The folder holding the item must know it.
+  ATL::CComPtr<IShellFolder> desktop;
+  SFGAOF attributes = 0;
+  PCUITEMID_CHILD item = pidl;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (SUCCEEDED(hr)) hr = desktop->GetAttributesOf(1, &item, &attributes);
+  if (FAILED(hr)) return hr;
+  PIDLIST_ABSOLUTE copy = ILClone(pidl);
+  if (!copy) return E_OUTOFMEMORY;
+  auto* made = new (std::nothrow) list_item(copy);
+  if (!made) {
+    ILFree(copy);
+    return E_OUTOFMEMORY;
+  }
+  hr = made->QueryInterface(riid, ppv);
+  made->Release();
+  return hr;
 }
 
 HRESULT SHCreateItemWithParent(PCIDLIST_ABSOLUTE pidlParent, IShellFolder* psfParent, PCUITEMID_CHILD pidl,

@@ -104,7 +104,9 @@ inline constexpr CLSID CLSID_MyComputer = win::guid_from_text("20D04FE0-3AEA-106
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx* pbc, REFIID riid, void** ppv);
 
 // The item of an absolute list of this layer; E_INVALIDARG for null, the desktop's empty list (no
-// desktop item is built) or a list of another form, else as SHCreateItemFromParsingName.
+// desktop item is built) or a list of another form, else as SHCreateItemFromParsingName. A list
+// through the class item of a namespace an in-process server gives is answered by the folders that
+// hold its items (through the desktop): its names, attributes, parent and BHID_SFObject.
 HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv);
 // The item of a child list below a parent: the parent's list when given, else the folder's
 // (IPersistFolder2::GetCurFolder), else the child list is taken as absolute. E_INVALIDARG without a

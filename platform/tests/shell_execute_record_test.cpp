@@ -1,19 +1,25 @@
-// ShellExecuteExW as a recorder: an ID list kept as its parsing name, and a caller that keeps the
-// process handed one that has ended.
+// ShellExecuteExW as a recorder (an ID list kept as its parsing name, and a caller that keeps the
+// process handed one that has ended) and as a launcher of programs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "platform/shell/associations.h"
 #include "platform/shell/shell_execute_ex.h"
-#include "platform/tests/shell_test_support.h"
+#include "platform/tests/shell_namespace_support.h"
 
 namespace {
 
 using namespace shell_test;
 
-class ShellExecuteRecord : public ShellOnTempDrive {
+class ShellExecuteRecord : public ShellWithPrivateHives {
  protected:
+  ShellExecuteRecord() : ShellWithPrivateHives("platform_shell_execute_record") {}
   void TearDown() override {
+    win::shell::set_execute_policy(win::shell::execute_policy::record);
     win::shell::reset_shell_executes();
-    ShellOnTempDrive::TearDown();
+    ShellWithPrivateHives::TearDown();
   }
 };
 
@@ -63,6 +69,81 @@ TEST_F(ShellExecuteRecord, ListsAreKeptAsParsingNamesAndProcessesHandedOutEnded)
     EXPECT_EQ(code, 0u);
     EXPECT_TRUE(CloseHandle(info.hProcess));
   }
+}
+
+TEST_F(ShellExecuteRecord, TheLaunchPolicyStartsProgramsThroughTheDriveTable) {
+  write("run.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + host("ran.txt") + "\"\n");
+  ASSERT_EQ(::chmod(host("run.sh").c_str(), 0755), 0);
+  win::shell::set_execute_policy(win::shell::execute_policy::launch);
+  list_holder program{parse(L"T:\\run.sh")};
+  struct row {
+    const char* what;
+    const wchar_t* file;
+    const wchar_t* directory;
+    PCIDLIST_ABSOLUTE list;
+    INT_PTR scripted;  // 0: none
+    INT_PTR answer;
+    DWORD error;  // after FALSE
+    const char* ran;
+  } rows[] = {
+      {"a program with its parameters", L"T:\\run.sh", nullptr, nullptr, 0, 42, 0, "first\n"},
+      {"a name below the folder", L"run.sh", L"T:\\", nullptr, 0, 42, 0, "second\n"},
+      {"the program's ID list", nullptr, nullptr, program.pidl, 0, 42, 0, "third\n"},
+      {"a missing file", L"T:\\missing.sh", nullptr, nullptr, 0, SE_ERR_FNF, ERROR_FILE_NOT_FOUND, ""},
+      {"a document nothing opens", L"T:\\Docs\\a.qmnone", nullptr, nullptr, 0, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION,
+       ""},
+      {"a script answers first", L"T:\\run.sh", nullptr, nullptr, SE_ERR_ACCESSDENIED, SE_ERR_ACCESSDENIED,
+       ERROR_ACCESS_DENIED, ""},
+      {"a document by its association", L"T:\\Docs\\a.qmdoc", nullptr, nullptr, 0, 42, 0, "T:\\Docs\\a.qmdoc\n"},
+  };
+  write("Docs/a.qmnone", "x");
+  write("Docs/a.qmdoc", "x");
+  // Documents of the type open with the program, which writes down the path it was given.
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\.qmdoc", nullptr, L"QmDoc");
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\QmDoc\\shell\\open\\command", nullptr,
+                    L"\"T:\\run.sh\" \"%1\"");
+  const wchar_t* parameters[] = {L"first", L"second", L"third", L"x", L"x", L"x", L"x"};
+  int index = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    win::shell::reset_shell_executes();
+    std::filesystem::remove(host("ran.txt"));
+    if (r.scripted) win::shell::script_shell_execute({r.scripted});
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | (r.list ? SEE_MASK_IDLIST : 0);
+    info.lpFile = r.file;
+    info.lpDirectory = r.directory;
+    info.lpParameters = parameters[index++];
+    info.lpIDList = const_cast<ITEMIDLIST*>(r.list);
+    SetLastError(0);
+    const BOOL started = ShellExecuteExW(&info);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), r.answer);
+    EXPECT_EQ(win::shell::recorded_shell_execute_exs().size(), 1u) << "launched calls are recorded too";
+    if (r.answer <= 32) {
+      EXPECT_FALSE(started);
+      EXPECT_EQ(GetLastError(), r.error);
+      EXPECT_EQ(info.hProcess, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(started);
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(read("ran.txt"), r.ran);
+  }
+  // ShellExecuteW starts under the same policy.
+  win::shell::reset_shell_executes();
+  std::filesystem::remove(host("ran.txt"));
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"T:\\Docs\\a.qmdoc", nullptr, nullptr, SW_SHOW)),
+            42);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"T:\\gone.qmdoc", nullptr, nullptr, SW_SHOW)),
+            SE_ERR_FNF);
+  ASSERT_EQ(win::shell::recorded_shell_executes().size(), 2u);
+  EXPECT_EQ(win::shell::recorded_shell_executes()[1].answer, SE_ERR_FNF);
 }
 
 }  // namespace

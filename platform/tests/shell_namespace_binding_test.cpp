@@ -4,37 +4,19 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "platform/tests/helpers/test_namespace_module.h"
-#include "platform/tests/private_environment.h"
-#include "platform/tests/shell_test_support.h"
+#include "platform/tests/shell_namespace_support.h"
 
 namespace {
 
 using namespace shell_test;
 
-const std::wstring k_class_text = L"{6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F50}";
-const std::wstring k_class_key = L"Software\\Classes\\CLSID\\" + k_class_text;
-const std::wstring k_user_name_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CLSID\\" + k_class_text;
-const std::wstring k_test_drive = std::wstring(k_computer) + L"\\::" + k_class_text;
-
-void set_text(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(h);
-}
-
-void set_dword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)), ERROR_SUCCESS);
-  RegCloseKey(h);
-}
+const std::wstring& k_class_text = k_test_class_text;
+const std::wstring& k_class_key = k_test_class_key;
+const std::wstring& k_user_name_key = k_test_user_name_key;
 
 // The module's record, found in the loaded module; null while it is not loaded.
 test_namespace_record* module_record() {
@@ -45,32 +27,13 @@ test_namespace_record* module_record() {
   return record ? record() : nullptr;
 }
 
-class ShellNamespaceBinding : public ShellOnTempDrive {
+class ShellNamespaceBinding : public ShellWithTestNamespace {
  protected:
-  void SetUp() override {
-    const std::string root = qm_test::private_environment_root("platform_shell_namespace_binding");
-    folder_ = root + "/tmp/hives-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder_.data()));
-    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
-    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
-    ::setenv("QUILLMERE_ELEVATED", "1", 1);
-    ShellOnTempDrive::SetUp();
-    const std::wstring module = win::from_host_path(QM_TEST_NAMESPACE_MODULE).wstring();
-    set_text(HKEY_CURRENT_USER, k_class_key, nullptr, L"Test Namespace");
-    set_text(HKEY_CURRENT_USER, k_class_key + L"\\InprocServer32", nullptr, module);
-    set_dword(HKEY_CURRENT_USER, k_class_key + L"\\ShellFolder", L"Attributes", SFGAO_FOLDER | SFGAO_CANCOPY);
-    set_dword(HKEY_CURRENT_USER, k_class_key + L"\\ShellFolder", L"CallForAttributes", SFGAO_HASSUBFOLDER);
-    set_text(HKEY_CURRENT_USER, k_user_name_key, nullptr, L"Test Drive");
-    set_text(HKEY_LOCAL_MACHINE,
-             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\" + k_class_text, nullptr,
-             L"Test Namespace");
-  }
+  ShellNamespaceBinding() : ShellWithTestNamespace("platform_shell_namespace_binding", QM_TEST_NAMESPACE_MODULE) {}
   void TearDown() override {
     CoFreeUnusedLibraries();
     EXPECT_TRUE(win::com::loaded_inproc_servers().empty()) << "the module stayed loaded";
-    ShellOnTempDrive::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ShellWithTestNamespace::TearDown();
   }
 
   static std::wstring name_of(PCIDLIST_ABSOLUTE pidl, SHGDNF flags) {
@@ -82,8 +45,6 @@ class ShellNamespaceBinding : public ShellOnTempDrive {
     EXPECT_EQ(name.uType, STRRET_WSTR);
     return taken(name.pOleStr);
   }
-
-  std::string folder_;
 };
 
 TEST_F(ShellNamespaceBinding, NamesParseAndNameBack) {
@@ -206,7 +167,7 @@ TEST_F(ShellNamespaceBinding, BoundFoldersHoldTheServerUntilReleased) {
 
 TEST_F(ShellNamespaceBinding, ActivationFailuresOfInprocServers) {
   const std::wstring other = L"{0F0E0D0C-0B0A-0908-0706-050403020101}";
-  set_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + other + L"\\InprocServer32", nullptr,
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + other + L"\\InprocServer32", nullptr,
            L"T:\\missing-module.so");
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromString(other.c_str(), &clsid), S_OK);
@@ -253,6 +214,243 @@ TEST_F(ShellNamespaceBinding, BindContextsKeepOptionsAndObjects) {
   EXPECT_EQ(context->RevokeObjectParam(key), S_OK);
   EXPECT_EQ(context->RevokeObjectParam(key), S_FALSE);
   EXPECT_EQ(context->GetObjectParam(key, &found), E_FAIL);
+}
+
+// The children an enumerator gives, each as its folder names it in the folder.
+std::vector<std::wstring> listed_names(IShellFolder* folder, SHCONTF flags) {
+  std::vector<std::wstring> names;
+  ATL::CComPtr<IEnumIDList> children;
+  const HRESULT hr = folder->EnumObjects(nullptr, flags, &children);
+  EXPECT_TRUE(SUCCEEDED(hr));
+  if (hr != S_OK) return names;
+  PITEMID_CHILD child = nullptr;
+  while (children->Next(1, &child, nullptr) == S_OK) {
+    STRRET name{};
+    EXPECT_EQ(folder->GetDisplayNameOf(child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name), S_OK);
+    names.push_back(taken(name.pOleStr));
+    ILFree(child);
+  }
+  return names;
+}
+
+TEST_F(ShellNamespaceBinding, TheComputerAndFileSystemFoldersList) {
+  ATL::CComPtr<IShellFolder> desktop, computer, docs;
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  EXPECT_EQ(listed_names(desktop, SHCONTF_FOLDERS), std::vector<std::wstring>{k_computer});
+  list_holder computer_list{parse(k_computer)};
+  ASSERT_EQ(desktop->BindToObject(computer_list.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&computer)),
+            S_OK);
+  const std::vector<std::wstring> drives = listed_names(computer, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
+  EXPECT_NE(std::find(drives.begin(), drives.end(), L"T:\\"), drives.end());
+  EXPECT_NE(std::find(drives.begin(), drives.end(), L"::" + k_class_text), drives.end()) << "the registered namespace";
+  EXPECT_EQ(std::find(drives.begin(), drives.end(), std::wstring(L"::{5FA947B5-650A-4374-8A9A-5EFA4F126834}")),
+            drives.end())
+      << "a hook namespace not under NameSpace is not listed";
+
+  write("Docs/.hidden", "h");
+  ASSERT_TRUE(SetFileAttributesW(L"T:\\Docs\\.hidden", FILE_ATTRIBUTE_HIDDEN));
+  list_holder docs_list{parse(L"T:\\Docs")};
+  ASSERT_EQ(desktop->BindToObject(docs_list.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&docs)), S_OK);
+  struct row {
+    SHCONTF flags;
+    std::vector<std::wstring> names;  // sorted
+  } rows[] = {
+      {SHCONTF_FOLDERS, {L"Sub"}},
+      {SHCONTF_NONFOLDERS, {L"a.txt", L"b.txt"}},
+      {SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, {L"Sub", L"a.txt", L"b.txt"}},
+      {SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, {L".hidden", L"a.txt", L"b.txt"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.flags);
+    std::vector<std::wstring> names = listed_names(docs, r.flags);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, r.names);
+  }
+  IEnumIDList* none = nullptr;
+  EXPECT_EQ(docs->EnumObjects(nullptr, SHCONTF_INCLUDEHIDDEN, &none), S_FALSE);
+  EXPECT_EQ(none, nullptr);
+  // The listed child names the same file as its parsed list.
+  ATL::CComPtr<IEnumIDList> children;
+  ASSERT_EQ(docs->EnumObjects(nullptr, SHCONTF_NONFOLDERS, &children), S_OK);
+  list_holder parsed{parse(L"T:\\Docs\\a.txt")};
+  bool found = false;
+  for (PITEMID_CHILD child = nullptr; children->Next(1, &child, nullptr) == S_OK; ILFree(child)) {
+    list_holder whole{ILCombine(docs_list.pidl, child)};
+    found = found || ILIsEqual(whole.pidl, parsed.pidl);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ShellNamespaceBinding, ItemsOfARegisteredNamespaceComeFromTheirLists) {
+  list_holder list;
+  ASSERT_EQ(SHParseDisplayName((k_test_drive + L"\\a\\n.txt").c_str(), nullptr, &list.pidl, 0, nullptr), S_OK);
+  ATL::CComPtr<IShellItem> item;
+  ASSERT_EQ(SHCreateItemFromIDList(list.pidl, IID_IShellItem, reinterpret_cast<void**>(&item)), S_OK);
+  LPWSTR text = nullptr;
+  ASSERT_EQ(item->GetDisplayName(SIGDN_NORMALDISPLAY, &text), S_OK);
+  EXPECT_EQ(taken(text), L"n.txt");
+  ASSERT_EQ(item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &text), S_OK);
+  EXPECT_EQ(taken(text), k_test_drive + L"\\a\\n.txt");
+  EXPECT_EQ(item->GetDisplayName(SIGDN_FILESYSPATH, &text), E_INVALIDARG);
+  SFGAOF attributes = 0;
+  EXPECT_EQ(item->GetAttributes(SFGAO_STREAM, &attributes), S_OK);
+  EXPECT_EQ(item->GetAttributes(SFGAO_STREAM | SFGAO_FOLDER, &attributes), S_FALSE);
+  EXPECT_EQ(attributes, SFGAO_STREAM);
+  ATL::CComPtr<IShellItem> parent;
+  ASSERT_EQ(item->GetParent(&parent), S_OK);
+  ASSERT_EQ(parent->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &text), S_OK);
+  EXPECT_EQ(taken(text), k_test_drive + L"\\a");
+  ATL::CComPtr<IShellFolder> folder;
+  ASSERT_EQ(parent->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
+  EXPECT_EQ(listed_names(folder, SHCONTF_NONFOLDERS), std::vector<std::wstring>{L"n.txt"});
+  int order = 0;
+  EXPECT_EQ(item->Compare(parent, 0, &order), S_FALSE);
+  EXPECT_EQ(order, 1);
+  // The class item itself is named by the layer.
+  ATL::CComPtr<IShellItem> top;
+  ASSERT_EQ(parent->GetParent(&top), S_OK);
+  ASSERT_EQ(top->GetDisplayName(SIGDN_NORMALDISPLAY, &text), S_OK);
+  EXPECT_EQ(taken(text), L"Test Drive");
+  // An item of a namespace that is not registered gives no item.
+  std::vector<BYTE> foreign = win::shell::detail::class_item_list(win::guid_from_text("0F0E0D0C-0B0A-0908-0706-050403020100"));
+  foreign.insert(foreign.end() - 2, {4, 0, k_test_namespace_marker, 'x'});
+  ATL::CComPtr<IShellItem> none;
+  EXPECT_EQ(SHCreateItemFromIDList(reinterpret_cast<PCIDLIST_ABSOLUTE>(foreign.data()), IID_IShellItem,
+                                   reinterpret_cast<void**>(&none)),
+            E_INVALIDARG);
+  folder.Release();
+}
+
+// Notifications posted to a window of the test's thread.
+struct notified {
+  static std::vector<std::pair<LONG, std::wstring>>& got() {
+    static std::vector<std::pair<LONG, std::wstring>> list;
+    return list;
+  }
+  static LRESULT procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP + 7) return DefWindowProcW(hwnd, message, wParam, lParam);
+    PIDLIST_ABSOLUTE* lists = nullptr;
+    LONG event = 0;
+    HANDLE lock = SHChangeNotification_Lock(reinterpret_cast<HANDLE>(wParam), static_cast<DWORD>(lParam), &lists, &event);
+    EXPECT_NE(lock, nullptr);
+    if (!lock) return 0;
+    got().emplace_back(event, win::shell::parsing_name_of(lists[0]));
+    EXPECT_TRUE(SHChangeNotification_Unlock(lock));
+    EXPECT_EQ(SHChangeNotification_Lock(reinterpret_cast<HANDLE>(wParam), static_cast<DWORD>(lParam), &lists, &event),
+              nullptr)
+        << "unlocked, the notification is gone";
+    return 0;
+  }
+  static HWND window() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = procedure;
+      wc.lpszClassName = L"qm_notified";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return CreateWindowExW(0, L"qm_notified", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+  static void pump() {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+};
+
+TEST_F(ShellNamespaceBinding, NotificationsArePostedNeverCalled) {
+  HWND hwnd = notified::window();
+  ASSERT_NE(hwnd, nullptr);
+  notified::got().clear();
+  win::shell::reset_change_notifications();
+  list_holder docs{parse(L"T:\\Docs")};
+  const SHChangeNotifyEntry entry{docs.pidl, FALSE};
+  const ULONG id = SHChangeNotifyRegister(hwnd, SHCNRF_ShellLevel | SHCNRF_NewDelivery, SHCNE_CREATE | SHCNE_DELETE,
+                                          WM_APP + 7, 1, &entry);
+  ASSERT_NE(id, 0u);
+  SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, L"T:\\Docs\\c.txt", nullptr);
+  EXPECT_TRUE(notified::got().empty()) << "no window procedure runs inside SHChangeNotify";
+  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, L"T:\\Docs", nullptr);  // not an event it asked for
+  SHChangeNotify(SHCNE_DELETE, SHCNF_IDLIST, docs.pidl, nullptr);
+  SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW, L"T:\\Docs\\Sub\\deep.txt", nullptr);  // below its level
+  SHChangeNotify(SHCNE_CREATE, SHCNF_DWORD, reinterpret_cast<LPCVOID>(1), nullptr);  // recorded only
+  notified::pump();
+  const std::vector<std::pair<LONG, std::wstring>> expected = {{SHCNE_CREATE, L"T:\\Docs\\c.txt"},
+                                                               {SHCNE_DELETE, L"T:\\Docs"}};
+  EXPECT_EQ(notified::got(), expected);
+  const auto recorded = win::shell::recorded_change_notifications();
+  ASSERT_EQ(recorded.size(), 5u);
+  EXPECT_EQ(recorded[0].flags, SHCNF_PATHW | SHCNF_FLUSH);
+  EXPECT_EQ(recorded[0].name1, L"T:\\Docs\\c.txt") << "a path of an item that is not there yet";
+  EXPECT_TRUE(recorded[4].item1.empty());
+  EXPECT_TRUE(SHChangeNotifyDeregister(id));
+  EXPECT_FALSE(SHChangeNotifyDeregister(id));
+  SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, L"T:\\Docs\\d.txt", nullptr);
+  notified::pump();
+  EXPECT_EQ(notified::got().size(), 2u) << "nothing after deregistering";
+  EXPECT_EQ(SHChangeNotifyRegister(hwnd, SHCNRF_ShellLevel, 0, WM_APP + 7, 1, &entry), 0u);
+  DestroyWindow(hwnd);
+}
+
+TEST_F(ShellNamespaceBinding, TheDefaultViewAsksItsCallback) {
+  std::vector<std::string> events;
+  win::shell::set_view_observer([&](const win::shell::view_event& e) {
+    if (e.kind == win::shell::view_event::notified) events.push_back("notified " + std::to_string(e.event));
+    if (e.kind == win::shell::view_event::listed) events.push_back("listed " + std::to_string(e.items));
+  });
+  list_holder head;
+  ASSERT_EQ(SHParseDisplayName(k_test_drive.c_str(), nullptr, &head.pidl, 0, nullptr), S_OK);
+  ATL::CComPtr<IShellFolder> desktop, folder;
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  ASSERT_EQ(desktop->BindToObject(head.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
+  test_namespace_record* record = module_record();
+  ASSERT_NE(record, nullptr);
+  record->view_messages.clear();
+  ATL::CComPtr<IShellView> view;
+  ASSERT_EQ(folder->CreateViewObject(nullptr, IID_IShellView, reinterpret_cast<void**>(&view)), S_OK);
+  HWND hwnd = nullptr;
+  FOLDERSETTINGS settings{};
+  ASSERT_EQ(view->CreateViewWindow(nullptr, &settings, nullptr, nullptr, &hwnd), S_OK);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, nullptr, nullptr, &hwnd), E_UNEXPECTED);
+  using sent = std::vector<std::pair<UINT, WPARAM>>;
+  EXPECT_EQ(record->view_messages, (sent{{49, 0}, {58, 0}}));
+  ATL::CComPtr<IFolderView> items;
+  ASSERT_EQ(view->QueryInterface(IID_IFolderView, reinterpret_cast<void**>(&items)), S_OK);
+  int count = 0;
+  ASSERT_EQ(items->ItemCount(SVGIO_ALLVIEW, &count), S_OK);
+  EXPECT_EQ(count, 3);
+
+  win::shell::reset_change_notifications();
+  events.clear();
+  ASSERT_EQ(view->Refresh(), S_OK);
+  EXPECT_EQ(record->view_messages, (sent{{49, 0}, {58, 0}, {17, 1}, {17, 0}}));
+  const auto recorded = win::shell::recorded_change_notifications();
+  ASSERT_EQ(recorded.size(), 1u) << "one update, sent after the refresh";
+  EXPECT_EQ(recorded[0].event, SHCNE_UPDATEDIR);
+  EXPECT_EQ(recorded[0].name1, k_test_drive);
+  notified::pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"listed 3", "notified 4096", "listed 3"}))
+      << "the view follows the folder it was told to watch";
+
+  PITEMID_CHILD second = nullptr;
+  ASSERT_EQ(items->Item(1, &second), S_OK);
+  ASSERT_EQ(view->SelectItem(second, SVSI_EDIT | SVSI_DESELECTOTHERS), S_OK);
+  ILFree(second);
+  int marked = -1;
+  EXPECT_EQ(items->GetSelectionMarkedItem(&marked), S_OK);
+  EXPECT_EQ(marked, 1);
+  ASSERT_EQ(items->ItemCount(SVGIO_SELECTION, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(view->SelectItem(head.pidl, SVSI_SELECT), E_INVALIDARG) << "not an item of the view";
+
+  ASSERT_EQ(view->DestroyViewWindow(), S_OK);
+  EXPECT_FALSE(IsWindow(hwnd));
+  items.Release();
+  view.Release();
+  folder.Release();
+  win::shell::set_view_observer(nullptr);
+  EXPECT_EQ(module_record()->live_objects, 0) << "the callback went with the view, its list freed once";
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST_F(ShellItems, HandlersInTheTablesOrder) {
   } rows[] = {
       {7, L"T:\\Docs", &BHID_SFObject, &IID_IShellFolder, S_OK},
       {7, L"T:\\Docs", &BHID_SFUIObject, &IID_IDataObject, S_OK},
-      {7, L"T:\\Docs", &BHID_SFViewObject, &IID_IUnknown, E_NOTIMPL},  // the layer builds no views
+      {7, L"T:\\Docs", &BHID_SFViewObject, &IID_IShellView, S_OK},  // the layer's default view
+      {7, L"T:\\Docs", &BHID_SFViewObject, &IID_IUnknown, E_NOINTERFACE},
       {7, L"T:\\Docs", &BHID_Storage, &IID_IUnknown, E_NOTIMPL},       // nor storages
       {7, L"T:\\Docs", &BHID_Stream, &win::iid_of<IStream>(), E_INVALIDARG},
       {7, L"T:\\Docs", &BHID_StorageEnum, &IID_IUnknown, E_NOINTERFACE},

@@ -44,6 +44,69 @@ SFGAOF attributes_of(const std::wstring& name) {
   return name.find(L'.') == std::wstring::npos ? SFGAO_FOLDER | SFGAO_HASSUBFOLDER : SFGAO_STREAM;
 }
 
+// The callback a folder hands its default view, answering as the extension's own callback does:
+// where to watch (its list, which stays its own), the zone, and an update after each refresh.
+class test_view_callback final : public IShellFolderViewCB, public IFolderViewSettings {
+ public:
+  explicit test_view_callback(PIDLIST_ABSOLUTE list) : list_(list) { ++g_live; }
+  ~test_view_callback() {
+    ILFree(list_);
+    --g_live;
+  }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IShellFolderViewCB) *ppv = static_cast<IShellFolderViewCB*>(this);
+    else if (riid == IID_IFolderViewSettings) *ppv = static_cast<IFolderViewSettings*>(this);
+    else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP MessageSFVCB(UINT message, WPARAM wParam, LPARAM lParam) override {
+    g_record.view_messages.emplace_back(message, message == SFVM_GETNOTIFY ? 0 : wParam);
+    switch (message) {
+      case SFVM_GETNOTIFY:
+        *reinterpret_cast<PCIDLIST_ABSOLUTE*>(wParam) = list_;
+        *reinterpret_cast<LONG*>(lParam) = SHCNE_ALLEVENTS;
+        return S_OK;
+      case SFVM_GETZONE:
+        *reinterpret_cast<DWORD*>(lParam) = 0;
+        return S_OK;
+      case 17:
+        if (wParam == 0) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, list_, nullptr);
+        return S_OK;
+      default:
+        return E_NOTIMPL;
+    }
+  }
+  STDMETHODIMP GetColumnPropertyList(REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetGroupByProperty(PROPERTYKEY*, BOOL*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetViewMode(int*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIconSize(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetFolderFlags(FOLDERFLAGS* mask, FOLDERFLAGS* flags) override {
+    if (!mask || !flags) return E_POINTER;
+    *mask = *flags = FWF_USESEARCHFOLDER;
+    return S_OK;
+  }
+  STDMETHODIMP GetSortColumns(SORTCOLUMN*, UINT, UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetGroupSubsetCount(UINT*) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  PIDLIST_ABSOLUTE list_;
+};
+
 class test_folder final : public IShellFolder, public IPersistFolder3, public IObjectWithSite {
  public:
   test_folder() { ++g_live; }
@@ -98,7 +161,20 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
     if (attributes) *attributes &= attributes_of(last);
     return S_OK;
   }
-  STDMETHODIMP EnumObjects(HWND, SHCONTF, IEnumIDList**) override { return E_NOTIMPL; }
+  // Every folder holds the folders "a" and "b" and the file "n.txt".
+  STDMETHODIMP EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<std::vector<BYTE>> children;
+    for (const wchar_t* name : {L"a", L"b", L"n.txt"}) {
+      const bool is_folder = attributes_of(name) & SFGAO_FOLDER;
+      if (!(flags & (is_folder ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS))) continue;
+      std::vector<BYTE> child = item_bytes(name);
+      child.insert(child.end(), {0, 0});
+      children.push_back(std::move(child));
+    }
+    return win::shell::create_id_list_enumerator(std::move(children), out);
+  }
   STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -117,9 +193,25 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
     const int order = std::memcmp(a, b, std::min(ILGetSize(a), ILGetSize(b)));
     return static_cast<HRESULT>(static_cast<USHORT>(order < 0 ? -1 : order > 0 ? 1 : 0));
   }
-  STDMETHODIMP CreateViewObject(HWND, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOTIMPL;
+  STDMETHODIMP CreateViewObject(HWND, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IShellView) return E_NOINTERFACE;
+    PIDLIST_ABSOLUTE list = ILClone(absolute_);
+    if (!list) return E_OUTOFMEMORY;
+    auto* callback = new (std::nothrow) test_view_callback(list);
+    if (!callback) {
+      ILFree(list);
+      return E_OUTOFMEMORY;
+    }
+    const SFV_CREATE create{sizeof(SFV_CREATE), this, nullptr, callback};
+    IShellView* view = nullptr;
+    HRESULT hr = SHCreateShellFolderView(&create, &view);
+    callback->Release();
+    if (FAILED(hr)) return hr;
+    hr = view->QueryInterface(riid, ppv);
+    view->Release();
+    return hr;
   }
   STDMETHODIMP GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl, SFGAOF* inout) override {
     if (!inout) return E_POINTER;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows.h"
@@ -19,6 +20,7 @@ struct test_namespace_record {
   std::wstring parsed_name;            // the last name ParseDisplayName got
   IBindCtx* parsed_bind_context = nullptr;
   long live_objects = 0;
+  std::vector<std::pair<UINT, WPARAM>> view_messages;  // what the view callback was sent, in order
 };
 
 // Exported by the module as "qm_test_namespace_record".

@@ -1,0 +1,479 @@
+// The headless file manager's commands, its browser site, and the program around them.
+#include "platform/shell/host/shell_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/atl/atlbase.h"
+#include "platform/com/inproc_servers.h"
+#include "platform/windows.h"
+
+namespace win::shell::host {
+
+namespace {
+
+constexpr wchar_t k_host_class[] = L"QuillmereShellHost";
+constexpr UINT k_command_message = WM_APP + 1;
+constexpr UINT k_notify_message = WM_APP + 2;
+constexpr SFGAOF k_listed_attributes =
+    SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_STREAM | SFGAO_FILESYSTEM | SFGAO_CANCOPY;
+
+std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
+std::wstring wide(const std::string& text) { return win::utf8_to_wide(text); }
+
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+std::string hex_text(ULONG value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+// The list's bytes up to its terminator, never further.
+std::string list_hex(PCIDLIST_ABSOLUTE list) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  const auto* bytes = reinterpret_cast<const BYTE*>(list);
+  for (UINT i = 0, size = ILGetSize(list); i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string display_name(IShellFolder* folder, PCUITEMID_CHILD item, SHGDNF flags) {
+  STRRET name{};
+  if (!folder || !item || FAILED(folder->GetDisplayNameOf(item, flags, &name))) return "-";
+  LPWSTR text = nullptr;
+  if (FAILED(StrRetToStrW(&name, item, &text))) return "-";
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The layer's parsing name (an item that is gone has one too), else the desktop's.
+std::string absolute_name(PCIDLIST_ABSOLUTE list) {
+  if (!list) return "-";
+  const std::wstring layer_name = win::shell::parsing_name_of(list);
+  if (!layer_name.empty()) return narrow(layer_name);
+  ATL::CComPtr<IShellFolder> desktop;
+  if (FAILED(SHGetDesktopFolder(&desktop))) return "-";
+  return display_name(desktop, list, SHGDN_FORPARSING);
+}
+
+LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The browser the host's folders and views are sited in: it answers with the host's window.
+class browser_site final : public IShellBrowser {
+ public:
+  explicit browser_site(HWND hwnd) : hwnd_(hwnd) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IShellBrowser || riid == win::iid_of<IOleWindow>()) {
+      *ppv = static_cast<IShellBrowser*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP GetWindow(HWND* phwnd) override {
+    if (!phwnd) return E_POINTER;
+    *phwnd = hwnd_;
+    return S_OK;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP InsertMenusSB(HANDLE, void*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetMenuSB(HANDLE, HANDLE, HWND) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveMenusSB(HANDLE) override { return E_NOTIMPL; }
+  STDMETHODIMP SetStatusTextSB(LPCWSTR) override { return S_OK; }
+  STDMETHODIMP EnableModelessSB(BOOL) override { return S_OK; }
+  STDMETHODIMP TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+  STDMETHODIMP BrowseObject(PCUIDLIST_RELATIVE, UINT) override { return E_NOTIMPL; }
+  STDMETHODIMP GetViewStateStream(DWORD, IStream** ppStrm) override {
+    if (ppStrm) *ppStrm = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetControlWindow(UINT, HWND* phwnd) override {
+    if (phwnd) *phwnd = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT* pret) override {
+    if (pret) *pret = 0;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP QueryActiveShellView(IShellView** ppshv) override {
+    if (!ppshv) return E_POINTER;
+    *ppshv = view_;
+    if (view_) view_->AddRef();
+    return view_ ? S_OK : E_FAIL;
+  }
+  STDMETHODIMP OnViewWindowActive(IShellView*) override { return S_OK; }
+  STDMETHODIMP SetToolbarItems(void*, UINT, UINT) override { return E_NOTIMPL; }
+
+  IShellView* view_ = nullptr;  // not held: the host holds it
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  HWND hwnd_;
+};
+
+}  // namespace
+
+struct shell_host::state {
+  journal_fn journal;
+  std::mutex journal_lock;
+  bool apartment = false;
+  HWND hwnd = nullptr;
+  win::shell::process_reference* process = nullptr;
+  ATL::CComPtr<browser_site> site;
+  ATL::CComPtr<IShellFolder> folder;
+  std::vector<BYTE> folder_list;
+  ATL::CComPtr<IShellView> view;
+  HWND view_window = nullptr;
+  std::vector<ULONG> watches;
+
+  void tell(const std::string& line) {
+    std::lock_guard guard(journal_lock);
+    if (journal) journal(line);
+  }
+
+  void notified(WPARAM handle, LPARAM process_id) {
+    PIDLIST_ABSOLUTE* lists = nullptr;
+    LONG event = 0;
+    HANDLE lock = SHChangeNotification_Lock(reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(process_id), &lists,
+                                            &event);
+    if (!lock) return;
+    tell("notify " + hex_text(static_cast<ULONG>(event)) + " " + absolute_name(lists[0]) + " " +
+         absolute_name(lists[1]));
+    SHChangeNotification_Unlock(lock);
+  }
+
+  HRESULT browse(const std::string& name);
+  HRESULT list();
+  HRESULT open_view();
+  HRESULT refresh();
+  HRESULT watch(const std::string& argument);
+  HRESULT release();
+  HRESULT start_thread(const std::string& event_name);
+};
+
+namespace {
+
+LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* host = reinterpret_cast<shell_host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == k_command_message) {
+    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
+    if (host && !host->command(*line)) PostQuitMessage(0);
+    return 0;
+  }
+  if (message == k_notify_message) {
+    auto* s = reinterpret_cast<shell_host::state*>(GetPropW(hwnd, L"QuillmereShellHostState"));
+    if (s) s->notified(wParam, lParam);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+HRESULT shell_host::state::browse(const std::string& name) {
+  release();
+  ATL::CComPtr<IShellFolder> desktop;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) return hr;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (name.empty() || name == "desktop") {
+    folder = desktop;
+    folder_list.assign(2, 0);
+  } else {
+    ATL::CComPtr<IBindCtx> context;
+    hr = CreateBindCtx(0, &context);
+    if (SUCCEEDED(hr)) hr = SHParseDisplayName(wide(name).c_str(), context, &list, 0, nullptr);
+    if (SUCCEEDED(hr)) hr = desktop->BindToObject(list, context, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+    if (FAILED(hr)) {
+      ILFree(list);
+      return hr;
+    }
+    const auto* bytes = reinterpret_cast<const BYTE*>(list);
+    folder_list.assign(bytes, bytes + ILGetSize(list));
+    ILFree(list);
+  }
+  // Sited as the file manager sites every folder it shows.
+  ATL::CComPtr<IObjectWithSite> with_site;
+  if (SUCCEEDED(folder->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&with_site)))) {
+    with_site->SetSite(static_cast<IShellBrowser*>(site.p));
+    ATL::CComPtr<IUnknown> back;
+    with_site->GetSite(IID_IUnknown, reinterpret_cast<void**>(&back));
+    tell(std::string("site ") + (back.p == static_cast<IUnknown*>(static_cast<IShellBrowser*>(site.p)) ? "host" : "other"));
+  } else {
+    tell("site none");
+  }
+  ATL::CComPtr<IPersistFolder2> persist;
+  PIDLIST_ABSOLUTE current = nullptr;
+  if (SUCCEEDED(folder->QueryInterface(IID_IPersistFolder2, reinterpret_cast<void**>(&persist))) &&
+      SUCCEEDED(persist->GetCurFolder(&current))) {
+    tell("folder-list " + list_hex(current));
+    ILFree(current);
+  }
+  tell("browsed " + absolute_name(reinterpret_cast<PCIDLIST_ABSOLUTE>(folder_list.data())));
+  return S_OK;
+}
+
+HRESULT shell_host::state::list() {
+  if (!folder) return E_UNEXPECTED;
+  ATL::CComPtr<IEnumIDList> children;
+  HRESULT hr = folder->EnumObjects(hwnd, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, &children);
+  if (FAILED(hr)) return hr;
+  int count = 0;
+  PITEMID_CHILD child = nullptr;
+  ULONG fetched = 0;
+  while (children && children->Next(1, &child, &fetched) == S_OK && fetched == 1) {
+    SFGAOF attributes = k_listed_attributes;
+    PCUITEMID_CHILD item = child;
+    if (FAILED(folder->GetAttributesOf(1, &item, &attributes))) attributes = 0;
+    tell("item " + display_name(folder, child, SHGDN_INFOLDER) + "\t" +
+         display_name(folder, child, SHGDN_FORPARSING) + "\t" + hex_text(attributes));
+    ILFree(child);
+    ++count;
+  }
+  tell("listed " + std::to_string(count));
+  return S_OK;
+}
+
+HRESULT shell_host::state::open_view() {
+  if (!folder) return E_UNEXPECTED;
+  if (view) return E_UNEXPECTED;
+  HRESULT hr = folder->CreateViewObject(hwnd, IID_IShellView, reinterpret_cast<void**>(&view));
+  if (FAILED(hr)) return hr;
+  FOLDERSETTINGS settings{};
+  RECT area{0, 0, 640, 480};
+  site->view_ = view;
+  hr = view->CreateViewWindow(nullptr, &settings, site, &area, &view_window);
+  if (FAILED(hr)) {
+    site->view_ = nullptr;
+    view.Release();
+  }
+  return hr;
+}
+
+HRESULT shell_host::state::refresh() { return view ? view->Refresh() : E_UNEXPECTED; }
+
+// "watch <0|1> <name>": notifications on the item (recursively with 1) come as "notify" lines.
+HRESULT shell_host::state::watch(const std::string& argument) {
+  if (argument.size() < 2 || (argument[0] != '0' && argument[0] != '1') || argument[1] != ' ') return E_INVALIDARG;
+  const std::string name = argument.substr(2);
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (name != "desktop") {
+    const HRESULT hr = SHParseDisplayName(wide(name).c_str(), nullptr, &list, 0, nullptr);
+    if (FAILED(hr)) return hr;
+  }
+  const USHORT empty = 0;
+  const SHChangeNotifyEntry entry{list ? list : reinterpret_cast<PCIDLIST_ABSOLUTE>(&empty), argument[0] == '1'};
+  const ULONG id = SHChangeNotifyRegister(hwnd, SHCNRF_ShellLevel | SHCNRF_NewDelivery, SHCNE_ALLEVENTS,
+                                          k_notify_message, 1, &entry);
+  ILFree(list);
+  if (!id) return E_FAIL;
+  watches.push_back(id);
+  tell("watching " + std::to_string(id));
+  return S_OK;
+}
+
+HRESULT shell_host::state::release() {
+  if (view) {
+    view->DestroyViewWindow();
+    site->view_ = nullptr;
+    view.Release();
+    view_window = nullptr;
+  }
+  if (folder) {
+    ATL::CComPtr<IObjectWithSite> with_site;
+    if (SUCCEEDED(folder->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&with_site))))
+      with_site->SetSite(nullptr);
+    with_site.Release();
+    folder.Release();
+  }
+  folder_list.clear();
+  return S_OK;
+}
+
+namespace {
+
+struct thread_start {
+  shell_host::state* host;
+  std::wstring event_name;
+};
+
+// Holds the host's process object until the named event is set.
+DWORD waiting_thread(void* parameter) {
+  std::unique_ptr<thread_start> start(static_cast<thread_start*>(parameter));
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, start->event_name.c_str());
+  if (event) {
+    WaitForSingleObject(event, INFINITE);
+    CloseHandle(event);
+  }
+  start->host->tell(event ? "thread-ended" : "thread-ended no-event");
+  return 0;
+}
+
+}  // namespace
+
+HRESULT shell_host::state::start_thread(const std::string& event_name) {
+  auto* start = new (std::nothrow) thread_start{this, wide(event_name)};
+  if (!start) return E_OUTOFMEMORY;
+  if (!SHCreateThread(waiting_thread, start, CTF_PROCESS_REF, nullptr)) {
+    delete start;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
+  s_->journal = std::move(journal);
+  s_->apartment = SUCCEEDED(CoInitialize(nullptr));
+  if (win::image_name().empty()) {
+    const char* chosen = std::getenv("QUILLMERE_IMAGE_NAME");
+    if (!chosen || !*chosen) win::set_image_name(L"explorer.exe");
+  }
+  s_->process = win::shell::process_reference::create();
+  SHSetInstanceExplorer(s_->process);
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = host_procedure;
+    wc.lpszClassName = k_host_class;
+    RegisterClassExW(&wc);
+  });
+  s_->hwnd = CreateWindowExW(0, k_host_class, L"", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(s_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetPropW(s_->hwnd, L"QuillmereShellHostState", s_.get());
+  s_->site.Attach(new browser_site(s_->hwnd));
+  state* s = s_.get();
+  win::com::set_inproc_unload_observer([s](const std::string& path) { s->tell("unloaded " + path); });
+  win::shell::set_view_observer([s](const win::shell::view_event& event) {
+    switch (event.kind) {
+      case win::shell::view_event::callback:
+        if (event.message == SFVM_GETNOTIFY)
+          s->tell("view-callback 49 " + hresult_text(event.answer) + " list " +
+                  absolute_name(reinterpret_cast<PCIDLIST_ABSOLUTE>(event.wparam)) + " events " +
+                  hex_text(static_cast<ULONG>(event.lparam)));
+        else
+          s->tell("view-callback " + std::to_string(event.message) + " " + hresult_text(event.answer) + " wparam " +
+                  std::to_string(event.wparam));
+        break;
+      case win::shell::view_event::listed: s->tell("view-listed " + std::to_string(event.items)); break;
+      case win::shell::view_event::notified:
+        s->tell("view-notified " + hex_text(static_cast<ULONG>(event.event)));
+        break;
+    }
+  });
+  wchar_t image[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
+  s_->tell("started " + narrow(std::wstring(image, length)));
+}
+
+shell_host::~shell_host() {
+  for (ULONG id : s_->watches) SHChangeNotifyDeregister(id);
+  s_->release();
+  win::shell::set_view_observer(nullptr);
+  CoFreeUnusedLibraries();
+  win::com::set_inproc_unload_observer(nullptr);
+  SHSetInstanceExplorer(nullptr);
+  s_->tell("waiting-for-threads");
+  const bool all_done = s_->process->wait_for_others(std::chrono::minutes(2));
+  s_->process->Release();
+  s_->tell(all_done ? "exited" : "exited threads-left");
+  RemovePropW(s_->hwnd, L"QuillmereShellHostState");
+  SetWindowLongPtrW(s_->hwnd, GWLP_USERDATA, 0);
+  DestroyWindow(s_->hwnd);
+  s_->site.Release();
+  if (s_->apartment) CoUninitialize();
+}
+
+HWND shell_host::window() const { return s_->hwnd; }
+
+bool shell_host::command(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+  HRESULT hr = S_OK;
+  if (name == "quit") {
+    s_->tell("ok quit");
+    return false;
+  } else if (name == "image-name") {
+    wchar_t image[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
+    s_->tell("image-name " + narrow(std::wstring(image, length)));
+  } else if (name == "browse") {
+    hr = s_->browse(argument);
+  } else if (name == "list") {
+    hr = s_->list();
+  } else if (name == "view") {
+    hr = s_->open_view();
+  } else if (name == "refresh") {
+    hr = s_->refresh();
+  } else if (name == "watch") {
+    hr = s_->watch(argument);
+  } else if (name == "release") {
+    hr = s_->release();
+  } else if (name == "free-libraries") {
+    CoFreeUnusedLibraries();
+    s_->tell("loaded-modules " + std::to_string(win::com::loaded_inproc_servers().size()));
+  } else if (name == "thread") {
+    hr = s_->start_thread(argument);
+  } else {
+    hr = E_INVALIDARG;
+  }
+  s_->tell(SUCCEEDED(hr) ? "ok " + name : "error " + name + " " + hresult_text(hr));
+  return true;
+}
+
+int shell_host::run_program(int argc, char** argv) {
+  std::string journal_file;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--journal") journal_file = argv[i + 1];
+  auto file = std::make_shared<std::ofstream>();
+  if (!journal_file.empty()) file->open(journal_file, std::ios::app);
+  shell_host host([file](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (file->is_open()) *file << line << std::endl;
+  });
+  const HWND window = host.window();
+  // Standard input is read on a thread of its own, so the host's thread stays free for messages.
+  std::thread([window] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      PostMessageW(window, k_command_message, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+    }
+    PostMessageW(window, k_command_message, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+  }).detach();
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  // Commands that came after "quit" are dropped with their texts.
+  while (PeekMessageW(&message, window, k_command_message, k_command_message, PM_REMOVE))
+    delete reinterpret_cast<std::string*>(message.lParam);
+  return 0;
+}
+
+}  // namespace win::shell::host

@@ -1,0 +1,48 @@
+// The headless file manager: a host that browses the shell namespace as the file manager does
+// (folders bound with its site, views, change notifications, extension modules unloaded when they
+// may go), driven by commands and telling everything in journal lines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/types.h"
+
+namespace win::shell::host {
+
+// One host per thread: the thread that makes it is its apartment and must pump messages (run, or
+// the caller's own loop) for views and notifications to arrive.
+class shell_host {
+ public:
+  using journal_fn = std::function<void(const std::string& line)>;
+
+  // Joins a single-threaded apartment, reads as "explorer.exe" unless QUILLMERE_IMAGE_NAME names
+  // the program otherwise, publishes its process object (SHGetInstanceExplorer) and makes its
+  // window and browser site.
+  explicit shell_host(journal_fn journal);
+  // Lets go of views and folders, takes its process object back and waits for every thread that
+  // holds it, then leaves the apartment.
+  ~shell_host();
+  shell_host(const shell_host&) = delete;
+  shell_host& operator=(const shell_host&) = delete;
+
+  // Carries out one command line and journals its events, then "ok <command>" or
+  // "error <command> <hresult>"; false once the command was "quit".
+  bool command(const std::string& line);
+
+  // The host's window (commands and notifications are posted to it).
+  HWND window() const;
+
+  // The program: commands from standard input, one per line, carried out on the main thread in
+  // order; journal lines to standard output (and with "--journal <file>" appended to that file).
+  // Ends after "quit" or the end of the input; the exit code is 0.
+  static int run_program(int argc, char** argv);
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> s_;
+};
+
+}  // namespace win::shell::host
