@@ -301,6 +301,38 @@ TEST_F(DialogTest, EditsNotifyEachChangeAndKeepToTheirLimit) {
   DestroyWindow(dialog);
 }
 
+TEST_F(DialogTest, DialogItemNumbersReadSignedOrUnsignedAndWriteBack) {
+  HWND dialog = win::ui::create_dialog(settings_dialog(), nullptr, keep_open, 0);
+  struct row {
+    const wchar_t* text;
+    BOOL is_signed;
+    UINT value;
+    BOOL translated;
+  };
+  const row rows[] = {
+      {L"53333", FALSE, 53333, TRUE},     {L"70000", FALSE, 70000, TRUE},
+      {L"  42 ", TRUE, 42, TRUE},         {L"-5", TRUE, static_cast<UINT>(-5), TRUE},
+      {L"-5", FALSE, 0, FALSE},           {L"4294967295", FALSE, 4294967295u, TRUE},
+      {L"4294967296", FALSE, 0, FALSE},   {L"2147483648", TRUE, 0, FALSE},
+      {L"-2147483648", TRUE, 0x80000000u, TRUE},
+      {L"", TRUE, 0, FALSE},              {L"12a", FALSE, 0, FALSE},
+      {L"-", TRUE, 0, FALSE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(win::wide_to_utf8(r.text));
+    SetDlgItemTextW(dialog, IDC_NAME, r.text);
+    BOOL translated = 2;
+    EXPECT_EQ(GetDlgItemInt(dialog, IDC_NAME, &translated, r.is_signed), r.value);
+    EXPECT_EQ(translated, r.translated);
+  }
+  EXPECT_EQ(GetDlgItemInt(dialog, 999, nullptr, FALSE), 0u);
+  EXPECT_TRUE(SetDlgItemInt(dialog, IDC_NAME, static_cast<UINT>(-7), TRUE));
+  EXPECT_EQ(driver::text(GetDlgItem(dialog, IDC_NAME)), L"-7");
+  EXPECT_TRUE(SetDlgItemInt(dialog, IDC_NAME, static_cast<UINT>(-7), FALSE));
+  EXPECT_EQ(driver::text(GetDlgItem(dialog, IDC_NAME)), L"4294967289");
+  DestroyWindow(dialog);
+}
+
 TEST_F(DialogTest, ProgressBarsMoveByPositionAndMarquee) {
   win::manual_tick_clock clock(0);
   HWND top = ui_test::top(L"progress", WS_POPUP | WS_VISIBLE);

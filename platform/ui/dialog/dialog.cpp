@@ -533,6 +533,39 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max_count) {
   return static_cast<UINT>(GetWindowTextW(control, text, max_count));
 }
 
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed) {
+  if (translated) *translated = FALSE;
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return 0;
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  std::size_t at = 0;
+  auto blank = [&] { return at < text.size() && (text[at] == L' ' || text[at] == L'\t'); };
+  while (blank()) ++at;
+  bool negative = false;
+  if (is_signed && at < text.size() && text[at] == L'-') {
+    negative = true;
+    ++at;
+  }
+  unsigned long long value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at, ++digits) {
+    value = value * 10 + static_cast<unsigned>(text[at] - L'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  while (blank()) ++at;
+  if (digits == 0 || at != text.size()) return 0;
+  if (is_signed && value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return 0;
+  if (translated) *translated = TRUE;
+  return negative ? static_cast<UINT>(0u - static_cast<UINT>(value)) : static_cast<UINT>(value);
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed) {
+  const std::wstring text = is_signed ? std::to_wstring(static_cast<int>(value)) : std::to_wstring(value);
+  return SetDlgItemTextW(dialog, id, text.c_str());
+}
+
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   std::vector<HWND> stops;
   for (HWND c : children_of(dialog))

@@ -57,6 +57,10 @@ int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max_count);
+// The control's text as a decimal number: blanks around it are allowed, a '-' only when signed.
+// Anything else, no digits, or a value outside UINT (signed: INT) gives 0 with *translated FALSE.
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed);
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
 // Dialog units to pixels with the dialog's base units.

@@ -1,5 +1,5 @@
-// Icons: the system's IDI_ icons painted by the layer at any size, drawing with DrawIconEx and
-// destroying created icons.
+// Icons: the system's IDI_ icons painted by the layer at any size, a module's icon resources,
+// drawing with DrawIconEx and destroying created icons.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,6 +11,8 @@
 #include "platform/ui/gdi/fonts.h"
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/gdi/raster.h"
+#include "platform/ui/image/image.h"
+#include "platform/ui/resources/resources.h"
 
 namespace {
 
@@ -158,11 +160,82 @@ pixels pixels_at(const win::ui::detail::icon_image& icon, int width, int height)
   return out;
 }
 
+unsigned read16(const BYTE* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+// The bytes of a module's resource; false (with FindResourceW's error) when it has none.
+bool resource_bytes(HMODULE module, LPCWSTR name, LPCWSTR type, const BYTE*& data, DWORD& size, HRSRC& found) {
+  found = FindResourceW(module, name, type);
+  if (!found) return false;
+  data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+  size = SizeofResource(module, found);
+  return data != nullptr;
+}
+
+// A module's icon group: its largest, then deepest, image decoded as the image of an icon file
+// holding just it. One shared icon per group, as the system keeps loaded icons for the module's life.
+HICON module_icon(HMODULE module, LPCWSTR name) {
+  const BYTE* group = nullptr;
+  DWORD group_size = 0;
+  HRSRC group_handle = nullptr;
+  if (!resource_bytes(module, name, RT_GROUP_ICON, group, group_size, group_handle)) return nullptr;
+  static std::mutex lock;
+  static auto* made = new std::map<HRSRC, HICON>();
+  {
+    std::lock_guard guard(lock);
+    if (auto found = made->find(group_handle); found != made->end()) return found->second;
+  }
+  auto invalid = [] {
+    SetLastError(ERROR_INVALID_DATA);
+    return static_cast<HICON>(nullptr);
+  };
+  if (group_size < 6 || read16(group) != 0 || read16(group + 2) != 1) return invalid();
+  const unsigned count = read16(group + 4);
+  if (count == 0 || 6 + static_cast<std::size_t>(count) * 14 > group_size) return invalid();
+  const BYTE* best = nullptr;
+  auto side = [](const BYTE* entry) { return entry[0] ? entry[0] : 256u; };
+  for (unsigned i = 0; i < count; ++i) {
+    const BYTE* entry = group + 6 + i * 14;
+    if (!best || side(entry) > side(best) || (side(entry) == side(best) && read16(entry + 6) > read16(best + 6)))
+      best = entry;
+  }
+  const BYTE* image = nullptr;
+  DWORD image_size = 0;
+  HRSRC image_handle = nullptr;
+  if (!resource_bytes(module, MAKEINTRESOURCEW(static_cast<WORD>(read16(best + 12))), RT_ICON, image, image_size,
+                      image_handle))
+    return nullptr;
+  std::vector<BYTE> file;
+  auto put16 = [&file](unsigned v) {
+    file.push_back(static_cast<BYTE>(v & 0xFF));
+    file.push_back(static_cast<BYTE>(v >> 8));
+  };
+  put16(0);
+  put16(1);
+  put16(1);
+  file.insert(file.end(), best, best + 8);
+  put16(image_size & 0xFFFF);
+  put16(image_size >> 16);
+  put16(22);
+  put16(0);
+  file.insert(file.end(), image, image + image_size);
+  win::ui::decoded_image decoded;
+  if (win::ui::decode_image(file.data(), file.size(), decoded) != win::ui::image_status::ok) return invalid();
+  win::ui::detail::icon_image icon;
+  icon.width = decoded.width;
+  icon.height = decoded.height;
+  icon.pixels = std::move(decoded.pixels);
+  std::lock_guard guard(lock);
+  HICON& slot = (*made)[group_handle];
+  if (!slot) slot = win::ui::detail::make_icon(std::move(icon), true);
+  return slot;
+}
+
 }  // namespace
 
 HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
+  if (hInstance) return module_icon(hInstance, lpIconName);
   const auto id = reinterpret_cast<std::uintptr_t>(lpIconName);
-  HICON icon = hInstance ? nullptr : system_icon(id);
+  HICON icon = system_icon(id);
   if (!icon) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return icon;
 }

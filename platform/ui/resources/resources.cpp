@@ -62,6 +62,11 @@ resource_table::resource_table(std::initializer_list<resource> resources)
   registry().add(this, module_, &resources_);
 }
 
+resource_table::resource_table(std::vector<resource> resources)
+    : module_(detail::module_holding(this)), resources_(std::move(resources)) {
+  registry().add(this, module_, &resources_);
+}
+
 resource_table::~resource_table() { registry().remove(this); }
 
 std::vector<std::pair<resource_id, std::vector<BYTE>>> module_resources(HMODULE module, LPCWSTR type) {

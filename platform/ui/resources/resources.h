@@ -68,6 +68,7 @@ struct resource {
 class resource_table {
  public:
   resource_table(std::initializer_list<resource> resources);
+  explicit resource_table(std::vector<resource> resources);
   ~resource_table();
   resource_table(const resource_table&) = delete;
   resource_table& operator=(const resource_table&) = delete;
