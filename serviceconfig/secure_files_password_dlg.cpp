@@ -10,7 +10,7 @@
 LRESULT CSecureFilesPasswordDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CenterWindow();
   CSyncServiceKeySetting store;
-  if (!store.Key.GetValue().IsEmpty()) SetDlgItemTextW(IDC_SECURE_FILES_PASSWORD, PasswordPlaceholder);
+  if (!store.Key.GetValue().IsEmpty()) ::SetDlgItemTextW(m_hWnd, IDC_SECURE_FILES_PASSWORD, PasswordPlaceholder);
   return TRUE;
 }
 

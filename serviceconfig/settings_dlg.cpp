@@ -2,6 +2,7 @@
 #include "serviceconfig/settings_dlg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include "platform/core/case_fold.h"
@@ -348,15 +349,15 @@ void CSyncServiceSettingsDlg::StopWorker() {
 }
 
 HRESULT CSyncServiceSettingsDlg::WaitWhile(ISyncServiceController* controller, SyncServiceState pending) {
-  const DWORD since = ::GetTickCount();
+  const ULONGLONG since = ::GetTickCount64();
   for (;;) {
     SyncServiceState state = Stopped;
     const HRESULT hr = controller->GetState(&state);
     if (FAILED(hr)) return hr;
     if (state != pending) return S_OK;
     const DWORD limit = std::max(CurrentWaitHint(), service_config::GetServiceWaitFloor());
-    if (::GetTickCount() - since > limit) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    ::Sleep(100);
+    if (::GetTickCount64() - since > limit) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -295,7 +295,9 @@ TEST_F(EventLog, ReadEventLogGivesWholeRecordsTheSizeNeededAndTheEnd) {
     SCOPED_TRACE(r.size);
     const read_result got = read_once(log, r.size);
     EXPECT_EQ(got.ok, r.ok);
-    if (!r.ok) EXPECT_EQ(got.error, r.error);
+    if (!r.ok) {
+      EXPECT_EQ(got.error, r.error);
+    }
     EXPECT_EQ(got.read, r.read * one);
     EXPECT_EQ(got.needed, r.needed);
   }

@@ -85,6 +85,15 @@ class ToolTest : public ::testing::Test {
     return exit_code_;
   }
   HWND item(int id) { return driver::child(dialog_, id); }
+  // Clicks a link near one end of its text, once it is drawn: a link learns where its text is
+  // when it paints, as the user sees it.
+  void click_link(int id, bool right_aligned) {
+    HWND link = item(id);
+    UpdateWindow(link);
+    RECT client{};
+    GetClientRect(link, &client);
+    driver::click_at(link, POINT{right_aligned ? client.right - 4 : 4, (client.top + client.bottom) / 2});
+  }
   std::wstring field(int id) { return driver::text(item(id)); }
   // The field's text replaced as a user does: focus, select everything, type.
   void replace(HWND control, const std::wstring& text) {
@@ -94,15 +103,19 @@ class ToolTest : public ::testing::Test {
       driver::press(control, VK_DELETE);
     else
       driver::type(control, text);
-    driver::wait_idle(control);
+    // Typed keys are posted input: the field holds the text once its thread took them all.
+    EXPECT_TRUE(driver::wait_until([&] { return driver::text(control) == text; }, 5s)) << win::wide_to_utf8(text);
   }
-  // Clicks "Save and start server" and waits until its job has ended (the dialog enabled again).
+  // Clicks "Save and start server" and waits until its job has ended: the progress dialog disabled
+  // the main one (or the job already showed its error), and the main one is enabled again.
   void save_and_start() {
+    const std::size_t boxes = win::recorded_message_boxes().size();
     driver::click(item(IDC_SAVE_AND_START));
-    ASSERT_TRUE(driver::wait_until([&] { return !IsWindowEnabled(dialog_); }, 10s)) << "no progress dialog";
+    ASSERT_TRUE(driver::wait_until(
+        [&] { return !IsWindowEnabled(dialog_) || win::recorded_message_boxes().size() > boxes; }, 10s))
+        << "no progress dialog";
     ASSERT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) != FALSE; }, 60s)) << "the job never ended";
   }
-
   static std::wstring scm_text(const wchar_t* which) {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = OpenServiceW(scm, L"Quillmere_SyncService", SERVICE_QUERY_CONFIG);
@@ -233,7 +246,7 @@ TEST_F(ToolTest, RemoveOnlyAsTheWholeCommandLine) {
       {L"/Remove", false, static_cast<int>(k_not_installed), false},
       {L"/Remove", true, 0, false},
       {L"/remove", true, 0, true},
-      {L"\"/Remove \"", true, 0, true},
+      {L"/Remove ", true, 0, true},
       {L"/Remove now", true, 0, true},
       {L"", true, 0, true},
   };
@@ -383,11 +396,10 @@ TEST_F(ToolTest, TheEventLogViewerListsTheServicesRecordsNewestFirst) {
   report(L"Quillmere_SyncService", EVENTLOG_AUDIT_SUCCESS, {L"audit success"});
   report(L"Quillmere_SyncService", EVENTLOG_AUDIT_FAILURE, {L"audit failure"});
   open_tool();
-  RECT link{};
-  GetClientRect(item(IDC_VIEW_EVENT_LOG), &link);
-  driver::click_at(item(IDC_VIEW_EVENT_LOG), POINT{link.right - 4, (link.top + link.bottom) / 2});
+  click_link(IDC_VIEW_EVENT_LOG, true);
   HWND viewer = driver::wait_for_window(L"", L"Event Log", 10s);
   ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(driver::wait_idle(viewer));
   HWND list = driver::child(viewer, IDC_EVENT_LIST);
   const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   struct shown {
@@ -440,10 +452,10 @@ TEST_F(ToolTest, TheEventLogViewerListsTheServicesRecordsNewestFirst) {
 
 TEST_F(ToolTest, TheSecureFilesPasswordIsStoredProtectedKeptOrRemoved) {
   auto open_password = [&] {
-    RECT link{};
-    GetClientRect(item(IDC_SECURE_FILES_LINK), &link);
-    driver::click_at(item(IDC_SECURE_FILES_LINK), POINT{4, (link.top + link.bottom) / 2});
-    return driver::wait_for_window(L"", L"Secure Files password", 10s);
+    click_link(IDC_SECURE_FILES_LINK, false);
+    HWND box = driver::wait_for_window(L"", L"Secure Files password", 10s);
+    EXPECT_TRUE(box && driver::wait_idle(box));
+    return box;
   };
   auto save = [&](HWND box) {
     driver::click(driver::child(box, IDOK));
