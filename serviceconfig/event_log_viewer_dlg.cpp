@@ -1,7 +1,9 @@
 // The configuration tool's event log viewer.
 #include "serviceconfig/event_log_viewer_dlg.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "shellutils/shellutils.h"
@@ -66,17 +68,24 @@ void CEventLogViewerDlg::FillList() {
       DWORD length = 0;
       std::memcpy(&length, record, sizeof(length));
       if (length < sizeof(EVENTLOGRECORD) || length > read - at) break;
-      ReadNextServiceEvent(record);
+      ReadNextServiceEvent(record, length);
       at += length;
     }
   }
   ::CloseEventLog(log);
 }
 
-void CEventLogViewerDlg::ReadNextServiceEvent(const BYTE* bytes) {
+void CEventLogViewerDlg::ReadNextServiceEvent(const BYTE* bytes, DWORD length) {
   const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(bytes);
-  const auto* source = reinterpret_cast<const wchar_t*>(bytes + sizeof(EVENTLOGRECORD));
-  if (std::wcscmp(source, k_service_source) != 0) return;
+  // A text counts only when it ends inside the record.
+  auto text_at = [&](DWORD offset) -> const wchar_t* {
+    if (offset < sizeof(EVENTLOGRECORD) || offset >= length || offset % sizeof(wchar_t)) return nullptr;
+    const auto* text = reinterpret_cast<const wchar_t*>(bytes + offset);
+    const std::size_t room = (length - offset) / sizeof(wchar_t);
+    return std::find(text, text + room, L'\0') == text + room ? nullptr : text;
+  };
+  const wchar_t* source = text_at(sizeof(EVENTLOGRECORD));
+  if (!source || std::wcscmp(source, k_service_source) != 0) return;
   const int image = record->EventType == EVENTLOG_ERROR_TYPE ? 1 : record->EventType == EVENTLOG_WARNING_TYPE ? 2 : 0;
   DATE date = 0;
   LPWSTR when = nullptr;
@@ -84,6 +93,6 @@ void CEventLogViewerDlg::ReadNextServiceEvent(const BYTE* bytes) {
   ShellUtils::DateToString(date, &when);
   m_list.InsertItem(0, when ? when : L"", image);
   ::CoTaskMemFree(when);
-  const auto* message = reinterpret_cast<const wchar_t*>(bytes + record->StringOffset);
-  m_list.SetItemText(0, 1, record->NumStrings ? message : L"");
+  const wchar_t* message = record->NumStrings ? text_at(record->StringOffset) : nullptr;
+  m_list.SetItemText(0, 1, message ? message : L"");
 }

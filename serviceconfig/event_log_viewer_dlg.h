@@ -26,8 +26,8 @@ class CEventLogViewerDlg : public Common::UI::CUIDialog<CEventLogViewerDlg> {
 
  private:
   void FillList();
-  // Lists one record of the buffer when its source is the service.
-  void ReadNextServiceEvent(const BYTE* record);
+  // Lists one record of the buffer (its Length bytes) when its source is the service.
+  void ReadNextServiceEvent(const BYTE* record, DWORD length);
 
   CListViewImpl m_list;
   HIMAGELIST m_hImages = nullptr;

@@ -181,17 +181,23 @@ DWORD append_record(const std::wstring& log, const win::event_log::entry& record
   return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
 }
 
+// Sources and logs live on the local computer only, and have names.
+bool local_and_named(LPCWSTR server, LPCWSTR name) {
+  if (server && *server) {
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    return false;
+  }
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
-  if (lpUNCServerName && *lpUNCServerName) {
-    SetLastError(RPC_S_SERVER_UNAVAILABLE);
-    return nullptr;
-  }
-  if (!lpSourceName || !*lpSourceName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!local_and_named(lpUNCServerName, lpSourceName)) return nullptr;
   auto source = std::make_shared<event_source>();
   source->source = lpSourceName;
   source->log = win::event_log::log_of_source(source->source);
@@ -199,14 +205,7 @@ HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
 }
 
 HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
-  if (lpUNCServerName && *lpUNCServerName) {
-    SetLastError(RPC_S_SERVER_UNAVAILABLE);
-    return nullptr;
-  }
-  if (!lpSourceName || !*lpSourceName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!local_and_named(lpUNCServerName, lpSourceName)) return nullptr;
   auto reader = std::make_shared<event_reader>();
   reader->log = L"Application";
   const std::wstring name = lpSourceName;
