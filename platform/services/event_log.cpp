@@ -1,4 +1,5 @@
-// Event logs as SQLite files beside the machine hive: sources, ReportEventW and the reader.
+// Event logs as SQLite files beside the machine hive: sources, ReportEventW, OpenEventLogW and
+// ReadEventLogW, and the reader.
 #include "platform/services/event_log.h"
 
 #include <sqlite3.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cwctype>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
@@ -23,6 +26,13 @@ constexpr const wchar_t* k_event_log_key = L"SYSTEM\\CurrentControlSet\\Services
 struct event_source : win::handle_object {
   std::wstring source;
   std::wstring log;
+};
+
+// A log opened for reading: its name and the last record number read.
+struct event_reader : win::handle_object {
+  std::wstring log;
+  std::mutex lock;
+  DWORD last = 0;
 };
 
 std::string folder_of(const std::string& file) {
@@ -171,21 +181,92 @@ DWORD append_record(const std::wstring& log, const win::event_log::entry& record
   return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
 }
 
+// Sources and logs live on the local computer only, and have names.
+bool local_and_named(LPCWSTR server, LPCWSTR name) {
+  if (server && *server) {
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    return false;
+  }
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
-  if (lpUNCServerName && *lpUNCServerName) {
-    SetLastError(RPC_S_SERVER_UNAVAILABLE);
-    return nullptr;
-  }
-  if (!lpSourceName || !*lpSourceName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!local_and_named(lpUNCServerName, lpSourceName)) return nullptr;
   auto source = std::make_shared<event_source>();
   source->source = lpSourceName;
   source->log = win::event_log::log_of_source(source->source);
   return win::insert_handle(source);
+}
+
+HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
+  if (!local_and_named(lpUNCServerName, lpSourceName)) return nullptr;
+  auto reader = std::make_shared<event_reader>();
+  reader->log = L"Application";
+  const std::wstring name = lpSourceName;
+  HKEY key = nullptr;
+  if (is_safe_log_name(name) &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(k_event_log_key) + L"\\" + name).c_str(), 0, KEY_QUERY_VALUE,
+                    &key) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    reader->log = name;
+  }
+  return win::insert_handle(reader);
+}
+
+BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD /*dwRecordOffset*/, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded) {
+  std::shared_ptr<event_reader> reader = win::lookup_handle_as<event_reader>(hEventLog);
+  if (!reader) return FALSE;
+  if (dwReadFlags != (EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ) || !pnBytesRead ||
+      !pnMinNumberOfBytesNeeded || (!lpBuffer && nNumberOfBytesToRead)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pnBytesRead = 0;
+  *pnMinNumberOfBytesNeeded = 0;
+  std::lock_guard guard(reader->lock);
+  // Records come in small batches: a read fills at most the caller's buffer, and the smallest
+  // record takes more than 64 bytes.
+  const std::size_t batch = std::max<std::size_t>(1, nNumberOfBytesToRead / 64);
+  DWORD last = reader->last, used = 0;
+  auto* out = static_cast<BYTE*>(lpBuffer);
+  for (bool more = true; more;) {
+    const auto entries = win::event_log::read_entries_after(reader->log, last, batch);
+    more = entries.size() == batch;
+    for (const auto& e : entries) {
+      const std::vector<BYTE> bytes = win::event_log::build_record(e);
+      if (bytes.size() > nNumberOfBytesToRead - used) {
+        more = false;
+        if (used == 0) {
+          *pnMinNumberOfBytesNeeded = static_cast<DWORD>(bytes.size());
+          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        break;
+      }
+      std::memcpy(out + used, bytes.data(), bytes.size());
+      used += static_cast<DWORD>(bytes.size());
+      last = e.record_number;
+    }
+  }
+  if (used == 0) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+  reader->last = last;
+  *pnBytesRead = used;
+  return TRUE;
+}
+
+BOOL CloseEventLog(HANDLE hEventLog) {
+  if (!win::lookup_handle_as<event_reader>(hEventLog)) return FALSE;
+  return CloseHandle(hEventLog);
 }
 
 BOOL DeregisterEventSource(HANDLE hEventLog) {
@@ -250,16 +331,20 @@ std::wstring log_of_source(const std::wstring& source) {
   return found;
 }
 
-std::vector<entry> read_entries(const std::wstring& log) {
+std::vector<entry> read_entries(const std::wstring& log) { return read_entries_after(log, 0, SIZE_MAX); }
+
+std::vector<entry> read_entries_after(const std::wstring& log, DWORD after, std::size_t count) {
   std::vector<entry> entries;
   database log_db;
   if (open_log(log, false, log_db) != ERROR_SUCCESS) return entries;
   statement records;
   if (sqlite3_prepare_v2(log_db.db,
                          "SELECT number, time, event_id, type, category, source, computer, data FROM records "
-                         "ORDER BY number",
+                         "WHERE number > ? ORDER BY number LIMIT ?",
                          -1, &records.s, nullptr) != SQLITE_OK)
     return entries;
+  sqlite3_bind_int64(records.s, 1, after);
+  sqlite3_bind_int64(records.s, 2, count > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<sqlite3_int64>(count));
   while (sqlite3_step(records.s) == SQLITE_ROW) {
     entry e;
     e.record_number = static_cast<DWORD>(sqlite3_column_int64(records.s, 0));
@@ -280,6 +365,43 @@ std::vector<entry> read_entries(const std::wstring& log) {
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+std::vector<BYTE> build_record(const entry& record) {
+  std::vector<BYTE> out(sizeof(EVENTLOGRECORD), 0);
+  // Texts are the layer's WCHARs, so a caller reads them in place as LPCWSTR.
+  auto append_text = [&out](const std::wstring& text) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    out.insert(out.end(), bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+  };
+  auto pad = [&out] {
+    while (out.size() % 4) out.push_back(0);
+  };
+  append_text(record.source);
+  append_text(record.computer);
+  pad();
+  EVENTLOGRECORD head{};
+  head.UserSidLength = 0;
+  head.UserSidOffset = static_cast<DWORD>(out.size());
+  head.StringOffset = static_cast<DWORD>(out.size());
+  for (const auto& text : record.strings) append_text(text);
+  head.DataOffset = static_cast<DWORD>(out.size());
+  head.DataLength = static_cast<DWORD>(record.data.size());
+  out.insert(out.end(), record.data.begin(), record.data.end());
+  pad();
+  head.Length = static_cast<DWORD>(out.size() + sizeof(DWORD));
+  head.Reserved = 0x654C664C;
+  head.RecordNumber = record.record_number;
+  head.TimeGenerated = record.time_generated;
+  head.TimeWritten = record.time_generated;
+  head.EventID = record.event_id;
+  head.EventType = record.type;
+  head.NumStrings = static_cast<WORD>(record.strings.size());
+  head.EventCategory = record.category;
+  std::memcpy(out.data(), &head, sizeof(head));
+  const DWORD length = head.Length;
+  out.insert(out.end(), reinterpret_cast<const BYTE*>(&length), reinterpret_cast<const BYTE*>(&length) + sizeof(length));
+  return out;
 }
 
 }  // namespace win::event_log

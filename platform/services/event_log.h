@@ -1,4 +1,5 @@
-// Event-log writing: event sources, ReportEventW into one SQLite file per log, and the reader tests use.
+// The event log: event sources, ReportEventW into one SQLite file per log, reading records back
+// with OpenEventLogW and ReadEventLogW, and the reader tests use.
 #pragma once
 
 #include <string>
@@ -28,6 +29,49 @@ BOOL DeregisterEventSource(HANDLE hEventLog);
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
                   DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
 
+constexpr DWORD EVENTLOG_SEQUENTIAL_READ = 0x0001;
+constexpr DWORD EVENTLOG_SEEK_READ = 0x0002;
+constexpr DWORD EVENTLOG_FORWARDS_READ = 0x0004;
+constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
+
+// One record as ReadEventLogW lays it out: this fixed part, then the source name, the computer
+// name, the insertion strings (each NUL-terminated), the raw data, padding to 4 bytes and the
+// record's Length once more.
+struct EVENTLOGRECORD {
+  DWORD Length;
+  DWORD Reserved;  // 'LfLe'
+  DWORD RecordNumber;
+  DWORD TimeGenerated;
+  DWORD TimeWritten;
+  DWORD EventID;
+  WORD EventType;
+  WORD NumStrings;
+  WORD EventCategory;
+  WORD ReservedFlags;
+  DWORD ClosingRecordNumber;
+  DWORD StringOffset;
+  DWORD UserSidLength;
+  DWORD UserSidOffset;
+  DWORD DataLength;
+  DWORD DataOffset;
+};
+using PEVENTLOGRECORD = EVENTLOGRECORD*;
+static_assert(sizeof(EVENTLOGRECORD) == 56);
+
+// A log of the local computer for reading (another server name gives RPC_S_SERVER_UNAVAILABLE, a
+// null or empty name ERROR_INVALID_PARAMETER). A name that is no log, that is neither
+// "Application" nor a key under "SYSTEM\CurrentControlSet\Services\EventLog", opens
+// "Application". A log nobody wrote yet opens and reads as empty.
+HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+// Reads whole records after the last one this handle read, oldest first (only
+// EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ; other flags give ERROR_INVALID_PARAMETER).
+// As many as fit; when not even the next one fits, ERROR_INSUFFICIENT_BUFFER with its size in
+// *pnMinNumberOfBytesNeeded; with none left, ERROR_HANDLE_EOF. Records written meanwhile, by any
+// process, are read by the next call.
+BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
+BOOL CloseEventLog(HANDLE hEventLog);
+
 namespace win::event_log {
 
 struct entry {
@@ -50,5 +94,9 @@ std::string log_file_path(const std::wstring& log);
 std::wstring log_of_source(const std::wstring& source);
 // Every record of the log, oldest first; empty when the log has none or no file.
 std::vector<entry> read_entries(const std::wstring& log = L"Application");
+// The records after a record number, oldest first, at most `count` of them.
+std::vector<entry> read_entries_after(const std::wstring& log, DWORD after, std::size_t count);
+// A record in ReadEventLogW's layout.
+std::vector<BYTE> build_record(const entry& record);
 
 }  // namespace win::event_log

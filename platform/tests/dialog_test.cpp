@@ -281,6 +281,56 @@ TEST_F(DialogTest, ButtonsNotifyClicksFromTheMouseAndFromSpace) {
   DestroyWindow(dialog);
 }
 
+TEST_F(DialogTest, ClicksPassThroughAGroupBoxToTheControlsInsideIt) {
+  win::ui::dialog_description d = settings_dialog();
+  using item = win::ui::dialog_item_description;
+  // Listed first, as resource compilers list a frame before what it holds.
+  d.items.insert(d.items.begin(), item{0xFFFF, L"Button", L"Frame", 2, 2, 300, 80, WS_VISIBLE | BS_GROUPBOX, 0});
+  HWND dialog = win::ui::create_dialog(d, nullptr, end_on_button, 0);
+  ShowWindow(dialog, SW_SHOW);
+  HWND check = GetDlgItem(dialog, IDC_LAST);
+  RECT r{};
+  GetWindowRect(check, &r);
+  EXPECT_EQ(WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), check);
+  driver::click(check);
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LAST), BST_CHECKED);
+  EXPECT_EQ(commands, std::vector<int>{IDC_LAST});
+  DestroyWindow(dialog);
+}
+
+std::vector<std::pair<int, int>>* g_static_commands = nullptr;
+INT_PTR record_commands(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_COMMAND && g_static_commands && (LOWORD(wParam) == 77 || LOWORD(wParam) == 78)) g_static_commands->emplace_back(LOWORD(wParam), HIWORD(wParam));
+  return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+TEST_F(DialogTest, ANotifyingStaticTellsOfTheClickOnceWhenPressed) {
+  win::ui::dialog_description d = settings_dialog();
+  using item = win::ui::dialog_item_description;
+  d.items.push_back(item{77, L"Static", L"notifying", 120, 7, 80, 10, WS_VISIBLE | SS_NOTIFY, 0});
+  d.items.push_back(item{78, L"Static", L"quiet", 120, 25, 80, 10, WS_VISIBLE, 0});
+  std::vector<std::pair<int, int>> seen;
+  g_static_commands = &seen;
+  HWND dialog = win::ui::create_dialog(d, nullptr, record_commands, 0);
+  ShowWindow(dialog, SW_SHOW);
+  RECT r{};
+  GetWindowRect(GetDlgItem(dialog, 77), &r);
+  const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  win::ui::mouse_input(WM_MOUSEMOVE, centre);
+  win::ui::mouse_input(WM_LBUTTONDOWN, centre, 0x0001);
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{77, STN_CLICKED}})) << "at the press";
+  win::ui::mouse_input(WM_LBUTTONUP, centre);
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(seen.size(), 1u) << "not again at the release";
+  driver::click(GetDlgItem(dialog, 78));
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(seen.size(), 1u) << "a static without SS_NOTIFY is quiet";
+  g_static_commands = nullptr;
+  DestroyWindow(dialog);
+}
+
 TEST_F(DialogTest, AutomaticRadioButtonsKeepOneCheckedPerGroup) {
   auto description = settings_dialog();
   using item = win::ui::dialog_item_description;
@@ -345,6 +395,38 @@ TEST_F(DialogTest, EditsNotifyEachChangeAndKeepToTheirLimit) {
   ui_test::pump_into(dialog);
   EXPECT_EQ(driver::text(edit), L"set");
   g_edit_notes = nullptr;
+  DestroyWindow(dialog);
+}
+
+TEST_F(DialogTest, DialogItemNumbersReadSignedOrUnsignedAndWriteBack) {
+  HWND dialog = win::ui::create_dialog(settings_dialog(), nullptr, keep_open, 0);
+  struct row {
+    const wchar_t* text;
+    BOOL is_signed;
+    UINT value;
+    BOOL translated;
+  };
+  const row rows[] = {
+      {L"53333", FALSE, 53333, TRUE},     {L"70000", FALSE, 70000, TRUE},
+      {L"  42 ", TRUE, 42, TRUE},         {L"-5", TRUE, static_cast<UINT>(-5), TRUE},
+      {L"-5", FALSE, 0, FALSE},           {L"4294967295", FALSE, 4294967295u, TRUE},
+      {L"4294967296", FALSE, 0, FALSE},   {L"2147483648", TRUE, 0, FALSE},
+      {L"-2147483648", TRUE, 0x80000000u, TRUE},
+      {L"", TRUE, 0, FALSE},              {L"12a", FALSE, 0, FALSE},
+      {L"-", TRUE, 0, FALSE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(win::wide_to_utf8(r.text));
+    SetDlgItemTextW(dialog, IDC_NAME, r.text);
+    BOOL translated = 2;
+    EXPECT_EQ(GetDlgItemInt(dialog, IDC_NAME, &translated, r.is_signed), r.value);
+    EXPECT_EQ(translated, r.translated);
+  }
+  EXPECT_EQ(GetDlgItemInt(dialog, 999, nullptr, FALSE), 0u);
+  EXPECT_TRUE(SetDlgItemInt(dialog, IDC_NAME, static_cast<UINT>(-7), TRUE));
+  EXPECT_EQ(driver::text(GetDlgItem(dialog, IDC_NAME)), L"-7");
+  EXPECT_TRUE(SetDlgItemInt(dialog, IDC_NAME, static_cast<UINT>(-7), FALSE));
+  EXPECT_EQ(driver::text(GetDlgItem(dialog, IDC_NAME)), L"4294967289");
   DestroyWindow(dialog);
 }
 

@@ -1,10 +1,11 @@
-// The event log: sources, records read back whole, failures, the log a source maps to, a writer that dies and an account that may not write.
+// The event log: sources, records read back whole, failures, the log a source maps to, a writer that dies, an account that may not write, and reading with ReadEventLogW.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +198,139 @@ TEST_F(EventLog, AnotherAccountReadsButCannotWriteTheMachinesLog) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(win::event_log::read_entries().size(), 1u);
+}
+
+// Reads once into a buffer of that size: the call's result, its error, the bytes read and needed.
+struct read_result {
+  BOOL ok;
+  DWORD error, read, needed;
+  std::vector<BYTE> bytes;
+};
+read_result read_once(HANDLE log, DWORD size) {
+  read_result r{};
+  r.bytes.assign(size, 0xCD);
+  SetLastError(0);
+  r.ok = ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, r.bytes.data(), size, &r.read,
+                       &r.needed);
+  r.error = GetLastError();
+  return r;
+}
+DWORD dword_at(const std::vector<BYTE>& bytes, std::size_t offset) {
+  DWORD value = 0;
+  std::memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+WORD word_at(const std::vector<BYTE>& bytes, std::size_t offset) {
+  WORD value = 0;
+  std::memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+std::wstring text_at(const std::vector<BYTE>& bytes, std::size_t offset) {
+  return reinterpret_cast<const wchar_t*>(bytes.data() + offset);
+}
+
+TEST_F(EventLog, ReadEventLogLaysRecordsOutAtTheirOffsets) {
+  HANDLE source = RegisterEventSourceW(nullptr, L"Quillmere_Test");
+  const BYTE data[] = {9, 8, 7};
+  LPCWSTR strings[] = {L"first", L"second"};
+  ASSERT_TRUE(ReportEventW(source, EVENTLOG_WARNING_TYPE, 5, 1234, nullptr, 2, sizeof(data), strings,
+                           const_cast<BYTE*>(data)));
+  DeregisterEventSource(source);
+  const auto written = win::event_log::read_entries();
+  ASSERT_EQ(written.size(), 1u);
+
+  HANDLE log = OpenEventLogW(nullptr, L"Application");
+  ASSERT_NE(log, nullptr) << GetLastError();
+  read_result r = read_once(log, 4096);
+  ASSERT_TRUE(r.ok) << r.error;
+  const DWORD length = dword_at(r.bytes, 0);
+  EXPECT_EQ(r.read, length);
+  EXPECT_EQ(length % 4, 0u);
+  EXPECT_EQ(dword_at(r.bytes, 4), 0x654C664Cu) << "'LfLe'";
+  EXPECT_EQ(dword_at(r.bytes, 8), 1u);
+  EXPECT_EQ(dword_at(r.bytes, 12), written[0].time_generated);
+  EXPECT_EQ(dword_at(r.bytes, 16), written[0].time_generated);
+  EXPECT_EQ(dword_at(r.bytes, 20), 1234u);
+  EXPECT_EQ(word_at(r.bytes, 24), EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(word_at(r.bytes, 26), 2);
+  EXPECT_EQ(word_at(r.bytes, 28), 5);
+  EXPECT_EQ(text_at(r.bytes, 56), L"Quillmere_Test");
+  EXPECT_EQ(text_at(r.bytes, 56 + (14 + 1) * sizeof(wchar_t)), written[0].computer);
+  const DWORD strings_at = dword_at(r.bytes, 36);
+  EXPECT_EQ(text_at(r.bytes, strings_at), L"first");
+  EXPECT_EQ(text_at(r.bytes, strings_at + 6 * sizeof(wchar_t)), L"second");
+  EXPECT_EQ(dword_at(r.bytes, 48), 3u);
+  const DWORD data_at = dword_at(r.bytes, 52);
+  EXPECT_EQ(data_at, strings_at + 13 * sizeof(wchar_t));
+  EXPECT_EQ(std::vector<BYTE>(r.bytes.begin() + data_at, r.bytes.begin() + data_at + 3), (std::vector<BYTE>{9, 8, 7}));
+  EXPECT_EQ(dword_at(r.bytes, length - 4), length) << "the length again at the end";
+
+  r = read_once(log, 4096);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ERROR_HANDLE_EOF);
+  EXPECT_TRUE(CloseEventLog(log));
+}
+
+TEST_F(EventLog, ReadEventLogGivesWholeRecordsTheSizeNeededAndTheEnd) {
+  for (LPCWSTR text : {L"1", L"2", L"3", L"4"}) ASSERT_TRUE(report(L"A", EVENTLOG_INFORMATION_TYPE, 1, {text}));
+  // An unknown log name reads Application.
+  HANDLE log = OpenEventLogW(nullptr, L"Quillmere_SyncService");
+  ASSERT_NE(log, nullptr);
+  const std::size_t one = win::event_log::build_record(win::event_log::read_entries()[0]).size();
+  struct row {
+    DWORD size;
+    BOOL ok;
+    DWORD error;
+    DWORD read;    // records
+    DWORD needed;  // bytes
+  };
+  const row rows[] = {
+      {static_cast<DWORD>(one - 1), FALSE, ERROR_INSUFFICIENT_BUFFER, 0, static_cast<DWORD>(one)},
+      {0, FALSE, ERROR_INSUFFICIENT_BUFFER, 0, static_cast<DWORD>(one)},
+      {static_cast<DWORD>(one * 2 + one / 2), TRUE, 0, 2, 0},
+      {static_cast<DWORD>(one * 2), TRUE, 0, 2, 0},
+      {static_cast<DWORD>(one * 2), FALSE, ERROR_HANDLE_EOF, 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.size);
+    const read_result got = read_once(log, r.size);
+    EXPECT_EQ(got.ok, r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(got.error, r.error);
+    }
+    EXPECT_EQ(got.read, r.read * one);
+    EXPECT_EQ(got.needed, r.needed);
+  }
+
+  // Records another process writes meanwhile are read next.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = RegisterEventSourceW(nullptr, L"A");
+    LPCWSTR strings[] = {L"5"};
+    ::_exit(ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const read_result later = read_once(log, static_cast<DWORD>(one * 2));
+  ASSERT_TRUE(later.ok);
+  EXPECT_EQ(later.read, one);
+  EXPECT_EQ(dword_at(later.bytes, 8), 5u);
+  EXPECT_TRUE(CloseEventLog(log));
+
+  SetLastError(0);
+  EXPECT_EQ(OpenEventLogW(L"\\\\otherhost", L"Application"), nullptr);
+  EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(OpenEventLogW(nullptr, L""), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE other = OpenEventLogW(nullptr, L"Application");
+  DWORD read = 0, needed = 0;
+  BYTE buffer[8];
+  EXPECT_FALSE(ReadEventLogW(other, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer, 8, &read, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CloseEventLog(other));
+  EXPECT_FALSE(CloseEventLog(other));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/windows.h"
 #include "platform/core/case_fold.h"
 #include "platform/ui/resources/dialog_template.h"
+#include "platform/ui/resources/icon_resources.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ const win::resource_table g_resources{
     {RT_RCDATA, L"EMPTY", {}},
     {RT_DIALOG, L"BROKEN", {1, 0, 0xFF}},
 };
+
+// Icon group 50 (a 16-pixel red and a 32-pixel half-transparent blue image), a group whose image
+// is missing and a group of broken bytes.
+win::ui::icon_picture filled(int side, std::uint32_t argb) {
+  return {side, side, std::vector<std::uint32_t>(static_cast<std::size_t>(side * side), argb)};
+}
+std::vector<win::resource> icon_table() {
+  auto out = win::ui::icon_resources(50, 60, {filled(16, 0xFFFF0000u), filled(32, 0x800000FFu)});
+  auto orphan = win::ui::icon_resources(51, 70, {filled(16, 0xFF00FF00u)});
+  out.push_back(orphan.front());
+  out.push_back({RT_GROUP_ICON, 52, {0, 0, 1, 0, 9, 0}});
+  return out;
+}
+const win::resource_table g_icons(icon_table());
 
 HMODULE program() {
   HMODULE module = nullptr;
@@ -302,6 +317,50 @@ TEST(DialogCheck, ASmallBadTableShowsEachFault) {
             {"dialog 3, control 2 is referred to but not declared", "dialog 4 is referred to but not declared"}},
        })
     EXPECT_EQ(win::ui::check_dialogs(r.dialogs, r.references), r.problems) << r.fault;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IconResources, LoadIconTakesTheGroupsLargestImageOnceAndTellsWhatIsMissing) {
+  HICON icon = LoadIconW(program(), MAKEINTRESOURCEW(50));
+  ASSERT_NE(icon, nullptr) << GetLastError();
+  EXPECT_EQ(LoadIconW(program(), L"#50"), icon) << "a loaded icon is shared";
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  ASSERT_EQ(GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap), static_cast<int>(sizeof(bitmap)));
+  EXPECT_EQ(bitmap.bmWidth, 32);
+  EXPECT_EQ(bitmap.bmHeight, 32);
+  BITMAPINFO request{};
+  request.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  request.bmiHeader.biWidth = 32;
+  request.bmiHeader.biHeight = -32;
+  request.bmiHeader.biPlanes = 1;
+  request.bmiHeader.biBitCount = 32;
+  std::vector<std::uint32_t> pixels(32 * 32);
+  HDC dc = GetDC(nullptr);
+  EXPECT_EQ(GetDIBits(dc, info.hbmColor, 0, 32, pixels.data(), &request, DIB_RGB_COLORS), 32);
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(pixels[0], 0x800000FFu);
+  EXPECT_EQ(pixels[32 * 32 - 1], 0x800000FFu);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  EXPECT_TRUE(DestroyIcon(icon));
+  EXPECT_EQ(LoadIconW(program(), MAKEINTRESOURCEW(50)), icon) << "a shared icon outlives DestroyIcon";
+
+  struct row {
+    LPCWSTR name;
+    DWORD error;
+  };
+  for (const row& r : {row{MAKEINTRESOURCEW(53), ERROR_RESOURCE_NAME_NOT_FOUND},
+                       row{MAKEINTRESOURCEW(51), ERROR_RESOURCE_NAME_NOT_FOUND},
+                       row{MAKEINTRESOURCEW(52), ERROR_INVALID_DATA}}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadIconW(program(), r.name), nullptr);
+    EXPECT_EQ(GetLastError(), r.error) << reinterpret_cast<std::uintptr_t>(r.name);
+  }
 }
 
 }  // namespace

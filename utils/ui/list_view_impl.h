@@ -1,5 +1,5 @@
-// A thin list-view window: columns, the item count, the first selected item and the selection
-// mark, each answering -1 once the window is gone.
+// A thin list-view window: columns, image lists, items and their texts, the item count, the first
+// selected item and the selection mark, each answering -1 (or null) once the window is gone.
 #pragma once
 
 #include "platform/atl/atlwin.h"
@@ -24,6 +24,29 @@ class CListViewImpl : public ATL::CWindowImpl<CListViewImpl> {
     column.pszText = const_cast<LPWSTR>(text);
     column.iSubItem = index;
     return static_cast<int>(::SendMessageW(m_hWnd, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)));
+  }
+  // The image list it had of that kind (LVSIL_SMALL, ...).
+  HIMAGELIST SetImageList(HIMAGELIST list, int kind) {
+    if (!Alive()) return nullptr;
+    return reinterpret_cast<HIMAGELIST>(
+        ::SendMessageW(m_hWnd, LVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(list)));
+  }
+  // The new item's index, with its first column's text and its image.
+  int InsertItem(int index, LPCWSTR text, int image) {
+    if (!Alive()) return -1;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = index;
+    item.pszText = const_cast<LPWSTR>(text);
+    item.iImage = image;
+    return static_cast<int>(::SendMessageW(m_hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  }
+  BOOL SetItemText(int index, int subitem, LPCWSTR text) {
+    if (!Alive()) return FALSE;
+    LVITEMW item{};
+    item.iSubItem = subitem;
+    item.pszText = const_cast<LPWSTR>(text);
+    return static_cast<BOOL>(::SendMessageW(m_hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
   }
   int GetItemCount() {
     if (!Alive()) return -1;

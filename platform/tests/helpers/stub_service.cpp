@@ -1,6 +1,7 @@
 // A service program whose behaviour its command line scripts: start and stop delays, wait hints, crashes, and a report of what it sees.
 //
 //   --start-ms=N      stays START_PENDING (wait hint N) for N ms before RUNNING
+//   --start-hint=N    the wait hint of that START_PENDING instead
 //   --stop-ms=N       a stop reports STOP_PENDING, then STOPPED N ms later (0: at once)
 //   --wait-hint=N     the wait hint of that STOP_PENDING (default 0)
 //   --never-stop      a stop reports STOP_PENDING and nothing more
@@ -10,6 +11,9 @@
 //   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "hive", "args" into FILE
 //   --linger-ms=N     once stopped, the program ends at once but a child of it keeps every descriptor
 //                     it had (its manager's connection too) open for N ms
+//
+// Options in the environment variable QM_STUB_SERVICE_OPTIONS (separated by blanks) come before
+// the command line's, for a program whose command line its installer chooses.
 //
 // Started outside a manager, it prints "dispatcher <error>" and exits with 3.
 #include <unistd.h>
@@ -28,9 +32,9 @@
 namespace {
 
 struct options {
-  unsigned start_ms = 0, stop_ms = 0, wait_hint = 0, exit_code = 0, linger_ms = 0;
+  unsigned start_ms = 0, start_hint = 0, stop_ms = 0, wait_hint = 0, exit_code = 0, linger_ms = 0;
   int crash_after = -1;
-  bool never_stop = false, no_stop = false;
+  bool never_stop = false, no_stop = false, start_hint_given = false;
   std::string report;
 } g_options;
 
@@ -83,7 +87,7 @@ void service_main(DWORD argc, LPWSTR* argv) {
   g_status_handle = RegisterServiceCtrlHandlerW(argv[0], handler);
   if (!g_status_handle) std::_Exit(4);
   if (g_options.start_ms) {
-    report_state(SERVICE_START_PENDING, g_options.start_ms);
+    report_state(SERVICE_START_PENDING, g_options.start_hint_given ? g_options.start_hint : g_options.start_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(g_options.start_ms));
   }
   report_state(SERVICE_RUNNING);
@@ -98,21 +102,34 @@ unsigned number_after(const char* arg, const char* prefix) {
   return static_cast<unsigned>(std::strtoul(arg + std::strlen(prefix), nullptr, 10));
 }
 
+void take_option(const char* a) {
+  if (std::strncmp(a, "--start-hint=", 13) == 0) {
+    g_options.start_hint = number_after(a, "--start-hint=");
+    g_options.start_hint_given = true;
+  } else if (std::strncmp(a, "--start-ms=", 11) == 0) g_options.start_ms = number_after(a, "--start-ms=");
+  else if (std::strncmp(a, "--stop-ms=", 10) == 0) g_options.stop_ms = number_after(a, "--stop-ms=");
+  else if (std::strncmp(a, "--wait-hint=", 12) == 0) g_options.wait_hint = number_after(a, "--wait-hint=");
+  else if (std::strncmp(a, "--exit-code=", 12) == 0) g_options.exit_code = number_after(a, "--exit-code=");
+  else if (std::strncmp(a, "--crash-after=", 14) == 0) g_options.crash_after = static_cast<int>(number_after(a, "--crash-after="));
+  else if (std::strcmp(a, "--never-stop") == 0) g_options.never_stop = true;
+  else if (std::strcmp(a, "--no-stop") == 0) g_options.no_stop = true;
+  else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
+  else if (std::strncmp(a, "--linger-ms=", 12) == 0) g_options.linger_ms = number_after(a, "--linger-ms=");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strncmp(a, "--start-ms=", 11) == 0) g_options.start_ms = number_after(a, "--start-ms=");
-    else if (std::strncmp(a, "--stop-ms=", 10) == 0) g_options.stop_ms = number_after(a, "--stop-ms=");
-    else if (std::strncmp(a, "--wait-hint=", 12) == 0) g_options.wait_hint = number_after(a, "--wait-hint=");
-    else if (std::strncmp(a, "--exit-code=", 12) == 0) g_options.exit_code = number_after(a, "--exit-code=");
-    else if (std::strncmp(a, "--crash-after=", 14) == 0) g_options.crash_after = static_cast<int>(number_after(a, "--crash-after="));
-    else if (std::strcmp(a, "--never-stop") == 0) g_options.never_stop = true;
-    else if (std::strcmp(a, "--no-stop") == 0) g_options.no_stop = true;
-    else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
-    else if (std::strncmp(a, "--linger-ms=", 12) == 0) g_options.linger_ms = number_after(a, "--linger-ms=");
+  if (const char* from_environment = std::getenv("QM_STUB_SERVICE_OPTIONS")) {
+    std::string options = from_environment;
+    for (std::size_t start = 0; start < options.size();) {
+      std::size_t end = options.find(' ', start);
+      if (end == std::string::npos) end = options.size();
+      if (end > start) take_option(options.substr(start, end - start).c_str());
+      start = end + 1;
+    }
   }
+  for (int i = 1; i < argc; ++i) take_option(argv[i]);
   static wchar_t name[] = L"";
   SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {

@@ -260,7 +260,9 @@ LRESULT static_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_STATIC;
-    case WM_LBUTTONUP:
+    // The press notifies, as the system's statics do: a subclass that takes the press (a link)
+    // is the only one to tell the parent of the click.
+    case WM_LBUTTONDOWN:
       if (style_of(hwnd) & SS_NOTIFY) notify(hwnd, STN_CLICKED);
       return 0;
     case WM_SETTEXT: {

@@ -16,6 +16,8 @@ constexpr DWORD LVS_TYPEMASK = 0x0003;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
 constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
 constexpr DWORD LVS_EDITLABELS = 0x0200;
+// Icon views line items up along the left; a report view is unaffected.
+constexpr DWORD LVS_ALIGNLEFT = 0x0800;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 

@@ -934,11 +934,18 @@ namespace {
 bool contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 // The deepest visible window under a screen point, disabled ones included (they answer HTERROR).
+// A group box answers WM_NCHITTEST with HTTRANSPARENT: the pointer reaches the controls inside its
+// frame, which dialogs list after it.
+bool is_group_box(const window& w) {
+  return w.cls && w.cls->folded == L"BUTTON" && (w.style & 0x0F) == 0x07 && w.parent;
+}
+
 HWND hit_locked(const std::vector<HWND>& list, POINT screen) {
   for (HWND each : list) {
     window* w = find(each);
     if (!w || !(w->style & WS_VISIBLE)) continue;
     if (!contains(screen_rect_locked(each), screen)) continue;
+    if (is_group_box(*w)) continue;
     if (!(w->style & WS_DISABLED)) {
       HWND deeper = hit_locked(w->children, screen);
       if (deeper) return deeper;

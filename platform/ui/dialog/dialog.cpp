@@ -535,24 +535,27 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max_count) {
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed) {
   if (translated) *translated = FALSE;
-  wchar_t buffer[64] = {};
-  if (!GetDlgItem(dialog, id)) return 0;
-  GetDlgItemTextW(dialog, id, buffer, 64);
-  const wchar_t* p = buffer;
-  while (*p == L' ' || *p == L'\t') ++p;
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return 0;
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  std::size_t at = 0;
+  auto blank = [&] { return at < text.size() && (text[at] == L' ' || text[at] == L'\t'); };
+  while (blank()) ++at;
   bool negative = false;
-  if (is_signed && *p == L'-') {
+  if (is_signed && at < text.size() && text[at] == L'-') {
     negative = true;
-    ++p;
+    ++at;
   }
-  if (*p < L'0' || *p > L'9') return 0;
   unsigned long long value = 0;
-  for (; *p >= L'0' && *p <= L'9'; ++p) {
-    value = value * 10 + static_cast<unsigned>(*p - L'0');
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at, ++digits) {
+    value = value * 10 + static_cast<unsigned>(text[at] - L'0');
     if (value > 0xFFFFFFFFull) return 0;
   }
-  while (*p == L' ' || *p == L'\t') ++p;
-  if (*p) return 0;
+  while (blank()) ++at;
+  if (digits == 0 || at != text.size()) return 0;
   if (is_signed && value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return 0;
   if (translated) *translated = TRUE;
   return negative ? static_cast<UINT>(0u - static_cast<UINT>(value)) : static_cast<UINT>(value);

@@ -57,9 +57,8 @@ int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max_count);
-// The control's text as a number: blanks first, then a "-" only when signed, then decimal digits to
-// the end of the text (blanks after them allowed). A text that is no such number, or a value
-// outside UINT (INT when signed), gives 0 with *translated FALSE.
+// The control's text as a decimal number: blanks around it are allowed, a '-' only when signed.
+// Anything else, no digits, or a value outside UINT (signed: INT) gives 0 with *translated FALSE.
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed);
 // The number as the control's text, signed or unsigned.
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);

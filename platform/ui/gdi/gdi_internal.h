@@ -76,6 +76,9 @@ struct icon_image {
 HICON make_icon(icon_image image, bool shared);
 // LoadImageW's IMAGE_ICON: a module's icon group (see load_image_bitmap.h).
 HANDLE load_icon_resource(HINSTANCE module, LPCWSTR name, int cx, int cy, UINT flags);
+// A module's icon group as an icon of cx by cy (0: the picture's own size, or the system's when
+// system_size): the group's picture nearest that size, brought to it. Null with the error set.
+HICON load_module_icon(HINSTANCE module, LPCWSTR name, int cx, int cy, bool system_size, bool shared);
 bool icon_of(HICON icon, icon_image& out);
 // False for a handle that is no icon; a shared icon stays.
 bool destroy_icon(HICON icon);

@@ -1,5 +1,5 @@
-// Icons: the system's IDI_ icons painted by the layer at any size, drawing with DrawIconEx and
-// destroying created icons.
+// Icons: the system's IDI_ icons painted by the layer at any size, a module's icon resources,
+// drawing with DrawIconEx and destroying created icons.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,6 +11,8 @@
 #include "platform/ui/gdi/fonts.h"
 #include "platform/ui/gdi/gdi_internal.h"
 #include "platform/ui/gdi/raster.h"
+#include "platform/ui/image/image.h"
+#include "platform/ui/resources/resources.h"
 
 namespace {
 
@@ -158,11 +160,26 @@ pixels pixels_at(const win::ui::detail::icon_image& icon, int width, int height)
   return out;
 }
 
+// A module's icon group at the system's icon size, as LoadIconW gives it: one shared icon per
+// group, as the system keeps loaded icons for the module's life.
+HICON module_icon(HMODULE module, LPCWSTR name) {
+  HRSRC group = FindResourceW(module, name, RT_GROUP_ICON);
+  if (!group) return nullptr;
+  static std::mutex lock;
+  static auto* made = new std::map<HRSRC, HICON>();
+  std::lock_guard guard(lock);
+  if (auto found = made->find(group); found != made->end()) return found->second;
+  HICON icon = win::ui::detail::load_module_icon(module, name, 0, 0, true, true);
+  if (icon) (*made)[group] = icon;
+  return icon;
+}
+
 }  // namespace
 
 HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
+  if (hInstance) return module_icon(hInstance, lpIconName);
   const auto id = reinterpret_cast<std::uintptr_t>(lpIconName);
-  HICON icon = hInstance ? nullptr : system_icon(id);
+  HICON icon = system_icon(id);
   if (!icon) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return icon;
 }

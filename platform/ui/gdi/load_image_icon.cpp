@@ -25,6 +25,7 @@ bool read_group(const BYTE* data, std::size_t size, std::vector<group_entry>& ou
   constexpr std::size_t header = 6, entry = 14;
   if (!data || size < header) return false;
   const auto u16 = [&](std::size_t at) { return static_cast<int>(data[at] | data[at + 1] << 8); };
+  if (u16(0) != 0 || u16(2) != 1) return false;
   const std::size_t count = static_cast<std::size_t>(u16(4));
   if (count == 0 || size < header + count * entry) return false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -82,13 +83,7 @@ std::vector<std::uint32_t> resample(const win::ui::decoded_image& image, int wid
 
 namespace win::ui::detail {
 
-HANDLE load_icon_resource(HINSTANCE module, LPCWSTR name, int cx, int cy, UINT flags) {
-  // Without a module Windows would give its own icons by these calls, which the layer keeps to
-  // LoadIconW; shared icons and icon files are not needed here.
-  if (!module || (flags & (LR_SHARED | LR_LOADFROMFILE))) {
-    SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
+HICON load_module_icon(HINSTANCE module, LPCWSTR name, int cx, int cy, bool system_size, bool shared) {
   HRSRC group = FindResourceW(module, name, RT_GROUP_ICON);
   if (!group) return nullptr;
   std::vector<group_entry> entries;
@@ -110,14 +105,23 @@ HANDLE load_icon_resource(HINSTANCE module, LPCWSTR name, int cx, int cy, UINT f
                      : ERROR_INVALID_DATA);
     return nullptr;
   }
-  // A size of 0 keeps the picture's own unless LR_DEFAULTSIZE asks for the system's.
-  const bool system_size = (flags & LR_DEFAULTSIZE) != 0;
   icon_image icon;
   icon.width = cx ? cx : system_size ? wanted_x : image.width;
   icon.height = cy ? cy : system_size ? wanted_y : image.height;
   icon.pixels = icon.width == image.width && icon.height == image.height ? std::move(image.pixels)
                                                                           : resample(image, icon.width, icon.height);
-  return make_icon(std::move(icon), false);
+  return make_icon(std::move(icon), shared);
+}
+
+HANDLE load_icon_resource(HINSTANCE module, LPCWSTR name, int cx, int cy, UINT flags) {
+  // Without a module Windows would give its own icons by these calls, which the layer keeps to
+  // LoadIconW; shared icons and icon files are not needed here.
+  if (!module || (flags & (LR_SHARED | LR_LOADFROMFILE))) {
+    SetLastError(module ? ERROR_INVALID_PARAMETER : ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  // A size of 0 keeps the picture's own unless LR_DEFAULTSIZE asks for the system's.
+  return load_module_icon(module, name, cx, cy, (flags & LR_DEFAULTSIZE) != 0, false);
 }
 
 }  // namespace win::ui::detail
