@@ -122,15 +122,19 @@ CQuillmere_TrayModule::CQuillmere_TrayModule(tray_module_parts parts) : m_parts(
   g_instance = this;
 }
 
-// Whatever the shut-down did not release goes here, in the shut-down's order.
 CQuillmere_TrayModule::~CQuillmere_TrayModule() {
+  Term();
+  if (g_instance == this) g_instance = previous_;
+}
+
+// Whatever the shut-down did not release goes here, in the shut-down's order.
+void CQuillmere_TrayModule::Term() {
   EndMonitor();
   if (m_spSyncManager) m_spSyncManager->SetCallback(nullptr);
   m_spSyncManager.Release();
   m_spTrayApplication.Release();
   m_spTrayController.Release();
   m_spMinifilterClient.reset();
-  if (g_instance == this) g_instance = previous_;
 }
 
 CQuillmere_TrayModule* CQuillmere_TrayModule::Instance() { return g_instance; }

@@ -94,6 +94,10 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   // In the map's order; the first failure stops it and is the result.
   HRESULT RevokeClassObjects();
 
+  // Ends a shutdown monitor that still waits and releases whatever the module still holds, as the
+  // destructor does; the program calls it before its end, while the layer's objects still exist.
+  void Term();
+
   // The session holder with the \Client setting TempPath; 0x800700B7 when another process holds
   // it, E_FAIL (after one box) for any other failure.
   HRESULT StartSessionHolder();

@@ -2,17 +2,20 @@
 #include <exception>
 
 #include "platform/windows.h"
-#include "syncmanager/api/library/sync_manager_exports.h"
 #include "tray/app/tray_module.h"
 #include "utils/debug/unhandled_exception_catcher.h"
+
+// The sync manager library's exports (sync_manager_source.cpp).
+HRESULT CreateTraySyncManager(ISyncManager** out);
+HRESULT UninitializeTraySyncManager();
 
 namespace {
 
 // The program's module with the sync manager library's two exports.
 tray_module_parts program_parts() {
   tray_module_parts parts = tray_module_parts::defaults();
-  parts.create_sync_manager = &SyncManager::CreateSyncManagerObject;
-  parts.uninitialize_sync_manager = &SyncManager::UninitializeSyncManager;
+  parts.create_sync_manager = &CreateTraySyncManager;
+  parts.uninitialize_sync_manager = &UninitializeTraySyncManager;
   return parts;
 }
 
@@ -50,6 +53,8 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int nShowCmd) {
     uninitialize = false;
   }
   if (_AtlModule.ParseCommandLine(GetCommandLineW(), &hr)) hr = _AtlModule.Run(nShowCmd);
+  // A start-up that failed leaves its objects held: they go before the apartment does.
+  _AtlModule.Term();
   if (uninitialize) CoUninitialize();
   return hr;
 }

@@ -4,12 +4,14 @@
 // that cannot start, the registration switches and the crash catcher, a start-up that fails late.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -543,9 +545,37 @@ TEST_F(TrayProgram, OnlyTheExactRegistrationTextSkipsTheCrashCatcher) {
 }
 
 TEST_F(TrayProgram, AStartUpThatFailsAfterRegisteringEndsWithoutTheShutDown) {
-  // Nothing registered the ProgID: the tray cannot make its own application object (step 12).
-  EXPECT_EQ(run_to_end({}), low_byte(CO_E_CLASSSTRING));
-  EXPECT_TRUE(class_entry_file()) << "the class objects were never revoked";
+  // Nothing registered the ProgID: the tray cannot make its own application object (step 12). Its
+  // class entry goes when the process lets its objects go; a shut-down would have revoked it
+  // first and then paused 1000 ms before the end.
+  wchar_t clsid[40] = {};
+  StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
+  const std::string classes = std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")) + "/Local/com/classes";
+  std::filesystem::create_directories(classes);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, classes.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process program({k_program}, options);
+  std::optional<std::chrono::steady_clock::time_point> withdrawn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!program.ended() && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {program.end_handle(), POLLIN, 0}};
+    ::poll(fds, 2, 1000);
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && win::utf8_to_wide(event->name) == clsid && !withdrawn) withdrawn = std::chrono::steady_clock::now();
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  ::close(watch);
+  EXPECT_EQ(program.wait_exit_within(std::chrono::seconds(10)), low_byte(CO_E_CLASSSTRING));
+  ASSERT_TRUE(withdrawn) << "the class was served before the failure";
+  EXPECT_LT(ended - *withdrawn, std::chrono::milliseconds(1000)) << "no pause between the class's end and the process's";
   EXPECT_TRUE(boxes().empty());
 }
 
