@@ -551,7 +551,12 @@ TEST_F(TrayProgram, AStartUpThatFailsAfterRegisteringEndsWithoutTheShutDown) {
   wchar_t clsid[40] = {};
   StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
   const std::string classes = std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")) + "/Local/com/classes";
-  std::filesystem::create_directories(classes);
+  // Made as the layer makes them: open to this account alone.
+  for (std::string folder = std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")); const char* leaf : {"/Local", "/com", "/classes"}) {
+    folder += leaf;
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  }
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(watch, classes.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
   qm_testing::child_options options;
