@@ -4,7 +4,11 @@
 #include "platform/kernel/process.h"
 #include "platform/services/client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <cstdarg>
@@ -13,6 +17,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/core/text.h"
 #include "platform/kernel/string_resources.h"
 #include "platform/kernel/process.h"
 #include "platform/services/client.h"
@@ -96,6 +101,37 @@ int strict_answer(UINT style) {
   return default_index < buttons.size() ? buttons[default_index] : buttons.front();
 }
 
+// A text on one line: backslash, tab, line feed and carriage return written as escapes.
+std::string one_line(const std::wstring& text) {
+  std::string out;
+  for (char c : win::wide_to_utf8(text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Another process's test reads the boxes of this one from the file QUILLMERE_DIALOG_RECORD names:
+// one line per box, "<style in hex>\t<answer>\t<caption>\t<text>", appended in one write so that
+// the processes sharing the file never mix their lines.
+void append_to_record_file(const win::message_box_call& call) {
+  const char* file = std::getenv("QUILLMERE_DIALOG_RECORD");
+  if (!file || !*file) return;
+  char style[16];
+  std::snprintf(style, sizeof style, "%08X", call.style);
+  const std::string line = std::string(style) + "\t" + std::to_string(call.answer) + "\t" + one_line(call.caption) +
+                           "\t" + one_line(call.text) + "\n";
+  const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 bool strict_policy() {
   const char* policy = std::getenv("QUILLMERE_UI_POLICY");
   return policy && std::string(policy) == "test";
@@ -118,6 +154,7 @@ int ShellMessageBoxW(HINSTANCE hAppInst, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpc
     answer = strict_answer(fuStyle);
   }
   g_record.push_back({hWnd, std::move(text), lpcTitle ? text_of(lpcTitle, hAppInst) : std::wstring(), fuStyle, answer, unscripted});
+  append_to_record_file(g_record.back());
   return answer;
 }
 
@@ -179,6 +216,7 @@ bool message_box_script_pending() {
 void record_message_box(message_box_call call) {
   std::lock_guard lock(g_lock);
   g_record.push_back(std::move(call));
+  append_to_record_file(g_record.back());
 }
 
 void script_message_boxes(std::vector<int> answers) {

@@ -76,7 +76,10 @@ struct message_box_call {
 void script_message_boxes(std::vector<int> answers);
 // Whether the script still holds an answer.
 bool message_box_script_pending();
-// Records a box the window system showed and a user answered.
+// Records a box the window system showed and a user answered. Every recorded box is also appended
+// to the file that QUILLMERE_DIALOG_RECORD names, when set, as one line "<style, 8 hex digits>\t
+// <answer>\t<caption>\t<text>" (UTF-8; backslash, tab, LF and CR written "\\", "\t", "\n", "\r"),
+// so that a test reads the boxes of a program it started.
 void record_message_box(message_box_call call);
 // Every box since the last reset, oldest first.
 std::vector<message_box_call> recorded_message_boxes();

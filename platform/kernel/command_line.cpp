@@ -1,6 +1,7 @@
 // The command line rebuilt from the host's argument vector, quoted as Windows programs see it.
 #include "platform/kernel/command_line.h"
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -63,6 +64,14 @@ LPWSTR GetCommandLineW() {
   return texts()[own].data();
 }
 
+LPSTR GetCommandLineA() {
+  const std::wstring wide = GetCommandLineW();
+  std::lock_guard guard(g_lock);
+  static auto* narrow = new std::deque<std::string>();  // texts never move once handed out
+  if (narrow->empty() || narrow->back() != win::wide_to_utf8(wide)) narrow->push_back(win::wide_to_utf8(wide));
+  return narrow->back().data();
+}
+
 LPWSTR CharUpperW(LPWSTR lpsz) {
   const auto value = reinterpret_cast<std::uintptr_t>(lpsz);
   if ((value >> 16) == 0) return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(win::upcase(static_cast<wchar_t>(value))));
@@ -81,6 +90,21 @@ void set_command_line(const std::wstring* command_line) {
   } else {
     g_override = nullptr;
   }
+}
+
+LPWSTR command_line_arguments(LPWSTR command_line) {
+  if (!command_line) return command_line;
+  LPWSTR p = command_line;
+  bool quoted = false;
+  for (; *p; ++p) {
+    if (*p == L'"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == L' ' || *p == L'\t')) {
+      break;
+    }
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
 }
 
 std::vector<std::wstring> split_command_line(const std::wstring& line) {

@@ -10,6 +10,9 @@
 // arguments, each quoted when it is empty or holds a blank or tab. The text stays valid for the
 // process's lifetime.
 LPWSTR GetCommandLineW();
+// The same text in the ANSI code page, which is UTF-8 here; it follows GetCommandLineW (a posed
+// line included) and stays valid for the process's lifetime.
+LPSTR GetCommandLineA();
 // A pointer whose upper bits are 0 is one character to upper-case, returned in the pointer's low
 // bits; otherwise the terminated text is upper-cased in place and returned. The layer's fixed case
 // table is used, never the locale.
@@ -20,6 +23,10 @@ namespace win {
 // Replaces what GetCommandLineW answers (tests pose as programs started with switches); null gives
 // the process's own command line back.
 void set_command_line(const std::wstring* command_line);
+
+// What a program's start-up hands wWinMain: the text after the program path (quoted or not) and the
+// blanks and tabs that follow it; a pointer into the given text.
+LPWSTR command_line_arguments(LPWSTR command_line);
 
 // A Windows command line split into the program and its arguments: blanks and tabs separate,
 // double quotes group (and are dropped).

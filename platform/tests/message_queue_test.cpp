@@ -1,11 +1,18 @@
-// Thread message queues, WM_QUIT, MessageBoxW's record, GetCommandLineW and CharUpperW.
+// Thread message queues, WM_QUIT, the record of message boxes (also in a file), the command line and CharUpperW.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/windows.h"
 
 namespace {
@@ -179,6 +186,60 @@ TEST(CommandLine, HoldsTheProgramAndCanBePosedForTests) {
   EXPECT_EQ(GetCommandLineW(), first);  // one text for the process, as on Windows
   win::set_command_line(nullptr);
   EXPECT_EQ(std::wstring(GetCommandLineW()), own);
+}
+
+TEST(CommandLine, TheNarrowLineIsTheUtf8OfTheWideOneAndTheArgumentsFollowThePath) {
+  const std::wstring posed = L"\"C:\\Program Files\\Tr\u00e4y.exe\"  \t/Login \"\u00fcser x\" pw";
+  win::set_command_line(&posed);
+  LPSTR narrow = GetCommandLineA();
+  EXPECT_EQ(std::string(narrow), win::wide_to_utf8(posed));
+  EXPECT_EQ(GetCommandLineA(), narrow) << "the same text while the line stays";
+  const std::wstring other = L"tray.exe /Close";
+  win::set_command_line(&other);
+  EXPECT_EQ(std::string(GetCommandLineA()), "tray.exe /Close");
+  EXPECT_EQ(std::string(narrow), win::wide_to_utf8(posed)) << "a text handed out stays valid";
+  win::set_command_line(nullptr);
+  EXPECT_EQ(std::string(GetCommandLineA()), win::wide_to_utf8(GetCommandLineW()));
+
+  const struct {
+    std::wstring line, arguments;
+  } cases[] = {
+      {L"\"C:\\Program Files\\tray.exe\"  \t/Login a b", L"/Login a b"},
+      {L"C:\\tray.exe /RegServer", L"/RegServer"},
+      {L"C:\\tray.exe", L""},
+      {L"C:\\tray.exe   ", L""},
+      {L"\"C:\\open quote /x", L""},
+      {L"\"C:\\a b\"c.exe /x", L"/x"},
+  };
+  for (const auto& c : cases) {
+    std::wstring text = c.line;
+    LPWSTR arguments = win::command_line_arguments(text.data());
+    EXPECT_EQ(std::wstring(arguments), c.arguments) << win::wide_to_utf8(c.line);
+    EXPECT_TRUE(arguments >= text.data() && arguments <= text.data() + text.size()) << "a pointer into the text";
+  }
+}
+
+TEST(MessageBoxRecord, EveryBoxIsAppendedToTheFileTheEnvironmentNames) {
+  char folder[] = "/tmp/qm-box-record-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/boxes.txt";
+  ::setenv("QUILLMERE_DIALOG_RECORD", file.c_str(), 1);
+  win::reset_message_boxes();
+  win::script_message_boxes({IDNO});
+  EXPECT_EQ(ShellMessageBoxW(nullptr, nullptr, L"line 1\nC:\\x\t%s", L"Caption", MB_YESNO | MB_ICONERROR, L"\u00e9"), IDNO);
+  ShowShellMessageBox(nullptr, L"second", L"Two", MB_ICONERROR);
+  win::mark_service_process(true);
+  ShowShellMessageBox(nullptr, L"in a service", L"Three", MB_ICONERROR);
+  win::mark_service_process(false);
+  ::unsetenv("QUILLMERE_DIALOG_RECORD");
+  ShowShellMessageBox(nullptr, L"not written", L"Four", MB_OK);
+  win::reset_message_boxes();
+
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "00000014\t7\tCaption\tline 1\\nC:\\\\x\\t\xc3\xa9\n"
+                     "00000010\t1\tTwo\tsecond\n");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CharUpper, ConvertsOneCharacterOrATextInPlace) {

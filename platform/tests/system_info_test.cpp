@@ -151,6 +151,10 @@ TEST_F(SystemInfo, ModulesAreFoundByPathOrName) {
   EXPECT_EQ(GetModuleHandleW(L"C:\\nowhere\\missing.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(GetModuleHandleW(L"missing"), nullptr);
+  // The runtime of another language never runs in these processes; the tray asks for it by name.
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandleW(L"Mscoree.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST_F(SystemInfo, FilesOpenAsDataUntilFreed) {

@@ -1,4 +1,4 @@
-// The tray program's resource numbers: its registry scripts.
+// The tray program's resource numbers: its registry scripts and its strings.
 #pragma once
 
 constexpr unsigned IDR_QUILLMERE_TRAY = 100;  // the AppID
@@ -11,3 +11,7 @@ constexpr unsigned IDR_INTERPROCESSSYNCTASKWIZARDIMPL = 505;
 constexpr unsigned IDR_SYNCHRONIZER = 3617;
 constexpr unsigned IDR_AUTOPLAYHANDLERIMPL = 3619;
 constexpr unsigned IDR_INTERPROCESSBACKUPFROMMTP = 3620;
+
+// The tray program's strings.
+constexpr unsigned IDS_SHORTCUT_OTHER_ACCOUNT = 1714;
+constexpr unsigned IDS_SHORTCUT_NO_TASK = 1715;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/com/prog_id.h"
 #include "platform/ui/messages.h"
 #include "tray/app/tray_module.h"
 
@@ -36,6 +37,15 @@ bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_cl
   return ended;
 }
 
+HRESULT CreateTrayApplication(LPCWSTR progId, IQMTrayApplication** application) {
+  if (!application) return E_POINTER;
+  *application = nullptr;
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(), reinterpret_cast<void**>(application));
+}
+
 STDMETHODIMP CQMTrayApplication::GetSession(ISession** ppSession) {
   if (!ppSession) return E_POINTER;
   *ppSession = nullptr;
@@ -58,7 +68,7 @@ STDMETHODIMP CQMTrayApplication::SetFileAddedInSaveAs(BSTR bstrFilePath) {
   CQuillmere_TrayModule* module = CQuillmere_TrayModule::Instance();
   if (!module || !module->m_spMinifilterClient) return E_UNEXPECTED;
   try {
-    return module->m_spMinifilterClient->SetFileAddedInSaveAs(bstrFilePath ? bstrFilePath : L"");
+    return module->m_spMinifilterClient->SetFileAddedInSaveAs(std::wstring(bstrFilePath ? bstrFilePath : L""));
   } catch (const std::exception&) {
     return E_FAIL;
   }

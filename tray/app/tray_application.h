@@ -14,6 +14,10 @@
 // passes and leaves the worker running on its own. True when the worker ended.
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit);
 
+// The tray's application object as other programs reach it: the class of the ProgID, then the
+// object from any context (this process's own class object when it serves the class).
+HRESULT CreateTrayApplication(LPCWSTR progId, IQMTrayApplication** application);
+
 // Apartment-threaded, creatable standalone or inside an outer object. It holds no state: it acts on
 // the module's process-wide objects, and each call that hands out an object makes a new one. Its
 // count is atomic all the same: CloseApp's worker holds it and may let go after the wait gave up.

@@ -1,16 +1,30 @@
-// The tray program's module: object map, script replacements and the registration sequence.
+// The tray program's module: object map, script replacements, the registration sequence, and the
+// process's start-up, shutdown monitor and ordered shut-down.
 #include "tray/app/tray_module.h"
 
+#include <chrono>
+#include <exception>
+#include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/vfs/session_holder.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/namespace_name.h"
+#include "platform/core/text.h"
+#include "platform/ui/image/gdiplus.h"
+#include "tray/app/command_line.h"
 #include "tray/app/tray_application.h"
+#include "tray/syncui/sync_manager_callback.h"
+#include "utils/exceptions.h"
+#include "utils/settings/settings_groups.h"
 
-// Defined beside the scripts; naming it here keeps the scripts in any program that has the module.
+// Defined beside the scripts and the strings; naming them here keeps them in any program that has
+// the module.
 void qm_keep_tray_registry_scripts();
+void qm_keep_tray_strings();
 
 namespace {
 
@@ -60,15 +74,67 @@ const ATL::type_library_info& CQuillmere_TrayModule::GetTypeLibrary() { return Q
 
 std::span<const CQuillmere_TrayModule::object_map_entry> CQuillmere_TrayModule::ObjectMap() { return k_object_map; }
 
-CQuillmere_TrayModule::CQuillmere_TrayModule() : previous_(g_instance) {
+tray_module_parts tray_module_parts::defaults() {
+  tray_module_parts parts;
+  parts.check_session_holder = &vfs::check_session_holder;
+  parts.start_session_holder = &vfs::start_session_holder;
+  parts.stop_session_holder = &vfs::stop_session_holder;
+  parts.remove_namespace_entries = [] { return S_OK; };
+  parts.gdiplus_startup = [] {
+    Gdiplus::GdiplusStartupInput input;  // version 1, no debug callback, its own thread, codecs
+    ULONG_PTR token = 0;
+    GdiplusStartup(&token, &input, nullptr);
+    return token;
+  };
+  parts.gdiplus_shutdown = [](ULONG_PTR token) { GdiplusShutdown(token); };
+  parts.create_sync_manager_callback = [](ISyncManager* sync_manager, IUnknown** out) -> HRESULT {
+    ATL::CComObject<CSyncManagerCallbackImpl>* callback = nullptr;
+    HRESULT hr = ATL::CComObject<CSyncManagerCallbackImpl>::CreateInstance(&callback);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IUnknown> held(callback->GetUnknown());
+    if (FAILED(hr = callback->Initialize(sync_manager))) return hr;
+    *out = held.Detach();
+    return S_OK;
+  };
+  parts.create_minifilter_client = [](ISyncManager* sync_manager) {
+    return std::make_shared<CQMMinifilterClient>(sync_manager);
+  };
+  parts.create_tray_controller = [](ISyncManager* sync_manager, IUnknown** out) -> HRESULT {
+    ATL::CComObject<CTrayControllerImpl>* controller = nullptr;
+    const HRESULT hr = ATL::CComObject<CTrayControllerImpl>::CreateInstance(&controller);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IUnknown> held(controller->GetUnknown());
+    controller->SetSyncManager(sync_manager);
+    *out = held.Detach();
+    return S_OK;
+  };
+  parts.create_tray_application = [](IQMTrayApplication** out) {
+    return CreateTrayApplication(L"Quillmere_Tray.Application", out);
+  };
+  parts.execute_command_line = &ExecuteCommandLine;
+  parts.sleep = [](DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+  return parts;
+}
+
+CQuillmere_TrayModule::CQuillmere_TrayModule(tray_module_parts parts) : m_parts(std::move(parts)), previous_(g_instance) {
   qm_keep_tray_registry_scripts();
+  qm_keep_tray_strings();
   g_instance = this;
-  for (const object_map_entry& entry : k_object_map)
-    if (entry.creator) AddClass(*entry.clsid, entry.creator, entry.script);
 }
 
 CQuillmere_TrayModule::~CQuillmere_TrayModule() {
+  Term();
   if (g_instance == this) g_instance = previous_;
+}
+
+// Whatever the shut-down did not release goes here, in the shut-down's order.
+void CQuillmere_TrayModule::Term() {
+  EndMonitor();
+  if (m_spSyncManager) m_spSyncManager->SetCallback(nullptr);
+  m_spSyncManager.Release();
+  m_spTrayApplication.Release();
+  m_spTrayController.Release();
+  m_spMinifilterClient.reset();
 }
 
 CQuillmere_TrayModule* CQuillmere_TrayModule::Instance() { return g_instance; }
@@ -115,4 +181,212 @@ HRESULT CQuillmere_TrayModule::UnregisterServer(BOOL bUnRegTypeLib) {
     if (HRESULT hr = UpdateRegistryClass(entry, FALSE); FAILED(hr)) return hr;
   if (bUnRegTypeLib) return ATL::UnregisterTypeLibrary(GetTypeLibrary());
   return S_OK;
+}
+
+LONG CQuillmere_TrayModule::Lock() {
+  CoAddRefServerProcess();
+  return ATL::CAtlModule::Lock();
+}
+
+LONG CQuillmere_TrayModule::Unlock() {
+  const ULONG left = CoReleaseServerProcess();
+  const LONG count = ATL::CAtlModule::Unlock();
+  if (left == 0) {
+    m_bActivity = true;
+    if (m_bDelayShutdown) {
+      if (m_hEventShutdown) SetEvent(m_hEventShutdown);
+    } else {
+      PostThreadMessageW(m_dwMainThreadID, WM_QUIT, 0, 0);
+    }
+  }
+  return count;
+}
+
+void CQuillmere_TrayModule::MonitorShutdown() {
+  WaitForSingleObject(m_hEventShutdown, INFINITE);
+  CloseHandle(m_hEventShutdown);
+  PostThreadMessageW(m_dwMainThreadID, WM_QUIT, 0, 0);
+}
+
+// A monitor still waiting when the module goes (a start-up that failed after registering) is
+// woken and awaited, so no thread outlives the module.
+void CQuillmere_TrayModule::EndMonitor() {
+  if (!m_monitor.joinable()) return;
+  SetEvent(m_hEventShutdown);
+  if (m_monitor.get_id() == boost::this_thread::get_id())
+      m_monitor.detach();
+  else
+    m_monitor.join();
+}
+
+HRESULT CQuillmere_TrayModule::RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags) {
+  for (std::size_t i = 0; i < std::size(k_object_map); ++i) {
+    const object_map_entry& entry = k_object_map[i];
+    if (!entry.creator) continue;
+    auto* factory = new (std::nothrow) ATL::CComObjectNoLock<ATL::CComClassFactory>();
+    if (!factory) return E_OUTOFMEMORY;
+    factory->SetCreator(entry.creator);
+    factory->AddRef();
+    const HRESULT hr = CoRegisterClassObject(*entry.clsid, factory->GetUnknown(), dwClsContext, dwFlags, &m_cookies[i]);
+    factory->Release();
+    if (FAILED(hr)) return hr;
+  }
+  if (m_bDelayShutdown) {
+    // The main thread's queue exists before the monitor may post to it.
+    MSG queue_maker;
+    PeekMessageW(&queue_maker, nullptr, 0, 0, PM_NOREMOVE);
+    m_hEventShutdown = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hEventShutdown) {
+      RevokeClassObjects();
+      return E_FAIL;
+    }
+    try {
+      m_monitor = boost::thread([this] { MonitorShutdown(); });
+    } catch (const std::exception&) {
+      CloseHandle(m_hEventShutdown);
+      m_hEventShutdown = nullptr;
+      RevokeClassObjects();
+      return E_FAIL;
+    }
+  }
+  const HRESULT hr = CoResumeClassObjects();
+  if (FAILED(hr)) {
+    if (m_bDelayShutdown) {
+      // The monitor gets at most twice the time-out to finish.
+      SetEvent(m_hEventShutdown);
+      if (!m_monitor.try_join_for(boost::chrono::milliseconds(2 * m_dwTimeOut))) m_monitor.detach();
+    }
+    RevokeClassObjects();
+  }
+  return hr;
+}
+
+HRESULT CQuillmere_TrayModule::RevokeClassObjects() {
+  for (DWORD& cookie : m_cookies) {
+    if (!cookie) continue;
+    const HRESULT hr = CoRevokeClassObject(cookie);
+    if (FAILED(hr)) return hr;
+    cookie = 0;
+  }
+  return S_OK;
+}
+
+HRESULT CQuillmere_TrayModule::StartSessionHolder() {
+  try {
+    CClientSettings settings;
+    const ATL::CStringW temp = settings.TempPath.GetValue();
+    m_parts.start_session_holder(win::path(std::wstring(temp.GetString(), temp.GetLength())));
+  } catch (const utils::item_already_exists_exception&) {
+    return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  } catch (const std::exception& e) {
+    ShowShellMessageBox(nullptr, win::utf8_to_wide(e.what()).c_str(), GetNamespaceDisplayName().c_str(), MB_ICONERROR);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CQuillmere_TrayModule::StopSessionHolder() {
+  try {
+    m_parts.stop_session_holder();
+  } catch (const std::exception& e) {
+    ShowShellMessageBox(nullptr, win::utf8_to_wide(e.what()).c_str(), GetNamespaceDisplayName().c_str(), MB_ICONERROR);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CQuillmere_TrayModule::PreMessageLoop(int) {
+  // 1. A tray of this user holds the session: this process only hands its commands over.
+  bool held = false;
+  try {
+    m_parts.check_session_holder();
+    held = true;
+  } catch (...) {
+    // no tray holds the session: this process becomes the tray
+  }
+  if (held) {
+    m_parts.execute_command_line();
+    return S_FALSE;
+  }
+  // 2.-3.
+  m_parts.remove_namespace_entries();
+  m_gdiplusToken = m_parts.gdiplus_startup();
+  // 4. Another process that made the holder in the meantime ends this one quietly.
+  HRESULT hr = StartSessionHolder();
+  if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return S_FALSE;
+  if (FAILED(hr)) return hr;
+  try {
+    // 5.
+    if (!m_parts.create_sync_manager) return E_NOTIMPL;
+    if (FAILED(hr = m_parts.create_sync_manager(&m_spSyncManager))) return hr;
+    if (!m_spSyncManager) return E_POINTER;
+    // 6.-8. From here on the sync manager holds the callback.
+    {
+      ATL::CComPtr<IUnknown> callback;
+      if (FAILED(hr = m_parts.create_sync_manager_callback(m_spSyncManager, &callback))) return hr;
+      ATL::CComPtr<ISyncManagerCallback> sink;
+      if (FAILED(hr = callback->QueryInterface(win::iid_of<ISyncManagerCallback>(), reinterpret_cast<void**>(&sink))))
+        return hr;
+      if (FAILED(hr = m_spSyncManager->SetCallback(sink))) return hr;
+    }
+    // 9. Not connected yet: the sign-in starts it.
+    m_spMinifilterClient = m_parts.create_minifilter_client(m_spSyncManager);
+    if (!m_spMinifilterClient) return E_OUTOFMEMORY;
+    // 10.
+    {
+      ATL::CComPtr<IUnknown> controller;
+      if (FAILED(hr = m_parts.create_tray_controller(m_spSyncManager, &controller))) return hr;
+      if (FAILED(hr = controller->QueryInterface(win::iid_of<ITrayController>(), reinterpret_cast<void**>(&m_spTrayController))))
+        return hr;
+    }
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+  // 11.
+  const HRESULT registered = RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
+  if (FAILED(registered)) return registered;
+  // 12. With this process's classes registered, COM answers with an object of this process.
+  if (FAILED(hr = m_parts.create_tray_application(&m_spTrayApplication))) return hr;
+  // 13.-14. Their failures leave the tray running.
+  m_spTrayController->Initialize();
+  m_parts.execute_command_line();
+  return registered;
+}
+
+HRESULT CQuillmere_TrayModule::PostMessageLoop() {
+  // 1.-2. Activators that found the classes just before have time to see them gone.
+  const HRESULT hr = RevokeClassObjects();
+  if (m_bDelayShutdown) m_parts.sleep(m_dwPause);
+  // 3. Signs out silently and removes the icon.
+  if (m_spTrayController) m_spTrayController->Uninitialize();
+  // 4.
+  StopSessionHolder();
+  // 5. Dropping the callback's last reference ends its threads.
+  if (m_spSyncManager) {
+    m_spSyncManager->SetCallback(nullptr);
+    m_spSyncManager.Release();
+  }
+  // 6.-10.
+  m_spTrayApplication.Release();
+  m_spTrayController.Release();
+  m_spMinifilterClient.reset();
+  if (m_gdiplusToken) {
+    m_parts.gdiplus_shutdown(m_gdiplusToken);
+    m_gdiplusToken = 0;
+  }
+  if (m_parts.uninitialize_sync_manager) m_parts.uninitialize_sync_manager();
+  return hr;
+}
+
+HRESULT CQuillmere_TrayModule::Run(int nShowCmd) {
+  const HRESULT hr = PreMessageLoop(nShowCmd);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return PostMessageLoop();
 }

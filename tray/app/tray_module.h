@@ -1,13 +1,47 @@
 // The tray program's module: the object map of its COM classes, the replacements of their registry
-// scripts, the registration switches and the process-wide objects the application object acts on.
+// scripts, the registration switches, and the process's run: start-up, message loop and the
+// ordered shut-down, with the process-wide objects the start-up makes.
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include <boost/thread/thread.hpp>
 
 #include "Quillmere_Tray.h"
 #include "platform/atl/atlsvc.h"
+#include "platform/files/path.h"
+#include "syncmanager/api/sync_manager.h"
+#include "syncmanager/api/sync_manager_callback.h"
 #include "tray/app/resource.h"
-#include "tray/app/tray_minifilter_link.h"
+#include "tray/minifilter/minifilter_client.h"
+#include "tray/traycontroller/tray_controller.h"
+
+// What the start-up and the shut-down call of the rest of the system. The defaults are the real
+// calls, but for the sync manager's two exports, which the program gives (it links that library).
+struct tray_module_parts {
+  // Returns when a tray of this user holds the session; throws when none does.
+  std::function<void()> check_session_holder;
+  std::function<void(const win::path&)> start_session_holder;
+  std::function<void()> stop_session_holder;
+  // The removal of stale shell namespace entries; nothing to remove until the sign-in writes them.
+  std::function<HRESULT()> remove_namespace_entries;
+  std::function<ULONG_PTR()> gdiplus_startup;  // the token, 0 when GDI+ did not start
+  std::function<void(ULONG_PTR)> gdiplus_shutdown;
+  std::function<HRESULT(ISyncManager**)> create_sync_manager;  // E_NOTIMPL when not given
+  std::function<HRESULT()> uninitialize_sync_manager;
+  // The sync manager callback, made and initialised with the sync manager.
+  std::function<HRESULT(ISyncManager*, IUnknown**)> create_sync_manager_callback;
+  std::function<std::shared_ptr<CQMMinifilterClient>(ISyncManager*)> create_minifilter_client;
+  // The tray controller, given its own reference to the sync manager.
+  std::function<HRESULT(ISyncManager*, IUnknown**)> create_tray_controller;
+  std::function<HRESULT(IQMTrayApplication**)> create_tray_application;
+  std::function<HRESULT()> execute_command_line;
+  std::function<void(DWORD)> sleep;
+
+  // The real calls; the sync manager's exports stay empty.
+  static tray_module_parts defaults();
+};
 
 class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> {
  public:
@@ -28,7 +62,7 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   static std::span<const object_map_entry> ObjectMap();
 
   // Becomes the program's module for its lifetime, like the class library's module object.
-  CQuillmere_TrayModule();
+  explicit CQuillmere_TrayModule(tray_module_parts parts = tray_module_parts::defaults());
   ~CQuillmere_TrayModule() override;
   // The module of the running program (the one made last).
   static CQuillmere_TrayModule* Instance();
@@ -43,9 +77,49 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   HRESULT RegisterServer(BOOL bRegTypeLib = FALSE);
   HRESULT UnregisterServer(BOOL bUnRegTypeLib = FALSE);
 
-  // The minifilter client that Save As hints go to; null until the program makes one.
-  std::shared_ptr<ITrayMinifilterClient> m_spMinifilterClient;
+  // Each object of the program holds the server process; the last one going wakes the shutdown
+  // monitor, which ends the main thread's message loop.
+  LONG Lock() override;
+  LONG Unlock() override;
+
+  // The start-up, the message loop and the shut-down; a failed start-up returns at once.
+  HRESULT Run(int nShowCmd = SW_HIDE);
+  // S_OK: run the message loop; S_FALSE: skip it but shut down; a failure: end at once.
+  HRESULT PreMessageLoop(int nShowCmd);
+  // The ordered shut-down; its result is that of revoking the class objects.
+  HRESULT PostMessageLoop();
+  // The served classes registered suspended, the shutdown monitor started, then the classes
+  // shown to activation.
+  HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags);
+  // In the map's order; the first failure stops it and is the result.
+  HRESULT RevokeClassObjects();
+
+  // Ends a shutdown monitor that still waits and releases whatever the module still holds, as the
+  // destructor does; the program calls it before its end, while the layer's objects still exist.
+  void Term();
+
+  // The session holder with the \Client setting TempPath; 0x800700B7 when another process holds
+  // it, E_FAIL (after one box) for any other failure.
+  HRESULT StartSessionHolder();
+  // E_FAIL after one box when the holder cannot be stopped.
+  HRESULT StopSessionHolder();
+
+  bool m_bInitFailed = false;
+  bool m_bActivity = false;
+  HANDLE m_hEventShutdown = nullptr;
+  ULONG_PTR m_gdiplusToken = 0;
+  ATL::CComPtr<IQMTrayApplication> m_spTrayApplication;
+  ATL::CComPtr<ISyncManager> m_spSyncManager;
+  ATL::CComPtr<ITrayController> m_spTrayController;
+  // The minifilter client that Save As hints go to; null until the start-up makes it.
+  std::shared_ptr<CQMMinifilterClient> m_spMinifilterClient;
 
  private:
+  void MonitorShutdown();
+  void EndMonitor();
+
+  tray_module_parts m_parts;
+  DWORD m_cookies[9] = {};
+  boost::thread m_monitor;
   CQuillmere_TrayModule* previous_;
 };

@@ -31,7 +31,8 @@ class CQMMinifilterClient {
   HRESULT Stop();
   HRESULT SendCommand(std::uint16_t kind, const std::wstring& path);
   HRESULT Reply(QMMINIFILTER_MESSAGE_UM* message, const void* data, DWORD length);
-  HRESULT SetFileAddedInSaveAs(const std::wstring& path);
+  // Virtual so that the application object's tests can see what it hands on.
+  virtual HRESULT SetFileAddedInSaveAs(const std::wstring& path);
   HRESULT ConsumeSaveAsFile(const win::path& path);
   void MessageLoop();
 

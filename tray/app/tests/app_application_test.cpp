@@ -21,10 +21,11 @@
 namespace {
 
 // Records the Save As hints the application object hands on.
-class recording_minifilter_client : public ITrayMinifilterClient {
+class recording_minifilter_client : public CQMMinifilterClient {
  public:
-  HRESULT SetFileAddedInSaveAs(LPCWSTR pszFilePath) override {
-    paths.emplace_back(pszFilePath);
+  recording_minifilter_client() : CQMMinifilterClient(nullptr) {}
+  HRESULT SetFileAddedInSaveAs(const std::wstring& path) override {
+    paths.push_back(path);
     return answer;
   }
   std::vector<std::wstring> paths;

@@ -1,0 +1,587 @@
+// The tray program's process: the start-up and shut-down orders recorded through the module's parts
+// (with a manual clock for the pause), the failures that end the start-up, the module lock the
+// controller holds, and the real program: a second start handing its commands over, a holder
+// that cannot start, the registration switches and the crash catcher, a start-up that fails late.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/transport/tests/transport_sandbox.h"
+#include "platform/com/class_entries.h"
+#include "platform/core/text.h"
+#include "platform/windows.h"
+#include "testing/process/child_process.h"
+#include "tray/app/tray_application.h"
+#include "tray/app/tray_module.h"
+#include "utils/exceptions.h"
+#include "utils/settings/settings_groups.h"
+
+namespace {
+
+std::vector<std::string> g_steps;
+void step(const std::string& text) { g_steps.push_back(text); }
+
+bool application_class_registered() {
+  IUnknown* factory = nullptr;
+  const HRESULT hr = CoGetClassObject(CLSID_QMTrayApplication, CLSCTX_LOCAL_SERVER, nullptr, IID_IUnknown,
+                                      reinterpret_cast<void**>(&factory));
+  if (factory) factory->Release();
+  return SUCCEEDED(hr);
+}
+
+class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManager {
+ public:
+  BEGIN_COM_MAP(CRecordingSyncManager)
+  COM_INTERFACE_ENTRY(ISyncManager)
+  END_COM_MAP()
+  void FinalRelease() { step("sync manager released"); }
+  STDMETHOD(Initialize)() override { return E_NOTIMPL; }
+  STDMETHOD(Uninitialize)(int) override { return E_NOTIMPL; }
+  STDMETHOD(GetState)(int*) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindings)(IComPtrArray**) override { return E_NOTIMPL; }
+  STDMETHOD(GetSaveAsBinding)(REFIID, void**) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingsByPath)(LPCWSTR, IComPtrArray**) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingById)(LPCWSTR, ISyncManagerBinding**) override { return E_NOTIMPL; }
+  STDMETHOD(IsBindingPath)(LPCWSTR, BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(RemoveBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(OpenBindingLog)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingLogPath)(ISyncManagerBinding*, LPWSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(PauseAll)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY*) override { return E_NOTIMPL; }
+  STDMETHOD(SetCallback)(ISyncManagerCallback* callback) override {
+    step(callback ? "SetCallback" : "SetCallback null");
+    if (FAILED(set_callback_result)) return set_callback_result;
+    callback_ = callback;
+    return S_OK;
+  }
+  STDMETHOD(CreateNewBindingWizard)(LPCWSTR, ISyncManagerNewBindingWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(CreateBackupFromMTPWizard)(LPCWSTR, ISyncManagerBackupFromMTPWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(CreateEditBindingWizard)(LPCWSTR, ISyncManagerEditBindingWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(FindGlobalDialog)(LPCWSTR, HWND*) override { return E_NOTIMPL; }
+  STDMETHOD(ShowSyncManager)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(ShowBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(NotifyEventAll)(int) override { return E_NOTIMPL; }
+  STDMETHOD(RefreshUI)() override { return E_NOTIMPL; }
+  STDMETHOD(SetServiceMode)(BOOL) override { return E_NOTIMPL; }
+
+  HRESULT set_callback_result = S_OK;
+
+ private:
+  ATL::CComPtr<ISyncManagerCallback> callback_;
+};
+
+class CRecordingController : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ITrayController {
+ public:
+  BEGIN_COM_MAP(CRecordingController)
+  COM_INTERFACE_ENTRY(ITrayController)
+  END_COM_MAP()
+  void FinalRelease() { step("controller released"); }
+  STDMETHOD(Initialize)() override {
+    step("controller Initialize");
+    return initialize_result;
+  }
+  STDMETHOD(Uninitialize)() override {
+    step("controller Uninitialize");
+    return S_OK;
+  }
+  STDMETHOD(UpdateTrayIcon)() override { return E_NOTIMPL; }
+  STDMETHOD(AddNotification)(ITrayNotification*) override { return E_NOTIMPL; }
+  STDMETHOD(ShowNotification)(ITrayNotification*) override { return E_NOTIMPL; }
+  static HRESULT initialize_result;
+};
+HRESULT CRecordingController::initialize_result = S_OK;
+
+class CRecordingApplication : public CQMTrayApplication {
+ public:
+  void FinalRelease() { step("application released"); }
+};
+
+class recording_minifilter_client : public CQMMinifilterClient {
+ public:
+  explicit recording_minifilter_client(ISyncManager* sync_manager) : CQMMinifilterClient(sync_manager) {}
+  ~recording_minifilter_client() override { step("minifilter client released"); }
+};
+
+// How the recorded parts answer; each test changes what it needs.
+struct part_answers {
+  bool holder_held_by_another_tray = false;
+  std::function<void()> start_holder = [] {};
+  HRESULT create_sync_manager = S_OK;
+  HRESULT set_callback = S_OK;
+  HRESULT create_callback = S_OK;
+  bool make_client = true;
+  HRESULT create_controller = S_OK;
+  HRESULT create_application = S_OK;
+  HRESULT execute = S_OK;
+  bool quit_after_commands = true;
+};
+
+// The module's parts, each recording its call before doing what the real one does (or what the
+// test asks); the pause is a manual clock that records the time it would sleep.
+tray_module_parts recording_parts(const part_answers& answers) {
+  tray_module_parts parts = tray_module_parts::defaults();
+  parts.check_session_holder = [&answers] {
+    step("check session holder");
+    if (!answers.holder_held_by_another_tray) throw std::runtime_error("no holder");
+  };
+  parts.execute_command_line = [&answers] {
+    step("execute command line");
+    if (answers.quit_after_commands && !answers.holder_held_by_another_tray) PostQuitMessage(0);
+    return answers.execute;
+  };
+  parts.remove_namespace_entries = [] {
+    step("remove namespace entries");
+    return E_FAIL;  // ignored
+  };
+  parts.gdiplus_startup = [] {
+    step("GDI+ startup");
+    return ULONG_PTR{42};
+  };
+  parts.gdiplus_shutdown = [](ULONG_PTR token) { step("GDI+ shutdown " + std::to_string(token)); };
+  parts.start_session_holder = [&answers](const win::path& temp) {
+    step("start session holder [" + win::wide_to_utf8(temp.wstring()) + "]");
+    answers.start_holder();
+  };
+  parts.stop_session_holder = [] { step("stop session holder"); };
+  parts.create_sync_manager = [&answers](ISyncManager** out) -> HRESULT {
+    step("create sync manager");
+    if (FAILED(answers.create_sync_manager)) return answers.create_sync_manager;
+    ATL::CComObject<CRecordingSyncManager>* made = nullptr;
+    ATL::CComObject<CRecordingSyncManager>::CreateInstance(&made);
+    made->set_callback_result = answers.set_callback;
+    return made->QueryInterface(win::iid_of<ISyncManager>(), reinterpret_cast<void**>(out));
+  };
+  parts.uninitialize_sync_manager = [] {
+    step("uninitialize sync manager");
+    return S_OK;
+  };
+  parts.create_sync_manager_callback = [&answers, real = parts.create_sync_manager_callback](ISyncManager* sync_manager,
+                                                                                         IUnknown** out) {
+    step("create callback");
+    return FAILED(answers.create_callback) ? answers.create_callback : real(sync_manager, out);
+  };
+  parts.create_minifilter_client = [&answers](ISyncManager* sync_manager) -> std::shared_ptr<CQMMinifilterClient> {
+    step("create minifilter client");
+    if (!answers.make_client) return nullptr;
+    return std::make_shared<recording_minifilter_client>(sync_manager);
+  };
+  parts.create_tray_controller = [&answers](ISyncManager*, IUnknown** out) -> HRESULT {
+    step("create tray controller");
+    if (FAILED(answers.create_controller)) return answers.create_controller;
+    ATL::CComObject<CRecordingController>* made = nullptr;
+    ATL::CComObject<CRecordingController>::CreateInstance(&made);
+    return made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+  };
+  parts.create_tray_application = [&answers](IQMTrayApplication** out) -> HRESULT {
+    step(std::string("create application, class ") + (application_class_registered() ? "registered" : "missing"));
+    if (FAILED(answers.create_application)) return answers.create_application;
+    ATL::CComObject<CRecordingApplication>* made = nullptr;
+    ATL::CComObject<CRecordingApplication>::CreateInstance(&made);
+    return made->QueryInterface(win::iid_of<IQMTrayApplication>(), reinterpret_cast<void**>(out));
+  };
+  parts.sleep = [](DWORD milliseconds) {
+    step("sleep " + std::to_string(milliseconds) + ", class " + (application_class_registered() ? "registered" : "revoked"));
+  };
+  return parts;
+}
+
+class TrayModuleRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = qm_transport_test::sandbox() + "/tmp/module-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    CClientSettings().TempPath.SetValue(L"T:\\tray temp");
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    g_steps.clear();
+    win::reset_message_boxes();
+    CRecordingController::initialize_result = S_OK;
+  }
+  void TearDown() override {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    CoUninitialize();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string folder_;
+};
+
+const std::vector<std::string> k_start_up = {
+    "check session holder",
+    "remove namespace entries",
+    "GDI+ startup",
+    "start session holder [T:\\tray temp]",
+    "create sync manager",
+    "create callback",
+    "SetCallback",
+    "create minifilter client",
+    "create tray controller",
+    "create application, class registered",
+    "controller Initialize",
+    "execute command line",
+};
+const std::vector<std::string> k_shut_down = {
+    "sleep 1000, class revoked",
+    "controller Uninitialize",
+    "stop session holder",
+    "SetCallback null",
+    "application released",
+    "controller released",
+    "minifilter client released",
+    "sync manager released",
+    "GDI+ shutdown 42",
+    "uninitialize sync manager",
+};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(TrayModuleRun, TheStartUpAndTheShutDownKeepTheirOrder) {
+  part_answers answers;
+  {
+    CQuillmere_TrayModule module(recording_parts(answers));
+    EXPECT_EQ(module.Run(), S_OK);
+    EXPECT_EQ(g_steps, joined(k_start_up, k_shut_down));
+  }
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+
+  // Failures of the controller's start and of the commands leave the tray running as before.
+  g_steps.clear();
+  CRecordingController::initialize_result = E_FAIL;
+  answers.execute = E_INVALIDARG;
+  CQuillmere_TrayModule module(recording_parts(answers));
+  EXPECT_EQ(module.Run(), S_OK);
+  EXPECT_EQ(g_steps, joined(k_start_up, k_shut_down));
+}
+
+TEST_F(TrayModuleRun, ASecondTrayHandsItsCommandsOverAndStillGoesThroughTheShutDown) {
+  part_answers answers;
+  answers.holder_held_by_another_tray = true;
+  CQuillmere_TrayModule module(recording_parts(answers));
+  EXPECT_EQ(module.Run(), S_OK);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"check session holder", "execute command line",
+                                               "sleep 1000, class revoked", "stop session holder",
+                                               "uninitialize sync manager"}));
+}
+
+TEST_F(TrayModuleRun, AFailingStepEndsTheStartUpAtOnceWithoutTheShutDown) {
+  const auto until = [](const std::string& last) {
+    std::vector<std::string> steps;
+    for (const auto& s : k_start_up) {
+      steps.push_back(s);
+      if (s == last) break;
+    }
+    return steps;
+  };
+  const struct {
+    const char* what;
+    std::function<void(part_answers&)> arrange;
+    HRESULT result;
+    std::vector<std::string> steps;
+    std::vector<std::string> released;  // what the module lets go of when it goes
+  } cases[] = {
+      {"the holder", [](part_answers& a) { a.start_holder = [] { throw std::runtime_error("Too large data"); }; },
+       E_FAIL, until("start session holder [T:\\tray temp]"), {}},
+      {"the sync manager", [](part_answers& a) { a.create_sync_manager = E_OUTOFMEMORY; }, E_OUTOFMEMORY,
+       until("create sync manager"), {}},
+      {"the callback", [](part_answers& a) { a.create_callback = E_INVALIDARG; }, E_INVALIDARG,
+       until("create callback"), {"SetCallback null", "sync manager released"}},
+      {"handing the callback over", [](part_answers& a) { a.set_callback = E_UNEXPECTED; }, E_UNEXPECTED,
+       until("SetCallback"), {"SetCallback null", "sync manager released"}},
+      {"the minifilter client", [](part_answers& a) { a.make_client = false; }, E_OUTOFMEMORY,
+       until("create minifilter client"), {"SetCallback null", "sync manager released"}},
+      {"the controller", [](part_answers& a) { a.create_controller = E_FAIL; }, E_FAIL, until("create tray controller"),
+       {"SetCallback null", "minifilter client released", "sync manager released"}},
+      {"the application object", [](part_answers& a) { a.create_application = CO_E_CLASSSTRING; }, CO_E_CLASSSTRING,
+       until("create application, class registered"),
+       {"SetCallback null", "controller released", "minifilter client released", "sync manager released"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_steps.clear();
+    win::reset_message_boxes();
+    part_answers answers;
+    c.arrange(answers);
+    {
+      CQuillmere_TrayModule module(recording_parts(answers));
+      EXPECT_EQ(module.Run(), c.result);
+      EXPECT_EQ(g_steps, c.steps);
+      g_steps.clear();
+      // A process ends here; this one goes on and takes its registrations back itself.
+      EXPECT_EQ(module.RevokeClassObjects(), S_OK);
+    }
+    EXPECT_EQ(g_steps, c.released);
+    const auto boxes = win::recorded_message_boxes();
+    if (std::string(c.what) == "the holder") {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, L"Too large data");
+      EXPECT_EQ(boxes[0].caption, L"Quillmere");
+      EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_ICONERROR));
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+    EXPECT_FALSE(application_class_registered());
+  }
+}
+
+TEST_F(TrayModuleRun, AHolderMadeByAnotherProcessInTheMeantimeEndsTheTrayQuietly) {
+  part_answers answers;
+  answers.start_holder = [] { throw utils::item_already_exists_exception("Create session mutex"); };
+  CQuillmere_TrayModule module(recording_parts(answers));
+  EXPECT_EQ(module.Run(), S_OK);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"check session holder", "remove namespace entries", "GDI+ startup",
+                                               "start session holder [T:\\tray temp]", "sleep 1000, class revoked",
+                                               "stop session holder", "GDI+ shutdown 42",
+                                               "uninitialize sync manager"}));
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+TEST_F(TrayModuleRun, TheControllerKeepsTheTrayRunningWhenItsClientsLetGo) {
+  part_answers answers;
+  tray_module_parts parts = recording_parts(answers);
+  parts.create_tray_controller = tray_module_parts::defaults().create_tray_controller;  // the program's own
+  CQuillmere_TrayModule module(std::move(parts));
+  ASSERT_EQ(module.PreMessageLoop(0), S_OK);
+  // A client takes an application object of the served class and lets it go again, and so does the
+  // tray itself: the controller, the sync manager and its callback remain.
+  ATL::CComPtr<IQMTrayApplication> client;
+  ASSERT_EQ(CoCreateInstance(CLSID_QMTrayApplication, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IQMTrayApplication>(),
+                             reinterpret_cast<void**>(&client)),
+            S_OK);
+  client.Release();
+  module.m_spTrayApplication.Release();
+  EXPECT_EQ(module.GetLockCount(), 3);
+  EXPECT_FALSE(module.m_bActivity) << "the server process is still held";
+  EXPECT_TRUE(application_class_registered());
+  // The shut-down lets the controller go; the last lock wakes the monitor.
+  EXPECT_EQ(module.PostMessageLoop(), S_OK);
+  EXPECT_EQ(module.GetLockCount(), 0);
+  EXPECT_TRUE(module.m_bActivity);
+  MSG quit{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && std::chrono::steady_clock::now() < deadline)
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  EXPECT_EQ(quit.message, static_cast<UINT>(WM_QUIT)) << "the monitor ends the message loop";
+}
+
+// ---- The real program ----
+
+const std::string k_program = QM_TRAY_PROGRAM;
+
+// Each test gets its own hives, dialog record and kernel objects; the program inherits them.
+class TrayProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = qm_transport_test::sandbox() + "/tmp/program-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    for (const char* sub : {"tmp", "drive"}) std::filesystem::create_directories(folder_ + "/" + sub);
+    saved_tmp_ = std::getenv("TMPDIR");
+    ::setenv("TMPDIR", (folder_ + "/tmp").c_str(), 1);
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    ::setenv("QUILLMERE_DIALOG_RECORD", (folder_ + "/boxes.txt").c_str(), 1);
+    ::setenv("QUILLMERE_DRIVES", ("T=" + folder_ + "/drive").c_str(), 1);
+    ::setenv("QUILLMERE_ELEVATED", "0", 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  }
+  void TearDown() override {
+    CoUninitialize();
+    ::unsetenv("QUILLMERE_DIALOG_RECORD");
+    ::unsetenv("QUILLMERE_DRIVES");
+    ::setenv("TMPDIR", saved_tmp_.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The program's exit code (an HRESULT's low byte, as the host reports it).
+  static int run_to_end(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{k_program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    qm_testing::child_options options;
+    options.input_pipe = false;
+    qm_testing::child_process program(args, options);
+    return program.wait_exit_within(std::chrono::seconds(60)).value_or(-1);
+  }
+  std::vector<std::string> boxes() const {
+    std::ifstream in(folder_ + "/boxes.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool class_entry_file() const {
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
+    return std::filesystem::exists(std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")) + "/Local/com/classes/" +
+                                   win::wide_to_utf8(clsid));
+  }
+
+  std::string folder_;
+  std::string saved_tmp_;
+};
+
+constexpr int low_byte(HRESULT hr) { return static_cast<int>(static_cast<DWORD>(hr) & 0xFF); }
+
+TEST_F(TrayProgram, ASecondStartHandsItsCommandsToTheFirstAndCloseEndsBoth) {
+  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process first({k_program}, options);
+  win::com::class_entry entry;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry) &&
+           entry.pid == static_cast<DWORD>(first.pid())) &&
+         std::chrono::steady_clock::now() < deadline && !first.ended())
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  ASSERT_EQ(entry.pid, static_cast<DWORD>(first.pid())) << "the first tray serves its class";
+
+  // A client that lets go of the application object does not end the tray.
+  {
+    ATL::CComPtr<IQMTrayApplication> application;
+    ASSERT_EQ(CreateTrayApplication(L"Quillmere_Tray.Application", &application), S_OK);
+  }
+  ASSERT_TRUE(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry));
+  EXPECT_EQ(entry.pid, static_cast<DWORD>(first.pid()));
+  EXPECT_FALSE(first.ended());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_to_end({"/HideRoot", "/Close"}), 0);
+  const auto second_took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(first.wait_exit_within(std::chrono::seconds(60)), 0);
+  // The second process pauses its 1000 ms after the commands, as every tray's shut-down does.
+  EXPECT_GE(second_took, std::chrono::milliseconds(1000));
+  EXPECT_LT(second_took, std::chrono::seconds(30));
+  EXPECT_EQ(CExplorerSettings().HideRoot.GetValue(), 1u) << "the setting is written by the second process";
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_FALSE(class_entry_file()) << "the first tray revoked its class";
+}
+
+TEST_F(TrayProgram, ATempPathTooLongForTheHolderShowsItsTextOnceAndEndsWithEFail) {
+  CClientSettings().TempPath.SetValue(ATL::CStringW((L"T:\\" + std::wstring(2100, L'x')).c_str()));
+  EXPECT_EQ(run_to_end({}), low_byte(E_FAIL));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{
+                         "00000010\t1\tQuillmere\tCan't create interprocess storage for system settings: Too large data"}));
+}
+
+// The catcher's parameter file is written in the temporary folder at installation and removed when
+// the process ends: its creation is what tells an installed catcher.
+class created_files {
+ public:
+  explicit created_files(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~created_files() { ::close(fd_); }
+  std::vector<std::string> names() {
+    std::vector<std::string> found;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len) found.emplace_back(event->name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return found;
+  }
+
+ private:
+  int fd_;
+};
+
+bool catcher_file_among(const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    if (name.rfind("Quillmere_Tray_", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) == ".uec.ini") return true;
+  return false;
+}
+
+bool registered_for_the_machine() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Quillmere_Tray.Application\\CLSID", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(TrayProgram, OnlyTheExactRegistrationTextSkipsTheCrashCatcher) {
+  ::setenv("QUILLMERE_ELEVATED", "1", 1);
+  {
+    created_files files(folder_ + "/tmp");
+    EXPECT_EQ(run_to_end({"/RegServer"}), 0);
+    EXPECT_FALSE(catcher_file_among(files.names()));
+    EXPECT_TRUE(registered_for_the_machine());
+  }
+  {
+    created_files files(folder_ + "/tmp");
+    EXPECT_EQ(run_to_end({"/UnregServer"}), 0);
+    EXPECT_FALSE(catcher_file_among(files.names()));
+    EXPECT_FALSE(registered_for_the_machine());
+  }
+  {
+    created_files files(folder_ + "/tmp");
+    EXPECT_EQ(run_to_end({"/regserver"}), 0);
+    EXPECT_TRUE(catcher_file_among(files.names())) << "another letter case installs the catcher first";
+    EXPECT_TRUE(registered_for_the_machine()) << "and still registers";
+  }
+  ::setenv("QUILLMERE_ELEVATED", "0", 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(TrayProgram, AStartUpThatFailsAfterRegisteringEndsWithoutTheShutDown) {
+  // Nothing registered the ProgID: the tray cannot make its own application object (step 12). Its
+  // class entry goes when the process lets its objects go; a shut-down would have revoked it
+  // first and then paused 1000 ms before the end.
+  wchar_t clsid[40] = {};
+  StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
+  const std::string classes = std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")) + "/Local/com/classes";
+  // Made as the layer makes them: open to this account alone.
+  for (std::string folder = std::string(std::getenv("QUILLMERE_KERNEL_OBJECTS")); const char* leaf : {"/Local", "/com", "/classes"}) {
+    folder += leaf;
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, classes.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process program({k_program}, options);
+  std::optional<std::chrono::steady_clock::time_point> withdrawn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!program.ended() && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {program.end_handle(), POLLIN, 0}};
+    ::poll(fds, 2, 1000);
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && win::utf8_to_wide(event->name) == clsid && !withdrawn) withdrawn = std::chrono::steady_clock::now();
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  ::close(watch);
+  EXPECT_EQ(program.wait_exit_within(std::chrono::seconds(10)), low_byte(CO_E_CLASSSTRING));
+  ASSERT_TRUE(withdrawn) << "the class was served before the failure";
+  EXPECT_LT(ended - *withdrawn, std::chrono::milliseconds(1000)) << "no pause between the class's end and the process's";
+  EXPECT_TRUE(boxes().empty());
+}
+
+}  // namespace
