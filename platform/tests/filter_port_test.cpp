@@ -61,6 +61,14 @@ completion next_completion(HANDLE iocp, DWORD ms = 5000) {
   return c;
 }
 
+// True once a thread waits on the completion port (5 s at most).
+bool await_waiter(HANDLE iocp) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (win::completion_port_waiters(iocp) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return win::completion_port_waiters(iocp) == 1;
+}
+
 class FilterPort : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -312,10 +320,7 @@ TEST_F(FilterPort, CompletionPortQueuesPostsTimesOutAndWakesWaitersWhenClosed) {
     BOOL ok = GetQueuedCompletionStatus(iocp, &b, &k, &o, INFINITE);
     return std::make_tuple(ok, GetLastError(), o);
   });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (win::completion_port_waiters(iocp) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(1u, win::completion_port_waiters(iocp));
+  ASSERT_TRUE(await_waiter(iocp));
   ASSERT_TRUE(CloseHandle(iocp));
   auto [ok, error, o] = waiter.get();
   EXPECT_FALSE(ok);
@@ -499,10 +504,7 @@ TEST_F(FilterPort, AWaitThatBeganBeforeTheReadGetsItsMessage) {
   auto kernel = kernel_port::create(L"\\Late", 1, {});
   connect(L"\\Late");
   auto waiter = std::async(std::launch::async, [&] { return next_completion(iocp_, 10000); });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (win::completion_port_waiters(iocp_) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(1u, win::completion_port_waiters(iocp_));
+  ASSERT_TRUE(await_waiter(iocp_));
   read_slot read(64);
   ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), read.queue(port_));
   auto sender = std::async(std::launch::async, [&] { return kernel->send(bytes_of("late"), 4, 10s); });
@@ -523,9 +525,7 @@ TEST_F(FilterPort, APostWakesTheWaiterThatReadsThePort) {
   read_slot read(64);
   ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), read.queue(port_));
   auto waiter = std::async(std::launch::async, [&] { return next_completion(iocp_, 10000); });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (win::completion_port_waiters(iocp_) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  ASSERT_TRUE(await_waiter(iocp_));
   OVERLAPPED mine{};
   ASSERT_TRUE(PostQueuedCompletionStatus(iocp_, 5, 9, &mine));
   completion c = waiter.get();
