@@ -311,7 +311,8 @@ std::size_t kernel_port::client_count() const {
 std::size_t kernel_port::stray_replies() const {
   std::unique_lock guard(impl_->lock);
   // Replies nobody waits for stay unread until a sender comes: read what has arrived.
-  for (auto& c : impl_->clients)
+  auto clients = impl_->clients;
+  for (auto& c : clients)
     if (!c->message_turn && !c->message_ended) impl_->read_messages(*c, 0, guard);
   return impl_->stray;
 }
