@@ -1,5 +1,5 @@
-// The kernel side of a communication port over its Unix socket: an accepting thread and a reader
-// thread per client.
+// The kernel side of a communication port over its Unix socket: an accepting thread, a thread per
+// client for its sends, and senders of messages that read their replies themselves.
 #include "platform/filter/kernel_port.h"
 
 #include <poll.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -27,12 +28,32 @@ namespace win::flt {
 namespace {
 
 struct client_link {
-  int fd = -1;
+  int fd = -1;  // the client's sends and their answers, read by `reader`
   std::mutex write_lock;
+  int message_fd = -1;  // messages, replies and withdrawals, read by a waiting sender
+  std::mutex message_write_lock;
+  bool message_turn = false;  // a sender reads message_fd; under the port's lock
+  bool message_ended = false;
+  wire::frame_reader message_input;  // only the turn's holder touches it
   client_info info;
   std::thread reader;
   bool alive = true;
+
+  // Whoever holds the link last closes it, so no descriptor is reused under a late writer.
+  ~client_link() {
+    ::close(fd);
+    ::close(message_fd);
+  }
 };
+
+// A descriptor the client handed over must be a stream socket of this machine, like the port's.
+bool is_local_stream(int fd) {
+  int type = 0, domain = 0;
+  socklen_t size = sizeof(type);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+  size = sizeof(domain);
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
 
 struct send_waiter {
   std::uint64_t client = 0;
@@ -82,7 +103,10 @@ struct kernel_port::impl {
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     wire::frame hello;
-    if (!wire::read_frame(fd, hello) || hello.kind != wire::op::connect) {
+    int message_fd = -1;
+    if (!wire::read_frame_with_descriptor(fd, hello, message_fd) || hello.kind != wire::op::connect ||
+        message_fd < 0 || !is_local_stream(message_fd)) {
+      if (message_fd >= 0) ::close(message_fd);
       ::close(fd);
       return;
     }
@@ -90,6 +114,7 @@ struct kernel_port::impl {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
     auto link = std::make_shared<client_link>();
     link->fd = fd;
+    link->message_fd = message_fd;
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) link->info.pid = credentials.pid;
@@ -104,7 +129,6 @@ struct kernel_port::impl {
     if (status == STATUS_SUCCESS && callbacks.connect) status = callbacks.connect(link->info, context);
     if (status != STATUS_SUCCESS) {
       wire::write_frame(fd, link->write_lock, wire::op::refuse, 0, static_cast<std::uint32_t>(status), nullptr, 0);
-      ::close(fd);
       return;
     }
     std::lock_guard guard(lock);
@@ -114,49 +138,81 @@ struct kernel_port::impl {
     changed.notify_all();
   }
 
+  // The client's sends, on its own thread.
   void read_loop(const std::shared_ptr<client_link>& link) {
     wire::frame frame;
-    while (wire::read_frame(link->fd, frame)) {
-      if (frame.kind == wire::op::send) {
-        std::uint32_t capacity = wire::read_u32(frame.body.data());
-        message_result result;
-        if (callbacks.message)
-          result = callbacks.message(link->info, std::vector<BYTE>(frame.body.begin() + 4, frame.body.end()), capacity);
-        if (result.reply.size() > capacity) result.reply.resize(capacity);
-        wire::write_frame(link->fd, link->write_lock, wire::op::send_reply, frame.id,
-                          static_cast<std::uint32_t>(result.status), result.reply.data(), result.reply.size());
-      } else if (frame.kind == wire::op::reply) {
-        std::lock_guard guard(lock);
-        auto it = waiters.find(frame.id);
-        if (it == waiters.end() || it->second->client != link->info.id) {
-          ++stray;
-          continue;
-        }
-        it->second->done = true;
-        it->second->result.status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
-        it->second->result.reply.assign(frame.body.begin() + 4, frame.body.end());
-        waiters.erase(it);
-        changed.notify_all();
-      } else {
-        break;  // a malformed conversation ends the connection
-      }
+    while (wire::read_frame(link->fd, frame) && frame.kind == wire::op::send) {
+      std::uint32_t capacity = wire::read_u32(frame.body.data());
+      message_result result;
+      if (callbacks.message)
+        result = callbacks.message(link->info, std::vector<BYTE>(frame.body.begin() + 4, frame.body.end()), capacity);
+      if (result.reply.size() > capacity) result.reply.resize(capacity);
+      wire::write_frame(link->fd, link->write_lock, wire::op::send_reply, frame.id,
+                        static_cast<std::uint32_t>(result.status), result.reply.data(), result.reply.size());
     }
+    // Gone, or a malformed conversation: the connection ends.
     {
       std::lock_guard guard(lock);
       link->alive = false;
-      ::shutdown(link->fd, SHUT_RDWR);
-      for (auto it = waiters.begin(); it != waiters.end();) {
-        if (it->second->client == link->info.id) {
-          it->second->done = true;
-          it->second->result = {STATUS_PORT_DISCONNECTED, {}};
-          it = waiters.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      changed.notify_all();
+      disconnect_locked(*link);
     }
     if (callbacks.disconnect) callbacks.disconnect(link->info);
+  }
+
+  // Senders waiting for this client's replies get STATUS_PORT_DISCONNECTED.
+  void disconnect_locked(client_link& link) {
+    ::shutdown(link.fd, SHUT_RDWR);
+    ::shutdown(link.message_fd, SHUT_RDWR);
+    for (auto it = waiters.begin(); it != waiters.end();) {
+      if (it->second->client == link.info.id) {
+        it->second->done = true;
+        it->second->result = {STATUS_PORT_DISCONNECTED, {}};
+        it = waiters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    changed.notify_all();
+  }
+
+  // Reads the client's message socket while holding its turn: waits up to `timeout_ms` (-1: no
+  // bound, 0: only what has arrived), hands replies to their senders and gives the turn back.
+  // Called and returns with `guard` locked.
+  void read_messages(client_link& link, int timeout_ms, std::unique_lock<std::mutex>& guard) {
+    link.message_turn = true;
+    guard.unlock();
+    pollfd fd{link.message_fd, POLLIN, 0};
+    bool readable = timeout_ms == 0 || ::poll(&fd, 1, timeout_ms) > 0;
+    std::vector<wire::frame> frames;
+    bool ended = false;
+    if (readable) {
+      ended = !link.message_input.fill(link.message_fd);
+      bool malformed = false;
+      while (auto frame = link.message_input.next(malformed)) frames.push_back(std::move(*frame));
+      ended = ended || malformed;
+    }
+    guard.lock();
+    for (auto& frame : frames) {
+      if (frame.kind != wire::op::reply) {
+        ended = true;
+        break;
+      }
+      auto it = waiters.find(frame.id);
+      if (it == waiters.end() || it->second->client != link.info.id) {
+        ++stray;
+        continue;
+      }
+      it->second->done = true;
+      it->second->result.status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
+      it->second->result.reply.assign(frame.body.begin() + 4, frame.body.end());
+      waiters.erase(it);
+    }
+    if (ended && !link.message_ended) {
+      link.message_ended = true;
+      disconnect_locked(link);
+    }
+    link.message_turn = false;
+    changed.notify_all();
   }
 };
 
@@ -212,6 +268,10 @@ message_result kernel_port::send(const std::vector<BYTE>& bytes, std::uint32_t r
 
 message_result kernel_port::send_to(std::uint64_t client, const std::vector<BYTE>& bytes, std::uint32_t reply_capacity,
                                     std::optional<std::chrono::milliseconds> timeout) {
+  using clock = std::chrono::steady_clock;
+  // No time-out, or a bound beyond any test's, must not overflow the clock: a year serves as both.
+  constexpr std::chrono::milliseconds forever = std::chrono::hours(24 * 365);
+  auto deadline = clock::now() + std::min<std::chrono::milliseconds>(timeout.value_or(forever), forever);
   std::shared_ptr<client_link> target;
   auto waiter = std::make_shared<send_waiter>();
   std::uint64_t id;
@@ -227,23 +287,31 @@ message_result kernel_port::send_to(std::uint64_t client, const std::vector<BYTE
     waiter->client = target->info.id;
     impl_->waiters[id] = waiter;
   }
-  if (!wire::write_frame(target->fd, target->write_lock, wire::op::message, id, reply_capacity, bytes.data(),
-                         bytes.size())) {
+  if (!wire::write_frame(target->message_fd, target->message_write_lock, wire::op::message, id, reply_capacity,
+                         bytes.data(), bytes.size())) {
     std::lock_guard guard(impl_->lock);
     impl_->waiters.erase(id);
     return {bytes.size() + wire::header_size + 4 > wire::max_frame ? STATUS_INVALID_PARAMETER : STATUS_PORT_DISCONNECTED,
             {}};
   }
+  // One waiting sender at a time reads the replies and hands on the others'; so the client's
+  // reply wakes a waiting sender directly.
   std::unique_lock guard(impl_->lock);
-  if (!timeout) {
-    impl_->changed.wait(guard, [&] { return waiter->done; });
-  } else if (!impl_->changed.wait_for(guard, *timeout, [&] { return waiter->done; })) {
-    impl_->waiters.erase(id);
-    guard.unlock();
-    wire::write_frame(target->fd, target->write_lock, wire::op::withdraw, id, 0, nullptr, 0);
-    return {STATUS_TIMEOUT, {}};
+  for (;;) {
+    if (waiter->done) return waiter->result;
+    auto now = clock::now();
+    if (now >= deadline) break;
+    if (target->message_turn || target->message_ended) {
+      impl_->changed.wait_until(guard, deadline);
+      continue;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    impl_->read_messages(*target, static_cast<int>(std::min<long long>(left, INT_MAX)), guard);
   }
-  return waiter->result;
+  impl_->waiters.erase(id);
+  guard.unlock();
+  wire::write_frame(target->message_fd, target->message_write_lock, wire::op::withdraw, id, 0, nullptr, 0);
+  return {STATUS_TIMEOUT, {}};
 }
 
 bool kernel_port::disconnect(std::uint64_t client) {
@@ -252,6 +320,7 @@ bool kernel_port::disconnect(std::uint64_t client) {
     if (c->alive && c->info.id == client) {
       // The reader sees the end, fails the sends waiting for this client and runs the callback.
       ::shutdown(c->fd, SHUT_RDWR);
+      ::shutdown(c->message_fd, SHUT_RDWR);
       return true;
     }
   return false;
@@ -268,7 +337,11 @@ std::size_t kernel_port::client_count() const {
 }
 
 std::size_t kernel_port::stray_replies() const {
-  std::lock_guard guard(impl_->lock);
+  std::unique_lock guard(impl_->lock);
+  // Replies nobody waits for stay unread until a sender comes: read what has arrived.
+  auto clients = impl_->clients;
+  for (auto& c : clients)
+    if (!c->message_turn && !c->message_ended) impl_->read_messages(*c, 0, guard);
   return impl_->stray;
 }
 
@@ -288,13 +361,14 @@ void kernel_port::close() {
   std::list<std::shared_ptr<client_link>> clients;
   {
     std::lock_guard guard(impl_->lock);
-    for (auto& c : impl_->clients) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : impl_->clients) {
+      ::shutdown(c->fd, SHUT_RDWR);
+      ::shutdown(c->message_fd, SHUT_RDWR);
+    }
     clients = impl_->clients;
   }
-  for (auto& c : clients) {
+  for (auto& c : clients)
     if (c->reader.joinable()) c->reader.join();
-    ::close(c->fd);
-  }
   std::lock_guard guard(impl_->lock);
   impl_->clients.clear();
 }

@@ -44,6 +44,16 @@ bool read_exact(int fd, BYTE* bytes, std::size_t size) {
   return true;
 }
 
+// The head of a frame: its body length and op, checked; false for a head no sender writes.
+bool parse_head(const BYTE* head, frame& out, std::uint32_t& length) {
+  length = read_u32(head);
+  if (length < 4 || length > max_frame - header_size || head[5] || head[6] || head[7]) return false;
+  if (head[4] < static_cast<BYTE>(op::connect) || head[4] > static_cast<BYTE>(op::withdraw)) return false;
+  out.kind = static_cast<op>(head[4]);
+  out.id = read_u64(head + 8);
+  return true;
+}
+
 }  // namespace
 
 std::string folder() {
@@ -59,7 +69,7 @@ std::string socket_path(std::wstring_view port_name) {
 }
 
 bool write_frame(int fd, std::mutex& write_lock, op kind, std::uint64_t id, std::uint32_t value, const void* bytes,
-                 std::size_t size) {
+                 std::size_t size, int passed) {
   if (header_size + 4 + size > max_frame) return false;
   BYTE head[header_size + 4] = {};
   put_u32(head, static_cast<std::uint32_t>(4 + size));
@@ -70,12 +80,25 @@ bool write_frame(int fd, std::mutex& write_lock, op kind, std::uint64_t id, std:
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = size ? 2 : 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passed >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* item = CMSG_FIRSTHDR(&message);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &passed, sizeof(int));
+  }
   std::size_t left = sizeof(head) + size;
   std::lock_guard guard(write_lock);
   while (left > 0) {
     ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
+    // The descriptor went with the first bytes.
+    message.msg_control = nullptr;
+    message.msg_controllen = 0;
     left -= static_cast<std::size_t>(sent);
     // A partial write: move the parts past what went out.
     std::size_t done = static_cast<std::size_t>(sent);
@@ -94,14 +117,81 @@ bool write_frame(int fd, std::mutex& write_lock, op kind, std::uint64_t id, std:
 
 bool read_frame(int fd, frame& out) {
   BYTE head[header_size];
-  if (!read_exact(fd, head, sizeof(head))) return false;
-  std::uint32_t length = read_u32(head);
-  if (length < 4 || length > max_frame - header_size || head[5] || head[6] || head[7]) return false;
-  if (head[4] < static_cast<BYTE>(op::connect) || head[4] > static_cast<BYTE>(op::withdraw)) return false;
-  out.kind = static_cast<op>(head[4]);
-  out.id = read_u64(head + 8);
+  std::uint32_t length = 0;
+  if (!read_exact(fd, head, sizeof(head)) || !parse_head(head, out, length)) return false;
   out.body.resize(length);
   return read_exact(fd, out.body.data(), length);
+}
+
+bool read_frame_with_descriptor(int fd, frame& out, int& passed) {
+  passed = -1;
+  BYTE head[header_size];
+  std::size_t got = 0;
+  while (got < sizeof(head)) {
+    iovec part{head + got, sizeof(head) - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); n >= 0 && item; item = CMSG_NXTHDR(&message, item)) {
+      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+      std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+        if (passed < 0) passed = received;
+        else ::close(received);
+      }
+    }
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::uint32_t length = 0;
+  if (got == sizeof(head) && parse_head(head, out, length)) {
+    out.body.resize(length);
+    if (read_exact(fd, out.body.data(), length)) return true;
+  }
+  if (passed >= 0) ::close(passed);
+  passed = -1;
+  return false;
+}
+
+bool frame_reader::fill(int fd) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (data_.size() - end_ < max_frame) {
+    // Keep the unread part at the front, with room for a whole frame behind it.
+    if (end_ > start_) std::memmove(data_.data(), data_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    if (data_.size() < 2 * max_frame) data_.resize(2 * max_frame);
+  }
+  for (;;) {
+    ssize_t n = ::recv(fd, data_.data() + end_, data_.size() - end_, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    end_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+std::optional<frame> frame_reader::next(bool& malformed) {
+  if (end_ - start_ < header_size) return std::nullopt;
+  frame out;
+  std::uint32_t length = 0;
+  if (!parse_head(data_.data() + start_, out, length)) {
+    malformed = true;
+    return std::nullopt;
+  }
+  if (end_ - start_ < header_size + length) return std::nullopt;
+  const BYTE* body = data_.data() + start_ + header_size;
+  out.body.assign(body, body + length);
+  start_ += header_size + length;
+  return out;
 }
 
 }  // namespace win::flt::wire

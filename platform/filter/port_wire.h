@@ -1,9 +1,15 @@
 // The stand-in transport between the two sides of a communication port: a Unix socket per port in
 // the filter folder, carrying length-prefixed little-endian frames.
+//
+// A connection is two sockets. The one connected to the port carries the introduction and the
+// client's sends; the other, one end of a pair the client hands over with its introduction,
+// carries the kernel side's messages and their replies. Each has its own readers, so a thread that
+// waits for a frame of one kind reads the socket itself and is woken by the peer directly.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +19,7 @@
 namespace win::flt::wire {
 
 enum class op : std::uint8_t {
-  connect = 1,     // client -> kernel: u32 pid, then the connection context
+  connect = 1,     // client -> kernel: u32 pid, then the connection context; carries the message socket
   accept = 2,      // kernel -> client: i32 status
   refuse = 3,      // kernel -> client: i32 status
   send = 4,        // client -> kernel: u32 reply capacity, then the bytes
@@ -38,11 +44,31 @@ std::string socket_path(std::wstring_view port_name);
 std::string folder();
 
 // One frame: the u32 body length, the op, three zero bytes, the u64 id, then a 32-bit value and the
-// bytes. False when the socket is gone.
+// bytes. False when the socket is gone. `passed` (when not -1) travels with the frame's first byte.
 bool write_frame(int fd, std::mutex& write_lock, op kind, std::uint64_t id, std::uint32_t value, const void* bytes,
-                 std::size_t size);
+                 std::size_t size, int passed = -1);
 // The next whole frame; false at the end of the stream and for a malformed frame.
 bool read_frame(int fd, frame& out);
+// The same for a frame that may carry a descriptor: `passed` gets it (close-on-exec), or -1.
+// Any further descriptors are closed.
+bool read_frame_with_descriptor(int fd, frame& out, int& passed);
+
+// Frames read without waiting, for threads that take turns reading one socket: whoever holds the
+// turn fills it after poll() reported the socket readable, and takes out the whole frames.
+class frame_reader {
+ public:
+  // Reads what has arrived. False at the end of the stream or on an error; the frames read
+  // before stay available.
+  bool fill(int fd);
+  // The next whole frame; none when it is still incomplete. `malformed` is set for a frame no
+  // sender writes, after which the stream cannot be trusted.
+  std::optional<frame> next(bool& malformed);
+
+ private:
+  std::vector<BYTE> data_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
 
 std::uint32_t read_u32(const BYTE* bytes);
 void put_u32(BYTE* bytes, std::uint32_t value);

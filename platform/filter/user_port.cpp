@@ -1,7 +1,9 @@
-// The user side of a communication port: a connection whose reader thread hands the kernel side's
-// messages to pending reads in arrival order and its answers to waiting senders.
+// The user side of a communication port: a connection whose waiting threads read its sockets
+// themselves, handing the kernel side's messages to pending reads in arrival order and its answers
+// to waiting senders.
 #include "platform/filter/fltuser.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
@@ -56,29 +59,13 @@ NTSTATUS status_of_error(DWORD error) {
   }
 }
 
-// A synchronous read or send waits on one of these.
+// A synchronous read or a send waits on one of these; guarded by its connection's lock.
 struct waiter {
-  std::mutex lock;
-  std::condition_variable done_signal;
   bool done = false;
   DWORD error = 0;
   DWORD bytes = 0;
   NTSTATUS status = STATUS_SUCCESS;
   std::vector<BYTE> answer;
-
-  void finish(DWORD e, DWORD n) {
-    {
-      std::lock_guard guard(lock);
-      done = true;
-      error = e;
-      bytes = n;
-    }
-    done_signal.notify_all();
-  }
-  void wait() {
-    std::unique_lock guard(lock);
-    done_signal.wait(guard, [&] { return done; });
-  }
 };
 
 struct pending_read {
@@ -95,17 +82,27 @@ struct queued_message {
   std::vector<BYTE> bytes;
 };
 
-class connection {
- public:
-  explicit connection(int fd) : fd_(fd) {}
-  ~connection() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
+// One of the connection's two sockets, read by one waiting thread at a time.
+struct channel {
+  int fd = -1;
+  std::mutex write_lock;
+  bool turn_taken = false;  // under the connection's lock
+  wire::frame_reader input;  // only the turn's holder touches it
+};
 
-  // The reader never owns the connection: whoever drops the last reference joins it.
-  void start() { reader_ = std::thread([this] { read_loop(); }); }
+// No thread of its own: the kernel side's answers to sends are read by the waiting senders, its
+// messages by the threads waiting for them (a synchronous read, or the bound completion port's
+// waiter), so a frame wakes the thread that goes on with it.
+class connection : public win::completion_source, public std::enable_shared_from_this<connection> {
+ public:
+  connection(int commands, int messages) {
+    commands_.fd = commands;
+    messages_.fd = messages;
+  }
+  ~connection() override {
+    ::close(commands_.fd);
+    ::close(messages_.fd);
+  }
 
   // Closing: pending reads end with ERROR_OPERATION_ABORTED and their buffers untouched.
   void close() {
@@ -113,19 +110,19 @@ class connection {
       std::lock_guard guard(lock_);
       if (closed_) return;
       closed_ = true;
-      dead_error_ = ERROR_INVALID_HANDLE;
-      abort_reads_locked(ERROR_OPERATION_ABORTED, [](const pending_read&) { return true; });
-      fail_senders_locked();
+      end_locked();
     }
-    ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+    changed_.notify_all();
   }
 
   bool bind(std::shared_ptr<win::completion_queue> queue, ULONG_PTR key) {
-    std::lock_guard guard(lock_);
-    if (queue_) return false;
-    queue_ = std::move(queue);
-    key_ = key;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_) return false;
+      queue_ = queue;
+      key_ = key;
+    }
+    queue->attach(weak_from_this());
     return true;
   }
 
@@ -134,9 +131,30 @@ class connection {
     abort_reads_locked(ERROR_OPERATION_ABORTED, [&](const pending_read& r) { return r.thread == thread; });
   }
 
+  int claim_read_turn() override {
+    std::lock_guard guard(lock_);
+    if (dead_error_ || messages_.turn_taken || overlapped_reads_ == 0) return -1;
+    messages_.turn_taken = true;
+    return messages_.fd;
+  }
+
+  void pump(bool readable) override {
+    std::vector<wire::frame> frames;
+    bool ended = readable && !take_frames(messages_, frames);
+    {
+      std::lock_guard guard(lock_);
+      for (auto& frame : frames)
+        if (!on_message_frame_locked(frame)) ended = true;
+      if (ended) end_locked();
+      messages_.turn_taken = false;
+    }
+    changed_.notify_all();
+  }
+
   HRESULT get_message(PFILTER_MESSAGE_HEADER header, DWORD size, LPOVERLAPPED overlapped) {
     if (!header || size < sizeof(FILTER_MESSAGE_HEADER)) return E_INVALIDARG;
     std::shared_ptr<waiter> sync;
+    std::shared_ptr<win::completion_queue> queue;
     {
       std::lock_guard guard(lock_);
       if (dead_error_) return HRESULT_FROM_WIN32(dead_error_);
@@ -145,12 +163,18 @@ class connection {
       if (overlapped) {
         overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING_VALUE);
         overlapped->InternalHigh = 0;
+        ++overlapped_reads_;
+        queue = queue_;
       }
       reads_.push_back({overlapped, reinterpret_cast<BYTE*>(header), size, std::this_thread::get_id(), sync});
       deliver_locked();
     }
-    if (overlapped) return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
-    sync->wait();
+    if (overlapped) {
+      // A waiter of the completion port may have to read for it now.
+      queue->source_changed();
+      return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
+    }
+    wait_reading(messages_, *sync);
     return sync->error ? HRESULT_FROM_WIN32(sync->error) : S_OK;
   }
 
@@ -158,6 +182,8 @@ class connection {
     if (!header || size < sizeof(FILTER_REPLY_HEADER)) return E_INVALIDARG;
     std::uint64_t id = header->MessageId;
     std::size_t length = size - sizeof(FILTER_REPLY_HEADER);
+    // A sender that stopped waiting says so on the message socket; what has arrived counts.
+    read_arrived(messages_);
     {
       std::lock_guard guard(lock_);
       if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
@@ -166,7 +192,8 @@ class connection {
       if (length > it->second) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
       awaiting_.erase(it);
     }
-    if (!wire::write_frame(fd_, write_lock_, wire::op::reply, id, static_cast<std::uint32_t>(header->Status),
+    if (!wire::write_frame(messages_.fd, messages_.write_lock, wire::op::reply, id,
+                           static_cast<std::uint32_t>(header->Status),
                            reinterpret_cast<const BYTE*>(header) + sizeof(FILTER_REPLY_HEADER), length))
       return ERROR_FLT_NO_WAITER_FOR_REPLY;
     return S_OK;
@@ -182,12 +209,12 @@ class connection {
       id = ++next_send_id_;
       senders_[id] = sync;
     }
-    if (!wire::write_frame(fd_, write_lock_, wire::op::send, id, out_size, in, in_size)) {
+    if (!wire::write_frame(commands_.fd, commands_.write_lock, wire::op::send, id, out_size, in, in_size)) {
       std::lock_guard guard(lock_);
       senders_.erase(id);
       return in_size + wire::header_size + 4 > wire::max_frame ? E_INVALIDARG : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     }
-    sync->wait();
+    wait_reading(commands_, *sync);
     if (sync->error) return HRESULT_FROM_WIN32(sync->error);
     if (sync->status != STATUS_SUCCESS) return hresult_of_status(sync->status);
     DWORD n = static_cast<DWORD>(std::min<std::size_t>(sync->answer.size(), out_size));
@@ -199,11 +226,114 @@ class connection {
  private:
   static constexpr DWORD STATUS_PENDING_VALUE = 0x00000103;
 
+  // Reads whole frames that have arrived on the channel; false at its end or on a malformed one.
+  static bool take_frames(channel& from, std::vector<wire::frame>& frames) {
+    bool open = from.input.fill(from.fd);
+    bool malformed = false;
+    while (auto frame = from.input.next(malformed)) frames.push_back(std::move(*frame));
+    return open && !malformed;
+  }
+
+  // Waits for `sync`, reading the channel whenever no other thread does.
+  void wait_reading(channel& from, waiter& sync) {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (sync.done) return;
+      if (from.turn_taken || dead_error_) {
+        changed_.wait(guard);
+        continue;
+      }
+      from.turn_taken = true;
+      guard.unlock();
+      pollfd fd{from.fd, POLLIN, 0};
+      bool readable = ::poll(&fd, 1, -1) > 0;
+      read_turn_done(from, readable, guard);
+    }
+  }
+
+  // What has arrived on the channel, without waiting, when no other thread reads it.
+  void read_arrived(channel& from) {
+    std::unique_lock guard(lock_);
+    if (from.turn_taken || dead_error_) return;
+    from.turn_taken = true;
+    guard.unlock();
+    read_turn_done(from, true, guard);
+  }
+
+  // Handles what the turn's holder read and gives the turn back; returns with `guard` locked.
+  void read_turn_done(channel& from, bool readable, std::unique_lock<std::mutex>& guard) {
+    std::vector<wire::frame> frames;
+    bool ended = readable && !take_frames(from, frames);
+    guard.lock();
+    for (auto& frame : frames) {
+      bool known = &from == &messages_ ? on_message_frame_locked(frame) : on_command_frame_locked(frame);
+      if (!known) ended = true;
+    }
+    if (ended) end_locked();
+    from.turn_taken = false;
+    auto queue = &from == &messages_ ? queue_ : nullptr;
+    changed_.notify_all();
+    if (queue) {
+      guard.unlock();
+      queue->source_changed();
+      guard.lock();
+    }
+  }
+
+  bool on_message_frame_locked(wire::frame& frame) {
+    if (closed_) return true;
+    if (frame.kind == wire::op::message) {
+      std::uint32_t capacity = wire::read_u32(frame.body.data());
+      frame.body.erase(frame.body.begin(), frame.body.begin() + 4);
+      messages_in_.push_back({frame.id, capacity, std::move(frame.body)});
+      deliver_locked();
+      return true;
+    }
+    if (frame.kind == wire::op::withdraw) {
+      awaiting_.erase(frame.id);
+      std::erase_if(messages_in_, [&](const queued_message& m) { return m.id == frame.id; });
+      return true;
+    }
+    return false;
+  }
+
+  bool on_command_frame_locked(const wire::frame& frame) {
+    if (frame.kind != wire::op::send_reply) return false;
+    auto it = senders_.find(frame.id);
+    if (it == senders_.end()) return true;
+    auto& sync = *it->second;
+    sync.status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
+    sync.answer.assign(frame.body.begin() + 4, frame.body.end());
+    sync.done = true;
+    senders_.erase(it);
+    return true;
+  }
+
+  // The connection is over (closed here, or the kernel side went away): nothing more will come.
+  void end_locked() {
+    if (!dead_error_) dead_error_ = ERROR_INVALID_HANDLE;
+    abort_reads_locked(closed_ ? ERROR_OPERATION_ABORTED : dead_error_, [](const pending_read&) { return true; });
+    for (auto& [id, sync] : senders_) {
+      sync->error = ERROR_INVALID_HANDLE;
+      sync->done = true;
+    }
+    senders_.clear();
+    awaiting_.clear();
+    messages_in_.clear();
+    // Whoever polls either socket looks again.
+    ::shutdown(commands_.fd, SHUT_RDWR);
+    ::shutdown(messages_.fd, SHUT_RDWR);
+  }
+
   void complete_locked(const pending_read& read, DWORD error, DWORD bytes) {
     if (read.sync) {
-      read.sync->finish(error, bytes);
+      read.sync->error = error;
+      read.sync->bytes = bytes;
+      read.sync->done = true;
+      changed_.notify_all();
       return;
     }
+    --overlapped_reads_;
     read.overlapped->Internal = static_cast<ULONG_PTR>(static_cast<DWORD>(status_of_error(error)));
     read.overlapped->InternalHigh = bytes;
     queue_->post(bytes, key_, read.overlapped, error);
@@ -213,25 +343,21 @@ class connection {
   void abort_reads_locked(DWORD error, Pred which) {
     for (auto it = reads_.begin(); it != reads_.end();) {
       if (which(*it)) {
-        complete_locked(*it, error, 0);
+        pending_read read = *it;
         it = reads_.erase(it);
+        complete_locked(read, error, 0);
       } else {
         ++it;
       }
     }
   }
 
-  void fail_senders_locked() {
-    for (auto& [id, sync] : senders_) sync->finish(ERROR_INVALID_HANDLE, 0);
-    senders_.clear();
-  }
-
   // Hands waiting messages to pending reads, oldest to oldest.
   void deliver_locked() {
-    while (!reads_.empty() && !messages_.empty()) {
+    while (!reads_.empty() && !messages_in_.empty()) {
       pending_read read = reads_.front();
       reads_.pop_front();
-      queued_message& message = messages_.front();
+      queued_message& message = messages_in_.front();
       std::size_t total = sizeof(FILTER_MESSAGE_HEADER) + message.bytes.size();
       if (total > read.size) {
         complete_locked(read, ERROR_INSUFFICIENT_BUFFER, 0);
@@ -244,55 +370,22 @@ class connection {
       if (!message.bytes.empty())
         std::memcpy(read.buffer + sizeof(header), message.bytes.data(), message.bytes.size());
       awaiting_[message.id] = message.capacity;
-      messages_.pop_front();
+      messages_in_.pop_front();
       complete_locked(read, ERROR_SUCCESS, static_cast<DWORD>(total));
     }
   }
 
-  void read_loop() {
-    wire::frame frame;
-    while (wire::read_frame(fd_, frame)) {
-      std::lock_guard guard(lock_);
-      if (frame.kind == wire::op::message) {
-        std::uint32_t capacity = wire::read_u32(frame.body.data());
-        messages_.push_back({frame.id, capacity, std::vector<BYTE>(frame.body.begin() + 4, frame.body.end())});
-        deliver_locked();
-      } else if (frame.kind == wire::op::send_reply) {
-        auto it = senders_.find(frame.id);
-        if (it == senders_.end()) continue;
-        auto sync = it->second;
-        senders_.erase(it);
-        {
-          std::lock_guard sync_guard(sync->lock);
-          sync->status = static_cast<NTSTATUS>(wire::read_u32(frame.body.data()));
-          sync->answer.assign(frame.body.begin() + 4, frame.body.end());
-        }
-        sync->finish(ERROR_SUCCESS, 0);
-      } else if (frame.kind == wire::op::withdraw) {
-        awaiting_.erase(frame.id);
-        std::erase_if(messages_, [&](const queued_message& m) { return m.id == frame.id; });
-      } else {
-        break;
-      }
-    }
-    // The kernel side went away (or this side closed): nothing more will come.
-    std::lock_guard guard(lock_);
-    if (!dead_error_) dead_error_ = ERROR_INVALID_HANDLE;
-    abort_reads_locked(closed_ ? ERROR_OPERATION_ABORTED : dead_error_, [](const pending_read&) { return true; });
-    fail_senders_locked();
-    awaiting_.clear();
-  }
-
-  int fd_;
-  std::mutex write_lock_;
-  std::thread reader_;
+  channel commands_;  // sends and their answers
+  channel messages_;  // the kernel side's messages, replies and withdrawals
   std::mutex lock_;
+  std::condition_variable changed_;  // a waiter finished, or a read turn is free
   bool closed_ = false;
   DWORD dead_error_ = 0;  // reads and sends fail with it once the connection is gone
   std::shared_ptr<win::completion_queue> queue_;
   ULONG_PTR key_ = 0;
   std::deque<pending_read> reads_;
-  std::deque<queued_message> messages_;
+  std::size_t overlapped_reads_ = 0;
+  std::deque<queued_message> messages_in_;
   std::map<std::uint64_t, std::uint32_t> awaiting_;  // delivered messages: id -> reply capacity
   std::map<std::uint64_t, std::shared_ptr<waiter>> senders_;
   std::uint64_t next_send_id_ = 0;
@@ -333,17 +426,25 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR lpPortName, DWORD /*dwOptions*/, 
     ::close(fd);
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
+  // The kernel side's messages come on a socket pair of their own; one end goes with the introduction.
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    ::close(fd);
+    return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  }
   std::mutex write_lock;
   wire::frame answer;
-  if (!wire::write_frame(fd, write_lock, wire::op::connect, 0, GetCurrentProcessId(), lpContext, wSizeOfContext) ||
-      !wire::read_frame(fd, answer) || answer.kind == wire::op::refuse || answer.kind != wire::op::accept) {
+  bool sent = wire::write_frame(fd, write_lock, wire::op::connect, 0, GetCurrentProcessId(), lpContext,
+                                wSizeOfContext, pair[1]);
+  ::close(pair[1]);
+  if (!sent || !wire::read_frame(fd, answer) || answer.kind == wire::op::refuse || answer.kind != wire::op::accept) {
     NTSTATUS status = answer.kind == wire::op::refuse ? static_cast<NTSTATUS>(wire::read_u32(answer.body.data()))
                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
     ::close(fd);
+    ::close(pair[0]);
     return hresult_of_status(status);
   }
-  auto link = std::make_shared<connection>(fd);
-  link->start();
+  auto link = std::make_shared<connection>(fd, pair[0]);
   *hPort = win::insert_handle(std::make_shared<port_object>(link));
   return S_OK;
 }

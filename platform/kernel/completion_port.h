@@ -29,24 +29,48 @@ BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTran
 
 namespace win {
 
+// A bound handle whose operations finish when input arrives on a descriptor, with no thread of
+// its own to read it: a thread waiting on the completion port reads it, so that the peer's write
+// wakes the thread that goes on with the result.
+struct completion_source {
+  virtual ~completion_source() = default;
+  // When operations wait for input and no other thread reads for them: takes the read turn and
+  // answers the descriptor to poll. Otherwise -1.
+  virtual int claim_read_turn() = 0;
+  // Gives the turn back, after reading what has arrived when `readable` (operations it finishes
+  // are posted to the port).
+  virtual void pump(bool readable) = 0;
+};
+
 // The queue behind a completion port handle. Pending operations keep it, not the handle, so that
 // closing the handle wakes its waiters even while operations still refer to it.
 class completion_queue {
  public:
+  completion_queue();
+  ~completion_queue();
+  completion_queue(const completion_queue&) = delete;
+  completion_queue& operator=(const completion_queue&) = delete;
+
   // Queues a finished operation: `error` 0 for success. Dropped once the port is closed.
   void post(DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped, DWORD error);
   // Wakes every waiter with ERROR_ABANDONED_WAIT_0; later waits fail the same way.
   void close();
-  // The next packet within `milliseconds` (INFINITE: no bound).
+  // The next packet within `milliseconds` (INFINITE: no bound). While none is queued, one waiter
+  // at a time reads the bound sources that need it.
   BOOL wait(LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped, DWORD milliseconds);
   // How many threads wait now (for tests).
   std::size_t waiters() const;
 
+  // A source whose operations complete here.
+  void attach(std::weak_ptr<completion_source> source);
+  // A source started waiting for input or gave its read turn back: a waiter looks again.
+  void source_changed();
+
  private:
   struct packet;
   struct state;
-  std::shared_ptr<state> state_ = make_state();
-  static std::shared_ptr<state> make_state();
+  std::unique_ptr<state> state_;
+  void signal(bool packet_added);
 };
 
 // The threads waiting on a completion port now (for tests); 0 for an unknown handle.

@@ -1,5 +1,6 @@
 // The communication port and completion ports: connections and their limit, overlapped reads in
-// order, short reads, replies, closes, cancellation and either side's process dying.
+// order, short reads, replies, closes, cancellation, either side's process dying, and threads that
+// wait at once on either side.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/core/last_error.h"
 #include "platform/filter/fltuser.h"
 #include "platform/filter/kernel_port.h"
+#include "platform/filter/port_wire.h"
 #include "platform/kernel/completion_port.h"
 #include "platform/kernel/events.h"
 #include "testing/process/child_process.h"
@@ -57,6 +59,14 @@ completion next_completion(HANDLE iocp, DWORD ms = 5000) {
   c.ok = GetQueuedCompletionStatus(iocp, &c.bytes, &key, &c.overlapped, ms);
   c.error = GetLastError();
   return c;
+}
+
+// True once a thread waits on the completion port (5 s at most).
+bool await_waiter(HANDLE iocp) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (win::completion_port_waiters(iocp) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return win::completion_port_waiters(iocp) == 1;
 }
 
 class FilterPort : public ::testing::Test {
@@ -310,10 +320,7 @@ TEST_F(FilterPort, CompletionPortQueuesPostsTimesOutAndWakesWaitersWhenClosed) {
     BOOL ok = GetQueuedCompletionStatus(iocp, &b, &k, &o, INFINITE);
     return std::make_tuple(ok, GetLastError(), o);
   });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (win::completion_port_waiters(iocp) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(1u, win::completion_port_waiters(iocp));
+  ASSERT_TRUE(await_waiter(iocp));
   ASSERT_TRUE(CloseHandle(iocp));
   auto [ok, error, o] = waiter.get();
   EXPECT_FALSE(ok);
@@ -383,6 +390,176 @@ TEST_F(FilterPort, AMalformedFrameEndsOnlyThatConnection) {
   ::close(raw);
   char text[] = "still here";
   EXPECT_EQ(S_OK, FilterSendMessage(port_, text, sizeof(text), nullptr, 0, nullptr));
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+}
+
+TEST_F(FilterPort, AnIntroductionWithoutAMessageSocketIsRefused) {
+  auto kernel = kernel_port::create(L"\\Intro", 1, {});
+  int pipe_ends[2];
+  ASSERT_EQ(0, ::pipe(pipe_ends));
+  struct {
+    const char* what;
+    int passed;
+  } cases[] = {{"no descriptor", -1}, {"a pipe", pipe_ends[0]}};
+  for (auto& c : cases) {
+    int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = folder_ + "/Intro.sock";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address))) << c.what;
+    std::mutex write_lock;
+    ASSERT_TRUE(win::flt::wire::write_frame(raw, write_lock, win::flt::wire::op::connect, 0,
+                                            static_cast<std::uint32_t>(getpid()), nullptr, 0, c.passed));
+    BYTE answer[1];
+    EXPECT_EQ(0, ::read(raw, answer, 1)) << c.what;  // closed without an answer
+    ::close(raw);
+    EXPECT_EQ(0u, kernel->client_count()) << c.what;
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  connect(L"\\Intro");
+  EXPECT_EQ(1u, kernel->client_count());
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+}
+
+TEST_F(FilterPort, ConcurrentSendsEachGetTheirOwnAnswer) {
+  win::flt::kernel_callbacks callbacks;
+  callbacks.message = [](const win::flt::client_info&, const std::vector<BYTE>& bytes, std::uint32_t) {
+    return message_result{STATUS_SUCCESS, bytes};
+  };
+  auto kernel = kernel_port::create(L"\\Many", 1, callbacks);
+  connect(L"\\Many");
+  std::vector<std::future<int>> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.push_back(std::async(std::launch::async, [&, t] {
+      int wrong = 0;
+      for (int i = 0; i < 100; ++i) {
+        std::string text = std::to_string(t) + ":" + std::to_string(i);
+        char out[16] = {};
+        DWORD returned = 0;
+        if (FilterSendMessage(port_, text.data(), static_cast<DWORD>(text.size()), out, sizeof(out), &returned) != S_OK ||
+            std::string(out, returned) != text)
+          ++wrong;
+      }
+      return wrong;
+    }));
+  for (auto& s : senders) EXPECT_EQ(0, s.get());
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+}
+
+// Two threads wait on one completion port while four senders on the kernel side wait for their
+// replies: every message is answered to its own sender.
+TEST_F(FilterPort, TwoWaitersAndFourSendersServeEveryMessageOnce) {
+  auto kernel = kernel_port::create(L"\\Pool", 1, {});
+  connect(L"\\Pool");
+  std::vector<std::unique_ptr<read_slot>> reads;
+  for (int i = 0; i < 5; ++i) {
+    reads.push_back(std::make_unique<read_slot>(64));
+    ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), reads.back()->queue(port_));
+  }
+  auto serve = [&] {
+    int served = 0;
+    for (;;) {
+      completion c = next_completion(iocp_, INFINITE);
+      if (!c.overlapped) return served;
+      if (!c.ok) continue;  // aborted by the close
+      auto* slot = reinterpret_cast<read_slot*>(reinterpret_cast<BYTE*>(c.overlapped) - offsetof(read_slot, overlapped));
+      std::string text = slot->text(c.bytes);
+      std::vector<BYTE> reply(sizeof(FILTER_REPLY_HEADER) + text.size());
+      FILTER_REPLY_HEADER header{STATUS_SUCCESS, slot->header()->MessageId};
+      std::memcpy(reply.data(), &header, sizeof(header));
+      std::memcpy(reply.data() + sizeof(header), text.data(), text.size());
+      if (FilterReplyMessage(port_, reinterpret_cast<PFILTER_REPLY_HEADER>(reply.data()),
+                             static_cast<DWORD>(reply.size())) == S_OK)
+        ++served;
+      slot->overlapped = {};
+      slot->queue(port_);
+    }
+  };
+  auto first = std::async(std::launch::async, serve);
+  auto second = std::async(std::launch::async, serve);
+  std::vector<std::future<int>> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.push_back(std::async(std::launch::async, [&, t] {
+      int wrong = 0;
+      for (int i = 0; i < 50; ++i) {
+        std::string text = std::to_string(t) + "/" + std::to_string(i);
+        auto result = kernel->send(bytes_of(text), 16, 10s);
+        if (result.status != STATUS_SUCCESS || result.reply != bytes_of(text)) ++wrong;
+      }
+      return wrong;
+    }));
+  for (auto& s : senders) EXPECT_EQ(0, s.get());
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+  EXPECT_EQ(200, first.get() + second.get());
+  EXPECT_EQ(0u, kernel->stray_replies());
+}
+
+TEST_F(FilterPort, AWaitThatBeganBeforeTheReadGetsItsMessage) {
+  auto kernel = kernel_port::create(L"\\Late", 1, {});
+  connect(L"\\Late");
+  auto waiter = std::async(std::launch::async, [&] { return next_completion(iocp_, 10000); });
+  ASSERT_TRUE(await_waiter(iocp_));
+  read_slot read(64);
+  ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), read.queue(port_));
+  auto sender = std::async(std::launch::async, [&] { return kernel->send(bytes_of("late"), 4, 10s); });
+  completion c = waiter.get();
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(&read.overlapped, c.overlapped);
+  EXPECT_EQ("late", read.text(c.bytes));
+  FILTER_REPLY_HEADER reply{STATUS_SUCCESS, read.header()->MessageId};
+  EXPECT_EQ(S_OK, FilterReplyMessage(port_, &reply, sizeof(reply)));
+  EXPECT_EQ(STATUS_SUCCESS, sender.get().status);
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+}
+
+TEST_F(FilterPort, APostWakesTheWaiterThatReadsThePort) {
+  auto kernel = kernel_port::create(L"\\Posted", 1, {});
+  connect(L"\\Posted");
+  read_slot read(64);
+  ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), read.queue(port_));
+  auto waiter = std::async(std::launch::async, [&] { return next_completion(iocp_, 10000); });
+  ASSERT_TRUE(await_waiter(iocp_));
+  OVERLAPPED mine{};
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp_, 5, 9, &mine));
+  completion c = waiter.get();
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(&mine, c.overlapped);
+  EXPECT_EQ(5u, c.bytes);
+  CloseHandle(port_);
+  CloseHandle(iocp_);
+}
+
+TEST_F(FilterPort, ASenderTimesOutWhileAnotherWaitsForItsReply) {
+  auto kernel = kernel_port::create(L"\\Turns", 1, {});
+  connect(L"\\Turns");
+  read_slot first(64), second(64);
+  ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), first.queue(port_));
+  ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_IO_PENDING), second.queue(port_));
+  auto slow = std::async(std::launch::async, [&] { return kernel->send(bytes_of("slow"), 4, 10s); });
+  ASSERT_TRUE(next_completion(iocp_).ok);
+  EXPECT_EQ(STATUS_TIMEOUT, kernel->send(bytes_of("quick"), 4, 100ms).status);
+  completion c = next_completion(iocp_);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(&second.overlapped, c.overlapped);
+  // The withdrawal went out before the sender gave up, so the reply finds nobody.
+  FILTER_REPLY_HEADER late{STATUS_SUCCESS, second.header()->MessageId};
+  EXPECT_EQ(static_cast<HRESULT>(0x801F0020), FilterReplyMessage(port_, &late, sizeof(late)));
+  struct {
+    FILTER_REPLY_HEADER header;
+    char data[2];
+  } reply{{STATUS_SUCCESS, first.header()->MessageId}, {'o', 'k'}};
+  EXPECT_EQ(S_OK, FilterReplyMessage(port_, &reply.header, sizeof(FILTER_REPLY_HEADER) + 2));
+  auto result = slow.get();
+  EXPECT_EQ(STATUS_SUCCESS, result.status);
+  EXPECT_EQ(bytes_of("ok"), result.reply);
+  EXPECT_EQ(0u, kernel->stray_replies());
   CloseHandle(port_);
   CloseHandle(iocp_);
 }
