@@ -24,6 +24,7 @@
 #include "platform/files/file_handle.h"
 #include "platform/files/find.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/association_object.h"
 #include "platform/shell/data_object.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_names.h"
@@ -466,27 +467,11 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
   std::wstring name_;
 };
 
-class id_list_enumerator final : public IEnumIDList {
+class id_list_enumerator final : public win::shell::detail::association_object<IEnumIDList> {
  public:
   explicit id_list_enumerator(std::shared_ptr<const std::vector<std::vector<BYTE>>> children, std::size_t at = 0)
       : children_(std::move(children)), at_(at) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IEnumIDList) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IEnumIDList*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   STDMETHODIMP Next(ULONG celt, PITEMID_CHILD* rgelt, ULONG* pceltFetched) override {
     if (pceltFetched) *pceltFetched = 0;
     if (!rgelt || (celt > 1 && !pceltFetched)) return E_INVALIDARG;
@@ -519,7 +504,6 @@ class id_list_enumerator final : public IEnumIDList {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<const std::vector<std::vector<BYTE>>> children_;
   std::size_t at_;
 };

@@ -15,6 +15,7 @@
 #include "platform/core/case_fold.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
+#include "platform/shell/association_object.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_folder.h"
@@ -337,27 +338,10 @@ namespace {
 
 // An item below a class item whose folder an in-process server gives: the layer cannot read its
 // items, so every question goes through the desktop to the folder that holds it.
-class list_item final : public IShellItem {
+class list_item final : public win::shell::detail::association_object<IShellItem> {
  public:
   explicit list_item(PIDLIST_ABSOLUTE list) : list_(list) {}
-  ~list_item() { ILFree(list_); }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IShellItem) {
-      *ppv = static_cast<IShellItem*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~list_item() override { ILFree(list_); }
 
   STDMETHODIMP BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -427,7 +411,6 @@ class list_item final : public IShellItem {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   PIDLIST_ABSOLUTE list_;
 };
 
