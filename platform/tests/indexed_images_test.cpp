@@ -485,7 +485,8 @@ TEST_F(BitmapFiles, WhatCannotBeLoadedFailsWithItsError) {
       {"no such resource", module, MAKEINTRESOURCEW(999), IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
       {"no module", nullptr, MAKEINTRESOURCEW(IDB_FOUR_BIT), IMAGE_BITMAP, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
       {"a resource cut short", module, MAKEINTRESOURCEW(IDB_CUT), IMAGE_BITMAP, LR_CREATEDIBSECTION, ERROR_INVALID_DATA},
-      {"an icon", module, MAKEINTRESOURCEW(IDB_FOUR_BIT), IMAGE_ICON, 0, ERROR_INVALID_PARAMETER},
+      {"an icon the module has none of", module, MAKEINTRESOURCEW(IDB_FOUR_BIT), IMAGE_ICON, 0,
+       ERROR_RESOURCE_TYPE_NOT_FOUND},
       {"a missing file", nullptr, missing.c_str(), IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_FILE_NOT_FOUND},
       {"a file that is no BMP", nullptr, png.c_str(), IMAGE_BITMAP, LR_LOADFROMFILE, ERROR_INVALID_DATA},
   };

@@ -408,8 +408,11 @@ TEST_F(TaskWizard, TheFinishMenuOffersBothCommandsAndDefaultsFollowOnlyAWrittenS
   EXPECT_TRUE(::IsWindowVisible(wizard));
   EXPECT_EQ(defaults_written, 0);
   EXPECT_TRUE(user_tasks().empty());
-  // The flag stays for the wizard's life: the plain Finish now writes the defaults as well.
+  // The flag stays for the wizard's life: the plain Finish now writes the defaults as well. The box
+  // comes from the save while its progress dialog still holds the wizard disabled, and a click on
+  // a disabled wizard is lost, as a user's would be.
   valid = true;
+  ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(wizard) != FALSE; }));
   press(wizard, task_wizard::IDC_FINISH);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(first.get(), task_wizard::IDC_FINISH);
