@@ -3,6 +3,7 @@
 // a requesting thread and process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,12 @@ NTSTATUS load(DRIVER_INITIALIZE* entry, std::wstring_view service);
 NTSTATUS unload();
 // Asks the filter whether its instance on `volume` (a device name) may go, and detaches it if so.
 NTSTATUS detach(std::wstring_view volume);
+
+// The longest any FltSendMessage waits, whatever time-out its caller gives (none: as given). Tests
+// shorten a driver's long waits with it; unset, QUILLMERE_FLT_SEND_LIMIT_MS (milliseconds) decides,
+// so that a host process started by a test waits as briefly.
+void set_send_time_limit(std::optional<std::chrono::milliseconds> limit);
+std::optional<std::chrono::milliseconds> send_time_limit();
 
 // Name queries of `format` (FLT_FILE_NAME_OPENED or FLT_FILE_NAME_NORMALIZED) fail with `status`
 // from now on; STATUS_SUCCESS serves them again.

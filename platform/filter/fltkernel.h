@@ -137,6 +137,17 @@ NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING value_name, KEY_VALUE_INFOR
                          PVOID information, ULONG length, PULONG result_length);
 NTSTATUS ZwClose(HANDLE handle);
 
+// Drive letters as the object manager links them: "\??\X:" (or "\GLOBAL??\X:") names the
+// volume's device, as QueryDosDeviceW does. A target buffer too small for the name gives
+// STATUS_BUFFER_TOO_SMALL with the size needed. Closed with ZwClose.
+NTSTATUS ZwOpenSymbolicLinkObject(PHANDLE link, ACCESS_MASK desired_access, POBJECT_ATTRIBUTES attributes);
+NTSTATUS ZwQuerySymbolicLinkObject(HANDLE link, PUNICODE_STRING target, PULONG returned_length);
+
+// The full device name of the process's program file ("\Device\HarddiskVolumeN\..."), in one
+// untagged pool block the caller frees with ExFreePool; STATUS_NOT_FOUND for a process that is gone
+// or whose program lies on no drive.
+NTSTATUS SeLocateProcessImageName(PEPROCESS process, PUNICODE_STRING* image_name);
+
 // ---- Drivers and security descriptors ----
 
 struct DRIVER_OBJECT;
@@ -153,8 +164,8 @@ using PACL = ACL*;
 constexpr ACCESS_MASK FLT_PORT_CONNECT = 0x0001;
 constexpr ACCESS_MASK FLT_PORT_ALL_ACCESS = FLT_PORT_CONNECT | 0x001F0000;
 
-// Ports are not guarded by their descriptor here (any local process connects); the descriptor is
-// still pool memory that must be freed.
+// Ports are not guarded by their descriptor here (any local process connects, and a driver's
+// connect routine decides whom it serves); the descriptor is still pool memory that must be freed.
 NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor, ACCESS_MASK desired_access);
 void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
 NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN dacl_present, PACL dacl,

@@ -2,12 +2,15 @@
 // object per connection, the driver's callbacks run for the connecting process, and sends that wait
 // for one client's reply.
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/filter/flt_sim.h"
 #include "platform/filter/fltkernel_internal.h"
 #include "platform/filter/kernel_port.h"
 #include "platform/filter/port_wire.h"
@@ -203,13 +206,46 @@ NTSTATUS FltSendMessage(PFLT_FILTER, PFLT_PORT* client_port, PVOID sender_buffer
   }
   const auto* bytes = static_cast<const BYTE*>(sender_buffer);
   std::vector<BYTE> message(bytes, bytes + sender_buffer_length);
-  auto result = client->service->kernel->send_to(client->client, message, *reply_length, wait_of(timeout));
+  auto wait = wait_of(timeout);
+  if (auto limit = win::flt::sim::send_time_limit(); limit && (!wait || *wait > *limit)) wait = limit;
+  auto result = client->service->kernel->send_to(client->client, message, *reply_length, wait);
   if (result.status == STATUS_PORT_DISCONNECTED || result.status == STATUS_TIMEOUT) return result.status;
   const ULONG n = std::min<ULONG>(static_cast<ULONG>(result.reply.size()), *reply_length);
   if (n) std::memcpy(reply_buffer, result.reply.data(), n);
   *reply_length = n;
   return result.status;
 }
+
+namespace win::flt::sim {
+
+namespace {
+std::mutex& limit_lock() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::optional<std::chrono::milliseconds>>& limit_set() {
+  static std::optional<std::optional<std::chrono::milliseconds>> limit;
+  return limit;
+}
+}  // namespace
+
+void set_send_time_limit(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard guard(limit_lock());
+  limit_set() = limit;
+}
+
+std::optional<std::chrono::milliseconds> send_time_limit() {
+  std::lock_guard guard(limit_lock());
+  if (limit_set()) return *limit_set();
+  if (const char* text = std::getenv("QUILLMERE_FLT_SEND_LIMIT_MS"); text && *text) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end && *end == 0 && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+  return std::nullopt;
+}
+
+}  // namespace win::flt::sim
 
 namespace win::flt::detail {
 

@@ -5,13 +5,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/core/case_fold.h"
 #include "platform/core/text.h"
+#include "platform/files/dos_devices.h"
+#include "platform/files/drives.h"
 #include "platform/filter/flt_sim.h"
 #include "platform/filter/fltkernel_internal.h"
 
@@ -349,7 +353,90 @@ NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING value_name, KEY_VALUE_INFOR
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+struct symbolic_link {
+  std::u16string target;
+};
+std::mutex& link_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<symbolic_link*>& links() {
+  static std::set<symbolic_link*> open;
+  return open;
+}
+
+// "X:" -> "\Device\HarddiskVolumeN", empty for an unmapped letter.
+std::u16string device_of_drive(std::wstring_view drive) {
+  wchar_t target[256];
+  if (QueryDosDeviceW(std::wstring(drive).c_str(), target, 256) == 0) return {};
+  return win::wide_to_utf16(target);
+}
+
+}  // namespace
+
+NTSTATUS ZwOpenSymbolicLinkObject(PHANDLE link, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
+  if (!link || !attributes || !attributes->ObjectName) return STATUS_INVALID_PARAMETER;
+  std::wstring name = win::utf16_to_wide(win::flt::detail::view(attributes->ObjectName));
+  for (std::wstring_view prefix : {std::wstring_view(L"\\??\\"), std::wstring_view(L"\\GLOBAL??\\")}) {
+    if (name.size() != prefix.size() + 2 || !win::equal_ignoring_case(name.substr(0, prefix.size()), prefix)) continue;
+    std::u16string target = device_of_drive(std::wstring_view(name).substr(prefix.size()));
+    if (target.empty()) break;
+    auto* made = new symbolic_link{std::move(target)};
+    std::lock_guard guard(link_lock());
+    links().insert(made);
+    *link = made;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS ZwQuerySymbolicLinkObject(HANDLE link, PUNICODE_STRING target, PULONG returned_length) {
+  if (!target) return STATUS_INVALID_PARAMETER;
+  std::lock_guard guard(link_lock());
+  auto it = links().find(static_cast<symbolic_link*>(link));
+  if (it == links().end()) return STATUS_INVALID_PARAMETER;
+  const std::u16string& text = (*it)->target;
+  const ULONG bytes = static_cast<ULONG>(text.size() * 2);
+  if (returned_length) *returned_length = bytes;
+  if (!target->Buffer || target->MaximumLength < bytes) return STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(target->Buffer, text.data(), bytes);
+  target->Length = static_cast<USHORT>(bytes);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SeLocateProcessImageName(PEPROCESS process, PUNICODE_STRING* image_name) {
+  if (!process || !image_name) return STATUS_INVALID_PARAMETER;
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(process->id) + "/exe", error);
+  if (error) return STATUS_NOT_FOUND;
+  const auto windows = win::try_from_host_path(program.string());
+  if (!windows) return STATUS_NOT_FOUND;
+  const std::wstring path = windows->wstring();
+  if (path.size() < 3 || path[1] != L':') return STATUS_NOT_FOUND;
+  const std::u16string full = device_of_drive(std::wstring_view(path).substr(0, 2)) + win::wide_to_utf16(path.substr(2));
+  if (full.size() == path.size() - 2) return STATUS_NOT_FOUND;
+  const SIZE_T bytes = full.size() * 2;
+  if (bytes > 0xFFFE) return STATUS_NOT_FOUND;
+  void* block = ExAllocatePool(PagedPool, sizeof(UNICODE_STRING) + bytes + 2);
+  if (!block) return STATUS_INSUFFICIENT_RESOURCES;
+  auto* name = static_cast<UNICODE_STRING*>(block);
+  auto* text = reinterpret_cast<char16_t*>(name + 1);
+  std::memcpy(text, full.c_str(), bytes + 2);
+  *name = {static_cast<USHORT>(bytes), static_cast<USHORT>(bytes + 2), text};
+  *image_name = name;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS ZwClose(HANDLE handle) {
+  {
+    std::lock_guard guard(link_lock());
+    if (links().erase(static_cast<symbolic_link*>(handle))) {
+      delete static_cast<symbolic_link*>(handle);
+      return STATUS_SUCCESS;
+    }
+  }
   return RegCloseKey(static_cast<HKEY>(handle)) == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
