@@ -6,6 +6,7 @@
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/drives.h"
+#include "platform/files/filter_route.h"
 #include "platform/files/file_copy.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/host_bridge.h"
@@ -47,7 +48,9 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
   return TRUE;
 }
 
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+namespace {
+
+BOOL move_unfiltered(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr || (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT))
     return fail(ERROR_INVALID_PARAMETER);
   win::detail::resolved_path from, to;
@@ -126,6 +129,13 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   }
   if (e == ENOENT) return fail(ERROR_PATH_NOT_FOUND);  // the source was there: the target's folder is not
   return fail(win::error_from_errno_at(e, to.host));
+}
+
+}  // namespace
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  return win::detail::filtered_move(lpExistingFileName, lpNewFileName, dwFlags,
+                                    [&] { return move_unfiltered(lpExistingFileName, lpNewFileName, dwFlags); });
 }
 
 DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) {

@@ -10,6 +10,7 @@
 #include "platform/files/file_copy.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_object.h"
+#include "platform/files/filter_route.h"
 #include "platform/files/host_bridge.h"
 #include "platform/files/inode_fallback.h"
 #include "platform/files/share_access.h"
@@ -64,6 +65,7 @@ namespace detail {
 file_object::~file_object() {
   if (registration) registration->close();
   if (fd >= 0) ::close(fd);
+  if (filter_file) filtered_cleanup(filter_file);
 }
 
 std::shared_ptr<file_object> file_of(HANDLE h) {
@@ -291,8 +293,10 @@ constexpr int k_open_attempts = 1000;
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+namespace {
+
+HANDLE open_unfiltered(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                 DWORD dwFlagsAndAttributes) {
   using namespace win;
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return fail_handle(ERROR_INVALID_PARAMETER);
@@ -317,6 +321,17 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (open_once(r, h)) return h;
   }
   return fail_handle(ERROR_SHARING_VIOLATION);
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  return win::detail::filtered_create(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                      dwFlagsAndAttributes, [&](LPCWSTR name) {
+                                        return open_unfiltered(name, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                                         dwFlagsAndAttributes);
+                                      });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/core/handle.h"
 #include "platform/files/share_access.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ struct file_object : handle_object {
   std::unique_ptr<share_registration> registration;
   // The change watch of a folder handle (ReadDirectoryChangesW); it ends with the handle.
   std::shared_ptr<void> change_watch;
+  // The file object the Filter Manager's host keeps for this open, when the open went through it.
+  std::uint64_t filter_file = 0;
 
   ~file_object() override;
 

@@ -11,6 +11,7 @@
 #include "platform/files/attributes.h"
 #include "platform/files/creation_time.h"
 #include "platform/files/drives.h"
+#include "platform/files/filter_route.h"
 #include "platform/files/inode_fallback.h"
 
 #include <algorithm>
@@ -202,7 +203,9 @@ find_state* state_of(HANDLE h) {
 
 }  // namespace
 
-HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+namespace {
+
+HANDLE find_unfiltered(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   if (lpFileName == nullptr || lpFindFileData == nullptr) return fail(ERROR_INVALID_PARAMETER);
   std::wstring text = lpFileName;
   if (text.empty()) return fail(ERROR_PATH_NOT_FOUND);
@@ -257,6 +260,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   find_state* raw = state.release();
   searches().insert(raw);
   return static_cast<HANDLE>(raw);
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+  return win::detail::filtered_find(lpFileName, [&] { return find_unfiltered(lpFileName, lpFindFileData); });
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {

@@ -124,6 +124,39 @@ struct listing {
 // A directory query on a folder opened with FILE_DIRECTORY_FILE, with or without a pattern.
 listing query_directory(const std::shared_ptr<open_file>& folder, std::optional<std::wstring> pattern, requester by);
 
+// Requests a program performs itself (the filter host's): the filter's callbacks run here, the
+// program does the work on its own files between them.
+
+// A create's pre-operation (reparses followed from the top as above). A failure status means the
+// filter completed the create with it and the program opens nothing; otherwise the program opens
+// `path` (a drive path, the filter may have changed it) and reports the outcome to create_done.
+struct create_verdict {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::wstring path;
+  std::shared_ptr<open_file> file;  // until create_done; kept by a successful open for its cleanup
+  std::shared_ptr<void> pending;
+};
+create_verdict create_begin(const create_request& request);
+// The post-operation with the program's status; a failed open lets the file object go.
+void create_done(create_verdict& verdict, NTSTATUS status, requester by);
+// The program closed the last handle of a file create_done kept: pre- and post-operation, then the
+// file object goes.
+NTSTATUS cleanup_done(std::shared_ptr<open_file>& file, requester by);
+
+// A rename of the file at `source` (a drive path) to `new_name` (as FltGetDestinationFileNameInformation
+// takes it). A failure status: the filter completed the rename and the program does nothing;
+// otherwise the program renames and reports its status to rename_done.
+struct rename_verdict {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::shared_ptr<void> pending;
+};
+rename_verdict rename_begin(std::wstring_view source, std::wstring_view new_name, bool replace_if_exists, requester by);
+void rename_done(rename_verdict& verdict, NTSTATUS status);
+
+// A listing of `folder` (a drive path) with `pattern`: the pre-operation only, before the program
+// lists. A failure status: the filter completed the query with it.
+NTSTATUS list_begin(std::wstring_view folder, std::wstring_view pattern, requester by);
+
 // The file object a synthetic request names, as callbacks see it.
 PFILE_OBJECT file_object(const std::shared_ptr<open_file>& file);
 

@@ -326,6 +326,16 @@ struct request {
   }
 };
 
+void fill_create(request& q, const win::flt::sim::create_request& r) {
+  q.security.DesiredAccess = r.desired_access;
+  q.security.FullCreateOptions = r.options;
+  auto& create = q.iopb.Parameters.Create;
+  create.SecurityContext = &q.security;
+  create.Options = (r.disposition << 24) | (r.options & 0x00FFFFFF);
+  create.FileAttributes = static_cast<USHORT>(r.attributes);
+  create.ShareAccess = static_cast<USHORT>(r.share_access);
+}
+
 void set_file_name(open_file& file, const std::wstring& path) {
   if (file.object.FileName.Buffer) ExFreePool(file.object.FileName.Buffer);
   std::u16string text = win::wide_to_utf16(path);
@@ -750,13 +760,8 @@ create_outcome create(const create_request& r) {
     }
     auto file = new_file(*where);
     request q(*file, IRP_MJ_CREATE, r.by);
-    q.security.DesiredAccess = r.desired_access;
-    q.security.FullCreateOptions = r.options;
+    fill_create(q, r);
     auto& create = q.iopb.Parameters.Create;
-    create.SecurityContext = &q.security;
-    create.Options = (r.disposition << 24) | (r.options & 0x00FFFFFF);
-    create.FileAttributes = static_cast<USHORT>(r.attributes);
-    create.ShareAccess = static_cast<USHORT>(r.share_access);
     const FLT_PREOP_CALLBACK_STATUS answer = q.pre();
     outcome.dirty = (q.data.Flags & FLTFL_CALLBACK_DATA_DIRTY) != 0;
     if (answer == FLT_PREOP_COMPLETE) {
@@ -981,6 +986,142 @@ listing query_directory(const std::shared_ptr<open_file>& folder, std::optional<
   }
   q.finish(outcome.status, 0);
   return outcome;
+}
+
+namespace {
+
+struct pending_create {
+  std::shared_ptr<open_file> file;
+  std::unique_ptr<request> q;
+  ULONG disposition = FILE_OPEN;
+  bool exists = false;
+};
+
+struct pending_rename {
+  std::shared_ptr<open_file> file;
+  std::unique_ptr<request> q;
+  std::vector<BYTE> buffer;
+};
+
+}  // namespace
+
+create_verdict create_begin(const create_request& r) {
+  create_verdict verdict;
+  std::wstring name = r.name;
+  for (unsigned reparses = 0;;) {
+    auto where = locate(name);
+    if (!where) {
+      verdict.status = STATUS_OBJECT_PATH_NOT_FOUND;
+      return verdict;
+    }
+    auto pending = std::make_shared<pending_create>();
+    pending->file = new_file(*where);
+    pending->q = std::make_unique<request>(*pending->file, IRP_MJ_CREATE, r.by);
+    fill_create(*pending->q, r);
+    if (pending->q->pre() == FLT_PREOP_COMPLETE) {
+      const IO_STATUS_BLOCK done = pending->q->data.IoStatus;
+      if (done.Status == STATUS_REPARSE && done.Information == IO_REPARSE) {
+        name = win::utf16_to_wide(name_text(&pending->file->object.FileName));
+        let_go(*pending->file);
+        if (++reparses > k_max_reparses) {
+          verdict.status = STATUS_REPARSE_POINT_NOT_RESOLVED;
+          return verdict;
+        }
+        continue;
+      }
+      let_go(*pending->file);
+      verdict.status = NT_SUCCESS(done.Status) ? STATUS_UNSUCCESSFUL : done.Status;
+      return verdict;
+    }
+    verdict.path = drive_path(pending->file->volume, pending->file->path);
+    pending->disposition = pending->q->iopb.Parameters.Create.Options >> 24;
+    pending->exists = GetFileAttributesW(verdict.path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    pending->file->directory = pending->exists && (GetFileAttributesW(verdict.path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    verdict.file = pending->file;
+    verdict.pending = pending;
+    return verdict;
+  }
+}
+
+void create_done(create_verdict& verdict, NTSTATUS status, requester) {
+  auto pending = std::static_pointer_cast<pending_create>(verdict.pending);
+  verdict.pending.reset();
+  if (!pending) return;
+  ULONG_PTR information = 0;
+  if (NT_SUCCESS(status))
+    information = pending->exists ? (pending->disposition == FILE_OPEN || pending->disposition == FILE_OPEN_IF
+                                         ? FILE_OPENED
+                                         : FILE_OVERWRITTEN)
+                                  : FILE_CREATED;
+  pending->q->finish(status, information);
+  pending->q.reset();
+  if (!NT_SUCCESS(status)) {
+    let_go(*pending->file);
+    verdict.file.reset();
+  }
+}
+
+NTSTATUS cleanup_done(std::shared_ptr<open_file>& file, requester by) { return cleanup(file, by); }
+
+rename_verdict rename_begin(std::wstring_view source, std::wstring_view new_name, bool replace_if_exists, requester by) {
+  rename_verdict verdict;
+  auto where = locate(std::wstring(source));
+  if (!where) {
+    verdict.status = STATUS_OBJECT_PATH_NOT_FOUND;
+    return verdict;
+  }
+  auto pending = std::make_shared<pending_rename>();
+  pending->file = new_file(*where);
+  const std::u16string name = win::wide_to_utf16(new_name);
+  pending->buffer.assign(offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * 2 + 2, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(pending->buffer.data());
+  info->ReplaceIfExists = replace_if_exists;
+  info->FileNameLength = static_cast<ULONG>(name.size() * 2);
+  std::memcpy(info->FileName, name.data(), name.size() * 2);
+  pending->q = std::make_unique<request>(*pending->file, IRP_MJ_SET_INFORMATION, by);
+  auto& set = pending->q->iopb.Parameters.SetFileInformation;
+  set.Length = static_cast<ULONG>(pending->buffer.size());
+  set.FileInformationClass = FileRenameInformation;
+  set.ReplaceIfExists = replace_if_exists;
+  set.InfoBuffer = info;
+  if (pending->q->pre() == FLT_PREOP_COMPLETE) {
+    verdict.status = NT_SUCCESS(pending->q->data.IoStatus.Status) ? STATUS_UNSUCCESSFUL : pending->q->data.IoStatus.Status;
+    pending->q.reset();
+    let_go(*pending->file);
+    return verdict;
+  }
+  verdict.pending = pending;
+  return verdict;
+}
+
+void rename_done(rename_verdict& verdict, NTSTATUS status) {
+  auto pending = std::static_pointer_cast<pending_rename>(verdict.pending);
+  verdict.pending.reset();
+  if (!pending) return;
+  pending->q->finish(status, 0);
+  pending->q.reset();
+  let_go(*pending->file);
+}
+
+NTSTATUS list_begin(std::wstring_view folder, std::wstring_view pattern, requester by) {
+  auto where = locate(std::wstring(folder));
+  if (!where) return STATUS_OBJECT_PATH_NOT_FOUND;
+  auto file = new_file(*where);
+  file->directory = true;
+  std::u16string text = win::wide_to_utf16(pattern);
+  UNICODE_STRING pattern_string{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2), text.data()};
+  NTSTATUS status = STATUS_SUCCESS;
+  {
+    request q(*file, IRP_MJ_DIRECTORY_CONTROL, by);
+    q.iopb.MinorFunction = IRP_MN_QUERY_DIRECTORY;
+    q.iopb.Parameters.DirectoryControl.QueryDirectory.FileName = &pattern_string;
+    q.iopb.Parameters.DirectoryControl.QueryDirectory.FileInformationClass = FileDirectoryInformation;
+    if (q.pre() == FLT_PREOP_COMPLETE) status = q.data.IoStatus.Status;
+    // The listing itself is the program's; a post-operation asked for sees it done.
+    q.finish(status, 0);
+  }
+  let_go(*file);
+  return status;
 }
 
 PFILE_OBJECT file_object(const std::shared_ptr<open_file>& file) { return file ? &file->object : nullptr; }

@@ -253,6 +253,15 @@ ULONG DbgPrint(PCSTR spec, ...) {
   std::string text = spec ? format(spec, args) : std::string();
   va_end(args);
   std::lock_guard guard(output_lock());
+  // A kernel debugger for a driver loaded by another process: each text on a line of its own.
+  if (const char* log = std::getenv("QUILLMERE_FLT_DEBUG_OUTPUT"); log && *log) {
+    if (FILE* out = std::fopen(log, "a")) {
+      std::string line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+  }
   output().push_back(std::move(text));
   return STATUS_SUCCESS;
 }

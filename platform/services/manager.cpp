@@ -213,6 +213,17 @@ std::string host_program(const std::wstring& program) {
   return win::host_path(win::path(program));
 }
 
+// The Filter Manager's host that serves driver services: QUILLMERE_FLTMGR_HOST, else
+// "qm_fltmgr_host" beside the manager's own program.
+std::string driver_host_program() {
+  if (const char* over = std::getenv("QUILLMERE_FLTMGR_HOST"); over && *over) return over;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "qm_fltmgr_host";
+  std::string folder(self, static_cast<std::size_t>(n));
+  return folder.substr(0, folder.rfind('/') + 1) + "qm_fltmgr_host";
+}
+
 std::string random_token() {
   unsigned char bytes[16];
   for (auto& b : bytes) {
@@ -458,6 +469,13 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
     program = host_program(command[0]);
   } catch (const std::exception&) {
     return error(ERROR_PATH_NOT_FOUND);
+  }
+  // A driver is no program: the Filter Manager's host loads its image and serves it.
+  const bool driver = config.type & (SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER);
+  if (driver) {
+    if (::access(program.c_str(), R_OK) != 0) return error(ERROR_FILE_NOT_FOUND);
+    command = {L"", wide(program), stored};
+    program = driver_host_program();
   }
   if (::access(program.c_str(), X_OK) != 0) return error(ERROR_FILE_NOT_FOUND);
 
