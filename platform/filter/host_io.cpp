@@ -48,7 +48,7 @@ class writer {
 
 class reader {
  public:
-  explicit reader(const std::vector<BYTE>& b, std::size_t from = 4) : b_(b), at_(from) {}
+  explicit reader(const std::vector<BYTE>& b) : b_(b) {}
   std::uint32_t u32() {
     if (at_ + 4 > b_.size()) {
       ok = false;
@@ -76,7 +76,7 @@ class reader {
 
  private:
   const std::vector<BYTE>& b_;
-  std::size_t at_;
+  std::size_t at_ = 0;
 };
 
 DWORD error_of(NTSTATUS status) {
@@ -260,7 +260,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::vector<std::uint64_t> mine;  // verdicts this connection has not completed
     wire::frame request;
     while (wire::read_frame(fd, request) && request.kind == wire::op::send) {
-      reader r(request.body, 0);
+      reader r(request.body);
       const std::uint32_t kind = r.u32();
       writer answer;
       NTSTATUS status = STATUS_SUCCESS;

@@ -655,7 +655,8 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
       return error(ERROR_INVALID_NAME);
     if (!elevated && (desired & ~k_unelevated_service)) return error(ERROR_ACCESS_DENIED);
     DWORD type = to_u32(m[5]);
-    if (!(type & SERVICE_WIN32)) return error(ERROR_INVALID_PARAMETER);
+    // Programs, or drivers (which the Filter Manager's host serves).
+    if (!(type & (SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER))) return error(ERROR_INVALID_PARAMETER);
     std::wstring account = m[10].empty() ? L"LocalSystem" : wide(m[10]);
     if (!win::sid_of_account_name(account)) return error(ERROR_INVALID_SERVICE_ACCOUNT);
     std::lock_guard guard(lock);
@@ -784,7 +785,8 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
     };
     DWORD type = to_u32(m[2]), start = to_u32(m[3]), error_control = to_u32(m[4]);
     auto path = text(5), deps = text(6), account = text(7), display = text(8);
-    if (type != SERVICE_NO_CHANGE && !(type & SERVICE_WIN32)) return error(ERROR_INVALID_PARAMETER);
+    if (type != SERVICE_NO_CHANGE && !(type & (SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER)))
+      return error(ERROR_INVALID_PARAMETER);
     if (start != SERVICE_NO_CHANGE && start > SERVICE_DISABLED) return error(ERROR_INVALID_PARAMETER);
     if (account && !account->empty() && !win::sid_of_account_name(*account)) return error(ERROR_INVALID_SERVICE_ACCOUNT);
     std::lock_guard guard(lock);
