@@ -173,6 +173,15 @@ TEST_F(FilterHost, TheDriverServiceLoadsInTheHostAndStopUnloadsIt) {
   start_driver();
 }
 
+TEST_F(FilterHost, WithoutARunningHostARoutedProgramsCallsGoOnUnfiltered) {
+  write_host("cloud/a.txt", "inside");
+  start_program();
+  EXPECT_EQ("opened 1 inside", ask("open X:\\cloud\\a.txt"));
+  EXPECT_EQ("closed", ask("close 1"));
+  EXPECT_EQ("moved 1", ask("move X:\\cloud\\a.txt X:\\cloud\\b.txt"));
+  EXPECT_EQ("listed b.txt", ask("list X:\\cloud\\*.txt"));
+}
+
 TEST_F(FilterHost, AHostThatCrashesLeavesTheServiceStopped) {
   start_driver();
   const DWORD pid = status().dwProcessId;

@@ -25,6 +25,7 @@
 #include "platform/files/drives.h"
 #include "platform/filter/flt_sim.h"
 #include "platform/filter/fltkernel.h"
+#include "platform/filter/fltkernel_internal.h"
 #include "platform/filter/peer/fltport_peer_lines.h"
 #include "testing/process/child_process.h"
 
@@ -442,6 +443,45 @@ TEST_F(FltKernel, StreamHandleContextsLiveAsLongAsTheHandle) {
   EXPECT_EQ((std::vector<std::string>{"none", "2"}), read_back);
   EXPECT_EQ(3, script_.context_cleanups);
   EXPECT_EQ(0u, win::flt::pool_live_count(k_context_tag));
+}
+
+TEST_F(FltKernel, DriveLettersLinkToTheirVolumesAndProcessesNameTheirPrograms) {
+  struct row {
+    const char16_t* link;
+    NTSTATUS status;
+  };
+  const std::u16string x = u16(device_of(L"X:"));
+  for (const row& r : {row{u"\\??\\X:", STATUS_SUCCESS}, row{u"\\GLOBAL??\\x:", STATUS_SUCCESS},
+                       row{u"\\??\\Q:", STATUS_OBJECT_NAME_NOT_FOUND}, row{u"\\??\\X:\\dir", STATUS_OBJECT_NAME_NOT_FOUND}}) {
+    SCOPED_TRACE(narrow(std::u16string_view(r.link)));
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, r.link);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE link = nullptr;
+    ASSERT_EQ(r.status, ZwOpenSymbolicLinkObject(&link, 0, &attributes));
+    if (!NT_SUCCESS(r.status)) continue;
+    char16_t small[4];
+    UNICODE_STRING target{0, sizeof(small), small};
+    ULONG needed = 0;
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, ZwQuerySymbolicLinkObject(link, &target, &needed));
+    EXPECT_EQ(x.size() * 2, needed);
+    char16_t buffer[64];
+    target = {0, sizeof(buffer), buffer};
+    ASSERT_EQ(STATUS_SUCCESS, ZwQuerySymbolicLinkObject(link, &target, nullptr));
+    EXPECT_EQ(x, std::u16string(buffer, target.Length / 2));
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(link));
+  }
+  // This program, as a device name; a process that is gone has none.
+  PUNICODE_STRING image = nullptr;
+  ASSERT_EQ(STATUS_SUCCESS, SeLocateProcessImageName(PsGetCurrentProcess(), &image));
+  const std::wstring program = win::from_host_path(std::filesystem::read_symlink("/proc/self/exe").string()).wstring();
+  EXPECT_EQ(narrow(u16(device_of(program.substr(0, 2).c_str()) + program.substr(2))), narrow(image));
+  ExFreePool(image);
+  qm_testing::child_process gone([] { return 0; });
+  gone.wait_exit();
+  EXPECT_EQ(STATUS_NOT_FOUND,
+            SeLocateProcessImageName(win::flt::detail::process_object(static_cast<std::uint32_t>(gone.pid())), &image));
 }
 
 TEST_F(FltKernel, PoolTagsCountLiveBlocks) {
