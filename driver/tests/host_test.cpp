@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/port_messages.h"
+#include "driver/tests/minifilter_test_support.h"
 #include "platform/files/dos_devices.h"
 #include "platform/files/drives.h"
 #include "platform/tests/private_environment.h"
@@ -81,12 +82,7 @@ class FilterHost : public ::testing::Test {
                               SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
                               nullptr, nullptr);
     ASSERT_NE(nullptr, service_) << GetLastError();
-    set_string(L"SYSTEM\\CurrentControlSet\\Services\\Quillmere_FSMinifilter", L"QMMinifilterPort",
-               win::utf8_to_wide(k_port));
-    const std::wstring clsid = L"{E82D2FC3-59E6-4F42-8E07-F28FF480A027}";
-    set_string(L"Software\\Classes\\Quillmere_Tray.Application\\CLSID", L"", clsid);
-    set_string((L"Software\\Classes\\CLSID\\" + clsid + L"\\LocalServer32").c_str(), L"",
-               L"\"" + win::from_host_path(QM_MINIFILTER_TEST_CLIENT).wstring() + L"\"");
+    qm_minifilter_test::register_driver_and_tray(win::utf8_to_wide(k_port), QM_MINIFILTER_TEST_CLIENT);
   }
 
   void TearDown() override {
@@ -102,15 +98,6 @@ class FilterHost : public ::testing::Test {
     win::reset_drives();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-  }
-
-  static void set_string(const wchar_t* key_path, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
-    RegCloseKey(key);
   }
 
   SERVICE_STATUS_PROCESS status() {

@@ -21,6 +21,7 @@
 
 #include "driver/minifilter.h"
 #include "driver/port_messages.h"
+#include "driver/tests/minifilter_test_support.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/handle.h"
 #include "platform/core/text.h"
@@ -36,7 +37,6 @@ namespace sim = win::flt::sim;
 namespace {
 
 constexpr wchar_t k_port[] = L"\\QmDriverTestPort";
-constexpr char k_tray_clsid[] = "{E82D2FC3-59E6-4F42-8E07-F28FF480A027}";
 
 struct message {
   std::uint16_t kind = 0;
@@ -176,7 +176,6 @@ class Minifilter : public ::testing::Test {
     ASSERT_NE(0u, QueryDosDeviceW(L"X:", device, 64));
     device_ = u16(device);
     folder_ = device_ + u"\\cloud\\";
-    set_string(L"SYSTEM\\CurrentControlSet\\Services\\Quillmere_FSMinifilter", L"QMMinifilterPort", k_port);
     register_tray(std::filesystem::read_symlink("/proc/self/exe").string());
     win::flt::clear_debug_output();
     ASSERT_EQ(STATUS_SUCCESS, sim::load(DriverEntry, L"Quillmere_FSMinifilter"));
@@ -196,20 +195,9 @@ class Minifilter : public ::testing::Test {
     EXPECT_EQ((std::map<std::string, std::size_t>{}), win::flt::pool_live_tags());
   }
 
-  static void set_string(const wchar_t* key_path, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
-    RegCloseKey(key);
-  }
   // The tray's application class served by the program at `host_program`.
   static void register_tray(const std::string& host_program) {
-    const std::wstring clsid = win::utf8_to_wide(k_tray_clsid);
-    set_string(L"Software\\Classes\\Quillmere_Tray.Application\\CLSID", L"", clsid);
-    set_string((L"Software\\Classes\\CLSID\\" + clsid + L"\\LocalServer32").c_str(), L"",
-               L"\"" + win::from_host_path(host_program).wstring() + L"\" -Embedding");
+    qm_minifilter_test::register_driver_and_tray(k_port, host_program);
   }
 
   // Connected, both folders set to X:\cloud\ as full NT names.
