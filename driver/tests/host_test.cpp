@@ -156,8 +156,9 @@ TEST_F(FilterHost, TheDriverServiceLoadsInTheHostAndStopUnloadsIt) {
   auto all = lines_of(debug_);
   const std::vector<std::string> tail(all.end() - 3, all.end());
   EXPECT_EQ((std::vector<std::string>{"QMMinifilterUnload - OK", "DriverUnload", "DriverUnload - OK"}), tail);
-  // Once more, after a stop.
-  start_driver();
+  // Once more, once the stopped host has ended.
+  ASSERT_TRUE(await([&] { return StartServiceW(service_, 0, nullptr) || GetLastError() != ERROR_SERVICE_ALREADY_RUNNING; }));
+  EXPECT_TRUE(await([&] { return status().dwCurrentState == SERVICE_RUNNING; }));
 }
 
 TEST_F(FilterHost, WithoutARunningHostARoutedProgramsCallsGoOnUnfiltered) {
