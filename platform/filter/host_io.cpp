@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -226,7 +227,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   std::mutex lock;
   std::atomic<bool> stopping{false};
   std::vector<int> connections;
-  std::vector<std::thread> threads;
+  // Connection threads run detached, so that a long-lived host keeps nothing of ended ones; stop
+  // waits for them through this count.
+  std::size_t serving = 0;
+  std::condition_variable ended;
   std::thread acceptor;
   std::uint64_t next_id = 0;
   // Opens between the filter's verdict and the program's outcome, and files open until their
@@ -248,7 +252,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         return;
       }
       connections.push_back(fd);
-      threads.emplace_back([self = shared_from_this(), fd] { self->serve(fd); });
+      ++serving;
+      std::thread([self = shared_from_this(), fd] { self->serve(fd); }).detach();
     }
   }
 
@@ -277,6 +282,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::lock_guard guard(lock);
     std::erase(connections, fd);
     ::close(fd);
+    --serving;
+    ended.notify_all();
   }
 
   void answer_one(std::uint32_t kind, reader& r, std::uint32_t pid, writer& answer, NTSTATUS& status,
@@ -442,15 +449,10 @@ void server::stop() {
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   ::close(impl_->listener);
   ::unlink(impl_->path.c_str());
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(impl_->lock);
-    for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
+  std::unique_lock guard(impl_->lock);
+  for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
+  impl_->ended.wait(guard, [&] { return impl_->serving == 0; });
   // Files programs still hold open go with the host.
-  std::lock_guard guard(impl_->lock);
   for (auto& [id, entry] : impl_->open_files) sim::cleanup_done(entry.first, {0, entry.second});
   impl_->open_files.clear();
 }
