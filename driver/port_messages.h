@@ -229,7 +229,8 @@ inline std::uint32_t read_u32(const BYTE* at) {
 inline bool QMMinifilterCopyName(char16_t* field, std::size_t chars, std::u16string_view name) {
   std::memset(field, 0, chars * sizeof(char16_t));
   if (name.size() + 1 > chars) return false;
-  std::memcpy(field, name.data(), name.size() * sizeof(char16_t));
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!name.empty()) std::memcpy(field, name.data(), name.size() * sizeof(char16_t));
   return true;
 }
 
