@@ -96,9 +96,9 @@ BOOL filtered_move(LPCWSTR from, LPCWSTR to, DWORD flags, const std::function<BO
   return moved;
 }
 
-HANDLE filtered_find(LPCWSTR spec, const std::function<HANDLE()>& find) {
+HANDLE filtered_find(LPCWSTR search, const std::function<HANDLE()>& find) {
   if (routed()) {
-    const std::wstring path = full_path(spec);
+    const std::wstring path = full_path(search);
     const auto slash = path.rfind(L'\\');
     if (slash != std::wstring::npos && slash + 1 < path.size()) {
       if (DWORD refused = flt::host_io::list(path.substr(0, slash), path.substr(slash + 1)); refused != ERROR_SUCCESS) {

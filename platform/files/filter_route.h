@@ -16,6 +16,6 @@ HANDLE filtered_create(LPCWSTR name, DWORD desired_access, DWORD share_mode, DWO
 // The last handle of a file that filtered_create opened has gone.
 void filtered_cleanup(std::uint64_t filter_file);
 BOOL filtered_move(LPCWSTR from, LPCWSTR to, DWORD flags, const std::function<BOOL()>& move);
-HANDLE filtered_find(LPCWSTR spec, const std::function<HANDLE()>& find);
+HANDLE filtered_find(LPCWSTR search, const std::function<HANDLE()>& find);
 
 }  // namespace win::detail

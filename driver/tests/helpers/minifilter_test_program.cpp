@@ -6,7 +6,7 @@
 //   track PATH       -> "tracked N" or "failed ERROR" (opened, nothing read)
 //   close N          -> "closed"
 //   move FROM TO     -> "moved 1" or "moved 0 ERROR"
-//   list SPEC        -> "listed NAME..." or "failed ERROR"
+//   list PATTERN     -> "listed NAME..." or "failed ERROR" (a folder path ending in a pattern)
 //   connect PORT     -> "connect HR" (and the port closed again)
 #include <cstdio>
 #include <iostream>
