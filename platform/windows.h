@@ -76,6 +76,8 @@
 #include "platform/shell/shell_exports.h"
 #include "platform/shell/transfer_formats.h"
 #include "platform/shell/drag_drop.h"
+#include "platform/shell/ole_clipboard.h"
+#include "platform/shell/transfer.h"
 #include "platform/http/http_api.h"
 #include "platform/services/services.h"
 #include "platform/services/event_log.h"
