@@ -3,7 +3,11 @@
 // objects that run as asynchronous operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "platform/shell/host/transfers.h"
 #include "platform/tests/private_environment.h"
 #include "platform/tests/shell_test_support.h"
+#include "testing/process/child_process.h"
 
 namespace {
 
@@ -333,6 +338,151 @@ TEST_F(HostTransfers, ADropOfAnAsynchronousDataObjectIsStartedAndEnded) {
   ASSERT_EQ(win::shell::host::drop_data(data, out, DROPEFFECT_COPY, [](const std::string&) {}), HRESULT_FROM_WIN32(2))
       << "a.txt is gone now";
   EXPECT_TRUE(data->calls.empty());
+}
+
+TEST_F(HostTransfers, TheDragCommandPlaysEnterOverWithShiftAndDropOverTheFolder) {
+  lines journal;
+  ASSERT_EQ(win::shell::host::transfer_command("drag", "T:\\Docs\\a.txt|T:\\Out",
+                                               [&](const std::string& line) { journal.push_back(line); }),
+            S_OK);
+  const lines expected = {"drag enter 1", "drag feedback 1", "drag over 2", "drag feedback 2", "drag drop 2",
+                          "file-move a.txt 0x00000000", "dropped 1 0x00000000", "drag 0x00040100 2"};
+  EXPECT_EQ(journal, expected);
+  EXPECT_EQ(qm_test::read_file(host("Out/a.txt")), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(host("Docs/a.txt")));
+}
+
+// The host as a second process of the session, driven line by line.
+class host_process {
+ public:
+  host_process() : child_({QM_SHELLHOST}, options()) {}
+  // The journal lines of the command up to its "ok" or "error" line (included); empty when the host
+  // ended or stayed silent for 20 s.
+  lines run(const std::string& command) {
+    child_.write_line(command);
+    const std::string name = command.substr(0, command.find(' '));
+    lines got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::optional<std::string> line = child_.read_line_within(left);
+      if (!line) break;
+      got.push_back(*line);
+      if (*line == "ok " + name || line->rfind("error " + name + " ", 0) == 0) return got;
+    }
+    ADD_FAILURE() << "no answer to \"" << command << "\": " << child_.status();
+    return {};
+  }
+  void kill() {
+    child_.kill_hard();
+    child_.wait_exit();
+  }
+
+ private:
+  static qm_testing::child_options options() {
+    qm_testing::child_options o;
+    o.parent_death_signal = SIGKILL;
+    return o;
+  }
+  qm_testing::child_process child_;
+};
+
+bool has(const lines& all, const std::string& line) { return std::find(all.begin(), all.end(), line) != all.end(); }
+
+std::string id_of(const wchar_t* format) { return std::to_string(RegisterClipboardFormatW(format)); }
+
+class HostClipboard : public HostTransfers {
+ protected:
+  void SetUp() override {
+    HostTransfers::SetUp();
+    ::setenv("QUILLMERE_DRIVES", ("T=" + host_).c_str(), 1);
+  }
+  void TearDown() override {
+    OleSetClipboard(nullptr);
+    ::unsetenv("QUILLMERE_DRIVES");
+    HostTransfers::TearDown();
+  }
+};
+
+TEST_F(HostClipboard, TheLiveObjectStaysHereAndAnotherProcessReadsWhatWasRendered) {
+  ATL::CComPtr<IDataObject> data;
+  ASSERT_EQ(SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, reinterpret_cast<void**>(&data)), S_OK);
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM files{TYMED_HGLOBAL, {win::shell::make_drop_files({L"T:\\Docs\\a.txt"})}, nullptr};
+  ASSERT_EQ(data->SetData(&drop, &files, TRUE), S_OK);
+  FORMATETC effect{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT)), nullptr,
+                   DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM copy{TYMED_HGLOBAL, {win::shell::make_dword_block(DROPEFFECT_COPY)}, nullptr};
+  ASSERT_EQ(data->SetData(&effect, &copy, TRUE), S_OK);
+  // A private format only the live object can give: a stream.
+  FORMATETC secret{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Quillmere private test stream")), nullptr,
+                   DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM stream{};
+  stream.tymed = TYMED_ISTREAM;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream.pstm), S_OK);
+  ULONG written = 0;
+  stream.pstm->Write("secret", 6, &written);
+  ASSERT_EQ(data->SetData(&secret, &stream, TRUE), S_OK);
+
+  ASSERT_EQ(OleSetClipboard(data), S_OK);
+  EXPECT_EQ(OleIsCurrentClipboard(data), S_OK);
+  ATL::CComPtr<IDataObject> back;
+  ASSERT_EQ(OleGetClipboard(&back), S_OK);
+  EXPECT_EQ(back.p, data.p) << "this process gets its live object";
+  STGMEDIUM got{};
+  ASSERT_EQ(back->GetData(&secret, &got), S_OK);
+  EXPECT_EQ(got.tymed, static_cast<DWORD>(TYMED_ISTREAM));
+  ReleaseStgMedium(&got);
+
+  host_process other;
+  lines seen = other.run("clipboard");
+  EXPECT_TRUE(has(seen, "clipboard other"));
+  EXPECT_TRUE(has(seen, "clipboard-format 15 1"));
+  EXPECT_TRUE(has(seen, "clipboard-format " + id_of(CFSTR_PREFERREDDROPEFFECT) + " 1"));
+  EXPECT_FALSE(has(seen, "clipboard-format " + id_of(L"Quillmere private test stream") + " 1"));
+  EXPECT_FALSE(has(seen, "clipboard-format " + id_of(L"Quillmere private test stream") + " 4"));
+  EXPECT_TRUE(has(seen, "clipboard-item T:\\Docs\\a.txt"));
+  EXPECT_TRUE(has(other.run("paste T:\\Out"), "ok paste"));
+  EXPECT_EQ(qm_test::read_file(host("Out/a.txt")), "alpha");
+
+  ASSERT_EQ(OleSetClipboard(nullptr), S_OK);
+  EXPECT_EQ(OleIsCurrentClipboard(data), S_FALSE);
+  seen = other.run("clipboard");
+  EXPECT_EQ(seen, (lines{"clipboard other", "ok clipboard"})) << "emptied for both";
+  back.Release();
+  ASSERT_EQ(OleGetClipboard(&back), S_OK);
+  EXPECT_NE(back.p, data.p);
+  EXPECT_EQ(back->QueryGetData(&drop), DV_E_FORMATETC);
+}
+
+TEST_F(HostClipboard, AKilledOwnerLeavesItsRenderedFormatsNotADeadObject) {
+  host_process owner;
+  ASSERT_TRUE(has(owner.run("copy T:\\Docs\\b.txt"), "ok copy"));
+  EXPECT_TRUE(has(owner.run("clipboard"), "clipboard own"));
+  owner.kill();
+
+  ATL::CComPtr<IDataObject> data;
+  ASSERT_EQ(OleGetClipboard(&data), S_OK);
+  EXPECT_EQ(OleIsCurrentClipboard(data), S_FALSE);
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&drop, &medium), S_OK);
+  EXPECT_EQ(win::shell::drop_file_paths(medium.hGlobal), (std::vector<std::wstring>{L"T:\\Docs\\b.txt"}));
+  ReleaseStgMedium(&medium);
+  FORMATETC effect{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT)), nullptr,
+                   DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  ASSERT_EQ(data->GetData(&effect, &medium), S_OK);
+  DWORD preferred = 0;
+  EXPECT_TRUE(win::shell::read_dword_block(medium.hGlobal, &preferred));
+  EXPECT_EQ(preferred, DROPEFFECT_COPY);
+  ReleaseStgMedium(&medium);
+  FORMATETC ids{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), nullptr, DVASPECT_CONTENT, -1,
+                TYMED_HGLOBAL};
+  EXPECT_EQ(data->QueryGetData(&ids), S_OK);
+  FORMATETC as_stream = drop;
+  as_stream.tymed = TYMED_ISTREAM;
+  EXPECT_EQ(data->GetData(&as_stream, &medium), DV_E_TYMED) << "only global memory outlives its maker";
+  EXPECT_EQ(data->SetData(&effect, &medium, FALSE), E_NOTIMPL);
 }
 
 }  // namespace
