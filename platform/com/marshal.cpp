@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_port.h"
 #include "platform/core/random.h"
 #include "platform/kernel/process.h"
 
@@ -211,6 +212,9 @@ HRESULT CoMarshalInterface(LPSTREAM pStm, REFIID riid, LPUNKNOWN pUnk, DWORD dwD
   p.pid = GetCurrentProcessId();
   p.token = process_token();
   p.iid = riid;
+  // Another process of the account reaches the entry through this process's port.
+  if (dwDestContext != MSHCTX_INPROC) p.port = win::com::remote::own_port();
+  if (p.port.size() > k_max_port) p.port.clear();
   {
     std::lock_guard<std::mutex> hold(g_lock);
     p.entry = g_next_entry++;
@@ -238,7 +242,12 @@ HRESULT CoUnmarshalInterface(LPSTREAM pStm, REFIID riid, LPVOID* ppv) {
   HRESULT hr = decode(pStm, &p);
   if (FAILED(hr)) return hr;
   const IID& wanted = riid == IID_NULL ? p.iid : riid;
-  if (!is_own(p)) return CO_E_OBJNOTCONNECTED;
+  if (!is_own(p)) {
+    // Another process's packet: its entry is fetched through that process's port (an earlier
+    // process with this id is gone, and so are its entries).
+    if (p.pid == GetCurrentProcessId()) return CO_E_OBJNOTCONNECTED;
+    return win::com::remote::unmarshal_remote(p.port, p.pid, p.entry, wanted, ppv);
+  }
   IUnknown* object = claim(p.entry);
   if (!object) return CO_E_OBJNOTCONNECTED;
   hr = object->QueryInterface(wanted, ppv);
@@ -250,7 +259,10 @@ HRESULT CoReleaseMarshalData(LPSTREAM pStm) {
   packet p;
   HRESULT hr = decode(pStm, &p);
   if (FAILED(hr)) return hr;
-  if (!is_own(p)) return CO_E_OBJNOTCONNECTED;
+  if (!is_own(p)) {
+    if (p.pid == GetCurrentProcessId()) return CO_E_OBJNOTCONNECTED;
+    return win::com::remote::release_remote_marshal(p.port, p.pid, p.entry);
+  }
   return win::com::detail::end_marshal_entry(p.entry) ? S_OK : CO_E_OBJNOTCONNECTED;
 }
 

@@ -29,14 +29,17 @@ constexpr HRESULT RPC_E_INVALID_OBJREF = static_cast<HRESULT>(0x8001011D);
 // Writes a packet for the object's riid interface at the stream's position, leaving the position
 // after it. MSHLFLAGS_NORMAL packets are unmarshalled once; MSHLFLAGS_TABLESTRONG packets any
 // number of times until CoReleaseMarshalData. Either holds a reference to the object until then.
-// The packet names this process. E_INVALIDARG for a
+// The packet names this process and, unless the context is MSHCTX_INPROC, its COM port, so that
+// another process of the account can unmarshal it: it then gets a proxy whose calls come back
+// here (a packet of a proxy is served by this process's proxy, which calls on). E_INVALIDARG for a
 // null stream or object, another flag or MSHCTX_DIFFERENTMACHINE; the object's QueryInterface
 // failure; the stream's write failure (nothing is then left marshalled).
 HRESULT CoMarshalInterface(LPSTREAM pStm, REFIID riid, LPUNKNOWN pUnk, DWORD dwDestContext, LPVOID pvDestContext,
                            DWORD mshlflags);
 // Reads a packet at the stream's position (leaving the position after it) and gives the object's
-// riid interface (IID_NULL: the packet's own): the object itself. CO_E_OBJNOTCONNECTED for a
-// NORMAL packet already unmarshalled, a released packet, or a packet of another process;
+// riid interface (IID_NULL: the packet's own): within the marshalling process the object itself,
+// in another one a proxy. CO_E_OBJNOTCONNECTED for a NORMAL packet already unmarshalled, a
+// released packet, or a marshalling process that cannot be reached (or has gone);
 // RPC_E_INVALID_OBJREF for bytes that are no packet.
 HRESULT CoUnmarshalInterface(LPSTREAM pStm, REFIID riid, LPVOID* ppv);
 // Ends a packet that was not (NORMAL) or is no longer (TABLESTRONG) to be unmarshalled, releasing
