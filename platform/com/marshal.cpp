@@ -91,16 +91,6 @@ HRESULT decode(IStream* stream, packet* p) {
   return S_OK;
 }
 
-std::uint64_t process_token() {
-  static const std::uint64_t token = [] {
-    unsigned int high = 0, low = 0;
-    rand_s(&high);
-    rand_s(&low);
-    return std::uint64_t{high} << 32 | low | 1;
-  }();
-  return token;
-}
-
 struct entry {
   IUnknown* object;  // the marshalled interface, one reference held by the entry
   DWORD flags;
@@ -110,7 +100,9 @@ std::mutex g_lock;
 std::map<std::uint64_t, entry> g_entries;
 std::uint64_t g_next_entry = 1;
 
-bool is_own(const packet& p) { return p.pid == GetCurrentProcessId() && p.token == process_token(); }
+bool is_own(const packet& p) {
+  return p.pid == GetCurrentProcessId() && p.token == win::com::detail::process_token();
+}
 
 // Takes the entry out of the table for a NORMAL packet (the caller then owns its reference), or
 // adds a reference for the caller to a TABLESTRONG one. Null when the entry has ended.
@@ -210,7 +202,7 @@ HRESULT CoMarshalInterface(LPSTREAM pStm, REFIID riid, LPUNKNOWN pUnk, DWORD dwD
   packet p;
   p.flags = static_cast<std::uint16_t>(mshlflags);
   p.pid = GetCurrentProcessId();
-  p.token = process_token();
+  p.token = win::com::detail::process_token();
   p.iid = riid;
   // Another process of the account reaches the entry through this process's port.
   if (dwDestContext != MSHCTX_INPROC) p.port = win::com::remote::own_port();
@@ -302,6 +294,16 @@ std::size_t live_marshal_entries() {
 }
 
 namespace detail {
+
+std::uint64_t process_token() {
+  static const std::uint64_t token = [] {
+    unsigned int high = 0, low = 0;
+    rand_s(&high);
+    rand_s(&low);
+    return std::uint64_t{high} << 32 | low | 1;
+  }();
+  return token;
+}
 
 bool end_marshal_entry(std::uint64_t id) {
   IUnknown* object = nullptr;

@@ -73,6 +73,8 @@ std::size_t live_marshal_entries();
 
 namespace detail {
 
+// A random number of this process, never 0, that tells it from an earlier process with its id.
+std::uint64_t process_token();
 // Ends an entry of this process's table, releasing its reference; false when it has ended.
 bool end_marshal_entry(std::uint64_t id);
 // The riid interface of an entry, which a NORMAL packet's entry leaves the table for.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/atl/atlbase.h"
-#include "platform/core/random.h"
+#include "platform/com/marshal.h"
 #include "platform/kernel/process.h"
 #include "platform/shell/association_object.h"
 #include "platform/ui/clipboard/clipboard.h"
@@ -26,16 +26,6 @@ struct owner_mark {
 UINT mark_format() {
   static const UINT format = RegisterClipboardFormatW(L"Quillmere OLE Clipboard Owner");
   return format;
-}
-
-std::uint64_t process_token() {
-  static const std::uint64_t token = [] {
-    unsigned int high = 0, low = 0;
-    rand_s(&high);
-    rand_s(&low);
-    return std::uint64_t{high} << 32 | low;
-  }();
-  return token;
 }
 
 std::mutex g_lock;
@@ -182,7 +172,7 @@ HRESULT OleSetClipboard(IDataObject* pDataObj) {
     g_mark = owner_mark{};
     if (pDataObj) {
       render(pDataObj);
-      owner_mark mark{GetCurrentProcessId(), process_token(), ++g_serial};
+      owner_mark mark{GetCurrentProcessId(), win::com::detail::process_token(), ++g_serial};
       HGLOBAL block = copy_of(&mark, sizeof mark);
       if (!block || !SetClipboardData(mark_format(), block)) {
         GlobalFree(block);
