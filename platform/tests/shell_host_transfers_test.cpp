@@ -209,6 +209,9 @@ class HostTransfers : public shell_test::ShellOnTempDrive {
     request.destination = out;
     return win::shell::host::transfer(request, [this](const std::string& line) { journal_.push_back(line); });
   }
+  static bool journalled_in(const lines& all, const std::string& line) {
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
   bool journalled(const std::string& line) const {
     return std::find(journal_.begin(), journal_.end(), line) != journal_.end();
   }
@@ -350,6 +353,29 @@ TEST_F(HostTransfers, TheDragCommandPlaysEnterOverWithShiftAndDropOverTheFolder)
   EXPECT_EQ(journal, expected);
   EXPECT_EQ(qm_test::read_file(host("Out/a.txt")), "alpha");
   EXPECT_FALSE(std::filesystem::exists(host("Docs/a.txt")));
+}
+
+TEST_F(HostTransfers, CutThenPasteMovesAndTakesTheItemsOffTheClipboard) {
+  lines journal;
+  auto tell = [&](const std::string& line) { journal.push_back(line); };
+  ASSERT_EQ(win::shell::host::transfer_command("cut", "T:\\Docs\\a.txt|T:\\Docs\\b.txt", tell), S_OK);
+  ASSERT_EQ(win::shell::host::transfer_command("paste", "T:\\Out", tell), S_OK);
+  EXPECT_EQ(qm_test::read_file(host("Out/a.txt")), "alpha");
+  EXPECT_EQ(qm_test::read_file(host("Out/b.txt")), "beta");
+  EXPECT_FALSE(std::filesystem::exists(host("Docs/a.txt")));
+  EXPECT_TRUE(journalled_in(journal, "paste 2"));
+  EXPECT_TRUE(journalled_in(journal, "dropped 2 0x00000000"));
+  ATL::CComPtr<IDataObject> left;
+  ASSERT_EQ(OleGetClipboard(&left), S_OK);
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  EXPECT_EQ(left->QueryGetData(&drop), DV_E_FORMATETC) << "what was cut is not offered again";
+
+  journal.clear();
+  ASSERT_EQ(win::shell::host::transfer_command("drop-files", "T:\\Docs|T:\\Out\\a.txt", tell), S_OK);
+  EXPECT_EQ(qm_test::read_file(host("Docs/a.txt")), "alpha") << "a drop copies by default";
+  EXPECT_TRUE(std::filesystem::exists(host("Out/a.txt")));
+  EXPECT_EQ(win::shell::host::transfer_command("paste", "T:\\Out", tell), DV_E_FORMATETC) << "an empty clipboard";
+  EXPECT_EQ(win::shell::host::transfer_command("transfer", "copy T:\\Docs\\b.txt", tell), E_INVALIDARG);
 }
 
 // The host as a second process of the session, driven line by line.
