@@ -33,12 +33,12 @@ std::wstring name_of(IShellItem* item, SIGDN form) {
 }
 
 std::vector<std::string> split(const std::string& argument) {
-  std::vector<std::string> parts;
-  std::string part;
+  std::vector<std::string> fields;
+  std::string field;
   std::istringstream in(argument);
-  while (std::getline(in, part, '|'))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
+  while (std::getline(in, field, '|'))
+    if (!field.empty()) fields.push_back(field);
+  return fields;
 }
 
 // The engine's sink: what sources, destinations and the engine tell it goes to the journal.
@@ -515,17 +515,17 @@ bool is_transfer_command(const std::string& name) {
 }
 
 HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal) {
-  std::vector<std::string> parts = split(argument);
+  std::vector<std::string> fields = split(argument);
   if (name == "transfer") {
     // "copy <item>|<folder>" or "move <item>|<folder>".
     const std::size_t space = argument.find(' ');
     if (space == std::string::npos) return E_INVALIDARG;
     const std::string kind = argument.substr(0, space);
-    parts = split(argument.substr(space + 1));
-    if ((kind != "copy" && kind != "move") || parts.size() != 2) return E_INVALIDARG;
+    fields = split(argument.substr(space + 1));
+    if ((kind != "copy" && kind != "move") || fields.size() != 2) return E_INVALIDARG;
     ATL::CComPtr<IShellItem> item, destination;
-    HRESULT hr = item_of(parts[0], &item);
-    if (SUCCEEDED(hr)) hr = item_of(parts[1], &destination);
+    HRESULT hr = item_of(fields[0], &item);
+    if (SUCCEEDED(hr)) hr = item_of(fields[1], &destination);
     if (FAILED(hr)) return hr;
     transfer_request request;
     request.kind = kind == "move" ? transfer_kind::move : transfer_kind::copy;
@@ -535,16 +535,16 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
   }
   if (name == "copy" || name == "cut") {
     ATL::CComPtr<IDataObject> data;
-    HRESULT hr = data_for(parts, name == "cut" ? DROPEFFECT_MOVE : DROPEFFECT_COPY, &data);
+    HRESULT hr = data_for(fields, name == "cut" ? DROPEFFECT_MOVE : DROPEFFECT_COPY, &data);
     if (FAILED(hr)) return hr;
     hr = OleSetClipboard(data);
-    journal("clipboard set " + std::to_string(parts.size()) + " " + hex(hr));
+    journal("clipboard set " + std::to_string(fields.size()) + " " + hex(hr));
     return hr;
   }
   if (name == "paste") {
-    if (parts.size() != 1) return E_INVALIDARG;
+    if (fields.size() != 1) return E_INVALIDARG;
     ATL::CComPtr<IShellItem> destination;
-    HRESULT hr = item_of(parts[0], &destination);
+    HRESULT hr = item_of(fields[0], &destination);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDataObject> data;
     hr = OleGetClipboard(&data);
@@ -580,15 +580,15 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     return S_OK;
   }
   if (name == "drop-files") {
-    if (parts.size() < 2) return E_INVALIDARG;
+    if (fields.size() < 2) return E_INVALIDARG;
     ATL::CComPtr<IShellItem> destination;
-    HRESULT hr = item_of(parts[0], &destination);
+    HRESULT hr = item_of(fields[0], &destination);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDataObject> data;
     hr = SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, reinterpret_cast<void**>(&data));
     if (FAILED(hr)) return hr;
     std::vector<std::wstring> paths;
-    for (std::size_t i = 1; i < parts.size(); ++i) paths.push_back(wide(parts[i]));
+    for (std::size_t i = 1; i < fields.size(); ++i) paths.push_back(wide(fields[i]));
     FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_drop_files(paths)}, nullptr};
     hr = data->SetData(&drop, &medium, TRUE);
@@ -596,11 +596,11 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     return drop_data(data, destination, DROPEFFECT_COPY, journal);
   }
   if (name == "drag") {
-    if (parts.size() != 2) return E_INVALIDARG;
+    if (fields.size() != 2) return E_INVALIDARG;
     ATL::CComPtr<IShellItem> destination;
-    HRESULT hr = item_of(parts[1], &destination);
+    HRESULT hr = item_of(fields[1], &destination);
     ATL::CComPtr<IDataObject> data;
-    if (SUCCEEDED(hr)) hr = data_for({parts[0]}, DROPEFFECT_COPY, &data);
+    if (SUCCEEDED(hr)) hr = data_for({fields[0]}, DROPEFFECT_COPY, &data);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<folder_drop_target> target;
     target.Attach(new folder_drop_target(destination, journal));
