@@ -1,6 +1,7 @@
 // The COM port: serving CREATE, QUERY, CALL and RELEASE frames for this process's objects, and
 // the calling side's connections, where each call waits for the REPLY of its call id.
 #include "platform/com/com_port.h"
+#include "platform/com/marshal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -316,6 +317,8 @@ class served_connection final : public channel, public std::enable_shared_from_t
       case wire::op::release: return release_for_peer(header, in);
       case wire::op::open_handle: return open_handle_for_peer(header, in);
       case wire::op::take_handle: return take_handle_for_peer(header, in);
+      case wire::op::unmarshal: return unmarshal_for_peer(header, in);
+      case wire::op::release_marshal: return release_marshal_for_peer(header, in);
       default: return false;
     }
   }
@@ -431,6 +434,32 @@ class served_connection final : public channel, public std::enable_shared_from_t
     out.put(static_cast<std::uint32_t>(description.kind));
     out.put(description.access);
     out.put_text(described ? description.name.c_str() : nullptr);
+    return send(out);
+  }
+
+  // A packet of this process unmarshalled by a peer: the entry's object enters the connection's
+  // table as a CREATE's would.
+  bool unmarshal_for_peer(const wire::frame_header& header, wire::reader& in) {
+    if (!in.complete()) return false;
+    IUnknown* object = nullptr;
+    HRESULT hr = win::com::detail::claim_marshal_entry(header.object_id, IID_IUnknown, reinterpret_cast<void**>(&object));
+    std::uint64_t id = 0;
+    if (SUCCEEDED(hr) && object) {
+      id = export_object(object, IID_IUnknown);
+      if (id == 0) hr = E_UNEXPECTED;
+    }
+    if (object) object->Release();
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(hr));
+    out.put(id);
+    return send(out);
+  }
+
+  bool release_marshal_for_peer(const wire::frame_header& header, wire::reader& in) {
+    if (!in.complete()) return false;
+    const HRESULT hr = win::com::detail::end_marshal_entry(header.object_id) ? S_OK : CO_E_OBJNOTCONNECTED;
+    wire::writer out(reply_header(header));
+    out.put(static_cast<std::int32_t>(hr));
     return send(out);
   }
 
@@ -584,6 +613,29 @@ class calling_connection final : public channel {
     wire::frame_header header;
     header.kind = wire::op::create;
     header.iid = clsid;
+    return object_request(header, riid, ppv);
+  }
+
+  // The object of a marshalling entry of the peer, as the proxy of the IID.
+  HRESULT unmarshal(std::uint64_t entry, REFIID riid, void** ppv) {
+    wire::frame_header header;
+    header.kind = wire::op::unmarshal;
+    header.object_id = entry;
+    return object_request(header, riid, ppv);
+  }
+
+  HRESULT release_marshal(std::uint64_t entry) {
+    wire::frame_header header;
+    header.kind = wire::op::release_marshal;
+    header.object_id = entry;
+    std::vector<std::uint8_t> request, frame;
+    if (HRESULT hr = wire::writer(header).finish(&request); FAILED(hr)) return hr;
+    if (HRESULT hr = exchange(std::move(request), &frame); FAILED(hr)) return hr;
+    return answer_of(frame);
+  }
+
+  // A request answered by an HRESULT and an object id, whose object becomes the proxy of the IID.
+  HRESULT object_request(const wire::frame_header& header, REFIID riid, void** ppv) {
     std::vector<std::uint8_t> request, frame;
     if (HRESULT hr = wire::writer(header).finish(&request); FAILED(hr)) return hr;
     if (HRESULT hr = exchange(std::move(request), &frame); FAILED(hr)) return hr;
@@ -842,6 +894,21 @@ std::string own_port() {
   std::thread(accept_loop, listener).detach();
   path = made;
   return path;
+}
+
+HRESULT unmarshal_remote(const std::string& port, DWORD pid, std::uint64_t entry, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
+  if (!connection) return CO_E_OBJNOTCONNECTED;
+  const HRESULT hr = connection->unmarshal(entry, riid, ppv);
+  return hr == k_server_unavailable || hr == RPC_E_DISCONNECTED ? CO_E_OBJNOTCONNECTED : hr;
+}
+
+HRESULT release_remote_marshal(const std::string& port, DWORD pid, std::uint64_t entry) {
+  calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
+  if (!connection) return CO_E_OBJNOTCONNECTED;
+  const HRESULT hr = connection->release_marshal(entry);
+  return hr == k_server_unavailable || hr == RPC_E_DISCONNECTED ? CO_E_OBJNOTCONNECTED : hr;
 }
 
 HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {

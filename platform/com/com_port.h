@@ -28,6 +28,12 @@ HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID
 // processes is refused with CLASS_E_NOAGGREGATION.
 HRESULT remote_class_object(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv);
 
+// The object of an entry of the marshalling table of the process listening at `port` (a packet it
+// marshalled), as the proxy of the IID; and ending such an entry. CO_E_OBJNOTCONNECTED when the
+// process cannot be reached or the entry has ended.
+HRESULT unmarshal_remote(const std::string& port, DWORD pid, std::uint64_t entry, REFIID riid, void** ppv);
+HRESULT release_remote_marshal(const std::string& port, DWORD pid, std::uint64_t entry);
+
 // The other halves of DuplicateHandle between processes, through the port of process `pid`:
 // opening the described object there as a handle of its own (its value), and describing (and, with
 // close, closing) a handle of its own. A Win32 error: ERROR_INVALID_HANDLE when the process has no

@@ -3,6 +3,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/allocators.h"
+#include "platform/com/storage_modes.h"
 #include "platform/com/unknown.h"
 #include "platform/files/find.h"
 
@@ -22,10 +23,8 @@ constexpr DWORD SLR_UPDATE = 0x4;
 constexpr DWORD SLR_NOUPDATE = 0x8;
 constexpr DWORD SLR_NOSEARCH = 0x10;
 
-// Storage modes of IPersistFile::Load (only their presence is accepted; links load whole).
-constexpr DWORD STGM_READ = 0x0;
-constexpr DWORD STGM_WRITE = 0x1;
-constexpr DWORD STGM_READWRITE = 0x2;
+// Storage modes of IPersistFile::Load (only their presence is accepted; links load whole) are in
+// storage_modes.h.
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

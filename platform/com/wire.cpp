@@ -120,7 +120,7 @@ bool parse_header(const std::uint8_t (&in)[k_header_size], frame_header* header)
   auto length = load<std::uint32_t>(in + k_length_at);
   std::uint8_t kind = in[k_op_at];
   if (length < k_header_size || length > k_frame_limit) return false;
-  if (kind < static_cast<std::uint8_t>(op::create) || kind > static_cast<std::uint8_t>(op::take_handle)) return false;
+  if (kind < static_cast<std::uint8_t>(op::create) || kind > static_cast<std::uint8_t>(op::release_marshal)) return false;
   if (in[k_flags_at] != 0 || load<std::uint16_t>(in + k_reserved_at) != 0) return false;
   header->length = length;
   header->kind = static_cast<op>(kind);

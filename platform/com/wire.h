@@ -25,7 +25,19 @@ constexpr std::uint32_t k_frame_limit = 16 * 1024 * 1024;
 constexpr std::uint32_t k_null_count = 0xFFFFFFFF;
 
 // open_handle and take_handle carry DuplicateHandle of named kernel objects between processes.
-enum class op : std::uint8_t { create = 1, call = 2, query = 3, release = 4, reply = 5, open_handle = 6, take_handle = 7 };
+enum class op : std::uint8_t {
+  create = 1,
+  call = 2,
+  query = 3,
+  release = 4,
+  reply = 5,
+  open_handle = 6,
+  take_handle = 7,
+  // The object of an entry of the marshalling table (object id: the entry), given as CREATE
+  // gives one; and ending such an entry.
+  unmarshal = 8,
+  release_marshal = 9,
+};
 
 // u32 length of the whole frame, u8 op, u8 flags (none defined: 0), u16 0, u32 method slot,
 // u64 call id, u64 object id, IID; little endian.

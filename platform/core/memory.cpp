@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -25,6 +26,8 @@ struct movable_block {
 struct movable_table {
   std::mutex lock;
   std::unordered_map<HGLOBAL, movable_block*> blocks;
+  // Live fixed blocks, so that a handle that is neither kind is told apart from them.
+  std::unordered_set<void*> fixed;
 };
 
 // Never destroyed: blocks may be freed by static objects at exit.
@@ -42,11 +45,23 @@ movable_block* find_movable(movable_table& t, HGLOBAL memory) {
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   void* block = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
-  if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  if (!block) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  movable_table& t = movables();
+  std::lock_guard guard(t.lock);
+  t.fixed.insert(block);
   return block;
 }
 
 HLOCAL LocalFree(HLOCAL memory) {
+  if (!memory) return nullptr;
+  {
+    movable_table& t = movables();
+    std::lock_guard guard(t.lock);
+    t.fixed.erase(memory);
+  }
   std::free(memory);
   return nullptr;
 }
@@ -117,7 +132,7 @@ SIZE_T GlobalSize(HGLOBAL memory) {
   movable_table& t = movables();
   std::lock_guard guard(t.lock);
   if (movable_block* block = find_movable(t, memory)) return block->size;
-  if (!memory) {
+  if (!memory || t.fixed.find(memory) == t.fixed.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }

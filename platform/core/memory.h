@@ -43,7 +43,8 @@ LPVOID GlobalLock(HGLOBAL memory);
 // block answers TRUE.
 BOOL GlobalUnlock(HGLOBAL memory);
 // The size asked for a movable block; for a fixed block the usable size of its allocation, which may
-// be larger. 0 with ERROR_INVALID_HANDLE for null.
+// be larger. 0 with ERROR_INVALID_HANDLE for null or any handle that is not a live block (freed,
+// or never one), so a size read from a block handed over by another party can be trusted.
 SIZE_T GlobalSize(HGLOBAL memory);
 
 namespace win {

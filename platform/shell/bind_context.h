@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/allocators.h"
+#include "platform/com/storage_modes.h"
 #include "platform/com/unknown.h"
 
 struct IRunningObjectTable;
@@ -15,8 +16,7 @@ struct BIND_OPTS {
   DWORD dwTickCountDeadline;
 };
 
-// How a typed new name is meant: the save dialog parses such a name with exactly this mode.
-constexpr DWORD STGM_CREATE = 0x1000;
+// How a typed new name is meant: the save dialog parses such a name with exactly STGM_CREATE.
 
 struct IBindCtx : IUnknown {
   STDMETHOD(RegisterObjectBound)(IUnknown* punk) PURE;

@@ -41,11 +41,11 @@ void ReleaseStgMedium(STGMEDIUM* pmedium) {
 
 namespace {
 
-HGLOBAL copy_block(HGLOBAL from) {
+HGLOBAL copy_block(HGLOBAL from, UINT flags = GMEM_MOVEABLE) {
   const SIZE_T size = GlobalSize(from);
-  const void* source = GlobalLock(from);
+  const void* source = size ? GlobalLock(from) : nullptr;
   if (!source) return nullptr;
-  HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
+  HGLOBAL copy = GlobalAlloc(flags, size);
   if (void* target = copy ? GlobalLock(copy) : nullptr) {
     std::memcpy(target, source, size);
     GlobalUnlock(copy);
@@ -108,11 +108,38 @@ bool matches(const FORMATETC& held, const FORMATETC& asked) {
          (held.dwAspect & asked.dwAspect) != 0 && held.lindex == asked.lindex;
 }
 
+// A held medium handed out: a copy of a global block, or a new reference to a stream (rewound) or
+// storage.
+HRESULT hand_out(const STGMEDIUM& held, STGMEDIUM* medium) {
+  medium->tymed = held.tymed;
+  medium->pUnkForRelease = nullptr;
+  switch (held.tymed) {
+    case TYMED_HGLOBAL:
+      medium->hGlobal = copy_block(held.hGlobal);
+      if (!medium->hGlobal) {
+        medium->tymed = TYMED_NULL;
+        return E_OUTOFMEMORY;
+      }
+      return S_OK;
+    case TYMED_ISTREAM: {
+      medium->pstm = held.pstm;
+      medium->pstm->AddRef();
+      LARGE_INTEGER start{};
+      medium->pstm->Seek(start, STREAM_SEEK_SET, nullptr);
+      return S_OK;
+    }
+    default:
+      medium->pstg = held.pstg;
+      reinterpret_cast<IUnknown*>(medium->pstg)->AddRef();
+      return S_OK;
+  }
+}
+
 class shell_data_object final : public IDataObject {
  public:
   explicit shell_data_object(IDataObject* inner) : inner_(inner) {}
   ~shell_data_object() {
-    for (auto& entry : entries_) GlobalFree(entry.block);
+    for (auto& entry : entries_) ReleaseStgMedium(&entry.medium);
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -137,11 +164,7 @@ class shell_data_object final : public IDataObject {
     std::memset(medium, 0, sizeof(*medium));
     const entry* held = find(*format);
     if (!held) return inner_ ? inner_->GetData(format, medium) : DV_E_FORMATETC;
-    HGLOBAL copy = copy_block(held->block);
-    if (!copy) return E_OUTOFMEMORY;
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = copy;
-    return S_OK;
+    return hand_out(held->medium, medium);
   }
   STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
   STDMETHODIMP QueryGetData(FORMATETC* format) override {
@@ -154,23 +177,63 @@ class shell_data_object final : public IDataObject {
     out->ptd = nullptr;
     return DATA_S_SAMEFORMATETC;
   }
+  // With an inner object, what is set goes to it (the formats a drop target reports back, such as
+  // "Performed DropEffect", reach whoever made the data); only an inner object that takes nothing
+  // (E_NOTIMPL) leaves it here.
   STDMETHODIMP SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override {
     if (!format || !medium) return E_INVALIDARG;
-    if (medium->tymed != TYMED_HGLOBAL || !(format->tymed & TYMED_HGLOBAL)) return DV_E_TYMED;
-    // A medium whose data another object owns is copied, and that owner let go.
-    const bool take = release && !medium->pUnkForRelease;
-    HGLOBAL block = take ? medium->hGlobal : copy_block(medium->hGlobal);
-    if (!block) return E_OUTOFMEMORY;
+    if (inner_) {
+      HRESULT hr = inner_->SetData(format, medium, release);
+      if (hr != E_NOTIMPL) return hr;
+    }
+    if ((medium->tymed & format->tymed) == 0) return DV_E_TYMED;
+    STGMEDIUM kept{};
+    kept.tymed = medium->tymed;
+    switch (medium->tymed) {
+      case TYMED_HGLOBAL: {
+        // A medium whose data another object owns is copied, and that owner let go.
+        const bool take = release && !medium->pUnkForRelease;
+        kept.hGlobal = take ? medium->hGlobal : copy_block(medium->hGlobal);
+        if (!kept.hGlobal) return E_OUTOFMEMORY;
+        break;
+      }
+      case TYMED_ISTREAM:
+      case TYMED_ISTORAGE: {
+        IUnknown* held = medium->tymed == TYMED_ISTREAM ? static_cast<IUnknown*>(medium->pstm)
+                                                         : reinterpret_cast<IUnknown*>(medium->pstg);
+        if (!held) return E_INVALIDARG;
+        held->AddRef();
+        kept.pstm = medium->pstm;
+        if (release) {
+          // The object now holds its own reference; what the caller handed over is let go.
+          ReleaseStgMedium(medium);
+        }
+        put(*format, kept);
+        return S_OK;
+      }
+      default:
+        return DV_E_TYMED;
+    }
     if (release && medium->pUnkForRelease) medium->pUnkForRelease->Release();
-    put(*format, block);
+    put(*format, kept);
     return S_OK;
   }
+  // Its own formats, then the inner object's others.
   STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     if (direction != DATADIR_GET) return E_NOTIMPL;
     std::vector<FORMATETC> formats;
     for (const auto& entry : entries_) formats.push_back(entry.format);
+    ATL::CComPtr<IEnumFORMATETC> inner_formats;
+    if (inner_ && SUCCEEDED(inner_->EnumFormatEtc(DATADIR_GET, &inner_formats)) && inner_formats) {
+      FORMATETC next{};
+      while (inner_formats->Next(1, &next, nullptr) == S_OK) {
+        bool own = false;
+        for (const auto& entry : entries_) own = own || entry.format.cfFormat == next.cfFormat;
+        if (!own) formats.push_back(next);
+      }
+    }
     *out = new (std::nothrow) format_enumerator(std::move(formats), 0);
     return *out ? S_OK : E_OUTOFMEMORY;
   }
@@ -178,26 +241,27 @@ class shell_data_object final : public IDataObject {
   STDMETHODIMP DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
   STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
-  // Takes the block for the format, replacing one held before.
-  void put(const FORMATETC& format, HGLOBAL block) {
+  // Takes the medium for the format, replacing one held before.
+  void put(const FORMATETC& format, STGMEDIUM medium) {
     FORMATETC kept = format;
     kept.ptd = nullptr;
-    kept.tymed = TYMED_HGLOBAL;
+    kept.tymed = medium.tymed;
     for (auto& entry : entries_) {
       if (entry.format.cfFormat == kept.cfFormat && entry.format.dwAspect == kept.dwAspect &&
           entry.format.lindex == kept.lindex) {
-        GlobalFree(entry.block);
-        entry.block = block;
+        ReleaseStgMedium(&entry.medium);
+        entry.format = kept;
+        entry.medium = medium;
         return;
       }
     }
-    entries_.push_back({kept, block});
+    entries_.push_back({kept, medium});
   }
 
  private:
   struct entry {
     FORMATETC format;
-    HGLOBAL block;
+    STGMEDIUM medium;
   };
   const entry* find(const FORMATETC& format) const {
     for (const auto& e : entries_)
@@ -251,7 +315,10 @@ HRESULT create(PCIDLIST_ABSOLUTE folder, UINT count, PCUIDLIST_RELATIVE_ARRAY it
       object->Release();
       return E_OUTOFMEMORY;
     }
-    object->put(FORMATETC{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, block);
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_HGLOBAL;
+    medium.hGlobal = block;
+    object->put(FORMATETC{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, medium);
   }
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
@@ -259,6 +326,11 @@ HRESULT create(PCIDLIST_ABSOLUTE folder, UINT count, PCUIDLIST_RELATIVE_ARRAY it
 }
 
 }  // namespace
+
+HANDLE OleDuplicateData(HANDLE hSrc, CLIPFORMAT, UINT uiFlags) {
+  if (!hSrc) return nullptr;
+  return copy_block(hSrc, uiFlags == 0 ? GMEM_MOVEABLE : uiFlags);
+}
 
 HRESULT CIDLData_CreateFromIDArray(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUIDLIST_RELATIVE_ARRAY apidl,
                                    IDataObject** ppdtobj) {

@@ -97,17 +97,23 @@ struct CIDA {
 
 using PCUIDLIST_RELATIVE_ARRAY = const PCUIDLIST_RELATIVE*;
 
+// A copy of a global block (clipboard formats are all global blocks here) in memory of the flags
+// (0: GMEM_MOVEABLE); null for a null or empty block.
+HANDLE OleDuplicateData(HANDLE hSrc, CLIPFORMAT cfFormat, UINT uiFlags);
+
 // The shell's data object over an ID-list array of the folder and the items. It keeps every format
-// set on it (SetData takes the medium's global block when fRelease is set, else a copy; other
-// media give DV_E_TYMED) and hands out copies of global blocks (GetData), matching a FORMATETC by
+// set on it (SetData takes the medium's global block when fRelease is set, else a copy; a stream or
+// storage it holds a reference to; other media give DV_E_TYMED) and hands out copies of global
+// blocks and new references to streams (rewound) and storages (GetData), matching a FORMATETC by
 // format, an intersecting TYMED and aspect and an equal lindex. Advises answer
 // OLE_E_ADVISENOTSUPPORTED, GetDataHere E_NOTIMPL. E_INVALIDARG without a folder list, or with
 // items but no array.
 HRESULT CIDLData_CreateFromIDArray(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUIDLIST_RELATIVE_ARRAY apidl,
                                    IDataObject** ppdtobj);
 // The same object, asked for riid; GetData and QueryGetData of formats it does not hold go to the
-// inner object when one is given (SetData stays with the object; its enumeration lists its own
-// formats only).
+// inner object when one is given, and so does SetData (kept by the outer object only when the
+// inner one answers E_NOTIMPL); its enumeration lists its own formats, then the inner object's
+// others.
 // Without a folder list the array is left out.
 HRESULT SHCreateDataObject(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, IDataObject* pdtInner,
                            REFIID riid, void** ppv);

@@ -28,6 +28,7 @@
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
+#include "testing/process/child_process.h"
 
 namespace {
 
@@ -154,6 +155,40 @@ class ComPort : public ComBalance {
 
   std::vector<DWORD> servers_;
 };
+
+// A packet of a proxy of the server's object, unmarshalled in a third process: its calls reach the
+// server through this process, and the packet answers only once.
+TEST_F(ComPort, APacketOfAProxyUnmarshalledInAThirdProcessCallsTheServer) {
+  IRemoteEcho* echo = make_echo();
+  ASSERT_NE(echo, nullptr);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(CoMarshalInterface(stream, win::iid_of<IRemoteEcho>(), echo, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  echo->Release();  // the packet holds the proxy now
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &block), S_OK);
+  std::string hex;
+  const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
+  for (SIZE_T i = 0; i < GlobalSize(block); ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    hex += pair;
+  }
+  GlobalUnlock(block);
+  stream->Release();
+
+  qm_testing::child_process third({QM_COM_ECHO_SERVER, "unmarshal", hex});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::string> line = third.read_line_within(std::chrono::seconds(20));
+    if (!line) break;
+    lines.push_back(*line);
+  }
+  EXPECT_EQ(third.wait_exit(), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"unmarshal 0x00000000", "echo 0x00000000 through the packet",
+                                             "again 0x800401FD"}));
+  EXPECT_EQ(win::com::live_marshal_entries(), 0u);
+}
 
 TEST_F(ComPort, TextsCrossBetweenProcesses) {
   IRemoteEcho* echo = make_echo();
@@ -586,7 +621,7 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
       {"an unknown op", false,
        [&](std::uint64_t) {
          auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
-         f[4] = 9;
+         f[4] = 10;  // one past the last op
          return f;
        }},
       {"a reply sent to the server", false, [&](std::uint64_t) { return frame_of(wire::op::reply, 0, echo_iid, 0, {0, 0, 0, 0}); }},
@@ -596,6 +631,8 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
        [&](std::uint64_t id) { return frame_of(wire::op::call, id, echo_iid, 7, {0x00, 0x10, 0x00, 0x00, 'a', 0}); }},
       {"an unknown method slot", true, [&](std::uint64_t id) { return frame_of(wire::op::call, id, echo_iid, 99, {}); }},
       {"bytes left after a query", true, [&](std::uint64_t id) { return frame_of(wire::op::query, id, echo_iid, 0, {1}); }},
+      {"bytes left after an unmarshal", false,
+       [&](std::uint64_t) { return frame_of(wire::op::unmarshal, 1, echo_iid, 0, {1}); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

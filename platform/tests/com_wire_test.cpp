@@ -289,7 +289,8 @@ TEST_F(ComWire, HeadersOutsideTheirRulesAreRefused) {
       {"op 0", 4, {0}, false},
       {"op create", 4, {1}, true},
       {"op take_handle", 4, {7}, true},
-      {"unknown op", 4, {8}, false},
+      {"op release_marshal", 4, {9}, true},
+      {"unknown op", 4, {10}, false},
       {"flags", 5, {1}, false},
       {"reserved", 7, {1}, false},
   };

@@ -1,5 +1,6 @@
 // The headless file manager's commands, its browser site, and the program around them.
 #include "platform/shell/host/shell_host.h"
+#include "platform/shell/host/transfers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -439,6 +440,8 @@ bool shell_host::command(const std::string& line) {
     s_->tell("loaded-modules " + std::to_string(win::com::loaded_inproc_servers().size()));
   } else if (name == "thread") {
     hr = s_->start_thread(argument);
+  } else if (is_transfer_command(name)) {
+    hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); });
   } else {
     hr = E_INVALIDARG;
   }

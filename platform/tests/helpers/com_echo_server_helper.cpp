@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/activation.h"
 #include "platform/tests/com_remote_echo.h"
@@ -140,11 +142,47 @@ int run_client() {
   return 0;
 }
 
+// A third process: unmarshals the packet (hexadecimal bytes), calls the echo through it and
+// prints what came back, then tries the packet once more (a NORMAL packet answers only once).
+int run_unmarshal(const std::string& hex) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::vector<BYTE> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return 7;
+  ULONG written = 0;
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  IRemoteEcho* echo = nullptr;
+  HRESULT hr = CoUnmarshalInterface(stream, win::iid_of<IRemoteEcho>(), reinterpret_cast<void**>(&echo));
+  std::printf("unmarshal 0x%08X\n", static_cast<unsigned>(hr));
+  if (echo) {
+    BSTR text = SysAllocString(L"through the packet");
+    BSTR echoed = nullptr;
+    hr = echo->EchoText(text, &echoed);
+    std::printf("echo 0x%08X %s\n", static_cast<unsigned>(hr), echoed ? win::wide_to_utf8(echoed).c_str() : "-");
+    SysFreeString(text);
+    SysFreeString(echoed);
+    echo->Release();
+  }
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  IUnknown* again = nullptr;
+  hr = CoUnmarshalInterface(stream, IID_NULL, reinterpret_cast<void**>(&again));
+  std::printf("again 0x%08X\n", static_cast<unsigned>(hr));
+  if (again) again->Release();
+  stream->Release();
+  std::fflush(stdout);
+  CoUninitialize();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "client") return run_client();
+  if (mode == "unmarshal" && argc > 2) return run_unmarshal(argv[2]);
   HANDLE run = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\QmComEchoRun");
   if (!run) return 4;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -139,6 +139,17 @@ BOOL IsClipboardFormatAvailable(UINT format) {
   return c.store->get(format) ? TRUE : FALSE;
 }
 
+UINT EnumClipboardFormats(UINT format) {
+  auto& c = clipboard();
+  std::lock_guard guard(c.lock);
+  if (!opened_here(c)) return 0;
+  UINT next = 0;
+  for (UINT held : c.store->formats())
+    if (held > format && (next == 0 || held < next)) next = held;
+  SetLastError(0);
+  return next;
+}
+
 HWND GetClipboardOwner() {
   auto& c = clipboard();
   std::lock_guard guard(c.lock);

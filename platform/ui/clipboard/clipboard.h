@@ -40,6 +40,10 @@ HANDLE SetClipboardData(UINT format, HANDLE memory);
 HANDLE GetClipboardData(UINT format);
 // Whether the clipboard holds that format; the clipboard need not be open.
 BOOL IsClipboardFormatAvailable(UINT format);
+// The formats the clipboard holds, in ascending order: the one after `format` (0 gives the first);
+// 0 with the last error 0 after the last, and with ERROR_CLIPBOARD_NOT_OPEN when the calling thread
+// does not have the clipboard open.
+UINT EnumClipboardFormats(UINT format);
 // The window that emptied the clipboard last (null when none did, or it was null).
 HWND GetClipboardOwner();
 

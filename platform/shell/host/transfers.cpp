@@ -1,0 +1,622 @@
+// The host's copy engine over transfer sources and destinations (or the file system), drops of
+// data objects, and the clipboard and drag commands built on them.
+#include "platform/shell/host/transfers.h"
+
+#include <atomic>
+#include <sstream>
+#include <vector>
+
+#include "platform/atl/atlbase.h"
+#include "platform/shell/association_object.h"
+#include "platform/shell/ole_clipboard.h"
+#include "platform/windows.h"
+
+namespace win::shell::host {
+
+namespace {
+
+std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
+std::wstring wide(const std::string& text) { return win::utf8_to_wide(text); }
+
+std::string hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+std::wstring name_of(IShellItem* item, SIGDN form) {
+  LPWSTR text = nullptr;
+  if (!item || FAILED(item->GetDisplayName(form, &text))) return {};
+  std::wstring out = text;
+  CoTaskMemFree(text);
+  return out;
+}
+
+std::vector<std::string> split(const std::string& argument) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(argument);
+  while (std::getline(in, field, '|'))
+    if (!field.empty()) fields.push_back(field);
+  return fields;
+}
+
+// The engine's sink: what sources, destinations and the engine tell it goes to the journal.
+class engine_sink final : public win::shell::detail::association_object<ITransferAdviseSink> {
+ public:
+  explicit engine_sink(const journal_fn& journal) : journal_(journal) {}
+  STDMETHODIMP UpdateProgress(ULONGLONG current, ULONGLONG total, int files, int files_total, int folders,
+                              int folders_total) override {
+    journal_("sink progress " + std::to_string(current) + "/" + std::to_string(total) + " files " +
+             std::to_string(files) + "/" + std::to_string(files_total) + " folders " + std::to_string(folders) + "/" +
+             std::to_string(folders_total));
+    return S_OK;
+  }
+  STDMETHODIMP UpdateTransferState(TRANSFER_ADVISE_STATE state) override {
+    journal_("sink state " + std::to_string(state));
+    return S_OK;
+  }
+  STDMETHODIMP ConfirmOverwrite(IShellItem*, IShellItem*, LPCWSTR name) override {
+    journal_("sink confirm-overwrite " + narrow(name ? name : L""));
+    return E_FAIL;  // nobody is asked: an existing item is kept
+  }
+  STDMETHODIMP ConfirmEncryptionLoss(IShellItem*) override { return E_FAIL; }
+  STDMETHODIMP FileFailure(IShellItem*, LPCWSTR name, HRESULT hr, LPWSTR, ULONG) override {
+    journal_("sink file-failure " + narrow(name ? name : L"") + " " + hex(hr));
+    return hr;
+  }
+  STDMETHODIMP SubStreamFailure(IShellItem*, LPCWSTR, HRESULT hr) override { return hr; }
+  STDMETHODIMP PropertyFailure(IShellItem*, const PROPERTYKEY*, HRESULT hr) override { return hr; }
+
+ private:
+  journal_fn journal_;
+};
+
+// A stream that writes a new file: the destination of a copy into the file system.
+class file_stream final : public win::shell::detail::association_object<IStream> {
+ public:
+  explicit file_stream(HANDLE file) : file_(file) {}
+  ~file_stream() override { CloseHandle(file_); }
+  STDMETHODIMP Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP Write(const void* data, ULONG size, ULONG* written) override {
+    DWORD done = 0;
+    const BOOL ok = WriteFile(file_, data, size, &done, nullptr);
+    if (written) *written = done;
+    return ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  STDMETHODIMP Commit(DWORD) override { return S_OK; }
+  STDMETHODIMP Revert() override { return S_OK; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP Clone(IStream**) override { return STG_E_INVALIDFUNCTION; }
+
+ private:
+  HANDLE file_;
+};
+
+HRESULT folder_of(IShellItem* item, IShellFolder** folder) {
+  ATL::CComPtr<IShellItem> parent;
+  HRESULT hr = item->GetParent(&parent);
+  if (FAILED(hr)) return hr;
+  return parent->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(folder));
+}
+
+// Where copies go: a destination object, or a folder of the file system.
+struct destination_place {
+  ATL::CComPtr<IShellItem> item;
+  ATL::CComPtr<ITransferDestination> object;
+  std::wstring path;
+};
+
+HRESULT place_of(IShellItem* item, IShellFolder* folder, destination_place* place) {
+  place->item = item;
+  ATL::CComPtr<IShellFolder> bound = folder;
+  if (!bound) item->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&bound));
+  if (bound &&
+      SUCCEEDED(bound->CreateViewObject(nullptr, win::iid_of<ITransferDestination>(),
+                                        reinterpret_cast<void**>(&place->object)))) {
+    return S_OK;
+  }
+  place->path = name_of(item, SIGDN_FILESYSPATH);
+  return place->path.empty() ? E_NOINTERFACE : S_OK;
+}
+
+class engine {
+ public:
+  engine(const journal_fn& journal, ITransferSource* source)
+      : journal_(journal), source_(source), sink_(new engine_sink(journal)) {
+    sink_->Release();  // the CComPtr holds the one reference
+  }
+
+  HRESULT run(const transfer_request& request, const destination_place& destination) {
+    DWORD source_cookie = 0, destination_cookie = 0;
+    HRESULT hr = source_->Advise(sink_, &source_cookie);
+    journal_("advise source " + std::to_string(source_cookie) + " " + hex(hr));
+    if (destination.object) {
+      hr = destination.object->Advise(sink_, &destination_cookie);
+      journal_("advise destination " + std::to_string(destination_cookie) + " " + hex(hr));
+    }
+    sink_->UpdateTransferState(TS_PREPARING);
+    sink_->UpdateTransferState(TS_PERFORMING);
+    hr = S_OK;
+    bool moved = false;
+    if (request.kind == transfer_kind::move) {
+      ATL::CComPtr<IShellItem> moved_item;
+      const std::wstring name = destination_name(request.item, destination.item);
+      hr = source_->MoveItem(request.item, destination.item, name.c_str(), TSF_NORMAL, &moved_item);
+      journal_("move-item " + narrow(name) + " " + hex(hr));
+      moved = hr == S_OK;
+    }
+    if (!moved) hr = copy_item(request.item, destination, request.kind == transfer_kind::move);
+    sink_->UpdateTransferState(TS_NONE);
+    journal_("unadvise source " + std::to_string(source_cookie) + " " + hex(source_->Unadvise(source_cookie)));
+    if (destination.object) {
+      journal_("unadvise destination " + std::to_string(destination_cookie) + " " +
+               hex(destination.object->Unadvise(destination_cookie)));
+    }
+    return hr;
+  }
+
+ private:
+  std::wstring destination_name(IShellItem* item, IShellItem* parent) {
+    LPWSTR name = nullptr;
+    if (SUCCEEDED(source_->GetDefaultDestinationName(item, parent, &name)) && name) {
+      std::wstring out = name;
+      CoTaskMemFree(name);
+      return out;
+    }
+    return name_of(item, SIGDN_PARENTRELATIVEPARSING);
+  }
+
+  HRESULT copy_item(IShellItem* item, const destination_place& destination, bool remove) {
+    const std::wstring name = destination_name(item, destination.item);
+    ATL::CComPtr<IShellItemResources> resources;
+    HRESULT hr = source_->OpenItem(item, TSF_NORMAL, win::iid_of<IShellItemResources>(),
+                                   reinterpret_cast<void**>(&resources));
+    journal_("open-item " + narrow(name) + " " + hex(hr));
+    if (FAILED(hr)) return hr;
+    // A folder removes itself before it is left; a file after its copy.
+    const bool folder = hr == S_FALSE;
+    hr = folder ? copy_folder(item, name, destination, remove) : copy_file(resources, name, destination);
+    if (SUCCEEDED(hr) && remove && !folder) {
+      hr = source_->RemoveItem(item, TSF_COPY_LOCALIZED_NAME);
+      journal_("remove-item " + narrow(name) + " " + hex(hr));
+    }
+    return hr;
+  }
+
+  HRESULT copy_folder(IShellItem* item, const std::wstring& name, const destination_place& destination, bool remove) {
+    destination_place inner;
+    HRESULT hr = make_folder(name, destination, &inner);
+    journal_("create-folder " + narrow(name) + " " + hex(hr));
+    if (FAILED(hr)) return hr;
+    ++folders_;
+    hr = source_->EnterFolder(item);
+    journal_("enter-folder " + narrow(name) + " " + hex(hr));
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IShellFolder> folder;
+    hr = item->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+    ATL::CComPtr<IEnumIDList> children;
+    if (SUCCEEDED(hr)) {
+      hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, &children);
+    }
+    PITEMID_CHILD child = nullptr;
+    while (hr == S_OK && children && children->Next(1, &child, nullptr) == S_OK) {
+      ATL::CComPtr<IShellItem> child_item;
+      hr = SHCreateItemWithParent(nullptr, folder, child, IID_IShellItem, reinterpret_cast<void**>(&child_item));
+      ILFree(child);
+      if (SUCCEEDED(hr)) hr = copy_item(child_item, inner, remove);
+    }
+    if (hr == S_FALSE) hr = S_OK;  // an empty folder lists nothing
+    if (SUCCEEDED(hr) && remove) {
+      hr = source_->RemoveItem(item, TSF_COPY_LOCALIZED_NAME);
+      journal_("remove-item " + narrow(name) + " " + hex(hr));
+    }
+    const HRESULT left = source_->LeaveFolder(item);
+    journal_("leave-folder " + narrow(name) + " " + hex(left));
+    if (SUCCEEDED(hr)) hr = left;
+    return hr;
+  }
+
+  HRESULT make_folder(const std::wstring& name, const destination_place& destination, destination_place* inner) {
+    if (destination.object) {
+      ATL::CComPtr<IShellItem> made;
+      ATL::CComPtr<IShellItemResources> resources;
+      HRESULT hr = destination.object->CreateItem(name.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, TSF_NORMAL, IID_IShellItem,
+                                                  reinterpret_cast<void**>(&made), win::iid_of<IShellItemResources>(),
+                                                  reinterpret_cast<void**>(&resources));
+      if (FAILED(hr)) return hr;
+      return place_of(made, nullptr, inner);
+    }
+    inner->path = destination.path + L"\\" + name;
+    if (!CreateDirectoryW(inner->path.c_str(), nullptr)) return HRESULT_FROM_WIN32(GetLastError());
+    return SHCreateItemFromParsingName(inner->path.c_str(), nullptr, IID_IShellItem,
+                                       reinterpret_cast<void**>(&inner->item));
+  }
+
+  HRESULT open_target(const std::wstring& name, ULONGLONG size, const destination_place& destination,
+                      IStream** target) {
+    if (destination.object) {
+      ATL::CComPtr<IShellItem> made;
+      ATL::CComPtr<IShellItemResources> resources;
+      HRESULT hr = destination.object->CreateItem(name.c_str(), FILE_ATTRIBUTE_NORMAL, size, TSF_NORMAL, IID_IShellItem,
+                                                  reinterpret_cast<void**>(&made), win::iid_of<IShellItemResources>(),
+                                                  reinterpret_cast<void**>(&resources));
+      if (FAILED(hr)) return hr;
+      SHELL_ITEM_RESOURCE stream{ResourceTypeStream, {}};
+      return resources->CreateResource(&stream, IID_IStream, reinterpret_cast<void**>(target));
+    }
+    const std::wstring path = destination.path + L"\\" + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    *target = new file_stream(file);
+    return S_OK;
+  }
+
+  HRESULT copy_file(IShellItemResources* resources, const std::wstring& name, const destination_place& destination) {
+    ULONGLONG size = 0;
+    HRESULT hr = resources->GetSize(&size);
+    if (FAILED(hr)) return hr;
+    SHELL_ITEM_RESOURCE resource{ResourceTypeStream, {}};
+    ATL::CComPtr<IEnumResources> listed;
+    if (SUCCEEDED(resources->EnumResources(&listed)) && listed) listed->Next(1, &resource, nullptr);
+    ATL::CComPtr<IStream> in;
+    hr = resources->OpenResource(&resource, IID_IStream, reinterpret_cast<void**>(&in));
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IStream> out;
+    hr = open_target(name, size, destination, &out);
+    if (FAILED(hr)) return hr;
+    ULONGLONG copied = 0;
+    while (copied < size) {
+      ULARGE_INTEGER asked, read{}, written{};
+      asked.QuadPart = size - copied;
+      hr = in->CopyTo(out, asked, &read, &written);
+      journal_("copy-to " + narrow(name) + " " + std::to_string(asked.QuadPart) + " read " +
+               std::to_string(read.QuadPart) + " " + hex(hr));
+      if (FAILED(hr)) return hr;
+      if (written.QuadPart != read.QuadPart) return STG_E_MEDIUMFULL;
+      if (read.QuadPart == 0) break;
+      copied += read.QuadPart;
+      sink_->UpdateProgress(copied, size, files_, files_ + 1, folders_, folders_);
+    }
+    ++files_;
+    return S_OK;
+  }
+
+  const journal_fn& journal_;
+  ITransferSource* source_;
+  ATL::CComPtr<engine_sink> sink_;
+  int files_ = 0;
+  int folders_ = 0;
+};
+
+// A source of the file system: the file API copies and moves.
+HRESULT file_system_transfer(const transfer_request& request, const destination_place& destination,
+                             const journal_fn& journal) {
+  const std::wstring from = name_of(request.item, SIGDN_FILESYSPATH);
+  if (from.empty() || destination.path.empty()) return E_NOINTERFACE;
+  const std::wstring name = name_of(request.item, SIGDN_PARENTRELATIVEPARSING);
+  const std::wstring to = destination.path + L"\\" + name;
+  BOOL ok = FALSE;
+  if (request.kind == transfer_kind::move) {
+    ok = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED);
+  } else {
+    ok = CopyFileW(from.c_str(), to.c_str(), TRUE);
+  }
+  const HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  journal(std::string(request.kind == transfer_kind::move ? "file-move " : "file-copy ") + narrow(name) + " " + hex(hr));
+  return hr;
+}
+
+HRESULT item_of(const std::string& name, IShellItem** item) {
+  return SHCreateItemFromParsingName(wide(name).c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(item));
+}
+
+HRESULT read_dword(IDataObject* data, const wchar_t* format_name, DWORD* value) {
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(format_name)), nullptr, DVASPECT_CONTENT, -1,
+                   TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  HRESULT hr = data->GetData(&format, &medium);
+  if (FAILED(hr)) return hr;
+  if (medium.tymed != TYMED_HGLOBAL || !win::shell::read_dword_block(medium.hGlobal, value)) hr = DV_E_TYMED;
+  ReleaseStgMedium(&medium);
+  return hr;
+}
+
+void set_dword(IDataObject* data, const wchar_t* format_name, DWORD value) {
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(format_name)), nullptr, DVASPECT_CONTENT, -1,
+                   TYMED_HGLOBAL};
+  STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_dword_block(value)}, nullptr};
+  if (FAILED(data->SetData(&format, &medium, TRUE))) ReleaseStgMedium(&medium);
+}
+
+// The items a data object carries: its CF_HDROP paths, else its ID lists.
+HRESULT dropped_items(IDataObject* data, std::vector<ATL::CComPtr<IShellItem>>* items) {
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (SUCCEEDED(data->GetData(&drop, &medium))) {
+    std::vector<std::wstring> paths = win::shell::drop_file_paths(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    for (const auto& path : paths) {
+      ATL::CComPtr<IShellItem> item;
+      HRESULT hr = SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&item));
+      if (FAILED(hr)) return hr;
+      items->push_back(item);
+    }
+    return items->empty() ? DV_E_FORMATETC : S_OK;
+  }
+  FORMATETC ids{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), nullptr, DVASPECT_CONTENT, -1,
+                TYMED_HGLOBAL};
+  HRESULT hr = data->GetData(&ids, &medium);
+  if (FAILED(hr)) return hr;
+  std::vector<PIDLIST_RELATIVE> lists;
+  hr = win::shell::read_id_list_array(medium.hGlobal, &lists);
+  ReleaseStgMedium(&medium);
+  for (std::size_t i = 1; SUCCEEDED(hr) && i < lists.size(); ++i) {
+    PIDLIST_ABSOLUTE absolute = ILCombine(reinterpret_cast<PCIDLIST_ABSOLUTE>(lists[0]), lists[i]);
+    ATL::CComPtr<IShellItem> item;
+    hr = absolute ? SHCreateItemFromIDList(absolute, IID_IShellItem, reinterpret_cast<void**>(&item)) : E_OUTOFMEMORY;
+    ILFree(absolute);
+    if (SUCCEEDED(hr)) items->push_back(item);
+  }
+  for (auto list : lists) ILFree(list);
+  return hr;
+}
+
+// A data object for items of one folder: their ID lists, their paths (CF_HDROP) and the effect the
+// source prefers.
+HRESULT data_for(const std::vector<std::string>& names, DWORD effect, IDataObject** data) {
+  std::vector<std::wstring> paths;
+  std::vector<PIDLIST_ABSOLUTE> lists;
+  HRESULT hr = S_OK;
+  for (const auto& name : names) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    hr = SHParseDisplayName(wide(name).c_str(), nullptr, &list, 0, nullptr);
+    if (FAILED(hr)) break;
+    lists.push_back(list);
+    paths.push_back(wide(name));
+  }
+  if (SUCCEEDED(hr) && lists.empty()) hr = E_INVALIDARG;
+  if (SUCCEEDED(hr)) {
+    PIDLIST_ABSOLUTE folder = static_cast<PIDLIST_ABSOLUTE>(ILClone(lists[0]));
+    ILRemoveLastID(folder);
+    std::vector<PCUITEMID_CHILD> children;
+    for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
+    hr = SHCreateDataObject(folder, static_cast<UINT>(children.size()), children.data(), nullptr, IID_IDataObject,
+                            reinterpret_cast<void**>(data));
+    ILFree(folder);
+  }
+  for (auto list : lists) ILFree(list);
+  if (FAILED(hr)) return hr;
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_drop_files(paths)}, nullptr};
+  (*data)->SetData(&drop, &medium, TRUE);
+  set_dword(*data, CFSTR_PREFERREDDROPEFFECT, effect);
+  return S_OK;
+}
+
+// The host's own drag source: Escape cancels, letting the button go drops.
+class host_drop_source final : public win::shell::detail::association_object<IDropSource> {
+ public:
+  explicit host_drop_source(const journal_fn& journal) : journal_(journal) {}
+  STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    return (keys & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+  }
+  STDMETHODIMP GiveFeedback(DWORD effect) override {
+    journal_("drag feedback " + std::to_string(effect));
+    return DRAGDROP_S_USEDEFAULTCURSORS;
+  }
+
+ private:
+  const journal_fn& journal_;
+};
+
+// The host's drop target over a folder: Shift moves, otherwise the source's preference or a copy.
+class folder_drop_target final : public win::shell::detail::association_object<IDropTarget> {
+ public:
+  folder_drop_target(IShellItem* folder, const journal_fn& journal) : folder_(folder), journal_(journal) {}
+  STDMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    preferred_ = DROPEFFECT_COPY;
+    DWORD value = 0;
+    if (data && SUCCEEDED(read_dword(data, CFSTR_PREFERREDDROPEFFECT, &value)) && value) preferred_ = value;
+    *effect = choose(keys, *effect);
+    journal_("drag enter " + std::to_string(*effect));
+    return S_OK;
+  }
+  STDMETHODIMP DragOver(DWORD keys, POINTL, DWORD* effect) override {
+    *effect = choose(keys, *effect);
+    journal_("drag over " + std::to_string(*effect));
+    return S_OK;
+  }
+  STDMETHODIMP DragLeave() override {
+    journal_("drag leave");
+    return S_OK;
+  }
+  STDMETHODIMP Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    *effect = choose(keys, *effect);
+    journal_("drag drop " + std::to_string(*effect));
+    if (*effect == DROPEFFECT_NONE) return S_OK;
+    const HRESULT hr = drop_data(data, folder_, *effect, journal_);
+    if (FAILED(hr)) *effect = DROPEFFECT_NONE;
+    return hr;
+  }
+
+ private:
+  DWORD choose(DWORD keys, DWORD allowed) const {
+    const bool move = (keys & MK_SHIFT) || (preferred_ & DROPEFFECT_MOVE);
+    if (move && (allowed & DROPEFFECT_MOVE)) return DROPEFFECT_MOVE;
+    return allowed & DROPEFFECT_COPY;
+  }
+  ATL::CComPtr<IShellItem> folder_;
+  const journal_fn& journal_;
+  DWORD preferred_ = DROPEFFECT_COPY;
+};
+
+}  // namespace
+
+HRESULT transfer(const transfer_request& request, const journal_fn& journal) {
+  if (!request.item || !request.destination) return E_INVALIDARG;
+  destination_place destination;
+  HRESULT hr = place_of(request.destination, request.destination_folder, &destination);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<IShellFolder> source_folder = request.source_folder;
+  if (!source_folder) {
+    hr = folder_of(request.item, &source_folder);
+    if (FAILED(hr)) return hr;
+  }
+  ATL::CComPtr<ITransferSource> source;
+  if (FAILED(source_folder->CreateViewObject(nullptr, win::iid_of<ITransferSource>(), reinterpret_cast<void**>(&source)))) {
+    return file_system_transfer(request, destination, journal);
+  }
+  engine running(journal, source);
+  hr = running.run(request, destination);
+  journal("transfer " + hex(hr));
+  return hr;
+}
+
+HRESULT drop_data(IDataObject* data, IShellItem* destination, DWORD effect, const journal_fn& journal) {
+  if (!data || !destination) return E_INVALIDARG;
+  ATL::CComPtr<IAsyncOperation> async;
+  BOOL asynchronous = FALSE;
+  if (SUCCEEDED(data->QueryInterface(&async)) && SUCCEEDED(async->GetAsyncMode(&asynchronous)) && asynchronous) {
+    journal("async start " + hex(async->StartOperation(nullptr)));
+  } else {
+    async.Release();
+  }
+  std::vector<ATL::CComPtr<IShellItem>> items;
+  HRESULT hr = dropped_items(data, &items);
+  const transfer_kind kind = effect == DROPEFFECT_MOVE ? transfer_kind::move : transfer_kind::copy;
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < items.size(); ++i) {
+    transfer_request request;
+    request.kind = kind;
+    request.item = items[i];
+    request.destination = destination;
+    hr = transfer(request, journal);
+  }
+  if (SUCCEEDED(hr) && kind == transfer_kind::move) {
+    set_dword(data, CFSTR_PERFORMEDDROPEFFECT, DROPEFFECT_MOVE);
+    set_dword(data, CFSTR_PASTESUCCEEDED, DROPEFFECT_MOVE);
+  }
+  journal("dropped " + std::to_string(items.size()) + " " + hex(hr));
+  if (async) journal("async end " + hex(async->EndOperation(hr, nullptr, SUCCEEDED(hr) ? effect : DROPEFFECT_NONE)));
+  return hr;
+}
+
+bool is_transfer_command(const std::string& name) {
+  return name == "transfer" || name == "copy" || name == "cut" || name == "paste" || name == "drop-files" ||
+         name == "drag" || name == "clipboard";
+}
+
+HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal) {
+  std::vector<std::string> fields = split(argument);
+  if (name == "transfer") {
+    // "copy <item>|<folder>" or "move <item>|<folder>".
+    const std::size_t space = argument.find(' ');
+    if (space == std::string::npos) return E_INVALIDARG;
+    const std::string kind = argument.substr(0, space);
+    fields = split(argument.substr(space + 1));
+    if ((kind != "copy" && kind != "move") || fields.size() != 2) return E_INVALIDARG;
+    ATL::CComPtr<IShellItem> item, destination;
+    HRESULT hr = item_of(fields[0], &item);
+    if (SUCCEEDED(hr)) hr = item_of(fields[1], &destination);
+    if (FAILED(hr)) return hr;
+    transfer_request request;
+    request.kind = kind == "move" ? transfer_kind::move : transfer_kind::copy;
+    request.item = item;
+    request.destination = destination;
+    return transfer(request, journal);
+  }
+  if (name == "copy" || name == "cut") {
+    ATL::CComPtr<IDataObject> data;
+    HRESULT hr = data_for(fields, name == "cut" ? DROPEFFECT_MOVE : DROPEFFECT_COPY, &data);
+    if (FAILED(hr)) return hr;
+    hr = OleSetClipboard(data);
+    journal("clipboard set " + std::to_string(fields.size()) + " " + hex(hr));
+    return hr;
+  }
+  if (name == "paste") {
+    if (fields.size() != 1) return E_INVALIDARG;
+    ATL::CComPtr<IShellItem> destination;
+    HRESULT hr = item_of(fields[0], &destination);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IDataObject> data;
+    hr = OleGetClipboard(&data);
+    if (FAILED(hr)) return hr;
+    DWORD effect = DROPEFFECT_COPY;
+    if (SUCCEEDED(read_dword(data, CFSTR_PREFERREDDROPEFFECT, &effect)) && (effect & DROPEFFECT_MOVE)) {
+      effect = DROPEFFECT_MOVE;
+    } else {
+      effect = DROPEFFECT_COPY;
+    }
+    journal("paste " + std::to_string(effect));
+    hr = drop_data(data, destination, effect, journal);
+    // What was cut is gone: the clipboard no longer offers it.
+    if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) OleSetClipboard(nullptr);
+    return hr;
+  }
+  if (name == "clipboard") {
+    ATL::CComPtr<IDataObject> data;
+    HRESULT hr = OleGetClipboard(&data);
+    if (FAILED(hr)) return hr;
+    journal(std::string("clipboard ") + (OleIsCurrentClipboard(data) == S_OK ? "own" : "other"));
+    ATL::CComPtr<IEnumFORMATETC> formats;
+    hr = data->EnumFormatEtc(DATADIR_GET, &formats);
+    if (FAILED(hr)) return hr;
+    FORMATETC format{};
+    while (formats->Next(1, &format, nullptr) == S_OK) {
+      journal("clipboard-format " + std::to_string(format.cfFormat) + " " + std::to_string(format.tymed));
+    }
+    std::vector<ATL::CComPtr<IShellItem>> items;
+    if (SUCCEEDED(dropped_items(data, &items))) {
+      for (auto& item : items) journal("clipboard-item " + narrow(name_of(item, SIGDN_DESKTOPABSOLUTEPARSING)));
+    }
+    return S_OK;
+  }
+  if (name == "drop-files") {
+    if (fields.size() < 2) return E_INVALIDARG;
+    ATL::CComPtr<IShellItem> destination;
+    HRESULT hr = item_of(fields[0], &destination);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IDataObject> data;
+    hr = SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, reinterpret_cast<void**>(&data));
+    if (FAILED(hr)) return hr;
+    std::vector<std::wstring> paths;
+    for (std::size_t i = 1; i < fields.size(); ++i) paths.push_back(wide(fields[i]));
+    FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_drop_files(paths)}, nullptr};
+    hr = data->SetData(&drop, &medium, TRUE);
+    if (FAILED(hr)) return hr;
+    return drop_data(data, destination, DROPEFFECT_COPY, journal);
+  }
+  if (name == "drag") {
+    if (fields.size() != 2) return E_INVALIDARG;
+    ATL::CComPtr<IShellItem> destination;
+    HRESULT hr = item_of(fields[1], &destination);
+    ATL::CComPtr<IDataObject> data;
+    if (SUCCEEDED(hr)) hr = data_for({fields[0]}, DROPEFFECT_COPY, &data);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<folder_drop_target> target;
+    target.Attach(new folder_drop_target(destination, journal));
+    ATL::CComPtr<host_drop_source> source;
+    source.Attach(new host_drop_source(journal));
+    win::shell::drag_step enter, over, drop;
+    enter.target = over.target = drop.target = target;
+    over.keys = drop.keys = MK_LBUTTON | MK_SHIFT;
+    drop.kind = win::shell::drag_step::drop;
+    win::shell::set_drag_script({enter, over, drop});
+    DWORD effect = DROPEFFECT_NONE;
+    hr = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    journal("drag " + hex(hr) + " " + std::to_string(effect));
+    return FAILED(hr) ? hr : S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+}  // namespace win::shell::host
