@@ -9,10 +9,10 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/windows.h"
+#include "syncmanager/api/sync_manager.h"
 #include "tray/login/login_base.h"
+#include "tray/traycontroller/tray_controller.h"
 
-struct ISyncManager;
-struct ITrayController;
 class CQMMinifilterClient;
 
 // What the actions drive: the module's objects in the program, stand-ins in tests. A missing

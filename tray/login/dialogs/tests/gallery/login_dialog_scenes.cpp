@@ -60,7 +60,7 @@ void show(Dialog& dialog, const qm_testing::ui::capture& take, Prepare prepare) 
     DestroyWindow(dialog);
     run_messages();
   }
-  Gdiplus::GdiplusShutdown(token);
+  GdiplusShutdown(token);
 }
 
 void token_dialog(const qm_testing::ui::capture& take, bool counting) {
