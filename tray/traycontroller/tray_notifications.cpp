@@ -32,6 +32,16 @@ HRESULT CreateApplication(ATL::CComPtr<IQMTrayApplication>& application) {
                           reinterpret_cast<void**>(&application));
 }
 
+// A string of the table above, from the module that holds it.
+std::wstring LoadOwnString(UINT id) {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&g_strings), &module);
+  const wchar_t* text = nullptr;
+  const int length = ::LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+  return length > 0 && text ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
+
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
   for (std::size_t i = 0; prefix[i]; ++i)
     if (i >= text.size() || std::towlower(text[i]) != std::towlower(prefix[i])) return false;
@@ -98,11 +108,11 @@ HRESULT CTrayNotificationEncryptedAuthImpl::Initialize(ISyncManagerBinding* bind
   hr = binding->GetDetails(syncManagerBindingDetails_name, &name);
   if (SUCCEEDED(hr)) hr = binding->GetDetails(syncManagerBindingDetails_type, &type_text);
   if (SUCCEEDED(hr)) {
-    const std::wstring format = LoadFormatExpanded(IDS_TASK_NEEDS_PASSWORD);
+    const std::wstring format = ExpandAppFormatMacros(LoadOwnString(IDS_TASK_NEEDS_PASSWORD));
     wchar_t title[1024] = {};
     _snwprintf_s(title, 1024, _TRUNCATE, format.c_str(), type_text ? type_text : L"", name ? name : L"");
     m_title = title;
-    m_text = LoadStringExpanded(IDS_TASK_NEEDS_PASSWORD_CLICK);
+    m_text = ExpandAppStringMacros(LoadOwnString(IDS_TASK_NEEDS_PASSWORD_CLICK));
   }
   CoTaskMemFree(name);
   CoTaskMemFree(type_text);

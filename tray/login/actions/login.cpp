@@ -100,14 +100,14 @@ HRESULT CLogin::OnPostLogin() {
   const std::wstring caption = GetNamespaceDisplayName();
   HRESULT hr = m_parts.sync_manager ? m_parts.sync_manager->Initialize() : E_POINTER;
   if (FAILED(hr)) {
-    ShowErrorCodeMessage(LoadFormatExpanded(IDS_SYNC_MANAGER_START_FAILED).c_str(), caption.c_str(),
+    ShowErrorCodeMessage(LoadLoginFormatExpanded(IDS_SYNC_MANAGER_START_FAILED).c_str(), caption.c_str(),
                          static_cast<DWORD>(hr));
     return E_FAIL;
   }
 
   hr = m_parts.minifilter ? m_parts.minifilter->Start() : E_POINTER;
   if (FAILED(hr))
-    ShowErrorCodeMessage(LoadFormatExpanded(IDS_MINIFILTER_CONNECT_FAILED).c_str(), caption.c_str(),
+    ShowErrorCodeMessage(LoadLoginFormatExpanded(IDS_MINIFILTER_CONNECT_FAILED).c_str(), caption.c_str(),
                          static_cast<DWORD>(hr));
 
   try {
@@ -125,7 +125,7 @@ HRESULT CLogin::OnPostLogin() {
     if (!m_parts.controller) return S_OK;  // no notification area yet: welcome at a later sign-in
     ATL::CComPtr<ITrayNotification> welcome;
     hr = CreateTrayNotification<CTrayNotificationWelcomeImpl>(caption.c_str(),
-                                                             LoadStringExpanded(IDS_WELCOME).c_str(), &welcome);
+                                                             LoadLoginStringExpanded(IDS_WELCOME).c_str(), &welcome);
     if (SUCCEEDED(hr)) hr = m_parts.controller->AddNotification(welcome);
     if (hr == E_NOTIMPL) return S_OK;  // the controller shows no notifications yet
     if (FAILED(hr)) return hr;

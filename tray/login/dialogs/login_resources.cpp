@@ -9,6 +9,7 @@
 #include "platform/ui/image/drawn_pictures.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/icon_resources.h"
+#include "utils/settings/product_text_macros.h"
 
 namespace {
 
@@ -183,4 +184,24 @@ void RegisterLoginResources() {
   (void)strings;
 }
 
-HINSTANCE LoginModule() { return ::GetModuleHandleW(nullptr); }
+// The module that holds this code, and with it the tables above.
+HINSTANCE LoginModule() {
+  static const HMODULE module = [] {
+    HMODULE found = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&RegisterLoginResources), &found);
+    return found ? found : ::GetModuleHandleW(nullptr);
+  }();
+  return module;
+}
+
+std::wstring LoadLoginString(UINT id) {
+  RegisterLoginResources();
+  const wchar_t* text = nullptr;
+  const int length = ::LoadStringW(LoginModule(), id, reinterpret_cast<LPWSTR>(&text), 0);
+  return length > 0 && text ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
+
+std::wstring LoadLoginStringExpanded(UINT id) { return ExpandAppStringMacros(LoadLoginString(id)); }
+
+std::wstring LoadLoginFormatExpanded(UINT id) { return ExpandAppFormatMacros(LoadLoginString(id)); }

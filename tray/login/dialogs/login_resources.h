@@ -3,6 +3,8 @@
 // links them.
 #pragma once
 
+#include <string>
+
 #include "platform/windows.h"
 
 // Dialogs.
@@ -56,3 +58,8 @@ inline constexpr wchar_t k_authenticator_app_page[] = L"https://authy.com/downlo
 void RegisterLoginResources();
 // The module that holds them.
 HINSTANCE LoginModule();
+// A string of theirs as it stands, with the product macros expanded, or expanded for use as a
+// printf format (the drive's name with its "%" doubled).
+std::wstring LoadLoginString(UINT id);
+std::wstring LoadLoginStringExpanded(UINT id);
+std::wstring LoadLoginFormatExpanded(UINT id);

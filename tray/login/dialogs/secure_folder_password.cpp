@@ -23,7 +23,7 @@ std::wstring DialogText(HWND dialog, int id) {
 }
 
 void ShowError(HWND owner, UINT id) {
-  const std::wstring text = LoadStringExpanded(id);
+  const std::wstring text = LoadLoginStringExpanded(id);
   const std::wstring caption = GetNamespaceDisplayName();
   ShowShellMessageBox(owner, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
 }
@@ -104,7 +104,7 @@ LRESULT CPasswordDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, B
   m_shown = true;
   CenterWindow(GetParent());
   PostMessage(Common::UI::WM_UI_BRING_TO_FRONT, 0, 0);
-  const std::wstring format = LoadFormatExpanded(m_folder ? IDS_FOLDER_NEEDS_PASSWORD : IDS_FILE_NEEDS_PASSWORD);
+  const std::wstring format = LoadLoginFormatExpanded(m_folder ? IDS_FOLDER_NEEDS_PASSWORD : IDS_FILE_NEEDS_PASSWORD);
   wchar_t text[1024] = {};
   _snwprintf_s(text, 1024, _TRUNCATE, format.c_str(), m_path.c_str());
   SetDlgItemText(IDC_PASSWORD_REQUEST, text);
