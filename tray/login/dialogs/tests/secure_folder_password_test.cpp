@@ -76,6 +76,21 @@ struct query_thread {
   std::string error;
 };
 
+// Waits for the query to end; a prompt it still shows then is cancelled, so a lost click fails the
+// test instead of hanging it.
+bool finish(query_thread& query) {
+  const bool ended = ui::wait_until([&] { return query.done.load(); }, 10s);
+  if (!ended) cancel_open_prompts();
+  query.thread.join();
+  return ended;
+}
+
+void tick(HWND check_box) {
+  ui::wait_idle(check_box);
+  ui::click(check_box);
+  EXPECT_TRUE(ui::wait_until([&] { return ::SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+}
+
 class SecureFilesPassword : public qm_login_test::EmulatedSignIn {
  protected:
   void SetUp() override {
@@ -152,16 +167,16 @@ TEST_F(SecureFilesPassword, TrustingThisComputerRemembersThePasswordForTheNextQu
     ASSERT_TRUE(prompt);
     EXPECT_EQ(ui::text(ui::child(prompt, IDC_PASSWORD_REQUEST)), L"Folder 'Quillmere\\Private' require password.");
     type_into(ui::child(prompt, IDC_PASSWORD), L"s3cret");
-    ui::click(ui::child(prompt, IDC_TRUST_COMPUTER));
+    tick(ui::child(prompt, IDC_TRUST_COMPUTER));
     ui::click(ui::child(prompt, IDOK));
-    query.thread.join();
+    ASSERT_TRUE(finish(query));
     EXPECT_EQ(query.result, S_OK) << query.error;
     EXPECT_EQ(query.answer, L"s3cret");
   }
   EXPECT_EQ(stored_key(), L"s3cret");
   // The next query answers it without a window.
   query_thread again(FALSE, FALSE);
-  again.thread.join();
+  ASSERT_TRUE(finish(again));
   EXPECT_EQ(again.result, S_OK);
   EXPECT_EQ(again.answer, L"s3cret");
 
@@ -171,7 +186,7 @@ TEST_F(SecureFilesPassword, TrustingThisComputerRemembersThePasswordForTheNextQu
   ASSERT_TRUE(prompt);
   type_into(ui::child(prompt, IDC_PASSWORD), L"other");
   ui::click(ui::child(prompt, IDOK));
-  forced.thread.join();
+  ASSERT_TRUE(finish(forced));
   EXPECT_EQ(forced.answer, L"other");
   EXPECT_EQ(stored_key(), L"s3cret");
 
@@ -180,7 +195,7 @@ TEST_F(SecureFilesPassword, TrustingThisComputerRemembersThePasswordForTheNextQu
   prompt = ui::wait_for_window(L"", L"Password required");
   ASSERT_TRUE(prompt);
   ui::press(prompt, VK_ESCAPE);
-  cancelled.thread.join();
+  ASSERT_TRUE(finish(cancelled));
   EXPECT_EQ(cancelled.result, k_cancelled);
   EXPECT_EQ(stored_key(), L"s3cret");
 }
@@ -210,7 +225,7 @@ TEST_F(SecureFilesPassword, ANewPasswordIsTypedTwiceExactlyAndNeverRemembered) {
 
   ::SendMessageW(second, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Abc"));
   ui::click(ui::child(dialog, IDOK));
-  query.thread.join();
+  ASSERT_TRUE(finish(query));
   EXPECT_EQ(query.result, S_OK);
   EXPECT_EQ(query.answer, L"Abc");
   EXPECT_EQ(stored_key(), L"old") << "a new password is not remembered";
