@@ -194,6 +194,9 @@ class cloud_emulator {
 
   // Content of the tree. Parent "0" is the account's root.
   std::string add_folder(const std::string& user_name, const std::string& parent_id, const std::string& name);
+  // Makes a folder secure, as a client's initialisation would, without its password: listings then
+  // mark it encrypted (its unlocking is not served).
+  void make_secure(const std::string& user_name, const std::string& folder_id);
   std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,
                        const std::string& content);
   std::optional<item_info> item(const std::string& user_name, const std::string& id) const;

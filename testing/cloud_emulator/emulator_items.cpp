@@ -345,6 +345,21 @@ std::string cloud_emulator::add_folder(const std::string& user_name, const std::
   return n.id;
 }
 
+void cloud_emulator::make_secure(const std::string& user_name, const std::string& folder_id) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
+  node* folder = impl_->lookup(key, folder_id);
+  if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
+  folder->encrypted = true;
+  account& owner = impl_->accounts.at(folder->owner);
+  if (owner.secure_data.empty()) {
+    owner.secure_data = std::string(372, '0');  // a block no password opens
+    owner.secure_hash = std::string(64, '0');
+  }
+  impl_->touch_folder(folder->parent, impl_->tick());
+  impl_->persist();
+}
+
 std::string cloud_emulator::add_file(const std::string& user_name, const std::string& parent_id,
                                      const std::string& name, const std::string& content) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -63,6 +63,11 @@ void CLoginBase::LoadSettings(int async, int mode) {
   RunWorker(async, &CLoginBase::LoadSettingsThread);
 }
 
+void CLoginBase::SaveSettings() {
+  m_mode = 0;
+  RunWorker(1, &CLoginBase::SaveSettingsThread);
+}
+
 void CLoginBase::Login(int async) { RunWorker(async, &CLoginBase::LoginThread); }
 
 void CLoginBase::Logoff(int async) { RunWorker(async, &CLoginBase::LogoffThread); }
@@ -86,7 +91,10 @@ QM_STATE_SET(const ATL::CStringW&, Login, m_login)
 QM_STATE_GET(ATL::CStringW, Password, m_password)
 QM_STATE_SET(const ATL::CStringW&, Password, m_password)
 QM_STATE_GET(BOOL, SavePassword, m_save_password)
+QM_STATE_SET(BOOL, SavePassword, m_save_password)
 QM_STATE_GET(BOOL, AutoLogin, m_auto_login)
+QM_STATE_SET(BOOL, AutoLogin, m_auto_login)
+QM_STATE_GET(BOOL, ADFSURIReadOnly, m_adfs_uri_read_only)
 #undef QM_STATE_GET
 #undef QM_STATE_SET
 
@@ -148,6 +156,7 @@ void CLoginBase::LoadSettingsThread() {
       if (m_save_password) {
         m_login = settings.Login.GetValue();
         std::lock_guard users(g_users_lock);
+        LoadUsersInfo();
         m_password = settings.UsersInfo[m_login];
       }
     }
@@ -157,6 +166,68 @@ void CLoginBase::LoadSettingsThread() {
     m_result = E_FAIL;
     m_error = wide(e.what());
   }
+}
+
+void CLoginBase::LoadUsersInfo() {
+  auto& users = ModuleSettings().Login.UsersInfo;
+  (void)users.GetCount();  // reads the registry when the list in memory is empty
+  if (users.StoppedAtNegativeLength())
+    throw std::invalid_argument("The list of saved users is damaged: a record has a negative length.");
+}
+
+void CLoginBase::SaveSettingsThread() {
+  com_scope com;
+  try {
+    CLoginSettings& settings = ModuleSettings().Login;
+    BOOL save_password, auto_login, federation;
+    ATL::CStringW address, login, password;
+    {
+      std::lock_guard guard(m_state_lock);
+      save_password = m_save_password;
+      auto_login = m_auto_login;
+      federation = m_adfs_login;
+      address = m_adfs_uri;
+      login = m_login;
+      password = m_password;
+    }
+    settings.SavePass.SetValue(save_password ? 1 : 0);
+    settings.AutoLogin.SetValue(auto_login ? 1 : 0);
+    settings.LoginMethod.SetValue(federation ? 1 : 0);
+    // An administrator's fixed address is never replaced by the user's.
+    if (federation && settings.ADFSURIReadOnly.GetValue() == 0) settings.ADFSURI.SetValue(address);
+    {
+      std::lock_guard users(g_users_lock);
+      // A damaged list is not written back over: the records after the damage would be lost.
+      LoadUsersInfo();
+      if (save_password) {
+        settings.Login.SetValue(login);
+        settings.UsersInfo.SetAt(login, password);
+      } else {
+        settings.UsersInfo.SetAt(login, ATL::CStringW());
+      }
+    }
+    m_result = S_OK;
+    m_error.Empty();
+  } catch (const std::exception& e) {
+    m_result = E_FAIL;
+    m_error = wide(e.what());
+  }
+}
+
+HRESULT CLoginBase::GetSavedUsers(std::vector<std::pair<ATL::CStringW, ATL::CStringW>>& out, int with_passwords) {
+  std::lock_guard guard(m_state_lock);
+  std::lock_guard users(g_users_lock);
+  try {
+    LoadUsersInfo();
+  } catch (const std::invalid_argument&) {
+    return E_INVALIDARG;
+  }
+  auto& list = ModuleSettings().Login.UsersInfo;
+  for (POSITION pos = list.GetStartPosition(); pos;) {
+    const auto* pair = list.GetNext(pos);
+    out.emplace_back(pair->m_key, with_passwords ? pair->m_value : ATL::CStringW());
+  }
+  return S_OK;
 }
 
 void CLoginBase::LoginThread() {

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
@@ -34,6 +36,8 @@ class CLoginBase {
   // records, and (mode 0) the saved sign-in values of the current user. On this thread with async
   // 0, else on a new worker thread once the previous one has ended.
   void LoadSettings(int async, int mode);
+  // Writes the sign-in values (and the user's entry in the saved users) on a new worker thread.
+  void SaveSettings();
   // The sign-in worker: pre-login actions, the client library's sign-in with this object's
   // values, post-login actions.
   void Login(int async);
@@ -51,7 +55,14 @@ class CLoginBase {
   ATL::CStringW GetPassword();
   void SetPassword(const ATL::CStringW& password);
   BOOL GetSavePassword();
+  void SetSavePassword(BOOL save);
   BOOL GetAutoLogin();
+  void SetAutoLogin(BOOL automatic);
+  BOOL GetADFSURIReadOnly();
+
+  // The saved users in the list's order; passwords stay empty unless with_passwords is not 0.
+  // E_INVALIDARG when the stored list holds a negative length.
+  HRESULT GetSavedUsers(std::vector<std::pair<ATL::CStringW, ATL::CStringW>>& users, int with_passwords);
 
   // Valid once the worker has ended.
   HRESULT GetLastResult() const { return m_result; }
@@ -62,12 +73,16 @@ class CLoginBase {
 
   // The workers themselves, on the calling thread.
   void LoadSettingsThread();
+  void SaveSettingsThread();
   void LoginThread();
   void LogoffThread();
 
  private:
   void RunWorker(int async, void (CLoginBase::*worker)());
   void MoveLegacyUserFiles();
+  // The process's saved users, read from the registry when the list in memory is empty; throws
+  // std::invalid_argument when the stored list holds a negative length. Call under the users' lock.
+  static void LoadUsersInfo();
 
   std::mutex m_state_lock;  // guards the sign-in values below
   ATL::CStringW m_adfs_uri;

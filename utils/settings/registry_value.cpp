@@ -252,13 +252,18 @@ bool CRegistryValue<CAtlStringMap, CSecureRegistryValueBase>::Load() {
     return false;
   }
   m_used = size;
+  m_negative_length = false;
   const BYTE* data = m_buffer.get();
   // A length with its top bit set ends the parse like a cut entry: what was read before it stays.
   auto take_length = [&](std::uint32_t& length) {
     if (m_used - m_read < 4) return false;
     length = read_length(data + m_read);
     m_read += 4;
-    return (length & 0x80000000u) == 0 && m_used - m_read >= length;
+    if (length & 0x80000000u) {
+      m_negative_length = true;
+      return false;
+    }
+    return m_used - m_read >= length;
   };
   while (m_used - m_read >= 4) {
     std::uint32_t key_length = 0, value_length = 0;
@@ -272,6 +277,13 @@ bool CRegistryValue<CAtlStringMap, CSecureRegistryValueBase>::Load() {
                 ATL::CStringW(value.c_str(), static_cast<int>(value.size())));
   }
   return true;
+}
+
+void CRegistryValue<CAtlStringMap, CSecureRegistryValueBase>::Forget() {
+  m_map.RemoveAll();
+  m_buffer.reset();
+  m_capacity = m_used = m_read = 0;
+  m_negative_length = false;
 }
 
 void CRegistryValue<CAtlStringMap, CSecureRegistryValueBase>::LoadIfNeeded() {
@@ -300,6 +312,7 @@ bool CRegistryValue<CAtlStringMap, CSecureRegistryValueBase>::WriteAt(const ATL:
   m_map.SetAt(key, value);
   m_buffer.reset();
   m_capacity = m_used = m_read = 0;
+  m_negative_length = false;
   for (POSITION pos = m_map.GetStartPosition(); pos;) {
     const auto* pair = m_map.GetNext(pos);
     Serialize(pair->m_key, pair->m_value);

@@ -174,6 +174,11 @@ class CRegistryValue<CAtlStringMap, CSecureRegistryValueBase> : public CSecureRe
   bool WriteAt(const ATL::CStringW& key, const ATL::CStringW& value);
   // Appends one entry to the serialisation; returns the bytes used so far.
   DWORD Serialize(const ATL::CStringW& key, const ATL::CStringW& value);
+  // Whether the last parse stopped at a length with its top bit set (a negative count), which
+  // callers that must not take a damaged list as the whole one refuse.
+  bool StoppedAtNegativeLength() const { return m_negative_length; }
+  // Drops the map held in memory, so that the next use reads the registry again.
+  void Forget();
 
  private:
   void LoadIfNeeded();
@@ -184,4 +189,5 @@ class CRegistryValue<CAtlStringMap, CSecureRegistryValueBase> : public CSecureRe
   std::size_t m_capacity = 0;
   std::size_t m_used = 0;
   std::size_t m_read = 0;
+  bool m_negative_length = false;
 };

@@ -1,4 +1,6 @@
 // The login base against the cloud emulator: sign-in and sign-out with their actions, failures and their texts, the two-factor callback, and the settings loader.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -238,6 +240,168 @@ TEST_F(LoginBase, OldUserFilesMoveIntoTheSavedUsersAndAreDeleted) {
   }
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
+}
+
+// The saved users as the registry holds them: records of byte count and UTF-16LE text.
+std::vector<BYTE> users_blob(const std::vector<std::pair<std::wstring, std::wstring>>& users) {
+  std::vector<BYTE> out;
+  auto put = [&out](const std::wstring& text) {
+    const std::vector<BYTE> bytes = win::wide_to_utf16le(text, false);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(n >> (8 * i)));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  for (const auto& [name, password] : users) {
+    put(name);
+    put(password);
+  }
+  return out;
+}
+
+void store_users(const std::vector<BYTE>& blob) {
+  auto& users = ModuleSettings().Login.UsersInfo;
+  ASSERT_TRUE(users.SetValue(REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())));
+  users.Forget();
+}
+
+std::wstring text_of(const ATL::CStringW& text) { return std::wstring(text.GetString(), text.GetLength()); }
+
+TEST_F(LoginBase, SavedSettingsComeBackAtTheNextLoad) {
+  struct row {
+    const char* name;
+    BOOL save_password, auto_login, federation;
+    DWORD address_read_only;
+    // What the registry holds afterwards.
+    DWORD save_pass_value, login_method_value;
+    const wchar_t* address_value;
+    const wchar_t* login_value;
+    const wchar_t* saved_password;
+    // What the next load gives.
+    BOOL loaded_save_password;
+    const wchar_t* loaded_login;
+    const wchar_t* loaded_password;
+  };
+  const row rows[] = {
+      {"password saved", TRUE, FALSE, FALSE, 0, 1, 0, L"https://old.example.com", L"ann@example.com", L"pw ann", TRUE,
+       L"ann@example.com", L"pw ann"},
+      {"password not saved", FALSE, FALSE, FALSE, 0, 0, 0, L"https://old.example.com", L"earlier@example.com", L"",
+       FALSE, L"", L""},
+      {"federation, address fixed by the administrator", TRUE, FALSE, TRUE, 1, 1, 1, L"https://old.example.com",
+       L"ann@example.com", L"pw ann", TRUE, L"ann@example.com", L"pw ann"},
+      {"federation, address of the user", TRUE, FALSE, TRUE, 0, 1, 1, L"https://sso.example.com", L"ann@example.com",
+       L"pw ann", TRUE, L"ann@example.com", L"pw ann"},
+      {"automatic sign-in saves the password at the next load", FALSE, TRUE, FALSE, 0, 0, 0, L"https://old.example.com",
+       L"earlier@example.com", L"", TRUE, L"earlier@example.com", L""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CLoginSettings& settings = ModuleSettings().Login;
+    settings.ADFSURI.SetValue(L"https://old.example.com");
+    settings.ADFSURIReadOnly.SetValue(r.address_read_only);
+    settings.Login.SetValue(L"earlier@example.com");
+    store_users(users_blob({{L"earlier@example.com", L"earlier pw"}}));
+
+    ScriptedLogin saving;
+    saving.SetSavePassword(r.save_password);
+    saving.SetAutoLogin(r.auto_login);
+    saving.SetADFSLogin(r.federation);
+    saving.SetADFSURI(L"https://sso.example.com");
+    saving.SetLogin(r.save_password ? L"ann@example.com" : L"earlier@example.com");
+    saving.SetPassword(r.save_password ? L"pw ann" : L"typed but not saved");
+    saving.SaveSettings();
+    saving.WaitForWorker();
+    ASSERT_EQ(saving.GetLastResult(), S_OK) << utils::wstring_to_utf8(text_of(saving.GetErrorMessage()));
+
+    CLoginSettings fresh;  // reads the registry, not the process's copies
+    EXPECT_EQ(fresh.SavePass.GetValue(), r.save_pass_value);
+    EXPECT_EQ(fresh.AutoLogin.GetValue(), r.auto_login ? 1u : 0u);
+    EXPECT_EQ(fresh.LoginMethod.GetValue(), r.login_method_value);
+    EXPECT_EQ(text_of(fresh.ADFSURI.GetValue()), r.address_value);
+    EXPECT_EQ(text_of(fresh.Login.GetValue()), r.login_value);
+    ModuleSettings().Login.UsersInfo.Forget();
+    const std::wstring saved_user = r.save_password ? L"ann@example.com" : L"earlier@example.com";
+    EXPECT_EQ(text_of(ModuleSettings().Login.UsersInfo[ATL::CStringW(saved_user.c_str())]), r.saved_password);
+
+    ScriptedLogin loading;
+    loading.LoadSettings(0, 0);
+    ASSERT_EQ(loading.GetLastResult(), S_OK);
+    EXPECT_EQ(loading.GetSavePassword(), r.loaded_save_password);
+    EXPECT_EQ(loading.GetADFSLogin(), r.federation);
+    EXPECT_EQ(loading.GetADFSURIReadOnly(), r.address_read_only ? TRUE : FALSE);
+    EXPECT_EQ(text_of(loading.GetLogin()), r.loaded_login);
+    EXPECT_EQ(text_of(loading.GetPassword()), r.loaded_password);
+  }
+}
+
+TEST_F(LoginBase, TheSavedUsersListIsReadUpToItsFirstDamagedRecord) {
+  const std::vector<BYTE> two = users_blob({{L"ann@example.com", L"pw ann"}, {L"bob@example.com", L"pw bob"}});
+  std::vector<BYTE> negative = users_blob({{L"ann@example.com", L"pw ann"}});
+  for (BYTE b : {0xFE, 0xFF, 0xFF, 0xFF}) negative.push_back(b);  // a count of -2
+  negative.insert(negative.end(), {'b', 0, 'o', 0});
+  struct row {
+    const char* name;
+    std::vector<BYTE> blob;
+    HRESULT result;
+    std::vector<std::pair<std::wstring, std::wstring>> users;
+  };
+  const row rows[] = {
+      {"two records", two, S_OK, {{L"ann@example.com", L"pw ann"}, {L"bob@example.com", L"pw bob"}}},
+      {"a cut last record", std::vector<BYTE>(two.begin(), two.end() - 3), S_OK, {{L"ann@example.com", L"pw ann"}}},
+      {"a negative count", negative, E_INVALIDARG, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    store_users(r.blob);
+    ScriptedLogin login;
+    std::vector<std::pair<ATL::CStringW, ATL::CStringW>> users;
+    EXPECT_EQ(login.GetSavedUsers(users, 1), r.result);
+    std::vector<std::pair<std::wstring, std::wstring>> got;
+    for (const auto& [name, password] : users) got.emplace_back(text_of(name), text_of(password));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, r.users);
+  }
+  // A load that needs the damaged list fails with its text instead of taking part of it.
+  ModuleSettings().Login.SavePass.SetValue(1);
+  ModuleSettings().Login.Login.SetValue(L"bob@example.com");
+  store_users(negative);
+  ScriptedLogin login;
+  login.LoadSettings(0, 0);
+  EXPECT_EQ(login.GetLastResult(), E_FAIL);
+  EXPECT_NE(text_of(login.GetErrorMessage()).find(L"negative"), std::wstring::npos);
+  // Nor is it written over by a save, which would lose the records after the damage.
+  login.SetSavePassword(TRUE);
+  login.SetLogin(L"carol@example.com");
+  login.SetPassword(L"pw carol");
+  login.SaveSettings();
+  login.WaitForWorker();
+  EXPECT_EQ(login.GetLastResult(), E_FAIL);
+  auto& stored = ModuleSettings().Login.UsersInfo;
+  stored.Forget();
+  EXPECT_EQ(stored.GetCount(), 1u);
+  EXPECT_TRUE(stored.StoppedAtNegativeLength()) << "the damaged list is still the stored one";
+}
+
+TEST_F(LoginBase, SavedUsersComeInTheListsOrderWithPasswordsOnlyWhenAsked) {
+  store_users(users_blob({{L"ann@example.com", L"pw ann"}, {L"bob@example.com", L"pw bob"}, {L"cy@example.com", L""}}));
+  auto& list = ModuleSettings().Login.UsersInfo;
+  std::vector<std::wstring> order;
+  for (POSITION pos = list.GetStartPosition(); pos;) order.push_back(text_of(list.GetNext(pos)->m_key));
+  ASSERT_EQ(order.size(), 3u);
+  for (int with_passwords : {0, 1}) {
+    SCOPED_TRACE(with_passwords);
+    ScriptedLogin login;
+    std::vector<std::pair<ATL::CStringW, ATL::CStringW>> users;
+    ASSERT_EQ(login.GetSavedUsers(users, with_passwords), S_OK);
+    ASSERT_EQ(users.size(), 3u);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      EXPECT_EQ(text_of(users[i].first), order[i]);
+      const std::wstring expected = !with_passwords          ? L""
+                                    : order[i] == L"ann@example.com" ? L"pw ann"
+                                    : order[i] == L"bob@example.com" ? L"pw bob"
+                                                                     : L"";
+      EXPECT_EQ(text_of(users[i].second), expected);
+    }
+  }
 }
 
 }  // namespace

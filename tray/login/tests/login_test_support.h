@@ -33,6 +33,8 @@ class EmulatedSignIn : public ::testing::Test {
     ASSERT_TRUE(::mkdtemp(folder_.data()));
     ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
     ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
+    // The process's saved users belong to the hive of the test before.
+    ModuleSettings().Login.UsersInfo.Forget();
     qm_testing::account_settings plain;
     plain.user_name = user;
     plain.password = password;

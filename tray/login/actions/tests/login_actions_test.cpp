@@ -1,0 +1,269 @@
+// The tray's sign-in and sign-out actions against the cloud emulator, with the scripted driver in a
+// second process, a recording sync manager and tray controller, and the shell's change record:
+// namespace key and notifications, the engine's start and stop, the driver's commands, boxes,
+// the welcome, and the temporary folder's clean-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/com/namespace_name.h"
+#include "platform/com/shell_message_box.h"
+#include "platform/shell/notify/change_notify.h"
+#include "platform/shell/shell_item.h"
+#include "tray/login/actions/login.h"
+#include "tray/login/tests/login_test_support.h"
+#include "tray/minifilter/minifilter_client.h"
+#include "tray/minifilter/tests/minifilter_test_support.h"
+#include "tray/traycontroller/tray_controller.h"
+#include "tray/traycontroller/tray_notifications.h"
+#include "utils/filesystem/copy_remove.h"
+
+namespace {
+
+using qm_login_test::wide;
+
+std::vector<std::wstring> g_log;
+
+// The engine as the actions see it: its start and stop are recorded; the rest is not used here.
+class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManager {
+ public:
+  BEGIN_COM_MAP(CRecordingSyncManager)
+  COM_INTERFACE_ENTRY(ISyncManager)
+  END_COM_MAP()
+  HRESULT initialize_result = S_OK;
+  STDMETHOD(Initialize)() override {
+    g_log.push_back(L"Initialize");
+    return initialize_result;
+  }
+  STDMETHOD(Uninitialize)(int reason) override {
+    g_log.push_back(L"Uninitialize " + std::to_wstring(reason));
+    return S_OK;
+  }
+  STDMETHOD(GetState)(int*) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindings)(IComPtrArray**) override { return E_NOTIMPL; }
+  STDMETHOD(GetSaveAsBinding)(REFIID, void**) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingsByPath)(LPCWSTR, IComPtrArray**) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingById)(LPCWSTR, ISyncManagerBinding**) override { return E_NOTIMPL; }
+  STDMETHOD(IsBindingPath)(LPCWSTR, BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(RemoveBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(OpenBindingLog)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(GetBindingLogPath)(ISyncManagerBinding*, LPWSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(PauseAll)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY*) override { return E_NOTIMPL; }
+  STDMETHOD(SetCallback)(ISyncManagerCallback*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateNewBindingWizard)(LPCWSTR, ISyncManagerNewBindingWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(CreateBackupFromMTPWizard)(LPCWSTR, ISyncManagerBackupFromMTPWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(CreateEditBindingWizard)(LPCWSTR, ISyncManagerEditBindingWizard**) override { return E_NOTIMPL; }
+  STDMETHOD(FindGlobalDialog)(LPCWSTR, HWND*) override { return E_NOTIMPL; }
+  STDMETHOD(ShowSyncManager)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(ShowBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(NotifyEventAll)(int) override { return E_NOTIMPL; }
+  STDMETHOD(RefreshUI)() override { return E_NOTIMPL; }
+  STDMETHOD(SetServiceMode)(BOOL) override { return E_NOTIMPL; }
+};
+
+// Records the notifications it is given, with their texts.
+class CRecordingTrayController : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ITrayController {
+ public:
+  BEGIN_COM_MAP(CRecordingTrayController)
+  COM_INTERFACE_ENTRY(ITrayController)
+  END_COM_MAP()
+  STDMETHOD(Initialize)() override { return S_OK; }
+  STDMETHOD(Uninitialize)() override { return S_OK; }
+  STDMETHOD(UpdateTrayIcon)() override { return S_OK; }
+  STDMETHOD(AddNotification)(ITrayNotification* notification) override {
+    LPWSTR title = nullptr, text = nullptr;
+    notification->GetTitle(&title);
+    notification->GetText(&text);
+    g_log.push_back(std::wstring(L"AddNotification ") + title + L" | " + text);
+    CoTaskMemFree(title);
+    CoTaskMemFree(text);
+    return S_OK;
+  }
+  STDMETHOD(ShowNotification)(ITrayNotification*) override { return E_NOTIMPL; }
+};
+
+template <class T, class I>
+ATL::CComPtr<I> make(T** made_out = nullptr) {
+  ATL::CComObject<T>* made = nullptr;
+  EXPECT_EQ(ATL::CComObject<T>::CreateInstance(&made), S_OK);
+  ATL::CComPtr<I> held;
+  made->QueryInterface(win::iid_of<I>(), reinterpret_cast<void**>(&held));
+  if (made_out) *made_out = made;
+  return held;
+}
+
+bool namespace_key(std::wstring& name) {
+  return win::read_value_text(HKEY_CURRENT_USER, tray_login::k_namespace_key, nullptr, name);
+}
+
+int count_events(LONG event) {
+  int n = 0;
+  for (const auto& call : win::shell::recorded_change_notifications()) n += call.event == event;
+  return n;
+}
+
+class LoginActions : public qm_login_test::EmulatedSignIn {
+ protected:
+  void SetUp() override {
+    EmulatedSignIn::SetUp();
+    std::filesystem::create_directories(folder_ + "/filter");
+    ::setenv("QUILLMERE_FLTMGR_DIR", (folder_ + "/filter").c_str(), 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    g_log.clear();
+    win::reset_message_boxes();
+    win::shell::reset_change_notifications();
+    // The shell extension's namespace, as Explorer would find it below the computer folder.
+    win::shell::register_namespace(win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834"),
+                                   [](const std::wstring& rest, win::shell::namespace_item& item) {
+                                     if (!rest.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+                                     item.editing_name = L"Quillmere Drive";
+                                     item.attributes = SFGAO_FOLDER;
+                                     return S_OK;
+                                   });
+    parts_.sync_manager = make<CRecordingSyncManager, ISyncManager>(&sync_manager_);
+    parts_.controller = make<CRecordingTrayController, ITrayController>();
+    parts_.minifilter = std::make_shared<CQMMinifilterClient>(parts_.sync_manager);
+  }
+  void TearDown() override {
+    if (parts_.minifilter) parts_.minifilter->Stop();
+    parts_ = {};
+    win::shell::register_namespace(win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834"), nullptr);
+    ::unsetenv("QUILLMERE_FLTMGR_DIR");
+    CoUninitialize();
+    EmulatedSignIn::TearDown();
+  }
+
+  HRESULT sign_in(CLogin& login) {
+    login.LoadSettings(0, 1);
+    login.SetLogin(wide(user));
+    login.SetPassword(wide(password));
+    login.Login(0);
+    return login.GetLastResult();
+  }
+  std::vector<std::wstring> boxes() const {
+    std::vector<std::wstring> out;
+    for (const auto& box : win::recorded_message_boxes()) out.push_back(box.text);
+    return out;
+  }
+
+  tray_login_parts parts_;
+  CRecordingSyncManager* sync_manager_ = nullptr;
+};
+
+TEST_F(LoginActions, SignInAnnouncesTheDriveStartsTheEngineAndTheDriverAndWelcomesOnce) {
+  qm_minifilter_test::scripted_driver driver;
+  CLogin login(parts_);
+  ASSERT_EQ(sign_in(login), S_OK) << utils::wstring_to_utf8(login.GetErrorMessage().GetString());
+
+  std::wstring name;
+  ASSERT_TRUE(namespace_key(name));
+  EXPECT_EQ(name, L"Quillmere Drive");
+  EXPECT_EQ(count_events(SHCNE_UPDATEITEM), 1);
+  EXPECT_EQ(count_events(SHCNE_DRIVEREMOVED), 1);
+  EXPECT_EQ(count_events(SHCNE_DRIVEADD), 1);
+  const auto calls = win::shell::recorded_change_notifications();
+  for (const auto& call : calls) {
+    if (call.event == SHCNE_UPDATEITEM) EXPECT_EQ(call.flags, SHCNF_PATHW | SHCNF_FLUSHNOWAIT);
+    if (call.event == SHCNE_DRIVEREMOVED || call.event == SHCNE_DRIVEADD)
+      EXPECT_EQ(call.flags, SHCNF_IDLIST | SHCNF_FLUSH | SHCNF_NOTIFYRECURSIVE);
+  }
+  EXPECT_EQ(driver.commands().size(), 2u) << "the Save As folder, then the root";
+  const std::wstring welcome =
+      L"AddNotification Quillmere Drive | Thank you for choosing Quillmere. Click here to open the Sync and Backup "
+      L"manager, where you can schedule a new backup or synchronization task.";
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize", welcome}));
+  EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 0u);
+  EXPECT_TRUE(boxes().empty());
+
+  // The next sign-in of the same user welcomes nobody.
+  login.Logoff(0);
+  ASSERT_EQ(login.GetLastResult(), S_OK) << utils::wstring_to_utf8(login.GetErrorMessage().GetString());
+  g_log.clear();
+  ASSERT_EQ(sign_in(login), S_OK);
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize"}));
+}
+
+TEST_F(LoginActions, WithoutTheDriverTheBoxShowsItsCodeAndTheSignInGoesOn) {
+  CLogin login(parts_);
+  EXPECT_EQ(sign_in(login), S_OK);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0],
+            L"Error occurred while trying to connect to Quillmere filesystem minifilter driver.\nError code: 80070002");
+  EXPECT_EQ(win::recorded_message_boxes()[0].caption, L"Quillmere Drive");
+  EXPECT_EQ(win::recorded_message_boxes()[0].style, MB_OK) << "a plain box";
+  EXPECT_TRUE(vfs::quillmere()->logged_in());
+}
+
+TEST_F(LoginActions, AnEngineThatDoesNotStartFailsTheSignIn) {
+  qm_minifilter_test::scripted_driver driver;
+  sync_manager_->initialize_result = E_UNEXPECTED;
+  CLogin login(parts_);
+  EXPECT_EQ(sign_in(login), E_FAIL);
+  EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), L"One or more post-login actions failed.");
+  EXPECT_EQ(boxes(), (std::vector<std::wstring>{L"Error occurred while trying to start Sync Manager.\nError code: 8000FFFF"}));
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize"})) << "neither the driver nor the welcome";
+  EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 1u);
+}
+
+TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
+  for (BOOL reboot : {FALSE, TRUE}) {
+    SCOPED_TRACE(reboot);
+    qm_minifilter_test::scripted_driver driver;
+    CLogin login(parts_);
+    ASSERT_EQ(sign_in(login), S_OK);
+    g_log.clear();
+    win::shell::reset_change_notifications();
+    login.SetReboot(reboot);
+    login.Logoff(0);
+    EXPECT_EQ(login.GetLastResult(), S_OK);
+    EXPECT_EQ(g_log, (std::vector<std::wstring>{reboot ? L"Uninitialize 4" : L"Uninitialize 3"}));
+    std::wstring name;
+    EXPECT_FALSE(namespace_key(name));
+    EXPECT_EQ(count_events(SHCNE_UPDATEITEM), 1);
+    EXPECT_EQ(count_events(SHCNE_DRIVEREMOVED), 1);
+    std::string status;
+    EXPECT_TRUE(driver.send(qm_minifilter_test::driver_message(7, 2064), &status).empty());
+    EXPECT_NE(status, "00000000") << "the client has let go of the port";
+    // Removing entries that are gone already answers the missing key.
+    EXPECT_EQ(CLogin::RemoveExplorerNamespaceEntries(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+}
+
+TEST_F(LoginActions, TheTemporaryFolderKeepsTheLoggerTheSaveAsFolderRecentPlaylistsAndOtherFiles) {
+  constexpr std::int64_t now = 1784037600;
+  tray_login::set_clock([] { return now; });
+  const win::path temp = vfs::get_temp_directory().get();
+  const std::filesystem::path host = win::host_path(temp);
+  struct row {
+    const char* name;
+    bool folder;
+    std::int64_t age;  // seconds before now; files only
+    bool kept;
+  };
+  const row rows[] = {
+      {"old session", true, 0, false},        {"Logger", true, 0, true},
+      {"sa", true, 0, true},                  {"SA2", true, 0, false},
+      {"upload.~QMTMP", false, 10, false},    {"list.m3u", false, 259201, false},
+      {"exact.M3U", false, 259200, true},     {"young.m3u", false, 259199, true},
+      {"notes.txt", false, 999999, true},     {"tmp.~qmtmp.txt", false, 10, true},
+  };
+  for (const row& r : rows) {
+    if (r.folder) {
+      std::filesystem::create_directories(host / r.name / "inner");
+      std::ofstream(host / r.name / "inner" / "f.bin") << "x";
+    } else {
+      std::ofstream(host / r.name) << "x";
+      utils::filesystem::set_file_modification_time(temp / win::path(utils::utf8_to_wstring(r.name)), now - r.age);
+    }
+  }
+  EXPECT_EQ(CLogin::CleanTempFolder(), S_OK);
+  for (const row& r : rows) EXPECT_EQ(std::filesystem::exists(host / r.name), r.kept) << r.name;
+  tray_login::set_clock(nullptr);
+}
+
+}  // namespace
