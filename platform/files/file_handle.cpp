@@ -44,6 +44,16 @@ bool same_time(const timespec& kept, const timespec& asked) {
   return difference >= -2 && difference <= 2;
 }
 
+// Last write times of these years every file system the host mounts keeps, to within the
+// granularity above (FAT's range is the narrowest at the start, 32-bit seconds at the end): setting
+// one needs no look at what was kept. Last access times are not among them: FAT keeps only a date.
+constexpr std::int64_t k_kept_everywhere_from = 315619200;  // 1980-01-02
+constexpr std::int64_t k_kept_everywhere_to = 2145916800;   // 2038-01-01
+
+bool kept_everywhere(const timespec& write_time) {
+  return write_time.tv_sec >= k_kept_everywhere_from && write_time.tv_sec < k_kept_everywhere_to;
+}
+
 std::mutex free_space_lock;
 std::optional<std::uint64_t> free_space_override;
 
@@ -573,7 +583,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   }
   timespec unused{};
   if (given(lpCreationTime) && !host_time_from_filetime(*lpCreationTime, unused)) return fail(ERROR_INVALID_PARAMETER);
-  if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
+  if (!given(lpLastAccessTime) && given(lpLastWriteTime) && kept_everywhere(times[1])) {
+    if (::utimensat(AT_FDCWD, file->fd_path().c_str(), times, 0) != 0)
+      return fail(error_from_errno(errno, file->host_path));
+  } else if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
     struct stat before {};
     if (::fstat(file->fd, &before) != 0) return fail(error_from_errno(errno, file->host_path));
     if (::utimensat(AT_FDCWD, file->fd_path().c_str(), times, 0) != 0)
