@@ -407,6 +407,25 @@ void forget_idle(pin_table& table, std::map<folder_key, pin_entry>::iterator it)
   table.entries.erase(it);
 }
 
+// Pins the kept record of an idle folder again. The pin goes on first, and the record counts as
+// kept when, after that, no one holds its mutex and it still has its name: whoever takes the mutex
+// later (a remover of unused records, a folder move) sees the pin, and whoever held it before has
+// either removed the record already, which its link count then shows, or still holds it, which
+// sends this pin the long way, under the mutex. Called with pins_lock held.
+bool repin_idle(int fd, const std::string& lock_path) {
+  if (lock_byte(fd, k_below, F_RDLCK, false)) {
+    struct stat st {};
+    if (!held_by_other(fd, k_mutex) && ::fstat(fd, &st) == 0 && record_is_named(fd, lock_path, &st)) return true;
+    lock_byte(fd, k_below, F_UNLCK, false);
+  }
+  if (lock_byte(fd, k_mutex, F_WRLCK, true) && record_is_named(fd, lock_path)) {
+    lock_byte(fd, k_below, F_RDLCK, false);
+    lock_byte(fd, k_mutex, F_UNLCK, false);
+    return true;
+  }
+  return false;
+}
+
 // Called with pins_lock held.
 bool pin_folder(const file_identity& folder, const std::string& name, folder_key& key) {
   key = {folder.dev, folder.ino};
@@ -420,9 +439,7 @@ bool pin_folder(const file_identity& folder, const std::string& name, folder_key
     table.idle.erase(entry.idle_at);
     entry.idle = false;
     // Someone may have removed the unused record meanwhile: then a new one is made as for any pin.
-    if (lock_byte(entry.fd, k_mutex, F_WRLCK, true) && record_is_named(entry.fd, entry.lock_path)) {
-      lock_byte(entry.fd, k_below, F_RDLCK, false);
-      lock_byte(entry.fd, k_mutex, F_UNLCK, false);
+    if (repin_idle(entry.fd, entry.lock_path)) {
       entry.count = 1;
       entry.name = name;
       return true;
