@@ -56,6 +56,11 @@ DWORD kept_attributes(const std::string& host) {
   return read_kept(host, word) ? (word & k_kept_mask) : 0;
 }
 
+DWORD kept_attributes(const std::string& host, const struct stat& known) {
+  DWORD word = 0;
+  return read_kept(host, word, &known) ? (word & k_kept_mask) : 0;
+}
+
 bool keep_attributes(const std::string& host, DWORD attributes) {
   DWORD word = attributes & k_kept_mask;
   unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),

@@ -45,6 +45,16 @@ bool same_time(const timespec& kept, const timespec& asked) {
   return difference >= -2 && difference <= 2;
 }
 
+// Last write times of these years every file system the host mounts keeps, to within the
+// granularity above (FAT's range is the narrowest at the start, 32-bit seconds at the end): setting
+// one needs no look at what was kept. Last access times are not among them: FAT keeps only a date.
+constexpr std::int64_t k_kept_everywhere_from = 315619200;  // 1980-01-02
+constexpr std::int64_t k_kept_everywhere_to = 2145916800;   // 2038-01-01
+
+bool kept_everywhere(const timespec& write_time) {
+  return write_time.tv_sec >= k_kept_everywhere_from && write_time.tv_sec < k_kept_everywhere_to;
+}
+
 std::mutex free_space_lock;
 std::optional<std::uint64_t> free_space_override;
 
@@ -147,7 +157,9 @@ long create_registered(const open_request& r, int open_flags, int& fd, win::deta
     tracked = named;
     return ERROR_SUCCESS;
   };
-  DWORD e = win::detail::register_open(made, r.host, r.access, r.share, r.delete_on_close, object.registration, publish);
+  // The named descriptor becomes the handle's, which outlives the registration.
+  DWORD e = win::detail::register_open(made, r.host, r.access, r.share, r.delete_on_close, object.registration, publish,
+                                       false, true);
   ::close(made);
   if (e != ERROR_SUCCESS) {
     if (named >= 0) ::close(named);
@@ -169,15 +181,17 @@ bool open_once(const open_request& r, HANDLE& result) {
     return true;
   };
   const std::string& host = r.host;
-  struct stat st {};
-  bool exists = (r.open_link ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
+  // The item itself first: its lstat also serves the look at its kept attributes. Only a link
+  // that the open follows needs a second look, at its target.
+  struct stat st {}, leaf {};
+  bool exists = ::lstat(host.c_str(), &leaf) == 0;
+  st = leaf;
+  if (exists && S_ISLNK(leaf.st_mode) && !r.open_link) exists = ::stat(host.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return failed(error_from_errno(errno, host));
-  if (!exists) {
-    // A dangling link, or a name below a missing folder.
-    DWORD e = error_from_errno(ENOENT, host);
-    if (e != ERROR_FILE_NOT_FOUND) return failed(e);
-    if (r.disposition == OPEN_EXISTING || r.disposition == TRUNCATE_EXISTING)
-      return failed(ERROR_FILE_NOT_FOUND);
+  if (!exists && (r.disposition == OPEN_EXISTING || r.disposition == TRUNCATE_EXISTING)) {
+    // A dangling link, or a name below a missing folder. A creating open learns the latter from
+    // its creation, which fails the same way there.
+    return failed(error_from_errno(ENOENT, host));
   }
 
   const bool is_link = exists && S_ISLNK(st.st_mode);
@@ -191,7 +205,7 @@ bool open_once(const open_request& r, HANDLE& result) {
       return failed(ERROR_ACCESS_DENIED);
   }
 
-  DWORD kept = exists ? detail::kept_attributes(host) : 0;
+  DWORD kept = exists ? detail::kept_attributes(host, leaf) : 0;
   const bool replaces = exists && (r.disposition == CREATE_ALWAYS || r.disposition == TRUNCATE_EXISTING);
   if (exists && (kept & FILE_ATTRIBUTE_READONLY) && (r.writes || (r.access & DELETE) || replaces) && !is_directory)
     return failed(ERROR_ACCESS_DENIED);
@@ -237,8 +251,12 @@ bool open_once(const open_request& r, HANDLE& result) {
       if (fd < 0) return failed(error_from_errno(errno, host));
       created = true;
     }
-    // Whatever this process kept for a deleted file that had the inode is not the new file's.
-    if (created) {
+    // Whatever this process kept for a deleted file that had the inode is not the new file's. A
+    // registered file's identity was read at its registration.
+    if (created && object->registration) {
+      const detail::file_identity& made = object->registration->identity();
+      detail::forget_fallback({static_cast<dev_t>(made.dev), static_cast<ino_t>(made.ino)});
+    } else if (created) {
       struct stat made {};
       if (::fstat(fd, &made) == 0) detail::forget_fallback({made.st_dev, made.st_ino});
     }
@@ -259,7 +277,8 @@ bool open_once(const open_request& r, HANDLE& result) {
   object->link_itself = is_link;
 
   if (shares && !object->registration) {
-    DWORD e = detail::register_open(fd, host, r.access, r.share, r.delete_on_close, object->registration);
+    DWORD e = detail::register_open(fd, host, r.access, r.share, r.delete_on_close, object->registration, nullptr,
+                                    false, true);
     // A file made here and then opened by someone else first stays: it is theirs now as well.
     if (e == ERROR_FILE_NOT_FOUND) return false;  // its pending delete was carried out now
     if (e != ERROR_SUCCESS) return failed(e);
@@ -267,9 +286,12 @@ bool open_once(const open_request& r, HANDLE& result) {
   if (object->registration) object->registration->pin_folders();
   // Only now is the share mode in place; the name must still reach the file that was opened, or
   // the open raced with a delete, replacement or folder move and starts again.
+  // The registration read the open file's identity already (for a new file, that of the nameless
+  // file it was made as, which the name must reach as well).
   detail::file_identity by_name, by_handle;
-  if (!detail::identity_of(host, !r.open_link, by_name) || !detail::identity_of(fd, by_handle) ||
-      !by_name.same_file(by_handle)) {
+  if (object->registration) by_handle = object->registration->identity();
+  if (!detail::identity_of(host, !r.open_link, by_name) ||
+      (!object->registration && !detail::identity_of(fd, by_handle)) || !by_name.same_file(by_handle)) {
     if (object->registration) object->registration->abandon();
     return false;
   }
@@ -376,11 +398,13 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   }
   if (to == from) return TRUE;
 
-  struct stat source {};
-  if (::fstat(file->fd, &source) != 0) return fail(error_from_errno(errno, from));
+  // The registration knows the open file. A rename that never replaces needs no look at the target:
+  // the rename itself refuses an existing name, that of another file or a second name of this one.
+  const detail::file_identity& source = file->registration->identity();
   struct stat target {};
-  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
-  const bool other_target = target_exists && !(target.st_dev == source.st_dev && target.st_ino == source.st_ino);
+  const bool target_exists = replace && ::lstat(to.c_str(), &target) == 0;
+  const bool other_target = target_exists && !(static_cast<unsigned long long>(target.st_dev) == source.dev &&
+                                               static_cast<unsigned long long>(target.st_ino) == source.ino);
   if (other_target) {
     if (!replace) return fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(target.st_mode) || (detail::kept_attributes(to) & FILE_ATTRIBUTE_READONLY))
@@ -574,7 +598,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   }
   timespec unused{};
   if (given(lpCreationTime) && !host_time_from_filetime(*lpCreationTime, unused)) return fail(ERROR_INVALID_PARAMETER);
-  if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
+  if (!given(lpLastAccessTime) && given(lpLastWriteTime) && kept_everywhere(times[1])) {
+    if (::utimensat(AT_FDCWD, file->fd_path().c_str(), times, 0) != 0)
+      return fail(error_from_errno(errno, file->host_path));
+  } else if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
     struct stat before {};
     if (::fstat(file->fd, &before) != 0) return fail(error_from_errno(errno, file->host_path));
     if (::utimensat(AT_FDCWD, file->fd_path().c_str(), times, 0) != 0)

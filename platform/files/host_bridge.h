@@ -4,6 +4,7 @@
 #include "platform/core/types.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace win::detail {
@@ -41,6 +42,8 @@ DWORD error_from_errno(int e, const std::string& path);
 // The attribute word the layer keeps for a host file (read-only, hidden, system, ...), without
 // the bits that come from the file's kind. 0 when nothing is kept.
 DWORD kept_attributes(const std::string& host);
+// The same, with the item's lstat already read by the caller.
+DWORD kept_attributes(const std::string& host, const struct stat& known);
 
 // Stores the attribute word for a host file (false with the last error set).
 bool keep_attributes(const std::string& host, DWORD attributes);

@@ -97,8 +97,9 @@ bool is_shared_sticky_folder(const std::string& folder, bool root_owned) {
 // Opens an existing file of the record folder, or makes it with `mode` for every account. A record
 // is made with O_EXCL, which the kernel answers with EEXIST before any check of who owns an existing
 // file: O_CREAT alone may be refused on another account's file in a sticky folder. Links are
-// refused, as is anything but a regular file.
-int open_shared_file(const std::string& path, int access, mode_t mode) {
+// refused, as is anything but a regular file; with `type_checked_later`, the caller looks at the
+// type of an existing file itself (with the look it takes anyway) before it relies on it.
+int open_shared_file(const std::string& path, int access, mode_t mode, bool type_checked_later = false) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -109,6 +110,7 @@ int open_shared_file(const std::string& path, int access, mode_t mode) {
     fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) continue;
     if (fd < 0) return -1;
+    if (type_checked_later) return fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -123,9 +125,12 @@ int open_shared_file(const std::string& path, int access, mode_t mode) {
 
 // Whether the record open as `fd` is still the one its folder names: the last user removes a record
 // under its mutex, and records are never renamed, so a record with its one link is.
-bool record_is_named(int fd, const std::string& lock_path) {
+bool record_is_named(int fd, const std::string& lock_path, const struct stat* known = nullptr) {
   struct stat by_fd {}, by_name {};
-  if (::fstat(fd, &by_fd) != 0) return false;
+  if (known)
+    by_fd = *known;
+  else if (::fstat(fd, &by_fd) != 0)
+    return false;
   if (by_fd.st_nlink == 1) return true;
   return by_fd.st_nlink > 0 && ::lstat(lock_path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
          by_fd.st_dev == by_name.st_dev;
@@ -133,18 +138,22 @@ bool record_is_named(int fd, const std::string& lock_path) {
 
 // Opens the lock record and holds its mutex byte. The record may be unlinked by the last closer
 // between our open and our lock, so the open is repeated until the locked record is the one the
-// folder names.
+// folder names. One look at the locked record answers both whether it is a regular file and
+// whether it is still named.
 int open_record_locked(const std::string& lock_path) {
   for (;;) {
-    int fd = open_shared_file(lock_path, O_RDWR, 0666);
+    int fd = open_shared_file(lock_path, O_RDWR, 0666, true);
     if (fd < 0) return -1;
-    if (!lock_byte(fd, k_mutex, F_WRLCK, true)) {
-      int e = errno;
+    struct stat st {};
+    const bool locked = lock_byte(fd, k_mutex, F_WRLCK, true);
+    int e = errno;
+    if (!locked || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (locked || (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))) e = EACCES;
       ::close(fd);
       errno = e;
       return -1;
     }
-    if (record_is_named(fd, lock_path)) return fd;
+    if (record_is_named(fd, lock_path, &st)) return fd;
     ::close(fd);
   }
 }
@@ -398,6 +407,25 @@ void forget_idle(pin_table& table, std::map<folder_key, pin_entry>::iterator it)
   table.entries.erase(it);
 }
 
+// Pins the kept record of an idle folder again. The pin goes on first, and the record counts as
+// kept when, after that, no one holds its mutex and it still has its name: whoever takes the mutex
+// later (a remover of unused records, a folder move) sees the pin, and whoever held it before has
+// either removed the record already, which its link count then shows, or still holds it, which
+// sends this pin the long way, under the mutex. Called with pins_lock held.
+bool repin_idle(int fd, const std::string& lock_path) {
+  if (lock_byte(fd, k_below, F_RDLCK, false)) {
+    struct stat st {};
+    if (!held_by_other(fd, k_mutex) && ::fstat(fd, &st) == 0 && record_is_named(fd, lock_path, &st)) return true;
+    lock_byte(fd, k_below, F_UNLCK, false);
+  }
+  if (lock_byte(fd, k_mutex, F_WRLCK, true) && record_is_named(fd, lock_path)) {
+    lock_byte(fd, k_below, F_RDLCK, false);
+    lock_byte(fd, k_mutex, F_UNLCK, false);
+    return true;
+  }
+  return false;
+}
+
 // Called with pins_lock held.
 bool pin_folder(const file_identity& folder, const std::string& name, folder_key& key) {
   key = {folder.dev, folder.ino};
@@ -411,9 +439,7 @@ bool pin_folder(const file_identity& folder, const std::string& name, folder_key
     table.idle.erase(entry.idle_at);
     entry.idle = false;
     // Someone may have removed the unused record meanwhile: then a new one is made as for any pin.
-    if (lock_byte(entry.fd, k_mutex, F_WRLCK, true) && record_is_named(entry.fd, entry.lock_path)) {
-      lock_byte(entry.fd, k_below, F_RDLCK, false);
-      lock_byte(entry.fd, k_mutex, F_UNLCK, false);
+    if (repin_idle(entry.fd, entry.lock_path)) {
       entry.count = 1;
       entry.name = name;
       return true;
@@ -575,7 +601,8 @@ std::string share_record_path(const file_identity& id) {
 }
 
 DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
-                    std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish, bool deleting) {
+                    std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish, bool deleting,
+                    bool borrow) {
   std::unique_ptr<share_registration> reg(new share_registration());
   if (!(file_fd >= 0 ? identity_from(file_fd, "", AT_EMPTY_PATH, reg->id_, &reg->file_owner_)
                      : identity_from(AT_FDCWD, host_path.c_str(), 0, reg->id_, &reg->file_owner_)))
@@ -647,9 +674,14 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   reg->delete_on_close_ = delete_on_close;
   if (delete_on_close) reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
   unlock();
-  // The duplicate also keeps the inode from being freed, and so from being reused by a new file,
-  // while this registration's locks are on its record.
-  if (tracked_fd >= 0) reg->file_fd_ = ::fcntl(tracked_fd, F_DUPFD_CLOEXEC, 0);
+  // The descriptor also keeps the inode from being freed, and so from being reused by a new file,
+  // while this registration's locks are on its record: a borrowed one stays open that long.
+  if (tracked_fd >= 0 && borrow) {
+    reg->file_fd_ = tracked_fd;
+    reg->owns_file_fd_ = false;
+  } else if (tracked_fd >= 0) {
+    reg->file_fd_ = ::fcntl(tracked_fd, F_DUPFD_CLOEXEC, 0);
+  }
   out = std::move(reg);
   return ERROR_SUCCESS;
 }
@@ -737,7 +769,7 @@ DWORD check_delete_sharing(const std::string& host_path) {
 share_registration::~share_registration() {
   if (!pins_.empty()) unpin_folders(pins_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
-  if (file_fd_ >= 0) ::close(file_fd_);
+  if (file_fd_ >= 0 && owns_file_fd_) ::close(file_fd_);
 }
 
 void share_registration::close() { finish(true); }
@@ -765,14 +797,16 @@ void share_registration::finish(bool carry_out_own_intent) {
       remove_if_same(file_fd_ >= 0 ? current_name(file_fd_) : file_path_, id_);
       remove_intents(lock_path_, file_owner_);
     }
+    // This open's locks kept its record named until now: the layer removes only a record no one
+    // holds a lock on, so no look at the name is needed first.
     if (!others)
-      unlink_record(fd, lock_path_);
+      ::unlink(lock_path_.c_str());
     else
       drop_record_if_unused(fd, lock_path_);
   }
   // An intent that could not be written down is carried out only by its own last close.
   ::close(fd);  // drops the mutex byte with the descriptor
-  if (file_fd_ >= 0) ::close(file_fd_);
+  if (file_fd_ >= 0 && owns_file_fd_) ::close(file_fd_);
   file_fd_ = -1;
 }
 

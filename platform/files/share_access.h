@@ -64,12 +64,13 @@ class share_registration {
 
  private:
   friend DWORD register_open(int, const std::string&, DWORD, DWORD, bool, std::unique_ptr<share_registration>&,
-                             const std::function<DWORD(int&)>&, bool);
+                             const std::function<DWORD(int&)>&, bool, bool);
   share_registration() = default;
   void finish(bool carry_out_own_intent);
 
   int lock_fd_ = -1;
-  int file_fd_ = -1;  // a duplicate of the handle's descriptor: it finds the file's current name
+  int file_fd_ = -1;  // the handle's descriptor or a duplicate of it: it finds the file's current name
+  bool owns_file_fd_ = true;
   std::string lock_path_;
   std::string file_path_;
   file_identity id_;
@@ -89,9 +90,11 @@ class share_registration {
 // Answers ERROR_SUCCESS, ERROR_SHARING_VIOLATION (32) on a conflict, ERROR_ACCESS_DENIED (5) when a
 // delete of the file is pending, ERROR_FILE_NOT_FOUND when the file turned out to be due for
 // deletion by a holder that died and was removed now, or the error of the host call that failed.
+// With `borrow`, the registration uses the descriptor it is known by as it is, instead of a
+// duplicate: the caller keeps it open until the registration has ended (a handle's own descriptor).
 DWORD register_open(int fd, const std::string& host_path, DWORD access, DWORD share, bool delete_on_close,
                     std::unique_ptr<share_registration>& out, const std::function<DWORD(int&)>& publish = nullptr,
-                    bool deleting = false);
+                    bool deleting = false, bool borrow = false);
 
 // Whether the existing file could be deleted or renamed now, as Windows decides for DeleteFileW and
 // MoveFileExW: ERROR_SUCCESS, ERROR_SHARING_VIOLATION when an open of it does not share deletion,

@@ -151,4 +151,45 @@ TEST_F(FileTimesOnDisk, ATimeTheFileSystemCannotKeepIsRefused) {
   }
 }
 
+// A call that sets only the last write time, as a copy does: a time of the years every file
+// system keeps is kept to 100 ns, one the host's file system cannot keep is still refused with the
+// old time left, and the access time is never touched.
+TEST_F(FileTimesOnDisk, AWriteTimeAloneIsKeptExactlyOrRefused) {
+  win::scoped_drive drive(L"T:", host_);
+  const FILETIME start = filetime(132000000000000000ULL);  // 2019
+  FILETIME written{}, found{};
+  ASSERT_TRUE(set_and_read(L"T:\\file", start, written, found));
+  HANDLE h = CreateFileW(L"T:\\file", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::uint64_t cases[] = {
+      132000000001234567ULL,  // 2019, to 100 ns
+      119600928000000000ULL,  // 1980-01-02, the first day kept everywhere
+      130645439999999999ULL,  // 2014-12-31 23:59:59.9999999
+      283696992000000000ULL,  // 2500-01-01: checked against what the file system kept
+      23983776000000000ULL,   // 1677-01-01
+  };
+  std::uint64_t last = units(start);
+  for (std::uint64_t value : cases) {
+    const FILETIME asked = filetime(value);
+    const bool ok = SetFileTime(h, nullptr, nullptr, &asked);
+    const DWORD error = GetLastError();
+    FILETIME accessed{}, now{};
+    ASSERT_TRUE(GetFileTime(h, nullptr, &accessed, &now));
+    EXPECT_EQ(units(accessed), units(start)) << value;
+    if (ok) {
+      last = value;
+    } else {
+      EXPECT_EQ(error, ERROR_INVALID_PARAMETER) << value;
+      EXPECT_TRUE(value < 119600928000000000ULL || value >= 137903904000000000ULL) << value;
+    }
+    EXPECT_EQ(units(now), last) << value;
+  }
+  // The years every file system keeps are never refused.
+  for (std::uint64_t value : {132000000001234567ULL, 119600928000000000ULL, 130645439999999999ULL}) {
+    const FILETIME asked = filetime(value);
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &asked)) << value;
+  }
+  CloseHandle(h);
+}
+
 }  // namespace

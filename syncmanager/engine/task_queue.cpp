@@ -63,6 +63,8 @@ void task_executor::execute(boost::shared_ptr<task_impl> item_task) {
   if (state_->current) throw task_executor_busy_exception("Task executor busy");
   if (!thread_.joinable()) thread_ = boost::thread(&task_executor::thread_procedure, state_);
   state_->current = std::move(item_task);
+  // Told once the lock is free, so the executor does not wake into a lock still held.
+  guard.unlock();
   state_->handed_over.notify_all();
 }
 
@@ -145,7 +147,9 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
     }
     state->done.notify_all();
     if (state->freed) {
-      boost::unique_lock<boost::mutex> guard(state->freed->lock);
+      // Taking the lock once is enough for a waiter between its look and its wait to be waiting now;
+      // the notice goes out after it is let go, so the waiter does not wake into a lock still held.
+      { boost::unique_lock<boost::mutex> guard(state->freed->lock); }
       state->freed->changed.notify_all();
     }
   }
@@ -222,10 +226,12 @@ void task_queue::wait() {
   wait_until_idle(guard);
 }
 
+// The outcomes wake no one: the executor is still busy when it reports one, and every wait is for
+// a free executor, which the executor announces once it has let go of the task. A wake here would
+// only make the walk look at the executors and sleep again, once for every item.
 void task_queue::on_task_finished(boost::shared_ptr<task_impl> item_task) {
   boost::unique_lock<boost::mutex> guard(lock_);
   stat_->on_task_finished(item_task);
-  changed_.notify_all();
 }
 
 void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::exception_ptr error) {
@@ -245,7 +251,6 @@ void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::
   } catch (const std::exception&) {
     stat_->record_error(item_task->get_relative_path(), error);
   }
-  changed_.notify_all();
 }
 
 bool task_queue::ask_user(int kind) {
