@@ -114,6 +114,9 @@ LRESULT CPasswordDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, B
 LRESULT CPasswordDlg::OnOk(WORD, WORD, HWND, BOOL&) {
   m_password = DialogText(m_hWnd, IDC_PASSWORD);
   m_trust = IsDlgButtonChecked(IDC_TRUST_COMPUTER) == BST_CHECKED;
+  // A query waiting on this prompt, in this process or another, reads the remembered password as
+  // soon as the prompt has closed: it has to be there by then.
+  if (m_trust) ModuleSettings().Key.SetValue(ATL::CStringW(m_password.c_str()));
   EndDialog(IDOK);
   return 0;
 }

@@ -1,5 +1,6 @@
-// The tray's sign-in and sign-out actions against the cloud emulator, with the scripted driver in a
-// second process, a recording sync manager and tray controller, and the shell's change record:
+// The tray's sign-in and sign-out actions against the cloud emulator, with the real sync manager over
+// the user's own folders, the scripted driver in a second process, a recording tray controller and
+// the shell's change record:
 // namespace key and notifications, the engine's start and stop, the driver's commands, boxes,
 // the welcome, and the temporary folder's clean-up.
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "platform/com/shell_message_box.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/shell_item.h"
+#include "syncmanager/api/manager/sync_manager_object.h"
+#include "syncmanager/api/manager/tests/sync_manager_test_support.h"
 #include "tray/login/actions/login.h"
 #include "tray/login/tests/login_test_support.h"
 #include "tray/minifilter/minifilter_client.h"
@@ -27,43 +30,19 @@ using qm_login_test::wide;
 
 std::vector<std::wstring> g_log;
 
-// The engine as the actions see it: its start and stop are recorded; the rest is not used here.
-class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManager {
+// The process's real sync manager with its start and stop recorded on the way through; for the
+// failing case it can answer a failure without starting.
+class CObservedSyncManager : public CSyncManagerImpl {
  public:
-  BEGIN_COM_MAP(CRecordingSyncManager)
-  COM_INTERFACE_ENTRY(ISyncManager)
-  END_COM_MAP()
-  HRESULT initialize_result = S_OK;
+  HRESULT initialize_failure = S_OK;
   STDMETHOD(Initialize)() override {
     g_log.push_back(L"Initialize");
-    return initialize_result;
+    return FAILED(initialize_failure) ? initialize_failure : CSyncManagerImpl::Initialize();
   }
   STDMETHOD(Uninitialize)(int reason) override {
     g_log.push_back(L"Uninitialize " + std::to_wstring(reason));
-    return S_OK;
+    return CSyncManagerImpl::Uninitialize(reason);
   }
-  STDMETHOD(GetState)(int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetBindings)(IComPtrArray**) override { return E_NOTIMPL; }
-  STDMETHOD(GetSaveAsBinding)(REFIID, void**) override { return E_NOTIMPL; }
-  STDMETHOD(GetBindingsByPath)(LPCWSTR, IComPtrArray**) override { return E_NOTIMPL; }
-  STDMETHOD(GetBindingById)(LPCWSTR, ISyncManagerBinding**) override { return E_NOTIMPL; }
-  STDMETHOD(IsBindingPath)(LPCWSTR, BOOL*) override { return E_NOTIMPL; }
-  STDMETHOD(RemoveBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
-  STDMETHOD(OpenBindingLog)(ISyncManagerBinding*) override { return E_NOTIMPL; }
-  STDMETHOD(GetBindingLogPath)(ISyncManagerBinding*, LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PauseAll)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
-  STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY*) override { return E_NOTIMPL; }
-  STDMETHOD(SetCallback)(ISyncManagerCallback*) override { return E_NOTIMPL; }
-  STDMETHOD(CreateNewBindingWizard)(LPCWSTR, ISyncManagerNewBindingWizard**) override { return E_NOTIMPL; }
-  STDMETHOD(CreateBackupFromMTPWizard)(LPCWSTR, ISyncManagerBackupFromMTPWizard**) override { return E_NOTIMPL; }
-  STDMETHOD(CreateEditBindingWizard)(LPCWSTR, ISyncManagerEditBindingWizard**) override { return E_NOTIMPL; }
-  STDMETHOD(FindGlobalDialog)(LPCWSTR, HWND*) override { return E_NOTIMPL; }
-  STDMETHOD(ShowSyncManager)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(ShowBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
-  STDMETHOD(NotifyEventAll)(int) override { return E_NOTIMPL; }
-  STDMETHOD(RefreshUI)() override { return E_NOTIMPL; }
-  STDMETHOD(SetServiceMode)(BOOL) override { return E_NOTIMPL; }
 };
 
 // Records the notifications it is given, with their texts.
@@ -125,13 +104,25 @@ class LoginActions : public qm_login_test::EmulatedSignIn {
                                      item.attributes = SFGAO_FOLDER;
                                      return S_OK;
                                    });
-    parts_.sync_manager = make<CRecordingSyncManager, ISyncManager>(&sync_manager_);
+    // Each test starts the engine from empty task and settings folders.
+    CSyncManager::ReleaseInstance();
+    parts_.sync_manager = make<CObservedSyncManager, ISyncManager>(&sync_manager_);
+    parts_.sync_manager->SetCallback(&engine_events_);
     parts_.controller = make<CRecordingTrayController, ITrayController>();
     parts_.minifilter = std::make_shared<CQMMinifilterClient>(parts_.sync_manager);
   }
   void TearDown() override {
     if (parts_.minifilter) parts_.minifilter->Stop();
+    if (parts_.sync_manager) {
+      parts_.sync_manager->Uninitialize(0);
+      parts_.sync_manager->SetCallback(nullptr);
+    }
+    if (vfs::quillmere()->logged_in()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(win::host_path(CSyncManager::GetUserSettingsDirectory()), ignored);
+    }
     parts_ = {};
+    CSyncManager::ReleaseInstance();
     win::shell::register_namespace(win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834"), nullptr);
     ::unsetenv("QUILLMERE_FLTMGR_DIR");
     CoUninitialize();
@@ -151,8 +142,21 @@ class LoginActions : public qm_login_test::EmulatedSignIn {
     return out;
   }
 
+  // The engine has finished its start (it starts on a thread of its own) and says it is ready.
+  bool engine_ready(int starts) {
+    int state = -1;
+    return engine_events_.await("OnInitialized", starts) && SUCCEEDED(parts_.sync_manager->GetState(&state)) &&
+           state == 1;
+  }
+  int engine_state() {
+    int state = -1;
+    parts_.sync_manager->GetState(&state);
+    return state;
+  }
+
+  manager_test::recording_callback engine_events_;
   tray_login_parts parts_;
-  CRecordingSyncManager* sync_manager_ = nullptr;
+  CObservedSyncManager* sync_manager_ = nullptr;
 };
 
 TEST_F(LoginActions, SignInAnnouncesTheDriveStartsTheEngineAndTheDriverAndWelcomesOnce) {
@@ -168,9 +172,12 @@ TEST_F(LoginActions, SignInAnnouncesTheDriveStartsTheEngineAndTheDriverAndWelcom
   EXPECT_EQ(count_events(SHCNE_DRIVEADD), 1);
   const auto calls = win::shell::recorded_change_notifications();
   for (const auto& call : calls) {
-    if (call.event == SHCNE_UPDATEITEM) EXPECT_EQ(call.flags, SHCNF_PATHW | SHCNF_FLUSHNOWAIT);
-    if (call.event == SHCNE_DRIVEREMOVED || call.event == SHCNE_DRIVEADD)
+    if (call.event == SHCNE_UPDATEITEM) {
+      EXPECT_EQ(call.flags, SHCNF_PATHW | SHCNF_FLUSHNOWAIT);
+    }
+    if (call.event == SHCNE_DRIVEREMOVED || call.event == SHCNE_DRIVEADD) {
       EXPECT_EQ(call.flags, SHCNF_IDLIST | SHCNF_FLUSH | SHCNF_NOTIFYRECURSIVE);
+    }
   }
   EXPECT_EQ(driver.commands().size(), 2u) << "the Save As folder, then the root";
   const std::wstring welcome =
@@ -179,13 +186,21 @@ TEST_F(LoginActions, SignInAnnouncesTheDriveStartsTheEngineAndTheDriverAndWelcom
   EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize", welcome}));
   EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 0u);
   EXPECT_TRUE(boxes().empty());
+  ASSERT_TRUE(engine_ready(1));
+  ATL::CComPtr<ISyncManagerSaveAsBinding> save_as;
+  EXPECT_EQ(parts_.sync_manager->GetSaveAsBinding(win::iid_of<ISyncManagerSaveAsBinding>(),
+                                                  reinterpret_cast<void**>(&save_as)),
+            S_OK)
+      << "the started engine has the user's Save As task";
 
   // The next sign-in of the same user welcomes nobody.
   login.Logoff(0);
   ASSERT_EQ(login.GetLastResult(), S_OK) << utils::wstring_to_utf8(login.GetErrorMessage().GetString());
   g_log.clear();
+  EXPECT_EQ(engine_state(), 0);
   ASSERT_EQ(sign_in(login), S_OK);
   EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize"}));
+  EXPECT_TRUE(engine_ready(2)) << "the engine starts again";
 }
 
 TEST_F(LoginActions, WithoutTheDriverTheBoxShowsItsCodeAndTheSignInGoesOn) {
@@ -197,17 +212,19 @@ TEST_F(LoginActions, WithoutTheDriverTheBoxShowsItsCodeAndTheSignInGoesOn) {
   EXPECT_EQ(win::recorded_message_boxes()[0].caption, L"Quillmere Drive");
   EXPECT_EQ(win::recorded_message_boxes()[0].style, MB_OK) << "a plain box";
   EXPECT_TRUE(vfs::quillmere()->logged_in());
+  EXPECT_TRUE(engine_ready(1)) << "the engine runs without the driver";
 }
 
 TEST_F(LoginActions, AnEngineThatDoesNotStartFailsTheSignIn) {
   qm_minifilter_test::scripted_driver driver;
-  sync_manager_->initialize_result = E_UNEXPECTED;
+  sync_manager_->initialize_failure = E_UNEXPECTED;
   CLogin login(parts_);
   EXPECT_EQ(sign_in(login), E_FAIL);
   EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), L"One or more post-login actions failed.");
   EXPECT_EQ(boxes(), (std::vector<std::wstring>{L"Error occurred while trying to start Sync Manager.\nError code: 8000FFFF"}));
   EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize"})) << "neither the driver nor the welcome";
   EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 1u);
+  EXPECT_EQ(engine_state(), 0);
 }
 
 TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
@@ -216,12 +233,15 @@ TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
     qm_minifilter_test::scripted_driver driver;
     CLogin login(parts_);
     ASSERT_EQ(sign_in(login), S_OK);
+    ASSERT_TRUE(engine_ready(1 + reboot));
     g_log.clear();
     win::shell::reset_change_notifications();
     login.SetReboot(reboot);
     login.Logoff(0);
     EXPECT_EQ(login.GetLastResult(), S_OK);
     EXPECT_EQ(g_log, (std::vector<std::wstring>{reboot ? L"Uninitialize 4" : L"Uninitialize 3"}));
+    EXPECT_EQ(engine_state(), 0) << "the engine has stopped";
+    EXPECT_EQ(engine_events_.lifecycle_calls().back(), "OnUninitialized");
     std::wstring name;
     EXPECT_FALSE(namespace_key(name));
     EXPECT_EQ(count_events(SHCNE_UPDATEITEM), 1);

@@ -139,7 +139,9 @@ TEST_F(SecureFilesPassword, TheRememberedPasswordAnswersUnlessTheCallerAsksAnew)
     EXPECT_EQ(std::wstring(password), r.answer);
     CoTaskMemFree(password);
     EXPECT_EQ(holder.asked.size(), r.asked ? 1u : 0u);
-    if (r.asked) EXPECT_EQ(holder.asked[0], r.set_new);
+    if (r.asked) {
+      EXPECT_EQ(holder.asked[0], r.set_new);
+    }
     EXPECT_EQ(stored_key(), r.stored_after);
   }
   RecordingHolder holder;
@@ -277,3 +279,42 @@ TEST_F(SecureFilesPassword, AQueryThatWaitedForAnotherPromptTakesOnlyWhatThatPro
 }
 
 }  // namespace
+
+// Two queries on two threads, both with real prompts: the second finds the first's prompt open and
+// waits for it. What the user typed there is the second's answer only when it was remembered;
+// otherwise the second shows a prompt of its own once the first has closed.
+TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
+  ui::strict_policy strict;
+  sign_in(true);
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust ? "remembered" : "not remembered");
+    CModuleSettings().Key.SetValue(L"");
+    win::ui::reset_window_records();
+    query_thread first(FALSE, FALSE);
+    HWND prompt = ui::wait_for_window(L"", L"Password required");
+    ASSERT_TRUE(prompt);
+    query_thread second(FALSE, FALSE);
+    ASSERT_TRUE(ui::wait_until([&] {
+      for (const auto& flash : win::ui::recorded_flashes())
+        if (flash.hwnd == prompt && (flash.flags & FLASHW_CAPTION)) return true;
+      return false;
+    })) << "the open prompt flashes for the waiting query";
+    type_into(ui::child(prompt, IDC_PASSWORD), L"s3cret");
+    if (trust) tick(ui::child(prompt, IDC_TRUST_COMPUTER));
+    ui::click(ui::child(prompt, IDOK));
+    ASSERT_TRUE(finish(first));
+    EXPECT_EQ(first.result, S_OK) << first.error;
+    EXPECT_EQ(first.answer, L"s3cret");
+    if (!trust) {
+      HWND own = ui::wait_for_window(L"", L"Password required");
+      ASSERT_TRUE(own) << "the waiting query asks for itself";
+      EXPECT_FALSE(second.done.load()) << "no empty password was taken as the answer";
+      type_into(ui::child(own, IDC_PASSWORD), L"mine");
+      ui::click(ui::child(own, IDOK));
+    }
+    ASSERT_TRUE(finish(second));
+    EXPECT_EQ(second.result, S_OK) << second.error;
+    EXPECT_EQ(second.answer, trust ? L"s3cret" : L"mine");
+    EXPECT_EQ(stored_key(), trust ? L"s3cret" : L"");
+  }
+}
