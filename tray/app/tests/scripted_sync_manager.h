@@ -238,11 +238,37 @@ inline bool await_module_unlocked(std::chrono::seconds limit = std::chrono::seco
 
 inline std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// The scripted dialog's window: it records each request to come to the front ("front 0",
+// "front 1") and answers it as the framework's dialogs do, flashing its caption for wParam 1.
+inline LRESULT scripted_dialog_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == Common::UI::WM_UI_BRING_TO_FRONT) {
+    if (auto* record = reinterpret_cast<wizard_record*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+      record->note("front " + std::to_string(wParam));
+    Common::UI::detail::BringToFront(window, wParam != 0);
+    return 1;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+inline const wchar_t* scripted_dialog_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = scripted_dialog_proc;
+    wc.lpszClassName = L"QuillmereScriptedWizard";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  return L"QuillmereScriptedWizard";
+}
+
 // A top-level window marked as the single-instance dialog of `key`, shown until the record says
 // to finish; its thread keeps taking messages meanwhile.
 inline int run_scripted_dialog(const std::wstring& key, const wizard_script& script, wizard_record& record) {
-  HWND dialog = CreateWindowExW(0, L"Static", (L"Wizard " + key).c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100,
-                                300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND dialog = CreateWindowExW(0, scripted_dialog_class(), (L"Wizard " + key).c_str(),
+                                WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr, nullptr,
+                                nullptr);
+  SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&record));
   HWND marker = CreateWindowExW(0, L"Static", key.c_str(), WS_CHILD, 0, 0, 1, 1, dialog, nullptr, nullptr, nullptr);
   SetPropW(dialog, Common::UI::k_global_dialog_marker_prop, marker);
   {
@@ -262,12 +288,13 @@ inline int run_scripted_dialog(const std::wstring& key, const wizard_script& scr
       DispatchMessageW(&msg);
     }
   }
-  RemovePropW(dialog, Common::UI::k_global_dialog_marker_prop);
-  DestroyWindow(dialog);
   {
     std::lock_guard<std::mutex> guard(record.lock);
     record.window = nullptr;
+    record.finish = false;
   }
+  RemovePropW(dialog, Common::UI::k_global_dialog_marker_prop);
+  DestroyWindow(dialog);
   return script.result;
 }
 
