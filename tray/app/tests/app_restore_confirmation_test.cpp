@@ -143,8 +143,16 @@ TEST_F(RestoreConfirmation, SeveralBackupsAreListedAndOkWaitsForAChoice) {
     ui::click(GetDlgItem(dialog, IDOK));
     ui::wait_idle(dialog);
     still_open = IsWindow(dialog) && IsWindowVisible(dialog);
-    ui::select(list_window, 1);
+    auto second_row_selected = [&] {
+      return SendMessageW(list_window, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) == 1;
+    };
+    // A click injected right after the OK button's may still meet the button's capture: once more.
+    EXPECT_TRUE(ui::select(list_window, 1));
+    if (!ui::wait_until(second_row_selected, std::chrono::milliseconds(500))) ui::select(list_window, 1);
+    EXPECT_TRUE(ui::wait_until(second_row_selected));
     ui::click(GetDlgItem(dialog, IDOK));
+    // A dialog left open would keep the call waiting.
+    if (!ui::wait_until([&] { return !IsWindow(dialog); })) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   });
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(rows, 2) << "the sync task is no backup";
