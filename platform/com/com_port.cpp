@@ -846,6 +846,9 @@ std::string own_port() {
 
 HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
+  // A client gets a port of its own too, so the servers it uses can hand it handles
+  // (DuplicateHandle into the caller's process).
+  own_port();
   calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
   if (!connection) return k_server_unavailable;
   return connection->create(clsid, riid, ppv);
