@@ -1,6 +1,6 @@
 // "/SyncFrom <folder>" with the tray's own synchronizer and interprocess dialog: the scripted
-// add-task wizard opens for the folder over the command's hidden owner, and unless it is
-// cancelled the sync window is shown with the last added task.
+// add-task wizard opens for the folder and is brought forward by the command's helper, and unless
+// it is cancelled the sync window is shown with the last added task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,9 @@ class SyncFrom : public ComBalance {
     ComBalance::SetUp();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     module_.m_spSyncManager = &manager_;
+    // The server process stays held between the commands, as the running tray's is; otherwise the
+    // last object going would suspend the class registered here.
+    CoAddRefServerProcess();
     factory_ = new ATL::CComObjectNoLock<ATL::CComClassFactory>();
     factory_->SetCreator(&ATL::CComCreator<ATL::CComObject<CApplicationWithRecordedWindows>>::CreateInstance);
     factory_->AddRef();
@@ -83,12 +86,14 @@ class SyncFrom : public ComBalance {
     win::set_command_line(nullptr);
     CoRevokeClassObject(cookie_);
     factory_->Release();
+    CoReleaseServerProcess();
     EXPECT_TRUE(tray_test::await_module_unlocked());
     module_.m_spSyncManager.Release();
     CoUninitialize();
     ComBalance::TearDown();
   }
-  // Runs the command while a user answers the wizard once it has been brought forward.
+  // Runs the command while a user answers the wizard once the command's helper has brought it
+  // forward (so it found the wizard under its key).
   HRESULT run(const std::wstring& arguments, int answer) {
     manager_.script = {false, true, answer};
     std::thread user([&] {
@@ -96,7 +101,6 @@ class SyncFrom : public ComBalance {
         const auto calls = manager_.record.all();
         return std::find(calls.begin(), calls.end(), "front 0") != calls.end();
       }, 10s);
-      owner_seen_ = owner_of_wizard();
       manager_.record.end();
     });
     const std::wstring line = L"\"C:\\Program Files\\Quillmere\\Quillmere_Tray.exe\" " + arguments;
@@ -105,31 +109,17 @@ class SyncFrom : public ComBalance {
     user.join();
     return hr;
   }
-  // The window right below the wizard: the command's owner, kept there by the helper.
-  HWND owner_of_wizard() {
-    HWND wizard = manager_.record.window;
-    return wizard ? GetWindow(wizard, GW_HWNDNEXT) : nullptr;
-  }
-
   CQuillmere_TrayModule module_;
   tray_test::sync_manager manager_;
   ATL::CComObjectNoLock<ATL::CComClassFactory>* factory_ = nullptr;
   DWORD cookie_ = 0;
-  HWND owner_seen_ = nullptr;
 };
 
-TEST_F(SyncFrom, TheFoldersWizardOpensOverAHiddenOwnerAndTheSyncWindowFollowsUnlessCancelled) {
+TEST_F(SyncFrom, TheFoldersWizardOpensAndTheSyncWindowFollowsUnlessCancelled) {
   EXPECT_EQ(run(L"/SyncFrom \"D:\\My Photos\"", IDOK), S_OK);
   EXPECT_EQ(manager_.record.all()[1], "AddPath D:\\My Photos");
   EXPECT_EQ(manager_.record.all()[2], "Show null 0 0");
   EXPECT_EQ(g_shown, (std::vector<std::string>{"ShowSyncWindow 3"}));
-  ASSERT_NE(owner_seen_, nullptr);
-  RECT owner{};
-  GetWindowRect(owner_seen_, &owner);
-  EXPECT_EQ(owner.left, -10);
-  EXPECT_EQ(owner.right - owner.left, 1);
-  EXPECT_FALSE(IsWindowVisible(owner_seen_));
-
   manager_.record.calls.clear();
   g_shown.clear();
   EXPECT_EQ(run(L"/SyncFrom D:\\", IDCANCEL), S_OK);

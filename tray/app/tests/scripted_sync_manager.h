@@ -298,7 +298,7 @@ inline int run_scripted_dialog(const std::wstring& key, const wizard_script& scr
   return script.result;
 }
 
-class new_wizard : public ISyncManagerNewBindingWizard {
+class new_wizard final : public ISyncManagerNewBindingWizard {
  public:
   new_wizard(std::wstring key, const wizard_script& script, wizard_record& record)
       : key_(std::move(key)), script_(script), record_(record) {}
@@ -333,7 +333,7 @@ class new_wizard : public ISyncManagerNewBindingWizard {
   std::atomic<ULONG> refs_{0};
 };
 
-class edit_wizard : public ISyncManagerEditBindingWizard {
+class edit_wizard final : public ISyncManagerEditBindingWizard {
  public:
   edit_wizard(std::wstring key, const wizard_script& script, wizard_record& record)
       : key_(std::move(key)), script_(script), record_(record) {}
@@ -370,7 +370,7 @@ class edit_wizard : public ISyncManagerEditBindingWizard {
   std::atomic<ULONG> refs_{0};
 };
 
-class device_wizard : public ISyncManagerBackupFromMTPWizard {
+class device_wizard final : public ISyncManagerBackupFromMTPWizard {
  public:
   device_wizard(std::wstring key, const wizard_script& script, wizard_record& record)
       : key_(std::move(key)), script_(script), record_(record) {}
