@@ -132,7 +132,9 @@ TEST_F(InterprocessDialog, EdgeCasesOfShowing) {
     const std::size_t handles = win::handle_count();
     LONG_PTR event = 0;
     EXPECT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(parent), r.with_event ? &event : nullptr), r.expected);
-    if (r.with_event && SUCCEEDED(r.expected)) EXPECT_TRUE(ended(event));
+    if (r.with_event && SUCCEEDED(r.expected)) {
+      EXPECT_TRUE(ended(event));
+    }
     EXPECT_TRUE(ui::wait_until([&] { return manager_.record.all() == r.calls; }));
     int result = -1;
     EXPECT_TRUE(ui::wait_until([&] { return dialog->GetDialogResult(&result) == S_OK && result == r.result; }));
