@@ -8,6 +8,7 @@
 #include "platform/kernel/handle_duplication.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/windows.h"
+#include "syncmanager/shared/new_task_wizard_key.h"
 #include "utils/ui/global_dialog.h"
 
 namespace {
@@ -122,7 +123,13 @@ STDMETHODIMP CInterprocessSyncTaskWizardImpl::GetDialogHWND(LONG_PTR* phDialogWn
   *phDialogWnd = 0;
   if (!m_spSyncManager) return E_UNEXPECTED;
   HWND found = nullptr;
-  const HRESULT hr = m_spSyncManager->FindGlobalDialog(m_strKey.c_str(), &found);
+  HRESULT hr = m_spSyncManager->FindGlobalDialog(m_strKey.c_str(), &found);
+  // The sync manager shows a new-task wizard under a key of its own, made from the paths, so
+  // that a second request for them finds the open one; the wizard is looked up there too.
+  UINT editing = 0;
+  if (m_spTasksToEdit && FAILED(m_spTasksToEdit->GetCount(&editing))) editing = 0;
+  if (SUCCEEDED(hr) && !found && editing == 0)
+    hr = m_spSyncManager->FindGlobalDialog(sync_manager_keys::NewBindingWizardKey(m_paths).c_str(), &found);
   *phDialogWnd = reinterpret_cast<LONG_PTR>(found);
   return hr;
 }

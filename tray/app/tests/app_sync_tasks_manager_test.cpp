@@ -4,6 +4,8 @@
 
 #include "syncmanager/api/binding/binding_object.h"
 #include "tray/app/synchronizer.h"
+#include "tray/app/tests/scripted_sync_manager.h"
+#include "tray/app/tests/task_wizard_seam.h"
 #include "tray/app/tray_module.h"
 
 namespace {
@@ -118,6 +120,51 @@ TEST_F(SyncTasksOverTheManager, RemovingTheFirstTaskDeletesItAndShiftsTheRest) {
   EXPECT_EQ(std::wstring(after.m_str), std::wstring(before.m_str)) << "the former second task is first";
   EXPECT_EQ(tasks_of(source)->GetCount(&count), S_OK);
   EXPECT_EQ(count, 1u) << "the sync manager no longer has the removed task";
+}
+
+// The sync manager shows the new-task wizard under a key made from its paths, not under the key the
+// dialog object asked for it with: the object finds the wizard all the same.
+TEST_F(SyncTasksOverTheManager, TheAddTaskWizardIsFoundUnderTheSyncManagersOwnKey) {
+  tray_test::wizard_record record;
+  tray_test::InstallTaskWizard(
+      [&record](const std::wstring& key) {
+        return static_cast<std::intptr_t>(
+            tray_test::run_scripted_dialog(key, tray_test::wizard_script{false, true, 1}, record));
+      },
+      [&record](unsigned count) { record.note("properties " + std::to_string(count)); });
+  const win::path first = settings_folder / win::path(L"Docs"), second = settings_folder / win::path(L"Music");
+  utils::filesystem::create_directories(first);
+  utils::filesystem::create_directories(second);
+  SAFEARRAY* paths = SafeArrayCreateVector(VT_BSTR, 0, 2);
+  LONG index = 0;
+  for (const win::path& path : {first, second}) {
+    ATL::CComBSTR text(path.wstring().c_str());
+    SafeArrayPutElement(paths, &index, text.m_str);
+    ++index;
+  }
+  ATL::CComPtr<IInterprocessDialog> dialog;
+  ASSERT_EQ(synchronizer_->CreateAddTaskDialog(paths, FALSE, syncTaskTypeSM_backup, &dialog), S_OK);
+  SafeArrayDestroy(paths);
+  MSG queue;
+  PeekMessageW(&queue, nullptr, 0, 0, PM_NOREMOVE);
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  LONG_PTR event = 0;
+  ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner), &event), S_OK);
+  HWND window = record.await_window();
+  ASSERT_NE(window, nullptr);
+  LONG_PTR found = 0;
+  EXPECT_EQ(dialog->GetDialogHWND(&found), S_OK);
+  EXPECT_EQ(reinterpret_cast<HWND>(found), window);
+  EXPECT_EQ(record.all(), (std::vector<std::string>{"properties 2"}));
+  record.end();
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(event), 10000), WAIT_OBJECT_0);
+  CloseHandle(reinterpret_cast<HANDLE>(event));
+  int result = 0;
+  EXPECT_EQ(dialog->GetDialogResult(&result), S_OK);
+  EXPECT_EQ(result, 1);
+  DestroyWindow(owner);
+  dialog.Release();
+  tray_test::InstallTaskWizard({}, {});
 }
 
 }  // namespace
