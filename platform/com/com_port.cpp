@@ -874,11 +874,12 @@ DWORD take_handle_from(DWORD pid, std::uint64_t value, bool close, win::kernel::
 
 std::string own_port() {
   static std::mutex lock;
-  static std::string path;
+  // One port per object folder the process has used: others look for it in their own folder.
+  static std::map<std::string, std::string>* ports = new std::map<std::string, std::string>();
   std::lock_guard guard(lock);
-  if (!path.empty()) return path;
   const std::string base = win::kernel_objects_folder("Local");
   if (base.empty()) return {};
+  if (auto known = ports->find(base); known != ports->end()) return known->second;
   ::mkdir((base + "/com").c_str(), 0700);
   ::mkdir((base + "/com/ports").c_str(), 0700);
   const std::string made = port_path(base, static_cast<DWORD>(::getpid()));
@@ -892,8 +893,8 @@ std::string own_port() {
     return {};
   }
   std::thread(accept_loop, listener).detach();
-  path = made;
-  return path;
+  (*ports)[base] = made;
+  return made;
 }
 
 HRESULT unmarshal_remote(const std::string& port, DWORD pid, std::uint64_t entry, REFIID riid, void** ppv) {
@@ -913,6 +914,9 @@ HRESULT release_remote_marshal(const std::string& port, DWORD pid, std::uint64_t
 
 HRESULT create_remote(const std::string& port, DWORD pid, REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
+  // A client gets a port of its own too, so the servers it uses can hand it handles
+  // (DuplicateHandle into the caller's process).
+  own_port();
   calling_connection* connection = port.empty() ? nullptr : connection_to(port, pid);
   if (!connection) return k_server_unavailable;
   return connection->create(clsid, riid, ppv);

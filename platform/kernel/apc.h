@@ -13,6 +13,8 @@ constexpr DWORD WAIT_IO_COMPLETION = 0x000000C0;
 // run inside the sleep (all that are queued, in order) and end it with WAIT_IO_COMPLETION; otherwise
 // they stay queued and the answer is 0.
 DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+// A sleep that is not alertable.
+inline void Sleep(DWORD milliseconds) { SleepEx(milliseconds, FALSE); }
 
 namespace win {
 

@@ -463,6 +463,16 @@ TEST_F(ComPort, NamedObjectsAreDuplicatedIntoAndOutOfAnotherProcess) {
   CloseHandle(returned);
   CloseHandle(mapping);
 
+  // A client that activated a server has a port of its own: the server hands it a handle.
+  LONG_PTR handed = 0;
+  bstr event_name(name.c_str());
+  ASSERT_EQ(S_OK, echo->HandTo(event_name.text, static_cast<LONG>(::getpid()), &handed));
+  ASSERT_NE(handed, 0);
+  ASSERT_TRUE(ResetEvent(event));
+  ASSERT_TRUE(SetEvent(reinterpret_cast<HANDLE>(handed)));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0)) << "the handed handle names the same event";
+  CloseHandle(reinterpret_cast<HANDLE>(handed));
+
   // What cannot be duplicated into another process.
   int hold[2];
   ASSERT_EQ(0, ::pipe2(hold, O_CLOEXEC));

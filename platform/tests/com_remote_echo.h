@@ -85,6 +85,21 @@ class CRemoteEcho : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, pu
     *result = static_cast<LONG>(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(milliseconds)));
     return S_OK;
   }
+  // Opens the named event and duplicates it into another process: the handle's value there.
+  STDMETHODIMP HandTo(BSTR name, LONG pid, LONG_PTR* handle) override {
+    *handle = 0;
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name);
+    if (!event) return HRESULT_FROM_WIN32(GetLastError());
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(pid));
+    HANDLE theirs = nullptr;
+    const BOOL made = process && DuplicateHandle(GetCurrentProcess(), event, process, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    const DWORD error = made ? 0 : GetLastError();
+    if (process) CloseHandle(process);
+    CloseHandle(event);
+    if (!made) return HRESULT_FROM_WIN32(error);
+    *handle = reinterpret_cast<LONG_PTR>(theirs);
+    return S_OK;
+  }
 };
 
 }  // namespace qm_test

@@ -1,36 +1,104 @@
-// The modal wait for a dialog the tray shows on a thread of its own.
+// The modal wait for a dialog the tray shows on a thread of its own, with the caller's window kept
+// disabled and below the dialog.
 #include "tray/app/interprocess_dialog_helper.h"
 
 #include "platform/windows.h"
 
+namespace {
+
+// Brings the dialog forward; wParam 1 also flashes its caption.
+constexpr UINT k_bring_to_front = WM_USER + 100;
+
+}  // namespace
+
+CInterprocessDialogHelper::~CInterprocessDialogHelper() {
+  if (m_hWnd) UnsubclassWindow(TRUE);
+}
+
 int CInterprocessDialogHelper::DoModal(HWND window) {
-  if (!m_dialog) return -1;
-  HWND owner = window ? GetAncestor(window, GA_ROOT) : nullptr;
-  if (!owner) owner = GetDesktopWindow();
+  if (!m_spDialog) return -1;
+  HWND owner = window ? ::GetAncestor(window, GA_ROOT) : nullptr;
+  if (!owner || owner == ::GetDesktopWindow()) owner = ::GetDesktopWindow();
+  m_hWndOwner = owner;
   LONG_PTR event_value = 0;
-  if (FAILED(m_dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner), &event_value))) return -1;
+  if (FAILED(m_spDialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner), &event_value))) return -1;
   HANDLE event = reinterpret_cast<HANDLE>(event_value);
+
+  // The tray needs a moment to open the dialog before it can be found.
+  ::Sleep(100);
+  LONG_PTR dialog = 0;
+  if (SUCCEEDED(m_spDialog->GetDialogHWND(&dialog))) m_hWndDialog = reinterpret_cast<HWND>(dialog);
+
+  const bool subclassed = SubclassWindow(owner) != FALSE;
+  ::EnableWindow(owner, FALSE);
+  if (m_hWndDialog) ::SendMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+
   // The caller's thread keeps serving its windows while the dialog runs; a quit request is kept
   // for the thread's own loop.
   bool quit = false;
   WPARAM quit_code = 0;
-  while (!quit) {
-    const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT);
+  for (;;) {
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT);
     if (woken != WAIT_OBJECT_0 + 1) break;
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         quit = true;
         quit_code = msg.wParam;
         continue;
       }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
     }
   }
-  if (quit) PostQuitMessage(static_cast<int>(quit_code));
+
+  ::EnableWindow(owner, TRUE);
+  if (subclassed) UnsubclassWindow(TRUE);
   int result = -1;
-  if (FAILED(m_dialog->GetDialogResult(&result))) result = -1;
-  if (event) CloseHandle(event);
+  if (FAILED(m_spDialog->GetDialogResult(&result))) result = -1;
+  if (event) ::CloseHandle(event);
+
+  HWND foreground = ::GetForegroundWindow();
+  const DWORD foreground_thread = foreground ? ::GetWindowThreadProcessId(foreground, nullptr) : 0;
+  const DWORD current = ::GetCurrentThreadId();
+  if (!foreground_thread || foreground_thread == current) {
+    ::SetForegroundWindow(owner);
+  } else {
+    ::AttachThreadInput(foreground_thread, current, TRUE);
+    ::SetForegroundWindow(owner);
+    ::AttachThreadInput(foreground_thread, current, FALSE);
+  }
+  m_hWndDialog = nullptr;
+  if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
   return result;
+}
+
+LRESULT CInterprocessDialogHelper::OnSetCursor(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
+  const UINT mouse = HIWORD(lParam);
+  if (m_hWndDialog && (mouse == WM_LBUTTONDOWN || mouse == WM_LBUTTONUP)) {
+    ::PostMessageW(m_hWndDialog, k_bring_to_front, 1, 0);
+    return 0;
+  }
+  bHandled = FALSE;
+  return 0;
+}
+
+LRESULT CInterprocessDialogHelper::OnActivate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  if (!m_hWndDialog) {
+    bHandled = FALSE;
+    return 0;
+  }
+  const LRESULT result = DefWindowProc(uMsg, wParam, lParam);
+  const WORD state = LOWORD(wParam);
+  if (state == WA_ACTIVE || state == WA_CLICKACTIVE) ::PostMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+  return result;
+}
+
+LRESULT CInterprocessDialogHelper::OnWindowPosChanging(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  auto* position = reinterpret_cast<WINDOWPOS*>(lParam);
+  if (m_hWndDialog && position) {
+    if (!(position->flags & SWP_NOZORDER)) position->hwndInsertAfter = m_hWndDialog;
+    position->flags |= SWP_NOACTIVATE;
+  }
+  return 0;
 }

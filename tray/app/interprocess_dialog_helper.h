@@ -4,17 +4,33 @@
 
 #include "Quillmere_Tray.h"
 #include "platform/atl/atlbase.h"
+#include "platform/atl/atlwin.h"
 
-// So far the wait alone: the dialog is shown for the caller's top-level window and the caller's
-// messages are dispatched until the dialog's event is signalled. Keeping the caller's window
-// disabled and below the dialog comes with the interprocess dialogs themselves.
-class CInterprocessDialogHelper {
+// While the dialog runs, the caller's top-level window is subclassed and disabled: clicks on it
+// bring the dialog forward with a flashing caption, its activation brings the dialog forward, and
+// it always stays just below the dialog. The caller's messages are dispatched throughout.
+class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHelper> {
  public:
-  explicit CInterprocessDialogHelper(IInterprocessDialog* dialog) : m_dialog(dialog) {}
+  explicit CInterprocessDialogHelper(IInterprocessDialog* dialog) : m_spDialog(dialog) {}
+  ~CInterprocessDialogHelper() override;
+
+  BEGIN_MSG_MAP(CInterprocessDialogHelper)
+    MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+    MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
+    MESSAGE_HANDLER(WM_WINDOWPOSCHANGING, OnWindowPosChanging)
+  END_MSG_MAP()
+
+  void OnFinalMessage(HWND) override {}
 
   // The dialog's result, or -1 when it cannot be shown or its result cannot be read.
   int DoModal(HWND window);
 
+  LRESULT OnSetCursor(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  LRESULT OnActivate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  LRESULT OnWindowPosChanging(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+
  private:
-  ATL::CComPtr<IInterprocessDialog> m_dialog;
+  ATL::CComPtr<IInterprocessDialog> m_spDialog;
+  HWND m_hWndDialog = nullptr;
+  HWND m_hWndOwner = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/com/prog_id.h"
 #include "platform/ui/messages.h"
+#include "tray/app/synchronizer.h"
 #include "tray/app/tray_module.h"
 
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit) {
@@ -61,7 +62,15 @@ STDMETHODIMP CQMTrayApplication::GetUserInterface(IUserInterface** ppUserInterfa
 STDMETHODIMP CQMTrayApplication::GetSynchronizer(ISynchronizer** ppSynchronizer) {
   if (!ppSynchronizer) return E_POINTER;
   *ppSynchronizer = nullptr;
-  return E_NOTIMPL;  // the synchronizer object comes with the sync manager window
+  // A new synchronizer for each call, over the process's sync manager.
+  ATL::CComObject<CSynchronizerImpl>* made = nullptr;
+  const HRESULT hr = ATL::CComObject<CSynchronizerImpl>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<ISynchronizer> held(made);
+  CQuillmere_TrayModule* module = CQuillmere_TrayModule::Instance();
+  made->SetSyncManager(module ? module->m_spSyncManager.p : nullptr);
+  *ppSynchronizer = held.Detach();
+  return S_OK;
 }
 
 STDMETHODIMP CQMTrayApplication::SetFileAddedInSaveAs(BSTR bstrFilePath) {

@@ -2,6 +2,7 @@
 // process's start-up, shutdown monitor and ordered shut-down.
 #include "tray/app/tray_module.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -14,8 +15,10 @@
 #include "platform/com/guid_text.h"
 #include "platform/com/namespace_name.h"
 #include "platform/core/text.h"
+#include "platform/shell/shell_threads.h"
 #include "platform/ui/image/gdiplus.h"
 #include "tray/app/command_line.h"
+#include "tray/app/synchronizer.h"
 #include "tray/app/tray_application.h"
 #include "tray/syncui/sync_manager_callback.h"
 #include "utils/exceptions.h"
@@ -32,6 +35,36 @@ constexpr const wchar_t* k_app_name = L"Quillmere";
 
 CQuillmere_TrayModule* g_instance = nullptr;
 
+// The tray's process object for the threads it starts with CTF_PROCESS_REF: each reference but the
+// first (the one the shell keeps while the object is published) holds the server process, so the
+// tray does not end under a dialog that another process waits for.
+class tray_process_object final : public IUnknown {
+ public:
+  explicit tray_process_object(CQuillmere_TrayModule* module) : module_(module) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != win::iid_of<IUnknown>()) return E_NOINTERFACE;
+    *ppv = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    const ULONG now = ++count_;
+    if (now > 1) module_->Lock();
+    return now;
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG now = --count_;
+    if (now >= 1) module_->Unlock();
+    return now;
+  }
+
+ private:
+  CQuillmere_TrayModule* module_;
+  std::atomic<ULONG> count_{0};
+};
+
 std::wstring guid_text(const GUID& guid) {
   wchar_t text[39] = {};
   return StringFromGUID2(guid, text, 39) ? std::wstring(text) : std::wstring();
@@ -44,7 +77,7 @@ const CQuillmere_TrayModule::object_map_entry k_object_map[] = {
     {&CLSID_SyncTaskImpl, IDR_SYNCTASKIMPL, nullptr},
     {&CLSID_InterprocessBackupFromMTP, IDR_INTERPROCESSBACKUPFROMMTP, nullptr},
     {&CLSID_InterprocessSyncTaskWizardImpl, IDR_INTERPROCESSSYNCTASKWIZARDIMPL, nullptr},
-    {&CLSID_Synchronizer, IDR_SYNCHRONIZER, nullptr},
+    {&CLSID_Synchronizer, IDR_SYNCHRONIZER, &ATL::CComCreator<ATL::CComObject<CSynchronizerImpl>>::CreateInstance},
     {&CLSID_UserInterface, IDR_USERINTERFACE, nullptr},
     {&CLSID_SyncTasksArrayImpl, IDR_SYNCTASKSARRAYIMPL, nullptr},
 };
@@ -120,11 +153,16 @@ CQuillmere_TrayModule::CQuillmere_TrayModule(tray_module_parts parts) : m_parts(
   qm_keep_tray_registry_scripts();
   qm_keep_tray_strings();
   g_instance = this;
+  m_processObject = std::make_unique<tray_process_object>(this);
+  SHSetInstanceExplorer(m_processObject.get());
 }
 
 CQuillmere_TrayModule::~CQuillmere_TrayModule() {
   Term();
-  if (g_instance == this) g_instance = previous_;
+  if (g_instance == this) {
+    g_instance = previous_;
+    SHSetInstanceExplorer(previous_ ? previous_->m_processObject.get() : nullptr);
+  }
 }
 
 // Whatever the shut-down did not release goes here, in the shut-down's order.

@@ -118,6 +118,8 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   void MonitorShutdown();
   void EndMonitor();
 
+  // The process object that threads started with CTF_PROCESS_REF hold.
+  std::unique_ptr<IUnknown> m_processObject;
   tray_module_parts m_parts;
   DWORD m_cookies[9] = {};
   boost::thread m_monitor;

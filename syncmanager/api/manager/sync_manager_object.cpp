@@ -9,8 +9,7 @@
 #include "syncmanager/api/com_ptr_array.h"
 #include "syncmanager/api/manager/sync_manager_ui_services.h"
 #include "syncmanager/api/task_properties.h"
-#include "utils/crypto/digest.h"
-#include "utils/crypto/hex_string.h"
+#include "syncmanager/shared/new_task_wizard_key.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
@@ -18,8 +17,6 @@
 namespace {
 
 using task_list = std::list<boost::shared_ptr<sync::binding>>;
-
-const wchar_t k_new_wizard_key[] = L"SyncManagerNewBindingWizard";
 
 // The task behind one of the library's own binding objects; empty for a foreign object.
 boost::shared_ptr<sync::binding> task_of(ISyncManagerBinding* object) {
@@ -278,31 +275,7 @@ STDMETHODIMP CSyncManagerImpl::SetServiceMode(BOOL bServiceMode) {
 }
 
 std::wstring CSyncManagerNewBindingWizardImpl::KeyForPaths(const std::vector<std::wstring>& paths) {
-  if (paths.empty()) return k_new_wizard_key;
-  qm_crypt::md5 digest;
-  for (const auto& path : paths) {
-    // The key is the same in every process whatever its wide type: UTF-16 code units, low byte first.
-    std::vector<unsigned char> units;
-    for (wchar_t c : path) {
-      const std::uint32_t code = static_cast<std::uint32_t>(c);
-      auto put = [&](std::uint16_t unit) {
-        units.push_back(static_cast<unsigned char>(unit & 0xFF));
-        units.push_back(static_cast<unsigned char>(unit >> 8));
-      };
-      if (code > 0xFFFF) {
-        put(static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10)));
-        put(static_cast<std::uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-      } else {
-        put(static_cast<std::uint16_t>(code));
-      }
-    }
-    if (!units.empty()) digest.update(units.data(), static_cast<unsigned>(units.size()));
-  }
-  unsigned char bytes[16];
-  digest.final(bytes, sizeof(bytes));
-  char digits[33];
-  qm_crypt::hex_string_encode().process_data(bytes, sizeof(bytes), digits, sizeof(digits));
-  return k_new_wizard_key + utils::utf8_to_wstring(std::string(digits, 32));
+  return sync_manager_keys::NewBindingWizardKey(paths);
 }
 
 STDMETHODIMP CSyncManagerNewBindingWizardImpl::AddPath(LPCWSTR pszPath) {

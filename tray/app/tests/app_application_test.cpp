@@ -118,7 +118,7 @@ class TrayApplication : public ComBalance {
   CQuillmere_TrayModule module_;
 };
 
-TEST_F(TrayApplication, SubObjectsAnswerNotImplementedUntilTheirClassesExistAndCheckTheirOutPointer) {
+TEST_F(TrayApplication, SubObjectsCheckTheirOutPointerAndAnswerNotImplementedUntilTheirClassesExist) {
   ATL::CComPtr<IQMTrayApplication> application = make_application();
   ASSERT_TRUE(application);
   ISession* session = reinterpret_cast<ISession*>(1);
@@ -129,10 +129,15 @@ TEST_F(TrayApplication, SubObjectsAnswerNotImplementedUntilTheirClassesExistAndC
   EXPECT_EQ(application->GetSynchronizer(nullptr), E_POINTER);
   EXPECT_EQ(application->GetSession(&session), E_NOTIMPL);
   EXPECT_EQ(application->GetUserInterface(&user_interface), E_NOTIMPL);
-  EXPECT_EQ(application->GetSynchronizer(&synchronizer), E_NOTIMPL);
   EXPECT_EQ(session, nullptr);
   EXPECT_EQ(user_interface, nullptr);
-  EXPECT_EQ(synchronizer, nullptr);
+  // The synchronizer exists: a new one for each call.
+  ASSERT_EQ(application->GetSynchronizer(&synchronizer), S_OK);
+  ISynchronizer* second = nullptr;
+  ASSERT_EQ(application->GetSynchronizer(&second), S_OK);
+  EXPECT_NE(synchronizer, second);
+  synchronizer->Release();
+  second->Release();
 }
 
 TEST_F(TrayApplication, TheSaveAsHintGoesToTheModulesMinifilterClientWithItsResult) {

@@ -1,0 +1,250 @@
+// The interprocess dialogs in the tray's own process: one showing per object, the key and its
+// event, the wizard thread's calls, and the caller's modal helper keeping its window disabled and
+// below the dialog while it keeps serving its messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/tests/com_test_support.h"
+#include "platform/tests/private_environment.h"
+#include "platform/windows.h"
+#include "testing/ui/driver.h"
+#include "tray/app/interprocess_dialog_helper.h"
+#include "tray/app/interprocess_dialogs.h"
+#include "tray/app/tests/scripted_sync_manager.h"
+
+namespace {
+
+namespace ui = qm_testing::ui;
+using tray_test::task;
+
+constexpr HRESULT k_pending = static_cast<HRESULT>(0x8000000A);
+
+class InterprocessDialog : public ComBalance {
+ protected:
+  void SetUp() override {
+    qm_test::private_environment_root("tray-interprocess-dialog");
+    ComBalance::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    MSG queue;
+    PeekMessageW(&queue, nullptr, 0, 0, PM_NOREMOVE);
+    owner_ = CreateWindowExW(0, L"Static", L"Caller", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 400, 300, nullptr,
+                             nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(owner_)) DestroyWindow(owner_);
+    EXPECT_TRUE(tray_test::await_module_unlocked());
+    CoUninitialize();
+    ComBalance::TearDown();
+  }
+
+  ATL::CComPtr<IInterprocessDialog> new_task_dialog(std::vector<std::wstring> paths, BOOL skip, tagSyncTaskTypeSM type,
+                                                    CInterprocessSyncTaskWizardImpl** object = nullptr) {
+    ATL::CComObject<CInterprocessSyncTaskWizardImpl>* made = nullptr;
+    EXPECT_EQ(CInterprocessSyncTaskWizardImpl::Create(&made), S_OK);
+    ATL::CComPtr<IInterprocessDialog> dialog(made);
+    EXPECT_EQ(made->Initialize(&manager_, std::move(paths), skip, type), S_OK);
+    if (object) *object = made;
+    return dialog;
+  }
+  // Waits for the duplicated event of a showing and closes it.
+  static bool ended(LONG_PTR event) {
+    const bool signalled = WaitForSingleObject(reinterpret_cast<HANDLE>(event), 10000) == WAIT_OBJECT_0;
+    CloseHandle(reinterpret_cast<HANDLE>(event));
+    return signalled;
+  }
+
+  CQuillmere_TrayModule module_;
+  tray_test::sync_manager manager_;
+  HWND owner_ = nullptr;
+};
+
+TEST_F(InterprocessDialog, AnObjectShowsOnceUnderAFreshKeyWithItsEventAndKeepsTheResult) {
+  CInterprocessSyncTaskWizardImpl* object = nullptr;
+  auto dialog = new_task_dialog({L"C:\\Docs", L"D:\\Music"}, TRUE, syncTaskTypeSM_backup, &object);
+  int result = -1;
+  EXPECT_EQ(dialog->GetDialogResult(nullptr), E_POINTER);
+  EXPECT_EQ(dialog->GetDialogHWND(nullptr), E_POINTER);
+  LONG_PTR event = 0;
+  ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &event), S_OK);
+  ASSERT_NE(event, 0);
+  HWND window = manager_.record.await_window();
+  ASSERT_NE(window, nullptr);
+
+  // The key: a GUID in registry form, upper case; the event carries its name.
+  const std::wstring key = object->GetKey();
+  ASSERT_EQ(key.size(), 38u);
+  EXPECT_EQ(key.front(), L'{');
+  EXPECT_EQ(key.back(), L'}');
+  for (wchar_t c : key) EXPECT_FALSE(std::iswlower(c)) << "upper case";
+  EXPECT_EQ(manager_.last_key, key) << "the wizard is asked for under the key";
+  HANDLE named = OpenEventW(SYNCHRONIZE, FALSE, (L"Local\\" + key).c_str());
+  EXPECT_NE(named, nullptr);
+  if (named) CloseHandle(named);
+  LONG_PTR found = 0;
+  EXPECT_EQ(dialog->GetDialogHWND(&found), S_OK);
+  EXPECT_EQ(reinterpret_cast<HWND>(found), window);
+
+  EXPECT_EQ(dialog->GetDialogResult(&result), S_OK);
+  EXPECT_EQ(result, 0) << "no result before the end";
+  LONG_PTR again = 0;
+  EXPECT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &again), k_pending);
+  manager_.record.end();
+  EXPECT_TRUE(ended(event));
+  EXPECT_TRUE(ui::wait_until([&] { return dialog->GetDialogResult(&result) == S_OK && result == 1; }));
+  EXPECT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &again), k_pending) << "also after the end";
+  EXPECT_EQ(manager_.record.all(), (std::vector<std::string>{"CreateNewBindingWizard", "AddPath C:\\Docs",
+                                                             "AddPath D:\\Music", "Show null 1 0"}));
+}
+
+TEST_F(InterprocessDialog, EdgeCasesOfShowing) {
+  struct row {
+    const char* name;
+    std::vector<std::wstring> paths;
+    bool make_fails;
+    bool closed_window;
+    bool with_event;
+    HRESULT expected;
+    std::vector<std::string> calls;
+    int result;
+  };
+  const row rows[] = {
+      {"a closed window", {L"C:\\a"}, false, true, true, E_INVALIDARG, {}, 0},
+      {"no event asked", {L"C:\\a"}, false, false, false, S_OK, {"CreateNewBindingWizard", "AddPath C:\\a", "Show null 1 3"}, 7},
+      {"no paths", {}, false, false, true, S_OK, {"CreateNewBindingWizard", "Show null 0 1"}, 7},
+      {"no wizard", {L"C:\\a"}, true, false, true, S_OK, {"CreateNewBindingWizard"}, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    manager_.record.calls.clear();
+    manager_.script = {r.make_fails, false, 7};
+    auto dialog = new_task_dialog(r.paths, TRUE, syncTaskTypeSM_move);
+    HWND parent = owner_;
+    if (r.closed_window) {
+      parent = CreateWindowExW(0, L"Static", L"gone", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      DestroyWindow(parent);
+    }
+    const std::size_t handles = win::handle_count();
+    LONG_PTR event = 0;
+    EXPECT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(parent), r.with_event ? &event : nullptr), r.expected);
+    if (r.with_event && SUCCEEDED(r.expected)) {
+      EXPECT_TRUE(ended(event));
+    }
+    EXPECT_TRUE(ui::wait_until([&] { return manager_.record.all() == r.calls; }));
+    int result = -1;
+    EXPECT_TRUE(ui::wait_until([&] { return dialog->GetDialogResult(&result) == S_OK && result == r.result; }));
+    dialog.Release();
+    EXPECT_TRUE(tray_test::await_module_unlocked());
+    EXPECT_EQ(win::handle_count(), handles) << "the tray's own event is closed";
+  }
+}
+
+TEST_F(InterprocessDialog, TheEditWizardGetsEveryTaskItCanAndTheDeviceDialogIsFoundByItsMarker) {
+  task first(L"1", 0), second(L"2", 1);
+  ATL::CComObject<CSyncManagerBindingArrayImpl>* array = nullptr;
+  ASSERT_EQ(CSyncManagerBindingArrayImpl::Create(&array), S_OK);
+  ATL::CComPtr<IComPtrArray> tasks(array);
+  array->Add(static_cast<ISyncManagerBinding*>(&first));
+  array->Add(static_cast<IUnknown*>(&manager_));  // not a task: skipped
+  array->Add(static_cast<ISyncManagerBinding*>(&second));
+  ATL::CComObject<CInterprocessSyncTaskWizardImpl>* made = nullptr;
+  ASSERT_EQ(CInterprocessSyncTaskWizardImpl::Create(&made), S_OK);
+  ATL::CComPtr<IInterprocessDialog> dialog(made);
+  made->InitializeEdit(&manager_, 0, tasks);
+  manager_.script = {false, false, 2};
+  LONG_PTR event = 0;
+  ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &event), S_OK);
+  EXPECT_TRUE(ended(event));
+  EXPECT_TRUE(ui::wait_until([&] {
+    return manager_.record.all() ==
+           std::vector<std::string>{"CreateEditBindingWizard", "AddBinding 1", "AddBinding 2", "EditShow null 0"};
+  }));
+  dialog.Release();
+  tasks.Release();
+
+  manager_.record.calls.clear();
+  manager_.script = {false, true, 1};
+  ATL::CComObject<CInterprocessBackupFromMTPImpl>* device = nullptr;
+  ASSERT_EQ(CInterprocessBackupFromMTPImpl::Create(&device), S_OK);
+  ATL::CComPtr<IInterprocessDialog> device_dialog(device);
+  device->Initialize(&manager_, L"\\\\?\\usb#1", nullptr, TRUE);
+  LONG_PTR found = 1;
+  EXPECT_EQ(device_dialog->GetDialogHWND(&found), S_OK) << "S_OK without a window";
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(device_dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &event), S_OK);
+  HWND window = manager_.record.await_window();
+  EXPECT_EQ(device_dialog->GetDialogHWND(&found), S_OK);
+  EXPECT_EQ(reinterpret_cast<HWND>(found), window);
+  manager_.record.end();
+  EXPECT_TRUE(ended(event));
+  EXPECT_TRUE(ui::wait_until(
+      [&] { return manager_.record.all() == std::vector<std::string>{"CreateBackupFromMTPWizard", "DeviceShow null \\\\?\\usb#1 1 none"}; }));
+}
+
+// The caller's side: its window stays disabled and below the dialog, a click on it brings the
+// dialog forward flashing, its thread keeps answering, and the result comes back at the end.
+TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDialog) {
+  DestroyWindow(owner_);
+  auto dialog = new_task_dialog({L"C:\\a", L"C:\\b"}, FALSE, syncTaskTypeSM_backup);
+  manager_.script = {false, true, 5};
+  HWND caller = nullptr, inner = nullptr;
+  ui::ui_thread caller_thread([&] {
+    caller = CreateWindowExW(0, L"Static", L"Caller window", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 400, 300,
+                             nullptr, nullptr, nullptr, nullptr);
+    inner = CreateWindowExW(0, L"Static", L"inner", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, caller, nullptr, nullptr,
+                            nullptr);
+  });
+  const std::size_t handles = win::handle_count();
+  std::atomic<int> result{-100};
+  IInterprocessDialog* raw = dialog.p;
+  // The helper runs on the caller's thread from inside its loop.
+  std::thread starter([&] {
+    caller_thread.run([&] {
+      CInterprocessDialogHelper helper(raw);
+      result = helper.DoModal(inner);  // a child: the helper takes its top-level window
+      return 0;
+    });
+  });
+  HWND window = manager_.record.await_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(ui::wait_until([&] { return !IsWindowEnabled(caller); })) << "the caller's window is disabled";
+  EXPECT_TRUE(ui::wait_until([&] {
+    const auto calls = manager_.record.all();
+    return std::find(calls.begin(), calls.end(), "front 0") != calls.end();
+  })) << "the dialog is brought forward once shown";
+
+  // Raising the caller's window leaves it right below the dialog.
+  SetWindowPos(caller, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindow(window, GW_HWNDNEXT), caller);
+
+  // A click on the disabled window brings the dialog forward with its caption flashing.
+  const std::size_t flashes = win::ui::recorded_flashes().size();
+  ui::click_at(caller, POINT{5, 200});  // beside the dialog, which covers the middle
+  EXPECT_TRUE(ui::wait_until([&] {
+    const auto calls = manager_.record.all();
+    return std::find(calls.begin(), calls.end(), "front 1") != calls.end();
+  }));
+  ASSERT_TRUE(ui::wait_until([&] { return win::ui::recorded_flashes().size() > flashes; }));
+  const auto flash = win::ui::recorded_flashes().back();
+  EXPECT_EQ(flash.hwnd, window);
+  EXPECT_EQ(flash.flags, FLASHW_CAPTION);
+  EXPECT_EQ(flash.count, 6u);
+
+  // The caller's thread still answers its own messages.
+  EXPECT_EQ(SendMessageW(caller, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(wcslen(L"Caller window")));
+
+  manager_.record.end();
+  starter.join();
+  EXPECT_EQ(result.load(), 5);
+  EXPECT_TRUE(IsWindowEnabled(caller)) << "enabled again";
+  EXPECT_EQ(win::handle_count(), handles) << "the caller's event is closed";
+  caller_thread.run([&] { return DestroyWindow(caller); });
+  dialog.Release();
+}
+
+}  // namespace
