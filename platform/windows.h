@@ -65,6 +65,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/propvariant.h"
 #include "platform/com/stream.h"
+#include "platform/com/marshal.h"
 #include "platform/shell/shell_item.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/folder_browser.h"

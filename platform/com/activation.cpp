@@ -10,6 +10,7 @@
 #include "platform/com/com_port.h"
 #include "platform/com/guid_text.h"
 #include "platform/com/inproc_servers.h"
+#include "platform/com/marshal.h"
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
 #include "platform/registry/registry.h"
@@ -50,6 +51,7 @@ const builtin_class k_builtin_classes[] = {
     {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
     {&CLSID_DsObjectPicker, &win::com::detail::create_object_picker},
     {&CLSID_TaskbarList, &win::com::detail::create_taskbar_list},
+    {&CLSID_StdGlobalInterfaceTable, &win::com::detail::create_global_interface_table},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.
