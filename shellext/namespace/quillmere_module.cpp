@@ -6,6 +6,7 @@
 
 #include "client/vfs/entry_points.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/marshal.h"
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/core/string_compare.h"
@@ -334,6 +335,7 @@ CQuillmereModule::CQuillmereModule() {
 }
 
 CQuillmereModule::~CQuillmereModule() {
+  if (git_) git_->Release();
   CQuillmereModule* self = this;
   g_module.compare_exchange_strong(self, nullptr);
 }
@@ -344,6 +346,20 @@ STDMETHODIMP CQuillmereModule::GetObjectFactory(INSEObjectFactory** factory) {
   if (!factory) return E_POINTER;
   *factory = nullptr;
   return E_NOTIMPL;
+}
+
+HRESULT CQuillmereModule::GetGITPtr(IGlobalInterfaceTable** table) {
+  if (!table) return E_POINTER;
+  *table = nullptr;
+  std::lock_guard guard(git_lock_);
+  if (!git_) {
+    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git_));
+    if (FAILED(hr)) return hr;
+  }
+  git_->AddRef();
+  *table = git_;
+  return S_OK;
 }
 
 void CQuillmereModule::set_client_source(client_source source) { g_client_source.store(source); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -15,6 +16,7 @@
 namespace vfs {
 class client;
 }
+struct IGlobalInterfaceTable;
 
 // The host programs in which the namespace is purely virtual, compared without case with the file
 // name of the loading program.
@@ -84,6 +86,10 @@ class CQuillmereModule : public ATL::CAtlDllModuleT<CQuillmereModule>, public IN
 
   STDMETHOD(GetObjectFactory)(INSEObjectFactory** factory) override;
 
+  // The process's global interface table, made on first use and kept until the module ends; the
+  // caller gets a reference of its own.
+  HRESULT GetGITPtr(IGlobalInterfaceTable** table);
+
   int IsKnownHost() const { return known_host_; }
   int IsTrayProcess() const { return tray_process_; }
   UINT GetClipboardFormat(extension_format format) const { return formats_[static_cast<unsigned>(format)]; }
@@ -113,6 +119,8 @@ class CQuillmereModule : public ATL::CAtlDllModuleT<CQuillmereModule>, public IN
   int known_host_ = 0;
   int tray_process_ = 0;
   std::array<UINT, 11> formats_{};
+  std::mutex git_lock_;
+  IGlobalInterfaceTable* git_ = nullptr;
 };
 
 // The module object of the running library (the last one made).

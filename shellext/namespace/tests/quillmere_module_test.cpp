@@ -17,6 +17,7 @@
 #include "client/pending_cloud_client.h"
 #include "platform/com/activation.h"
 #include "platform/com/inproc_servers.h"
+#include "platform/com/marshal.h"
 #include "platform/core/text.h"
 #include "platform/core/thread_locale.h"
 #include "platform/files/drives.h"
@@ -160,6 +161,16 @@ TEST_F(ModuleTest, ClassObjectsAnswerByTheMapAndAreKeptPerClass) {
                             L"ShellContextMenu",      L"ShellContextMenuRoot", L"ShellContextMenuWPD",
                             L"ThumbnailProviderImpl", L"ShellOverlayIcon",    L"ShellOverlayIconSyncing"};
   for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(std::wstring(extension_classes()[i].name), names[i]);
+  // The global interface table is made once and handed out with a reference each time.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  {
+    ATL::CComPtr<IGlobalInterfaceTable> first, second;
+    ASSERT_EQ(module.GetGITPtr(&first), S_OK);
+    ASSERT_EQ(module.GetGITPtr(&second), S_OK);
+    EXPECT_EQ(first.p, second.p);
+    EXPECT_EQ(module.GetGITPtr(nullptr), E_POINTER);
+  }
+  CoUninitialize();
   INSEObjectFactory** null_factory = nullptr;
   EXPECT_EQ(module.GetObjectFactory(null_factory), E_POINTER);
 }
