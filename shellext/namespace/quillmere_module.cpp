@@ -258,6 +258,11 @@ constexpr const wchar_t* k_appid_text = L"{94606AEB-2398-46B6-9DFC-1072D35058F1}
 constexpr const wchar_t* k_drive_clsid_text = L"{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 constexpr const wchar_t* k_libid_text = L"{FB02A5A4-B11F-4C9F-AA4C-485D4D03D779}";
 
+// The module's string table.
+const win::string_table k_strings{
+    {1850, L"One or more sync tasks performed at this time.\nAre you sure you want to stop sync all tasks?"},
+};
+
 const win::com::type_library_info k_type_library{
     &LIBID_QuillmereLib, 1, 3, L"QuillmereLib", {}, 0x0409, L"QuillmereLib"};
 
@@ -364,6 +369,11 @@ HRESULT CQuillmereModule::GetGITPtr(IGlobalInterfaceTable** table) {
 
 void CQuillmereModule::set_client_source(client_source source) { g_client_source.store(source); }
 
+boost::shared_ptr<vfs::client> CQuillmereModule::client() {
+  client_source source = g_client_source.load();
+  return source ? source() : default_client();
+}
+
 std::wstring CQuillmereModule::ModulePath() {
   HMODULE self = nullptr;
   static const int anchor = 0;
@@ -406,9 +416,7 @@ HRESULT CQuillmereModule::UpdateRegistry(const extension_class& entry, BOOL do_r
   if (*entry.clsid == CLSID_ShellFolderImpl) {
     if (do_register) {
       try {
-        client_source source = g_client_source.load();
-        boost::shared_ptr<vfs::client> client = source ? source() : default_client();
-        client->install();
+        client()->install();
       } catch (const std::exception&) {
         return E_FAIL;
       }

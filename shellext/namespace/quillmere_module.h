@@ -111,6 +111,8 @@ class CQuillmereModule : public ATL::CAtlDllModuleT<CQuillmereModule>, public IN
   // test sets another.
   using client_source = boost::shared_ptr<vfs::client> (*)();
   static void set_client_source(client_source source);
+  // The client the extension works with: the test's when one is set, else the cloud provider.
+  static boost::shared_ptr<vfs::client> client();
 
   // This library's file, read into 260 characters ("" when it does not fit).
   static std::wstring ModulePath();
