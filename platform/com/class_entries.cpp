@@ -235,8 +235,8 @@ bool find_class_entry(REFCLSID clsid, class_entry* entry) {
 
 HRESULT locate_local_server(REFCLSID clsid, class_entry* entry) {
   *entry = class_entry{};
-  if (HRESULT refused = refusal_of(clsid); FAILED(refused)) return refused;
   reap_ended_servers();
+  if (HRESULT refused = refusal_of(clsid); FAILED(refused)) return refused;
   class_entry found;
   if (find_class_entry(clsid, &found)) return checked(found, entry);
 
