@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,10 @@
 #include "platform/com/class_entries.h"
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
+#include "platform/com/safearray.h"
 #include "platform/core/text.h"
+#include "platform/kernel/events.h"
+#include "platform/kernel/sync.h"
 #include "platform/files/drives.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_execute.h"
@@ -218,6 +222,64 @@ TEST_F(TrayBinding, TwoThreadsFailingAtOnceStartTheTrayOnce) {
   EXPECT_EQ(results[1], S_OK);
   EXPECT_EQ(first_refusals, 2);
   EXPECT_EQ(win::shell::recorded_shell_execute_exs().size(), 1u);
+}
+
+// The scripted tray serves what later callers need: tasks by path, dialogs whose event the test
+// signals, and the user interface, each call recorded.
+TEST_F(TrayBinding, TheScriptedTrayServesTasksDialogsAndItsUserInterface) {
+  start_tray("task 3 0\ntask 2 1\ndialog_result 6\n");
+  ATL::CComPtr<IQMTrayApplication> app;
+  ASSERT_EQ(GetTrayApplication(&app), S_OK);
+  ATL::CComPtr<ISynchronizer> synchronizer;
+  ASSERT_EQ(app->GetSynchronizer(&synchronizer), S_OK);
+  ATL::CComBSTR path(L"C:\\Users\\pat\\Documents");
+  ATL::CComPtr<ISyncTasksArray> tasks;
+  ASSERT_EQ(synchronizer->GetSyncTasksByPath(path, &tasks), S_OK);
+  ULONG count = 0;
+  ASSERT_EQ(tasks->GetCount(&count), S_OK);
+  ASSERT_EQ(count, 2u);
+  ATL::CComPtr<ISyncTask> task;
+  ASSERT_EQ(tasks->GetItemAt(0, &task), S_OK);
+  tagSyncTaskType type{};
+  tagSyncTaskLastResult last{};
+  EXPECT_EQ(task->GetType(&type), S_OK);
+  EXPECT_EQ(task->GetLastResult(&last), S_OK);
+  EXPECT_EQ(static_cast<int>(type), 3);
+  EXPECT_EQ(static_cast<int>(last), 0);
+  EXPECT_EQ(calls("ISynchronizer::GetSyncTasksByPath"),
+            std::vector<std::string>{"ISynchronizer::GetSyncTasksByPath C:\\Users\\pat\\Documents -> 0x00000000"});
+
+  // A dialog: its event is signalled when the test says so.
+  SAFEARRAY* paths = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  ASSERT_NE(paths, nullptr);
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(paths, &index, path.m_str), S_OK);
+  ATL::CComPtr<IInterprocessDialog> dialog;
+  EXPECT_EQ(synchronizer->CreateAddTaskDialog(paths, 1, static_cast<tagSyncTaskTypeSM>(0), &dialog), S_OK);
+  SafeArrayDestroy(paths);
+  ASSERT_TRUE(dialog);
+  LONG_PTR event = 0;
+  EXPECT_EQ(dialog->ShowDialog(0, &event), E_INVALIDARG) << "the owner must be a window";
+  ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(GetDesktopWindow()), &event), S_OK);
+  const auto events = calls("event ");
+  ASSERT_EQ(events.size(), 1u);
+  HANDLE closed = OpenEventW(SYNCHRONIZE, FALSE, win::utf8_to_wide(events[0].substr(6)).c_str());
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_TIMEOUT);
+  tray_->write_line("signal");
+  ASSERT_EQ(tray_->read_line_within(std::chrono::seconds(10)), std::optional<std::string>("signalled"));
+  EXPECT_EQ(WaitForSingleObject(closed, 5000), WAIT_OBJECT_0);
+  CloseHandle(closed);
+  int result = 0;
+  EXPECT_EQ(dialog->GetDialogResult(&result), S_OK);
+  EXPECT_EQ(result, 6);
+  EXPECT_EQ(calls("ISynchronizer::CreateAddTaskDialog"),
+            std::vector<std::string>{"ISynchronizer::CreateAddTaskDialog C:\\Users\\pat\\Documents 1 0 -> 0x00000000"});
+
+  ATL::CComPtr<IUserInterface> ui;
+  ASSERT_EQ(app->GetUserInterface(&ui), S_OK);
+  EXPECT_EQ(ui->ShowSyncWindow(static_cast<tagSyncWindowSelect>(0)), S_OK);
+  EXPECT_EQ(calls("IUserInterface::"), std::vector<std::string>{"IUserInterface::ShowSyncWindow 0 -> 0x00000000"});
 }
 
 // ---- CSessionWrapper ---------------------------------------------------------------------------
