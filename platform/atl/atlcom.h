@@ -3,6 +3,8 @@
 
 #include <limits>
 #include <cstddef>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/atl/atlbase.h"
@@ -179,16 +181,48 @@ class CComClassFactory : public CComObjectRootEx<CComGlobalsThreadModel>, public
   _ATL_CREATORFUNC creator_ = nullptr;
 };
 
+// A class factory kept by its module for the life of the process: the module's own reference
+// holds nothing, and the factory locks the module only while some client holds it too.
+template <class Base>
+class CComObjectCached : public Base {
+ public:
+  CComObjectCached() = default;
+  virtual ~CComObjectCached() { this->FinalRelease(); }
+  STDMETHOD_(ULONG, AddRef)() override {
+    const ULONG count = this->InternalAddRef();
+    if (count == 2) _pAtlModule->Lock();
+    return count;
+  }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG count = this->InternalRelease();
+    if (count == 0)
+      delete this;
+    else if (count == 1)
+      _pAtlModule->Unlock();
+    return count;
+  }
+  STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return this->_InternalQueryInterface(iid, ppv); }
+};
+
 // A server library's module: its lock count, and the factories of the classes it registered with
-// AddClass (the library's exports DllGetClassObject and DllCanUnloadNow call these).
+// AddClass (the library's exports DllGetClassObject and DllCanUnloadNow call these). Each class's
+// factory is made on its first request and kept until the module ends, so every request for a
+// class meets the same factory.
 template <class T>
 class CAtlDllModuleT : public CAtlModule {
  public:
   static constexpr std::size_t k_max_classes = 32;
 
+  ~CAtlDllModuleT() override {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (IUnknown* factory = classes_[i].factory.exchange(nullptr)) factory->Release();
+  }
+
   bool AddClass(REFCLSID clsid, _ATL_CREATORFUNC creator) {
     if (count_ == k_max_classes) return false;
-    classes_[count_++] = {clsid, creator};
+    classes_[count_].clsid = clsid;
+    classes_[count_].creator = creator;
+    ++count_;
     return true;
   }
 
@@ -199,30 +233,46 @@ class CAtlDllModuleT : public CAtlModule {
   HRESULT DllRegisterServer(BOOL bRegTypeLib = TRUE) { return bRegTypeLib ? TYPE_E_CANTLOADLIBRARY : S_OK; }
   HRESULT DllUnregisterServer(BOOL bUnRegTypeLib = TRUE) { return bUnRegTypeLib ? TYPE_E_CANTLOADLIBRARY : S_OK; }
 
+  // The first class added with the CLSID answers; its factory is made under the module's lock,
+  // checked again once the lock is held, so simultaneous first requests make one.
   HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (m_bInitFailed) return E_UNEXPECTED;
     for (std::size_t i = 0; i < count_; ++i) {
-      if (classes_[i].clsid != clsid) continue;
-      CComObject<CComClassFactory>* factory = nullptr;
-      HRESULT hr = CComObject<CComClassFactory>::CreateInstance(&factory);
-      if (FAILED(hr)) return hr;
-      factory->SetCreator(classes_[i].creator);
-      factory->AddRef();
-      hr = factory->QueryInterface(iid, ppv);
-      factory->Release();
-      return hr;
+      entry& e = classes_[i];
+      if (e.clsid != clsid) continue;
+      IUnknown* factory = e.factory.load();
+      if (!factory) {
+        std::lock_guard guard(factory_lock_);
+        factory = e.factory.load();
+        if (!factory) {
+          auto* made = new (std::nothrow) CComObjectCached<CComClassFactory>();
+          if (!made) return E_OUTOFMEMORY;
+          made->SetCreator(e.creator);
+          made->AddRef();
+          factory = made->GetUnknown();
+          e.factory.store(factory);
+        }
+      }
+      return factory->QueryInterface(iid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
   }
 
+ protected:
+  // Set when the module could not be made ready; the library then refuses every class.
+  bool m_bInitFailed = false;
+
  private:
   struct entry {
-    CLSID clsid;
-    _ATL_CREATORFUNC creator;
+    CLSID clsid{};
+    _ATL_CREATORFUNC creator = nullptr;
+    std::atomic<IUnknown*> factory{nullptr};
   };
-  entry classes_[k_max_classes]{};
+  entry classes_[k_max_classes];
   std::size_t count_ = 0;
+  std::mutex factory_lock_;
 };
 
 }  // namespace ATL

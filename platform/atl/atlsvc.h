@@ -30,41 +30,6 @@
 
 namespace ATL {
 
-// One replacement of a script, "%szKey%" by szData; a map of them ends with a null key.
-struct _ATL_REGMAP_ENTRY {
-  LPCOLESTR szKey;
-  LPCOLESTR szData;
-};
-
-// The program's REGISTRY resources: a static table of the program registers its scripts by number.
-class registry_script_table {
- public:
-  struct entry {
-    UINT id;
-    const wchar_t* script;
-  };
-  explicit registry_script_table(std::initializer_list<entry> entries) {
-    std::lock_guard guard(lock());
-    for (const entry& e : entries) scripts()[e.id] = e.script;
-  }
-  // Null when the program has no script of that number.
-  static const wchar_t* find(UINT id) {
-    std::lock_guard guard(lock());
-    auto found = scripts().find(id);
-    return found == scripts().end() ? nullptr : found->second;
-  }
-
- private:
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::map<UINT, const wchar_t*>& scripts() {
-    static std::map<UINT, const wchar_t*> all;
-    return all;
-  }
-};
-
 // A class object that holds no lock on the module: registered class objects must not keep a
 // local server alive by themselves.
 template <class Base>

@@ -285,14 +285,29 @@ HRESULT unregister_nodes(HKEY parent, const std::vector<node>& children) {
       continue;
     }
     if (n.flag == node::remove) continue;
-    if (n.flag == node::no_remove) {
+    if (n.flag == node::force_remove) {
+      const LSTATUS status = RegDeleteTreeW(parent, n.name.c_str());
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
+      continue;
+    }
+    // NoRemove keys stay; an unmarked key goes once the script's own sub-keys are gone and no
+    // other program's key is left below it, whatever values it still holds.
+    bool has_sub_keys = false;
+    {
       key_holder key;
       const LSTATUS status = RegOpenKeyExW(parent, n.name.c_str(), 0, KEY_ALL_ACCESS, &key.key);
       if (status == ERROR_FILE_NOT_FOUND) continue;
       if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
       if (HRESULT hr = unregister_nodes(key.key, n.children); FAILED(hr)) return hr;
-      continue;
+      if (n.flag == node::no_remove) continue;
+      wchar_t first[256];
+      DWORD chars = 256;
+      const LSTATUS query = RegEnumKeyExW(key.key, 0, first, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (query != ERROR_SUCCESS && query != ERROR_NO_MORE_ITEMS && query != ERROR_MORE_DATA)
+        return HRESULT_FROM_WIN32(query);
+      has_sub_keys = query != ERROR_NO_MORE_ITEMS;
     }
+    if (has_sub_keys) continue;
     const LSTATUS status = RegDeleteTreeW(parent, n.name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
   }

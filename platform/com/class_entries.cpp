@@ -27,9 +27,32 @@
 #include "platform/kernel/process_start.h"
 #include "platform/kernel/sync.h"
 
+namespace win::com {
+
+namespace {
+std::mutex g_refusal_lock;
+std::function<HRESULT(REFCLSID)> g_refusal_hook;
+}  // namespace
+
+void set_activation_refusal_hook(std::function<HRESULT(REFCLSID clsid)> hook) {
+  std::lock_guard guard(g_refusal_lock);
+  g_refusal_hook = std::move(hook);
+}
+
+}  // namespace win::com
+
 namespace win::com::detail {
 
 namespace {
+
+HRESULT refusal_of(REFCLSID clsid) {
+  std::function<HRESULT(REFCLSID)> hook;
+  {
+    std::lock_guard guard(g_refusal_lock);
+    hook = g_refusal_hook;
+  }
+  return hook ? hook(clsid) : S_OK;
+}
 
 // The folder com\<leaf> of the Local namespace, made when missing; empty when unusable.
 std::string com_folder(const char* leaf) {
@@ -213,6 +236,7 @@ bool find_class_entry(REFCLSID clsid, class_entry* entry) {
 HRESULT locate_local_server(REFCLSID clsid, class_entry* entry) {
   *entry = class_entry{};
   reap_ended_servers();
+  if (HRESULT refused = refusal_of(clsid); FAILED(refused)) return refused;
   class_entry found;
   if (find_class_entry(clsid, &found)) return checked(found, entry);
 

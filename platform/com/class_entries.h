@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/com/unknown.h"
@@ -18,6 +19,12 @@ struct class_entry {
   std::uint64_t started = 0;  // when the entry was written, in nanoseconds of the real-time clock
   std::string port;           // the socket its COM port listens on
 };
+
+// An activator's own refusal, asked before any server is looked for: no process here runs with
+// another account's token or integrity, so a test poses a server the caller may not reach (an
+// elevated one: HRESULT_FROM_WIN32(ERROR_ELEVATION_REQUIRED)) by answering a failure for its class.
+// A success answer lets the activation go on; null removes the hook. Process-wide.
+void set_activation_refusal_hook(std::function<HRESULT(REFCLSID clsid)> hook);
 
 namespace detail {
 

@@ -41,6 +41,14 @@ struct STRRET {
   };
 };
 
+// One column of a folder's details view: its alignment, its width in characters and its title.
+using SHCOLSTATEF = DWORD;
+struct SHELLDETAILS {
+  int fmt;
+  int cxChar;
+  STRRET str;
+};
+
 // Folders of the layer (the desktop and every folder bound from it) stand over an absolute ID
 // list and answer for the items below it through their parsing names.
 struct IShellFolder : IUnknown {

@@ -223,6 +223,42 @@ TEST_F(AtlServer, ReplacementsStayTextAndBadScriptsWriteNothing) {
   }
 }
 
+TEST_F(AtlServer, UnmarkedKeysGoOnceEmptyOfKeysAndQuotedNamesKeepTheirBlanks) {
+  ATL::CRegObject registrar;
+  const wchar_t* script =
+      L"HKLM { NoRemove Software { Shared { Ours = s 'mine' { val Extra = s 'x' Leaf = s 'leaf' } } "
+      L"NoRemove Overlays { '    0Quill_Mark' = s 'id' } } }";
+  ASSERT_EQ(registrar.StringRegister(script), S_OK);
+  // The blanks that open a quoted name are part of it.
+  EXPECT_EQ(registry_text(HKEY_LOCAL_MACHINE, L"Software\\Overlays\\    0Quill_Mark"), L"id");
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Overlays\\0Quill_Mark"));
+
+  // Another program's key below Shared keeps it; values alone keep nothing.
+  HKEY other = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Shared\\Theirs", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &other, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(other);
+  HKEY ours = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Shared\\Ours", 0, KEY_ALL_ACCESS, &ours), ERROR_SUCCESS);
+  const DWORD stray = 7;
+  ASSERT_EQ(RegSetValueExW(ours, L"Stray", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stray), sizeof(stray)),
+            ERROR_SUCCESS);
+  RegCloseKey(ours);
+
+  ASSERT_EQ(registrar.StringUnregister(script), S_OK);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Shared\\Ours"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Shared\\Theirs"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Shared"));
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Overlays\\    0Quill_Mark"));
+  EXPECT_TRUE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Overlays"));
+
+  // Once the other program's key is gone, Shared goes too.
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Shared\\Theirs"), ERROR_SUCCESS);
+  ASSERT_EQ(registrar.StringUnregister(script), S_OK);
+  EXPECT_FALSE(registry_key_exists(HKEY_LOCAL_MACHINE, L"Software\\Shared"));
+}
+
 TEST_F(AtlServer, ScriptsTakeTheModulesCommonReplacementsAndTheCallersMap) {
   const ATL::_ATL_REGMAP_ENTRY map[] = {{L"CLSID", L"{3C8D9B1E-55A0-4C47-9D1B-7C1F7B1E0A02}"}, {nullptr, nullptr}};
   ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(203, TRUE, map), S_OK);

@@ -317,4 +317,34 @@ TEST_F(DllModule, FactoriesAndLocksDecideUnloading) {
   EXPECT_NE(ATL::_pAtlModule, nullptr) << "the module in place before comes back";
 }
 
+TEST_F(DllModule, EachClassHasOneFactoryAndAFailedModuleServesNone) {
+  class failed_module : public ATL::CAtlDllModuleT<failed_module> {
+   public:
+    void fail() { m_bInitFailed = true; }
+  };
+  {
+    module_type module;
+    ASSERT_TRUE(module.AddClass(k_two_faces_clsid, &ATL::CComCreator<ATL::CComObject<Plain>>::CreateInstance));
+    ATL::CComPtr<IClassFactory> first, second;
+    ATL::CComPtr<IUnknown> unknown;
+    ASSERT_EQ(module.DllGetClassObject(k_two_faces_clsid, IID_IClassFactory, reinterpret_cast<void**>(&first)), S_OK);
+    ASSERT_EQ(module.DllGetClassObject(k_two_faces_clsid, IID_IClassFactory, reinterpret_cast<void**>(&second)), S_OK);
+    ASSERT_EQ(module.DllGetClassObject(k_two_faces_clsid, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(first.p, second.p);
+    EXPECT_TRUE(first.IsEqualObject(unknown));
+    first.Release();
+    second.Release();
+    unknown.Release();
+    EXPECT_EQ(module.DllCanUnloadNow(), S_OK) << "the factory the module keeps holds nothing";
+  }
+  {
+    failed_module module;
+    ASSERT_TRUE(module.AddClass(k_two_faces_clsid, &ATL::CComCreator<ATL::CComObject<Plain>>::CreateInstance));
+    module.fail();
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(module.DllGetClassObject(k_two_faces_clsid, IID_IClassFactory, &out), E_UNEXPECTED);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
 }  // namespace

@@ -183,6 +183,26 @@ TEST_F(LocalServers, ASecondActivationReusesTheRunningServer) {
   EXPECT_EQ(starts().size(), 1u);
 }
 
+TEST_F(LocalServers, ARefusalHookAnswersBeforeAnyServerIsLookedFor) {
+  register_server(helper("serve"));
+  int asked = 0;
+  win::com::set_activation_refusal_hook([&](REFCLSID clsid) -> HRESULT {
+    ++asked;
+    return clsid == k_served ? k_elevation_required : S_OK;
+  });
+  class_entry entry;
+  EXPECT_EQ(locate_local_server(k_served, &entry), k_elevation_required);
+  EXPECT_EQ(entry.pid, 0u);
+  EXPECT_EQ(children(), 0u) << "a refused activation starts nothing";
+  // Another class goes its usual way, and without the hook this one is served again.
+  EXPECT_EQ(locate_local_server(win::guid_from_text("0A0B0C0D-0000-4000-8000-000000000001"), &entry),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(asked, 2);
+  win::com::set_activation_refusal_hook(nullptr);
+  EXPECT_EQ(locate_local_server(k_served, &entry), S_OK);
+  EXPECT_EQ(starts_awaited(1).size(), 1u);
+}
+
 TEST_F(LocalServers, SimultaneousActivatorsStartOneServer) {
   register_server(helper("serve"));
   constexpr int k_activators = 4;
