@@ -1,6 +1,6 @@
 // Log viewer benchmark: a run of 100,000 records opened in the viewer and every row drawn, page by
 // page through its cache, next to reading the same records from the log database in one query.
-// Also the rows' texts alone (what the list asks the viewer for), without the painting.
+// Also the rows' texts and pictures alone (what the list asks the viewer for), without the painting.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -111,13 +111,14 @@ int main() {
     ::DeleteObject(bitmap);
     ::DeleteDC(target);
     ::ReleaseDC(list, screen);
-    // The texts alone, from a fresh cache.
+    // The texts and the event's picture alone, from a fresh cache.
     viewer.LoadSessionRecords(0);
     start = clock_type::now();
     std::wstring text;
+    int image = -1;
     for (int i = 0; i < kRecords; ++i)
       for (int column = 0; column < 6; ++column)
-        if (SUCCEEDED(viewer.GetRecordDisplay(i, column, text, nullptr))) ++texts;
+        if (SUCCEEDED(viewer.GetRecordDisplay(i, column, text, column == 1 ? &image : nullptr))) ++texts;
     texts_only = seconds_since(start);
     ::DestroyWindow(window);
   }
@@ -126,7 +127,7 @@ int main() {
   std::printf("opening a run of %d records: %.3f s\n", kRecords, opening);
   std::printf("drawing every row (%d rows): %.3f s; one query reading the same records: %.3f s; ratio %.2f\n", drawn,
               drawing, reference, reference > 0 ? drawing / reference : 0.0);
-  std::printf("the rows' texts alone (%d cells): %.3f s; ratio %.2f\n", texts, texts_only,
+  std::printf("the rows' texts and pictures alone (%d cells): %.3f s; ratio %.2f\n", texts, texts_only,
               reference > 0 ? texts_only / reference : 0.0);
   log.Release();
   GdiplusShutdown(gdiplus);
