@@ -92,7 +92,7 @@ std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
   const log_record_values& row = row_;
   switch (kind) {
     case 0:
-      return utils::utf8_to_wstring(CSyncLoggerLogFile::stamp(row.timestamp));
+      return CSyncLoggerLogFile::stamp_wide(row.timestamp);
     case 1: {
       int level = 0;
       return FormatActionText(row.action, row.state, remote_destination_ != 0, level);
@@ -107,11 +107,11 @@ std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
           (action != sync::copy_file_to_destination && action != sync::copy_file_to_source &&
            action != sync::move_file_to_destination))
         return {};
-      return utils::utf8_to_wstring(sync::SizeText(row.size));
+      return sync::SizeTextW(row.size);
     }
     case 5: {
       if (row.time_spent == 0) return {};
-      return utils::utf8_to_wstring(sync::DurationText(row.time_spent, true));
+      return sync::DurationTextW(row.time_spent, true);
     }
     case 6: {
       std::wstring line = Text(0) + L": " + Text(1);
