@@ -18,26 +18,12 @@ using namespace std::chrono_literals;
 using namespace qm_service_test;
 namespace driver = qm_testing::ui;
 
-class ToolBesideTheService : public ServiceProgram {
+class ToolBesideTheService : public InstalledService {
  protected:
-  static constexpr const char* user = "ann@example.com";
-  static constexpr const char* password = "correct horse";
-
   void SetUp() override {
-    ServiceProgram::SetUp();
-    qm_testing::account_settings account;
-    account.user_name = user;
-    account.password = password;
-    emulator_.add_account(account);
-    emulator_.start();
-    qm_run::make_client_temp_root();
-    ASSERT_EQ(run({"/Service"}), 0);
-    qm_run::configure_web(L"http://127.0.0.1/quillmere", qm_test::unused_port());
-    qm_run::point_account_at(utils::utf8_to_wstring(emulator_.base_address()));
-    ASSERT_EQ(qm_run::store_account(utils::utf8_to_wstring(user), utils::utf8_to_wstring(password)), ERROR_SUCCESS);
-    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(scm_, k_name, SERVICE_ALL_ACCESS);
-    ASSERT_NE(service_, nullptr) << GetLastError();
+    InstalledService::SetUp();
+    install(L"http://127.0.0.1/quillmere");
+    store_account(user, password);
   }
   void TearDown() override {
     if (runner_.joinable()) {
@@ -45,22 +31,9 @@ class ToolBesideTheService : public ServiceProgram {
       runner_.join();
     }
     win::set_command_line(nullptr);
-    if (service_) {
-      SERVICE_STATUS status{};
-      ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      await([&] { return state() == SERVICE_STOPPED; });
-      CloseServiceHandle(service_);
-    }
-    if (scm_) CloseServiceHandle(scm_);
-    emulator_.stop();
-    ServiceProgram::TearDown();
+    InstalledService::TearDown();
   }
 
-  DWORD state() {
-    SERVICE_STATUS status{};
-    QueryServiceStatus(service_, &status);
-    return status.dwCurrentState;
-  }
   // The service's own records, oldest first, as (type, first string).
   static std::vector<std::pair<WORD, std::wstring>> service_records() {
     std::vector<std::pair<WORD, std::wstring>> found;
@@ -85,9 +58,6 @@ class ToolBesideTheService : public ServiceProgram {
     driver::click_at(link, POINT{client.right - 4, (client.top + client.bottom) / 2});
   }
 
-  qm_testing::cloud_emulator emulator_;
-  SC_HANDLE scm_ = nullptr;
-  SC_HANDLE service_ = nullptr;
   std::wstring command_;
   std::thread runner_;
   HWND dialog_ = nullptr;
