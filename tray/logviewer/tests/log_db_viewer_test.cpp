@@ -11,6 +11,7 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/ui/controls/imagelist.h"
 #include "platform/ui/gdi/dib_section.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/clipboard/clipboard.h"
 #include "platform/ui/core/metrics.h"
 #include "testing/ui/menu_tray_driver.h"
@@ -431,6 +432,28 @@ TEST_F(LogDBViewerTest, RowsAndToolbarButtonsShowTheirDrawnPictures) {
             << "button " << i;
       }
     }
+    // And the toolbar as the screen shows it: each button's picture left of its label, on the
+    // button's ground (read on each line at the button's left edge, as the strip's shade changes
+    // from line to line).
+    win::ui::rendering shown;
+    ASSERT_TRUE(win::ui::render_window_pixels(bar, shown));
+    const auto at = [&](int x, int y) {
+      return shown.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) + static_cast<std::size_t>(x)];
+    };
+    int checked = 0;
+    for (int i = 0; i < buttons; ++i) {
+      RECT r{};
+      ::SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+      // A button past the toolbar's width is not shown.
+      if (r.left + 22 > shown.width || r.bottom > shown.height || r.top + 2 >= r.bottom) continue;
+      ++checked;
+      int coloured = 0;
+      for (int y = static_cast<int>(r.top); y < static_cast<int>(r.bottom); ++y)
+        for (int x = static_cast<int>(r.left) + 2; x < static_cast<int>(r.left) + 22; ++x)
+          coloured += at(x, y) != at(static_cast<int>(r.left) + 1, y) ? 1 : 0;
+      EXPECT_GT(coloured, 40) << "button " << i << " shows no picture";
+    }
+    EXPECT_GE(checked, 1);
   }
 }
 
