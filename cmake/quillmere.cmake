@@ -116,3 +116,18 @@ function(qm_midl_lite target idl)
   target_sources(${target} PRIVATE ${out}/${stem}.cpp ${out}/${stem}.h)
   target_include_directories(${target} PUBLIC ${out})
 endfunction()
+
+# qm_drawn_pictures(<program> <source> <output file name> <comment> <variable>): a program of the
+# build that draws pictures and writes them as a C++ source of byte arrays, run when the build needs
+# that source; the source's path in the build tree goes into <variable>.
+function(qm_drawn_pictures program source output comment variable)
+  add_executable(${program} ${source})
+  qm_warnings(${program})
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${program} PRIVATE platform PNG::PNG JPEG::JPEG)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output}
+    COMMAND ${program} ${CMAKE_CURRENT_BINARY_DIR}/${output}
+    DEPENDS ${program}
+    COMMENT "${comment}")
+  set(${variable} ${CMAKE_CURRENT_BINARY_DIR}/${output} PARENT_SCOPE)
+endfunction()

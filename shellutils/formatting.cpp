@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -31,8 +32,24 @@ constexpr double k_last_unix32_date = 75279.0;
 
 HRESULT hand_out(const std::wstring& text, LPWSTR* out) { return SHStrDupW(text.c_str(), out); }
 
+// The digits of a value, zero-padded to at least `width` of them (printf's "%0*llu"). Lists format
+// a size and a duration for every row they draw, and the wide printf (behind std::to_wstring too)
+// costs far more than this.
+std::wstring digits_of(std::uint64_t value, int width = 1) {
+  wchar_t buffer[24];
+  wchar_t* const end = buffer + std::size(buffer);
+  wchar_t* first = end;
+  do {
+    *--first = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::wstring text(first, end);
+  if (text.size() < static_cast<std::size_t>(width)) text.insert(0, static_cast<std::size_t>(width) - text.size(), L'0');
+  return text;
+}
+
 std::wstring grouped(std::uint64_t value, wchar_t separator) {
-  std::wstring digits = std::to_wstring(value);
+  std::wstring digits = digits_of(value);
   if (!separator) return digits;
   std::wstring out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -53,12 +70,8 @@ std::wstring number_text(double value, int decimals, wchar_t decimal_separator, 
       decimals == 0 ? 0 : boost::numeric_cast<std::uint64_t>((value - floor) * std::pow(10.0, decimals));
   std::wstring text = grouped(whole, group_separator);
   if (fraction != 0) {
-    wchar_t format[16];
-    std::swprintf(format, 16, L"%%0%ullu", static_cast<unsigned>(decimals));
-    wchar_t digits[32];
-    std::swprintf(digits, 32, format, static_cast<unsigned long long>(fraction));
     text += decimal_separator;
-    text += digits;
+    text += digits_of(fraction, decimals);
   }
   return text;
 }
@@ -136,18 +149,14 @@ HRESULT MillisecondsToString(LONGLONG milliseconds, int show_milliseconds, int a
                                            : static_cast<std::uint64_t>(milliseconds);
     unsigned long long hours = value / 3600000, minutes = value % 3600000 / 60000, seconds = value % 60000 / 1000,
                        rest = value % 1000;
-    wchar_t buffer[96];
+    std::wstring out;
     if (hours || always_show_hours)
-      std::swprintf(buffer, 96, L"%llu:%.2llu:%.2llu", hours, minutes, seconds);
+      out = digits_of(hours) + L":" + digits_of(minutes, 2) + L":" + digits_of(seconds, 2);
     else if (minutes)
-      std::swprintf(buffer, 96, L"%llu:%.2llu", minutes, seconds);
+      out = digits_of(minutes) + L":" + digits_of(seconds, 2);
     else
-      std::swprintf(buffer, 96, L"%llu", seconds);
-    std::wstring out = buffer;
-    if (show_milliseconds && rest) {
-      std::swprintf(buffer, 96, L".%llu", rest);
-      out += buffer;
-    }
+      out = digits_of(seconds);
+    if (show_milliseconds && rest) out += L"." + digits_of(rest);
     return milliseconds < 0 ? L"-" + out : out;
   });
 }

@@ -180,6 +180,11 @@ STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetBinding(ISyncManagerBinding**
 
 boost::shared_ptr<vdb::sql_where_base> CSyncManagerBindingLogSessionImpl::MakeRecordsFilter(int filter,
                                                                                           LPCWSTR pattern) const {
+  return vdb::sqlite::make_where(MakeRecordsCondition(filter, pattern));
+}
+
+boost::shared_ptr<vdb::sql_expression_base> CSyncManagerBindingLogSessionImpl::MakeRecordsCondition(
+    int filter, LPCWSTR pattern) const {
   using namespace vdb::sqlite;
   // Only "*" and "?" are the user's wildcards to translate; the text is bound, so quotes and the
   // like need nothing.
@@ -229,42 +234,59 @@ boost::shared_ptr<vdb::sql_where_base> CSyncManagerBindingLogSessionImpl::MakeRe
     boost::shared_ptr<vdb::sql_expression_base> condition = session;
     if (outcome) condition = make_and(session, outcome);
     if (name) condition = make_and(bracketed(condition), bracketed(name));
-    return make_where(condition);
+    return condition;
   } catch (const std::exception&) {
     // A condition that cannot be built lists the whole run rather than nothing.
-    return make_where(session);
+    return session;
   }
 }
 
 STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetRecords(ULONGLONG offset, UINT count, int filter,
                                                            LPCWSTR pattern, ULONGLONG* total, IComPtrArray** rows) {
   if (rows) *rows = nullptr;
-  std::vector<record_row> page;
+  const std::wstring pattern_text = pattern ? pattern : L"";
+  std::vector<log_record_values> page;
+  long long last_rid = 0;
   try {
     using namespace vdb::sqlite;
-    const auto where = MakeRecordsFilter(filter, pattern);
+    auto condition = MakeRecordsCondition(filter, pattern);
     const auto table = make_table_name_node<record_row>();
     if (total && !rows) {
       auto columns = make_expression_list<vdb::sql_field_name_base>();
       columns->add(boost::make_shared<sqlite_sql_count>("*"));
-      auto result = database_->execute(make_query_select(table, columns, where));
+      auto result = database_->execute(make_query_select(table, columns, make_where(condition)));
       auto cursor = result.result->get_cursor();
       *total = cursor->at_end() || cursor->is_null(0) ? 0 : static_cast<ULONGLONG>(cursor->get_int64(0));
       return S_OK;
     }
-    auto rid_only = make_expression_list<vdb::sql_field_name_base>();
-    rid_only->add(record_column<record_row::field_rid>());
-    // The page is chosen inside the database, so only its rows are read.
-    auto chosen = make_expression_in_brackets(
-        make_query_select(table, rid_only, where, boost::make_shared<sqlite_sql_limit>(offset, count)));
-    auto result = database_->records.select(
-        make_where(boost::make_shared<sqlite_sql_in>(record_column<record_row::field_rid>(), chosen)));
-    for (auto it = result.begin(), end = result.end(); it != end; ++it) page.push_back(it.copy());
+    // The page that follows the last one starts after its last record, found through the rid
+    // alone; any other page is counted off from the run's first record.
+    const auto rid = record_column<record_row::field_rid>();
+    ULONGLONG skip = offset;
+    if (last_page_ && last_page_->filter == filter && last_page_->pattern == pattern_text &&
+        last_page_->next_offset == offset && offset != 0) {
+      condition = make_and(make_expression_in_brackets(condition), make_greater_than(rid, make_value(last_page_->last_rid)));
+      skip = 0;
+    }
+    last_page_.reset();
+    auto result = database_->execute(make_query_select(table, log_db::table_records::field_names(), make_where(condition),
+                                                       boost::make_shared<sqlite_sql_limit>(skip, count, rid)));
+    // Read by column position: rid, binding_session_id, timestamp, action, state, relative_path,
+    // size, time_spent, description.
+    auto cursor = result.result->get_cursor();
+    page.reserve(count);
+    for (; !cursor->at_end(); cursor->next()) {
+      last_rid = cursor->get_int64(0);
+      page.push_back(log_record_values{cursor->get_int64(2), cursor->get_int(3), cursor->get_int(4),
+                                       cursor->get_string(5), cursor->get_int64(6), cursor->get_int64(7),
+                                       cursor->get_string(8)});
+    }
   } catch (const std::exception& e) {
     ShowShellMessageBox(nullptr, L"Log records cannot be read: %s", GetNamespaceDisplayName().c_str(), MB_ICONERROR,
                         utils::utf8_to_wstring(e.what()).c_str());
     return E_FAIL;
   }
+  if (!page.empty()) last_page_ = page_end{filter, pattern_text, offset + page.size(), last_rid};
 
   ATL::CComPtr<ISyncManagerBinding> binding;
   HRESULT hr = GetBinding(&binding);
@@ -277,11 +299,11 @@ STDMETHODIMP CSyncManagerBindingLogSessionImpl::GetRecords(ULONGLONG offset, UIN
   hr = binding->GetDirection(&direction);
   if (FAILED(hr)) return hr;
   const bool remote = direction == syncManagerBindingDirection_to_quillmere;
-  for (const auto& record : page) {
+  for (auto& record : page) {
     ATL::CComObject<CSyncManagerBindingLogRowImpl>* row = nullptr;
     if (FAILED(ATL::CComObject<CSyncManagerBindingLogRowImpl>::CreateInstance(&row))) return E_OUTOFMEMORY;
     ATL::CComPtr<ATL::CComObject<CSyncManagerBindingLogRowImpl>> held(row);
-    row->SetRow(record, remote);
+    row->SetValues(std::move(record), remote);
     ATL::CComPtr<ISyncManagerBindingLogRow> as_row;
     hr = held->QueryInterface(&as_row);
     if (FAILED(hr)) return hr;

@@ -32,7 +32,9 @@ class CSyncManagerBindingLogSessionImpl : public ATL::CComObjectRootEx<ATL::CCom
 
   // Count mode (a total but no rows pointer): the number of the run's records that pass the
   // filter and the name pattern. Page mode otherwise: up to `count` of them from `offset` on, in
-  // the order they were logged, as row objects, and their number in the total. A log that cannot be
+  // the order they were logged, as row objects, and their number in the total. The page that
+  // follows the last one handed out (same filter and pattern) is read as the records after that
+  // page's last rid, so paging through a run never skips over the pages before it again. A log that cannot be
   // read shows "Log records cannot be read: <reason>" and gives E_FAIL.
   STDMETHOD(GetRecords)(ULONGLONG offset, UINT count, int filter, LPCWSTR pattern, ULONGLONG* total,
                         IComPtrArray** rows) override;
@@ -61,9 +63,20 @@ class CSyncManagerBindingLogSessionImpl : public ATL::CComObjectRootEx<ATL::CCom
   boost::shared_ptr<vdb::sql_where_base> MakeRecordsFilter(int filter, LPCWSTR pattern) const;
 
  private:
+  boost::shared_ptr<vdb::sql_expression_base> MakeRecordsCondition(int filter, LPCWSTR pattern) const;
+
+  // Where the last page handed out ended: the query it answered and its last record.
+  struct page_end {
+    int filter = 0;
+    std::wstring pattern;
+    ULONGLONG next_offset = 0;
+    long long last_rid = 0;
+  };
+
   boost::shared_ptr<sync::SyncLoggerLogDb_db> database_;
   // Rows cannot be assigned, only copied into place.
   std::optional<row_type> row_;
+  std::optional<page_end> last_page_;
 };
 
 // The log browser of one task over a connection of its own. Without a database (the log could not

@@ -26,26 +26,31 @@ HRESULT hand_out(const std::wstring& text, LPWSTR* out) { return SHStrDupW(text.
 }  // namespace
 
 void CSyncManagerBindingLogRowImpl::SetRow(const row_type& row, bool remote_destination) {
-  row_.reset();
-  row_.emplace(row);
+  SetValues({row.timestamp.get(), row.action.get(), row.state.get(), row.relative_path.get(), row.size.get(),
+             row.time_spent.get(), row.description.get()},
+            remote_destination);
+}
+
+void CSyncManagerBindingLogRowImpl::SetValues(log_record_values values, bool remote_destination) {
+  row_ = std::move(values);
   remote_destination_ = remote_destination ? 1 : 0;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetTimestamp(LONGLONG* timestamp) {
   if (!timestamp) return E_POINTER;
-  *timestamp = row_->timestamp.get();
+  *timestamp = row_.timestamp;
   return S_OK;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetAction(int* action) {
   if (!action) return E_POINTER;
-  *action = row_->action.get();
+  *action = row_.action;
   return S_OK;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetState(int* state) {
   if (!state) return E_POINTER;
-  *state = row_->state.get();
+  *state = row_.state;
   return S_OK;
 }
 
@@ -56,13 +61,13 @@ STDMETHODIMP CSyncManagerBindingLogRowImpl::GetRelativePath(LPWSTR* path) {
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetSize(LONGLONG* size) {
   if (!size) return E_POINTER;
-  *size = row_->size.get();
+  *size = row_.size;
   return S_OK;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetTimeSpent(LONGLONG* milliseconds) {
   if (!milliseconds) return E_POINTER;
-  *milliseconds = row_->time_spent.get();
+  *milliseconds = row_.time_spent;
   return S_OK;
 }
 
@@ -73,7 +78,7 @@ STDMETHODIMP CSyncManagerBindingLogRowImpl::GetDescription(LPWSTR* description) 
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetLevel(int* level) {
   if (!level) return E_POINTER;
-  FormatActionText(*row_, remote_destination_ != 0, *level);
+  FormatActionText(row_.action, row_.state, remote_destination_ != 0, *level);
   return S_OK;
 }
 
@@ -84,29 +89,29 @@ STDMETHODIMP CSyncManagerBindingLogRowImpl::GetText(int kind, LPWSTR* text) {
 }
 
 std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
-  const row_type& row = *row_;
+  const log_record_values& row = row_;
   switch (kind) {
     case 0:
-      return utils::utf8_to_wstring(CSyncLoggerLogFile::stamp(row.timestamp.get()));
+      return CSyncLoggerLogFile::stamp_wide(row.timestamp);
     case 1: {
       int level = 0;
-      return FormatActionText(row, remote_destination_ != 0, level);
+      return FormatActionText(row.action, row.state, remote_destination_ != 0, level);
     }
     case 2:
-      return utils::utf8_to_wstring(row.relative_path.get());
+      return utils::utf8_to_wstring(row.relative_path);
     case 3:
-      return utils::utf8_to_wstring(row.description.get());
+      return utils::utf8_to_wstring(row.description);
     case 4: {
-      const int action = row.action.get();
-      if (row.state.get() == sync::failed ||
+      const int action = row.action;
+      if (row.state == sync::failed ||
           (action != sync::copy_file_to_destination && action != sync::copy_file_to_source &&
            action != sync::move_file_to_destination))
         return {};
-      return utils::utf8_to_wstring(sync::SizeText(row.size.get()));
+      return sync::SizeTextW(row.size);
     }
     case 5: {
-      if (row.time_spent.get() == 0) return {};
-      return utils::utf8_to_wstring(sync::DurationText(row.time_spent.get(), true));
+      if (row.time_spent == 0) return {};
+      return sync::DurationTextW(row.time_spent, true);
     }
     case 6: {
       std::wstring line = Text(0) + L": " + Text(1);
@@ -126,8 +131,10 @@ std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
 }
 
 std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(const row_type& row, bool remote, int& level) {
-  const int action = row.action.get();
-  const int state = row.state.get();
+  return FormatActionText(row.action.get(), row.state.get(), remote, level);
+}
+
+std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(int action, int state, bool remote, int& level) {
   if (state == sync::cancelled) {
     level = log_row_canceled;
     return L"Canceled";

@@ -1,7 +1,6 @@
 // The row object of a logged run: a detached copy of one item record with its display texts.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/atl/atlbase.h"
@@ -26,6 +25,17 @@ enum log_row_level : int {
   log_row_canceled = 11,
 };
 
+// The columns of one item record that a row shows; NULL reads as 0 or an empty text.
+struct log_record_values {
+  long long timestamp = 0;
+  int action = 0;
+  int state = 0;
+  std::string relative_path;
+  long long size = 0;
+  long long time_spent = 0;
+  std::string description;
+};
+
 // Reads no database once made, so it outlives the session, the query and the log. An apartment
 // object: plain counts, no locks.
 class CSyncManagerBindingLogRowImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
@@ -37,13 +47,14 @@ class CSyncManagerBindingLogRowImpl : public ATL::CComObjectRootEx<ATL::CComSing
   COM_INTERFACE_ENTRY(ISyncManagerBindingLogRow)
   END_COM_MAP()
 
-  CSyncManagerBindingLogRowImpl() : row_(std::in_place) {}
+  CSyncManagerBindingLogRowImpl() = default;
   CSyncManagerBindingLogRowImpl(const CSyncManagerBindingLogRowImpl&) = delete;
   CSyncManagerBindingLogRowImpl& operator=(const CSyncManagerBindingLogRowImpl&) = delete;
 
   // The record, copied whole, and whether the run's destination was the cloud, which decides the
   // side an action names.
   void SetRow(const row_type& row, bool remote_destination);
+  void SetValues(log_record_values values, bool remote_destination);
 
   STDMETHOD(GetTimestamp)(LONGLONG* timestamp) override;
   STDMETHOD(GetAction)(int* action) override;
@@ -59,10 +70,11 @@ class CSyncManagerBindingLogRowImpl : public ATL::CComObjectRootEx<ATL::CComSing
   // The action text of the row and its level. A row whose action and state have no text shows
   // as information with an empty text.
   static std::wstring FormatActionText(const row_type& row, bool remote_destination, int& level);
+  static std::wstring FormatActionText(int action, int state, bool remote_destination, int& level);
 
  private:
   std::wstring Text(int kind) const;
 
-  std::optional<row_type> row_;
+  log_record_values row_;
   int remote_destination_ = 0;
 };

@@ -14,23 +14,29 @@ namespace {
 
 // The text a ShellUtils formatter handed out, freed; empty when it failed.
 template <class Format>
-std::string shell_text(Format&& format) {
+std::wstring shell_text(Format&& format) {
   LPWSTR text = nullptr;
   const HRESULT hr = format(&text);
-  std::string result = SUCCEEDED(hr) && text ? utils::wstring_to_utf8(text) : std::string();
+  std::wstring result = SUCCEEDED(hr) && text ? std::wstring(text) : std::wstring();
   CoTaskMemFree(text);
   return result;
 }
 
 }  // namespace
 
-std::string SizeText(long long size) {
+std::wstring SizeTextW(long long size) {
   return shell_text([&](LPWSTR* text) { return ShellUtils::SizeToString(size, 0, 4, 1, text); });
 }
 
-std::string DurationText(long long milliseconds, bool show_milliseconds) {
+std::wstring DurationTextW(long long milliseconds, bool show_milliseconds) {
   return shell_text(
       [&](LPWSTR* text) { return ShellUtils::MillisecondsToString(milliseconds, show_milliseconds ? 1 : 0, 1, text); });
+}
+
+std::string SizeText(long long size) { return utils::wstring_to_utf8(SizeTextW(size)); }
+
+std::string DurationText(long long milliseconds, bool show_milliseconds) {
+  return utils::wstring_to_utf8(DurationTextW(milliseconds, show_milliseconds));
 }
 
 std::string JoinFolderAndItem(const std::string& folder, const std::string& item) {

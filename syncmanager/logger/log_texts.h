@@ -25,6 +25,9 @@ std::string JoinFolderAndItem(const std::string& folder, const std::string& item
 std::string SizeText(long long size);
 // A duration of milliseconds as the logs show it, hours always shown; empty when it cannot be made.
 std::string DurationText(long long milliseconds, bool show_milliseconds);
+// The same two as the user interface shows them, without a trip through UTF-8.
+std::wstring SizeTextW(long long size);
+std::wstring DurationTextW(long long milliseconds, bool show_milliseconds);
 
 // The text `id` formatted with its arguments (narrow strings as "%s", numbers as "%llu").
 template <class... Args>

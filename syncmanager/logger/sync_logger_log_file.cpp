@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -129,15 +131,36 @@ std::string CSyncLoggerLogFile::clean_message(std::string message) {
   return cleaned;
 }
 
-std::string CSyncLoggerLogFile::stamp(std::int64_t seconds) {
+namespace {
+
+// "MM/DD/YY HH:MM:SS" as printf's "%02d" writes each part. A list of a run shows one for every
+// record, so the usual two digits are written by hand.
+template <class Char>
+std::basic_string<Char> stamp_text(std::int64_t seconds) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
   localtime_r(&time, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+  const int parts[] = {local.tm_mon + 1, local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec};
+  std::basic_string<Char> text;
+  text.reserve(17);
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    if (i) text += static_cast<Char>(i == 3 ? ' ' : i < 3 ? '/' : ':');
+    const int part = parts[i];
+    if (part >= 0 && part < 100) {
+      text += static_cast<Char>('0' + part / 10);
+      text += static_cast<Char>('0' + part % 10);
+    } else {
+      for (const char c : std::to_string(part)) text += static_cast<Char>(c);
+    }
+  }
   return text;
 }
+
+}  // namespace
+
+std::string CSyncLoggerLogFile::stamp(std::int64_t seconds) { return stamp_text<char>(seconds); }
+
+std::wstring CSyncLoggerLogFile::stamp_wide(std::int64_t seconds) { return stamp_text<wchar_t>(seconds); }
 
 void CSyncLoggerLogFile::append_raw(const std::string& bytes) {
   file_.seek(0, 2);

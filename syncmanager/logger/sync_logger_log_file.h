@@ -35,6 +35,8 @@ class CSyncLoggerLogFile : public CSyncLoggerBase {
   static std::string clean_message(std::string message);
   // "MM/DD/YY HH:MM:SS" of the local time of `seconds` (since 1970).
   static std::string stamp(std::int64_t seconds);
+  // The same for the user interface.
+  static std::wstring stamp_wide(std::int64_t seconds);
 
   // The read and write block of the trim's move.
   static constexpr long trim_block = 16384;

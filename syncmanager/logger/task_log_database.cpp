@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "utils/filesystem/filesystem.h"
 
 namespace quillmere::sync {
@@ -51,6 +53,16 @@ void seed_version(SyncLoggerLogDb_db& db) {
   db.execute(vdb::sqlite::make_query_insert(vdb::sqlite::make_table_name_node<record>(), names, values));
 }
 
+// A run's records are read by run, page after page: an index on the run makes each page a range of
+// the index instead of a pass over the whole table. Older logs gain it on their next opening; the
+// tables stay as they are, so every version still reads the file. An index that cannot be made
+// (a file another program holds locked) only makes the reading slower, so the opening goes on.
+void index_records_by_run(SyncLoggerLogDb_db& db) {
+  sqlite3_exec(db.connection()->native_handle(),
+               "CREATE INDEX IF NOT EXISTS records_binding_session_id ON records (binding_session_id)", nullptr, nullptr,
+               nullptr);
+}
+
 }  // namespace
 
 user_settings_directory_provider SetUserSettingsDirectoryProvider(user_settings_directory_provider replacement) {
@@ -81,6 +93,7 @@ boost::shared_ptr<SyncLoggerLogDb_db> OpenTaskLogDatabase(const std::string& log
     auto db = boost::shared_ptr<SyncLoggerLogDb_db>(new SyncLoggerLogDb_db(folder.wstring(), task_log_prefix + log_id));
     seed_settings(*db);
     seed_version(*db);
+    index_records_by_run(*db);
     return db;
   } catch (const std::exception&) {
     return {};

@@ -21,8 +21,9 @@ std::string sqlite_sql_in::render_bound(sql_variable_list& variables, int& count
 }
 
 std::string sqlite_sql_limit::render() const {
-  if (offset_ == 0) return "LIMIT " + std::to_string(count_);
-  return "LIMIT " + std::to_string(offset_) + "," + std::to_string(count_);
+  std::string text = order_ ? "ORDER BY " + order_->render() + " LIMIT " : "LIMIT ";
+  if (offset_ != 0) text += std::to_string(offset_) + ",";
+  return text + std::to_string(count_);
 }
 
 std::string sqlite_sql_query_alter_table::render_bound(sql_variable_list& variables, int& counter) const {
@@ -43,6 +44,11 @@ boost::shared_ptr<sql_like_base> make_like(const boost::shared_ptr<sql_field_nam
 boost::shared_ptr<sql_not_equal_base> make_not_equal(const boost::shared_ptr<sql_field_name_base>& name,
                                                      const boost::shared_ptr<sql_value_base>& value) {
   return boost::make_shared<sqlite_sql_not_equal>(name, value);
+}
+
+boost::shared_ptr<sql_greater_than_base> make_greater_than(const boost::shared_ptr<sql_field_name_base>& name,
+                                                           const boost::shared_ptr<sql_value_base>& value) {
+  return boost::make_shared<sqlite_sql_greater_than>(name, value);
 }
 
 boost::shared_ptr<sql_expression_in_brackets_base> make_expression_in_brackets(

@@ -1,5 +1,5 @@
-// The sync manager's further SQL nodes over the typed database layer: OR, LIKE, not-equal, brackets,
-// COUNT, IN, LIMIT, the last-insert identity query, REPLACE INTO and ALTER TABLE ... ADD COLUMN,
+// The sync manager's further SQL nodes over the typed database layer: OR, LIKE, not-equal,
+// greater-than, brackets, COUNT, IN, LIMIT (with an optional ORDER BY), the last-insert identity query, REPLACE INTO and ALTER TABLE ... ADD COLUMN,
 // with their factories and the extra factory forms of the shared select, update and SET nodes.
 //
 // Bound rendering order decides parameter numbers, as in the shared nodes: OR renders its right
@@ -31,6 +31,7 @@ namespace vdb {
 VDB_SYNC_ABSTRACT_NODE(sql_or_base, sql_expression_base);
 VDB_SYNC_ABSTRACT_NODE(sql_like_base, sql_expression_base);
 VDB_SYNC_ABSTRACT_NODE(sql_not_equal_base, sql_expression_base);
+VDB_SYNC_ABSTRACT_NODE(sql_greater_than_base, sql_expression_base);
 VDB_SYNC_ABSTRACT_NODE(sql_expression_in_brackets_base, sql_expression_base);
 // A COUNT stands where a column name may stand, in the column list of a select.
 VDB_SYNC_ABSTRACT_NODE(sql_count_base, sql_field_name_base);
@@ -60,6 +61,13 @@ class sqlite_sql_like : public sqlite_sql_comparison<sql_like_base> {
  public:
   sqlite_sql_like(boost::shared_ptr<sql_field_name_base> name, boost::shared_ptr<sql_value_base> pattern)
       : sqlite_sql_comparison(std::move(name), std::move(pattern), " LIKE ") {}
+};
+
+// name " > " value; the bound form numbers the value before the name.
+class sqlite_sql_greater_than : public sqlite_sql_comparison<sql_greater_than_base> {
+ public:
+  sqlite_sql_greater_than(boost::shared_ptr<sql_field_name_base> name, boost::shared_ptr<sql_value_base> value)
+      : sqlite_sql_comparison(std::move(name), std::move(value), " > ") {}
 };
 
 // name " <> " value. Against a NULL value the literal form reads name " NOT NULL"; the bound form
@@ -117,16 +125,18 @@ class sqlite_sql_in : public sql_in_base {
   boost::shared_ptr<sql_expression_base> operand_;
 };
 
-// "LIMIT " count, or "LIMIT " offset "," count when the offset is not 0. The numbers are written
-// into the text in both forms.
+// "LIMIT " count, or "LIMIT " offset "," count when the offset is not 0, after "ORDER BY " name
+// when an order is given. The numbers are written into the text in both forms.
 class sqlite_sql_limit : public sql_limit_base {
  public:
-  sqlite_sql_limit(std::uint64_t offset, std::uint64_t count) : offset_(offset), count_(count) {}
+  sqlite_sql_limit(std::uint64_t offset, std::uint64_t count, boost::shared_ptr<sql_field_name_base> order = {})
+      : offset_(offset), count_(count), order_(std::move(order)) {}
   std::string render() const override;
 
  private:
   std::uint64_t offset_;
   std::uint64_t count_;
+  boost::shared_ptr<sql_field_name_base> order_;
 };
 
 // "SELECT last_insert_rowid()": the same text in both forms, so one prepared statement serves.
@@ -182,6 +192,8 @@ boost::shared_ptr<sql_like_base> make_like(const boost::shared_ptr<sql_field_nam
                                            const boost::shared_ptr<sql_value_base>& pattern);
 boost::shared_ptr<sql_not_equal_base> make_not_equal(const boost::shared_ptr<sql_field_name_base>& name,
                                                      const boost::shared_ptr<sql_value_base>& value);
+boost::shared_ptr<sql_greater_than_base> make_greater_than(const boost::shared_ptr<sql_field_name_base>& name,
+                                                           const boost::shared_ptr<sql_value_base>& value);
 boost::shared_ptr<sql_expression_in_brackets_base> make_expression_in_brackets(
     const boost::shared_ptr<sql_expression_base>& inner);
 boost::shared_ptr<sql_query_get_last_identity_base> make_query_get_last_identity();

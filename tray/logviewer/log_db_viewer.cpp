@@ -356,7 +356,7 @@ HRESULT CLogDBViewer::LoadSessionRecords(int session) {
   FilterProgress progress(m_hWnd);
   if (session == -1) session = sessions_list.GetSelectedItem();
   if (session < 0) {
-    ::SendMessageW(records_list.m_hWnd, LVM_SETITEMCOUNT, 0, 0);
+    SetRecordCount(0);
     return S_OK;
   }
   const int remembered = records_list.GetSelectedItem();
@@ -375,7 +375,7 @@ HRESULT CLogDBViewer::LoadSessionRecords(int session) {
   pages_.push_back(first);
   // The remembered record is the only one selected again, also when it was on a later page.
   if (remembered >= 0) ClearSelection(records_list);
-  ::SendMessageW(records_list.m_hWnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(total), 0);
+  SetRecordCount(static_cast<int>(total));
   UINT on_first_page = 0;
   if (first) first->GetCount(&on_first_page);
   if (remembered >= 0 && on_first_page > 0)
@@ -383,10 +383,15 @@ HRESULT CLogDBViewer::LoadSessionRecords(int session) {
   return S_OK;
 }
 
+void CLogDBViewer::SetRecordCount(int count) {
+  record_count_ = count;
+  ::SendMessageW(records_list.m_hWnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), 0);
+}
+
 HRESULT CLogDBViewer::GetRecord(int index, ISyncManagerBindingLogRow** row) {
   if (!row) return E_POINTER;
   *row = nullptr;
-  if (index < 0 || index >= records_list.GetItemCount()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  if (index < 0 || index >= record_count_) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   if (!current_session_) return E_UNEXPECTED;
   const std::size_t page = static_cast<std::size_t>(index / kPageSize);
   if (page >= pages_.size()) pages_.resize(page + 1, nullptr);

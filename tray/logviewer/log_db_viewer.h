@@ -83,6 +83,8 @@ class CLogDBViewer
   void ShowMenu(WORD menu_id, POINT screen, const RECT* keep_free);
   void ShowRecordsMenuForKey();
   void ClearPages();
+  // Gives the records list its row count and keeps it for the page lookups.
+  void SetRecordCount(int count);
   void Reload(bool sessions_too);
   void SetFilterButton(int command, UINT label);
   bool OnFilterCommand(int command);
@@ -99,5 +101,7 @@ class CLogDBViewer
   std::wstring filter_mask_;
   std::wstring session_text_, record_text_;
   std::vector<IComPtrArray*> pages_;
+  // The records list's row count, as last given to it: asked for every cell drawn.
+  int record_count_ = 0;
   HICON small_icon_ = nullptr, large_icon_ = nullptr;
 };

@@ -1,10 +1,12 @@
-// The log viewer's resources: dialogs 111 and 640, the filter and records menus and the strings.
+// The log viewer's resources: dialogs 111 and 640, the filter and records menus, the strings and the
+// drawn pictures.
 #include "tray/logviewer/logviewer_resources.h"
 
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
+#include "tray/logviewer/log_viewer_pictures.h"
 
 namespace logviewer {
 
@@ -102,6 +104,7 @@ void RegisterLogViewerResources() {
   };
   (void)resources;
   (void)strings;
+  LogViewerPictures();
 }
 
 HINSTANCE LogViewerModule() { return ::GetModuleHandleW(nullptr); }

@@ -35,5 +35,15 @@ LRESULT CToolBarPanel::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CToolBarPanel::OnForward(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
+  // A toolbar's own questions, the picture of a button that asks for it and its custom drawing,
+  // go back to the toolbar as a reflected notification: only it knows the answers. The rest go
+  // on to the parent.
+  if (message == WM_NOTIFY) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    const bool from_toolbar =
+        header && header->hwndFrom && (header->hwndFrom == left_toolbar.m_hWnd || header->hwndFrom == right_toolbar.m_hWnd);
+    if (from_toolbar && (header->code == TBN_GETDISPINFOW || header->code == NM_CUSTOMDRAW))
+      return ::SendMessageW(header->hwndFrom, OCM_NOTIFY, wParam, lParam);
+  }
   return ::SendMessageW(::GetParent(m_hWnd), message, wParam, lParam);
 }

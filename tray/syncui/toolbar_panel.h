@@ -1,5 +1,6 @@
 // The band that holds two toolbars side by side: commands on the left, a narrow toolbar at the
-// right edge; commands and notifications of both go on to the panel's parent.
+// right edge; commands and notifications of both go on to the panel's parent, except the
+// toolbars' own questions (button pictures, custom drawing), which they answer themselves.
 #pragma once
 
 #include "platform/atl/atlwin.h"

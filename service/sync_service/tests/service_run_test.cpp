@@ -7,56 +7,21 @@ namespace {
 
 using namespace qm_service_test;
 
-class ServiceRun : public ServiceProgram {
+class ServiceRun : public InstalledService {
  protected:
-  static constexpr const char* user = "ann@example.com";
-  static constexpr const char* password = "correct horse";
   static constexpr const char* guarded_user = "bob@example.com";
   static constexpr const char* guarded_password = "battery staple";
 
   void SetUp() override {
-    ServiceProgram::SetUp();
-    qm_testing::account_settings plain;
-    plain.user_name = user;
-    plain.password = password;
-    emulator_.add_account(plain);
+    InstalledService::SetUp();
     qm_testing::account_settings guarded;
     guarded.user_name = guarded_user;
     guarded.password = guarded_password;
     guarded.second_factor = true;
     emulator_.add_account(guarded);
-    emulator_.start();
-    qm_run::make_client_temp_root();
-
-    ASSERT_EQ(run({"/Service"}), 0);
-    port_ = qm_test::unused_port();
-    qm_run::configure_web(L"http://127.0.0.1///", port_);
-    qm_run::point_account_at(utils::utf8_to_wstring(emulator_.base_address()));
-
-    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(scm_, k_name, SERVICE_ALL_ACCESS);
-    ASSERT_NE(service_, nullptr) << GetLastError();
-  }
-  void TearDown() override {
-    if (service_) {
-      SERVICE_STATUS status{};
-      ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      await([&] { return state() == SERVICE_STOPPED; });
-      CloseServiceHandle(service_);
-    }
-    if (scm_) CloseServiceHandle(scm_);
-    emulator_.stop();
-    ServiceProgram::TearDown();
+    install(L"http://127.0.0.1///");
   }
 
-  static void store_account(const char* name, const char* secret) {
-    ASSERT_EQ(qm_run::store_account(utils::utf8_to_wstring(name), utils::utf8_to_wstring(secret)), ERROR_SUCCESS);
-  }
-  DWORD state() {
-    SERVICE_STATUS status{};
-    QueryServiceStatus(service_, &status);
-    return status.dwCurrentState;
-  }
   SERVICE_STATUS_PROCESS status() {
     SERVICE_STATUS_PROCESS s{};
     DWORD needed = 0;
@@ -97,10 +62,6 @@ class ServiceRun : public ServiceProgram {
     return qm_test::exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   }
 
-  qm_testing::cloud_emulator emulator_;
-  unsigned short port_ = 0;
-  SC_HANDLE scm_ = nullptr;
-  SC_HANDLE service_ = nullptr;
 };
 
 TEST_F(ServiceRun, StartsServesSignsInAndStopsInOrder) {

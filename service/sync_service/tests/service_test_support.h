@@ -90,4 +90,59 @@ class ServiceProgram : public ::testing::Test {
   std::unique_ptr<win::services::manager> manager_;
 };
 
+// The service installed by its own "/Service" and set up to sign in with the emulator's account
+// `user`: the web interface on a free port, the emulator as the service account's cloud, and a
+// handle of the service to start and stop it. Tests add their accounts to emulator_ in SetUp
+// before calling this SetUp, which starts the emulator; TearDown stops the service.
+class InstalledService : public ServiceProgram {
+ protected:
+  static constexpr const char* user = "ann@example.com";
+  static constexpr const char* password = "correct horse";
+
+  void SetUp() override {
+    ServiceProgram::SetUp();
+    qm_testing::account_settings plain;
+    plain.user_name = user;
+    plain.password = password;
+    emulator_.add_account(plain);
+  }
+  // The part after the tests' own accounts and settings.
+  void install(const std::wstring& web_address) {
+    emulator_.start();
+    qm_run::make_client_temp_root();
+    ASSERT_EQ(run({"/Service"}), 0);
+    port_ = qm_test::unused_port();
+    qm_run::configure_web(web_address, port_);
+    qm_run::point_account_at(utils::utf8_to_wstring(emulator_.base_address()));
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = OpenServiceW(scm_, k_name, SERVICE_ALL_ACCESS);
+    ASSERT_NE(service_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    if (service_) {
+      SERVICE_STATUS status{};
+      ControlService(service_, SERVICE_CONTROL_STOP, &status);
+      await([&] { return state() == SERVICE_STOPPED; });
+      CloseServiceHandle(service_);
+    }
+    if (scm_) CloseServiceHandle(scm_);
+    emulator_.stop();
+    ServiceProgram::TearDown();
+  }
+
+  static void store_account(const char* name, const char* secret) {
+    ASSERT_EQ(qm_run::store_account(utils::utf8_to_wstring(name), utils::utf8_to_wstring(secret)), ERROR_SUCCESS);
+  }
+  DWORD state() {
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service_, &status);
+    return status.dwCurrentState;
+  }
+
+  qm_testing::cloud_emulator emulator_;
+  unsigned short port_ = 0;
+  SC_HANDLE scm_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
 }  // namespace qm_service_test

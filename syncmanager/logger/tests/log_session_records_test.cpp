@@ -120,6 +120,55 @@ TEST_F(session_records, pages_are_stretches_of_the_matching_rows_in_logging_orde
   EXPECT_EQ(run->GetRecords(0, 20, 0, nullptr, nullptr, nullptr), E_POINTER) << "page mode without a place for rows";
 }
 
+TEST_F(session_records, the_page_after_the_last_one_continues_after_its_last_rid) {
+  auto run = session(2);  // 250 records, rids 21 to 270
+  vdb_test::statement_trace trace(browser_connection());
+  std::vector<long long> walked;
+  for (ULONGLONG offset = 0; offset < 260; offset += 20) {
+    const auto page = page_rids(run, offset, 20, 0, nullptr);
+    walked.insert(walked.end(), page.begin(), page.end());
+  }
+  std::vector<long long> all(250);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<long long>(21 + i);
+  EXPECT_EQ(walked, all);
+  const auto selects = trace.starting_with("SELECT");
+  ASSERT_EQ(selects.size(), 13u);
+  EXPECT_EQ(selects[0].find("rid >"), std::string::npos) << selects[0];
+  EXPECT_NE(selects[0].find("ORDER BY rid LIMIT 20"), std::string::npos) << selects[0];
+  for (std::size_t i = 1; i < selects.size(); ++i) {
+    EXPECT_NE(selects[i].find("rid > ?"), std::string::npos) << selects[i];
+    EXPECT_NE(selects[i].find("ORDER BY rid LIMIT 20"), std::string::npos) << "no offset to skip: " << selects[i];
+  }
+  EXPECT_EQ(selects[1], selects[12]) << "one statement text serves every following page";
+
+  // A jump, another filter or another pattern counts the page off from the start again.
+  struct jump_case {
+    ULONGLONG offset;
+    int filter;
+    const wchar_t* pattern;
+    std::vector<long long> rids;
+    const char* limit;
+  };
+  const jump_case jumps[] = {
+      {40, 0, nullptr, {61, 62, 63, 64, 65}, "LIMIT 40,5"},
+      {45, 0, L"bulk1*", {145, 146, 147, 148, 149}, "LIMIT 45,5"},  // bulk100 to bulk199
+      {50, 1, nullptr, {71, 72, 73, 74, 75}, "LIMIT 50,5"},
+  };
+  for (const auto& jump : jumps) {
+    trace.clear();
+    EXPECT_EQ(page_rids(run, jump.offset, 5, jump.filter, jump.pattern), jump.rids) << jump.limit;
+    const auto statements = trace.starting_with("SELECT");
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_EQ(statements[0].find("rid >"), std::string::npos) << statements[0];
+    EXPECT_NE(statements[0].find(jump.limit), std::string::npos) << statements[0];
+  }
+  // The page after a jump follows on from it.
+  trace.clear();
+  EXPECT_EQ(page_rids(run, 55, 5, 1, nullptr), (std::vector<long long>{76, 77, 78, 79, 80}));
+  ASSERT_EQ(trace.starting_with("SELECT").size(), 1u);
+  EXPECT_NE(trace.starting_with("SELECT")[0].find("rid > ?"), std::string::npos);
+}
+
 TEST_F(session_records, actions_read_by_the_runs_destination_side) {
   auto cloud = session(0);  // destination "/Backup"
   auto local = session(1);  // destination "D:\\Backup"

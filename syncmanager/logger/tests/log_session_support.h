@@ -157,6 +157,8 @@ class logged_runs : public settings_drive {
   }
 
   void release_browser() { browser_.Release(); }
+  // The browser's own connection, for tracing its statements.
+  sqlite3* browser_connection() const { return browser_->GetDatabase()->connection()->native_handle(); }
 
   // The rids of a page, read from the records' timestamps.
   std::vector<long long> page_rids(ATL::CComPtr<ISyncManagerBindingLogSession>& run, ULONGLONG offset, UINT count,

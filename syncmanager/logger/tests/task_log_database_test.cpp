@@ -82,6 +82,27 @@ TEST_F(task_log_opening, a_table_without_a_column_is_left_as_it_is) {
   EXPECT_EQ(query("old", "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), (table_rows{{"6"}}));
 }
 
+TEST_F(task_log_opening, an_older_log_gains_the_index_of_records_by_run_and_keeps_its_tables) {
+  make_folder("settings");
+  {
+    // A log as earlier versions left it: the schema's tables alone, with records of two runs.
+    sync::SyncLoggerLogDb_db old(L"L:\\settings", "task_log_older");
+  }
+  run("older", "INSERT INTO records (rid, binding_session_id, relative_path) VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 1, 'c')");
+  const auto tables = query("older", "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+  ASSERT_EQ(query("older", "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            (table_rows{{"0"}}));
+  for (int opening = 0; opening < 2; ++opening) ASSERT_TRUE(sync::OpenTaskLogDatabase("older"));
+  EXPECT_EQ(query("older", "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            (table_rows{{"records_binding_session_id", "records"}}));
+  EXPECT_EQ(query("older", "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"), tables);
+  EXPECT_EQ(query("older", "SELECT rid FROM records WHERE binding_session_id = 1 ORDER BY rid"),
+            (table_rows{{"1"}, {"3"}}));
+  const auto plan = query("older", "EXPLAIN QUERY PLAN SELECT * FROM records WHERE binding_session_id = 1 ORDER BY rid");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.back().back().find("records_binding_session_id"), std::string::npos) << plan.back().back();
+}
+
 TEST_F(task_log_opening, failures_give_an_empty_pointer_and_leave_the_file_as_it_was) {
   struct failure_case {
     const char* name;

@@ -63,6 +63,8 @@ std::vector<node_case> node_cases() {
       {"not equal against NULL", make_not_equal(f("name"), null_value<std::string>()), "name NOT NULL",
        "name IS NOT ?1", {"NULL"}, {0}},
       {"brackets", make_expression_in_brackets(a1), "(a = 1)", "(a = ?1)", {"1"}, {1}},
+      {"greater than numbers the value before the name", make_and(make_greater_than(f("rid"), v(1000LL)), b2),
+       "rid > 1000 AND b = 2", "rid > ?2 AND b = ?1", {"2", "1000"}, {1, 2}},
 
       // COUNT, LIMIT, IN.
       {"count", boost::make_shared<sqlite_sql_count>("*"), "COUNT(*)", "COUNT(*)", {}, {}},
@@ -74,6 +76,10 @@ std::vector<node_case> node_cases() {
       {"limit with offset", boost::make_shared<sqlite_sql_limit>(40, 20), "LIMIT 40,20", "LIMIT 40,20", {}, {}},
       {"limit of 64-bit numbers", boost::make_shared<sqlite_sql_limit>(18446744073709551615ULL, 1),
        "LIMIT 18446744073709551615,1", "LIMIT 18446744073709551615,1", {}, {}},
+      {"ordered limit", boost::make_shared<sqlite_sql_limit>(0, 20, f("rid")), "ORDER BY rid LIMIT 20",
+       "ORDER BY rid LIMIT 20", {}, {}},
+      {"ordered limit with offset", boost::make_shared<sqlite_sql_limit>(40, 20, f("rid")), "ORDER BY rid LIMIT 40,20",
+       "ORDER BY rid LIMIT 40,20", {}, {}},
       {"select with a limit tail", make_query_select(t("records"), names({"rid"}), make_where(b2),
                                                      boost::make_shared<sqlite_sql_limit>(40, 20)),
        "SELECT rid FROM records WHERE b = 2 LIMIT 40,20", "SELECT rid FROM records WHERE b = ?1 LIMIT 40,20", {"2"},

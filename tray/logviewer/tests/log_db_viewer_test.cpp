@@ -3,11 +3,15 @@
 // .log file and copying as text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
 
 #include "platform/shell/file_dialog.h"
+#include "platform/ui/controls/imagelist.h"
+#include "platform/ui/gdi/dib_section.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/clipboard/clipboard.h"
 #include "platform/ui/core/metrics.h"
 #include "testing/ui/menu_tray_driver.h"
@@ -327,6 +331,130 @@ TEST_F(LogDBViewerTest, SessionRowsTellResultVersionStartAndAnEmptyEndForAnUnend
     return picture;
   });
   EXPECT_EQ(stopped, 0) << "a failed run";
+}
+
+// What a painting leaves on a white 32-bit picture of that size, as 0xRRGGBB pixels row by row.
+template <class Paint>
+std::vector<std::uint32_t> painted(int width, int height, Paint paint) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<std::uint32_t> pixels;
+  if (dc && bitmap && bits) {
+    HGDIOBJ previous = ::SelectObject(dc, bitmap);
+    const RECT all{0, 0, width, height};
+    ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    paint(dc);
+    const auto* data = static_cast<const std::uint32_t*>(bits);
+    pixels.assign(data, data + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ::SelectObject(dc, previous);
+  }
+  if (bitmap) ::DeleteObject(bitmap);
+  if (dc) ::DeleteDC(dc);
+  for (auto& p : pixels) p &= 0xFFFFFFu;
+  return pixels;
+}
+
+enum class hue { red, green, blue };
+
+// The pixels of a strong colour of that hue.
+int count_of_hue(const std::vector<std::uint32_t>& pixels, hue wanted) {
+  int count = 0;
+  for (const std::uint32_t p : pixels) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    const bool match = wanted == hue::red     ? r > 150 && g < 110 && b < 110
+                       : wanted == hue::green ? g > 110 && r < 100 && b < 120
+                                              : b > 150 && r < 110 && g < 160;
+    count += match ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(LogDBViewerTest, RowsAndToolbarButtonsShowTheirDrawnPictures) {
+  three_runs();
+  ASSERT_NE(open_viewer(), nullptr);
+  // A row as the list asks for it, neither selected nor focused.
+  const auto row_pixels = [&](CLogRowsList& list, int id, int row) {
+    return on_ui([&] {
+      RECT bounds{LVIR_BOUNDS, 0, 0, 0};
+      ::SendMessageW(list.m_hWnd, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+      const int width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+      return painted(width, height, [&](HDC dc) {
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_LISTVIEW;
+        item.CtlID = static_cast<UINT>(id);
+        item.itemID = static_cast<UINT>(row);
+        item.itemAction = ODA_DRAWENTIRE;
+        item.hwndItem = list.m_hWnd;
+        item.hDC = dc;
+        item.rcItem = RECT{0, 0, width, height};
+        list.DrawRow(item);
+      });
+    });
+  };
+  EXPECT_EQ(on_ui([&] { return ImageList_GetImageCount(viewer->sessions_list.image_list); }), 5);
+  EXPECT_EQ(on_ui([&] { return ImageList_GetImageCount(viewer->records_list.image_list); }), 13);
+
+  // The sessions oldest first: run 1 succeeded, run 2 failed.
+  const auto succeeded = row_pixels(viewer->sessions_list, logviewer::IDC_SESSIONS_LIST, 0);
+  const auto failed = row_pixels(viewer->sessions_list, logviewer::IDC_SESSIONS_LIST, 1);
+  EXPECT_GT(count_of_hue(succeeded, hue::green), 20);
+  EXPECT_EQ(count_of_hue(succeeded, hue::red), 0);
+  EXPECT_GT(count_of_hue(failed, hue::red), 20);
+  EXPECT_EQ(count_of_hue(failed, hue::green), 0);
+
+  // The records of the last run: every fifth upload failed.
+  const auto failed_upload = row_pixels(viewer->records_list, IDC_RECORDS_LIST, 0);
+  const auto upload = row_pixels(viewer->records_list, IDC_RECORDS_LIST, 1);
+  EXPECT_GT(count_of_hue(failed_upload, hue::red), 20);
+  EXPECT_EQ(count_of_hue(failed_upload, hue::blue), 0);
+  EXPECT_GT(count_of_hue(upload, hue::blue), 20);
+  EXPECT_EQ(count_of_hue(upload, hue::red), 0);
+
+  // Every button's picture, normal and hot, holds a drawing.
+  for (HWND bar : {session_toolbar(), record_toolbar()}) {
+    auto* toolbar = bar == session_toolbar() ? &viewer->toolbar_panel.left_toolbar : &viewer->toolbar_panel.right_toolbar;
+    const int buttons = static_cast<int>(::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+    for (HIMAGELIST list : {toolbar->m_hImageList, toolbar->m_hHotImageList}) {
+      ASSERT_EQ(on_ui([&] { return ImageList_GetImageCount(list); }), buttons);
+      for (int i = 0; i < buttons; ++i) {
+        const auto pixels = on_ui([&] {
+          return painted(20, 21, [&](HDC dc) { ImageList_Draw(list, i, dc, 0, 0, ILD_TRANSPARENT); });
+        });
+        EXPECT_GT(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0xFFFFFFu; }), 40)
+            << "button " << i;
+      }
+    }
+    // And the toolbar as the screen shows it: each button's picture left of its label, on the
+    // button's ground (read on each line at the button's left edge, as the strip's shade changes
+    // from line to line).
+    win::ui::rendering shown;
+    ASSERT_TRUE(win::ui::render_window_pixels(bar, shown));
+    const auto at = [&](int x, int y) {
+      return shown.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) + static_cast<std::size_t>(x)];
+    };
+    int checked = 0;
+    for (int i = 0; i < buttons; ++i) {
+      RECT r{};
+      ::SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+      // A button past the toolbar's width is not shown.
+      if (r.left + 22 > shown.width || r.bottom > shown.height || r.top + 2 >= r.bottom) continue;
+      ++checked;
+      int coloured = 0;
+      for (int y = static_cast<int>(r.top); y < static_cast<int>(r.bottom); ++y)
+        for (int x = static_cast<int>(r.left) + 2; x < static_cast<int>(r.left) + 22; ++x)
+          coloured += at(x, y) != at(static_cast<int>(r.left) + 1, y) ? 1 : 0;
+      EXPECT_GT(coloured, 40) << "button " << i << " shows no picture";
+    }
+    EXPECT_GE(checked, 1);
+  }
 }
 
 }  // namespace

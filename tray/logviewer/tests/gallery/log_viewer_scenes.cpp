@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files/drives.h"
+#include "platform/ui/image/gdiplus.h"
 #include "syncmanager/logger/binding_log.h"
 #include "syncmanager/logger/task_log_database.h"
 #include "testing/ui/gallery/scenes.h"
@@ -20,10 +21,12 @@ namespace {
 using qm_testing::ui::capture;
 
 // A log on a drive of its own with three runs, the last of 40 records of every kind, for the
-// scene's life.
+// scene's life; GDI+ runs meanwhile, as in the tray program, so the toolbars' PNG pictures load.
 class scene_log {
  public:
   scene_log() : root_((std::filesystem::temp_directory_path() / "qm-log-viewer-scene").string()) {
+    Gdiplus::GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus_, &input, nullptr);
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     drive_ = std::make_unique<win::scoped_drive>(L"V:", root_);
@@ -66,6 +69,7 @@ class scene_log {
     sync::SetUserSettingsDirectoryProvider(previous_);
     drive_.reset();
     std::filesystem::remove_all(root_);
+    if (gdiplus_) GdiplusShutdown(gdiplus_);
   }
 
   ATL::CComPtr<ISyncManagerBindingLog> log;
@@ -74,6 +78,7 @@ class scene_log {
   std::string root_;
   std::unique_ptr<win::scoped_drive> drive_;
   sync::user_settings_directory_provider previous_;
+  ULONG_PTR gdiplus_ = 0;
 };
 
 HWND find_open_menu() {
