@@ -72,7 +72,28 @@ std::vector<BYTE> track_reply(std::uint8_t report_cleanups, std::uint8_t tracked
 // answers each through `answer` (no answer at all while `silent`).
 class scripted_client {
  public:
-  std::function<std::vector<BYTE>(const message&)> answer;
+  // Tests change the answer while the reading thread may be using it: both sides take the lock.
+  class locked_answer {
+   public:
+    locked_answer& operator=(std::function<std::vector<BYTE>(const message&)> answer) {
+      std::lock_guard guard(lock_);
+      answer_ = std::move(answer);
+      return *this;
+    }
+    std::vector<BYTE> operator()(const message& m) {
+      std::function<std::vector<BYTE>(const message&)> answer;
+      {
+        std::lock_guard guard(lock_);
+        answer = answer_;
+      }
+      return answer ? answer(m) : std::vector<BYTE>{};
+    }
+
+   private:
+    std::mutex lock_;
+    std::function<std::vector<BYTE>(const message&)> answer_;
+  };
+  locked_answer answer;
   std::atomic<bool> silent{false};
 
   HRESULT connect() {
@@ -121,7 +142,7 @@ class scripted_client {
       std::uint32_t size = 0;
       std::memcpy(&size, body + 4, 4);
       m.payload.assign(body + 8, body + 8 + std::min<std::uint32_t>(size, QMMINIFILTER_MAX_MESSAGE - 12));
-      std::vector<BYTE> data = answer ? answer(m) : std::vector<BYTE>{};
+      std::vector<BYTE> data = answer(m);
       {
         std::lock_guard guard(lock_);
         seen_.push_back(m);

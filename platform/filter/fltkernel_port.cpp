@@ -1,6 +1,7 @@
 // The Filter Manager's communication ports over the port stand-in: server ports, one client port
 // object per connection, the driver's callbacks run for the connecting process, and sends that wait
 // for one client's reply.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -187,7 +188,9 @@ void FltCloseClientPort(PFLT_FILTER, PFLT_PORT* client_port) {
       client = it->second;
       live().erase(it);
     }
-    *client_port = nullptr;
+    // Filters read their client-port variable without the layer's lock (a pointer-sized read is
+    // whole in the kernel), so the clearing write is atomic.
+    std::atomic_ref<PFLT_PORT>(*client_port).store(nullptr);
   }
   if (client) client->service->kernel->disconnect(client->client);
 }
