@@ -31,6 +31,7 @@
 #include "platform/files/recycle_bin.h"
 #include "platform/files/change_notify.h"
 #include "platform/files/dos_devices.h"
+#include "platform/files/c_runtime_files.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/apc.h"

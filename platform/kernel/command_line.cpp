@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "platform/core/case_fold.h"
+#include "platform/core/errors.h"
+#include "platform/core/last_error.h"
+#include "platform/core/memory.h"
+#include "platform/files/special_folders.h"
 #include "platform/core/text.h"
 #include "platform/files/drives.h"
 
@@ -77,6 +81,91 @@ LPWSTR CharUpperW(LPWSTR lpsz) {
   if ((value >> 16) == 0) return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(win::upcase(static_cast<wchar_t>(value))));
   for (wchar_t* c = lpsz; *c; ++c) *c = win::upcase(*c);
   return lpsz;
+}
+
+namespace {
+
+std::vector<std::wstring> split_arguments(const std::wstring& line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  // The program name: no escapes, a quote only groups.
+  std::wstring program;
+  if (i < line.size() && line[i] == L'"') {
+    ++i;
+    while (i < line.size() && line[i] != L'"') program += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') program += line[i++];
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size()) {
+      const wchar_t c = line[i];
+      if (!quoted && (c == L' ' || c == L'\t')) break;
+      if (c == L'\\') {
+        std::size_t count = 0;
+        while (i < line.size() && line[i] == L'\\') ++count, ++i;
+        if (i < line.size() && line[i] == L'"') {
+          arg.append(count / 2, L'\\');
+          if (count % 2) {
+            arg += L'"';
+            ++i;
+          }
+        } else {
+          arg.append(count, L'\\');
+        }
+        continue;
+      }
+      if (c == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+}  // namespace
+
+LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
+  if (!pNumArgs) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<std::wstring> args;
+  if (!lpCmdLine || !*lpCmdLine) {
+    wchar_t module[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    args.emplace_back(module, length);
+  } else {
+    args = split_arguments(lpCmdLine);
+  }
+  std::size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
+  for (const auto& arg : args) bytes += (arg.size() + 1) * sizeof(wchar_t);
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
+  if (!block) return nullptr;
+  auto* text = reinterpret_cast<wchar_t*>(block + args.size() + 1);
+  for (std::size_t n = 0; n < args.size(); ++n) {
+    block[n] = text;
+    text = std::copy(args[n].begin(), args[n].end(), text);
+    *text++ = L'\0';
+  }
+  block[args.size()] = nullptr;
+  *pNumArgs = static_cast<int>(args.size());
+  return block;
 }
 
 namespace win {

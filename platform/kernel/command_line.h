@@ -17,6 +17,14 @@ LPSTR GetCommandLineA();
 // bits; otherwise the terminated text is upper-cased in place and returned. The layer's fixed case
 // table is used, never the locale.
 LPWSTR CharUpperW(LPWSTR lpsz);
+// Splits a command line by Windows' rules: the program name runs to the next quote when it starts
+// with one, else to the first blank or tab (a line starting with blanks has an empty one); after
+// it, blanks and tabs outside quotes separate, 2n backslashes before a quote give n backslashes and
+// the quote opens or closes a quoted part, 2n+1 give n backslashes and a literal quote, inside a
+// quoted part a doubled quote is one literal quote, other backslashes stay. An empty line gives
+// the program's path. One LocalAlloc block (pointers and texts) for the caller's LocalFree; null
+// with ERROR_INVALID_PARAMETER for a null count pointer.
+LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 
 namespace win {
 

@@ -3,6 +3,7 @@
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
+#include "platform/files/c_runtime_files.h"
 #include "platform/files/directories.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/find.h"
@@ -13,7 +14,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 using FileApi = TempDrive;
@@ -329,4 +335,43 @@ TEST_F(FileApi, LongPathNameOfAnExistingPath) {
   EXPECT_STREQ(name, buffer.data());
   EXPECT_EQ(0u, GetLongPathNameW(L"T:\\missing", buffer.data(), needed));
   EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, GetLastError());
+}
+
+TEST_F(FileApi, CRuntimeOpenTakesWindowsPathsAndFailsWithTheCLibrarysErrors) {
+  FILE* file = _wfopen(L"T:\\d\u00e9st.bin", L"wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite("ab\ncd", 1, 5, file), 5u);
+  ASSERT_EQ(std::fclose(file), 0);
+  std::ifstream back(host("d\u00e9st.bin"), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "ab\ncd");
+  // "w" empties what was there; "t" is the host's binary mode.
+  file = _wfopen(L"T:\\d\u00e9st.bin", L"wt");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(std::filesystem::file_size(host("d\u00e9st.bin")), 0u);
+
+  make_folder("dir");
+  ASSERT_EQ(0, ::symlink("/etc", host("out").c_str()));
+  const struct {
+    const wchar_t* path;
+    const wchar_t* mode;
+    int error;
+  } failures[] = {
+      {L"T:\\missing\\x.bin", L"wb", ENOENT},
+      {L"Q:\\x.bin", L"wb", ENOENT},             // a drive that is not mapped
+      {L"T:\\a?b.bin", L"wb", EINVAL},           // a name Windows refuses
+      {L"T:\\x.bin", L"q", EINVAL},              // not a mode
+      {L"T:\\x.bin", L"wx", EINVAL},
+      {L"T:\\dir", L"wb", EISDIR},
+      {L"T:\\out\\hostname", L"rb", EACCES},   // through a link off the drive
+      {nullptr, L"rb", EINVAL},
+      {L"T:\\x.bin", nullptr, EINVAL},
+  };
+  for (const auto& f : failures) {
+    errno = 0;
+    EXPECT_EQ(_wfopen(f.path, f.mode), nullptr) << (f.path ? win::path(f.path).string() : "null");
+    EXPECT_EQ(errno, f.error) << (f.path ? win::path(f.path).string() : "null");
+  }
+  EXPECT_FALSE(std::filesystem::exists(host("x.bin")));
 }

@@ -219,6 +219,46 @@ TEST(CommandLine, TheNarrowLineIsTheUtf8OfTheWideOneAndTheArgumentsFollowThePath
   }
 }
 
+TEST(CommandLine, SplitsByWindowsQuotingRulesIntoOneFreeableBlock) {
+  const struct {
+    std::wstring line;
+    std::vector<std::wstring> args;
+  } cases[] = {
+      {L"\"C:\\Program Files\\r.exe\" --crash --ini \"C:\\T\u00e9mp dir\\r_exe_1.ini\"",
+       {L"C:\\Program Files\\r.exe", L"--crash", L"--ini", L"C:\\T\u00e9mp dir\\r_exe_1.ini"}},
+      // The program name takes no escapes: its backslash before the quote stays.
+      {L"\"C:\\dir\\\" a", {L"C:\\dir\\", L"a"}},
+      {L"r.exe a\\\\\"b c\" d", {L"r.exe", L"a\\b c", L"d"}},   // 2n backslashes: n, the quote groups
+      {L"r.exe a\\\\\\\"b c", {L"r.exe", L"a\\\"b", L"c"}},    // 2n+1: n and a literal quote
+      {L"r.exe C:\\a\\b\\ x", {L"r.exe", L"C:\\a\\b\\", L"x"}},    // backslashes before no quote stay
+      {L"r.exe \"C:\\temp\\\" x", {L"r.exe", L"C:\\temp\" x"}},      // the classic trailing-backslash trap
+      {L"r.exe \"a\"\"b\" \"\"", {L"r.exe", L"a\"b", L""}},              // a doubled quote inside quotes
+      {L"r.exe a\"b c\"d \t  e  ", {L"r.exe", L"ab cd", L"e"}},
+      {L"  r.exe a", {L"", L"r.exe", L"a"}},                           // leading blanks: an empty name
+  };
+  for (const auto& c : cases) {
+    int count = -1;
+    LPWSTR* argv = CommandLineToArgvW(c.line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> got(argv, argv + count);
+    EXPECT_EQ(got, c.args) << win::wide_to_utf8(c.line);
+    EXPECT_EQ(argv[count], nullptr);
+    EXPECT_EQ(LocalFree(argv), nullptr);
+  }
+  // An empty line is the program itself.
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(L"", &count);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(count, 1);
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  EXPECT_EQ(std::wstring(argv[0]), module);
+  LocalFree(argv);
+  SetLastError(0);
+  EXPECT_EQ(CommandLineToArgvW(L"a b", nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
 TEST(MessageBoxRecord, EveryBoxIsAppendedToTheFileTheEnvironmentNames) {
   char folder[] = "/tmp/qm-box-record-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);

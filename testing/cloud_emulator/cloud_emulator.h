@@ -155,6 +155,9 @@ struct emulator_options {
   std::int64_t upload_lifetime = 86400;
   // The version the update check answers.
   std::string latest_version = "1.7.31.2";
+  // When set, the whole body of the update check's answer instead of the two tags around
+  // `latest_version` (answers a broken or differently shaped update server would give).
+  std::optional<std::string> version_answer;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
   // When set, the service's state lives in this folder: metadata in the SQLite database

@@ -19,8 +19,8 @@ void usage() {
                "       [--token DIGITS] [--tls FOLDER]\n"
                "       [--state FOLDER] [--federation URI] [--account-user NAME:PASSWORD[:admin]]\n"
                "       [--grant NAME:FOLDER] [--notification TYPE|TITLE|TEXT|URL] [--latest-version VERSION]\n"
-               "       [--require-compression] [--require-hash] [--require-hash-only] [--hash-only-when-known]\n"
-               "       [--speed-limit BYTES] [--use-same-server] [--preferred-server HOST] [--head-timeout MS]\n"
+               "       [--version-answer TEXT] [--require-compression] [--require-hash] [--require-hash-only]\n"
+               "       [--hash-only-when-known] [--speed-limit BYTES] [--use-same-server] [--preferred-server HOST] [--head-timeout MS]\n"
                "       [--upload-lifetime SECONDS]\n"
                "Prints the API address on its first line and serves until SIGINT or SIGTERM.\n"
                "--password-file reads the account's password from the first line of FILE, so it never shows\n"
@@ -32,7 +32,7 @@ void usage() {
                "--account-user adds an account user of the company (\":admin\" for admin mode); --grant lets\n"
                "  it reach the account's folder FOLDER (a path below the root, made when missing).\n"
                "--notification adds a notification of the service (repeatable).\n"
-               "--latest-version is the version the update check answers.\n"
+               "--latest-version is the version the update check answers; --version-answer its whole body.\n"
                "The upload options are those the service answers when an upload is opened.\n";
 }
 
@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
       notifications.push_back({static_cast<int>(number), parts[1], parts[2], parts[3]});
     } else if (arg == "--latest-version" && has_value) {
       options.latest_version = argv[++i];
+    } else if (arg == "--version-answer" && has_value) {
+      options.version_answer = argv[++i];
     } else if (arg == "--require-compression") {
       upload.require_compression = true;
     } else if (arg == "--require-hash") {

@@ -77,7 +77,8 @@ answer cloud_emulator::impl::update_check(const std::string& query) const {
     return failure_answer(404, 404, "Unknown endpoint");
   answer out;
   out.content_type = "text/xml";
-  out.body = "<Result><Version>" + options.latest_version + "</Version></Result>";
+  out.body = options.version_answer ? *options.version_answer
+                                    : "<Result><Version>" + options.latest_version + "</Version></Result>";
   return out;
 }
 
