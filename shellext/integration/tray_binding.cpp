@@ -23,14 +23,20 @@ constexpr int k_attempts_after_start = 20;
 std::mutex g_start_lock;
 
 HRESULT create(IUnknown** object) {
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(k_prog_id, &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(),
-                          reinterpret_cast<void**>(object));
+  IQMTrayApplication* app = nullptr;
+  const HRESULT hr = CreateTrayApplication(&app);
+  *object = app;
+  return hr;
 }
 
 }  // namespace
+
+HRESULT CreateTrayApplication(IQMTrayApplication** app) {
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(k_prog_id, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, win::iid_of<IQMTrayApplication>(), reinterpret_cast<void**>(app));
+}
 
 HRESULT GetTrayLocalServerPath(ATL::CStringW& path) {
   CLSID clsid{};

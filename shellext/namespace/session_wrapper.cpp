@@ -13,6 +13,7 @@
 #include "platform/ui/core/window.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/queue/queue.h"
+#include "shellext/integration/sign_in_wait.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "utils/settings/product_text_macros.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr UINT k_stop_sync_question = 1850;
-constexpr DWORD k_login_poll_ms = 1000;
 
 std::atomic<CSessionWrapper::wait_function> g_wait{nullptr};
 
@@ -67,20 +67,11 @@ HRESULT CSessionWrapper::Login() {
     ATL::CComPtr<ISession> session;
     hr = app->GetSession(&session);
     if (FAILED(hr)) return hr;
-    tagSessionState state = sessionState_loggedoff;
-    hr = session->GetState(&state);
-    if (FAILED(hr)) return hr;
     // A sign-in already running in the tray is waited for; the host's window thread keeps
     // dispatching meanwhile, and a tray that goes away ends the wait with GetState's failure.
-    bool waited = false;
-    while (state == sessionState_login_in_progress) {
-      wait_function wait = g_wait.load();
-      (wait ? wait : &DispatchingWait)(k_login_poll_ms);
-      hr = session->GetState(&state);
-      if (FAILED(hr)) return hr;
-      waited = true;
-    }
-    if (waited && state == sessionState_loggedoff) return E_ABORT;
+    wait_function wait = g_wait.load();
+    hr = WaitOutRunningSignIn(session, wait ? wait : &DispatchingWait);
+    if (hr != S_OK) return hr;
     return session->Login(desktop_owner());
   } catch (...) {
     return E_FAIL;

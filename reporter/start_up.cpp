@@ -1,0 +1,97 @@
+// Command line and crash parameter file of the reporter, over Boost's option parser and INI reader.
+#include "reporter/start_up.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <boost/format.hpp>
+#include <boost/program_options.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "platform/com/namespace_name.h"
+#include "platform/com/shell_message_box.h"
+#include "platform/core/memory.h"
+#include "platform/files/c_runtime_files.h"
+#include "platform/kernel/command_line.h"
+#include "platform/ui/core/window.h"
+#include "utils/text_conversion.h"
+
+namespace {
+
+namespace po = boost::program_options;
+namespace ini = boost::property_tree::ini_parser;
+
+// The arguments after the program, in UTF-8.
+std::vector<std::string> arguments_of(const std::wstring& command_line) {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::string> arguments;
+  if (!argv) return arguments;
+  for (int n = 1; n < count; ++n) arguments.push_back(utils::wstring_to_utf8(argv[n]));
+  LocalFree(argv);
+  return arguments;
+}
+
+// The parameter file is opened by its wide path, so any character of the temporary folder works;
+// failures carry the path as the INI reader's own do.
+boost::property_tree::ptree read_parameter_file(const std::string& path) {
+  FILE* file = _wfopen(utils::utf8_to_wstring(path).c_str(), L"rb");
+  if (!file) throw ini::ini_parser_error("cannot open file", path, 0);
+  std::string content;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) content.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw ini::ini_parser_error("read error", path, 0);
+  std::istringstream stream(content);
+  boost::property_tree::ptree parameters;
+  try {
+    ini::read_ini(stream, parameters);
+  } catch (const ini::ini_parser_error& e) {
+    throw ini::ini_parser_error(e.message(), path, e.line());
+  }
+  return parameters;
+}
+
+void collect_listed_files(const boost::property_tree::ptree& parameters, std::vector<std::wstring>& attachments) {
+  for (int n = 0;; ++n) {
+    std::string path;
+    try {
+      path = parameters.get<std::string>((boost::format("file%1%") % n).str());
+    } catch (const std::exception&) {
+      return;
+    }
+    if (path.empty()) return;
+    attachments.push_back(utils::utf8_to_wstring(path));
+  }
+}
+
+}  // namespace
+
+reporter_start ReadReporterCommandLine(const std::wstring& command_line) {
+  reporter_start start;
+  try {
+    po::options_description options("Options");
+    options.add_options()("crash,c", "create crash report")("ini,i", "create crash report")(
+        "files", po::value<std::vector<std::string>>(), "attach files");
+    po::positional_options_description positional;
+    positional.add("files", -1);
+    po::variables_map values;
+    po::store(po::command_line_parser(arguments_of(command_line)).options(options).positional(positional).run(), values);
+    po::notify(values);
+    start.crash = values.count("crash") != 0;
+    if (values.count("files")) {
+      const auto& files = values["files"].as<std::vector<std::string>>();
+      if (values.count("ini")) {
+        collect_listed_files(read_parameter_file(files.front()), start.attachments);
+      } else {
+        for (const auto& file : files) start.attachments.push_back(utils::utf8_to_wstring(file));
+      }
+    }
+  } catch (const std::exception& e) {
+    const std::wstring caption = GetNamespaceDisplayName();
+    ShowShellMessageBox(GetDesktopWindow(), utils::utf8_to_wstring(e.what()).c_str(), caption.c_str(), MB_ICONERROR);
+  }
+  return start;
+}

@@ -1,0 +1,18 @@
+// The reporter's start-up: what its command line and a crash parameter file ask for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the report dialog is started with.
+struct reporter_start {
+  bool crash = false;
+  std::vector<std::wstring> attachments;  // the given files, in the order found
+};
+
+// Reads a whole command line (the program first, as GetCommandLineW holds it): "--crash"/"-c",
+// "--ini"/"-i" and the files ("--files PATH" or any positional argument). With "--ini" the first
+// file is a crash parameter file whose "file0", "file1", ... (up to the first missing or empty
+// one) are the attachments; without it every file is one. A bad option or an unreadable parameter
+// file shows its text in an error box and the start goes on with what was found before it.
+reporter_start ReadReporterCommandLine(const std::wstring& command_line);
