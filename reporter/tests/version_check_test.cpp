@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "platform/files/drives.h"
@@ -241,6 +242,19 @@ TEST(VersionCheck, ServerAndTransferFailuresCancellationAndTheStepsFixedAnswers)
   r = check("http://127.0.0.1:" + std::to_string(closed_port) + "/qm_update.php?fnc=version&os=Win64");
   EXPECT_EQ(r.outcome, "setup");
   EXPECT_EQ(r.what, "Error occurred while downloading the file: Couldn't connect to server");
+
+  // HTTPS checks the server's certificate: a self-signed one is refused.
+  char tls_folder[] = "/tmp/qm-version-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(tls_folder), nullptr);
+  {
+    emulator_program secure({"--tls", tls_folder});
+    ASSERT_EQ(secure.address().rfind("https://127.0.0.1:", 0), 0u) << secure.address();
+    r = check(secure.version_url());
+    EXPECT_EQ(r.outcome, "setup");
+    EXPECT_EQ(r.what, std::string("Error occurred while downloading the file: ") +
+                          curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+  }
+  std::filesystem::remove_all(tls_folder);
 
   setup::setup_step_check_new_version step("Quillmere", "u", "1.7.31.2", 0, "", 0, "", "");
   EXPECT_TRUE(step.is_cancelable());
