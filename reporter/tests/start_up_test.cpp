@@ -1,6 +1,9 @@
 // The reporter's start-up as a table of command lines -> (crash mode, attachments in order, boxes),
 // read in this process and by the program itself, which always returns 0.
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +150,35 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
   }
   ::unsetenv("QUILLMERE_REPORTER_RECORD");
   ::unsetenv("QUILLMERE_DIALOG_RECORD");
+}
+
+// The tray's crash catcher starts the real reporter: crash mode, the dump and the exception report
+// in that order, and the crashed process goes on once the reporter has ended.
+TEST_F(ReporterStartUp, ACrashedProgramsCatcherHandsItsFilesToTheReporter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer owns the fault signals";
+#endif
+  const std::string temp = host_ + "/crash temp";
+  std::filesystem::create_directories(temp);
+  const std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const std::string record = host_ + "/crash dialog.txt";
+  ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
+  const std::string reporter = win::wide_to_utf8(win::from_host_path(QM_REPORTER_EXE).wstring());
+  {
+    qm_testing::child_process helper({QM_REPORT_HELPER, "install", "--handler", reporter, "--args", "--crash --ini",
+                                      "--files-in-ini", "--dump", "--report", "--crash", "null"});
+    ASSERT_EQ(helper.read_line(), "installed " + std::to_string(helper.pid()));
+    helper.write_line("crash");
+    EXPECT_EQ(helper.wait_exit_within(std::chrono::seconds(30)).value_or(-1), 128 + SIGSEGV);
+    const std::wstring base = win::from_host_path(temp).wstring() + L"\\utils_report_helper_" + std::to_wstring(helper.pid());
+    EXPECT_EQ(read_all(record), "crash 1\nowner 0\nattachment 0 " + win::wide_to_utf8(base + L".dmp") +
+                                    "\nattachment 0 " + win::wide_to_utf8(base + L".info.txt") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(temp + "/utils_report_helper_" + std::to_string(helper.pid()) + ".ini"))
+        << "the catcher removes its parameter file after the reporter";
+  }
+  ::unsetenv("QUILLMERE_REPORTER_RECORD");
+  ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
 }
 
 }  // namespace
