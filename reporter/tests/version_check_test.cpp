@@ -46,11 +46,13 @@ class emulator_program {
   std::string address_;
 };
 
-// A loopback listener. As a proxy it serves one CONNECT tunnel and keeps the request's head;
-// otherwise it only counts the connections it was offered.
+// A loopback listener. As a proxy (HTTP CONNECT, SOCKS4 or SOCKS5) it serves one tunnel to a
+// port of 127.0.0.1 and keeps what the client asked; otherwise it only counts the connections.
+enum class proxy_kind { none, http, socks4, socks5 };
+
 class listener {
  public:
-  explicit listener(bool tunnel) : tunnel_(tunnel) {
+  explicit listener(proxy_kind kind) : kind_(kind) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,6 +71,7 @@ class listener {
   }
   int port() const { return port_; }
   int connections() const { return connections_; }
+  // The CONNECT request's head, or for SOCKS "methods ..., user ..., password ..., port N".
   std::string head() {
     std::lock_guard guard(lock_);
     return head_;
@@ -83,25 +86,87 @@ class listener {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) continue;
       ++connections_;
-      if (tunnel_) relay(client, deadline);
+      if (kind_ != proxy_kind::none) {
+        std::string asked;
+        const int target = handshake(client, asked);
+        {
+          std::lock_guard guard(lock_);
+          head_ = asked;
+        }
+        if (target > 0) relay(client, target, deadline);
+      }
       ::close(client);
     }
   }
-  void relay(int client, std::chrono::steady_clock::time_point deadline) {
-    std::string head;
-    char buffer[16384];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
+  static bool read_exact(int fd, std::size_t count, std::string& out) {
+    char buffer[512];
+    while (count > 0) {
+      const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof(buffer)), 0);
+      if (n <= 0) return false;
+      out.append(buffer, static_cast<std::size_t>(n));
+      count -= static_cast<std::size_t>(n);
     }
-    {
-      std::lock_guard guard(lock_);
-      head_ = head;
+    return true;
+  }
+  static int port_of(const std::string& two) {
+    return (static_cast<unsigned char>(two[0]) << 8) | static_cast<unsigned char>(two[1]);
+  }
+  static void answer(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // What the client asked for; the target port, or 0 when the handshake failed.
+  int handshake(int client, std::string& asked) {
+    std::string in;
+    if (kind_ == proxy_kind::http) {
+      char c;
+      while (in.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) in += c;
+      asked = in;
+      // "CONNECT 127.0.0.1:PORT HTTP/1.1"
+      const std::size_t colon = in.find(':');
+      if (colon == std::string::npos) return 0;
+      answer(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+      return std::stoi(in.substr(colon + 1));
     }
-    // "CONNECT 127.0.0.1:PORT HTTP/1.1"
-    const std::size_t colon = head.find(':');
-    const int target_port = std::stoi(head.substr(colon + 1));
+    if (kind_ == proxy_kind::socks4) {
+      // 4, 1, port, address, user id, NUL
+      if (!read_exact(client, 8, in) || in[0] != 4 || in[1] != 1) return 0;
+      std::string user;
+      char c;
+      while (::recv(client, &c, 1, 0) == 1 && c != '\0') user += c;
+      asked = "user " + user + ", port " + std::to_string(port_of(in.substr(2, 2)));
+      answer(client, std::string("\0\x5A\0\0\0\0\0\0", 8));
+      return port_of(in.substr(2, 2));
+    }
+    // SOCKS5: greeting, the user name and password when offered, then the request.
+    if (!read_exact(client, 2, in) || in[0] != 5) return 0;
+    std::string methods;
+    if (!read_exact(client, static_cast<unsigned char>(in[1]), methods)) return 0;
+    const bool with_password = methods.find('\x02') != std::string::npos;
+    asked = std::string("methods ") + (with_password ? "with password" : "without");
+    answer(client, std::string("\x05") + (with_password ? '\x02' : '\0'));
+    if (with_password) {
+      std::string auth, user, password;
+      if (!read_exact(client, 2, auth) || !read_exact(client, static_cast<unsigned char>(auth[1]), user)) return 0;
+      std::string length;
+      if (!read_exact(client, 1, length) || !read_exact(client, static_cast<unsigned char>(length[0]), password)) return 0;
+      asked += ", user " + user + ", password " + password;
+      answer(client, std::string("\x01\0", 2));
+    }
+    std::string request;
+    if (!read_exact(client, 4, request) || request[1] != 1) return 0;
+    std::string address;
+    const std::size_t address_bytes = request[3] == 1 ? 4 : request[3] == 4 ? 16 : 0;
+    if (address_bytes == 0) {
+      std::string length;
+      if (!read_exact(client, 1, length) || !read_exact(client, static_cast<unsigned char>(length[0]), address)) return 0;
+    } else if (!read_exact(client, address_bytes, address)) {
+      return 0;
+    }
+    std::string port;
+    if (!read_exact(client, 2, port)) return 0;
+    asked += ", port " + std::to_string(port_of(port));
+    answer(client, std::string("\x05\0\0\x01\0\0\0\0\0\0", 10));
+    return port_of(port);
+  }
+  void relay(int client, int target_port, std::chrono::steady_clock::time_point deadline) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -111,8 +176,7 @@ class listener {
       ::close(server);
       return;
     }
-    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
-    ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+    char buffer[16384];
     pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (std::chrono::steady_clock::now() < deadline) {
       if (::poll(both, 2, 100) < 0) break;
@@ -127,7 +191,7 @@ class listener {
     ::close(server);
   }
 
-  bool tunnel_;
+  proxy_kind kind_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -236,7 +300,7 @@ TEST(VersionCheck, ServerAndTransferFailuresCancellationAndTheStepsFixedAnswers)
   // A refused connection: libcurl's text.
   int closed_port = 0;
   {
-    listener gone(false);
+    listener gone(proxy_kind::none);
     closed_port = gone.port();
   }
   r = check("http://127.0.0.1:" + std::to_string(closed_port) + "/qm_update.php?fnc=version&os=Win64");
@@ -268,7 +332,7 @@ TEST(VersionCheck, ThroughTheUsersProxy) {
   const std::string target = emulator.address().substr(std::string("http://").size());
   {
     // HTTP: a tunnel through the proxy, with the user's credentials.
-    listener proxy(true);
+    listener proxy(proxy_kind::http);
     const check_result r = check(emulator.version_url(), false, 1, "127.0.0.1", proxy.port(), "pu", "pw:1");
     EXPECT_EQ(r.outcome, "new version") << r.what;
     const std::string head = proxy.head();
@@ -277,19 +341,36 @@ TEST(VersionCheck, ThroughTheUsersProxy) {
   }
   {
     // No password: the user name alone is sent.
-    listener proxy(true);
+    listener proxy(proxy_kind::http);
     EXPECT_EQ(check(emulator.version_url(), false, 1, "127.0.0.1", proxy.port(), "pu", "").outcome, "new version");
     EXPECT_NE(proxy.head().find("Proxy-Authorization: Basic cHU6\r\n"), std::string::npos) << proxy.head();
   }
   {
     // Another type ends before any transfer.
-    listener target_site(false);
+    listener target_site(proxy_kind::none);
     const check_result r = check("http://127.0.0.1:" + std::to_string(target_site.port()) + "/", false, 5,
                                  "127.0.0.1", target_site.port(), "", "");
     EXPECT_EQ(r.outcome, "setup");
     EXPECT_EQ(r.what, "Invalid proxy type");
     EXPECT_EQ(target_site.connections(), 0);
     EXPECT_EQ(check(emulator.version_url(), false, -1).what, "Invalid proxy type");
+  }
+  const std::string emulator_port = target.substr(target.find(':') + 1);
+  {
+    // SOCKS5 with a user name and an empty password: the name alone, with an empty password.
+    listener proxy(proxy_kind::socks5);
+    EXPECT_EQ(check(emulator.version_url(), false, 3, "127.0.0.1", proxy.port(), "su", "").outcome, "new version");
+    EXPECT_EQ(proxy.head(), "methods with password, user su, password , port " + emulator_port);
+  }
+  {
+    listener proxy(proxy_kind::socks5);
+    EXPECT_EQ(check(emulator.version_url(), false, 3, "127.0.0.1", proxy.port(), "su", "s pw").outcome, "new version");
+    EXPECT_EQ(proxy.head(), "methods with password, user su, password s pw, port " + emulator_port);
+  }
+  {
+    listener proxy(proxy_kind::socks4);
+    EXPECT_EQ(check(emulator.version_url(), false, 2, "127.0.0.1", proxy.port(), "s4", "").outcome, "new version");
+    EXPECT_EQ(proxy.head(), "user s4, port " + emulator_port);
   }
   const struct {
     int port;
