@@ -1,6 +1,8 @@
 // _wfopen over the drive table and the host's fopen.
 #include "platform/files/c_runtime_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -33,5 +35,14 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     errno = error == ERROR_INVALID_NAME ? EINVAL : error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
     return nullptr;
   }
-  return std::fopen(host.c_str(), host_mode.c_str());
+  FILE* file = std::fopen(host.c_str(), host_mode.c_str());
+  // Windows opens no folder as a file, for reading either.
+  struct stat status {};
+  if (file && ::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
+  if (!file && errno == EISDIR) errno = EACCES;
+  return file;
 }

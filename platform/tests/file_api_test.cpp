@@ -363,7 +363,8 @@ TEST_F(FileApi, CRuntimeOpenTakesWindowsPathsAndFailsWithTheCLibrarysErrors) {
       {L"T:\\a?b.bin", L"wb", EINVAL},           // a name Windows refuses
       {L"T:\\x.bin", L"q", EINVAL},              // not a mode
       {L"T:\\x.bin", L"wx", EINVAL},
-      {L"T:\\dir", L"wb", EISDIR},
+      {L"T:\\dir", L"wb", EACCES},
+      {L"T:\\dir", L"rb", EACCES},              // no folder opens as a file
       {L"T:\\out\\hostname", L"rb", EACCES},   // through a link off the drive
       {nullptr, L"rb", EINVAL},
       {L"T:\\x.bin", nullptr, EINVAL},

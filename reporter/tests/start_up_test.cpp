@@ -107,6 +107,8 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
        {L"option '--crash' does not take any arguments"}},
       {"a missing parameter file: the reader's text, crash mode kept", L"--crash --ini \"" + missing + L"\"", true, {},
        {missing + L": cannot open file"}},
+      {"a folder in the parameter file's place", L"-c -i \"" + folder_ + L"\"", true, {},
+       {folder_ + L": cannot open file"}},
       {"a parameter file the reader cannot parse", L"-i \"" + broken + L"\"", false, {}, {broken_text}},
   };
   const std::wstring program = L"\"C:\\Program Files\\Quillmere\\Quillmere_Reporter.exe\"";
