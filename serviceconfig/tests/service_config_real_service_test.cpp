@@ -1,10 +1,20 @@
 // The configuration tool beside the real sync service, each in its own process against private
 // hives, the embedded service manager and the cloud emulator: the tool's event log viewer over the
-// records the running service wrote.
+// records the running service wrote, and the Secure Files password the tool stores, which the
+// running service uses to open its account's secure folder for a task made in its web interface.
+#include <boost/make_shared.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/cloud/encrypted_directory.h"
+#include "client/cloud/tests/cloud_test_session.h"
+#include "client/vfs/cryptography.h"
+#include "platform/files/drives.h"
 #include "platform/kernel/command_line.h"
 #include "platform/services/event_log.h"
 #include "service/sync_service/tests/service_test_support.h"
@@ -49,13 +59,13 @@ class ToolBesideTheService : public InstalledService {
     dialog_ = driver::wait_for_window(L"", L"Sync Service settings", 10s);
     return dialog_;
   }
-  // Clicks a link near the end of its text once it is drawn.
-  void click_link(int id) {
+  // Clicks a link near the end of its text (near its start when it is left-aligned) once it is drawn.
+  void click_link(int id, bool right_aligned = true) {
     HWND link = driver::child(dialog_, id);
     UpdateWindow(link);
     RECT client{};
     GetClientRect(link, &client);
-    driver::click_at(link, POINT{client.right - 4, (client.top + client.bottom) / 2});
+    driver::click_at(link, POINT{right_aligned ? client.right - 4 : 4, (client.top + client.bottom) / 2});
   }
 
   std::wstring command_;
@@ -115,6 +125,238 @@ TEST_F(ToolBesideTheService, TheEventLogViewerListsWhatTheRunningServiceLoggedNe
   EXPECT_EQ(shown.front(), (std::pair<int, std::wstring>{0, L"Service stopped"}));
   driver::click(driver::child(viewer, IDCANCEL));
   EXPECT_TRUE(driver::wait_until([&] { return !IsWindow(viewer); }, 5s));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qm_service_test;
+namespace driver = qm_testing::ui;
+
+// The service's web interface over loopback, as a browser signed in to it would use it: the
+// session's cookie, the tab's secret and the page's form token go with every change.
+class web_user {
+ public:
+  web_user(unsigned short port, std::string base) : port_(port), base_(std::move(base)) {}
+
+  std::string request(const std::string& method, const std::string& path, const std::string& body = "") {
+    std::string head = method + " " + base_ + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie_.empty()) head += "Cookie: " + cookie_ + "\r\n";
+    if (method == "POST")
+      head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n";
+    return qm_test::exchange(port_, head + "\r\n" + body);
+  }
+  // Signs in with the service's account; answers what went wrong, empty on success.
+  std::string sign_in(const std::string& user, const std::string& password) {
+    const std::string answer = request("POST", "/signin", "user=" + encode(user) + "&password=" + encode(password));
+    cookie_ = find(answer, "Set-Cookie: ([^;\r]*)");
+    secret_ = find(answer, "#tab_secret=([0-9a-f]+)");
+    csrf_ = find(request("GET", "/"), "data-var=\"csrf_token\">([0-9a-f]{32})<");
+    return cookie_.empty() || secret_.empty() || csrf_.empty() ? answer : std::string();
+  }
+  std::string post(const std::string& path, const std::string& form) {
+    return request("POST", path, form + "&csrf_token=" + csrf_ + "&tab_secret=" + secret_);
+  }
+  // The task rows of the list page: id and state.
+  std::vector<std::pair<std::string, std::string>> tasks() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const std::string page = request("GET", "/");
+    static const std::regex row("class=\"task-id\" hidden>([^<]+)</span>[\\s\\S]*?<td class=\"state[^\"]*\">([^<]*)</td>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it)
+      rows.emplace_back((*it)[1], (*it)[2]);
+    return rows;
+  }
+  static std::string encode(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+      }
+    }
+    return out;
+  }
+
+ private:
+  static std::string find(const std::string& text, const char* pattern) {
+    std::smatch found;
+    return std::regex_search(text, found, std::regex(pattern)) ? std::string(found[1]) : std::string();
+  }
+
+  unsigned short port_;
+  std::string base_;
+  std::string cookie_, secret_, csrf_;
+};
+
+// The account has a secure folder "Safe" set up with a password, as a client of the account
+// would have left it; a task of the service syncs a local folder into it.
+class SecureFolderBesideTheService : public ToolBesideTheService {
+ protected:
+  static constexpr const char* folder_password = "folder-secret";
+  static constexpr const char* plain = "the plans nobody may read at the service\n";
+
+  void SetUp() override {
+    ToolBesideTheService::SetUp();
+    // The service keeps its tasks in its account's data folder: one of this test's own.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      const char* old = std::getenv(name);
+      saved_environment_.emplace_back(name, old ? old : "");
+      const std::string fresh = folder_ + "/" + name;
+      std::filesystem::create_directories(fresh);
+      ::setenv(name, fresh.c_str(), 1);
+    }
+    CSyncServiceHttpSettings().HtmlTemplateDirectory.SetValue(
+        ATL::CStringW(win::from_host_path(QM_WEB_TEMPLATES).wstring().c_str()));
+    safe_id_ = emulator_.add_folder(user, "0", "Safe");
+    ASSERT_NO_FATAL_FAILURE(set_up_secure_folder());
+    source_ = folder_ + "/Docs";
+    std::filesystem::create_directories(source_);
+    std::ofstream(source_ + "/notes.txt", std::ios::binary) << plain;
+  }
+
+  void TearDown() override {
+    ToolBesideTheService::TearDown();
+    for (const auto& [name, value] : saved_environment_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // The folder's password block at the service, made by the client library as a client's
+  // set-up makes it; this process stays locked out.
+  void set_up_secure_folder() {
+    qm_transport_test::session_holder_scope holder;
+    // The transport keeps its client between tests; this test's emulator listens elsewhere.
+    vfs_quillmere::transport::https::reset_https_client();
+    auto session = boost::make_shared<qm_cloud_test::emulator_session>();
+    session->sign_in(emulator_.open_session(user), "", emulator_.base_address());
+    vfs_quillmere::directory_cache_storage_db::record_directories row;
+    row.id.set(safe_id_);
+    row.name.set(std::string("Safe"));
+    row.encrypted.set(0);
+    boost::make_shared<vfs_quillmere::encrypted_directory>(session, row)->initialize(folder_password);
+    ASSERT_TRUE(session->get_encryption_key().size == 0);
+    vfs_quillmere::transport::https::reset_https_client();
+  }
+
+  // Types the password into the tool's Secure Files dialog and saves it.
+  void store_password_with_the_tool(const std::wstring& text) {
+    ASSERT_NE(open_tool(), nullptr);
+    click_link(IDC_SECURE_FILES_LINK, false);
+    HWND box = driver::wait_for_window(L"", L"Secure Files password", 10s);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(driver::wait_idle(box));
+    driver::type(driver::child(box, IDC_SECURE_FILES_PASSWORD), text);
+    ASSERT_TRUE(driver::wait_until([&] { return driver::text(driver::child(box, IDC_SECURE_FILES_PASSWORD)) == text; }));
+    driver::click(driver::child(box, IDOK));
+    ASSERT_TRUE(driver::wait_until([&] { return !IsWindow(box); }, 5s));
+  }
+
+  // Starts the service, signs in to its web interface, makes the task from the local folder to
+  // "/Safe/Docs" and starts it; answers the task's id.
+  std::string start_task() {
+    EXPECT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    EXPECT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
+    web_ = std::make_unique<web_user>(port_, "/quillmere");
+    std::string failure;
+    EXPECT_TRUE(await([&] { return (failure = web_->sign_in(user, password)).empty(); })) << failure;
+    const std::string from = utils::wstring_to_utf8(win::from_host_path(source_).wstring());
+    const std::string made =
+        web_->post("/createnewtask", "sync_type=sync&schedule_type=manual&task_from_value=" + web_user::encode(from) +
+                                         "&task_to_value=" + web_user::encode("/Safe/Docs") +
+                                         "&task_custom_name_value=Docs");
+    EXPECT_EQ(made.rfind("HTTP/1.1 200", 0), 0u) << made;
+    std::vector<std::pair<std::string, std::string>> rows;
+    EXPECT_TRUE(await([&] { return (rows = web_->tasks()).size() == 1; })) << rows.size();
+    if (rows.size() != 1) return std::string();
+    const std::string started = web_->post("/start", "id=" + rows[0].first);
+    EXPECT_EQ(started.rfind("HTTP/1.1 200", 0), 0u) << started;
+    return rows[0].first;
+  }
+  // The task's state as the list shows it, once it is no longer starting or in progress.
+  std::string final_state(const std::string& id) {
+    std::string shown;
+    await(
+        [&] {
+          for (const auto& [task, state] : web_->tasks())
+            if (task == id) shown = state;
+          return shown == "Succeeded" || shown == "Failed";
+        },
+        60s);
+    return shown;
+  }
+  int requests(const std::string& method, const std::string& path) const {
+    int n = 0;
+    for (const auto& r : emulator_.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+
+  // What the task's log page shows, for failures.
+  std::string task_log(const std::string& id) { return web_ ? web_->request("GET", "/viewlog?id=" + id) : ""; }
+
+  std::vector<std::pair<std::string, std::string>> saved_environment_;
+  std::string safe_id_;
+  std::string source_;
+  std::unique_ptr<web_user> web_;
+};
+
+TEST_F(SecureFolderBesideTheService, TheStoredPasswordOpensTheSecureFolderAndTheUploadArrivesEnciphered) {
+  ASSERT_NO_FATAL_FAILURE(store_password_with_the_tool(utils::utf8_to_wstring(folder_password)));
+  const std::string id = start_task();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(final_state(id), "Succeeded") << task_log(id);
+
+  // The service proved the password: it asked for the folder's block and its proof was taken.
+  EXPECT_GE(requests("GET", "securefolders/auth.json"), 1);
+  int proofs = 0;
+  for (const auto& r : emulator_.requests())
+    if (r.method == "POST" && r.path == "securefolders/auth.json") {
+      ++proofs;
+      EXPECT_EQ(r.status, 200);
+    }
+  EXPECT_GE(proofs, 1);
+
+  // The file is in the secure folder with its plain size, but the service holds only the block the
+  // password's key opens.
+  const auto file = emulator_.find(user, "Safe/Docs/notes.txt");
+  ASSERT_TRUE(file) << "nothing arrived in the secure folder";
+  EXPECT_EQ(file->size, static_cast<std::int64_t>(std::string(plain).size()));
+  const auto stored = emulator_.content(user, file->id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find("nobody may read"), std::string::npos);
+  const auto crypto = vfs::get_cryptography();
+  const std::string password_text(folder_password);
+  std::vector<unsigned char> key(crypto->hash(std::string(), nullptr, 0));
+  crypto->hash(password_text, key.data(), static_cast<std::uint32_t>(key.size()));
+  const auto* block = reinterpret_cast<const unsigned char*>(stored->data());
+  const auto block_size = static_cast<std::uint32_t>(stored->size());
+  std::vector<unsigned char> opened(crypto->decrypt(block, block_size, nullptr, 0, nullptr, 0));
+  const std::uint32_t opened_size = crypto->decrypt(block, block_size, opened.data(),
+                                                    static_cast<std::uint32_t>(opened.size()), key.data(),
+                                                    static_cast<std::uint32_t>(key.size()));
+  EXPECT_EQ(std::string(opened.begin(), opened.begin() + opened_size), plain);
+}
+
+TEST_F(SecureFolderBesideTheService, WithoutAStoredPasswordTheTaskFailsAndNothingIsUploaded) {
+  // The tool saves an empty field: no password is stored.
+  ASSERT_NO_FATAL_FAILURE(store_password_with_the_tool(L""));
+  EXPECT_TRUE(CSyncServiceKeySetting().Key.GetValue().IsEmpty());
+  const std::string id = start_task();
+  ASSERT_FALSE(id.empty());
+  const std::string shown = final_state(id);
+  EXPECT_EQ(shown, "Failed") << task_log(id);
+  // The task's log tells why.
+  const std::string log = task_log(id);
+  EXPECT_NE(log.find("Error while synchronizing Docs: Encryption key not set"), std::string::npos) << log;
+  EXPECT_EQ(requests("POST", "securefolders/auth.json"), 0);
+  EXPECT_FALSE(emulator_.find(user, "Safe/Docs/notes.txt"));
+  for (const auto& child : emulator_.children(user, safe_id_))
+    for (const auto& inner : child.is_folder ? emulator_.children(user, child.id) : std::vector<qm_testing::item_info>{})
+      ADD_FAILURE() << "uploaded into the secure folder: " << child.name << "/" << inner.name;
 }
 
 }  // namespace
