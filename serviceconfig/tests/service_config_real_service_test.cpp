@@ -4,6 +4,7 @@
 // running service uses to open its account's secure folder for a task made in its web interface.
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -216,9 +217,6 @@ class SecureFolderBesideTheService : public ToolBesideTheService {
         ATL::CStringW(win::from_host_path(QM_WEB_TEMPLATES).wstring().c_str()));
     safe_id_ = emulator_.add_folder(user, "0", "Safe");
     ASSERT_NO_FATAL_FAILURE(set_up_secure_folder());
-    source_ = folder_ + "/Docs";
-    std::filesystem::create_directories(source_);
-    std::ofstream(source_ + "/notes.txt", std::ios::binary) << plain;
   }
 
   void TearDown() override {
@@ -243,41 +241,57 @@ class SecureFolderBesideTheService : public ToolBesideTheService {
     vfs_quillmere::transport::https::reset_https_client();
   }
 
-  // Types the password into the tool's Secure Files dialog and saves it.
+  // Types the password into the tool's Secure Files dialog over whatever it shows, and saves it;
+  // an empty text empties the field.
   void store_password_with_the_tool(const std::wstring& text) {
-    ASSERT_NE(open_tool(), nullptr);
+    if (!dialog_) ASSERT_NE(open_tool(), nullptr);
     click_link(IDC_SECURE_FILES_LINK, false);
     HWND box = driver::wait_for_window(L"", L"Secure Files password", 10s);
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(driver::wait_idle(box));
-    driver::type(driver::child(box, IDC_SECURE_FILES_PASSWORD), text);
-    ASSERT_TRUE(driver::wait_until([&] { return driver::text(driver::child(box, IDC_SECURE_FILES_PASSWORD)) == text; }));
+    HWND field = driver::child(box, IDC_SECURE_FILES_PASSWORD);
+    ASSERT_TRUE(driver::focus(field));
+    SendMessageW(field, EM_SETSEL, 0, -1);
+    if (text.empty())
+      driver::press(field, VK_DELETE);
+    else
+      driver::type(field, text);
+    ASSERT_TRUE(driver::wait_until([&] { return driver::text(field) == text; }));
     driver::click(driver::child(box, IDOK));
     ASSERT_TRUE(driver::wait_until([&] { return !IsWindow(box); }, 5s));
   }
 
-  // Starts the service, signs in to its web interface, makes the task from the local folder to
-  // "/Safe/Docs" and starts it; answers the task's id.
-  std::string start_task() {
-    EXPECT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-    EXPECT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
+  // Starts the service and signs in to its web interface.
+  void start_service() {
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(await([&] { return state() == SERVICE_RUNNING; }));
     web_ = std::make_unique<web_user>(port_, "/quillmere");
     std::string failure;
-    EXPECT_TRUE(await([&] { return (failure = web_->sign_in(user, password)).empty(); })) << failure;
-    const std::string from = utils::wstring_to_utf8(win::from_host_path(source_).wstring());
-    const std::string made =
-        web_->post("/createnewtask", "sync_type=sync&schedule_type=manual&task_from_value=" + web_user::encode(from) +
-                                         "&task_to_value=" + web_user::encode("/Safe/Docs") +
-                                         "&task_custom_name_value=Docs");
-    EXPECT_EQ(made.rfind("HTTP/1.1 200", 0), 0u) << made;
-    std::vector<std::pair<std::string, std::string>> rows;
-    EXPECT_TRUE(await([&] { return (rows = web_->tasks()).size() == 1; })) << rows.size();
-    if (rows.size() != 1) return std::string();
-    const std::string started = web_->post("/start", "id=" + rows[0].first);
-    EXPECT_EQ(started.rfind("HTTP/1.1 200", 0), 0u) << started;
-    return rows[0].first;
+    ASSERT_TRUE(await([&] { return (failure = web_->sign_in(user, password)).empty(); })) << failure;
   }
-  // The task's state as the list shows it, once it is no longer starting or in progress.
+  // Makes the local folder `name` with one file, a task from it to "/Safe/<name>" in the web
+  // interface, and starts the task; answers the task's id.
+  std::string run_task(const std::string& name) {
+    const std::string source = folder_ + "/" + name;
+    std::filesystem::create_directories(source);
+    std::ofstream(source + "/notes.txt", std::ios::binary) << plain;
+    std::vector<std::pair<std::string, std::string>> before = web_->tasks(), rows;
+    const std::string from = utils::wstring_to_utf8(win::from_host_path(source).wstring());
+    const std::string made = web_->post("/createnewtask", "sync_type=sync&schedule_type=manual&task_from_value=" +
+                                                              web_user::encode(from) + "&task_to_value=" +
+                                                              web_user::encode("/Safe/" + name) +
+                                                              "&task_custom_name_value=" + name);
+    EXPECT_EQ(made.rfind("HTTP/1.1 200", 0), 0u) << made;
+    EXPECT_TRUE(await([&] { return (rows = web_->tasks()).size() == before.size() + 1; })) << rows.size();
+    for (const auto& row : rows) {
+      if (std::find(before.begin(), before.end(), row) != before.end()) continue;
+      const std::string started = web_->post("/start", "id=" + row.first);
+      EXPECT_EQ(started.rfind("HTTP/1.1 200", 0), 0u) << started;
+      return row.first;
+    }
+    return std::string();
+  }
+  // The task's state as the list shows it, once its run has ended.
   std::string final_state(const std::string& id) {
     std::string shown;
     await(
@@ -289,36 +303,33 @@ class SecureFolderBesideTheService : public ToolBesideTheService {
         60s);
     return shown;
   }
-  int requests(const std::string& method, const std::string& path) const {
-    int n = 0;
-    for (const auto& r : emulator_.requests()) n += r.method == method && r.path == path;
-    return n;
+  // The requests to the path, as (method, status).
+  std::vector<std::pair<std::string, int>> requests_to(const std::string& path) const {
+    std::vector<std::pair<std::string, int>> found;
+    for (const auto& r : emulator_.requests())
+      if (r.path == path) found.emplace_back(r.method, r.status);
+    return found;
   }
-
-  // What the task's log page shows, for failures.
+  // What the task's log page shows.
   std::string task_log(const std::string& id) { return web_ ? web_->request("GET", "/viewlog?id=" + id) : ""; }
 
   std::vector<std::pair<std::string, std::string>> saved_environment_;
   std::string safe_id_;
-  std::string source_;
   std::unique_ptr<web_user> web_;
 };
 
 TEST_F(SecureFolderBesideTheService, TheStoredPasswordOpensTheSecureFolderAndTheUploadArrivesEnciphered) {
   ASSERT_NO_FATAL_FAILURE(store_password_with_the_tool(utils::utf8_to_wstring(folder_password)));
-  const std::string id = start_task();
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  const std::string id = run_task("Docs");
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(final_state(id), "Succeeded") << task_log(id);
 
-  // The service proved the password: it asked for the folder's block and its proof was taken.
-  EXPECT_GE(requests("GET", "securefolders/auth.json"), 1);
-  int proofs = 0;
-  for (const auto& r : emulator_.requests())
-    if (r.method == "POST" && r.path == "securefolders/auth.json") {
-      ++proofs;
-      EXPECT_EQ(r.status, 200);
-    }
-  EXPECT_GE(proofs, 1);
+  // The service proved the password, asking for the folder's block and having its proof taken:
+  // once for the run's question and once for the password request that follows it, each with
+  // the password read afresh.
+  const std::vector<std::pair<std::string, int>> unlocked = {{"GET", 200}, {"POST", 200}, {"GET", 200}, {"POST", 200}};
+  EXPECT_EQ(requests_to("securefolders/auth.json"), unlocked);
 
   // The file is in the secure folder with its plain size, but the service holds only the block the
   // password's key opens.
@@ -329,9 +340,8 @@ TEST_F(SecureFolderBesideTheService, TheStoredPasswordOpensTheSecureFolderAndThe
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->find("nobody may read"), std::string::npos);
   const auto crypto = vfs::get_cryptography();
-  const std::string password_text(folder_password);
   std::vector<unsigned char> key(crypto->hash(std::string(), nullptr, 0));
-  crypto->hash(password_text, key.data(), static_cast<std::uint32_t>(key.size()));
+  crypto->hash(folder_password, key.data(), static_cast<std::uint32_t>(key.size()));
   const auto* block = reinterpret_cast<const unsigned char*>(stored->data());
   const auto block_size = static_cast<std::uint32_t>(stored->size());
   std::vector<unsigned char> opened(crypto->decrypt(block, block_size, nullptr, 0, nullptr, 0));
@@ -341,22 +351,52 @@ TEST_F(SecureFolderBesideTheService, TheStoredPasswordOpensTheSecureFolderAndThe
   EXPECT_EQ(std::string(opened.begin(), opened.begin() + opened_size), plain);
 }
 
-TEST_F(SecureFolderBesideTheService, WithoutAStoredPasswordTheTaskFailsAndNothingIsUploaded) {
-  // The tool saves an empty field: no password is stored.
-  ASSERT_NO_FATAL_FAILURE(store_password_with_the_tool(L""));
-  EXPECT_TRUE(CSyncServiceKeySetting().Key.GetValue().IsEmpty());
-  const std::string id = start_task();
-  ASSERT_FALSE(id.empty());
-  const std::string shown = final_state(id);
-  EXPECT_EQ(shown, "Failed") << task_log(id);
-  // The task's log tells why.
-  const std::string log = task_log(id);
-  EXPECT_NE(log.find("Error while synchronizing Docs: Encryption key not set"), std::string::npos) << log;
-  EXPECT_EQ(requests("POST", "securefolders/auth.json"), 0);
-  EXPECT_FALSE(emulator_.find(user, "Safe/Docs/notes.txt"));
-  for (const auto& child : emulator_.children(user, safe_id_))
-    for (const auto& inner : child.is_folder ? emulator_.children(user, child.id) : std::vector<qm_testing::item_info>{})
-      ADD_FAILURE() << "uploaded into the secure folder: " << child.name << "/" << inner.name;
+// Whatever keeps the folder locked, the task fails at once with the reason in its log, and nothing
+// goes up in the clear or otherwise. The password is read afresh for every question, so one
+// running service serves all the cases.
+TEST_F(SecureFolderBesideTheService, WhenThePasswordCannotOpenTheFolderTheTaskFailsAndNothingIsUploaded) {
+  struct locked_case {
+    const char* name;
+    const wchar_t* typed;
+    bool block_missing;  // the service answers as for an account whose secure folder block is empty
+    std::vector<std::pair<std::string, int>> unlock;
+  };
+  const locked_case cases[] = {
+      {"NoPassword", L"", false, {}},
+      {"WrongPassword", L"not-the-password", false, {{"GET", 200}, {"POST", 403}}},
+      {"NoBlock", L"folder-secret", true, {{"GET", 404}}},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(store_password_with_the_tool(c.typed));
+    EXPECT_EQ(std::wstring(CSyncServiceKeySetting().Key.GetValue()), c.typed);
+    emulator_.clear_faults();
+    if (c.block_missing) {
+      qm_testing::fault missing;
+      missing.kind = qm_testing::fault_kind::service_error;
+      missing.method = "GET";
+      missing.path = "securefolders/auth.json";
+      missing.http_status = 404;
+      missing.message = "Secure folders are not set up";
+      missing.times = 1000;
+      emulator_.add_fault(missing);
+    }
+    emulator_.clear_requests();
+    const std::string id = run_task(c.name);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(final_state(id), "Failed") << task_log(id);
+    const std::string log = task_log(id);
+    EXPECT_NE(log.find("Error while synchronizing " + std::string(c.name) + ": Encryption key not set"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(requests_to("securefolders/auth.json"), c.unlock);
+    EXPECT_FALSE(emulator_.find(user, "Safe/" + std::string(c.name)));
+    EXPECT_EQ(emulator_.request_count("upload/open_file_upload.json") +
+                  emulator_.request_count("upload/create_file.json"),
+              0);
+  }
+  EXPECT_TRUE(emulator_.children(user, safe_id_).empty());
 }
 
 }  // namespace
