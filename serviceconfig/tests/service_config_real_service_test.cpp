@@ -152,7 +152,8 @@ class web_user {
   }
   // Signs in with the service's account; answers what went wrong, empty on success.
   std::string sign_in(const std::string& user, const std::string& password) {
-    const std::string answer = request("POST", "/signin", "user=" + encode(user) + "&password=" + encode(password));
+    const std::string answer =
+        request("POST", "/signin", "user=" + qm_test::form_encode(user) + "&password=" + qm_test::form_encode(password));
     cookie_ = find(answer, "Set-Cookie: ([^;\r]*)");
     secret_ = find(answer, "#tab_secret=([0-9a-f]+)");
     csrf_ = find(request("GET", "/"), "data-var=\"csrf_token\">([0-9a-f]{32})<");
@@ -170,20 +171,7 @@ class web_user {
       rows.emplace_back((*it)[1], (*it)[2]);
     return rows;
   }
-  static std::string encode(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-      }
-    }
-    return out;
-  }
+
 
  private:
   static std::string find(const std::string& text, const char* pattern) {
@@ -278,13 +266,14 @@ class SecureFolderBesideTheService : public ToolBesideTheService {
     std::vector<std::pair<std::string, std::string>> before = web_->tasks(), rows;
     const std::string from = utils::wstring_to_utf8(win::from_host_path(source).wstring());
     const std::string made = web_->post("/createnewtask", "sync_type=sync&schedule_type=manual&task_from_value=" +
-                                                              web_user::encode(from) + "&task_to_value=" +
-                                                              web_user::encode("/Safe/" + name) +
+                                                              qm_test::form_encode(from) + "&task_to_value=" +
+                                                              qm_test::form_encode("/Safe/" + name) +
                                                               "&task_custom_name_value=" + name);
     EXPECT_EQ(made.rfind("HTTP/1.1 200", 0), 0u) << made;
     EXPECT_TRUE(await([&] { return (rows = web_->tasks()).size() == before.size() + 1; })) << rows.size();
     for (const auto& row : rows) {
-      if (std::find(before.begin(), before.end(), row) != before.end()) continue;
+      const auto known = [&](const auto& other) { return other.first == row.first; };
+      if (std::find_if(before.begin(), before.end(), known) != before.end()) continue;
       const std::string started = web_->post("/start", "id=" + row.first);
       EXPECT_EQ(started.rfind("HTTP/1.1 200", 0), 0u) << started;
       return row.first;
