@@ -389,6 +389,13 @@ void binding_worker_base::run(const win::path& requested, bool full) {
             key_asked = true;
             if (!ask_user(question_key_required, path.wstring(), -1)) throw;
             repeat = true;
+          } catch (const vfs::encryption_key_not_set_exception&) {
+            // A task whose item lies inside a secure folder meets the locked folder here, at its
+            // top, not at an entry below: the question is the same one an entry puts.
+            if (key_asked) throw;
+            key_asked = true;
+            if (!ask_user(question_key_not_set, path.wstring(), -1)) throw;
+            repeat = true;
           } catch (const vfs::couldnt_connect_to_server_exception&) {
             if (!ask_user(question_no_connection, path.wstring(), -1)) throw;
             repeat = true;

@@ -234,4 +234,34 @@ TEST_F(SecureFolder, ServiceFailuresOfTheProofOtherThanARefusalPassThrough) {
   EXPECT_TRUE(session_key().empty());
 }
 
+// An account whose secure folder has no block at the service (its stored data is empty): the
+// service answers the challenge with 404. The unlock fails at once with the service's text, after
+// that one request and without a proof; it is not taken for a wrong password.
+TEST_F(SecureFolder, AFolderWithoutItsBlockAtTheServiceFailsToUnlockAtOnce) {
+  auto safe = secure_folder(1);
+  qm_testing::fault f;
+  f.kind = qm_testing::fault_kind::service_error;
+  f.method = "GET";
+  f.path = "securefolders/auth.json";
+  f.http_status = 404;
+  f.message = "Secure folders are not set up";
+  f.times = 1000;
+  emulator.add_fault(f);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    emulator.clear_requests();
+    try {
+      safe->authorize("pw");
+      FAIL() << "unlocked without a block";
+    } catch (const vfs::encryption_key_required_exception&) {
+      FAIL() << "a missing block is no wrong password";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Secure folders are not set up"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(requests_to("securefolders/auth.json").size(), 1u);
+    EXPECT_EQ(emulator.requests().size(), 1u);
+  }
+  EXPECT_TRUE(session_key().empty());
+  EXPECT_THROW(safe->get_items(), vfs::encryption_key_not_set_exception);
+}
+
 }  // namespace

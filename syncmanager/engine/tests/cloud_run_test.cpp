@@ -367,4 +367,39 @@ TEST_F(cloud_run_test, a_vanished_cloud_folder_ends_the_run_and_deletes_nothing_
   EXPECT_EQ(emulator.request_count("upload/open_file_upload.json") + emulator.request_count("upload/create_file.json"), 0);
 }
 
+// A task whose item lies inside a locked secure folder meets the lock at the top of its run, not
+// at an entry below: it asks for the folder's password there, once per run, with the question of
+// a folder whose key is not set. An answer that leaves the folder locked ends the run failed, and
+// nothing reaches the folder.
+TEST_F(cloud_run_test, a_task_inside_a_locked_secure_folder_asks_for_the_password_once_per_run) {
+  put("left/Docs/notes.txt", "not for the service's eyes");
+  emulator.make_secure(user, cloud_folder("Safe"));
+  struct answer_case {
+    const char* what;
+    unsigned char answer;
+    std::vector<std::string> follow_ups;  // all so far
+  };
+  const answer_case cases[] = {
+      {"nobody to ask", 0, {}},
+      {"the host answered at once", 2, {"password 1"}},
+  };
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    handler->answers = {c.answer};
+    auto task = task_to_cloud("Safe");
+    task->set_item_name(win::path(L"Docs"));
+    run_once(task, worker());
+    EXPECT_EQ(task->get_last_sync_result(), 4) << ::testing::PrintToString(error_texts());
+    const auto questions = handler->asked();
+    ASSERT_EQ(questions.size(), ++asked);
+    EXPECT_EQ(questions.back(), (std::pair<int, std::wstring>{1, L"Docs"}));
+    EXPECT_EQ(handler->follow_ups(), c.follow_ups);
+    ASSERT_FALSE(error_texts().empty());
+    EXPECT_EQ(error_texts().back(), "Encryption key not set");
+  }
+  EXPECT_FALSE(on_cloud("Safe/Docs"));
+  EXPECT_EQ(emulator.request_count("upload/open_file_upload.json") + emulator.request_count("upload/create_file.json"), 0);
+}
+
 }  // namespace

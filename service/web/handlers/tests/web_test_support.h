@@ -254,21 +254,7 @@ inline answer parse_answer(const std::string& text) {
   return a;
 }
 
-// Percent-encoding of a form value.
-inline std::string form_encode(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
+using qm_test::form_encode;
 
 // Private hives per test, drive T: over a fresh template folder, the service's account, and a
 // started server on "http://127.0.0.1:<port>/quillmere" whose factory has the fake sync manager
