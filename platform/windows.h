@@ -79,6 +79,7 @@
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/ole_clipboard.h"
 #include "platform/shell/transfer.h"
+#include "platform/shell/property_store.h"
 #include "platform/http/http_api.h"
 #include "platform/services/services.h"
 #include "platform/services/event_log.h"

@@ -54,7 +54,10 @@ std::vector<library>& libraries() {
     std::vector<library> t;
     t.push_back({L"propsys.dll",
                  {{"VariantToPropVariant", as_proc(&::VariantToPropVariant)},
-                  {"PropVariantToVariant", as_proc(&::PropVariantToVariant)}}});
+                  {"PropVariantToVariant", as_proc(&::PropVariantToVariant)},
+                  {"PropVariantChangeType", as_proc(&::PropVariantChangeType)},
+                  {"PropVariantCompareEx", as_proc(&::PropVariantCompareEx)},
+                  {"InitPropVariantFromUInt64Vector", as_proc(&::InitPropVariantFromUInt64Vector)}}});
     t.push_back({L"kernel32.dll",
                  {{"GetProductInfo", as_proc(&::GetProductInfo)},
                   {"IsWow64Process", as_proc(&::IsWow64Process)},
