@@ -157,7 +157,10 @@ TEST_F(ShellAssociations, StringsOfAKeyAndTheirSizes) {
   DWORD chars = 0;
   EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_EXECUTABLE, none, nullptr, nullptr, &chars),
             HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
-  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_INFOTIP, txt, nullptr, nullptr, &chars), E_INVALIDARG);
+  // A string the key has no value for, and one no key answers.
+  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_INFOTIP, txt, nullptr, nullptr, &chars),
+            HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
+  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_CONTENTTYPE, txt, nullptr, nullptr, &chars), E_INVALIDARG);
 
   // "Editor": 7 characters with the terminator.
   chars = 0;
