@@ -43,7 +43,6 @@ const value k_values[] = {
     {L".mp3", L"Content Type", L"audio/mpeg"},
     {L".mp3\\OpenWithProgids", L"MediaPlayer.Audio", L""},
     {L".mp3\\OpenWithProgids", L"Tunes.Audio", L""},
-    {L".mp3\\OpenWithList\\wmplayer.exe", nullptr, L""},
     {L".mp3\\OpenWithList\\OpenWith.exe", nullptr, L""},
     {L".m3u", nullptr, L"MediaPlayer.Playlist"},
     {L".m3u", L"PerceivedType", L"audio"},
@@ -59,8 +58,6 @@ const value k_values[] = {
     {L"Tunes.Audio", L"FriendlyAppName", L"Tunes"},
     {L"Tunes.Audio\\DefaultIcon", nullptr, L"C:\\Program Files\\Tunes\\tunes.exe,0"},
     {L"Tunes.Audio\\shell\\open\\command", nullptr, k_tunes},
-    {L"Applications\\wmplayer.exe", L"FriendlyAppName", L"Media Player"},
-    {L"Applications\\wmplayer.exe\\shell\\open\\command", nullptr, k_player},
     {L"Applications\\OpenWith.exe", L"FriendlyAppName", L"Choose default program..."},
     {L"Applications\\OpenWith.exe\\shell\\open\\command", nullptr, k_open_with},
     // Video: two players.
@@ -116,7 +113,7 @@ const value k_values[] = {
 // The classes the seed owns, removed before it writes them again.
 const wchar_t* const k_owned[] = {L".txt", L".log", L".mp3", L".m3u", L".avi", L".mp4", L".jpg", L".lnk",
                                   L"txtfile", L"Writer.Document", L"MediaPlayer.Audio", L"MediaPlayer.Playlist",
-                                  L"Tunes.Audio", L"Applications\\wmplayer.exe", L"Applications\\OpenWith.exe",
+                                  L"Tunes.Audio", L"Applications\\OpenWith.exe",
                                   L"MediaPlayer.Video", L"Movies.Video", L"Photos.Image", L"Paint.Picture",
                                   L"lnkfile", L"*", L"AllFileSystemObjects", L"Folder", L"Directory", L"Unknown",
                                   L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}"};

@@ -535,22 +535,14 @@ HRESULT SHAssocEnumHandlers(LPCWSTR pszExtra, ASSOC_FILTER, IEnumAssocHandlers**
   *ppEnumHandler = nullptr;
   if (!pszExtra || !*pszExtra) return E_INVALIDARG;
   std::vector<ATL::CComPtr<IAssocHandler>> handlers;
-  std::vector<std::wstring> programs;
   for (const auto& path : program_paths(pszExtra)) {
     HKEY key = nullptr;
     if (FAILED(open_class(path, &key))) continue;
-    // One entry per program: a program listed again under another key is passed over.
-    std::wstring command, program;
-    bool listed = !command_of(key, nullptr, command);
-    if (!listed) {
-      program = first_token(command);
-      for (const auto& known : programs) listed = listed || win::equal_ignoring_case(known, program);
-    }
-    if (listed) {
+    std::wstring command;
+    if (!command_of(key, nullptr, command)) {
       RegCloseKey(key);
       continue;
     }
-    programs.push_back(program);
     auto* handler = new (std::nothrow) assoc_handler(key, path);
     if (!handler) {
       RegCloseKey(key);

@@ -133,9 +133,9 @@ TEST_F(SeededAssociations, KeysPerceivedTypesAndTheRecycleBinsIcons) {
   EXPECT_TRUE(win::read_value_text(key, nullptr, nullptr, name));
   EXPECT_EQ(name, L"Tunes Audio");
   RegCloseKey(key);
-  ASSERT_EQ(AssocQueryKeyW(ASSOCF_NOUSERSETTINGS, ASSOCKEY_APP, L".mp3", nullptr, &key), S_OK);
+  ASSERT_EQ(AssocQueryKeyW(ASSOCF_NONE, ASSOCKEY_APP, L".xyz", nullptr, &key), S_OK);
   EXPECT_TRUE(win::read_value_text(key, nullptr, L"FriendlyAppName", name));
-  EXPECT_EQ(name, L"Media Player");
+  EXPECT_EQ(name, L"Choose default program...");
   RegCloseKey(key);
 
   struct row {
@@ -183,7 +183,7 @@ TEST_F(SeededAssociations, HandlersComeUserChoiceFirstOnceEachAndInvokeIsRecorde
     if (handlers->Next(1, &handler, &fetched) != S_OK) break;
     got.push_back(handler);
   }
-  ASSERT_EQ(got.size(), std::size(mp3)) << "each program once";
+  ASSERT_EQ(got.size(), std::size(mp3)) << "each program key once, though listed twice";
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     LPWSTR text = nullptr;
