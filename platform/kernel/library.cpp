@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/propvariant.h"
+#include "platform/shell/context_menu.h"
 #include "platform/com/type_library.h"
 #include "platform/files/drives.h"
 #include "platform/files/special_folders.h"
@@ -71,6 +72,8 @@ std::vector<library>& libraries() {
                   {"SHCreateItemWithParent", as_proc(&::SHCreateItemWithParent)},
                   {"SHCreateShellItemArrayFromShellItem", as_proc(&::SHCreateShellItemArrayFromShellItem)},
                   {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
+                  {"SHCreateDefaultContextMenu", as_proc(&::SHCreateDefaultContextMenu)},
+                  {"CDefFolderMenu_Create2", as_proc(&::CDefFolderMenu_Create2)},
                   {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)},
                   {"Shell_MergeMenus", as_proc(&::Shell_MergeMenus)},
                   {"#67", as_proc(&::Shell_MergeMenus)}}});
