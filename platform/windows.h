@@ -74,6 +74,8 @@
 #include "platform/shell/shell_sheet_ext.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/shell/shell_folder.h"
+#include "platform/shell/context_menu.h"
+#include "platform/shell/associations.h"
 #include "platform/shell/shell_exports.h"
 #include "platform/shell/transfer_formats.h"
 #include "platform/shell/drag_drop.h"
