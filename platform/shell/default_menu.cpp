@@ -317,25 +317,10 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     return clip->QueryGetData(&drop) == S_OK;
   }
 
-  // The selection as the shell hands it around: the folder and items, and the paths of the
-  // file-system items as CF_HDROP.
+  // The selection as the shell hands it around, made once per menu.
   IDataObject* data_object() {
-    if (data_ || !folder_) return data_;
-    if (FAILED(SHCreateDataObject(folder_, static_cast<UINT>(items_.size()), selection(), nullptr, IID_IDataObject,
-                                  reinterpret_cast<void**>(&data_))))
-      return nullptr;
-    std::vector<std::wstring> paths;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      std::wstring path = path_of(i);
-      if (path.empty()) return data_;
-      paths.push_back(std::move(path));
-    }
-    if (paths.empty()) return data_;
-    FORMATETC format{static_cast<CLIPFORMAT>(CF_HDROP), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_HGLOBAL;
-    medium.hGlobal = win::shell::make_drop_files(paths);
-    if (medium.hGlobal && FAILED(data_->SetData(&format, &medium, TRUE))) ReleaseStgMedium(&medium);
+    if (!data_ && folder_)
+      win::shell::selection_data_object(folder_, static_cast<UINT>(items_.size()), selection(), &data_);
     return data_;
   }
 
