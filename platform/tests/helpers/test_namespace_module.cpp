@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/shell/explorer_command.h"
 
 namespace {
 
@@ -107,6 +111,226 @@ class test_view_callback final : public IShellFolderViewCB, public IFolderViewSe
   PIDLIST_ABSOLUTE list_;
 };
 
+void command_event(const std::string& line) {
+  g_record.command_events.push_back(line);
+  if (const char* file = std::getenv("QM_TEST_MENU_RECORD")) {
+    if (FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+  }
+}
+
+// The folder's command bar: a split button with sub-commands, a command whose state is slow to
+// find, a separator, a command that wants a site, and one shown only without a selection.
+enum class command_kind { open, open_with, choose, slow, separator, sited, background };
+
+class command_list;
+
+class test_command final : public IExplorerCommand, public IObjectWithSite {
+ public:
+  test_command(command_kind kind, std::wstring title) : kind_(kind), title_(std::move(title)) { ++g_live; }
+  ~test_command() {
+    if (site_) site_->Release();
+    --g_live;
+  }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IExplorerCommand) *ppv = static_cast<IExplorerCommand*>(this);
+    else if (riid == IID_IObjectWithSite && kind_ == command_kind::sited) *ppv = static_cast<IObjectWithSite*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP GetTitle(IShellItemArray*, LPWSTR* name) override { return text(title_, name); }
+  STDMETHODIMP GetIcon(IShellItemArray*, LPWSTR* icon) override {
+    if (!icon) return E_POINTER;
+    *icon = nullptr;
+    return kind_ == command_kind::open ? SHStrDupW(L"shell32.dll,3", icon) : E_NOTIMPL;
+  }
+  STDMETHODIMP GetToolTip(IShellItemArray*, LPWSTR* tip) override { return text(title_ + L" the selection", tip); }
+  STDMETHODIMP GetCanonicalName(GUID* name) override {
+    if (!name) return E_POINTER;
+    *name = win::guid_from_text("C0DE0000-0000-4000-8000-000000000000");
+    name->Data4[7] = static_cast<BYTE>(kind_);
+    return S_OK;
+  }
+  STDMETHODIMP GetState(IShellItemArray* selection, BOOL slow, EXPCMDSTATE* state) override {
+    if (!state) return E_POINTER;
+    command_event("state " + win::wide_to_utf8(title_) + " slow=" + (slow ? "1" : "0"));
+    *state = ECS_ENABLED;
+    if (kind_ == command_kind::slow && !slow) return E_PENDING;
+    if (kind_ == command_kind::sited && !site_) *state = ECS_DISABLED;
+    if (kind_ == command_kind::background && selection) *state = ECS_HIDDEN;
+    return S_OK;
+  }
+  STDMETHODIMP Invoke(IShellItemArray* selection, IBindCtx*) override {
+    DWORD count = 0;
+    if (selection && FAILED(selection->GetCount(&count))) return E_FAIL;
+    UINT in_data = 0;
+    IDataObject* data = nullptr;
+    if (selection && SUCCEEDED(selection->BindToHandler(nullptr, BHID_DataObject, IID_IDataObject,
+                                                        reinterpret_cast<void**>(&data)))) {
+      FORMATETC ids{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), nullptr, DVASPECT_CONTENT,
+                    -1, TYMED_HGLOBAL};
+      STGMEDIUM medium{};
+      if (SUCCEEDED(data->GetData(&ids, &medium))) {
+        if (const auto* cida = static_cast<const CIDA*>(GlobalLock(medium.hGlobal))) {
+          in_data = cida->cidl;
+          GlobalUnlock(medium.hGlobal);
+        }
+        ReleaseStgMedium(&medium);
+      }
+      data->Release();
+    }
+    command_event("invoke " + win::wide_to_utf8(title_) + " items=" + std::to_string(count) +
+                  " data=" + std::to_string(in_data));
+    return S_OK;
+  }
+  STDMETHODIMP GetFlags(EXPCMDFLAGS* flags) override {
+    if (!flags) return E_POINTER;
+    *flags = kind_ == command_kind::open        ? ECF_HASSUBCOMMANDS | ECF_HASSPLITBUTTON
+             : kind_ == command_kind::separator ? ECF_ISSEPARATOR
+                                                : ECF_DEFAULT;
+    return S_OK;
+  }
+  STDMETHODIMP EnumSubCommands(IEnumExplorerCommand** out) override;
+
+  STDMETHODIMP SetSite(IUnknown* site) override {
+    if (site) site->AddRef();
+    if (site_) site_->Release();
+    site_ = site;
+    command_event("site " + win::wide_to_utf8(title_) + (site ? " set" : " cleared"));
+    return S_OK;
+  }
+  STDMETHODIMP GetSite(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return site_ ? site_->QueryInterface(riid, ppv) : E_FAIL;
+  }
+
+ private:
+  static HRESULT text(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    return SHStrDupW(value.c_str(), out);
+  }
+
+  command_kind kind_;
+  std::wstring title_;
+  std::atomic<ULONG> refs_{1};
+  IUnknown* site_ = nullptr;
+};
+
+class command_list final : public IEnumExplorerCommand {
+ public:
+  explicit command_list(std::vector<IExplorerCommand*> commands) : commands_(std::move(commands)) { ++g_live; }
+  ~command_list() {
+    for (auto* command : commands_) command->Release();
+    --g_live;
+  }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IEnumExplorerCommand) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumExplorerCommand*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP Next(ULONG wanted, IExplorerCommand** out, ULONG* fetched) override {
+    if (!out) return E_INVALIDARG;
+    ULONG given = 0;
+    while (given < wanted && next_ < commands_.size()) {
+      out[given] = commands_[next_++];
+      out[given++]->AddRef();
+    }
+    if (fetched) *fetched = given;
+    return given == wanted ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumExplorerCommand** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+  static HRESULT make(std::vector<std::pair<command_kind, const wchar_t*>> kinds, IEnumExplorerCommand** out) {
+    std::vector<IExplorerCommand*> commands;
+    for (const auto& [kind, title] : kinds) commands.push_back(new test_command(kind, title));
+    *out = new command_list(std::move(commands));
+    return S_OK;
+  }
+
+ private:
+  std::vector<IExplorerCommand*> commands_;
+  std::size_t next_ = 0;
+  std::atomic<ULONG> refs_{1};
+};
+
+HRESULT test_command::EnumSubCommands(IEnumExplorerCommand** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (kind_ != command_kind::open) return E_NOTIMPL;
+  return command_list::make({{command_kind::open_with, L"Open with Tunes"},
+                             {command_kind::separator, L""},
+                             {command_kind::choose, L"Choose default program..."}},
+                            out);
+}
+
+class test_command_provider final : public IExplorerCommandProvider {
+ public:
+  test_command_provider() { ++g_live; }
+  ~test_command_provider() { --g_live; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IExplorerCommandProvider) return E_NOINTERFACE;
+    *ppv = static_cast<IExplorerCommandProvider*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP GetCommands(IUnknown*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IEnumExplorerCommand) return E_NOINTERFACE;
+    return command_list::make({{command_kind::open, L"Open"},
+                               {command_kind::slow, L"Stream All Music"},
+                               {command_kind::separator, L""},
+                               {command_kind::sited, L"New folder"},
+                               {command_kind::background, L"Account settings"}},
+                              reinterpret_cast<IEnumExplorerCommand**>(ppv));
+  }
+  STDMETHODIMP GetCommand(REFGUID, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 class test_folder final : public IShellFolder, public IPersistFolder3, public IObjectWithSite {
  public:
   test_folder() { ++g_live; }
@@ -196,6 +420,12 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
   STDMETHODIMP CreateViewObject(HWND, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (riid == IID_IExplorerCommandProvider) {
+      auto* provider = new (std::nothrow) test_command_provider();
+      if (!provider) return E_OUTOFMEMORY;
+      *ppv = static_cast<IExplorerCommandProvider*>(provider);
+      return S_OK;
+    }
     if (riid != IID_IShellView) return E_NOINTERFACE;
     PIDLIST_ABSOLUTE list = ILClone(absolute_);
     if (!list) return E_OUTOFMEMORY;
