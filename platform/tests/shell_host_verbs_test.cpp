@@ -201,4 +201,48 @@ TEST_F(ShellHostVerbs, TheCommandBarOfANamespaceFolder) {
   ASSERT_TRUE(shell.run("quit").ok);
 }
 
+TEST_F(ShellHostVerbs, DetailsPropertiesAndInfoTipsOfANamespaceItem) {
+  host_driver shell(QM_SHELLHOST);
+  ASSERT_TRUE(shell.run("browse " + win::wide_to_utf8(k_test_drive)).ok);
+  answer file = shell.run("details n.txt");
+  ASSERT_TRUE(file.ok) << file.failure;
+  const std::vector<std::string> expected = {
+      "column 0 Name = n.txt",
+      "column 1 Type = Text Document",
+      "column 2 Size = 12 bytes",
+      "property {B725F130-47EF-101A-A5F1-02608C9EEBAC},10 = n.txt",
+      "property {B725F130-47EF-101A-A5F1-02608C9EEBAC},4 = Text Document",
+      "property {B725F130-47EF-101A-A5F1-02608C9EEBAC},12 = 12",
+      "property {1E3EE840-BC2B-476C-8237-2ACD1A839B22},3 = document",
+      "store readwrite-besteffort 0x80070057",
+      "infotip Type: Text Document\\nSize: 12 bytes",
+  };
+  EXPECT_EQ(std::vector<std::string>(file.lines.begin(), file.lines.end() - 1), expected);
+  answer folder = shell.run("details a");
+  ASSERT_TRUE(folder.ok) << folder.failure;
+  EXPECT_TRUE(folder.has("column 2 Size = "));
+  EXPECT_TRUE(folder.has("infotip Type: File folder")) << "a folder's tip has one line";
+  ASSERT_TRUE(shell.run("quit").ok);
+}
+
+TEST_F(ShellHostVerbs, CopyAndPasteThroughTheMenus) {
+  host_driver shell(QM_SHELLHOST);
+  ASSERT_TRUE(shell.run("browse T:\\Docs").ok);
+  ASSERT_TRUE(shell.run("menu b.txt").ok);
+  answer copied = shell.run("invoke copy");
+  ASSERT_TRUE(copied.ok) << copied.failure;
+  EXPECT_TRUE(copied.has("menu callback 2 -3 0x00000001"));
+  ASSERT_TRUE(shell.run("menu-release").ok);
+  answer folder = shell.run("menu Sub");
+  ASSERT_TRUE(folder.ok) << folder.failure;
+  EXPECT_TRUE(folder.has("menu-item 0 4 &Paste")) << "a file is on the clipboard";
+  answer pasted = shell.run("invoke paste");
+  ASSERT_TRUE(pasted.ok) << pasted.failure;
+  ASSERT_GE(pasted.lines.size(), 2u);
+  EXPECT_EQ(pasted.lines[0], "menu callback 2 -7 0x00000001");
+  EXPECT_EQ(pasted.lines[1], "menu action paste 1");
+  EXPECT_TRUE(std::filesystem::exists(host("Docs/Sub/b.txt")));
+  ASSERT_TRUE(shell.run("quit").ok);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/shell/explorer_command.h"
+#include "platform/shell/property_store.h"
 
 namespace {
 
@@ -331,7 +332,100 @@ class test_command_provider final : public IExplorerCommandProvider {
   std::atomic<ULONG> refs_{1};
 };
 
-class test_folder final : public IShellFolder, public IPersistFolder3, public IObjectWithSite {
+// What the folder tells of an item: its type and size, its property store (and the factory that
+// makes it) and its info tip.
+std::wstring type_of(const std::wstring& name) {
+  return (attributes_of(name) & SFGAO_FOLDER) ? L"File folder" : L"Text Document";
+}
+ULONGLONG size_of(const std::wstring& name) { return (attributes_of(name) & SFGAO_FOLDER) ? 0 : 12; }
+
+class item_details final : public IPropertyStoreFactory, public IPropertyStore, public IQueryInfo {
+ public:
+  explicit item_details(std::wstring name) : name_(std::move(name)) { ++g_live; }
+  ~item_details() { --g_live; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IPropertyStoreFactory) *ppv = static_cast<IPropertyStoreFactory*>(this);
+    else if (riid == IID_IPropertyStore) *ppv = static_cast<IPropertyStore*>(this);
+    else if (riid == IID_IQueryInfo) *ppv = static_cast<IQueryInfo*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP GetPropertyStore(GETPROPERTYSTOREFLAGS, IUnknown*, REFIID riid, void** ppv) override {
+    return QueryInterface(riid, ppv);
+  }
+  // The store is read-only and refuses what cannot be honoured together.
+  STDMETHODIMP GetPropertyStoreForKeys(const PROPERTYKEY*, UINT, GETPROPERTYSTOREFLAGS flags, REFIID riid,
+                                       void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    if ((flags & (GPS_READWRITE | GPS_BESTEFFORT)) == (GPS_READWRITE | GPS_BESTEFFORT)) return E_INVALIDARG;
+    return QueryInterface(riid, ppv);
+  }
+
+  STDMETHODIMP GetCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = 4;
+    return S_OK;
+  }
+  STDMETHODIMP GetAt(DWORD index, PROPERTYKEY* key) override {
+    if (!key) return E_POINTER;
+    static const PROPERTYKEY keys[] = {PKEY_ItemNameDisplay, PKEY_ItemTypeText, PKEY_Size, PKEY_Kind};
+    if (index >= 4) return E_INVALIDARG;
+    *key = keys[index];
+    return S_OK;
+  }
+  STDMETHODIMP GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+    if (!value) return E_POINTER;
+    PropVariantInit(value);
+    if (key == PKEY_ItemNameDisplay) {
+      value->vt = VT_LPWSTR;
+      return SHStrDupW(name_.c_str(), &value->pwszVal);
+    }
+    if (key == PKEY_ItemTypeText) {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(type_of(name_).c_str());
+      return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+    if (key == PKEY_Size) {
+      value->vt = VT_UI8;
+      value->uhVal.QuadPart = size_of(name_);
+      return S_OK;
+    }
+    if (key == PKEY_Kind) {
+      value->vt = VT_VECTOR | VT_LPWSTR;
+      value->calpwstr.pElems = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+      if (!value->calpwstr.pElems) return E_OUTOFMEMORY;
+      value->calpwstr.cElems = 1;
+      return SHStrDupW((attributes_of(name_) & SFGAO_FOLDER) ? L"folder" : L"document", &value->calpwstr.pElems[0]);
+    }
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit() override { return E_NOTIMPL; }
+
+  STDMETHODIMP GetInfoTip(DWORD, LPWSTR* tip) override {
+    if (!tip) return E_POINTER;
+    std::wstring text = L"Type: " + type_of(name_);
+    if (!(attributes_of(name_) & SFGAO_FOLDER)) text += L"\nSize: " + std::to_wstring(size_of(name_)) + L" bytes";
+    return SHStrDupW(text.c_str(), tip);
+  }
+  STDMETHODIMP GetInfoFlags(DWORD*) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring name_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite {
  public:
   test_folder() { ++g_live; }
   ~test_folder() {
@@ -342,7 +436,7 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IShellFolder) *ppv = static_cast<IShellFolder*>(this);
+    if (riid == IID_IUnknown || riid == IID_IShellFolder || riid == IID_IShellFolder2) *ppv = static_cast<IShellFolder2*>(this);
     else if (riid == win::iid_of<IPersist>() || riid == win::iid_of<IPersistFolder>() || riid == IID_IPersistFolder2 ||
              riid == IID_IPersistFolder3)
       *ppv = static_cast<IPersistFolder3*>(this);
@@ -402,6 +496,15 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
   STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (riid == IID_IPropertyStoreFactory || riid == IID_IPropertyStore) {
+      std::wstring name;
+      if (!name_of(reinterpret_cast<PCUITEMID_CHILD>(pidl), name)) return E_INVALIDARG;
+      auto* details = new (std::nothrow) item_details(name);
+      if (!details) return E_OUTOFMEMORY;
+      const HRESULT hr = details->QueryInterface(riid, ppv);
+      details->Release();
+      return hr;
+    }
     auto* below = new (std::nothrow) test_folder();
     if (!below) return E_OUTOFMEMORY;
     below->absolute_ = ILCombine(absolute_, pidl);
@@ -456,10 +559,43 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
     }
     return S_OK;
   }
-  STDMETHODIMP GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOINTERFACE;
+  STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::wstring name;
+    if (riid != IID_IQueryInfo || cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    auto* details = new (std::nothrow) item_details(name);
+    if (!details) return E_OUTOFMEMORY;
+    *ppv = static_cast<IQueryInfo*>(details);
+    return S_OK;
   }
+
+  // Columns: name, type and size.
+  STDMETHODIMP GetDefaultSearchGUID(GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumSearches(IEnumExtraSearch** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetDefaultColumn(DWORD, ULONG*, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDefaultColumnState(UINT, SHCOLSTATEF*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDetailsEx(PCUITEMID_CHILD, const SHCOLUMNID*, VARIANT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDetailsOf(PCUITEMID_CHILD pidl, UINT column, SHELLDETAILS* details) override {
+    if (!details) return E_POINTER;
+    static const wchar_t* const titles[] = {L"Name", L"Type", L"Size"};
+    if (column >= 3) return E_INVALIDARG;
+    std::wstring text = titles[column];
+    if (pidl) {
+      std::wstring name;
+      if (!name_of(pidl, name)) return E_INVALIDARG;
+      text = column == 0 ? name : column == 1 ? type_of(name)
+                                              : ((attributes_of(name) & SFGAO_FOLDER) ? L"" : std::to_wstring(size_of(name)) + L" bytes");
+    }
+    details->fmt = column == 2 ? 1 : 0;
+    details->cxChar = 20;
+    details->str.uType = STRRET_WSTR;
+    return SHStrDupW(text.c_str(), &details->str.pOleStr);
+  }
+  STDMETHODIMP MapColumnToSCID(UINT, SHCOLUMNID*) override { return E_NOTIMPL; }
   // In the folder: the item's name. Otherwise the desktop's name of the class item for the same
   // flags, then the names from the class item down.
   STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags, STRRET* out) override {
