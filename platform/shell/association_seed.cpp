@@ -89,6 +89,7 @@ const value k_values[] = {
     {L"lnkfile", nullptr, L"Shortcut"},
     {L"lnkfile", L"IsShortcut", L""},
     {L"lnkfile", L"NeverShowExt", L""},
+    {L"SystemFileAssociations\\audio", L"PerceivedType", L"audio"},
     // The classes every item belongs to.
     {L"*", L"InfoTip", L"prop:System.ItemTypeText;System.Size"},
     {L"AllFileSystemObjects", nullptr, L""},
@@ -115,7 +116,7 @@ const wchar_t* const k_owned[] = {L".txt", L".log", L".mp3", L".m3u", L".avi", L
                                   L"txtfile", L"Writer.Document", L"MediaPlayer.Audio", L"MediaPlayer.Playlist",
                                   L"Tunes.Audio", L"Applications\\OpenWith.exe",
                                   L"MediaPlayer.Video", L"Movies.Video", L"Photos.Image", L"Paint.Picture",
-                                  L"lnkfile", L"*", L"AllFileSystemObjects", L"Folder", L"Directory", L"Unknown",
+                                  L"lnkfile", L"SystemFileAssociations\\audio", L"*", L"AllFileSystemObjects", L"Folder", L"Directory", L"Unknown",
                                   L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}"};
 
 void write(HKEY root, const std::wstring& path, const wchar_t* name, const wchar_t* text) {

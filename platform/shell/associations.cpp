@@ -476,7 +476,8 @@ HRESULT AssocQueryKeyW(ASSOCF flags, ASSOCKEY key, LPCWSTR pszAssoc, LPCWSTR psz
   if (!phkeyOut) return E_INVALIDARG;
   *phkeyOut = nullptr;
   if (!pszAssoc || !*pszAssoc) return E_INVALIDARG;
-  if (key != ASSOCKEY_CLASS && key != ASSOCKEY_SHELLEXECCLASS && key != ASSOCKEY_APP) return E_INVALIDARG;
+  if (key != ASSOCKEY_CLASS && key != ASSOCKEY_SHELLEXECCLASS && key != ASSOCKEY_APP && key != ASSOCKEY_BASECLASS)
+    return E_INVALIDARG;
   std::wstring path;
   HRESULT hr = class_path_of(flags, pszAssoc, path);
   HKEY opened = nullptr;
@@ -493,6 +494,20 @@ HRESULT AssocQueryKeyW(ASSOCF flags, ASSOCKEY key, LPCWSTR pszAssoc, LPCWSTR psz
     }
     *phkeyOut = opened;
     return S_OK;
+  }
+  if (key == ASSOCKEY_BASECLASS) {
+    std::wstring base, perceived;
+    if (read_text(opened, L"", L"BaseClass", base) && !base.empty()) {
+    } else if (pszAssoc[0] == L'.' && !(flags & ASSOCF_INIT_BYEXENAME)) {
+      base = L"*";
+      if (read_text(HKEY_CLASSES_ROOT, pszAssoc, L"PerceivedType", perceived) && !perceived.empty() &&
+          has_subkey(HKEY_CLASSES_ROOT, L"SystemFileAssociations\\" + perceived))
+        base = L"SystemFileAssociations\\" + perceived;
+    } else if (win::equal_ignoring_case(path, L"Directory")) {
+      base = L"Folder";
+    }
+    RegCloseKey(opened);
+    return base.empty() ? k_no_association : open_class(base, phkeyOut);
   }
   std::wstring executable;
   bool found = executable_of(opened, pszExtra, executable);

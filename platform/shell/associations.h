@@ -71,7 +71,9 @@ constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 // program id or class name such as "Folder", "*" or "Directory", or with ASSOCF_INIT_BYEXENAME an
 // executable whose "Applications" key is meant. ASSOCKEY_CLASS gives that key;
 // ASSOCKEY_SHELLEXECCLASS the same key when it has a "shell" key; ASSOCKEY_APP the "Applications"
-// key of the executable of its verb (`pszExtra`, else the default verb). Missing keys give
+// key of the executable of its verb (`pszExtra`, else the default verb); ASSOCKEY_BASECLASS the
+// class its "BaseClass" value names, else for an extension "SystemFileAssociations\<perceived
+// type>" where that key exists and "*" otherwise, for "Directory" "Folder". Missing keys give
 // HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION); the caller closes the key it gets.
 HRESULT AssocQueryKeyW(ASSOCF flags, ASSOCKEY key, LPCWSTR pszAssoc, LPCWSTR pszExtra, HKEY* phkeyOut);
 // A string of a class key for the verb `pszExtra` (else the default verb: the first verb the

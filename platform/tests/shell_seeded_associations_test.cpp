@@ -138,6 +138,30 @@ TEST_F(SeededAssociations, KeysPerceivedTypesAndTheRecycleBinsIcons) {
   EXPECT_EQ(name, L"Choose default program...");
   RegCloseKey(key);
 
+  // Base classes: the perceived type's shared key, else "*"; a directory's is Folder.
+  struct base_row {
+    const wchar_t* association;
+    HRESULT hr;
+    const wchar_t* value;  // a value the base class's key holds, and its text
+    const wchar_t* text;
+  };
+  const base_row bases[] = {
+      {L".mp3", S_OK, L"PerceivedType", L"audio"},
+      {L".txt", S_OK, L"InfoTip", L"prop:System.ItemTypeText;System.Size"},
+      {L"Directory", S_OK, nullptr, L"Folder"},
+      {L"Folder", HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION), nullptr, L""},
+  };
+  for (const auto& b : bases) {
+    SCOPED_TRACE(narrow(b.association));
+    HKEY base = nullptr;
+    ASSERT_EQ(AssocQueryKeyW(ASSOCF_NONE, ASSOCKEY_BASECLASS, b.association, nullptr, &base), b.hr);
+    if (FAILED(b.hr)) continue;
+    std::wstring text;
+    EXPECT_TRUE(win::read_value_text(base, nullptr, b.value, text));
+    EXPECT_EQ(text, b.text);
+    RegCloseKey(base);
+  }
+
   struct row {
     const wchar_t* extension;
     PERCEIVED type;
