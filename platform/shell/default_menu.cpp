@@ -440,30 +440,60 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     ATL::CComPtr<IContextMenu> menu;
     hr = init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
     if (FAILED(hr)) return skip("query", hr);
-    const int before = GetMenuItemCount(hmenu);
+    const std::vector<item_mark> before = marks_of(hmenu);
     std::vector<UINT> ids_before = ids_of(hmenu);
     hr = menu->QueryContextMenu(hmenu, at, next, last, flags);
-    const int added = GetMenuItemCount(hmenu) - before;
+    const std::vector<item_mark> after = marks_of(hmenu);
+    const int added = static_cast<int>(after.size()) - static_cast<int>(before.size());
     const UINT claimed = SUCCEEDED(hr) ? HRESULT_CODE(hr) : 0;
     // Every id the handler put in must lie within what it claimed, and that within the range.
-    bool within = SUCCEEDED(hr) && (claimed == 0 || next + claimed - 1 <= last) && next + claimed >= next;
+    bool within = SUCCEEDED(hr) && added >= 0 && (claimed == 0 || next + claimed - 1 <= last) && next + claimed >= next;
     std::vector<UINT> ids_after = ids_of(hmenu);
-    std::vector<UINT> new_ids;
-    for (UINT id : ids_after)
-      if (std::find(ids_before.begin(), ids_before.end(), id) == ids_before.end() ||
-          std::count(ids_after.begin(), ids_after.end(), id) > std::count(ids_before.begin(), ids_before.end(), id))
-        new_ids.push_back(id);
-    for (UINT id : new_ids)
-      if (id != 0 && (id < next || id >= next + claimed)) within = false;
+    for (UINT id : ids_after) {
+      const bool is_new = std::count(ids_after.begin(), ids_after.end(), id) >
+                          std::count(ids_before.begin(), ids_before.end(), id);
+      if (is_new && (id < next || id >= next + claimed)) within = false;
+    }
+    // Where its items went: the first place the menu differs from before.
+    std::size_t first_new = 0;
+    while (first_new < before.size() && first_new < after.size() && before[first_new] == after[first_new]) ++first_new;
     if (FAILED(hr) || !within) {
-      // Take out what it inserted: the items at its position.
-      for (int i = 0; i < added; ++i) DeleteMenu(hmenu, at, MF_BYPOSITION);
+      // Take out what it inserted, wherever it put it, when the rest of the menu is as it was.
+      const bool block = added > 0 && std::equal(before.begin() + static_cast<std::ptrdiff_t>(first_new), before.end(),
+                                                 after.begin() + static_cast<std::ptrdiff_t>(first_new) + added);
+      if (block)
+        for (int i = 0; i < added; ++i) DeleteMenu(hmenu, static_cast<UINT>(first_new), MF_BYPOSITION);
       return skip(FAILED(hr) ? "query" : "range", FAILED(hr) ? hr : E_UNEXPECTED);
     }
     tell("menu handler " + entry.name + " added " + std::to_string(claimed));
     handlers_.push_back({menu, entry.name, next - first_, claimed});
     at += static_cast<UINT>(std::max(added, 0));
     next += claimed;
+  }
+
+  // What tells one item of a level from another: its id, submenu, type and text.
+  struct item_mark {
+    UINT id = 0;
+    HMENU submenu = nullptr;
+    UINT type = 0;
+    std::wstring text;
+    bool operator==(const item_mark& other) const {
+      return id == other.id && submenu == other.submenu && type == other.type && text == other.text;
+    }
+  };
+  static std::vector<item_mark> marks_of(HMENU menu) {
+    std::vector<item_mark> marks;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      wchar_t text[256] = {};
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+      info.dwTypeData = text;
+      info.cch = 256;
+      GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+      marks.push_back({info.wID, info.hSubMenu, info.fType, text});
+    }
+    return marks;
   }
 
   // The command ids of a menu and its submenus.

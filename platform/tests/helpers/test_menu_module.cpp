@@ -116,8 +116,8 @@ class handler final : public IShellExtInit, public IContextMenu {
       case kind::greedy:
         InsertMenuW(menu, index, MF_BYPOSITION | MF_STRING, last + 1, L"Greedy");
         return static_cast<HRESULT>(1);
-      case kind::overclaims:
-        InsertMenuW(menu, index, MF_BYPOSITION | MF_STRING, first, L"Overclaims");
+      case kind::overclaims:  // and puts its item at the end, not where it was asked to
+        AppendMenuW(menu, MF_STRING, first, L"Overclaims");
         return static_cast<HRESULT>(last - first + 2);
       default:
         return S_OK;
