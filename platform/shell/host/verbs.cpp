@@ -6,6 +6,7 @@
 
 #include "platform/core/text.h"
 #include "platform/kernel/library.h"
+#include "platform/shell/association_object.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/property_store.h"
 #include "platform/windows.h"
@@ -68,22 +69,8 @@ struct children {
 };
 
 // The host's own callback, as a namespace's folder hands the default menu one.
-class host_callback final : public IContextMenuCB {
+class host_callback final : public win::shell::detail::association_object<IContextMenuCB> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IContextMenuCB) return E_NOINTERFACE;
-    *ppv = static_cast<IContextMenuCB*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   STDMETHODIMP CallBack(IShellFolder*, HWND, IDataObject*, UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == DFM_MERGECONTEXTMENU) {
       auto* info = reinterpret_cast<QCMINFO*>(lparam);
@@ -105,9 +92,6 @@ class host_callback final : public IContextMenuCB {
   }
 
   bool takes_standard = false;
-
- private:
-  ULONG refs_ = 1;
 };
 
 host_callback* g_function_callback = nullptr;

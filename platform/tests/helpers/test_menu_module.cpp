@@ -2,6 +2,8 @@
 // four that fail or take ids outside their range. It takes the layer from the program that loads it.
 #include "platform/tests/helpers/test_menu_module.h"
 
+#include "platform/shell/association_object.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,28 +41,14 @@ const char* name_of(kind k) {
   return "?";
 }
 
-class handler final : public IShellExtInit, public IContextMenu {
+using win::shell::detail::association_object;
+
+class handler final : public association_object<IShellExtInit, IContextMenu> {
  public:
   explicit handler(kind k) : kind_(k) { ++g_live; }
-  ~handler() {
+  ~handler() override {
     record(std::string(name_of(kind_)) + " released");
     --g_live;
-  }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IShellExtInit) *ppv = static_cast<IShellExtInit*>(this);
-    else if (riid == IID_IContextMenu) *ppv = static_cast<IContextMenu*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY key) override {
@@ -146,27 +134,12 @@ class handler final : public IShellExtInit, public IContextMenu {
 
  private:
   kind kind_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class factory final : public IClassFactory {
+class factory final : public association_object<IClassFactory> {
  public:
   explicit factory(kind k) : kind_(k) { ++g_live; }
-  ~factory() { --g_live; }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~factory() override { --g_live; }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -181,7 +154,6 @@ class factory final : public IClassFactory {
 
  private:
   kind kind_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

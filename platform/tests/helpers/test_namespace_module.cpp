@@ -10,10 +10,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/shell/association_object.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/property_store.h"
 
 namespace {
+
+using win::shell::detail::association_object;
 
 test_namespace_record g_record;
 std::atomic<long> g_live{0};
@@ -230,26 +233,12 @@ class test_command final : public IExplorerCommand, public IObjectWithSite {
   IUnknown* site_ = nullptr;
 };
 
-class command_list final : public IEnumExplorerCommand {
+class command_list final : public association_object<IEnumExplorerCommand> {
  public:
   explicit command_list(std::vector<IExplorerCommand*> commands) : commands_(std::move(commands)) { ++g_live; }
-  ~command_list() {
+  ~command_list() override {
     for (auto* command : commands_) command->Release();
     --g_live;
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IEnumExplorerCommand) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumExplorerCommand*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   STDMETHODIMP Next(ULONG wanted, IExplorerCommand** out, ULONG* fetched) override {
     if (!out) return E_INVALIDARG;
@@ -281,7 +270,6 @@ class command_list final : public IEnumExplorerCommand {
  private:
   std::vector<IExplorerCommand*> commands_;
   std::size_t next_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT test_command::EnumSubCommands(IEnumExplorerCommand** out) {
@@ -294,24 +282,10 @@ HRESULT test_command::EnumSubCommands(IEnumExplorerCommand** out) {
                             out);
 }
 
-class test_command_provider final : public IExplorerCommandProvider {
+class test_command_provider final : public association_object<IExplorerCommandProvider> {
  public:
   test_command_provider() { ++g_live; }
-  ~test_command_provider() { --g_live; }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IExplorerCommandProvider) return E_NOINTERFACE;
-    *ppv = static_cast<IExplorerCommandProvider*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~test_command_provider() override { --g_live; }
   STDMETHODIMP GetCommands(IUnknown*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -327,9 +301,6 @@ class test_command_provider final : public IExplorerCommandProvider {
     if (ppv) *ppv = nullptr;
     return E_NOTIMPL;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // What the folder tells of an item: its type and size, its property store (and the factory that
@@ -339,26 +310,10 @@ std::wstring type_of(const std::wstring& name) {
 }
 ULONGLONG size_of(const std::wstring& name) { return (attributes_of(name) & SFGAO_FOLDER) ? 0 : 12; }
 
-class item_details final : public IPropertyStoreFactory, public IPropertyStore, public IQueryInfo {
+class item_details final : public association_object<IPropertyStoreFactory, IPropertyStore, IQueryInfo> {
  public:
   explicit item_details(std::wstring name) : name_(std::move(name)) { ++g_live; }
-  ~item_details() { --g_live; }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IPropertyStoreFactory) *ppv = static_cast<IPropertyStoreFactory*>(this);
-    else if (riid == IID_IPropertyStore) *ppv = static_cast<IPropertyStore*>(this);
-    else if (riid == IID_IQueryInfo) *ppv = static_cast<IQueryInfo*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~item_details() override { --g_live; }
 
   STDMETHODIMP GetPropertyStore(GETPROPERTYSTOREFLAGS, IUnknown*, REFIID riid, void** ppv) override {
     return QueryInterface(riid, ppv);
@@ -422,7 +377,6 @@ class item_details final : public IPropertyStoreFactory, public IPropertyStore, 
 
  private:
   std::wstring name_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite {
