@@ -415,6 +415,29 @@ TEST_F(ShellDefaultMenu, CopyThenPasteIntoAFolder) {
   EXPECT_TRUE(std::filesystem::exists(host("Docs/b.txt"))) << "copied, not moved";
 }
 
+TEST_F(ShellDefaultMenu, ANamespaceRootGetsTheHandlersOfItsClass) {
+  // The cloud namespace below the computer, and a handler registered for its class only.
+  const std::wstring class_key = L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+  set_registry_text(HKEY_CURRENT_USER, class_key, nullptr, L"Test Namespace");
+  set_registry_text(HKEY_CURRENT_USER, class_key + L"\\ShellEx\\ContextMenuHandlers\\Root", nullptr,
+                    clsid_text(k_menu_handler_b));
+  list_holder computer(parse(k_computer)), root(parse(k_cloud));
+  ATL::CComPtr<IShellFolder> folder;
+  ASSERT_EQ(desktop_->BindToObject(computer.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
+  PCUITEMID_CHILD child = ILFindLastID(root.pidl);
+  recording_callback callback;
+  ATL::CComPtr<IContextMenu> menu;
+  const DEFCONTEXTMENU request{nullptr, &callback, computer.pidl, folder, 1, &child, nullptr, 0, nullptr};
+  ASSERT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
+  const auto tree = built(menu, CMF_NORMAL);
+  EXPECT_EQ(tree[1], "Handler B &one 119") << "the class's handler, and no file or folder handler";
+  EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](const std::string& line) { return line.rfind("Handler", 0) == 0; }),
+            2);
+  menu.Release();
+  const auto& events = module_record()->events;
+  EXPECT_NE(std::find(events.begin(), events.end(), "B init folder= files= items=1 key=Test Namespace"), events.end());
+}
+
 TEST(ShellMenus, MergingAsATable) {
   struct row {
     const char* name;
