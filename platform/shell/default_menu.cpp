@@ -140,6 +140,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       shown.insert(shown.end(), {k_delete, k_rename, k_properties});
     }
     if (first + k_standard_ids - 1 > last) shown.clear();
+    shown_ = shown;
     UINT at = index;
     int group = -1;
     for (UINT verb : shown) {
@@ -190,7 +191,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     if (is_offset(info->lpVerb)) {
       const UINT offset = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(info->lpVerb));
       const UINT id = first_ + offset;
-      if (offset < std::size(k_verbs)) return standard(offset, info);
+      // An offset names a standard verb only when the menu shows it; verbs by name always work.
+      if (std::find(shown_.begin(), shown_.end(), offset) != shown_.end()) return standard(offset, info);
       if (id >= callback_first_ && id < callback_next_) return to_callback(id - callback_first_, info);
       for (auto& handler : handlers_) {
         if (id < first_ + handler.offset || id >= first_ + handler.offset + handler.count) continue;
@@ -228,7 +230,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       return S_OK;
     };
     const UINT id = first_ + static_cast<UINT>(offset);
-    if (offset < std::size(k_verbs)) {
+    if (std::find(shown_.begin(), shown_.end(), static_cast<UINT>(offset)) != shown_.end()) {
       if ((type & ~GCS_UNICODE) == GCS_VERBA) return give(k_verbs[offset].verb);
       if ((type & ~GCS_UNICODE) == GCS_VALIDATEA) return S_OK;
       return E_NOTIMPL;
@@ -629,6 +631,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
   std::vector<PITEMID_CHILD> items_;
   std::vector<HKEY> keys_;
   std::vector<joined_handler> handlers_;
+  std::vector<UINT> shown_;
   UINT first_ = 0, callback_first_ = 0, callback_next_ = 0;
 };
 

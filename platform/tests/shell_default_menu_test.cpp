@@ -326,6 +326,11 @@ TEST_F(ShellDefaultMenu, FoldersSeveralItemsAndTheDefaultOnlyFlag) {
     EXPECT_EQ(built(menu, CMF_DEFAULTONLY),
               (std::vector<std::string>{"answer 19", "Cloud &Open 117 default", "Cloud &Share 118", "-", "&Open 100"}));
     EXPECT_EQ(callback.seen.front(), "1 1");
+    // An offset of a verb the menu does not show names nothing; the verb by name still works.
+    EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(4)), E_INVALIDARG);
+    EXPECT_TRUE(std::filesystem::exists(host("Docs/a.txt")));
+    char verb[16] = {};
+    EXPECT_EQ(menu->GetCommandString(4, GCS_VERBA, nullptr, verb, 16), E_INVALIDARG);
     const auto& events = module_record()->events;
     EXPECT_NE(std::find(events.begin(), events.end(), "A query index=0 first=119 last=32767 flags=1"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "B query index=0 first=119 last=32767 flags=1"), events.end());
