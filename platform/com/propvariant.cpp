@@ -282,7 +282,7 @@ HRESULT PropVariantChangeType(PROPVARIANT* ppropvarDest, const PROPVARIANT& prop
     if (SUCCEEDED(hr)) hr = store_text(text, vt, result);
   } else if (is_number(vt) && is_text(propvarSrc.vt)) {
     hr = number_from_text(text_of(propvarSrc), vt, result);
-  } else if (is_number(vt) && (is_number(propvarSrc.vt) || propvarSrc.vt == VT_FILETIME)) {
+  } else if (is_number(vt) && (is_number(propvarSrc.vt) || propvarSrc.vt == VT_FILETIME || propvarSrc.vt == VT_EMPTY)) {
     VARIANT from;
     VariantInit(&from);
     hr = PropVariantToVariant(&propvarSrc, &from);

@@ -73,8 +73,8 @@ HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc);
 // PropVariantChangeType's flags (none changes anything here).
 using PROPVAR_CHANGE_FLAGS = int;
 constexpr PROPVAR_CHANGE_FLAGS PVCHF_DEFAULT = 0x0;
-// The value as `vt`: numbers, booleans and dates among each other (DISP_E_OVERFLOW when the value
-// does not fit); text (LPWSTR or BSTR) to a number when the whole text, blanks around it aside, is
+// The value as `vt`: numbers, booleans and dates among each other and from an empty value (0)
+// (DISP_E_OVERFLOW when the value does not fit); text (LPWSTR or BSTR) to a number when the whole text, blanks around it aside, is
 // one (for VT_BOOL also "true" or "false" in any case; any other number is TRUE when not 0);
 // anything with a text form to LPWSTR or BSTR (a CLSID in braces, a vector its elements joined by
 // "; "). Other pairs give DISP_E_TYPEMISMATCH. The destination is cleared and written only on

@@ -42,6 +42,11 @@ class PropVariants : public ::testing::Test {
     v.hVal.QuadPart = n;
     return keep(v);
   }
+  PROPVARIANT& nothing() {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    return keep(v);
+  }
   PROPVARIANT& real(double d) {
     PROPVARIANT v;
     PropVariantInit(&v);
@@ -188,6 +193,8 @@ TEST_F(PropVariants, TypeChangesAsATable) {
       {"UI8 to I4", &number(VT_UI8, 12), VT_I4, S_OK, L"", 12, 0},
       {"I4 to BSTR", &number(VT_I4, 1234), VT_BSTR, S_OK, L"1234", 0, 0},
       {"R8 to I4", &real(2.0), VT_I4, S_OK, L"", 2, 0},
+      {"empty to I4", &nothing(), VT_I4, S_OK, L"", 0, 0},
+      {"empty to BSTR", &nothing(), VT_BSTR, S_OK, L"", 0, 0},
       {"UI8 vector to BSTR", &sizes, VT_BSTR, S_OK, L"7; 8; 9", 0, 0},
       {"text vector to LPWSTR", &strings({L"a", L"b"}), VT_LPWSTR, S_OK, L"a; b", 0, 0},
       {"text vector to I4", &strings({L"1"}), VT_I4, DISP_E_TYPEMISMATCH, L"", 0, 0},
