@@ -107,7 +107,8 @@ struct DEFCONTEXTMENU {
   const HKEY* aKeys;
 };
 
-// The default menu of a selection (cidl items of the folder psf, whose absolute list is pidlFolder).
+// The default menu of a selection (cidl items of the folder psf, whose absolute list is pidlFolder;
+// without psf the folder is bound from the list; with neither: E_INVALIDARG).
 //
 // QueryContextMenu(hmenu, index, first, last, flags) builds, from the top at `index`: the items of
 // each context-menu handler, then the owner's commands, then the standard verbs:

@@ -94,10 +94,19 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
  public:
   HRESULT init(HWND owner, IContextMenuCB* callback, PCIDLIST_ABSOLUTE folder, IShellFolder* psf, UINT cidl,
                PCUITEMID_CHILD_ARRAY apidl, UINT keys, const HKEY* key_list) {
-    if (!psf || (cidl && !apidl)) return E_INVALIDARG;
+    if ((!psf && !folder) || (cidl && !apidl)) return E_INVALIDARG;
     owner_ = owner;
     callback_ = callback;
     psf_ = psf;
+    if (!psf_) {
+      // The folder bound from its list, as the caller would have.
+      ATL::CComPtr<IShellFolder> desktop;
+      HRESULT hr = SHGetDesktopFolder(&desktop);
+      if (FAILED(hr)) return hr;
+      if (ILGetSize(folder) <= sizeof(USHORT)) psf_ = desktop;
+      else if (FAILED(hr = desktop->BindToObject(folder, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&psf_))))
+        return hr;
+    }
     folder_ = folder ? ILClone(folder) : nullptr;
     if (folder && !folder_) return E_OUTOFMEMORY;
     for (UINT i = 0; i < cidl; ++i) {

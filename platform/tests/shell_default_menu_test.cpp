@@ -401,6 +401,22 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   EXPECT_STREQ(verb, "a.run");
 }
 
+TEST_F(ShellDefaultMenu, TheFolderIsBoundFromItsListWhenNotGiven) {
+  misbehaving(false);
+  list_holder a(parse(L"T:\\Docs\\a.txt"));
+  PCUITEMID_CHILD child = ILFindLastID(a.pidl);
+  recording_callback callback;
+  ATL::CComPtr<IContextMenu> menu;
+  DEFCONTEXTMENU request{nullptr, &callback, docs_.pidl, nullptr, 1, &child, nullptr, 0, nullptr};
+  ASSERT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
+  const auto tree = built(menu, CMF_NORMAL);
+  EXPECT_EQ(tree.front(), "answer 22");
+  request.pidlFolder = nullptr;
+  ATL::CComPtr<IContextMenu> none;
+  EXPECT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&none)), E_INVALIDARG);
+  EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(ShellDefaultMenu, CopyThenPasteIntoAFolder) {
   misbehaving(false);
   {
