@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/host/verbs.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/tests/helpers/test_menu_module.h"
 #include "platform/tests/shell_namespace_support.h"
@@ -34,45 +35,16 @@ std::wstring clsid_text(const CLSID& clsid) {
   return text;
 }
 
-// The owner's callback as a namespace's folder would give it: it merges two commands (1 and 2,
-// the first one the default), takes its own commands and, when asked to, the standard verbs.
-struct recording_callback : IContextMenuCB {
-  ULONG refs = 1;
-  std::vector<std::string> seen;
-  bool takes_standard = false;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IContextMenuCB) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP CallBack(IShellFolder*, HWND, IDataObject* data, UINT message, WPARAM wparam, LPARAM lparam) override {
-    seen.push_back(std::to_string(message) + " " + std::to_string(static_cast<INT_PTR>(wparam)) +
-                   (data ? "" : " no-data"));
-    if (message == DFM_MERGECONTEXTMENU) {
-      auto* info = reinterpret_cast<QCMINFO*>(lparam);
-      HMENU popup = CreatePopupMenu();
-      AppendMenuW(popup, MF_STRING, 1, L"Cloud &Open");
-      AppendMenuW(popup, MF_STRING, 2, L"Cloud &Share");
-      const UINT offset = info->idCmdFirst;
-      info->idCmdFirst = Shell_MergeMenus(info->hmenu, popup, info->indexMenu, offset, info->idCmdLast, 0);
-      SetMenuDefaultItem(info->hmenu, offset + 1, FALSE);
-      DestroyMenu(popup);
-      return S_OK;
-    }
-    if (message == DFM_INVOKECOMMAND) {
-      const auto command = static_cast<INT_PTR>(wparam);
-      if (command > 0) return command <= 2 ? S_OK : S_FALSE;
-      return takes_standard ? S_OK : S_FALSE;
-    }
-    return message == DFM_RELEASE ? S_OK : E_NOTIMPL;
-  }
-};
+using win::shell::host::owner_callback;
 
-recording_callback* g_function_target = nullptr;
+// The host's owner callback, held by the test.
+ATL::CComPtr<owner_callback> owner() {
+  ATL::CComPtr<owner_callback> made;
+  made.Attach(new owner_callback());
+  return made;
+}
+
+owner_callback* g_function_target = nullptr;
 HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam,
                           LPARAM lparam) {
   return g_function_target->CallBack(psf, hwnd, data, message, wparam, lparam);
@@ -165,7 +137,7 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
   }
 
   // The default menu of the items of T:\Docs, by the newer function or the older one.
-  ATL::CComPtr<IContextMenu> menu_of(const std::vector<std::wstring>& names, recording_callback& callback,
+  ATL::CComPtr<IContextMenu> menu_of(const std::vector<std::wstring>& names, owner_callback* callback,
                                      bool older = false) {
     std::vector<list_holder> items(names.size());
     std::vector<PCUITEMID_CHILD> children;
@@ -175,13 +147,13 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
     }
     ATL::CComPtr<IContextMenu> menu;
     if (older) {
-      g_function_target = &callback;
+      g_function_target = callback;
       EXPECT_EQ(CDefFolderMenu_Create2(docs_.pidl, nullptr, static_cast<UINT>(children.size()), children.data(),
                                        folder_, &callback_function, 0, nullptr, &menu),
                 S_OK);
     } else {
       const HKEY none = nullptr;
-      DEFCONTEXTMENU request{nullptr, &callback, docs_.pidl, folder_, static_cast<UINT>(children.size()),
+      DEFCONTEXTMENU request{nullptr, callback, docs_.pidl, folder_, static_cast<UINT>(children.size()),
                              children.data(), nullptr, 1, &none};
       EXPECT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
     }
@@ -216,7 +188,7 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
 };
 
 TEST_F(ShellDefaultMenu, HandlersThenTheCallbackThenTheStandardVerbs) {
-  recording_callback callback;
+  auto callback = owner();
   std::vector<std::string> tree;
   {
     auto menu = menu_of({L"a.txt"}, callback);
@@ -230,8 +202,8 @@ TEST_F(ShellDefaultMenu, HandlersThenTheCallbackThenTheStandardVerbs) {
       "-",
       "Handler B &more >",
       "  Handler B &two 121 grey",
-      "Cloud &Open 117 default",
-      "Cloud &Share 118",
+      "Callback &Open 117 default",
+      "Callback &Share 118",
       "-",
       "&Open 100",
       "-",
@@ -245,7 +217,7 @@ TEST_F(ShellDefaultMenu, HandlersThenTheCallbackThenTheStandardVerbs) {
   };
   EXPECT_EQ(tree, expected);
   // The callback merged after the standard verbs were in, and heard of the release last.
-  EXPECT_EQ(callback.seen, (std::vector<std::string>{"1 0", "4 0"}));
+  EXPECT_EQ(callback->seen, (std::vector<std::string>{"1 0", "4 0"}));
   // The handlers were given the folder, the file as CF_HDROP and the list, and their class key.
   auto* record = module_record();
   ASSERT_NE(record, nullptr);
@@ -284,11 +256,11 @@ TEST_F(ShellDefaultMenu, HandlersThenTheCallbackThenTheStandardVerbs) {
 
   // Without the misbehaving handlers the menu is the same.
   misbehaving(false);
-  recording_callback again;
+  auto again = owner();
   auto menu = menu_of({L"a.txt"}, again);
   EXPECT_EQ(built(menu, CMF_NORMAL), expected);
   // The older function with a callback function builds the same menu.
-  recording_callback older;
+  auto older = owner();
   auto old_menu = menu_of({L"a.txt"}, older, true);
   ASSERT_TRUE(old_menu);
   EXPECT_EQ(built(old_menu, CMF_NORMAL), expected);
@@ -298,7 +270,7 @@ TEST_F(ShellDefaultMenu, FoldersSeveralItemsAndTheDefaultOnlyFlag) {
   misbehaving(false);
   // One folder: paste is offered (grey with nothing on the clipboard); Folder's handler joins.
   {
-    recording_callback callback;
+    auto callback = owner();
     auto menu = menu_of({L"Sub"}, callback);
     const auto tree = built(menu, CMF_NORMAL);
     EXPECT_EQ(tree[1], "Handler &A 119");
@@ -307,7 +279,7 @@ TEST_F(ShellDefaultMenu, FoldersSeveralItemsAndTheDefaultOnlyFlag) {
   }
   // Two files: rename is grey; both files reach the handlers.
   {
-    recording_callback callback;
+    auto callback = owner();
     auto menu = menu_of({L"a.txt", L"b.txt"}, callback);
     const auto tree = built(menu, CMF_NORMAL);
     EXPECT_NE(std::find(tree.begin(), tree.end(), "Rena&me 105 grey"), tree.end());
@@ -321,11 +293,11 @@ TEST_F(ShellDefaultMenu, FoldersSeveralItemsAndTheDefaultOnlyFlag) {
   // The default verb alone: handlers hear the flag and add nothing; the owner still merges.
   {
     module_record()->events.clear();
-    recording_callback callback;
+    auto callback = owner();
     auto menu = menu_of({L"a.txt"}, callback);
     EXPECT_EQ(built(menu, CMF_DEFAULTONLY),
-              (std::vector<std::string>{"answer 19", "Cloud &Open 117 default", "Cloud &Share 118", "-", "&Open 100"}));
-    EXPECT_EQ(callback.seen.front(), "1 1");
+              (std::vector<std::string>{"answer 19", "Callback &Open 117 default", "Callback &Share 118", "-", "&Open 100"}));
+    EXPECT_EQ(callback->seen.front(), "1 1");
     // An offset of a verb the menu does not show names nothing; the verb by name still works.
     EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(4)), E_INVALIDARG);
     EXPECT_TRUE(std::filesystem::exists(host("Docs/a.txt")));
@@ -355,13 +327,13 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     observed_.clear();
-    recording_callback callback;
-    callback.takes_standard = r.takes;
+    auto callback = owner();
+    callback->takes_standard = r.takes;
     auto menu = menu_of({L"a.txt"}, callback);
     built(menu, CMF_NORMAL);
     EXPECT_EQ(invoke(menu, r.verb), S_OK);
-    ASSERT_EQ(callback.seen.size(), 2u);
-    EXPECT_EQ(callback.seen[1], r.message);
+    ASSERT_EQ(callback->seen.size(), 2u);
+    EXPECT_EQ(callback->seen[1], r.message);
     EXPECT_EQ(!std::filesystem::exists(host("Docs/a.txt")), r.removed);
     const bool acted = std::find_if(observed_.begin(), observed_.end(), [](const std::string& line) {
                          return line.rfind("menu action", 0) == 0;
@@ -377,7 +349,7 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   // Handlers' commands by offset and by verb; "open" runs through ShellExecuteExW (recorded).
   module_record()->events.clear();
   win::shell::reset_shell_executes();
-  recording_callback callback;
+  auto callback = owner();
   auto menu = menu_of({L"b.txt"}, callback);
   built(menu, CMF_NORMAL);
   EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(19)), S_OK);
@@ -393,7 +365,7 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].verb, L"open");
   EXPECT_EQ(runs[0].id_list, L"T:\\Docs\\b.txt");
-  EXPECT_EQ(callback.seen.size(), 1u) << "open is not the owner's to take";
+  EXPECT_EQ(callback->seen.size(), 1u) << "open is not the owner's to take";
   char verb[16] = {};
   EXPECT_EQ(menu->GetCommandString(4, GCS_VERBA, nullptr, verb, 16), S_OK);
   EXPECT_STREQ(verb, "delete");
@@ -405,9 +377,9 @@ TEST_F(ShellDefaultMenu, TheFolderIsBoundFromItsListWhenNotGiven) {
   misbehaving(false);
   list_holder a(parse(L"T:\\Docs\\a.txt"));
   PCUITEMID_CHILD child = ILFindLastID(a.pidl);
-  recording_callback callback;
+  auto callback = owner();
   ATL::CComPtr<IContextMenu> menu;
-  DEFCONTEXTMENU request{nullptr, &callback, docs_.pidl, nullptr, 1, &child, nullptr, 0, nullptr};
+  DEFCONTEXTMENU request{nullptr, callback.p, docs_.pidl, nullptr, 1, &child, nullptr, 0, nullptr};
   ASSERT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
   const auto tree = built(menu, CMF_NORMAL);
   EXPECT_EQ(tree.front(), "answer 22");
@@ -420,18 +392,18 @@ TEST_F(ShellDefaultMenu, TheFolderIsBoundFromItsListWhenNotGiven) {
 TEST_F(ShellDefaultMenu, CopyThenPasteIntoAFolder) {
   misbehaving(false);
   {
-    recording_callback callback;
+    auto callback = owner();
     auto menu = menu_of({L"b.txt"}, callback);
     built(menu, CMF_NORMAL);
     EXPECT_EQ(invoke(menu, "copy"), S_OK);
-    EXPECT_EQ(callback.seen[1], "2 -3");
+    EXPECT_EQ(callback->seen[1], "2 -3");
   }
-  recording_callback callback;
+  auto callback = owner();
   auto menu = menu_of({L"Sub"}, callback);
   const auto tree = built(menu, CMF_NORMAL);
   EXPECT_NE(std::find(tree.begin(), tree.end(), "&Paste 103"), tree.end()) << "files on the clipboard";
   EXPECT_EQ(invoke(menu, "paste"), S_OK);
-  EXPECT_EQ(callback.seen[1], "2 -7");
+  EXPECT_EQ(callback->seen[1], "2 -7");
   EXPECT_TRUE(std::filesystem::exists(host("Docs/Sub/b.txt")));
   EXPECT_TRUE(std::filesystem::exists(host("Docs/b.txt"))) << "copied, not moved";
 }
@@ -446,9 +418,9 @@ TEST_F(ShellDefaultMenu, ANamespaceRootGetsTheHandlersOfItsClass) {
   ATL::CComPtr<IShellFolder> folder;
   ASSERT_EQ(desktop_->BindToObject(computer.pidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
   PCUITEMID_CHILD child = ILFindLastID(root.pidl);
-  recording_callback callback;
+  auto callback = owner();
   ATL::CComPtr<IContextMenu> menu;
-  const DEFCONTEXTMENU request{nullptr, &callback, computer.pidl, folder, 1, &child, nullptr, 0, nullptr};
+  const DEFCONTEXTMENU request{nullptr, callback.p, computer.pidl, folder, 1, &child, nullptr, 0, nullptr};
   ASSERT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
   const auto tree = built(menu, CMF_NORMAL);
   EXPECT_EQ(tree[1], "Handler B &one 119") << "the class's handler, and no file or folder handler";

@@ -6,7 +6,6 @@
 
 #include "platform/core/text.h"
 #include "platform/kernel/library.h"
-#include "platform/shell/association_object.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/property_store.h"
 #include "platform/windows.h"
@@ -68,33 +67,7 @@ struct children {
   UINT count() const { return static_cast<UINT>(lists.size()); }
 };
 
-// The host's own callback, as a namespace's folder hands the default menu one.
-class host_callback final : public win::shell::detail::association_object<IContextMenuCB> {
- public:
-  STDMETHODIMP CallBack(IShellFolder*, HWND, IDataObject*, UINT message, WPARAM wparam, LPARAM lparam) override {
-    if (message == DFM_MERGECONTEXTMENU) {
-      auto* info = reinterpret_cast<QCMINFO*>(lparam);
-      HMENU popup = CreatePopupMenu();
-      AppendMenuW(popup, MF_STRING, 1, L"Callback &Open");
-      AppendMenuW(popup, MF_STRING, 2, L"Callback &Share");
-      const UINT offset = info->idCmdFirst;
-      info->idCmdFirst = Shell_MergeMenus(info->hmenu, popup, info->indexMenu, offset, info->idCmdLast, 0);
-      SetMenuDefaultItem(info->hmenu, offset + 1, FALSE);
-      DestroyMenu(popup);
-      return S_OK;
-    }
-    if (message == DFM_INVOKECOMMAND) {
-      const auto command = static_cast<INT_PTR>(wparam);
-      if (command > 0) return command <= 2 ? S_OK : S_FALSE;
-      return takes_standard ? S_OK : S_FALSE;
-    }
-    return message == DFM_RELEASE ? S_OK : E_NOTIMPL;
-  }
-
-  bool takes_standard = false;
-};
-
-host_callback* g_function_callback = nullptr;
+owner_callback* g_function_callback = nullptr;
 HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam,
                           LPARAM lparam) {
   return g_function_callback ? g_function_callback->CallBack(psf, hwnd, data, message, wparam, lparam) : E_FAIL;
@@ -170,6 +143,27 @@ HRESULT read_commands(IEnumExplorerCommand* list, const std::string& prefix, IUn
 
 }  // namespace
 
+HRESULT owner_callback::CallBack(IShellFolder*, HWND, IDataObject* data, UINT message, WPARAM wparam, LPARAM lparam) {
+  seen.push_back(std::to_string(message) + " " + std::to_string(static_cast<INT_PTR>(wparam)) + (data ? "" : " no-data"));
+  if (message == DFM_MERGECONTEXTMENU) {
+    auto* info = reinterpret_cast<QCMINFO*>(lparam);
+    HMENU popup = CreatePopupMenu();
+    AppendMenuW(popup, MF_STRING, 1, L"Callback &Open");
+    AppendMenuW(popup, MF_STRING, 2, L"Callback &Share");
+    const UINT offset = info->idCmdFirst;
+    info->idCmdFirst = Shell_MergeMenus(info->hmenu, popup, info->indexMenu, offset, info->idCmdLast, 0);
+    SetMenuDefaultItem(info->hmenu, offset + 1, FALSE);
+    DestroyMenu(popup);
+    return S_OK;
+  }
+  if (message == DFM_INVOKECOMMAND) {
+    const auto command = static_cast<INT_PTR>(wparam);
+    if (command > 0) return command <= 2 ? S_OK : S_FALSE;
+    return takes_standard ? S_OK : S_FALSE;
+  }
+  return message == DFM_RELEASE ? S_OK : E_NOTIMPL;
+}
+
 HRESULT read_command_bar(IShellFolder* folder, HWND owner, IUnknown* site, IShellItemArray* selection,
                          std::vector<command_entry>& entries) {
   entries.clear();
@@ -187,7 +181,7 @@ struct verb_commands::impl {
   journal_fn journal;
   ATL::CComPtr<IContextMenu> menu;
   HMENU popup = nullptr;
-  host_callback* callback = nullptr;
+  owner_callback* callback = nullptr;
   bool takes_standard = false;
   std::vector<command_entry> commands;
 
@@ -214,7 +208,7 @@ struct verb_commands::impl {
     children selection;
     HRESULT hr = selection.parse(folder, window, split_tabs(items));
     if (FAILED(hr)) return hr;
-    callback = new (std::nothrow) host_callback();
+    callback = new (std::nothrow) owner_callback();
     if (!callback) return E_OUTOFMEMORY;
     callback->takes_standard = takes_standard;
     HMODULE shell = LoadLibraryW(L"shell32.dll");

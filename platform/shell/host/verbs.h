@@ -9,12 +9,27 @@
 #include <vector>
 
 #include "platform/atl/atlbase.h"
+#include "platform/shell/association_object.h"
+#include "platform/shell/context_menu.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/shell_folder.h"
 
 namespace win::shell::host {
 
 using journal_fn = std::function<void(const std::string& line)>;
+
+// The owner's callback the host hands its default menus, as a namespace's folder hands one: it
+// merges "Callback &Open" (1, the default) and "Callback &Share" (2), takes its own commands and,
+// when asked to, the standard verbs (else S_FALSE lets the menu act), and keeps what it was sent
+// as "<message> <wparam>" (" no-data" added when no data object came).
+class owner_callback final : public win::shell::detail::association_object<IContextMenuCB> {
+ public:
+  STDMETHODIMP CallBack(IShellFolder* psf, HWND owner, IDataObject* data, UINT message, WPARAM wparam,
+                        LPARAM lparam) override;
+
+  bool takes_standard = false;
+  std::vector<std::string> seen;
+};
 
 // One entry of the command bar, as the file manager reads it: a path names it ("2", or "0.1" for
 // a sub-command).
