@@ -27,6 +27,26 @@ struct CMINVOKECOMMANDINFO {
 };
 static_assert(sizeof(CMINVOKECOMMANDINFO) == 56, "the 64-bit layout");
 
+// The same with wide texts: with CMIC_MASK_UNICODE a verb given by name is read from lpVerbW.
+struct CMINVOKECOMMANDINFOEX {
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  LPCSTR lpTitle;
+  LPCWSTR lpVerbW;
+  LPCWSTR lpParametersW;
+  LPCWSTR lpDirectoryW;
+  LPCWSTR lpTitleW;
+  POINT ptInvoke;
+};
+static_assert(sizeof(CMINVOKECOMMANDINFOEX) == 104, "the 64-bit layout");
+
 constexpr DWORD CMIC_MASK_FLAG_NO_UI = 0x00000400;
 constexpr DWORD CMIC_MASK_UNICODE = 0x00004000;
 

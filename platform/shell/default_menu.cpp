@@ -211,7 +211,10 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       }
       return E_INVALIDARG;
     }
-    const std::string verb = info->lpVerb;
+    std::string verb = info->lpVerb;
+    const auto* wide = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
+    if ((info->fMask & CMIC_MASK_UNICODE) && info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && wide->lpVerbW)
+      verb = win::wide_to_utf8(wide->lpVerbW);
     for (UINT i = 0; i < std::size(k_verbs); ++i)
       if (win::equal_ignoring_case(win::utf8_to_wide(verb), win::utf8_to_wide(k_verbs[i].verb))) return standard(i, info);
     for (auto& handler : handlers_) {

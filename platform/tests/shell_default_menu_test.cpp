@@ -356,6 +356,14 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(21)), S_OK);
   EXPECT_EQ(invoke(menu, "a.run"), S_OK);
   EXPECT_EQ(invoke(menu, "no.such.verb"), E_INVALIDARG);
+  // A wide verb in the longer record counts over its narrow one.
+  CMINVOKECOMMANDINFOEX wide{};
+  wide.cbSize = sizeof wide;
+  wide.fMask = CMIC_MASK_UNICODE;
+  wide.lpVerb = "no.such.verb";
+  wide.lpVerbW = L"properties";
+  EXPECT_EQ(menu->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&wide)), S_OK);
+  EXPECT_EQ(callback->seen.back(), "2 -5");
   EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(0)), S_OK);
   const auto& events = module_record()->events;
   EXPECT_NE(std::find(events.begin(), events.end(), "A invoke 0"), events.end());
@@ -365,7 +373,7 @@ TEST_F(ShellDefaultMenu, TheCallbackHearsOfStandardVerbsBeforeTheMenuActs) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].verb, L"open");
   EXPECT_EQ(runs[0].id_list, L"T:\\Docs\\b.txt");
-  EXPECT_EQ(callback->seen.size(), 1u) << "open is not the owner's to take";
+  EXPECT_EQ(callback->seen.size(), 2u) << "open is not the owner's to take; properties is";
   char verb[16] = {};
   EXPECT_EQ(menu->GetCommandString(4, GCS_VERBA, nullptr, verb, 16), S_OK);
   EXPECT_STREQ(verb, "delete");
