@@ -103,21 +103,18 @@ const value k_values[] = {
     {L"Unknown\\shell\\openas\\command", nullptr, k_open_with},
     // The Recycle Bin: its icons for an empty and a full bin as "path,index".
     {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}", nullptr, L"Recycle Bin"},
-    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", nullptr,
-     L"C:\\Windows\\System32\\shell32.dll,32"},
-    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", L"Empty",
-     L"C:\\Windows\\System32\\shell32.dll,31"},
-    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", L"Full",
-     L"C:\\Windows\\System32\\shell32.dll,32"},
+    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", nullptr, L"C:\\Windows\\System32\\shell32.dll,32"},
+    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", L"Empty", L"C:\\Windows\\System32\\shell32.dll,31"},
+    {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon", L"Full", L"C:\\Windows\\System32\\shell32.dll,32"},
 };
 
 // The classes the seed owns, removed before it writes them again.
-const wchar_t* const k_owned[] = {L".txt", L".log", L".mp3", L".m3u", L".avi", L".mp4", L".jpg", L".lnk",
-                                  L"txtfile", L"Writer.Document", L"MediaPlayer.Audio", L"MediaPlayer.Playlist",
-                                  L"Tunes.Audio", L"Applications\\OpenWith.exe",
-                                  L"MediaPlayer.Video", L"Movies.Video", L"Photos.Image", L"Paint.Picture",
-                                  L"lnkfile", L"SystemFileAssociations\\audio", L"*", L"AllFileSystemObjects", L"Folder", L"Directory", L"Unknown",
-                                  L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}"};
+const wchar_t* const k_owned[] = {
+    L".txt", L".log", L".mp3", L".m3u", L".avi", L".mp4", L".jpg", L".lnk", L"txtfile", L"Writer.Document",
+    L"MediaPlayer.Audio", L"MediaPlayer.Playlist", L"Tunes.Audio", L"Applications\\OpenWith.exe",
+    L"MediaPlayer.Video", L"Movies.Video", L"Photos.Image", L"Paint.Picture", L"lnkfile",
+    L"SystemFileAssociations\\audio", L"*", L"AllFileSystemObjects", L"Folder", L"Directory", L"Unknown",
+    L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}"};
 
 void write(HKEY root, const std::wstring& path, const wchar_t* name, const wchar_t* text) {
   HKEY key = nullptr;

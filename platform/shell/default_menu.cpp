@@ -103,7 +103,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       ATL::CComPtr<IShellFolder> desktop;
       HRESULT hr = SHGetDesktopFolder(&desktop);
       if (FAILED(hr)) return hr;
-      if (ILGetSize(folder) <= sizeof(USHORT)) psf_ = desktop;
+      if (ILGetSize(folder) <= sizeof(USHORT))
+        psf_ = desktop;
       else if (FAILED(hr = desktop->BindToObject(folder, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&psf_))))
         return hr;
     }
@@ -153,7 +154,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     UINT at = index;
     int group = -1;
     for (UINT verb : shown) {
-      if (group >= 0 && k_verbs[verb].group != group) InsertMenuW(hmenu, at++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+      if (group >= 0 && k_verbs[verb].group != group)
+        InsertMenuW(hmenu, at++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
       group = k_verbs[verb].group;
       UINT state = MF_STRING;
       if (verb == k_rename && items_.size() > 1) state |= MF_GRAYED;
@@ -216,7 +218,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     if ((info->fMask & CMIC_MASK_UNICODE) && info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && wide->lpVerbW)
       verb = win::wide_to_utf8(wide->lpVerbW);
     for (UINT i = 0; i < std::size(k_verbs); ++i)
-      if (win::equal_ignoring_case(win::utf8_to_wide(verb), win::utf8_to_wide(k_verbs[i].verb))) return standard(i, info);
+      if (win::equal_ignoring_case(win::utf8_to_wide(verb), win::utf8_to_wide(k_verbs[i].verb)))
+        return standard(i, info);
     for (auto& handler : handlers_) {
       const HRESULT hr = handler.menu->InvokeCommand(info);
       if (SUCCEEDED(hr)) return hr;
@@ -270,7 +273,9 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
   }
 
  private:
-  PCUITEMID_CHILD_ARRAY selection() const { return const_cast<PCUITEMID_CHILD*>(reinterpret_cast<PCUITEMID_CHILD const*>(items_.data())); }
+  PCUITEMID_CHILD_ARRAY selection() const {
+    return const_cast<PCUITEMID_CHILD*>(reinterpret_cast<PCUITEMID_CHILD const*>(items_.data()));
+  }
 
   SFGAOF attributes_of(SFGAOF mask) {
     if (items_.empty()) return 0;
@@ -307,7 +312,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     if (items_.empty()) return false;
     SFGAOF attributes = SFGAO_FOLDER;
     if (FAILED(psf_->GetAttributesOf(1, selection(), &attributes))) return false;
-    if (attributes & SFGAO_FOLDER) return SUCCEEDED(AssocQueryKeyW(ASSOCF_NONE, ASSOCKEY_CLASS, L"Folder", nullptr, key));
+    if (attributes & SFGAO_FOLDER)
+      return SUCCEEDED(AssocQueryKeyW(ASSOCF_NONE, ASSOCKEY_CLASS, L"Folder", nullptr, key));
     const std::wstring path = path_of(0);
     const std::wstring name = path.empty() ? parsing_name_of(0) : path;
     const LPCWSTR extension = PathFindExtensionW(name.c_str());
@@ -362,8 +368,9 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       }
       if (rest.rfind(L"\\\\?\\", 0) == 0) {
         const std::size_t levels = std::count(rest.begin() + 4, rest.end(), L'\\');
-        keys.push_back({levels == 0 ? L"WPDContextMenu.Device" : levels == 1 ? L"WPDContextMenu.Storage"
-                                                                              : L"WPDContextMenu.Folder",
+        keys.push_back({levels == 0   ? L"WPDContextMenu.Device"
+                        : levels == 1 ? L"WPDContextMenu.Storage"
+                                      : L"WPDContextMenu.Folder",
                         nullptr});
         return keys;
       }
@@ -387,7 +394,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
   }
 
   struct handler_entry {
-    std::string name;    // the handler key's name
+    std::string name;  // the handler key's name
     CLSID clsid{};
     bool registered = false;
     HKEY class_key = nullptr;  // owned by the entry list
@@ -415,8 +422,10 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
         wchar_t name[256] = {};
         DWORD chars = 256;
         const LSTATUS status = RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_SUCCESS) names.emplace_back(name, chars);
-        else if (status != ERROR_MORE_DATA) break;
+        if (status == ERROR_SUCCESS)
+          names.emplace_back(name, chars);
+        else if (status != ERROR_MORE_DATA)
+          break;
       }
       std::sort(names.begin(), names.end(),
                 [](const std::wstring& a, const std::wstring& b) { return win::compare_ignoring_case(a, b) < 0; });
@@ -443,7 +452,9 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
         if (key) RegCloseKey(key);
       }
     } closer{entry.class_key};
-    auto skip = [&](const char* why, HRESULT hr) { tell("menu handler " + entry.name + " skipped " + why + " " + hex(hr)); };
+    auto skip = [&](const char* why, HRESULT hr) {
+      tell("menu handler " + entry.name + " skipped " + why + " " + hex(hr));
+    };
     if (!entry.registered) return skip("unregistered", REGDB_E_CLASSNOTREG);
     ATL::CComPtr<IShellExtInit> init;
     HRESULT hr = CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
@@ -464,8 +475,8 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     bool within = SUCCEEDED(hr) && added >= 0 && (claimed == 0 || next + claimed - 1 <= last) && next + claimed >= next;
     std::vector<UINT> ids_after = ids_of(hmenu);
     for (UINT id : ids_after) {
-      const bool is_new = std::count(ids_after.begin(), ids_after.end(), id) >
-                          std::count(ids_before.begin(), ids_before.end(), id);
+      const bool is_new =
+          std::count(ids_after.begin(), ids_after.end(), id) > std::count(ids_before.begin(), ids_before.end(), id);
       if (is_new && (id < next || id >= next + claimed)) within = false;
     }
     // Where its items went: the first place the menu differs from before.
@@ -544,12 +555,18 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     }
     tell(std::string("menu action ") + k_verbs[verb].verb + " " + std::to_string(items_.size()));
     switch (verb) {
-      case k_open: return open(info);
-      case k_cut: return to_clipboard(DROPEFFECT_MOVE);
-      case k_copy: return to_clipboard(DROPEFFECT_COPY);
-      case k_paste: return paste();
-      case k_delete: return remove();
-      default: return S_OK;  // rename and properties belong to the view and the sheet
+      case k_open:
+        return open(info);
+      case k_cut:
+        return to_clipboard(DROPEFFECT_MOVE);
+      case k_copy:
+        return to_clipboard(DROPEFFECT_COPY);
+      case k_paste:
+        return paste();
+      case k_delete:
+        return remove();
+      default:
+        return S_OK;  // rename and properties belong to the view and the sheet
     }
   }
 
@@ -613,7 +630,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       const std::size_t slash = path.find_last_of(L"\\/");
       const std::wstring to = target + L"\\" + (slash == std::wstring::npos ? path : path.substr(slash + 1));
       const BOOL done = (effect & DROPEFFECT_MOVE) ? MoveFileExW(path.c_str(), to.c_str(), 0)
-                                                  : CopyFileW(path.c_str(), to.c_str(), TRUE);
+                                                   : CopyFileW(path.c_str(), to.c_str(), TRUE);
       if (!done) return HRESULT_FROM_WIN32(GetLastError());
       SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, to.c_str(), nullptr);
     }

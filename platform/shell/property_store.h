@@ -2,10 +2,10 @@
 // IPropertyStoreFactory with its GPS_ flags, and IQueryInfo (an item's info tip).
 #pragma once
 
+#include <cstddef>
+
 #include "platform/com/propvariant.h"
 #include "platform/com/unknown.h"
-
-#include <cstddef>
 
 // A property: its format identifier and its id within that format.
 struct PROPERTYKEY {
@@ -34,8 +34,10 @@ inline constexpr PROPERTYKEY PKEY_DateAccessed = win::shell::detail::key("B725F1
 inline constexpr PROPERTYKEY PKEY_FileName = win::shell::detail::key("41CF5AE0-F75A-4806-BD87-59C7D9248EB9", 100);
 inline constexpr PROPERTYKEY PKEY_ItemName = win::shell::detail::key("6B8DA074-3B5C-43BC-886F-0A2CDCE00B6F", 100);
 inline constexpr PROPERTYKEY PKEY_ItemPathDisplay = win::shell::detail::key("E3E0584C-B788-4A5A-BB20-7F5A44C9ACDD", 7);
-inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplay = win::shell::detail::key("E3E0584C-B788-4A5A-BB20-7F5A44C9ACDD", 6);
-inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplayNarrow = win::shell::detail::key("DABD30ED-0043-4789-A7F8-D013A4736622", 100);
+inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplay =
+    win::shell::detail::key("E3E0584C-B788-4A5A-BB20-7F5A44C9ACDD", 6);
+inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplayNarrow =
+    win::shell::detail::key("DABD30ED-0043-4789-A7F8-D013A4736622", 100);
 inline constexpr PROPERTYKEY PKEY_ParsingName = win::shell::detail::key("28636AA6-953D-11D2-B5D6-00C04FD918D0", 24);
 inline constexpr PROPERTYKEY PKEY_SFGAOFlags = win::shell::detail::key("28636AA6-953D-11D2-B5D6-00C04FD918D0", 25);
 inline constexpr PROPERTYKEY PKEY_NamespaceCLSID = win::shell::detail::key("28636AA6-953D-11D2-B5D6-00C04FD918D0", 6);
@@ -45,13 +47,19 @@ inline constexpr PROPERTYKEY PKEY_ItemUrl = win::shell::detail::key("49691C90-7E
 inline constexpr PROPERTYKEY PKEY_FileDescription = win::shell::detail::key("0CEF7D53-FA64-11D1-A203-0000F81FEDEE", 3);
 inline constexpr PROPERTYKEY PKEY_Kind = win::shell::detail::key("1E3EE840-BC2B-476C-8237-2ACD1A839B22", 3);
 inline constexpr PROPERTYKEY PKEY_Volume_IsRoot = win::shell::detail::key("9B174B35-40FF-11D2-A27E-00C04FC30871", 10);
-inline constexpr PROPERTYKEY PKEY_PropList_TileInfo = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 3);
+inline constexpr PROPERTYKEY PKEY_PropList_TileInfo =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 3);
 inline constexpr PROPERTYKEY PKEY_PropList_InfoTip = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 4);
-inline constexpr PROPERTYKEY PKEY_PropList_PreviewTitle = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 6);
-inline constexpr PROPERTYKEY PKEY_PropList_PreviewDetails = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 8);
-inline constexpr PROPERTYKEY PKEY_PropList_ExtendedTileInfo = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 9);
-inline constexpr PROPERTYKEY PKEY_PropList_ContentViewModeForBrowse = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 13);
-inline constexpr PROPERTYKEY PKEY_PropList_ContentViewModeForSearch = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 14);
+inline constexpr PROPERTYKEY PKEY_PropList_PreviewTitle =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 6);
+inline constexpr PROPERTYKEY PKEY_PropList_PreviewDetails =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 8);
+inline constexpr PROPERTYKEY PKEY_PropList_ExtendedTileInfo =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 9);
+inline constexpr PROPERTYKEY PKEY_PropList_ContentViewModeForBrowse =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 13);
+inline constexpr PROPERTYKEY PKEY_PropList_ContentViewModeForSearch =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 14);
 
 // How a store is asked for (IPropertyStoreFactory, IShellItem2). The store itself decides which
 // combinations it refuses.
@@ -79,8 +87,8 @@ inline constexpr const IID& IID_IPropertyStore = win::iid_of<IPropertyStore>();
 
 struct IPropertyStoreFactory : IUnknown {
   STDMETHOD(GetPropertyStore)(GETPROPERTYSTOREFLAGS flags, IUnknown* pUnkFactory, REFIID riid, void** ppv) PURE;
-  STDMETHOD(GetPropertyStoreForKeys)(const PROPERTYKEY* rgKeys, UINT cKeys, GETPROPERTYSTOREFLAGS flags, REFIID riid,
-                                     void** ppv) PURE;
+  STDMETHOD(GetPropertyStoreForKeys)
+  (const PROPERTYKEY* rgKeys, UINT cKeys, GETPROPERTYSTOREFLAGS flags, REFIID riid, void** ppv) PURE;
 };
 QM_DECLARE_IID(IPropertyStoreFactory, "BC110B6D-57E8-4148-A9C6-91015AB2F3A5");
 inline constexpr const IID& IID_IPropertyStoreFactory = win::iid_of<IPropertyStoreFactory>();

@@ -1,11 +1,12 @@
 // PROPVARIANT's wider types: copies and clearing of vectors, arrays, CLSIDs and interfaces, type
 // changes and comparisons, each test ending with task memory and BSTRs as it found them.
+#include "platform/com/propvariant.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/com/propvariant.h"
 #include "platform/windows.h"
 
 namespace {
@@ -31,8 +32,10 @@ class PropVariants : public ::testing::Test {
     PROPVARIANT v;
     PropVariantInit(&v);
     v.vt = vt;
-    if (vt == VT_BSTR) v.bstrVal = SysAllocString(s);
-    else SHStrDupW(s, &v.pwszVal);
+    if (vt == VT_BSTR)
+      v.bstrVal = SysAllocString(s);
+    else
+      SHStrDupW(s, &v.pwszVal);
     return keep(v);
   }
   PROPVARIANT& number(VARTYPE vt, LONGLONG n) {
@@ -166,9 +169,9 @@ TEST_F(PropVariants, TypeChangesAsATable) {
     PROPVARIANT* from;
     VARTYPE to;
     HRESULT hr;
-    std::wstring text;   // for text targets
-    LONGLONG whole;      // for integers and booleans
-    double fraction;     // for VT_R8
+    std::wstring text;  // for text targets
+    LONGLONG whole;     // for integers and booleans
+    double fraction;    // for VT_R8
   };
   const ULONGLONG three[] = {7, 8, 9};
   PROPVARIANT v3;
@@ -211,10 +214,14 @@ TEST_F(PropVariants, TypeChangesAsATable) {
       continue;
     }
     ASSERT_EQ(to.vt, r.to);
-    if (r.to == VT_BSTR || r.to == VT_LPWSTR) EXPECT_EQ(text_of(to), r.text);
-    else if (r.to == VT_R8) EXPECT_DOUBLE_EQ(to.dblVal, r.fraction);
-    else if (r.to == VT_BOOL) EXPECT_EQ(to.boolVal, r.whole);
-    else EXPECT_EQ(to.lVal, r.whole);
+    if (r.to == VT_BSTR || r.to == VT_LPWSTR)
+      EXPECT_EQ(text_of(to), r.text);
+    else if (r.to == VT_R8)
+      EXPECT_DOUBLE_EQ(to.dblVal, r.fraction);
+    else if (r.to == VT_BOOL)
+      EXPECT_EQ(to.boolVal, r.whole);
+    else
+      EXPECT_EQ(to.lVal, r.whole);
     EXPECT_EQ(PropVariantClear(&to), S_OK);
   }
   // The target may be the source.

@@ -45,8 +45,7 @@ ATL::CComPtr<owner_callback> owner() {
 }
 
 owner_callback* g_function_target = nullptr;
-HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam,
-                          LPARAM lparam) {
+HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam, LPARAM lparam) {
   return g_function_target->CallBack(psf, hwnd, data, message, wparam, lparam);
 }
 
@@ -118,8 +117,9 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
   }
 
   static void handler(const std::wstring& class_key, const std::wstring& name, const CLSID& clsid) {
-    set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\" + class_key + L"\\ShellEx\\ContextMenuHandlers\\" + name,
-                      nullptr, clsid_text(clsid));
+    set_registry_text(HKEY_CURRENT_USER,
+                      L"Software\\Classes\\" + class_key + L"\\ShellEx\\ContextMenuHandlers\\" + name, nullptr,
+                      clsid_text(clsid));
   }
   // The text type's handlers that must be left out: an unregistered class, failing ones, and two
   // that take ids outside their range.
@@ -153,8 +153,8 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
                 S_OK);
     } else {
       const HKEY none = nullptr;
-      DEFCONTEXTMENU request{nullptr, callback, docs_.pidl, folder_, static_cast<UINT>(children.size()),
-                             children.data(), nullptr, 1, &none};
+      DEFCONTEXTMENU request{nullptr,         callback, docs_.pidl, folder_, static_cast<UINT>(children.size()),
+                             children.data(), nullptr,  1,          &none};
       EXPECT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
     }
     return menu;
@@ -295,8 +295,8 @@ TEST_F(ShellDefaultMenu, FoldersSeveralItemsAndTheDefaultOnlyFlag) {
     module_record()->events.clear();
     auto callback = owner();
     auto menu = menu_of({L"a.txt"}, callback);
-    EXPECT_EQ(built(menu, CMF_DEFAULTONLY),
-              (std::vector<std::string>{"answer 19", "Callback &Open 117 default", "Callback &Share 118", "-", "&Open 100"}));
+    EXPECT_EQ(built(menu, CMF_DEFAULTONLY), (std::vector<std::string>{"answer 19", "Callback &Open 117 default",
+                                                                      "Callback &Share 118", "-", "&Open 100"}));
     EXPECT_EQ(callback->seen.front(), "1 1");
     // An offset of a verb the menu does not show names nothing; the verb by name still works.
     EXPECT_EQ(invoke(menu, MAKEINTRESOURCEA(4)), E_INVALIDARG);
@@ -432,8 +432,9 @@ TEST_F(ShellDefaultMenu, ANamespaceRootGetsTheHandlersOfItsClass) {
   ASSERT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
   const auto tree = built(menu, CMF_NORMAL);
   EXPECT_EQ(tree[1], "Handler B &one 119") << "the class's handler, and no file or folder handler";
-  EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](const std::string& line) { return line.rfind("Handler", 0) == 0; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(tree.begin(), tree.end(), [](const std::string& line) { return line.rfind("Handler", 0) == 0; }),
+      2);
   menu.Release();
   const auto& events = module_record()->events;
   EXPECT_NE(std::find(events.begin(), events.end(), "B init folder= files= items=1 key=Test Namespace"), events.end());
@@ -476,10 +477,14 @@ TEST(ShellMenus, MnemonicsAreStrippedAsATable) {
     WCHAR marked;
   };
   const row rows[] = {
-      {L"&Open", L"Open", L'O'},          {L"Op&en in new window", L"Open in new window", L'e'},
-      {L"Save && close", L"Save && close", 0}, {L"Rock && &Roll", L"Rock && Roll", L'R'},
-      {L"Open (&O)", L"Open", L'O'},      {L"plain", L"plain", 0},
-      {L"end&", L"end&", 0},              {L"", L"", 0},
+      {L"&Open", L"Open", L'O'},
+      {L"Op&en in new window", L"Open in new window", L'e'},
+      {L"Save && close", L"Save && close", 0},
+      {L"Rock && &Roll", L"Rock && Roll", L'R'},
+      {L"Open (&O)", L"Open", L'O'},
+      {L"plain", L"plain", 0},
+      {L"end&", L"end&", 0},
+      {L"", L"", 0},
   };
   for (const auto& r : rows) {
     std::wstring text = r.text;

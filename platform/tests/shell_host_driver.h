@@ -39,9 +39,8 @@ class host_driver {
   answer run(const std::string& command) {
     child_.write_line(command);
     const std::string name = command.substr(0, command.find(' '));
-    return read_until([&](const std::string& line) {
-      return line == "ok " + name || line.rfind("error " + name + " ", 0) == 0;
-    });
+    return read_until(
+        [&](const std::string& line) { return line == "ok " + name || line.rfind("error " + name + " ", 0) == 0; });
   }
   // Reads until a line that `done` accepts (included in the lines).
   template <class F>
@@ -49,12 +48,14 @@ class host_driver {
     answer got;
     const auto deadline = std::chrono::steady_clock::now() + k_answer_limit;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       std::optional<std::string> line;
       if (left.count() > 0) line = child_.read_line_within(left);
       if (!line) {
-        got.failure = std::string(child_.ended() ? "the host ended (" + child_.status() + ")" : "the host fell silent") +
-                      "; its last line: \"" + last_ + "\"";
+        got.failure =
+            std::string(child_.ended() ? "the host ended (" + child_.status() + ")" : "the host fell silent") +
+            "; its last line: \"" + last_ + "\"";
         return got;
       }
       last_ = *line;

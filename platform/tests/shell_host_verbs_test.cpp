@@ -29,8 +29,8 @@ std::wstring clsid_text(const CLSID& clsid) {
 std::vector<std::string> tree_of(const answer& got) {
   std::vector<std::string> tree;
   for (const auto& line : got.lines)
-    if (line.rfind("menu-item ", 0) == 0 || line.rfind("menu-separator ", 0) == 0 || line.rfind("menu-popup ", 0) == 0 ||
-        line.rfind("menu-answer ", 0) == 0)
+    if (line.rfind("menu-item ", 0) == 0 || line.rfind("menu-separator ", 0) == 0 ||
+        line.rfind("menu-popup ", 0) == 0 || line.rfind("menu-answer ", 0) == 0)
       tree.push_back(line);
   return tree;
 }
@@ -59,8 +59,9 @@ class ShellHostVerbs : public ShellWithTestNamespace {
     ShellWithTestNamespace::TearDown();
   }
   static void handler(const std::wstring& class_key, const std::wstring& name, const CLSID& clsid) {
-    set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\" + class_key + L"\\ShellEx\\ContextMenuHandlers\\" + name,
-                      nullptr, clsid_text(clsid));
+    set_registry_text(HKEY_CURRENT_USER,
+                      L"Software\\Classes\\" + class_key + L"\\ShellEx\\ContextMenuHandlers\\" + name, nullptr,
+                      clsid_text(clsid));
   }
   std::vector<std::string> recorded() const {
     std::vector<std::string> lines;
@@ -113,8 +114,9 @@ TEST_F(ShellHostVerbs, TheDefaultMenuOfFilesWithHandlersAndTheHostsCallback) {
   // Properties: the callback is asked first and lets the menu act.
   answer properties = shell.run("invoke properties");
   ASSERT_TRUE(properties.ok) << properties.failure;
-  EXPECT_EQ(std::vector<std::string>(properties.lines.begin(), properties.lines.end() - 1),
-            (std::vector<std::string>{"menu callback 2 -5 0x00000001", "menu action properties 1", "invoked 0x00000000"}));
+  EXPECT_EQ(
+      std::vector<std::string>(properties.lines.begin(), properties.lines.end() - 1),
+      (std::vector<std::string>{"menu callback 2 -5 0x00000001", "menu action properties 1", "invoked 0x00000000"}));
   // Delete taken by the callback: nothing is removed.
   ASSERT_TRUE(shell.run("callback-takes 1").ok);
   answer taken = shell.run("invoke delete");
@@ -152,7 +154,8 @@ TEST_F(ShellHostVerbs, TheDefaultMenuOfFilesWithHandlersAndTheHostsCallback) {
   // Shown on the screen, an entry is chosen as a user would, and carried out.
   shell.process().write_line("show-menu");
   ASSERT_TRUE(qm_testing::ui::choose_menu_item(19));
-  answer shown = shell.read_until([](const std::string& line) { return line == "ok show-menu" || line.rfind("error show-menu", 0) == 0; });
+  answer shown = shell.read_until(
+      [](const std::string& line) { return line == "ok show-menu" || line.rfind("error show-menu", 0) == 0; });
   ASSERT_TRUE(shown.ok) << shown.failure;
   EXPECT_TRUE(shown.has("chosen 19"));
   EXPECT_TRUE(shown.has("menu callback 2 2 0x00000000"));
@@ -196,7 +199,8 @@ TEST_F(ShellHostVerbs, TheCommandBarOfANamespaceFolder) {
   // Without a selection the background command shows.
   answer background = shell.run("commands");
   ASSERT_TRUE(background.ok) << background.failure;
-  EXPECT_TRUE(background.has("command 4 title=Account settings icon= tip=Account settings the selection flags=0x0 state=0"));
+  EXPECT_TRUE(
+      background.has("command 4 title=Account settings icon= tip=Account settings the selection flags=0x0 state=0"));
   EXPECT_FALSE(shell.run("command 9").ok) << "no such command";
   ASSERT_TRUE(shell.run("quit").ok);
 }

@@ -108,7 +108,8 @@ TEST_F(SeededAssociations, StringsWithTheirSizeRulesAsATable) {
 
 TEST_F(SeededAssociations, KeysPerceivedTypesAndTheRecycleBinsIcons) {
   // The Recycle Bin's class, by its key's path and by its class identifier.
-  for (const wchar_t* name : {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}", L"{645FF040-5081-101B-9F08-00AA002F954E}"}) {
+  for (const wchar_t* name :
+       {L"CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}", L"{645FF040-5081-101B-9F08-00AA002F954E}"}) {
     SCOPED_TRACE(narrow(name));
     HKEY bin = nullptr;
     ASSERT_EQ(AssocQueryKeyW(ASSOCF_NONE, ASSOCKEY_CLASS, name, nullptr, &bin), S_OK);

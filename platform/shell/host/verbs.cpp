@@ -63,13 +63,14 @@ struct children {
     }
     return S_OK;
   }
-  PCUITEMID_CHILD_ARRAY array() const { return const_cast<PCUITEMID_CHILD*>(reinterpret_cast<const PCUITEMID_CHILD*>(lists.data())); }
+  PCUITEMID_CHILD_ARRAY array() const {
+    return const_cast<PCUITEMID_CHILD*>(reinterpret_cast<const PCUITEMID_CHILD*>(lists.data()));
+  }
   UINT count() const { return static_cast<UINT>(lists.size()); }
 };
 
 owner_callback* g_function_callback = nullptr;
-HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam,
-                          LPARAM lparam) {
+HRESULT callback_function(IShellFolder* psf, HWND hwnd, IDataObject* data, UINT message, WPARAM wparam, LPARAM lparam) {
   return g_function_callback ? g_function_callback->CallBack(psf, hwnd, data, message, wparam, lparam) : E_FAIL;
 }
 
@@ -98,8 +99,8 @@ void tell_tree(HMENU menu, int depth, const journal_fn& journal) {
   }
 }
 
-HRESULT read_commands(IEnumExplorerCommand* list, const std::string& prefix, IUnknown* site,
-                      IShellItemArray* selection, std::vector<command_entry>& entries) {
+HRESULT read_commands(IEnumExplorerCommand* list, const std::string& prefix, IUnknown* site, IShellItemArray* selection,
+                      std::vector<command_entry>& entries) {
   for (int index = 0;; ++index) {
     ATL::CComPtr<IExplorerCommand> command;
     ULONG fetched = 0;
@@ -144,7 +145,8 @@ HRESULT read_commands(IEnumExplorerCommand* list, const std::string& prefix, IUn
 }  // namespace
 
 HRESULT owner_callback::CallBack(IShellFolder*, HWND, IDataObject* data, UINT message, WPARAM wparam, LPARAM lparam) {
-  seen.push_back(std::to_string(message) + " " + std::to_string(static_cast<INT_PTR>(wparam)) + (data ? "" : " no-data"));
+  seen.push_back(std::to_string(message) + " " + std::to_string(static_cast<INT_PTR>(wparam)) +
+                 (data ? "" : " no-data"));
   if (message == DFM_MERGECONTEXTMENU) {
     auto* info = reinterpret_cast<QCMINFO*>(lparam);
     HMENU popup = CreatePopupMenu();
@@ -216,13 +218,13 @@ struct verb_commands::impl {
     if (shell) FreeLibrary(shell);
     const HKEY none = nullptr;
     if (newer) {
-      const DEFCONTEXTMENU request{window, callback, folder_list, folder, selection.count(), selection.array(),
-                                   nullptr, 1, &none};
+      const DEFCONTEXTMENU request{window,  callback, folder_list, folder, selection.count(), selection.array(),
+                                   nullptr, 1,        &none};
       hr = SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu));
     } else {
       g_function_callback = callback;
-      hr = CDefFolderMenu_Create2(folder_list, window, selection.count(), selection.array(), folder,
-                                  &callback_function, 1, &none, &menu);
+      hr = CDefFolderMenu_Create2(folder_list, window, selection.count(), selection.array(), folder, &callback_function,
+                                  1, &none, &menu);
     }
     journal(std::string("menu-made ") + (newer ? "newer" : "older"));
     if (FAILED(hr)) return hr;
@@ -255,8 +257,8 @@ struct verb_commands::impl {
     return invoke(std::to_string(chosen - 1), window);
   }
 
-  HRESULT list_commands(const std::string& argument, IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list,
-                        HWND window, IUnknown* site) {
+  HRESULT list_commands(const std::string& argument, IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list, HWND window,
+                        IUnknown* site) {
     ATL::CComPtr<IShellItemArray> selection;
     HRESULT hr = selection_of(argument, folder, folder_list, window, &selection);
     if (FAILED(hr)) return hr;
@@ -269,10 +271,10 @@ struct verb_commands::impl {
       }
       char flags[16];
       std::snprintf(flags, sizeof flags, "0x%X", static_cast<unsigned>(entry.flags));
-      std::string line = "command " + entry.path + " title=" + narrow(entry.title) + " icon=" + narrow(entry.icon) +
-                         " tip=" + narrow(entry.tooltip) + " flags=" + flags +
-                         " state=" + (SUCCEEDED(entry.state_answer) ? std::to_string(entry.state)
-                                                                     : hresult_text(entry.state_answer));
+      std::string line =
+          "command " + entry.path + " title=" + narrow(entry.title) + " icon=" + narrow(entry.icon) +
+          " tip=" + narrow(entry.tooltip) + " flags=" + flags +
+          " state=" + (SUCCEEDED(entry.state_answer) ? std::to_string(entry.state) : hresult_text(entry.state_answer));
       if (entry.asked_again) line += " pending";
       if (entry.sited) line += " sited";
       journal(line);
@@ -280,8 +282,7 @@ struct verb_commands::impl {
     return S_OK;
   }
 
-  HRESULT run_command(const std::string& argument, IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list,
-                      HWND window) {
+  HRESULT run_command(const std::string& argument, IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list, HWND window) {
     const std::size_t space = argument.find(' ');
     const std::string path = argument.substr(0, space);
     const std::string items = space == std::string::npos ? std::string() : argument.substr(space + 1);
@@ -330,7 +331,8 @@ struct verb_commands::impl {
     if (SUCCEEDED(folder->BindToObject(one.lists[0], nullptr, IID_IPropertyStoreFactory,
                                        reinterpret_cast<void**>(&factory)))) {
       ATL::CComPtr<IPropertyStore> store;
-      if (SUCCEEDED(factory->GetPropertyStore(GPS_DEFAULT, nullptr, IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+      if (SUCCEEDED(
+              factory->GetPropertyStore(GPS_DEFAULT, nullptr, IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
         DWORD count = 0;
         store->GetCount(&count);
         for (DWORD i = 0; i < count; ++i) {
@@ -354,8 +356,8 @@ struct verb_commands::impl {
       journal("store readwrite-besteffort " + hresult_text(answer));
     }
     ATL::CComPtr<IQueryInfo> info;
-    if (SUCCEEDED(folder->GetUIObjectOf(window, 1, one.array(), IID_IQueryInfo, nullptr,
-                                        reinterpret_cast<void**>(&info)))) {
+    if (SUCCEEDED(
+            folder->GetUIObjectOf(window, 1, one.array(), IID_IQueryInfo, nullptr, reinterpret_cast<void**>(&info)))) {
       LPWSTR tip = nullptr;
       if (SUCCEEDED(info->GetInfoTip(QITIPF_DEFAULT, &tip))) {
         std::string text = taken(tip);
@@ -380,8 +382,8 @@ verb_commands::~verb_commands() {
 }
 
 bool verb_commands::handles(const std::string& name) {
-  for (const char* known : {"menu", "invoke", "show-menu", "menu-release", "callback-takes", "without", "commands",
-                            "command", "details"})
+  for (const char* known :
+       {"menu", "invoke", "show-menu", "menu-release", "callback-takes", "without", "commands", "command", "details"})
     if (name == known) return true;
   return false;
 }

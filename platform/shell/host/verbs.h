@@ -77,8 +77,8 @@ class verb_commands {
   verb_commands& operator=(const verb_commands&) = delete;
 
   static bool handles(const std::string& name);
-  HRESULT run(const std::string& name, const std::string& argument, IShellFolder* folder,
-              PCIDLIST_ABSOLUTE folder_list, HWND window, IUnknown* site);
+  HRESULT run(const std::string& name, const std::string& argument, IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list,
+              HWND window, IUnknown* site);
 
  private:
   struct impl;

@@ -2,13 +2,13 @@
 // four that fail or take ids outside their range. It takes the layer from the program that loads it.
 #include "platform/tests/helpers/test_menu_module.h"
 
-#include "platform/shell/association_object.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/shell/association_object.h"
 
 namespace {
 
@@ -31,12 +31,18 @@ enum class kind { a, b, fails_init, fails_query, greedy, overclaims };
 
 const char* name_of(kind k) {
   switch (k) {
-    case kind::a: return "A";
-    case kind::b: return "B";
-    case kind::fails_init: return "FailsInit";
-    case kind::fails_query: return "FailsQuery";
-    case kind::greedy: return "Greedy";
-    case kind::overclaims: return "Overclaims";
+    case kind::a:
+      return "A";
+    case kind::b:
+      return "B";
+    case kind::fails_init:
+      return "FailsInit";
+    case kind::fails_query:
+      return "FailsQuery";
+    case kind::greedy:
+      return "Greedy";
+    case kind::overclaims:
+      return "Overclaims";
   }
   return "?";
 }
