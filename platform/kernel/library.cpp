@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/propvariant.h"
+#include "platform/shell/context_menu.h"
 #include "platform/com/type_library.h"
 #include "platform/files/drives.h"
 #include "platform/files/special_folders.h"
@@ -54,7 +55,10 @@ std::vector<library>& libraries() {
     std::vector<library> t;
     t.push_back({L"propsys.dll",
                  {{"VariantToPropVariant", as_proc(&::VariantToPropVariant)},
-                  {"PropVariantToVariant", as_proc(&::PropVariantToVariant)}}});
+                  {"PropVariantToVariant", as_proc(&::PropVariantToVariant)},
+                  {"PropVariantChangeType", as_proc(&::PropVariantChangeType)},
+                  {"PropVariantCompareEx", as_proc(&::PropVariantCompareEx)},
+                  {"InitPropVariantFromUInt64Vector", as_proc(&::InitPropVariantFromUInt64Vector)}}});
     t.push_back({L"kernel32.dll",
                  {{"GetProductInfo", as_proc(&::GetProductInfo)},
                   {"IsWow64Process", as_proc(&::IsWow64Process)},
@@ -68,6 +72,8 @@ std::vector<library>& libraries() {
                   {"SHCreateItemWithParent", as_proc(&::SHCreateItemWithParent)},
                   {"SHCreateShellItemArrayFromShellItem", as_proc(&::SHCreateShellItemArrayFromShellItem)},
                   {"SHCreateDataObject", as_proc(&::SHCreateDataObject)},
+                  {"SHCreateDefaultContextMenu", as_proc(&::SHCreateDefaultContextMenu)},
+                  {"CDefFolderMenu_Create2", as_proc(&::CDefFolderMenu_Create2)},
                   {"SHGetKnownFolderPath", as_proc(&::SHGetKnownFolderPath)},
                   {"Shell_MergeMenus", as_proc(&::Shell_MergeMenus)},
                   {"#67", as_proc(&::Shell_MergeMenus)}}});

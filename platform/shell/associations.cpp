@@ -103,11 +103,17 @@ bool executable_of(HKEY key, LPCWSTR extra, std::wstring& executable) {
 }
 
 HRESULT string_of(ASSOCSTR str, HKEY key, LPCWSTR extra, std::wstring& text) {
+  // Strings that are one value of the class key.
+  auto value = [&](LPCWSTR sub_key, LPCWSTR name) {
+    return read_text(key, sub_key, name, text) && !text.empty() ? S_OK : k_no_association;
+  };
   switch (str) {
     case ASSOCSTR_COMMAND:
       return command_of(key, extra, text) ? S_OK : k_no_association;
     case ASSOCSTR_EXECUTABLE:
       return executable_of(key, extra, text) ? S_OK : k_no_association;
+    case ASSOCSTR_FRIENDLYDOCNAME:
+      return value(L"", nullptr);
     case ASSOCSTR_FRIENDLYAPPNAME: {
       if (read_text(key, L"", L"FriendlyAppName", text) && !text.empty()) return S_OK;
       std::wstring executable;
@@ -118,8 +124,16 @@ HRESULT string_of(ASSOCSTR str, HKEY key, LPCWSTR extra, std::wstring& text) {
       text = file_name_of(executable);
       return S_OK;
     }
+    case ASSOCSTR_NOOPEN:
+      return value(L"", L"NoOpen");
+    case ASSOCSTR_INFOTIP:
+      return value(L"", L"InfoTip");
+    case ASSOCSTR_QUICKTIP:
+      return value(L"", L"QuickTip");
+    case ASSOCSTR_TILEINFO:
+      return value(L"", L"TileInfo");
     case ASSOCSTR_DEFAULTICON:
-      return read_text(key, L"DefaultIcon", nullptr, text) && !text.empty() ? S_OK : k_no_association;
+      return value(L"DefaultIcon", nullptr);
     default:
       return E_INVALIDARG;
   }
@@ -144,17 +158,34 @@ HRESULT hand_out(ASSOCF flags, const std::wstring& text, LPWSTR out, DWORD* char
   return S_OK;
 }
 
-// The class key's path under HKEY_CLASSES_ROOT that an association names.
+// Where the user's own choice of program for an extension is kept.
+std::wstring user_choice_path(LPCWSTR extension) {
+  return std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\") + extension +
+         L"\\UserChoice";
+}
+
+// The program id the user chose for an extension, when its class exists.
+bool user_choice(LPCWSTR extension, std::wstring& progid) {
+  if (!read_text(HKEY_CURRENT_USER, user_choice_path(extension), L"ProgId", progid) || progid.empty()) return false;
+  return has_subkey(HKEY_CLASSES_ROOT, progid);
+}
+
+// The class key's path under HKEY_CLASSES_ROOT that an association names: an extension's program
+// (the user's choice first), a class identifier's "CLSID" key, or the name itself.
 HRESULT class_path_of(ASSOCF flags, LPCWSTR assoc, std::wstring& path) {
   if (flags & ASSOCF_INIT_BYEXENAME) {
     path = L"Applications\\" + file_name_of(assoc);
     return S_OK;
   }
   if (assoc[0] == L'.') {
-    if (!read_text(HKEY_CLASSES_ROOT, assoc, nullptr, path) || path.empty()) {
-      if (flags & ASSOCF_INIT_IGNOREUNKNOWN) return k_no_association;
-      path = L"Unknown";
+    if ((flags & ASSOCF_NOUSERSETTINGS) || !user_choice(assoc, path)) {
+      if (!read_text(HKEY_CLASSES_ROOT, assoc, nullptr, path) || path.empty()) {
+        if (flags & ASSOCF_INIT_IGNOREUNKNOWN) return k_no_association;
+        path = L"Unknown";
+      }
     }
+  } else if (assoc[0] == L'{') {
+    path = std::wstring(L"CLSID\\") + assoc;
   } else {
     path = assoc;
   }
@@ -164,6 +195,13 @@ HRESULT class_path_of(ASSOCF flags, LPCWSTR assoc, std::wstring& path) {
 
 HRESULT open_class(const std::wstring& path, HKEY* key) {
   return win::open_classes_root_key(path.c_str(), KEY_READ, key) == ERROR_SUCCESS ? S_OK : k_no_association;
+}
+
+// What a type without a name of its own is called: its extension in capitals and " File".
+std::wstring document_name_of_extension(const std::wstring& extension) {
+  std::wstring name;
+  for (wchar_t c : extension.substr(1)) name += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  return name + L" File";
 }
 
 // An IQueryAssociations over one class key, held open from Init on.
@@ -191,7 +229,14 @@ class query_associations final : public association_object<IQueryAssociations> {
   }
   STDMETHODIMP GetString(ASSOCF flags, ASSOCSTR str, LPCWSTR extra, LPWSTR out, DWORD* chars) override {
     if (!key_) return E_UNEXPECTED;
-    return AssocQueryStringByKeyW(flags, str, key_, extra, out, chars);
+    if (!chars) return E_INVALIDARG;
+    std::wstring text;
+    HRESULT hr = string_of(str, key_, extra, text);
+    if (hr == k_no_association && str == ASSOCSTR_FRIENDLYDOCNAME && !assoc_.empty() && assoc_[0] == L'.') {
+      text = document_name_of_extension(assoc_);
+      hr = S_OK;
+    }
+    return SUCCEEDED(hr) ? hand_out(flags, text, out, chars) : hr;
   }
   STDMETHODIMP GetKey(ASSOCF, ASSOCKEY key, LPCWSTR extra, HKEY* out) override {
     if (!out) return E_INVALIDARG;
@@ -381,6 +426,7 @@ std::vector<std::wstring> program_paths(LPCWSTR extension) {
     paths.push_back(path);
   };
   std::wstring progid;
+  if (user_choice(extension, progid)) add(progid);
   if (read_text(HKEY_CLASSES_ROOT, extension, nullptr, progid)) add(progid);
   // The names a subkey lists, as values or as subkeys; names that do not fit 255 characters are
   // passed over.
@@ -430,7 +476,8 @@ HRESULT AssocQueryKeyW(ASSOCF flags, ASSOCKEY key, LPCWSTR pszAssoc, LPCWSTR psz
   if (!phkeyOut) return E_INVALIDARG;
   *phkeyOut = nullptr;
   if (!pszAssoc || !*pszAssoc) return E_INVALIDARG;
-  if (key != ASSOCKEY_CLASS && key != ASSOCKEY_SHELLEXECCLASS && key != ASSOCKEY_APP) return E_INVALIDARG;
+  if (key != ASSOCKEY_CLASS && key != ASSOCKEY_SHELLEXECCLASS && key != ASSOCKEY_APP && key != ASSOCKEY_BASECLASS)
+    return E_INVALIDARG;
   std::wstring path;
   HRESULT hr = class_path_of(flags, pszAssoc, path);
   HKEY opened = nullptr;
@@ -448,6 +495,20 @@ HRESULT AssocQueryKeyW(ASSOCF flags, ASSOCKEY key, LPCWSTR pszAssoc, LPCWSTR psz
     *phkeyOut = opened;
     return S_OK;
   }
+  if (key == ASSOCKEY_BASECLASS) {
+    std::wstring base, perceived;
+    if (read_text(opened, L"", L"BaseClass", base) && !base.empty()) {
+    } else if (pszAssoc[0] == L'.' && !(flags & ASSOCF_INIT_BYEXENAME)) {
+      base = L"*";
+      if (read_text(HKEY_CLASSES_ROOT, pszAssoc, L"PerceivedType", perceived) && !perceived.empty() &&
+          has_subkey(HKEY_CLASSES_ROOT, L"SystemFileAssociations\\" + perceived))
+        base = L"SystemFileAssociations\\" + perceived;
+    } else if (win::equal_ignoring_case(path, L"Directory")) {
+      base = L"Folder";
+    }
+    RegCloseKey(opened);
+    return base.empty() ? k_no_association : open_class(base, phkeyOut);
+  }
   std::wstring executable;
   bool found = executable_of(opened, pszExtra, executable);
   RegCloseKey(opened);
@@ -462,6 +523,15 @@ HRESULT AssocQueryStringByKeyW(ASSOCF flags, ASSOCSTR str, HKEY hkAssoc, LPCWSTR
   HRESULT hr = string_of(str, hkAssoc, pszExtra, text);
   if (FAILED(hr)) return hr;
   return hand_out(flags, text, pszOut, pcchOut);
+}
+
+HRESULT AssocQueryStringW(ASSOCF flags, ASSOCSTR str, LPCWSTR pszAssoc, LPCWSTR pszExtra, LPWSTR pszOut,
+                          DWORD* pcchOut) {
+  if (!pcchOut) return E_INVALIDARG;
+  ATL::CComPtr<IQueryAssociations> query;
+  HRESULT hr = AssocCreate(CLSID_QueryAssociations, IID_IQueryAssociations, reinterpret_cast<void**>(&query));
+  if (SUCCEEDED(hr)) hr = query->Init(flags & ~ASSOCF_NOTRUNCATE, pszAssoc, nullptr, nullptr);
+  return SUCCEEDED(hr) ? query->GetString(flags, str, pszExtra, pszOut, pcchOut) : hr;
 }
 
 HRESULT AssocCreate(CLSID clsid, REFIID riid, void** ppv) {

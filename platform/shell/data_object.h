@@ -117,3 +117,11 @@ HRESULT CIDLData_CreateFromIDArray(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUI
 // Without a folder list the array is left out.
 HRESULT SHCreateDataObject(PCIDLIST_ABSOLUTE pidlFolder, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, IDataObject* pdtInner,
                            REFIID riid, void** ppv);
+
+namespace win::shell {
+
+// The data object the shell hands around for a selection: SHCreateDataObject's over the folder and
+// the items, with CF_HDROP of their paths added when every item is a file-system item.
+HRESULT selection_data_object(PCIDLIST_ABSOLUTE folder, UINT cidl, PCUITEMID_CHILD_ARRAY items, IDataObject** data);
+
+}  // namespace win::shell

@@ -198,9 +198,17 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
                                            std::wstring(),
                                            nullptr,
                                            answer,
-                                           id_list};
+                                           id_list,
+                                           std::wstring()};
     // The class key's bits include the class name's: the key wins when both are set.
-    if ((pExecInfo->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY) call.class_key = pExecInfo->hkeyClass;
+    if ((pExecInfo->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY) {
+      call.class_key = pExecInfo->hkeyClass;
+      wchar_t program[MAX_PATH * 2] = {};
+      DWORD chars = MAX_PATH * 2;
+      if (pExecInfo->hkeyClass && SUCCEEDED(AssocQueryStringByKeyW(ASSOCF_NONE, ASSOCSTR_EXECUTABLE, pExecInfo->hkeyClass,
+                                                                  pExecInfo->lpVerb, program, &chars)))
+        call.application = program;
+    }
     else if (pExecInfo->fMask & SEE_MASK_CLASSNAME) call.class_name = text_or_empty(pExecInfo->lpClass);
     the.extended_calls.push_back(std::move(call));
   }

@@ -73,6 +73,8 @@ struct shell_execute_ex_call {
   HKEY class_key;
   INT_PTR answer;
   std::wstring id_list;  // the parsing name of lpIDList with SEE_MASK_IDLIST
+  // With a class key: the program its verb (lpVerb, else its default verb) runs, read at the call.
+  std::wstring application;
 };
 
 // Every ShellExecuteExW call since the last reset_shell_executes, oldest first.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/shell_link.h"
+#include "platform/com/variant.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/shell_item.h"
 
@@ -97,6 +98,25 @@ struct IShellFolder : IUnknown {
 };
 QM_DECLARE_IID(IShellFolder, "000214E6-0000-0000-C000-000000000046");
 inline constexpr const IID& IID_IShellFolder = win::iid_of<IShellFolder>();
+
+// A folder's columns and the details of its items. SHCOLUMNID has the layout of a PROPERTYKEY.
+struct SHCOLUMNID {
+  GUID fmtid;
+  DWORD pid;
+};
+struct IEnumExtraSearch;
+struct IShellFolder2 : IShellFolder {
+  STDMETHOD(GetDefaultSearchGUID)(GUID* pguid) PURE;
+  STDMETHOD(EnumSearches)(IEnumExtraSearch** ppenum) PURE;
+  STDMETHOD(GetDefaultColumn)(DWORD dwRes, ULONG* pSort, ULONG* pDisplay) PURE;
+  STDMETHOD(GetDefaultColumnState)(UINT iColumn, SHCOLSTATEF* pcsFlags) PURE;
+  STDMETHOD(GetDetailsEx)(PCUITEMID_CHILD pidl, const SHCOLUMNID* pscid, VARIANT* pv) PURE;
+  // A null item asks for the column's title.
+  STDMETHOD(GetDetailsOf)(PCUITEMID_CHILD pidl, UINT iColumn, SHELLDETAILS* psd) PURE;
+  STDMETHOD(MapColumnToSCID)(UINT iColumn, SHCOLUMNID* pscid) PURE;
+};
+QM_DECLARE_IID(IShellFolder2, "93F2F68C-1D1B-11D3-A30E-00C04F79ABD1");
+inline constexpr const IID& IID_IShellFolder2 = win::iid_of<IShellFolder2>();
 
 struct IPersistFolder : IPersist {
   STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE pidl) PURE;

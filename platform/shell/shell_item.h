@@ -51,6 +51,7 @@ inline constexpr GUID BHID_SFViewObject = win::guid_from_text("3981E226-F559-11D
 inline constexpr GUID BHID_Storage = win::guid_from_text("3981E227-F559-11D3-8E3A-00C04F6837D5");
 inline constexpr GUID BHID_Stream = win::guid_from_text("1CEBB3AB-7C10-499A-A417-92CA16C4CB83");
 inline constexpr GUID BHID_StorageEnum = win::guid_from_text("4621A4E3-F0D6-4773-8A9C-46E77B174840");
+inline constexpr GUID BHID_DataObject = win::guid_from_text("B8C0BD9F-ED24-455C-83E6-D5390C4FE8C4");
 
 constexpr HRESULT MK_E_NOOBJECT = static_cast<HRESULT>(0x800401E5);
 
@@ -76,7 +77,10 @@ inline constexpr const IID& IID_IShellItem = win::iid_of<IShellItem>();
 enum SIATTRIBFLAGS : int { SIATTRIBFLAGS_AND = 1, SIATTRIBFLAGS_OR = 2, SIATTRIBFLAGS_APPCOMPAT = 3 };
 using GETPROPERTYSTOREFLAGS = int;
 
-// Shell items in order. Only GetCount and GetItemAt are built; the rest answer E_NOTIMPL.
+// Shell items in order. GetCount, GetItemAt and BindToHandler with BHID_DataObject (the
+// selection's data object: its items as an ID-list array below their common folder, the desktop
+// when they have none, and CF_HDROP when all are file-system items) are built; the rest answer
+// E_NOTIMPL.
 struct IShellItemArray : IUnknown {
   STDMETHOD(BindToHandler)(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppvOut) PURE;
   STDMETHOD(GetPropertyStore)(GETPROPERTYSTOREFLAGS flags, REFIID riid, void** ppv) PURE;
@@ -117,6 +121,15 @@ HRESULT SHCreateItemWithParent(PCIDLIST_ABSOLUTE pidlParent, IShellFolder* psfPa
 HRESULT SHCreateItemFromRelativeName(IShellItem* psiParent, LPCWSTR pszName, IBindCtx* pbc, REFIID riid, void** ppv);
 // An array holding that one item; E_INVALIDARG without one.
 HRESULT SHCreateShellItemArrayFromShellItem(IShellItem* psi, REFIID riid, void** ppv);
+// Arrays of the items of absolute lists, or of a folder's children (pidlParent, else psf's own
+// list through IPersistFolder2). E_INVALIDARG for no items or a null list; an item that cannot be
+// made fails the whole call.
+HRESULT SHCreateShellItemArrayFromIDLists(UINT cidl, const PCIDLIST_ABSOLUTE* rgpidl, IShellItemArray** ppsiItemArray);
+HRESULT SHCreateShellItemArray(PCIDLIST_ABSOLUTE pidlParent, IShellFolder* psf, UINT cidl,
+                               PCUITEMID_CHILD_ARRAY ppidl, IShellItemArray** ppsiItemArray);
+// The absolute list of an object: IPersistIDList's, else a shell item's desktop-absolute parsing
+// name parsed again. E_NOINTERFACE for anything else.
+HRESULT SHGetIDListFromObject(IUnknown* punk, PIDLIST_ABSOLUTE* ppidl);
 
 namespace win::shell {
 

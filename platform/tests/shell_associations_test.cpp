@@ -112,7 +112,9 @@ TEST_F(ShellAssociations, KeysOfTypesClassesAndPrograms) {
       {ASSOCF_INIT_BYEXENAME, ASSOCKEY_CLASS, L"C:\\Tools\\notes.exe", nullptr,
        HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION), nullptr},
       {0, ASSOCKEY_CLASS, L"", nullptr, E_INVALIDARG, nullptr},
-      {0, ASSOCKEY_BASECLASS, L".txt", nullptr, E_INVALIDARG, nullptr},
+      // No "*" key in these hives: an extension's base class is missing; a key kind never known.
+      {0, ASSOCKEY_BASECLASS, L".txt", nullptr, HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION), nullptr},
+      {0, static_cast<ASSOCKEY>(9), L".txt", nullptr, E_INVALIDARG, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(narrow(r.assoc) + " key " + std::to_string(r.key));
@@ -157,7 +159,10 @@ TEST_F(ShellAssociations, StringsOfAKeyAndTheirSizes) {
   DWORD chars = 0;
   EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_EXECUTABLE, none, nullptr, nullptr, &chars),
             HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
-  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_INFOTIP, txt, nullptr, nullptr, &chars), E_INVALIDARG);
+  // A string the key has no value for, and one no key answers.
+  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_INFOTIP, txt, nullptr, nullptr, &chars),
+            HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION));
+  EXPECT_EQ(AssocQueryStringByKeyW(0, ASSOCSTR_CONTENTTYPE, txt, nullptr, nullptr, &chars), E_INVALIDARG);
 
   // "Editor": 7 characters with the terminator.
   chars = 0;

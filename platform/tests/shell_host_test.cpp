@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tests/shell_namespace_support.h"
+#include "platform/tests/shell_host_driver.h"
 #include "testing/process/child_process.h"
 
 namespace {
@@ -23,68 +24,6 @@ using namespace std::chrono_literals;
 const std::string k_class_text = win::wide_to_utf8(k_test_class_text);
 const std::string k_computer_text = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
 const std::string k_drive_text = k_computer_text + "\\::" + k_class_text;
-constexpr auto k_answer_limit = 20s;
-
-// What a command brought: the journal lines before its "ok" or "error" line, and that line; or,
-// when the host ended or stayed silent past the limit, why, with the last line it wrote.
-struct answer {
-  bool ok = false;
-  std::vector<std::string> lines;
-  std::string failure;
-  bool has(const std::string& line) const {
-    for (const auto& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-};
-
-class host_driver {
- public:
-  host_driver() : child_({QM_SHELLHOST}, options()) {}
-
-  // Sends the command and reads until its "ok" or "error" line.
-  answer run(const std::string& command) {
-    child_.write_line(command);
-    const std::string name = command.substr(0, command.find(' '));
-    return read_until([&](const std::string& line) {
-      return line == "ok " + name || line.rfind("error " + name + " ", 0) == 0;
-    });
-  }
-  // Reads until a line that `done` accepts (included in the lines).
-  template <class F>
-  answer read_until(F done) {
-    answer got;
-    const auto deadline = std::chrono::steady_clock::now() + k_answer_limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      std::optional<std::string> line;
-      if (left.count() > 0) line = child_.read_line_within(left);
-      if (!line) {
-        got.failure = std::string(child_.ended() ? "the host ended (" + child_.status() + ")" : "the host fell silent") +
-                      "; its last line: \"" + last_ + "\"";
-        return got;
-      }
-      last_ = *line;
-      got.lines.push_back(*line);
-      if (done(*line)) {
-        got.ok = line->rfind("error ", 0) != 0;
-        if (!got.ok) got.failure = *line;
-        return got;
-      }
-    }
-  }
-  qm_testing::child_process& process() { return child_; }
-
- private:
-  static qm_testing::child_options options() {
-    qm_testing::child_options o;
-    o.parent_death_signal = SIGKILL;
-    return o;
-  }
-  qm_testing::child_process child_;
-  std::string last_;
-};
-
 class ShellHost : public ShellWithTestNamespace {
  protected:
   ShellHost() : ShellWithTestNamespace("platform_shell_host", QM_TEST_NAMESPACE_MODULE) {}
@@ -100,7 +39,7 @@ class ShellHost : public ShellWithTestNamespace {
 };
 
 TEST_F(ShellHost, BrowsesTheComputerAndANamespaceAndUnloadsItsModule) {
-  host_driver host;
+  host_driver host(QM_SHELLHOST);
   answer started = host.read_until([](const std::string& line) { return line.rfind("started ", 0) == 0; });
   ASSERT_TRUE(started.failure.empty()) << started.failure;
   EXPECT_NE(started.lines.back().find("\\explorer.exe"), std::string::npos) << started.lines.back();
@@ -156,7 +95,7 @@ TEST_F(ShellHost, BrowsesTheComputerAndANamespaceAndUnloadsItsModule) {
 
 TEST_F(ShellHost, TheImageNameComesFromTheEnvironment) {
   ::setenv("QUILLMERE_IMAGE_NAME", "EXPLORER.EXE", 1);
-  host_driver host;
+  host_driver host(QM_SHELLHOST);
   ::unsetenv("QUILLMERE_IMAGE_NAME");
   answer named = host.run("image-name");
   ASSERT_TRUE(named.ok) << named.failure;
@@ -170,7 +109,7 @@ TEST_F(ShellHost, ChangesOfAnotherProcessReachItsRegistrations) {
   make_folder("Tree/x");
   make_folder("Tree/deep/er");
   make_folder("Else");
-  host_driver host;
+  host_driver host(QM_SHELLHOST);
   ASSERT_TRUE(host.run("watch 0 T:\\Docs").ok);
   ASSERT_TRUE(host.run("watch 1 T:\\Tree").ok);
   struct row {
@@ -216,7 +155,7 @@ TEST_F(ShellHost, ChangesOfAnotherProcessReachItsRegistrations) {
 TEST_F(ShellHost, ItsThreadsKeepItUntilTheyEnd) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Local\\qm_shell_host_thread");
   ASSERT_NE(event, nullptr);
-  host_driver host;
+  host_driver host(QM_SHELLHOST);
   ASSERT_TRUE(host.run("thread Local\\qm_shell_host_thread").ok);
   answer quit = host.run("quit");
   ASSERT_TRUE(quit.ok) << quit.failure;
@@ -233,7 +172,7 @@ TEST_F(ShellHost, ItsThreadsKeepItUntilTheyEnd) {
 }
 
 TEST_F(ShellHost, AKilledHostFailsTheDriverWithItsLastLine) {
-  host_driver host;
+  host_driver host(QM_SHELLHOST);
   ASSERT_TRUE(host.run("browse " + k_computer_text).ok);
   host.process().kill_hard();
   std::signal(SIGPIPE, SIG_IGN);  // the command goes to a pipe nobody reads

@@ -581,6 +581,8 @@ TEST_F(ShellLists, TheShellLibrariesExportTheirFunctionsByName) {
       {L"shell32.dll", "SHCreateDataObject", reinterpret_cast<FARPROC>(&SHCreateDataObject)},
       {L"shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath)},
       {L"shlwapi.dll", "AssocGetPerceivedType", reinterpret_cast<FARPROC>(&AssocGetPerceivedType)},
+      {L"shell32.dll", "SHCreateDefaultContextMenu", reinterpret_cast<FARPROC>(&SHCreateDefaultContextMenu)},
+      {L"shell32.dll", "CDefFolderMenu_Create2", reinterpret_cast<FARPROC>(&CDefFolderMenu_Create2)},
   };
   for (const auto& r : rows) {
     HMODULE module = LoadLibraryW(r.library);
@@ -589,7 +591,7 @@ TEST_F(ShellLists, TheShellLibrariesExportTheirFunctionsByName) {
     FreeLibrary(module);
   }
   HMODULE shell = LoadLibraryW(L"shell32.dll");
-  EXPECT_EQ(GetProcAddress(shell, "SHCreateDefaultContextMenu"), nullptr) << "menus are not built";
+  EXPECT_EQ(GetProcAddress(shell, "SHCreateDefaultContextMenuEx"), nullptr) << "not a function of the layer";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   FreeLibrary(shell);
 }

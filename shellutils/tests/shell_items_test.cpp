@@ -273,9 +273,13 @@ TEST_F(ShellItems, ArraysAndContextMenusByVersion) {
   EXPECT_EQ(count, 1u);
   DEFCONTEXTMENU menu{};
   ATL::CComPtr<IUnknown> none;
+  EXPECT_EQ(ShellUtils::CreateDefaultContextMenu(&menu, IID_IContextMenu, reinterpret_cast<void**>(&none)), E_INVALIDARG)
+      << "the system's menu needs the folder";
+  win::remove_builtin_export(L"shell32.dll", "SHCreateDefaultContextMenu");
   EXPECT_EQ(ShellUtils::CreateDefaultContextMenu(&menu, IID_IContextMenu, reinterpret_cast<void**>(&none)),
             HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND))
-      << "the system has no default menu yet";
+      << "a system without the default menu";
+  win::restore_builtin_libraries();
 
   use_code(7);
   ATL::CComPtr<IShellItemArray> old_array;

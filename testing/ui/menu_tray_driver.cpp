@@ -50,6 +50,12 @@ std::vector<HWND> open_menus() {
   return found;
 }
 
+static bool foreign(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process != GetCurrentProcessId();
+}
+
 bool choose_menu_item(UINT id, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto left = [&] {
@@ -58,18 +64,32 @@ bool choose_menu_item(UINT id, std::chrono::milliseconds timeout) {
   for (int step = 0; step < 32; ++step) {
     HWND level = nullptr;
     HMENU menu = nullptr;
+    LRESULT point = 0;  // where another process's menu window says the next click goes
     wait_until(
         [&] {
           // The deepest open level that holds the command is where the next click goes.
-          for (HWND w : open_menus())
-            if (HMENU m = menu_of(w); m && holds(m, id)) {
+          for (HWND w : open_menus()) {
+            if (foreign(w)) {
+              point = SendMessageW(w, win::ui::k_menu_point_message, id, 0);
+              level = w;
+              if (point) return true;
+            } else if (HMENU m = menu_of(w); m && holds(m, id)) {
               level = w;
               menu = m;
               return true;
             }
+          }
           return false;
         },
         left());
+    if (point) {
+      // Another process's menu plays the click into its own input.
+      const std::size_t levels = open_menus().size();
+      PostMessageW(level, win::ui::k_menu_click_message, static_cast<WPARAM>(point & 0xFFFFFFFF), 0);
+      if (point & win::ui::k_menu_point_is_command) return true;
+      wait_until([&] { return open_menus().size() > levels; }, left());
+      continue;
+    }
     if (!menu) break;
     const int count = GetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {

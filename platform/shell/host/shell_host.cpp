@@ -1,5 +1,6 @@
 // The headless file manager's commands, its browser site, and the program around them.
 #include "platform/shell/host/shell_host.h"
+#include "platform/shell/host/verbs.h"
 #include "platform/shell/host/transfers.h"
 
 #include <cstdio>
@@ -150,6 +151,7 @@ struct shell_host::state {
   ATL::CComPtr<IShellView> view;
   HWND view_window = nullptr;
   std::vector<ULONG> watches;
+  std::unique_ptr<verb_commands> verbs;
 
   void tell(const std::string& line) {
     std::lock_guard guard(journal_lock);
@@ -368,6 +370,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   SetPropW(s_->hwnd, L"QuillmereShellHostState", s_.get());
   s_->site.Attach(new browser_site(s_->hwnd));
   state* s = s_.get();
+  s_->verbs = std::make_unique<verb_commands>([s](const std::string& line) { s->tell(line); });
   win::com::set_inproc_unload_observer([s](const std::string& path) { s->tell("unloaded " + path); });
   win::shell::set_view_observer([s](const win::shell::view_event& event) {
     switch (event.kind) {
@@ -392,6 +395,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
 }
 
 shell_host::~shell_host() {
+  s_->verbs.reset();
   for (ULONG id : s_->watches) SHChangeNotifyDeregister(id);
   s_->release();
   win::shell::set_view_observer(nullptr);
@@ -440,6 +444,10 @@ bool shell_host::command(const std::string& line) {
     s_->tell("loaded-modules " + std::to_string(win::com::loaded_inproc_servers().size()));
   } else if (name == "thread") {
     hr = s_->start_thread(argument);
+  } else if (verb_commands::handles(name)) {
+    hr = s_->verbs->run(name, argument, s_->folder,
+                        s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
+                        s_->hwnd, static_cast<IShellBrowser*>(s_->site.p));
   } else if (is_transfer_command(name)) {
     hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); });
   } else {

@@ -5,10 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/shell/association_object.h"
+#include "platform/shell/explorer_command.h"
+#include "platform/shell/property_store.h"
+
 namespace {
+
+using win::shell::detail::association_object;
 
 test_namespace_record g_record;
 std::atomic<long> g_live{0};
@@ -107,7 +115,271 @@ class test_view_callback final : public IShellFolderViewCB, public IFolderViewSe
   PIDLIST_ABSOLUTE list_;
 };
 
-class test_folder final : public IShellFolder, public IPersistFolder3, public IObjectWithSite {
+void command_event(const std::string& line) {
+  g_record.command_events.push_back(line);
+  if (const char* file = std::getenv("QM_TEST_MENU_RECORD")) {
+    if (FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fclose(out);
+    }
+  }
+}
+
+// The folder's command bar: a split button with sub-commands, a command whose state is slow to
+// find, a separator, a command that wants a site, and one shown only without a selection.
+enum class command_kind { open, open_with, choose, slow, separator, sited, background };
+
+class command_list;
+
+class test_command final : public IExplorerCommand, public IObjectWithSite {
+ public:
+  test_command(command_kind kind, std::wstring title) : kind_(kind), title_(std::move(title)) { ++g_live; }
+  ~test_command() {
+    if (site_) site_->Release();
+    --g_live;
+  }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IExplorerCommand) *ppv = static_cast<IExplorerCommand*>(this);
+    else if (riid == IID_IObjectWithSite && kind_ == command_kind::sited) *ppv = static_cast<IObjectWithSite*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP GetTitle(IShellItemArray*, LPWSTR* name) override { return text(title_, name); }
+  STDMETHODIMP GetIcon(IShellItemArray*, LPWSTR* icon) override {
+    if (!icon) return E_POINTER;
+    *icon = nullptr;
+    return kind_ == command_kind::open ? SHStrDupW(L"shell32.dll,3", icon) : E_NOTIMPL;
+  }
+  STDMETHODIMP GetToolTip(IShellItemArray*, LPWSTR* tip) override { return text(title_ + L" the selection", tip); }
+  STDMETHODIMP GetCanonicalName(GUID* name) override {
+    if (!name) return E_POINTER;
+    *name = win::guid_from_text("C0DE0000-0000-4000-8000-000000000000");
+    name->Data4[7] = static_cast<BYTE>(kind_);
+    return S_OK;
+  }
+  STDMETHODIMP GetState(IShellItemArray* selection, BOOL slow, EXPCMDSTATE* state) override {
+    if (!state) return E_POINTER;
+    command_event("state " + win::wide_to_utf8(title_) + " slow=" + (slow ? "1" : "0"));
+    *state = ECS_ENABLED;
+    if (kind_ == command_kind::slow && !slow) return E_PENDING;
+    if (kind_ == command_kind::sited && !site_) *state = ECS_DISABLED;
+    if (kind_ == command_kind::background && selection) *state = ECS_HIDDEN;
+    return S_OK;
+  }
+  STDMETHODIMP Invoke(IShellItemArray* selection, IBindCtx*) override {
+    DWORD count = 0;
+    if (selection && FAILED(selection->GetCount(&count))) return E_FAIL;
+    UINT in_data = 0;
+    IDataObject* data = nullptr;
+    if (selection && SUCCEEDED(selection->BindToHandler(nullptr, BHID_DataObject, IID_IDataObject,
+                                                        reinterpret_cast<void**>(&data)))) {
+      FORMATETC ids{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_SHELLIDLIST)), nullptr, DVASPECT_CONTENT,
+                    -1, TYMED_HGLOBAL};
+      STGMEDIUM medium{};
+      if (SUCCEEDED(data->GetData(&ids, &medium))) {
+        if (const auto* cida = static_cast<const CIDA*>(GlobalLock(medium.hGlobal))) {
+          in_data = cida->cidl;
+          GlobalUnlock(medium.hGlobal);
+        }
+        ReleaseStgMedium(&medium);
+      }
+      data->Release();
+    }
+    command_event("invoke " + win::wide_to_utf8(title_) + " items=" + std::to_string(count) +
+                  " data=" + std::to_string(in_data));
+    return S_OK;
+  }
+  STDMETHODIMP GetFlags(EXPCMDFLAGS* flags) override {
+    if (!flags) return E_POINTER;
+    *flags = kind_ == command_kind::open        ? ECF_HASSUBCOMMANDS | ECF_HASSPLITBUTTON
+             : kind_ == command_kind::separator ? ECF_ISSEPARATOR
+                                                : ECF_DEFAULT;
+    return S_OK;
+  }
+  STDMETHODIMP EnumSubCommands(IEnumExplorerCommand** out) override;
+
+  STDMETHODIMP SetSite(IUnknown* site) override {
+    if (site) site->AddRef();
+    if (site_) site_->Release();
+    site_ = site;
+    command_event("site " + win::wide_to_utf8(title_) + (site ? " set" : " cleared"));
+    return S_OK;
+  }
+  STDMETHODIMP GetSite(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return site_ ? site_->QueryInterface(riid, ppv) : E_FAIL;
+  }
+
+ private:
+  static HRESULT text(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    return SHStrDupW(value.c_str(), out);
+  }
+
+  command_kind kind_;
+  std::wstring title_;
+  std::atomic<ULONG> refs_{1};
+  IUnknown* site_ = nullptr;
+};
+
+class command_list final : public association_object<IEnumExplorerCommand> {
+ public:
+  explicit command_list(std::vector<IExplorerCommand*> commands) : commands_(std::move(commands)) { ++g_live; }
+  ~command_list() override {
+    for (auto* command : commands_) command->Release();
+    --g_live;
+  }
+  STDMETHODIMP Next(ULONG wanted, IExplorerCommand** out, ULONG* fetched) override {
+    if (!out) return E_INVALIDARG;
+    ULONG given = 0;
+    while (given < wanted && next_ < commands_.size()) {
+      out[given] = commands_[next_++];
+      out[given++]->AddRef();
+    }
+    if (fetched) *fetched = given;
+    return given == wanted ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumExplorerCommand** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+  static HRESULT make(std::vector<std::pair<command_kind, const wchar_t*>> kinds, IEnumExplorerCommand** out) {
+    std::vector<IExplorerCommand*> commands;
+    for (const auto& [kind, title] : kinds) commands.push_back(new test_command(kind, title));
+    *out = new command_list(std::move(commands));
+    return S_OK;
+  }
+
+ private:
+  std::vector<IExplorerCommand*> commands_;
+  std::size_t next_ = 0;
+};
+
+HRESULT test_command::EnumSubCommands(IEnumExplorerCommand** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (kind_ != command_kind::open) return E_NOTIMPL;
+  return command_list::make({{command_kind::open_with, L"Open with Tunes"},
+                             {command_kind::separator, L""},
+                             {command_kind::choose, L"Choose default program..."}},
+                            out);
+}
+
+class test_command_provider final : public association_object<IExplorerCommandProvider> {
+ public:
+  test_command_provider() { ++g_live; }
+  ~test_command_provider() override { --g_live; }
+  STDMETHODIMP GetCommands(IUnknown*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IEnumExplorerCommand) return E_NOINTERFACE;
+    return command_list::make({{command_kind::open, L"Open"},
+                               {command_kind::slow, L"Stream All Music"},
+                               {command_kind::separator, L""},
+                               {command_kind::sited, L"New folder"},
+                               {command_kind::background, L"Account settings"}},
+                              reinterpret_cast<IEnumExplorerCommand**>(ppv));
+  }
+  STDMETHODIMP GetCommand(REFGUID, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+// What the folder tells of an item: its type and size, its property store (and the factory that
+// makes it) and its info tip.
+std::wstring type_of(const std::wstring& name) {
+  return (attributes_of(name) & SFGAO_FOLDER) ? L"File folder" : L"Text Document";
+}
+ULONGLONG size_of(const std::wstring& name) { return (attributes_of(name) & SFGAO_FOLDER) ? 0 : 12; }
+
+class item_details final : public association_object<IPropertyStoreFactory, IPropertyStore, IQueryInfo> {
+ public:
+  explicit item_details(std::wstring name) : name_(std::move(name)) { ++g_live; }
+  ~item_details() override { --g_live; }
+
+  STDMETHODIMP GetPropertyStore(GETPROPERTYSTOREFLAGS, IUnknown*, REFIID riid, void** ppv) override {
+    return QueryInterface(riid, ppv);
+  }
+  // The store is read-only and refuses what cannot be honoured together.
+  STDMETHODIMP GetPropertyStoreForKeys(const PROPERTYKEY*, UINT, GETPROPERTYSTOREFLAGS flags, REFIID riid,
+                                       void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    if ((flags & (GPS_READWRITE | GPS_BESTEFFORT)) == (GPS_READWRITE | GPS_BESTEFFORT)) return E_INVALIDARG;
+    return QueryInterface(riid, ppv);
+  }
+
+  STDMETHODIMP GetCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = 4;
+    return S_OK;
+  }
+  STDMETHODIMP GetAt(DWORD index, PROPERTYKEY* key) override {
+    if (!key) return E_POINTER;
+    static const PROPERTYKEY keys[] = {PKEY_ItemNameDisplay, PKEY_ItemTypeText, PKEY_Size, PKEY_Kind};
+    if (index >= 4) return E_INVALIDARG;
+    *key = keys[index];
+    return S_OK;
+  }
+  STDMETHODIMP GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+    if (!value) return E_POINTER;
+    PropVariantInit(value);
+    if (key == PKEY_ItemNameDisplay) {
+      value->vt = VT_LPWSTR;
+      return SHStrDupW(name_.c_str(), &value->pwszVal);
+    }
+    if (key == PKEY_ItemTypeText) {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(type_of(name_).c_str());
+      return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+    }
+    if (key == PKEY_Size) {
+      value->vt = VT_UI8;
+      value->uhVal.QuadPart = size_of(name_);
+      return S_OK;
+    }
+    if (key == PKEY_Kind) {
+      value->vt = VT_VECTOR | VT_LPWSTR;
+      value->calpwstr.pElems = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+      if (!value->calpwstr.pElems) return E_OUTOFMEMORY;
+      value->calpwstr.cElems = 1;
+      return SHStrDupW((attributes_of(name_) & SFGAO_FOLDER) ? L"folder" : L"document", &value->calpwstr.pElems[0]);
+    }
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit() override { return E_NOTIMPL; }
+
+  STDMETHODIMP GetInfoTip(DWORD, LPWSTR* tip) override {
+    if (!tip) return E_POINTER;
+    std::wstring text = L"Type: " + type_of(name_);
+    if (!(attributes_of(name_) & SFGAO_FOLDER)) text += L"\nSize: " + std::to_wstring(size_of(name_)) + L" bytes";
+    return SHStrDupW(text.c_str(), tip);
+  }
+  STDMETHODIMP GetInfoFlags(DWORD*) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring name_;
+};
+
+class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite {
  public:
   test_folder() { ++g_live; }
   ~test_folder() {
@@ -118,7 +390,7 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IShellFolder) *ppv = static_cast<IShellFolder*>(this);
+    if (riid == IID_IUnknown || riid == IID_IShellFolder || riid == IID_IShellFolder2) *ppv = static_cast<IShellFolder2*>(this);
     else if (riid == win::iid_of<IPersist>() || riid == win::iid_of<IPersistFolder>() || riid == IID_IPersistFolder2 ||
              riid == IID_IPersistFolder3)
       *ppv = static_cast<IPersistFolder3*>(this);
@@ -178,6 +450,15 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
   STDMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (riid == IID_IPropertyStoreFactory || riid == IID_IPropertyStore) {
+      std::wstring name;
+      if (!name_of(reinterpret_cast<PCUITEMID_CHILD>(pidl), name)) return E_INVALIDARG;
+      auto* details = new (std::nothrow) item_details(name);
+      if (!details) return E_OUTOFMEMORY;
+      const HRESULT hr = details->QueryInterface(riid, ppv);
+      details->Release();
+      return hr;
+    }
     auto* below = new (std::nothrow) test_folder();
     if (!below) return E_OUTOFMEMORY;
     below->absolute_ = ILCombine(absolute_, pidl);
@@ -196,6 +477,12 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
   STDMETHODIMP CreateViewObject(HWND, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (riid == IID_IExplorerCommandProvider) {
+      auto* provider = new (std::nothrow) test_command_provider();
+      if (!provider) return E_OUTOFMEMORY;
+      *ppv = static_cast<IExplorerCommandProvider*>(provider);
+      return S_OK;
+    }
     if (riid != IID_IShellView) return E_NOINTERFACE;
     PIDLIST_ABSOLUTE list = ILClone(absolute_);
     if (!list) return E_OUTOFMEMORY;
@@ -226,10 +513,43 @@ class test_folder final : public IShellFolder, public IPersistFolder3, public IO
     }
     return S_OK;
   }
-  STDMETHODIMP GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOINTERFACE;
+  STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::wstring name;
+    if (riid != IID_IQueryInfo || cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    auto* details = new (std::nothrow) item_details(name);
+    if (!details) return E_OUTOFMEMORY;
+    *ppv = static_cast<IQueryInfo*>(details);
+    return S_OK;
   }
+
+  // Columns: name, type and size.
+  STDMETHODIMP GetDefaultSearchGUID(GUID*) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumSearches(IEnumExtraSearch** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetDefaultColumn(DWORD, ULONG*, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDefaultColumnState(UINT, SHCOLSTATEF*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDetailsEx(PCUITEMID_CHILD, const SHCOLUMNID*, VARIANT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDetailsOf(PCUITEMID_CHILD pidl, UINT column, SHELLDETAILS* details) override {
+    if (!details) return E_POINTER;
+    static const wchar_t* const titles[] = {L"Name", L"Type", L"Size"};
+    if (column >= 3) return E_INVALIDARG;
+    std::wstring text = titles[column];
+    if (pidl) {
+      std::wstring name;
+      if (!name_of(pidl, name)) return E_INVALIDARG;
+      text = column == 0 ? name : column == 1 ? type_of(name)
+                                              : ((attributes_of(name) & SFGAO_FOLDER) ? L"" : std::to_wstring(size_of(name)) + L" bytes");
+    }
+    details->fmt = column == 2 ? 1 : 0;
+    details->cxChar = 20;
+    details->str.uType = STRRET_WSTR;
+    return SHStrDupW(text.c_str(), &details->str.pOleStr);
+  }
+  STDMETHODIMP MapColumnToSCID(UINT, SHCOLUMNID*) override { return E_NOTIMPL; }
   // In the folder: the item's name. Otherwise the desktop's name of the class item for the same
   // flags, then the names from the class item down.
   STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags, STRRET* out) override {

@@ -21,6 +21,9 @@ struct test_namespace_record {
   IBindCtx* parsed_bind_context = nullptr;
   long live_objects = 0;
   std::vector<std::pair<UINT, WPARAM>> view_messages;  // what the view callback was sent, in order
+  // What the folder's commands were asked: "state <title> slow=<0|1>", "site <title>",
+  // "invoke <title> items=<count> data=<items in the selection's data object>".
+  std::vector<std::string> command_events;
 };
 
 // Exported by the module as "qm_test_namespace_record".

@@ -197,6 +197,19 @@ UINT Shell_MergeMenus(HMENU destination, HMENU source, UINT insert, UINT id_adju
 
 namespace win::ui {
 
+// Asks a "#32768" window, from any process, where a command of its menu is: wParam is the command
+// id. The answer is 0 when neither its level nor a submenu holds it; otherwise its low 32 bits
+// are MAKELONG(x, y), the middle of the item to click in the window's client coordinates, and
+// k_menu_point_is_command (the command's own item) or k_menu_point_opens_popup (the item whose
+// submenu leads to it) is set. Menu handles belong to their process, so another process's driver
+// asks the window instead of reading the menu; mouse messages do not cross processes, so it posts
+// k_menu_click_message (wParam: MAKELONG(x, y) in client coordinates) and the window plays a
+// pointer's move, press and release there into its own thread's input.
+constexpr UINT k_menu_point_message = 0x8000 + 0x3E1;
+constexpr UINT k_menu_click_message = 0x8000 + 0x3E2;
+constexpr LRESULT k_menu_point_is_command = LRESULT{1} << 40;
+constexpr LRESULT k_menu_point_opens_popup = LRESULT{1} << 41;
+
 // A menu as a module declares it: items with an id and text, a separator, or a popup with items.
 struct menu_entry {
   std::wstring text;

@@ -171,8 +171,50 @@ void paint(HWND hwnd) {
   });
 }
 
+// Whether the command lies in the menu or one of its submenus.
+bool holds_command(HMENU menu, UINT id, int depth) {
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count && depth < 32; ++i) {
+    HMENU sub = GetSubMenu(menu, i);
+    if (sub ? holds_command(sub, id, depth + 1) : GetMenuItemID(menu, i) == id) return true;
+  }
+  return false;
+}
+
+LRESULT point_of_command(HWND hwnd, UINT id) {
+  HMENU menu = nullptr;
+  {
+    std::lock_guard guard(g_shown_lock);
+    auto it = shown().find(hwnd);
+    if (it == shown().end()) return 0;
+    menu = it->second.menu;
+  }
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    HMENU sub = GetSubMenu(menu, i);
+    const bool own = !sub && GetMenuItemID(menu, i) == id;
+    if (!own && !(sub && holds_command(sub, id, 1))) continue;
+    RECT r{};
+    if (!GetMenuItemRect(hwnd, menu, static_cast<UINT>(i), &r)) return 0;
+    POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ScreenToClient(hwnd, &middle);
+    const auto x = static_cast<WORD>(middle.x), y = static_cast<WORD>(middle.y);
+    return static_cast<LRESULT>(static_cast<DWORD>(MAKELONG(x, y))) | (own ? win::ui::k_menu_point_is_command : win::ui::k_menu_point_opens_popup);
+  }
+  return 0;
+}
+
 LRESULT menu_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case win::ui::k_menu_point_message:
+      return point_of_command(hwnd, static_cast<UINT>(wParam));
+    case win::ui::k_menu_click_message: {
+      const LPARAM at = static_cast<LPARAM>(static_cast<DWORD>(wParam));
+      PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+      PostMessageW(hwnd, WM_LBUTTONDOWN, 0x0001, at);
+      PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+      return 0;
+    }
     case MN_GETHMENU: {
       std::lock_guard guard(g_shown_lock);
       auto it = shown().find(hwnd);
