@@ -2,6 +2,7 @@
 // one selected, a selected record with its details, the record filter's menu open, and the
 // retention settings dialog.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,10 @@ using qm_testing::ui::capture;
 
 // A log on a drive of its own with three runs, the last of 40 records of every kind, for the
 // scene's life; GDI+ runs meanwhile, as in the tray program, so the toolbars' PNG pictures load.
+// The folder is the process's own: galleries of several builds or test runs render at once.
 class scene_log {
  public:
-  scene_log() : root_((std::filesystem::temp_directory_path() / "qm-log-viewer-scene").string()) {
+  scene_log() : root_((std::filesystem::temp_directory_path() / ("qm-log-viewer-scene-" + std::to_string(getpid()))).string()) {
     Gdiplus::GdiplusStartupInput input;
     GdiplusStartup(&gdiplus_, &input, nullptr);
     std::filesystem::remove_all(root_);
