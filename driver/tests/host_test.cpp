@@ -41,6 +41,11 @@ bool await(Condition condition, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// A helper's next line. A helper or a host that died fails the test instead of hanging it.
+std::string next_line(qm_testing::child_process& process) {
+  return process.read_line_within(30s).value_or("(no line within 30 s)");
+}
+
 std::vector<std::string> lines_of(const std::string& file) {
   std::vector<std::string> lines;
   std::ifstream in(file);
@@ -115,13 +120,13 @@ class FilterHost : public ::testing::Test {
   // The client connected with both folders set to X:\cloud\.
   void start_client() {
     client_ = std::make_unique<qm_testing::child_process>(std::vector<std::string>{QM_MINIFILTER_TEST_CLIENT, k_port});
-    ASSERT_EQ(0u, client_->read_line().rfind("connected ", 0));
+    ASSERT_EQ(0u, next_line(*client_).rfind("connected ", 0));
     client_->write_line("folders " + folder_name_);
-    ASSERT_EQ("set 00000000 00000000", client_->read_line());
+    ASSERT_EQ("set 00000000 00000000", next_line(*client_));
   }
   void rule(const std::string& text) {
     client_->write_line("answer " + text);
-    ASSERT_EQ("ok", client_->read_line());
+    ASSERT_EQ("ok", next_line(*client_));
   }
 
   void start_program() {
@@ -131,7 +136,7 @@ class FilterHost : public ::testing::Test {
   }
   std::string ask(const std::string& line) {
     program_->write_line(line);
-    return program_->read_line();
+    return next_line(*program_);
   }
 
   void write_host(const std::string& relative, const std::string& text) { std::ofstream(folder_ + "/x/" + relative) << text; }
@@ -188,25 +193,25 @@ TEST_F(FilterHost, AProgramsOpensFollowTheClientsVerdicts) {
   // Unchanged.
   rule("1 create 0");
   EXPECT_EQ("opened 1 inside", ask("open X:\\cloud\\a.txt"));
-  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
   // Another file: the program reads the other file's bytes.
   wchar_t device[64];
   QueryDosDeviceW(L"X:", device, 64);
   rule("1 create 2 " + win::wide_to_utf8(device) + "\\outside\\b.txt");
   EXPECT_EQ("opened 2 elsewhere", ask("open X:\\cloud\\a.txt"));
-  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
   // Refused.
   rule("1 create 4");
   EXPECT_EQ("failed 5", ask("open X:\\cloud\\a.txt"));
-  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
   // Tracked: kind 16 after the open, kind 8 at its last close.
   rule("1 create 9");
   rule("16 track 1 0");
   EXPECT_EQ("tracked 3", ask("track X:\\cloud\\a.txt"));
-  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
-  EXPECT_EQ("message 16 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
+  EXPECT_EQ("message 16 " + folder_name_ + "a.txt", next_line(*client_));
   EXPECT_EQ("closed", ask("close 3"));
-  EXPECT_EQ("message 8 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 8 " + folder_name_ + "a.txt", next_line(*client_));
   // Outside the folder nothing is asked.
   EXPECT_EQ("opened 4 elsewhere", ask("open X:\\outside\\b.txt"));
   EXPECT_EQ(std::nullopt, client_->read_line_within(50ms));
@@ -218,14 +223,14 @@ TEST_F(FilterHost, RenamesAndListingsInsideTheFolderReachTheClientFirst) {
   start_client();
   start_program();
   EXPECT_EQ("moved 1", ask("move X:\\cloud\\a.txt X:\\cloud\\b.txt"));
-  EXPECT_EQ("message 11 " + folder_name_ + "a.txt", client_->read_line());
-  EXPECT_EQ("message 12 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 11 " + folder_name_ + "a.txt", next_line(*client_));
+  EXPECT_EQ("message 12 " + folder_name_ + "a.txt", next_line(*client_));
   // The listing waits for the client, which makes a file meanwhile: it is listed.
   std::filesystem::create_directories(folder_ + "/x/cloud/sub");
   write_host("cloud/sub/one.txt", "1");
   rule("13 touch " + folder_ + "/x/cloud/sub/two.txt");
   EXPECT_EQ("listed one.txt two.txt", ask("list X:\\cloud\\sub\\*.txt"));
-  EXPECT_EQ("message 13 " + folder_name_ + "sub", client_->read_line());
+  EXPECT_EQ("message 13 " + folder_name_ + "sub", next_line(*client_));
 }
 
 TEST_F(FilterHost, OnlyTheTrayProgramConnectsAndOnlyOneAtATime) {
@@ -236,7 +241,7 @@ TEST_F(FilterHost, OnlyTheTrayProgramConnectsAndOnlyOneAtATime) {
   start_client();
   // The tray program itself, while a client is connected.
   qm_testing::child_process second({QM_MINIFILTER_TEST_CLIENT, k_port});
-  EXPECT_EQ("failed 80070005", second.read_line());
+  EXPECT_EQ("failed 80070005", next_line(second));
   // The first client goes: the place is free again.
   client_.reset();
   ASSERT_TRUE(await([&] { return contains(lines_of(debug_), "QMMinifilterPortDisconnect - OK"); }));
@@ -255,7 +260,7 @@ TEST_F(FilterHost, AClientThatStopsAnsweringDelaysAnOpenOnlyByTheTimeOut) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 10s);
-  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
 }
 
 TEST_F(FilterHost, AClientKilledWhileThreeOpensWaitReleasesThemAllAtOnce) {
@@ -265,11 +270,11 @@ TEST_F(FilterHost, AClientKilledWhileThreeOpensWaitReleasesThemAllAtOnce) {
   start_program();
   rule("1 hold");
   program_->write_line("open3 X:\\cloud\\a.txt");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ("message 1 " + folder_name_ + "a.txt", client_->read_line());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
   EXPECT_EQ(std::nullopt, program_->read_line_within(50ms));
   client_->kill_hard();
   const auto killed = std::chrono::steady_clock::now();
-  EXPECT_EQ("opened3 0 0 0", program_->read_line());
+  EXPECT_EQ("opened3 0 0 0", next_line(*program_));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
 }
 

@@ -98,7 +98,8 @@ class scripted_client {
 
   HRESULT connect() {
     HRESULT hr = FilterConnectCommunicationPort(k_port, 0, nullptr, 0, nullptr, &port_);
-    if (SUCCEEDED(hr)) reader_ = std::thread([this] { serve(); });
+    // The reading thread keeps its own copy of the handle: close() clears the member meanwhile.
+    if (SUCCEEDED(hr)) reader_ = std::thread([this, port = port_] { serve(port); });
     return hr;
   }
   HRESULT command(std::uint16_t kind, std::u16string_view path) {
@@ -131,11 +132,11 @@ class scripted_client {
   ~scripted_client() { close(); }
 
  private:
-  void serve() {
+  void serve(HANDLE port) {
     std::vector<BYTE> buffer(sizeof(FILTER_MESSAGE_HEADER) + QMMINIFILTER_MAX_MESSAGE);
     for (;;) {
       auto* header = reinterpret_cast<FILTER_MESSAGE_HEADER*>(buffer.data());
-      if (FAILED(FilterGetMessage(port_, header, static_cast<DWORD>(buffer.size()), nullptr))) return;
+      if (FAILED(FilterGetMessage(port, header, static_cast<DWORD>(buffer.size()), nullptr))) return;
       const BYTE* body = buffer.data() + sizeof(FILTER_MESSAGE_HEADER);
       message m;
       std::memcpy(&m.kind, body, 2);
@@ -150,7 +151,7 @@ class scripted_client {
       if (silent) continue;
       std::vector<BYTE> reply(QMMINIFILTER_MAX_MESSAGE);
       const std::size_t n = QMMinifilterBuildReply(header->MessageId, data.data(), data.size(), reply.data(), reply.size());
-      FilterReplyMessage(port_, reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data()), static_cast<DWORD>(n));
+      FilterReplyMessage(port, reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data()), static_cast<DWORD>(n));
     }
   }
 
@@ -167,6 +168,16 @@ std::vector<std::string> take_debug_output() {
 }
 bool printed(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+// The driver's port callbacks run on the port's own threads: a client's close returns before its
+// disconnect callback has run, so a test waits for the callback's line (taking the output meanwhile).
+bool printed_within(const std::string& text, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (printed(take_debug_output(), text)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 std::map<std::string, std::size_t> driver_tags() {
@@ -674,7 +685,7 @@ TEST_F(Minifilter, OneClientAtATimeAndDisconnectKeepsTheFolders) {
   EXPECT_EQ((std::vector<std::uint16_t>{1}), client_.take_kinds());
   // Gone: its place is free, and the next client is served with the old folders.
   client_.close();
-  EXPECT_TRUE(printed(take_debug_output(), "QMMinifilterPortDisconnect - OK"));
+  EXPECT_TRUE(printed_within("QMMinifilterPortDisconnect - OK"));
   outcome = open(L"X:\\cloud\\a.txt", other_);
   EXPECT_EQ(STATUS_SUCCESS, outcome.status);
   close_file(outcome, other_);

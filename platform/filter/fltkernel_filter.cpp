@@ -24,11 +24,15 @@
 #include "platform/filter/flt_sim.h"
 #include "platform/filter/fltkernel_internal.h"
 
+// Requests read a volume's device name and kinds without the stand-in's lock, so those are fixed
+// when the volume is first seen (a device name always names the same kind of volume). What the drive
+// table can change later, the drive and whether the volume is still there, is read and written only
+// under the lock.
 struct FLT_VOLUME {
   std::wstring device;  // "\Device\HarddiskVolumeN", "\Device\Mup\server\share"
-  std::wstring drive;   // "C:" or "\\server\share": how the layer's file calls reach it
   DEVICE_TYPE type = FILE_DEVICE_DISK_FILE_SYSTEM;
   FLT_FILESYSTEM_TYPE file_system = FLT_FSTYPE_NTFS;
+  std::wstring drive;   // "C:" or "\\server\share": how the layer's file calls reach it
   bool present = true;  // still in the drive table
 };
 
@@ -163,11 +167,13 @@ void refresh_volumes() {
       device = buffer;
     }
     auto& slot = g().volumes[key_of(device)];
-    if (!slot) slot = std::make_unique<FLT_VOLUME>();
-    slot->device = device;
+    if (!slot) {
+      slot = std::make_unique<FLT_VOLUME>();
+      slot->device = device;
+      slot->type = type;
+      slot->file_system = file_system;
+    }
     slot->drive = drive.name;
-    slot->type = type;
-    slot->file_system = file_system;
     slot->present = true;
   }
 }
@@ -198,7 +204,10 @@ std::optional<located> locate(std::wstring name) {
   return std::nullopt;
 }
 
-std::wstring drive_path(const FLT_VOLUME* volume, const std::wstring& path) { return volume->drive + path; }
+std::wstring drive_path(const FLT_VOLUME* volume, const std::wstring& path) {
+  std::lock_guard guard(lock());
+  return volume->drive + path;
+}
 
 struct name_block {
   FLT_FILE_NAME_INFORMATION information;
@@ -502,7 +511,7 @@ NTSTATUS FltRegisterFilter(PDRIVER_OBJECT driver, const FLT_REGISTRATION* regist
 
 NTSTATUS FltStartFiltering(PFLT_FILTER filter) {
   std::shared_ptr<FLT_FILTER> held;
-  std::vector<FLT_VOLUME*> volumes;
+  std::vector<std::pair<FLT_VOLUME*, std::wstring>> volumes;  // with their drives
   {
     std::lock_guard guard(lock());
     if (!g().filter || g().filter.get() != filter) return STATUS_INVALID_PARAMETER;
@@ -510,15 +519,15 @@ NTSTATUS FltStartFiltering(PFLT_FILTER filter) {
     held->started = true;
     refresh_volumes();
     for (auto& [key, volume] : g().volumes)
-      if (volume->present) volumes.push_back(volume.get());
+      if (volume->present) volumes.emplace_back(volume.get(), volume->drive);
   }
   // In the drive table's order: letters first, then shares.
   std::vector<std::wstring> order;
   for (const auto& drive : win::drives()) order.push_back(drive.name);
-  std::sort(volumes.begin(), volumes.end(), [&](FLT_VOLUME* a, FLT_VOLUME* b) {
-    return std::find(order.begin(), order.end(), a->drive) < std::find(order.begin(), order.end(), b->drive);
+  std::sort(volumes.begin(), volumes.end(), [&](const auto& a, const auto& b) {
+    return std::find(order.begin(), order.end(), a.second) < std::find(order.begin(), order.end(), b.second);
   });
-  for (auto* volume : volumes) instance_for(held, volume);
+  for (auto& [volume, drive] : volumes) instance_for(held, volume);
   return STATUS_SUCCESS;
 }
 

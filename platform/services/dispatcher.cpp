@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,10 @@ struct dispatcher_state {
   LPHANDLER_FUNCTION_EX handler_ex = nullptr;
   LPVOID context = nullptr;
   std::atomic<bool> stopped{false};
+  // Whether ServiceMain has returned.
+  std::mutex main_lock;
+  std::condition_variable main_returned_changed;
+  bool main_returned = false;
   // ServiceMain's arguments live as long as the process: the service may keep them.
   std::vector<std::wstring> argument_texts;
   std::vector<LPWSTR> arguments;
@@ -80,7 +86,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* service_table) {
     g_dispatcher = state;
   }
   LPSERVICE_MAIN_FUNCTIONW main = service_table[0].lpServiceProc;
-  std::thread([state, main] { main(static_cast<DWORD>(state->arguments.size()), state->arguments.data()); }).detach();
+  std::thread service_thread([state, main] {
+    main(static_cast<DWORD>(state->arguments.size()), state->arguments.data());
+    std::lock_guard guard(state->main_lock);
+    state->main_returned = true;
+    state->main_returned_changed.notify_all();
+  });
 
   message control;
   while (win::services::wire::receive(fd, control) && !control.empty()) {
@@ -105,6 +116,17 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* service_table) {
   // The read side ends when the service reported that it stopped; otherwise its manager went away,
   // and a service without a manager has nobody to answer to.
   if (!state->stopped.load()) std::_Exit(1);
+  // On Windows the process's end stops its other threads before anything else runs; here the
+  // program's exit handlers (the libraries' clean-ups) would run under a ServiceMain still on its
+  // way out, and under its thread's own clean-up. So the call returns once that thread has ended,
+  // unless ServiceMain goes on for long after reporting STOPPED.
+  std::unique_lock guard(state->main_lock);
+  if (state->main_returned_changed.wait_for(guard, std::chrono::seconds(10), [&] { return state->main_returned; })) {
+    guard.unlock();
+    service_thread.join();
+  } else {
+    service_thread.detach();
+  }
   return TRUE;
 }
 

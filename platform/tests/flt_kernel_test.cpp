@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/handle.h"
@@ -339,6 +340,55 @@ TEST_F(FltKernel, NamesAgreeWithTheDosDevicesAndFallBackToNormalized) {
     EXPECT_EQ("txt", names[i].extension);
   }
   EXPECT_EQ(STATUS_OBJECT_NAME_INVALID, names[2].status);
+}
+
+// A host serves several programs' threads at once: while one request looks its volume up, others
+// are asking for their names, reading their volumes and opening through their drives. Each gets
+// its own file's name and bytes. (A volume's fields rewritten by every look-up, as they once were,
+// race with those readers; ThreadSanitizer builds report it here.)
+TEST_F(FltKernel, RequestsOnSeveralThreadsAtOnceEachGetTheirOwnNamesAndFiles) {
+  start_filter();
+  constexpr int k_threads = 4;
+  constexpr int k_rounds = 25;
+  for (int t = 0; t < k_threads; ++t) write_host("dir/t" + std::to_string(t) + ".txt", std::string(t + 1, 'x'));
+  std::mutex names_lock;
+  std::map<std::string, int> names;  // as the filter saw them, with their counts
+  script_.pre_create = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    PFLT_FILE_NAME_INFORMATION info = nullptr;
+    if (NT_SUCCESS(FltGetFileNameInformation(data, FLT_FILE_NAME_NORMALIZED, &info))) {
+      std::lock_guard guard(names_lock);
+      ++names[narrow(&info->Name)];
+      FltReleaseFileNameInformation(info);
+    }
+    return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  const std::wstring volume = device_of(L"X:");
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures[k_threads];
+  for (int t = 0; t < k_threads; ++t)
+    threads.emplace_back([&, t] {
+      const std::wstring file = L"\\dir\\t" + std::to_wstring(t) + L".txt";
+      sim::create_request create;
+      create.name = L"X:" + file;
+      create.by = {static_cast<std::uint32_t>(300 + t), 202};
+      for (int round = 0; round < k_rounds; ++round) {
+        auto made = sim::create(create);
+        if (made.status != STATUS_SUCCESS || made.name != volume + file) {
+          failures[t].push_back(std::to_string(made.status) + " " + win::wide_to_utf8(made.name));
+          continue;
+        }
+        const auto read = sim::read(made.file, 0, 10, create.by);
+        if (read.bytes.size() != static_cast<std::size_t>(t + 1)) failures[t].push_back("read " + std::to_string(read.bytes.size()));
+        sim::cleanup(made.file, create.by);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::map<std::string, int> expected;
+  for (int t = 0; t < k_threads; ++t) {
+    EXPECT_TRUE(failures[t].empty()) << t << ": " << ::testing::PrintToString(failures[t]);
+    expected[win::wide_to_utf8(volume) + "\\dir\\t" + std::to_string(t) + ".txt"] = k_rounds;
+  }
+  EXPECT_EQ(expected, names);
 }
 
 TEST_F(FltKernel, AReparseComesBackAsAFreshCreateAndEndlessOnesFail) {

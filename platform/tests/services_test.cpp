@@ -205,6 +205,21 @@ TEST_F(Services, ServicesEndAsScripted) {
   }
 }
 
+// A ServiceMain that reports STOPPED itself still finishes before its program ends (on Windows the
+// program's end would stop it; here the program's exit handlers would run under it).
+TEST_F(Services, AServiceMainThatReportsStoppedFinishesBeforeItsProgramEnds) {
+  const std::string ended = folder_ + "/main-ended";
+  SC_HANDLE service = create(L"StopsInMain", L"--stop-in-main=" + win::utf8_to_wide(ended));
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  SERVICE_STATUS reply{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &reply)) << GetLastError();
+  ASSERT_TRUE(await_state(service, SERVICE_STOPPED));
+  EXPECT_EQ(status(service).dwWin32ExitCode, 0u);
+  EXPECT_TRUE(await([&] { return std::filesystem::exists(ended); }, 5s)) << "ServiceMain was cut short";
+}
+
 TEST_F(Services, AProgramThatEndsWithoutStoppingHasCrashed) {
   SC_HANDLE service = create(L"Crasher", L"--crash-after=50");
   ASSERT_NE(service, nullptr);

@@ -11,6 +11,8 @@
 //   --report=FILE     once RUNNING, writes lines "pid", "service", "sid", "elevated", "hive", "args" into FILE
 //   --linger-ms=N     once stopped, the program ends at once but a child of it keeps every descriptor
 //                     it had (its manager's connection too) open for N ms
+//   --stop-in-main=FILE  ServiceMain itself reports STOPPED once a stop came, then takes 300 ms more
+//                     and writes FILE ("main ended") as its last act
 //
 // Options in the environment variable QM_STUB_SERVICE_OPTIONS (separated by blanks) come before
 // the command line's, for a program whose command line its installer chooses.
@@ -20,10 +22,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,11 +40,13 @@ struct options {
   unsigned start_ms = 0, start_hint = 0, stop_ms = 0, wait_hint = 0, exit_code = 0, linger_ms = 0;
   int crash_after = -1;
   bool never_stop = false, no_stop = false, start_hint_given = false;
-  std::string report;
+  std::string report, stop_in_main;
 } g_options;
 
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 std::atomic<bool> g_stopping{false};
+std::mutex g_stop_lock;
+std::condition_variable g_stop_asked;
 
 void report_state(DWORD state, DWORD wait_hint = 0, DWORD exit_code = 0) {
   SERVICE_STATUS status{};
@@ -55,6 +62,11 @@ void handler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP || g_stopping.exchange(true)) return;
   report_state(SERVICE_STOP_PENDING, g_options.wait_hint);
   if (g_options.never_stop) return;
+  if (!g_options.stop_in_main.empty()) {
+    std::lock_guard guard(g_stop_lock);
+    g_stop_asked.notify_all();
+    return;
+  }
   if (g_options.stop_ms == 0) {
     report_state(SERVICE_STOPPED, 0, g_options.exit_code);
     return;
@@ -65,22 +77,25 @@ void handler(DWORD control) {
   }).detach();
 }
 
+// Whole or not at all: tests wait for the file's name.
+void write_whole(const std::string& file, const std::string& text) {
+  const std::string temporary = file + ".part";
+  std::ofstream(temporary) << text;
+  std::rename(temporary.c_str(), file.c_str());
+}
+
 void write_report(DWORD argc, LPWSTR* argv) {
   if (g_options.report.empty()) return;
   std::string args;
   for (DWORD i = 0; i < argc; ++i) args += (i ? " " : "") + win::wide_to_utf8(argv[i]);
-  std::string temporary = g_options.report + ".part";
-  {
-    std::ofstream out(temporary);
-    out << "pid " << ::getpid() << "\n"
-        << "service " << (IsServiceProcess() == S_OK ? "yes" : "no") << "\n"
-        << "sid " << win::wide_to_utf8(win::current_account_sid()) << "\n"
-        << "elevated " << (win::is_elevated() ? 1 : 0) << "\n"
-        << "hive " << win::user_hive_path() << "\n"
-        << "args " << args << "\n";
-  }
-  // Whole or not at all: the test waits for the file's name.
-  std::rename(temporary.c_str(), g_options.report.c_str());
+  std::ostringstream out;
+  out << "pid " << ::getpid() << "\n"
+      << "service " << (IsServiceProcess() == S_OK ? "yes" : "no") << "\n"
+      << "sid " << win::wide_to_utf8(win::current_account_sid()) << "\n"
+      << "elevated " << (win::is_elevated() ? 1 : 0) << "\n"
+      << "hive " << win::user_hive_path() << "\n"
+      << "args " << args << "\n";
+  write_whole(g_options.report, out.str());
 }
 
 void service_main(DWORD argc, LPWSTR* argv) {
@@ -95,6 +110,15 @@ void service_main(DWORD argc, LPWSTR* argv) {
   if (g_options.crash_after >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_options.crash_after));
     std::_Exit(3);
+  }
+  if (!g_options.stop_in_main.empty()) {
+    {
+      std::unique_lock guard(g_stop_lock);
+      g_stop_asked.wait(guard, [] { return g_stopping.load(); });
+    }
+    report_state(SERVICE_STOPPED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_whole(g_options.stop_in_main, "main ended\n");
   }
 }
 
@@ -115,6 +139,7 @@ void take_option(const char* a) {
   else if (std::strcmp(a, "--no-stop") == 0) g_options.no_stop = true;
   else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
   else if (std::strncmp(a, "--linger-ms=", 12) == 0) g_options.linger_ms = number_after(a, "--linger-ms=");
+  else if (std::strncmp(a, "--stop-in-main=", 15) == 0) g_options.stop_in_main = a + 15;
 }
 
 }  // namespace
