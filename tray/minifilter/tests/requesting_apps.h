@@ -74,6 +74,36 @@ class StartedClient : public SignedInClient {
     ASSERT_EQ(sync_manager_->GetSaveAsBinding(win::iid_of<ISyncManagerSaveAsBinding>(),
                                               reinterpret_cast<void**>(&save_as_)),
               S_OK);
+    // The start repairs the Save As task (its rate and two exclusions) and restarts it; it takes
+    // blocks once its worker runs again.
+    ASSERT_TRUE(qm_transport_test::await([&] {
+      std::list<boost::shared_ptr<sync::binding>> tasks;
+      if (FAILED(CSyncManager::GetInstance()->GetBindings(tasks))) return false;
+      for (const auto& task : tasks) {
+        if (task->get_type() != sync::binding::save_as || task->get_permanent_full_sync_rate() != 3600) continue;
+        bool hidden = false, temporary = false;
+        for (const auto& f : task->get_filters()) {
+          if (!f->get_enabled() || f->get_allow()) continue;
+          hidden = hidden || f->get_type() == 0;
+          temporary = temporary || f->get_type() == 1;
+        }
+        return hidden && temporary;
+      }
+      return false;
+    }));
+    const std::wstring probe = temp_ + L"\\probe";
+    ASSERT_TRUE(qm_transport_test::await([&] {
+      BOOL is = FALSE;
+      save_as_->BlockFile(probe.c_str(), 120);
+      return SUCCEEDED(save_as_->IsFileBlocked(probe.c_str(), &is)) && is;
+    }));
+    save_as_->UnblockFile(probe.c_str());
+    // The account's folders outlive a test: each starts from empty ones.
+    for (const std::wstring& folder : {temp_, session_temp_ + L"\\mf"}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(win::host_path(win::path(folder)), ignored);
+    }
+    std::filesystem::create_directories(win::host_path(win::path(temp_)));
     driver_ = std::make_unique<scripted_driver>();
     client_ = std::make_unique<CQMMinifilterClient>(sync_manager_);
     ASSERT_EQ(client_->Start(), S_OK);
