@@ -71,10 +71,9 @@ CQMMinifilterAlgorithmController::CQMMinifilterAlgorithmController(std::wstring 
     : m_owner(GetDesktopWindow()), m_sourceFolder(std::move(sourceFolder)), m_targetFolder(std::move(targetFolder)) {
   ATL::CComPtr<IShellUtilsProgressDialog> dialog;
   if (SUCCEEDED(ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsProgressDialog>(),
-                                                 reinterpret_cast<void**>(&dialog)))) {
-    dialog->Start(m_owner, FALSE, k_progress_kind);
+                                                 reinterpret_cast<void**>(&dialog))) &&
+      SUCCEEDED(dialog->Start(m_owner, FALSE, k_progress_kind)))
     m_dialog = dialog;
-  }
 }
 
 CQMMinifilterAlgorithmController::~CQMMinifilterAlgorithmController() {

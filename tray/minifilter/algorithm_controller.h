@@ -21,8 +21,8 @@ class CAlgorithmException : public std::exception {};
 
 class CQMMinifilterAlgorithmController : public vfs::algorithm_controller {
  public:
-  // The owner is the desktop; the dialog starts at once (without one the download runs unshown,
-  // without a cancel).
+  // The owner is the desktop; the dialog starts at once (a dialog that cannot be made or started
+  // leaves the download unshown, without a cancel).
   CQMMinifilterAlgorithmController(std::wstring sourceFolder, std::wstring targetFolder);
   ~CQMMinifilterAlgorithmController() override;
 
