@@ -17,6 +17,8 @@
 
 namespace {
 
+using qm_minifilter::last_element;
+
 constexpr UINT IDS_MINIFILTER_OPERATION_ERROR = 4101;
 constexpr int k_progress_kind = 1;
 
@@ -53,12 +55,6 @@ std::wstring error_text(std::exception_ptr error) {
   } catch (...) {
   }
   return {};
-}
-
-std::wstring last_element(const win::path& path) {
-  std::wstring last;
-  for (const auto& element : path) last = element.wstring();
-  return last;
 }
 
 }  // namespace

@@ -19,17 +19,13 @@
 
 namespace {
 
+using qm_minifilter::last_element;
+
 // The request fields the decision reads (the create options and disposition of the I/O manager).
 constexpr std::uint32_t k_file_non_directory_file = 0x40;
 constexpr std::uint32_t k_file_overwrite_if = 5;
 constexpr std::uint32_t k_read_execute_attributes = 0xA1;
 constexpr UINT k_office_block_seconds = 120;
-
-std::wstring last_element(const win::path& path) {
-  std::wstring last;
-  for (const auto& element : path) last = element.wstring();
-  return last;
-}
 
 // An office application's temporary save file: eight characters and no extension.
 bool office_temporary_name(const std::wstring& deviceName) {

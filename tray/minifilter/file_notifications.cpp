@@ -13,11 +13,7 @@
 
 namespace {
 
-std::wstring last_element(const win::path& path) {
-  std::wstring last;
-  for (const auto& element : path) last = element.wstring();
-  return last;
-}
+using qm_minifilter::last_element;
 
 // The path of a folder as the item cache walks to it: its "." element, so that the cloud root
 // (the display name alone) is found as well as any folder below it.
