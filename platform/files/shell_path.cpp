@@ -1,4 +1,4 @@
-// UNC and prefix tests, the file-name part and specification matching of the shell's path helpers.
+// UNC and prefix tests, the file-name part and pattern matching of the shell's path helpers.
 #include "platform/files/shell_path.h"
 
 #include <cwchar>
@@ -48,15 +48,15 @@ namespace {
 bool same_letter(wchar_t a, wchar_t b) { return win::upcase(a) == win::upcase(b); }
 
 // '*' with one backtrack point, as a listing's match does.
-bool match_one(std::wstring_view spec, const wchar_t* name) {
-  if (spec == L"*.*" || spec == L"*") return true;
+bool match_one(std::wstring_view pattern, const wchar_t* name) {
+  if (pattern == L"*.*" || pattern == L"*") return true;
   std::size_t s = 0, star = std::wstring_view::npos;
   const wchar_t* resume = nullptr;
   while (*name) {
-    if (s < spec.size() && spec[s] == L'*') {
+    if (s < pattern.size() && pattern[s] == L'*') {
       star = s++;
       resume = name;
-    } else if (s < spec.size() && (spec[s] == L'?' || same_letter(spec[s], *name))) {
+    } else if (s < pattern.size() && (pattern[s] == L'?' || same_letter(pattern[s], *name))) {
       ++s;
       ++name;
     } else if (star != std::wstring_view::npos) {
@@ -66,22 +66,22 @@ bool match_one(std::wstring_view spec, const wchar_t* name) {
       return false;
     }
   }
-  while (s < spec.size() && spec[s] == L'*') ++s;
-  return s == spec.size();
+  while (s < pattern.size() && pattern[s] == L'*') ++s;
+  return s == pattern.size();
 }
 
 }  // namespace
 
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {
   if (pszFile == nullptr || pszSpec == nullptr) return FALSE;
-  std::wstring_view specs(pszSpec);
-  while (!specs.empty()) {
-    const std::size_t end = specs.find(L';');
-    std::wstring_view one = specs.substr(0, end);
+  std::wstring_view patterns(pszSpec);
+  while (!patterns.empty()) {
+    const std::size_t end = patterns.find(L';');
+    std::wstring_view one = patterns.substr(0, end);
     while (!one.empty() && one.front() == L' ') one.remove_prefix(1);
     if (!one.empty() && match_one(one, pszFile)) return TRUE;
     if (end == std::wstring_view::npos) break;
-    specs.remove_prefix(end + 1);
+    patterns.remove_prefix(end + 1);
   }
   return FALSE;
 }

@@ -1,4 +1,4 @@
-// Shell path tests: PathIsUNCW, PathIsUNCServerShareW and PathIsPrefixW.
+// Shell path helpers: PathIsUNCW, PathIsUNCServerShareW, PathIsPrefixW, PathFindFileNameW and PathMatchSpecW.
 #pragma once
 
 #include "platform/core/types.h"
@@ -19,7 +19,7 @@ BOOL PathIsPrefixW(LPCWSTR pszPrefix, LPCWSTR pszPath);
 // text does not count, so "C:\a\b\" gives "b\"); the text itself when it holds none. Null for null.
 LPWSTR PathFindFileNameW(LPCWSTR pszPath);
 
-// Whether a file name matches a specification: "*" any run of characters, "?" any one, other
-// characters without regard to case; several specifications may be given separated by ";", each
-// with leading blanks skipped. "*.*" matches every name, one without a dot too.
+// Whether a file name matches a pattern: "*" any run of characters, "?" any one, other characters
+// without regard to case; several patterns may be given separated by ";", each with leading blanks
+// skipped. "*.*" matches every name, one without a dot too.
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec);

@@ -171,10 +171,10 @@ TEST(ShellPaths, TheFileNamePartFollowsTheLastSeparator) {
   EXPECT_EQ(PathFindFileNameW(nullptr), nullptr);
 }
 
-TEST(ShellPaths, SpecificationsMatchWithoutRegardToCase) {
+TEST(ShellPaths, PatternsMatchWithoutRegardToCase) {
   struct row {
     const wchar_t* file;
-    const wchar_t* spec;
+    const wchar_t* pattern;
     BOOL matches;
   } rows[] = {
       {L"Report.DOCX", L"*.docx", TRUE},
@@ -195,7 +195,7 @@ TEST(ShellPaths, SpecificationsMatchWithoutRegardToCase) {
       {L"axb", L"a<b", FALSE},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(r.matches, PathMatchSpecW(r.file, r.spec)) << win::path(r.file).string() << " / " << win::path(r.spec).string();
+    EXPECT_EQ(r.matches, PathMatchSpecW(r.file, r.pattern)) << win::path(r.file).string() << " / " << win::path(r.pattern).string();
   EXPECT_FALSE(PathMatchSpecW(nullptr, L"*"));
   EXPECT_FALSE(PathMatchSpecW(L"x", nullptr));
 }

@@ -27,7 +27,7 @@ bool plain_file_name(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-// The listing's DOS wildcards in the terms of a file-name specification.
+// The listing's DOS wildcards in the terms of a file-name pattern.
 std::wstring translated_pattern(std::wstring pattern) {
   for (wchar_t& c : pattern) {
     if (c == L'<' || c == L'>') c = L'*';

@@ -165,21 +165,37 @@ TEST_F(DownloadController, AWrongRememberedPasswordIsDeletedAndThePromptsCancelR
     EXPECT_FALSE(ui::wait_for_window(L"", L"Password required", 200ms));
   }
   {
-    // The next download asks again; once unlocked, a second item of it is not asked for.
+    // The next download asks again. A failure of the service other than a wrong password is shown
+    // and asked again; once unlocked, a second item of the download is not asked for.
+    qm_testing::fault refused;
+    refused.kind = qm_testing::fault_kind::service_error;
+    refused.path = "securefolders/auth.json";
+    refused.http_status = 404;
+    refused.message = "Secure folders are resting";
+    emulator_.add_fault(refused);
+    win::script_message_boxes({IDOK});
     CQMMinifilterAlgorithmController controller(L"Quillmere\\Private", L"C:\\mf\\Private");
     auto answer = key_wanted(controller, folder);
-    HWND prompt = ui::wait_for_window(L"", L"Password required", 20s);
-    ASSERT_TRUE(prompt);
-    type_into(ui::child(prompt, IDC_PASSWORD), L"right horse");
-    ui::click(ui::child(prompt, IDOK));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      HWND prompt = ui::wait_for_window(L"", L"Password required", 20s);
+      ASSERT_TRUE(prompt) << "attempt " << attempt;
+      type_into(ui::child(prompt, IDC_PASSWORD), L"right horse");
+      ui::click(ui::child(prompt, IDOK));
+      ASSERT_TRUE(ui::wait_until([&] { return !IsWindow(prompt); }, 20s));
+    }
     EXPECT_EQ(answer.get(), 1);
+    const auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(L"Secure folders are resting"), std::wstring::npos) << win::wide_to_utf8(boxes[0].text);
+    EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(boxes[0].owner, controller.DialogWindow());
+    EXPECT_EQ(boxes[0].caption, GetNamespaceDisplayName());
     EXPECT_EQ(key_wanted(controller, folder).get(), 1);
     EXPECT_FALSE(ui::wait_for_window(L"", L"Password required", 200ms));
     // The form for a folder whose key was never set answers no, and asks nothing.
     const vfs::default_exception_impl<vfs::encryption_key_not_set_exception> not_set("Encryption key not set");
     EXPECT_FALSE(controller.encryption_key_required(4, not_set, boost::shared_ptr<vfs::item>(), folder));
   }
-  EXPECT_TRUE(win::recorded_message_boxes().empty());
 }
 
 }  // namespace
