@@ -32,6 +32,23 @@ BOOL fail(DWORD e) {
   return FALSE;
 }
 
+// MOVEFILE_WRITE_THROUGH: the call returns once the moved file and the folder entry naming it are
+// on the disk.
+void write_through(const std::string& target) {
+  const int file = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file >= 0) {
+    ::fsync(file);
+    ::close(file);
+  }
+  const auto slash = target.find_last_of('/');
+  const int folder = ::open(slash == std::string::npos || slash == 0 ? "/" : target.substr(0, slash).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
 }  // namespace
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
@@ -103,6 +120,7 @@ BOOL move_unfiltered(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dw
   if (result == 0) {
     if (target_exists && target.st_nlink <= 1 && !(source.st_dev == target.st_dev && source.st_ino == target.st_ino))
       win::detail::forget_fallback({target.st_dev, target.st_ino});
+    if (dwFlags & MOVEFILE_WRITE_THROUGH) write_through(to.host);
     return TRUE;
   }
   int e = errno;
@@ -119,6 +137,8 @@ BOOL move_unfiltered(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dw
     ::close(in);
     if (copied != ERROR_SUCCESS) return fail(copied == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : copied);
     if (auto kept = win::detail::fallback_attributes(moved)) win::detail::keep_attributes(to.host, *kept);
+    // The copy is on the disk before its source goes.
+    if (dwFlags & MOVEFILE_WRITE_THROUGH) write_through(to.host);
     if (::unlink(from.host.c_str()) != 0) return fail(win::error_from_errno_at(errno, from.host));
     win::detail::forget_fallback(moved);
     return TRUE;

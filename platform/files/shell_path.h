@@ -1,4 +1,4 @@
-// Shell path tests: PathIsUNCW, PathIsUNCServerShareW and PathIsPrefixW.
+// Shell path helpers: PathIsUNCW, PathIsUNCServerShareW, PathIsPrefixW, PathFindFileNameW and PathMatchSpecW.
 #pragma once
 
 #include "platform/core/types.h"
@@ -14,3 +14,12 @@ BOOL PathIsUNCServerShareW(LPCWSTR pszPath);
 // TRUE when the elements of pszPrefix are, without regard to case, the leading elements of pszPath
 // ("C:\\a" is a prefix of "C:\\A\\b" and of "C:\\a", not of "C:\\ab"). FALSE for a null or empty text.
 BOOL PathIsPrefixW(LPCWSTR pszPrefix, LPCWSTR pszPath);
+
+// The file-name part of a path: what follows its last "\", "/" or ":" (a separator that ends the
+// text does not count, so "C:\a\b\" gives "b\"); the text itself when it holds none. Null for null.
+LPWSTR PathFindFileNameW(LPCWSTR pszPath);
+
+// Whether a file name matches a pattern: "*" any run of characters, "?" any one, other characters
+// without regard to case; several patterns may be given separated by ";", each with leading blanks
+// skipped. "*.*" matches every name, one without a dot too.
+BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec);

@@ -196,7 +196,14 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
+HANDLE OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
+  // Id 4 is the System process, whose memory no program may read; on a host where a process of its
+  // own has that id, that process is not handed out as the System's.
+  constexpr DWORD k_system_process = 4;
+  if (process_id == k_system_process && (desired_access & PROCESS_VM_READ)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   if (process_id == 0 || process_id > 0x7FFFFFFF ||
       (::kill(static_cast<pid_t>(process_id), 0) != 0 && errno != EPERM)) {
     SetLastError(ERROR_INVALID_PARAMETER);

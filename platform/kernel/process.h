@@ -48,7 +48,8 @@ DWORD GetCurrentProcessId();
 // The pseudo handle of the calling process; needs no closing.
 HANDLE GetCurrentProcess();
 // A handle to a running process (ERROR_INVALID_PARAMETER when no process has that id). Waiting on
-// it returns WAIT_OBJECT_0 once the process has ended.
+// it returns WAIT_OBJECT_0 once the process has ended. Id 4 is the System process: asking to read
+// its memory (PROCESS_VM_READ) gives ERROR_ACCESS_DENIED.
 HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 // The id of the process a handle (or the pseudo handle) stands for; 0 with ERROR_INVALID_HANDLE
 // for anything else.

@@ -99,6 +99,24 @@ TEST_F(MoveSharingTest, PlainRenameOfAHeldSourceFailsAndSucceedsOnceClosed) {
   EXPECT_EQ("source", read("c"));
 }
 
+TEST_F(MoveSharingTest, WriteThroughMovesAndReplacesAsAPlainMove) {
+  // The flags a download's move into place uses: the file stands at the target, the old one gone.
+  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  write("a", "downloaded");
+  write("b", "stale");
+  EXPECT_TRUE(MoveFileExW(L"T:\\a", L"T:\\b", flags)) << GetLastError();
+  EXPECT_FALSE(std::filesystem::exists(host("a")));
+  EXPECT_EQ("downloaded", read("b"));
+  write("c", "new");
+  EXPECT_TRUE(MoveFileExW(L"T:\\c", L"T:\\d", MOVEFILE_WRITE_THROUGH)) << GetLastError();
+  EXPECT_EQ("new", read("d"));
+  // Write-through changes nothing of the refusals.
+  write("e", "e");
+  EXPECT_FALSE(MoveFileExW(L"T:\\e", L"T:\\d", MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(DWORD{ERROR_ALREADY_EXISTS}, GetLastError());
+  EXPECT_EQ("new", read("d"));
+}
+
 TEST_F(MoveSharingTest, ExistingTargetIsReportedBeforeSharing) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is the error, whoever holds it.
   write("a", "source");

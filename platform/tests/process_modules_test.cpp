@@ -109,6 +109,15 @@ TEST(ProcessModules, AnotherAccountsProcessIsNotReadable) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with 5; 2: no account change; 3: no process handle";
 }
 
+TEST(ProcessModules, TheSystemProcessIsNotOpenedForReading) {
+  // Whatever process of the host has id 4, it is not handed out as the System process.
+  for (DWORD access : {PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ}) {
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(access, FALSE, 4), nullptr) << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << access;
+  }
+}
+
 TEST(ProcessModules, HandlesThatAreNoProcessesAreRefused) {
   HMODULE first = nullptr;
   DWORD needed = 0;

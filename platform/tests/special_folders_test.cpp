@@ -148,6 +148,58 @@ TEST(ShellPaths, PrefixesEndWhereAnElementEnds) {
   }
 }
 
+TEST(ShellPaths, TheFileNamePartFollowsTheLastSeparator) {
+  struct row {
+    const wchar_t* path;
+    const wchar_t* name;
+  } rows[] = {
+      {L"C:\\Program Files\\Office\\WINWORD.EXE", L"WINWORD.EXE"},
+      {L"C:\\Windows\\System32\\comdlg32.dll", L"comdlg32.dll"},
+      {L"comdlg32.dll", L"comdlg32.dll"},
+      {L"C:file.txt", L"file.txt"},
+      {L"C:\\a\\b\\", L"b\\"},
+      {L"/usr/bin/x", L"x"},
+      {L"", L""},
+  };
+  for (const auto& r : rows) {
+    LPWSTR name = PathFindFileNameW(r.path);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, r.name) << win::path(r.path).string();
+    // The answer points into the text given.
+    EXPECT_GE(name, r.path);
+  }
+  EXPECT_EQ(PathFindFileNameW(nullptr), nullptr);
+}
+
+TEST(ShellPaths, PatternsMatchWithoutRegardToCase) {
+  struct row {
+    const wchar_t* file;
+    const wchar_t* pattern;
+    BOOL matches;
+  } rows[] = {
+      {L"Report.DOCX", L"*.docx", TRUE},
+      {L"report.docx", L"*.DOC", FALSE},
+      {L"report.docx", L"report.do?x", TRUE},
+      {L"report.dox", L"report.do?x", FALSE},
+      {L"README", L"*.*", TRUE},
+      {L"a.b.c", L"*.c", TRUE},
+      {L"abc", L"a*c", TRUE},
+      {L"abcd", L"a*c", FALSE},
+      {L"mail.msg", L"*.txt;*.msg", TRUE},
+      {L"mail.msg", L"*.txt; *.MSG", TRUE},
+      {L"mail.msg", L"*.txt;", FALSE},
+      {L"anything", L"*", TRUE},
+      {L"", L"*", TRUE},
+      {L"x", L"", FALSE},
+      {L"a<b", L"a<b", TRUE},
+      {L"axb", L"a<b", FALSE},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(r.matches, PathMatchSpecW(r.file, r.pattern)) << win::path(r.file).string() << " / " << win::path(r.pattern).string();
+  EXPECT_FALSE(PathMatchSpecW(nullptr, L"*"));
+  EXPECT_FALSE(PathMatchSpecW(L"x", nullptr));
+}
+
 TEST_F(SpecialFolders, ErrnoTable) {
   make_folder("dir");
   EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, win::error_from_errno_at(ENOENT, host("dir/missing")));

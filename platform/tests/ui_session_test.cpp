@@ -185,6 +185,59 @@ TEST_F(UiSession, ThePeersDialogIsWalkedInZOrderAndAnswersQueries) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(UiSession, AnotherProcesssThreadStateAndWindowInstanceComeFromItsPort) {
+  HWND mine = own(L"mine");
+  SetActiveWindow(mine);
+  peer p("gui-key");
+  ASSERT_TRUE(IsWindow(p.dialog));
+  std::istringstream words(p.ask("gui"));
+  std::string word, active_text, window_text, instance_text;
+  words >> word >> active_text >> window_text >> instance_text;
+  ASSERT_EQ(word, "gui");
+  const HWND window = parse_handle(window_text);
+  const auto instance = static_cast<LONG_PTR>(std::stoull(instance_text, nullptr, 16));
+  ASSERT_NE(instance, 0);
+
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetGUIThreadInfo(p.thread, &info));
+  EXPECT_EQ(info.hwndActive, parse_handle(active_text));
+  EXPECT_EQ(info.hwndActive, p.dialog);
+  EXPECT_EQ(info.hwndCapture, nullptr);
+
+  // The instance is the peer's own module handle, which names its program in that process.
+  EXPECT_EQ(GetWindowLongPtrW(window, GWLP_HINSTANCE), instance);
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.pid);
+  ASSERT_NE(process, nullptr);
+  wchar_t file[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameExW(process, reinterpret_cast<HMODULE>(instance), file, MAX_PATH), 0u);
+  EXPECT_STREQ(PathFindFileNameW(file), L"ui_peer");
+  CloseHandle(process);
+
+  // This process's own threads are answered here; 0 is the foreground window's thread.
+  GUITHREADINFO own_info{};
+  own_info.cbSize = sizeof own_info;
+  ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &own_info));
+  EXPECT_EQ(own_info.hwndActive, mine);
+  ASSERT_EQ(p.ask("activate"), "ok");
+  GUITHREADINFO foreground{};
+  foreground.cbSize = sizeof foreground;
+  ASSERT_TRUE(GetGUIThreadInfo(0, &foreground));
+  EXPECT_EQ(foreground.hwndActive, p.dialog);
+
+  // A size that is not the structure's, and a thread that does not exist, are refused.
+  GUITHREADINFO wrong{};
+  wrong.cbSize = sizeof wrong - 4;
+  SetLastError(0);
+  EXPECT_FALSE(GetGUIThreadInfo(p.thread, &wrong));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  info.cbSize = sizeof info;
+  SetLastError(0);
+  EXPECT_FALSE(GetGUIThreadInfo(0x7FFFFFF0, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(p.ask("end 1"), "ended 1");
+}
+
 TEST_F(UiSession, AKilledPeersWindowsArePurgedByTheNextCaller) {
   HWND mine = own(L"mine");
   peer p("killed-key");

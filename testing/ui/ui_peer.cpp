@@ -15,6 +15,9 @@
 //   atom <name>          registers a window message ("atom <value>")
 //   foreground           the foreground window ("foreground <handle>")
 //   activate             makes the dialog the foreground window ("ok")
+//   gui                  the dialog thread's active window, and a hidden window made on that
+//                        thread with the program's module as its instance ("gui <active>
+//                        <window> <instance>")
 //   walk                 the top-level windows from the desktop in Z-order ("walk <handle>...")
 //   die-in-directory     dies holding the session directory in the middle of a change
 //   tray <id>            adds a notification icon of the dialog ("tray added" or "tray refused")
@@ -274,6 +277,18 @@ int main(int argc, char** argv) {
     } else if (command == "activate") {
       on_dialog([] { SetForegroundWindow(g_dialog); });
       say("ok");
+    } else if (command == "gui") {
+      HWND active = nullptr, window = nullptr;
+      HMODULE program = nullptr;
+      GetModuleHandleExW(0, nullptr, &program);
+      on_dialog([&] {
+        active = GetActiveWindow();
+        window = CreateWindowExW(0, L"Static", L"instance", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, program, nullptr);
+      });
+      char instance[32];
+      std::snprintf(instance, sizeof instance, "0x%llx",
+                    static_cast<unsigned long long>(GetWindowLongPtrW(window, GWLP_HINSTANCE)));
+      say("gui " + hex(active) + " " + hex(window) + " " + instance);
     } else if (command == "walk") {
       say(walk());
     } else if (command == "die-in-directory") {

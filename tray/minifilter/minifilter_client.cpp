@@ -24,9 +24,6 @@ std::int64_t cache_now() {
   return g_clock ? g_clock() : static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// The debug trace the cleanup notification is shown to; release builds write nothing.
-void DebugTrace(const std::wstring&) {}
-
 // A child through the directory's listing cache when it has one, else asked of the directory.
 boost::shared_ptr<vfs::item> cached_child(const boost::shared_ptr<vfs::directory>& directory, const std::wstring& name) {
   if (auto* cacheable = dynamic_cast<vfs::cacheable_directory*>(directory.get()))
@@ -35,6 +32,9 @@ boost::shared_ptr<vfs::item> cached_child(const boost::shared_ptr<vfs::directory
 }
 
 }  // namespace
+
+// The debug trace that some notifications are shown to; it writes nothing.
+void qm_minifilter::debug_trace(const std::wstring&) {}
 
 CQMMinifilterClient::CQMMinifilterClient(ISyncManager* syncManager) : m_syncManager(syncManager) {
   if (m_syncManager) m_syncManager->AddRef();
@@ -188,15 +188,15 @@ HRESULT CQMMinifilterClient::Dispatch(QMMINIFILTER_MESSAGE_UM* message) {
       if (message->PayloadSize != size) return E_FAIL;
       constexpr std::size_t name_at = offsetof(QMMINIFILTER_FILE_NOTIFICATION, FileName);
       std::wstring name = win::utf16le_to_wide(message->Payload + name_at, size - name_at);
-      DebugTrace(L"OnCleanupFile: " + name + L" \n");
+      qm_minifilter::debug_trace(L"OnCleanupFile: " + name + L" \n");
       return Reply(message, nullptr, 0);
     }
     case QMMINIFILTER_NOTIFY_POST_CLEANUP:
-      return OnCleanupFile(message);
+      return OnCleanup(message);
     case QMMINIFILTER_NOTIFY_POST_SET_INFORMATION:
-      return OnRenameInformation(message);
+      return OnRename(message);
     case QMMINIFILTER_NOTIFY_PRE_DIRECTORY_CONTROL:
-      return OnDirectoryControl(message);
+      return OnDirectoryQuery(message);
     case QMMINIFILTER_NOTIFY_POST_CREATE: {
       if (message->PayloadSize != QMMinifilterPayloadSize(QMMINIFILTER_NOTIFY_POST_CREATE)) return E_FAIL;
       QMMINIFILTER_TRACK_REPLY data;
@@ -211,11 +211,6 @@ HRESULT CQMMinifilterClient::Dispatch(QMMINIFILTER_MESSAGE_UM* message) {
       return E_NOTIMPL;
   }
 }
-
-HRESULT CQMMinifilterClient::OnCreateQuery(QMMINIFILTER_MESSAGE_UM*) { return E_NOTIMPL; }
-HRESULT CQMMinifilterClient::OnCleanupFile(QMMINIFILTER_MESSAGE_UM*) { return E_NOTIMPL; }
-HRESULT CQMMinifilterClient::OnRenameInformation(QMMINIFILTER_MESSAGE_UM*) { return E_NOTIMPL; }
-HRESULT CQMMinifilterClient::OnDirectoryControl(QMMINIFILTER_MESSAGE_UM*) { return E_NOTIMPL; }
 
 HRESULT CQMMinifilterClient::SetFileAddedInSaveAs(const std::wstring& path) {
   boost::recursive_mutex::scoped_lock guard(m_lock);

@@ -1,5 +1,6 @@
 // The tray's client of the minifilter driver's port: connection, the folder announcement, the
-// message loop that answers every message once, Save As registrations and the cloud item cache.
+// message loop that answers every message once, the decisions on creates, cleanups, renames and
+// directory queries, Save As registrations and the cloud item cache.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,17 @@ class CQMMinifilterClient {
   HRESULT ConsumeSaveAsFile(const win::path& path);
   void MessageLoop();
 
+  // A cloud file opened by an application, brought here when it is missing or stale: the device
+  // form of the local file (0x80070003 when the cloud has no such file).
+  HRESULT EnsureLocalCopy(const std::wstring& deviceName, std::wstring& localDeviceName);
+  // Where a create of the file should go: the local file when there is one, else an empty file
+  // made for it (in place with `realFile`, else in the placeholder folder, which `placeholder` tells).
+  HRESULT ResolveCreateTarget(const std::wstring& deviceName, bool realFile, std::wstring& targetDeviceName,
+                              bool& placeholder);
+  // Renames the cloud file of a local rename in its cloud folder, by the last elements alone.
+  HRESULT RenameCloudItem(const std::wstring& sourceDeviceName, const std::wstring& destinationDeviceName,
+                          bool replace);
+
   HRESULT GetCloudItem(const win::path& cloudPath, bool fresh, boost::shared_ptr<vfs::item>& item);
   HRESULT FindCachedItem(const win::path& cloudPath, boost::shared_ptr<vfs::item>& item);
   HRESULT CacheItem(const win::path& cloudPath, const boost::shared_ptr<vfs::item>& item);
@@ -44,12 +56,12 @@ class CQMMinifilterClient {
   static void SetCacheClock(std::function<std::int64_t()> clock);
 
  protected:
-  // The handlers of the create, cleanup, rename and directory messages; until they exist the loop
-  // answers those messages with the empty reply.
+  // The handlers of the create, cleanup, rename and directory messages: each either replies itself
+  // and answers the reply's result, or fails and leaves the empty reply to the loop.
   virtual HRESULT OnCreateQuery(QMMINIFILTER_MESSAGE_UM* message);
-  virtual HRESULT OnCleanupFile(QMMINIFILTER_MESSAGE_UM* message);
-  virtual HRESULT OnRenameInformation(QMMINIFILTER_MESSAGE_UM* message);
-  virtual HRESULT OnDirectoryControl(QMMINIFILTER_MESSAGE_UM* message);
+  HRESULT OnCleanup(QMMINIFILTER_MESSAGE_UM* message);
+  HRESULT OnRename(QMMINIFILTER_MESSAGE_UM* message);
+  HRESULT OnDirectoryQuery(QMMINIFILTER_MESSAGE_UM* message);
 
   // The connected port; the handlers reply through it.
   HANDLE Port() {
@@ -65,6 +77,9 @@ class CQMMinifilterClient {
   };
 
   void RegisterSaveAsFile(const win::path& path);
+  // The Save As task's block of a file (120 s) or its lifting, by the file's device form.
+  HRESULT BlockInSaveAsTask(const std::wstring& deviceName, UINT seconds);
+  HRESULT UnblockInSaveAsTask(const std::wstring& deviceName);
   HRESULT Dispatch(QMMINIFILTER_MESSAGE_UM* message);
   HRESULT QueueRead(QMMINIFILTER_MESSAGE_UM* message);
 

@@ -35,6 +35,12 @@ bool starts_with_folder(std::wstring_view text, std::wstring_view prefix, std::w
   return true;
 }
 
+std::wstring last_element(const win::path& path) {
+  std::wstring last;
+  for (const auto& element : path) last = element.wstring();
+  return last;
+}
+
 std::wstring join_parts(std::wstring_view first, std::wstring_view second) {
   if (second.empty()) return std::wstring(first);
   if (first.empty() || is_separator(second.front()) || is_separator(first.back()))

@@ -31,5 +31,9 @@ namespace qm_minifilter {
 bool starts_with_folder(std::wstring_view text, std::wstring_view prefix, std::wstring* rest = nullptr);
 // Joins two parts with one separator between them, unless the second starts with one.
 std::wstring join_parts(std::wstring_view first, std::wstring_view second);
+// The last element of a path ("" for an empty one).
+std::wstring last_element(const win::path& path);
+// The debug trace some notifications are handed to; it writes nothing.
+void debug_trace(const std::wstring& text);
 
 }  // namespace qm_minifilter

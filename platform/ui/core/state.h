@@ -149,4 +149,10 @@ void calculate_frame(HWND hwnd);
 // The screen position of a window's client origin.
 POINT client_origin_locked(HWND hwnd);
 
+// The process a thread of the host belongs to; 0 when there is no such thread.
+DWORD process_of_thread(DWORD thread);
+// The active, focus and capture windows of a thread of this process (empty for one without a
+// queue); takes the lock itself.
+void own_thread_gui_info(DWORD thread, HWND* active, HWND* focus, HWND* capture);
+
 }  // namespace win::ui::detail

@@ -1351,6 +1351,55 @@ BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
   return TRUE;
 }
 
+namespace win::ui::detail {
+
+DWORD process_of_thread(DWORD thread) {
+  if (thread == 0) return 0;
+  // Every thread has its entry in the host's process table, listed or not.
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(thread) + "/status").c_str(), "r");
+  if (!status) return 0;
+  char line[256];
+  unsigned long process = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "Tgid: %lu", &process) == 1) break;
+  std::fclose(status);
+  return static_cast<DWORD>(process);
+}
+
+void own_thread_gui_info(DWORD thread, HWND* active, HWND* focus, HWND* capture) {
+  std::lock_guard guard(wait_lock());
+  thread_queue* queue = queue_of(thread);
+  *active = queue ? queue->active : nullptr;
+  *focus = queue ? queue->focus : nullptr;
+  *capture = queue ? queue->capture : nullptr;
+}
+
+}  // namespace win::ui::detail
+
+BOOL GetGUIThreadInfo(DWORD idThread, PGUITHREADINFO pgui) {
+  if (!pgui || pgui->cbSize != sizeof(GUITHREADINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pgui = GUITHREADINFO{};
+  pgui->cbSize = sizeof(GUITHREADINFO);
+  if (idThread == 0) {
+    const HWND foreground = GetForegroundWindow();
+    idThread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+    if (idThread == 0) return TRUE;
+  }
+  const DWORD process = process_of_thread(idThread);
+  if (process == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == static_cast<DWORD>(::getpid())) {
+    own_thread_gui_info(idThread, &pgui->hwndActive, &pgui->hwndFocus, &pgui->hwndCapture);
+    return TRUE;
+  }
+  return session::remote_gui_thread_info(process, idThread, pgui);
+}
+
 BOOL FlashWindowEx(PFLASHWINFO info) {
   if (!info || info->cbSize != sizeof(FLASHWINFO)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -355,6 +355,25 @@ BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
 // Recorded (win::ui::recorded_flashes); answers whether the window was drawn active before.
 BOOL FlashWindowEx(PFLASHWINFO info);
 
+// GetGUIThreadInfo: the active, focus and capture windows of a thread of any process of the
+// session (another process's port answers for its threads); 0 asks about the foreground window's
+// thread. The menu, move-size and caret members stay empty. cbSize must be its sizeof (else 87);
+// a thread that does not exist gives 87 too; one without windows answers empty members.
+struct GUITHREADINFO {
+  DWORD cbSize;
+  DWORD flags;
+  HWND hwndActive;
+  HWND hwndFocus;
+  HWND hwndCapture;
+  HWND hwndMenuOwner;
+  HWND hwndMoveSize;
+  HWND hwndCaret;
+  RECT rcCaret;
+};
+using PGUITHREADINFO = GUITHREADINFO*;
+using LPGUITHREADINFO = GUITHREADINFO*;
+BOOL GetGUIThreadInfo(DWORD idThread, PGUITHREADINFO pgui);
+
 namespace win::ui {
 
 struct flash_record {

@@ -285,6 +285,16 @@ std::string port_path_of_slot(unsigned slot, std::uint32_t* pid) {
   return port_path(m->folder, slot);
 }
 
+int slot_of_process(std::uint32_t pid) {
+  membership* m = attached();
+  if (!m || pid == 0) return -1;
+  directory_lock lock(*m);
+  if (!lock) return -1;
+  for (unsigned s = 0; s < k_process_capacity; ++s)
+    if (m->dir->slots[s].held == 1 && m->dir->slots[s].pid == pid) return slot_alive_locked(m->dir, s) ? static_cast<int>(s) : -1;
+  return -1;
+}
+
 bool slot_alive(unsigned slot) {
   membership* m = attached();
   if (!m || slot >= k_process_capacity) return false;

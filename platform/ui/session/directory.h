@@ -56,6 +56,10 @@ BOOL remote_enabled(HWND hwnd);
 BOOL remote_visible(HWND hwnd);
 int remote_internal_text(HWND hwnd, LPWSTR text, int max_count);
 
+// The GUI state of a thread of another process, answered by that process's port; a process that
+// holds no slot (it never made a window) answers empty members.
+BOOL remote_gui_thread_info(DWORD process, DWORD thread, GUITHREADINFO* info);
+
 // Messages to another process's window: integers pass (WM_NULL, WM_CLOSE, WM_USER and above),
 // WM_GETTEXT, WM_GETTEXTLENGTH and WM_SETTEXT are marshalled, other system messages refused.
 LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

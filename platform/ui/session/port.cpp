@@ -53,6 +53,9 @@ enum query_what : std::uint32_t {
   q_enabled,
   q_visible,
   q_internal_text,
+  // A thread's GUI state: the window field is not used, the argument is the thread; the answer's
+  // value is the active window, value2 the focus and the rectangle's left the capture.
+  q_gui_thread,
 };
 
 // ---- bodies
@@ -276,7 +279,17 @@ class port_server {
     std::uint64_t value = 0, value2 = 0;
     RECT rect{};
     std::wstring text;
-    if (!ours(hwnd)) {
+    if (what == q_gui_thread) {
+      if (detail::process_of_thread(arg) != static_cast<DWORD>(::getpid())) {
+        error = ERROR_INVALID_PARAMETER;
+      } else {
+        HWND active = nullptr, focus = nullptr, capture = nullptr;
+        detail::own_thread_gui_info(arg, &active, &focus, &capture);
+        value = value_of(active);
+        value2 = value_of(focus);
+        rect.left = static_cast<LONG>(value_of(capture));
+      }
+    } else if (!ours(hwnd)) {
       error = ERROR_INVALID_WINDOW_HANDLE;
     } else {
       SetLastError(ERROR_SUCCESS);
@@ -302,7 +315,7 @@ class port_server {
         case q_long: {
           const int index = static_cast<int>(arg);
           if (index == GWL_STYLE || index == GWL_EXSTYLE || index == GWLP_ID || index == GWLP_USERDATA ||
-              index == GWLP_HWNDPARENT) {
+              index == GWLP_HWNDPARENT || index == GWLP_HINSTANCE) {
             value = static_cast<std::uint64_t>(GetWindowLongPtrW(hwnd, index));
           } else {
             error = ERROR_ACCESS_DENIED;
@@ -505,8 +518,10 @@ class port_call {
   }
 
   // Connects to the window's process: false with 1400 when it is gone, 1460 past the bound.
-  bool connect(HWND hwnd) {
-    slot_ = static_cast<unsigned>(slot_of(hwnd));
+  bool connect(HWND hwnd) { return connect_slot(static_cast<unsigned>(slot_of(hwnd))); }
+
+  bool connect_slot(unsigned slot) {
+    slot_ = slot;
     const std::string path = port_path_of_slot(slot_, &pid_);
     if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return gone();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -623,11 +638,12 @@ struct query_answer {
   std::wstring text;
 };
 
-// One query of a foreign window; false with the last error set when it did not get an answer or
-// the answer was an error.
-bool ask(HWND hwnd, query_what what, std::uint32_t arg, std::wstring_view name, query_answer* answer) {
+// One query of a foreign window (or, with a null window, of the slot's process); false with the
+// last error set when it did not get an answer or the answer was an error.
+bool ask(HWND hwnd, query_what what, std::uint32_t arg, std::wstring_view name, query_answer* answer,
+         int slot = -1) {
   port_call call;
-  if (!call.connect(hwnd)) return false;
+  if (!(slot >= 0 ? call.connect_slot(static_cast<unsigned>(slot)) : call.connect(hwnd))) return false;
   writer body;
   body.u32(value_of(hwnd));
   body.u32(what);
@@ -848,6 +864,17 @@ BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   body.u64(wParam);
   body.u64(static_cast<std::uint64_t>(lParam));
   return call_for_success(hwnd, k_post, body);
+}
+
+BOOL remote_gui_thread_info(DWORD process, DWORD thread, GUITHREADINFO* info) {
+  const int slot = slot_of_process(process);
+  if (slot < 0) return TRUE;
+  query_answer a;
+  if (!ask(nullptr, q_gui_thread, thread, {}, &a, slot)) return FALSE;
+  info->hwndActive = a.value ? hwnd_of(a.value) : nullptr;
+  info->hwndFocus = a.value2 ? hwnd_of(a.value2) : nullptr;
+  info->hwndCapture = a.rect.left ? hwnd_of(static_cast<std::uint32_t>(a.rect.left)) : nullptr;
+  return TRUE;
 }
 
 BOOL remote_activate(HWND hwnd) {

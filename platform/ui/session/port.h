@@ -24,6 +24,8 @@ struct frame_header {
 std::string port_path(const std::string& folder, unsigned slot);
 // The port of a held slot and its process id; empty for a free slot.
 std::string port_path_of_slot(unsigned slot, std::uint32_t* pid);
+// The slot a live process holds; -1 when it has none (it never made a window, or it is gone).
+int slot_of_process(std::uint32_t pid);
 // Whether the slot's process lives; a dead one is purged.
 bool slot_alive(unsigned slot);
 

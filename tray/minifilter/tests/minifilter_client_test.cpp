@@ -85,7 +85,7 @@ TEST_F(MinifilterClient, EveryMessageKindGetsExactlyOneReply) {
       {2, 16, {}, empty_reply},         {3, 16, {}, empty_reply},          {5, 16, {}, empty_reply},
       {7, 2064, {{12, 'a'}}, empty_reply}, {7, 100, {}, empty_reply},     {11, 4116, {}, empty_reply},
       {16, 2068, {{2063, 1}}, post_create}, {16, 2000, {{1999, 1}}, empty_reply},
-      {1, 2084, {}, empty_reply},       {8, 2064, {}, empty_reply},        {12, 4116, {}, empty_reply},
+      {1, 2084, {{8, 4}}, empty_reply}, {8, 2064, {}, empty_reply},        {12, 4116, {}, empty_reply},
       {13, 4116, {}, empty_reply},      {99, 8, {}, empty_reply},
   };
   for (auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -79,6 +80,24 @@ inline std::vector<std::uint8_t> driver_message(std::uint16_t kind, std::uint32_
   }
   for (auto [offset, value] : fill) bytes.at(8 + offset) = value;
   return bytes;
+}
+
+// A message as the driver sends it with a payload of its own layout.
+template <class Payload>
+std::vector<std::uint8_t> driver_message_of(std::uint16_t kind, const Payload& payload,
+                                            std::uint32_t size = sizeof(Payload)) {
+  std::vector<std::uint8_t> bytes = driver_message(kind, size);
+  std::memcpy(bytes.data() + 8, &payload, std::min<std::size_t>(size, sizeof(Payload)));
+  return bytes;
+}
+
+// The data of a reply as the driver reads it ({u32 L, data}); empty for the empty reply.
+inline std::vector<std::uint8_t> reply_data(const std::vector<std::uint8_t>& reply) {
+  if (reply.size() < 4) return {};
+  std::uint32_t length = 0;
+  std::memcpy(&length, reply.data(), 4);
+  if (reply.size() < 4 + static_cast<std::size_t>(length)) return {};
+  return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + 4 + length);
 }
 
 class SignedInClient : public ::testing::Test {
