@@ -154,8 +154,12 @@ class sync_db : public vdb::database<sync_db> {
   // of that open transaction: the next run looks at those items again, and the database stays
   // whole. Everything below is called under the lock the owner of the object does its database
   // work under (`sync_db_locking_container::mutex`); the timer takes that lock too.
-  static constexpr int batch_items = 500;
-  static constexpr std::chrono::milliseconds batch_age{100};
+  // A commit holds that lock through the file's syncs (tens of milliseconds on a busy disk), and
+  // every executor recording an item waits for it: commits every 100 ms kept a first copy's
+  // executors waiting for a fifth of the run. Once a second, what a crash can lose is still only
+  // looked at again by the next run.
+  static constexpr int batch_items = 5000;
+  static constexpr std::chrono::milliseconds batch_age{1000};
 
   // Turns batching on; the timer thread takes `lock` before each commit it makes.
   void start_batching(boost::recursive_mutex& lock);

@@ -149,7 +149,19 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
     if (state->freed) {
       // Taking the lock once is enough for a waiter between its look and its wait to be waiting now;
       // the notice goes out after it is let go, so the waiter does not wake into a lock still held.
-      { boost::unique_lock<boost::mutex> guard(state->freed->lock); }
+      // A task a walk holds out is taken here, under the queue's lock (the order add_task takes the
+      // two locks in), and the walk hears it was taken by the same notice; unless the walk has
+      // handed this executor a task of its own meanwhile, which must not be overwritten.
+      {
+        boost::unique_lock<boost::mutex> guard(state->freed->lock);
+        if (state->freed->offered) {
+          boost::unique_lock<boost::mutex> own(state->lock);
+          if (!state->current) {
+            state->current = std::move(state->freed->offered);
+            state->freed->offered.reset();
+          }
+        }
+      }
       state->freed->changed.notify_all();
     }
   }
@@ -181,13 +193,30 @@ void task_queue::add_task(boost::shared_ptr<task_impl> item_task) {
     boost::weak_ptr<task_executor_callback> self = boost::static_pointer_cast<task_executor_callback>(shared_from_this());
     for (int i = 0; i < maximum_; ++i) executors_.push_back(boost::make_shared<task_executor>(self, signal_));
   }
-  for (;;) {
-    for (auto& executor : executors_) {
-      if (executor->current_task()) continue;
-      executor->execute(item_task);
-      return;
+  for (auto& executor : executors_) {
+    if (executor->current_task()) continue;
+    executor->execute(item_task);
+    return;
+  }
+  // Every executor is busy: the task is held out for the first one to become free, and the walk
+  // waits until one has taken it (or, should one be idle at a look without having taken it, hands
+  // it over itself).
+  signal_->offered = item_task;
+  try {
+    for (;;) {
+      changed_.wait_for(guard, poll);
+      if (signal_->offered != item_task) return;
+      for (auto& executor : executors_) {
+        if (executor->current_task()) continue;
+        signal_->offered.reset();
+        executor->execute(item_task);
+        return;
+      }
     }
-    changed_.wait_for(guard, poll);
+  } catch (...) {
+    // An interrupted walk takes back a task nobody has taken yet.
+    if (signal_->offered == item_task) signal_->offered.reset();
+    throw;
   }
 }
 
@@ -228,14 +257,12 @@ void task_queue::wait() {
 
 // The outcomes wake no one: the executor is still busy when it reports one, and every wait is for
 // a free executor, which the executor announces once it has let go of the task. A wake here would
-// only make the walk look at the executors and sleep again, once for every item.
-void task_queue::on_task_finished(boost::shared_ptr<task_impl> item_task) {
-  boost::unique_lock<boost::mutex> guard(lock_);
-  stat_->on_task_finished(item_task);
-}
+// only make the walk look at the executors and sleep again, once for every item. Nor do they take
+// the queue's lock: the statistics keep their own, and a walk preempted while it held the queue's
+// lock would hold up every executor reporting meanwhile.
+void task_queue::on_task_finished(boost::shared_ptr<task_impl> item_task) { stat_->on_task_finished(item_task); }
 
 void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::exception_ptr error) {
-  boost::unique_lock<boost::mutex> guard(lock_);
   try {
     std::rethrow_exception(error);
   } catch (const vfs::critical_exception& critical) {

@@ -41,6 +41,10 @@ class task_executor_callback {
 struct queue_signal {
   boost::mutex lock;
   boost::condition_variable changed;
+  // The task a walk holds out while every executor is busy. The first executor to become free takes
+  // it itself, so it never waits for the walk's thread to be scheduled again; the walk is still
+  // held until then (there is no backlog: at most this one task, and only while its walk waits).
+  boost::shared_ptr<task_impl> offered;
 };
 
 // Runs one task at a time on a thread of its own, started with the first task.

@@ -175,7 +175,8 @@ TEST_F(item_state_test, a_failure_inside_a_subtree_removal_leaves_the_subtree_wh
 TEST_F(item_state_test, item_state_writes_share_transactions_committed_by_count_timer_and_other_writes) {
   int commits = 0;
   sqlite3_commit_hook(raw(), [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
-  const int items = 1200;
+  // Enough writes for at least one commit by count.
+  const int items = sync::sync_db::batch_items / 2 + 100;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < items; ++i) {
     auto state = task->create_item_state(win::path(L"f" + std::to_wstring(i)), 0, 0, 0, 0);

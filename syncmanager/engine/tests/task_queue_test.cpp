@@ -166,6 +166,26 @@ TEST_F(task_queue_test, a_freed_executor_takes_the_next_task_at_once) {
   EXPECT_LT(spent, 1500);
 }
 
+// With every executor busy, the walk's next task is held out and taken by whichever executor is
+// free first, while the walk may hand a task straight to another one that is idle at its look:
+// each task runs once, none is lost or run twice.
+TEST_F(task_queue_test, every_task_handed_over_runs_exactly_once) {
+  auto owner = task_of(binding::backup, "sym_tasks_count = 3");
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  constexpr int count = 2000;
+  std::vector<boost::shared_ptr<held_task>> tasks;
+  for (int i = 0; i < count; ++i) tasks.push_back(boost::make_shared<held_task>(owner, nullptr, L"e" + std::to_wstring(i)));
+  for (const auto& t : tasks) context->queue->add_task(t);
+  context->queue->wait();
+  int wrong = 0;
+  for (const auto& t : tasks) {
+    if (t->runs != 1 || t->get_status() != sync::succeeded) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(context->get_stat()->get_counters().processed_items, count);
+  EXPECT_TRUE(context->queue->get_tasks().empty());
+}
+
 TEST_F(task_queue_test, waiting_on_an_unused_queue_returns_at_once_without_threads) {
   auto owner = task_of(binding::backup);
   const int threads_before = thread_count();
