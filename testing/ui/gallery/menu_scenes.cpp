@@ -16,7 +16,11 @@ HWND open_menu_window() {
       [](HWND hwnd, LPARAM param) {
         wchar_t name[16] = {};
         GetClassNameW(hwnd, name, 16);
-        if (IsWindowVisible(hwnd) && std::wstring(name) == L"#32768") reinterpret_cast<search*>(param)->found = hwnd;
+        // Only this process's menu: another program of the session may have one open meanwhile.
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd) && std::wstring(name) == L"#32768")
+          reinterpret_cast<search*>(param)->found = hwnd;
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&s));
