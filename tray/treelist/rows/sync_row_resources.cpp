@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/kernel/string_resources.h"
+#include "utils/settings/product_text_macros.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/resources.h"
 #include "tray/treelist/rows/sync_row_pictures.h"
@@ -45,6 +46,31 @@ void RegisterSyncRowResources() {
   static const win::resource_table icons(MissingIcons());
   (void)strings;
   (void)icons;
+}
+
+// The string's placeholders filled in order ("%u" and "%s" each take the next value, "%%" is "%");
+// the values are never read as a format.
+std::wstring FillString(UINT id, std::initializer_list<std::wstring> values) {
+  const std::wstring format = LoadStringExpanded(id);
+  std::wstring out;
+  auto next = values.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == L'%' && i + 1 < format.size()) {
+      const wchar_t kind = format[i + 1];
+      if (kind == L'%') {
+        out += L'%';
+        ++i;
+        continue;
+      }
+      if ((kind == L'u' || kind == L's') && next != values.end()) {
+        out += *next++;
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
 }
 
 HICON LoadSharedRowIcon(WORD id) {

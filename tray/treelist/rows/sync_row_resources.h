@@ -2,6 +2,9 @@
 // state and operation icons.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
 #include "platform/windows.h"
 
 namespace sync_rows {
@@ -32,5 +35,9 @@ void RegisterSyncRowResources();
 // The module's icon of that number at the small icon size, shared: the module keeps it for its
 // life and it is never destroyed; null when the module has none.
 HICON LoadSharedRowIcon(WORD id);
+
+// The string (macros expanded) with its placeholders filled in order: "%u" and "%s" each take the
+// next value, "%%" is "%". The values are never read as a format.
+std::wstring FillString(UINT id, std::initializer_list<std::wstring> values);
 
 }  // namespace sync_rows

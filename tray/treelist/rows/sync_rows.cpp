@@ -46,31 +46,6 @@ bool SizeText(ULONGLONG bytes, std::wstring& text) {
   return true;
 }
 
-// The string's placeholders filled in order ("%u" and "%s" each take the next value, "%%" is "%");
-// the values are never read as a format.
-std::wstring Fill(UINT id, std::initializer_list<std::wstring> values) {
-  const std::wstring format = LoadStringExpanded(id);
-  std::wstring out;
-  auto next = values.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size()) {
-      const wchar_t kind = format[i + 1];
-      if (kind == L'%') {
-        out += L'%';
-        ++i;
-        continue;
-      }
-      if ((kind == L'u' || kind == L's') && next != values.end()) {
-        out += *next++;
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
-}
-
 bool IsRunningState(int state) { return state != 0 && state != 1 && state != 6 && state != 7; }
 
 }  // namespace
@@ -535,7 +510,7 @@ HRESULT CTreeListTaskItem::GetFieldData(int column, FieldDataBase* value) {
         if (FAILED(hr)) return hr;
         const UINT id = status == 7 ? IDS_ITEM_CACHING : status == 8 ? IDS_ITEM_READ_CACHE : IDS_ITEM_HASHING;
         bar->minimum = bar->maximum = bar->position = 0;
-        bar->text = Fill(id, {std::to_wstring(static_cast<unsigned>(percent))}).c_str();
+        bar->text = FillString(id, {std::to_wstring(static_cast<unsigned>(percent))}).c_str();
         return S_OK;
       }
       int mode = 0, bits = 0;
@@ -557,7 +532,7 @@ HRESULT CTreeListTaskItem::GetFieldData(int column, FieldDataBase* value) {
       if (FAILED(hr)) return hr;
       std::wstring done_text, total_text, speed_text;
       if (SizeText(done, done_text) && SizeText(total, total_text)) {
-        std::wstring text = Fill(IDS_ITEM_DONE_OF_TOTAL, {done_text, total_text});
+        std::wstring text = FillString(IDS_ITEM_DONE_OF_TOTAL, {done_text, total_text});
         if (speed && SpeedText(speed, bits, speed_text)) text += L" (" + speed_text + L")";
         bar->text = text.c_str();
       }
