@@ -550,7 +550,9 @@ TEST_F(SyncManagerWindow, RowsAreAddedAndFoundFromOtherThreads) {
   EXPECT_EQ(on_ui([&] { return dialog->tree_list.root->children.size(); }), 1u);
   EXPECT_EQ(on_ui([&] { return dialog->tree_list.root->children[0]->children.size(); }), 1u) << "its item task";
   task* archive = add(L"2", L"Archive");
-  item_task other(L"c.txt");
+  // Owned by its task, which outlives the window's rows.
+  archive->items.push_back(std::make_unique<item_task>(L"c.txt"));
+  item_task& other = *archive->items.back();
   std::thread engine([&] {
     auto row = dialog->AddBindingRow(archive);
     EXPECT_TRUE(row);
@@ -562,8 +564,14 @@ TEST_F(SyncManagerWindow, RowsAreAddedAndFoundFromOtherThreads) {
     EXPECT_EQ(dialog->FindTaskRow(photos, &other), nullptr);
   });
   engine.join();
+  // The callback rebuilds the rows after adding one, then selects it.
+  on_ui([&] { return ::SendMessageW(dialog->tree_list.m_hWnd, WM_TREELIST_REFRESH, 0, 0); });
   EXPECT_EQ(on_ui([&] { return dialog->SelectLastAddedRow(); }), S_OK);
-  EXPECT_EQ(on_ui([&] { return std::wstring(dialog->tree_list.GetFocusedItem()->GetText(0)); }), L"Archive");
+  EXPECT_EQ(on_ui([&] {
+              auto focused = dialog->tree_list.GetFocusedItem();
+              return focused ? std::wstring(focused->GetText(0)) : std::wstring(L"none");
+            }),
+            L"Archive");
 }
 
 }  // namespace
