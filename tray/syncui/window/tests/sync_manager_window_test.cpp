@@ -575,3 +575,102 @@ TEST_F(SyncManagerWindow, RowsAreAddedAndFoundFromOtherThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Engine threads add and remove item rows and ask for rebuilds while the window repaints every
+// 100 ms. QM_SYNC_WINDOW_STRESS_SECONDS sets the length (2 s unless given; a minute for the
+// sanitizer run).
+TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaints) {
+  const char* given = std::getenv("QM_SYNC_WINDOW_STRESS_SECONDS");
+  const auto length = std::chrono::seconds(given ? std::atoi(given) : 2);
+  constexpr int kThreads = 4, kItems = 6;
+  std::vector<task*> running;
+  for (int i = 0; i < kThreads; ++i) {
+    task* t = add(std::to_wstring(i + 1).c_str(), (L"Task " + std::to_wstring(i + 1)).c_str(),
+                  syncManagerBindingType_sync, 3);
+    SYNC_MANAGER_BINDING_PROGRESS_INFO info{};
+    info.uProgress = 30;
+    info.uCurrentDownloadSpeed = 1000;
+    t->progress = info;
+    for (int j = 0; j < kItems; ++j) {
+      auto item = std::make_unique<item_task>(L"folder\\file" + std::to_wstring(j) + L".bin");
+      item->status = j % 3 == 0 ? 7 : 0;
+      item->action = 2 + j % 2;
+      for (auto& p : item->progress) p = 20;
+      item->done = 100;
+      item->total = 1000;
+      item->speed = 50;
+      item->average_speed = 40;
+      t->items.push_back(std::move(item));
+    }
+    running.push_back(t);
+  }
+  // The load would add every item task at once; the engine threads add them here instead.
+  std::vector<std::vector<std::unique_ptr<item_task>>> pools(kThreads);
+  for (int i = 0; i < kThreads; ++i) pools[i] = std::move(running[i]->items);
+  open();
+  advance(100);
+  ASSERT_EQ(row_names().size(), static_cast<std::size_t>(kThreads));
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> added{0}, removed{0};
+  std::vector<std::thread> engine;
+  for (int i = 0; i < kThreads; ++i)
+    engine.emplace_back([&, i] {
+      while (!stop) {
+        for (auto& item : pools[i]) {
+          auto row = dialog->FindBindingRow(running[i]);
+          auto child = dialog->AddTaskRow(row, running[i], item.get());
+          if (child) ++added;
+        }
+        ::PostMessageW(window, WM_SYNC_MANAGER_REFRESH, 0, 1);
+        for (auto& item : pools[i]) {
+          if (auto child = dialog->FindTaskRow(running[i], item.get())) {
+            if (dialog->tree_list.RemoveItem(child)) ++removed;
+          }
+        }
+        ::PostMessageW(window, WM_SYNC_MANAGER_REFRESH, 1, 1);
+        // An item task lasts a while: the engine does not add and remove rows faster than the
+        // window can rebuild them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + length;
+  int repaints = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    on_ui([&] {
+      // Expand every task so that its item rows are drawn too.
+      {
+        boost::recursive_mutex::scoped_lock guard(dialog->tree_list.root->lock);
+        for (auto& row : dialog->tree_list.root->children) row->expanded = 1;
+      }
+      ::SendMessageW(dialog->tree_list.m_hWnd, WM_TREELIST_REFRESH, 0, 0);
+      ::InvalidateRect(dialog->tree_list.m_hWnd, nullptr, TRUE);
+      ::UpdateWindow(dialog->tree_list.m_hWnd);
+      dialog->UpdateTotals();
+      // What else waits (the rebuilds the engine threads asked for, paints), a bounded batch.
+      MSG msg;
+      for (int n = 0; n < 2000 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+      return 0;
+    });
+    ++repaints;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (auto& t : engine) t.join();
+  advance(0);
+  EXPECT_GT(added.load(), 0);
+  EXPECT_EQ(added.load(), removed.load()) << "every item row added was removed again";
+  // A repaint of every row goes through the layer's slow BitBlt in Debug; the window asks every 100 ms.
+  EXPECT_GE(repaints, 2) << "the window kept repainting";
+  on_ui([&] { return ::SendMessageW(dialog->tree_list.m_hWnd, WM_TREELIST_REFRESH, 0, 0); });
+  EXPECT_EQ(row_names().size(), static_cast<std::size_t>(kThreads)) << "only the tasks are left";
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  for (int i = 0; i < kThreads; ++i) running[i]->items = std::move(pools[i]);
+}
+
+}  // namespace
