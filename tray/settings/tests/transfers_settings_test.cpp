@@ -147,8 +147,8 @@ TEST_F(TransfersPageTest, AHundredMegabytesAreStoredInBytesAndCacheAllAsAllOnes)
   EXPECT_EQ(stored(), 104857600ull);
 
   driver::click(driver::child(window, IDC_CACHE_ALL));
+  ASSERT_TRUE(driver::wait_until([&] { return checked(window); }));
   driver::wait_idle(window);
-  ASSERT_TRUE(checked(window));
   EXPECT_FALSE(::IsWindowEnabled(driver::child(window, IDC_CACHE_SIZE)));
   EXPECT_EQ(apply(), S_OK);
   EXPECT_EQ(stored(), kAll);
@@ -217,7 +217,9 @@ TEST_F(MaxOperationsDialogTest, OkCorrectsACountOutsideOneToAHundredAndKeepsTheD
       driver::type(edit, c.typed);
     else
       ::SetWindowTextW(edit, L"");
+    ASSERT_TRUE(driver::wait_until([&] { return driver::text(edit) == c.typed; }));
     driver::click(driver::child(window, IDOK));
+    ASSERT_TRUE(driver::wait_until([&] { return driver::text(edit) == c.corrected; }));
     driver::wait_idle(window);
     EXPECT_TRUE(::IsWindow(window)) << "the dialog stays";
     EXPECT_FALSE(ended.load());

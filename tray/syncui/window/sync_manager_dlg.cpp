@@ -302,7 +302,10 @@ void CSyncManagerDlg::UpdateDetails(const RowPtr& row) {
     details_pane.RebuildTooltips();
     return;
   }
-  const BOOL running = task->IsRunning();
+  // Read quietly: the details show no box, whatever fails.
+  tagSyncManagerBindingState state{};
+  const bool running = SUCCEEDED(task->binding()->GetState(&state)) && state != 0 && state != 1 && state != 6 &&
+                       state != 7;
   const struct {
     tagSyncManagerBindingDetails detail;
     UINT label;

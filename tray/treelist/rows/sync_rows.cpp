@@ -109,7 +109,10 @@ HRESULT CTreeListBindingItem::GetFieldData(int column, FieldDataBase* value) {
     case 0: {
       auto* cell = static_cast<FieldDataText*>(value);
       if (!GetDetails(syncManagerBindingDetails_name, text)) return E_FAIL;
-      if (IsHidden() || type == syncManagerBindingType_save_as) text += L"*";
+      // Read quietly: a cell shows no box, whatever fails.
+      BOOL hidden = FALSE;
+      if (FAILED(binding_->IsHidden(&hidden))) hidden = FALSE;
+      if (hidden || type == syncManagerBindingType_save_as) text += L"*";
       cell->text = text.c_str();
       const int s = state, r = result;
       if (s >= 2 && s <= 5)

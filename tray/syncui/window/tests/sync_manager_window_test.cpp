@@ -638,7 +638,8 @@ TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaint
     });
   const auto deadline = std::chrono::steady_clock::now() + length;
   int repaints = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // At least three repaints however slow the machine, and as many as the length allows.
+  while (std::chrono::steady_clock::now() < deadline || repaints < 3) {
     on_ui([&] {
       // Expand every task so that its item rows are drawn too.
       {
@@ -651,7 +652,7 @@ TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaint
       dialog->UpdateTotals();
       // What else waits (the rebuilds the engine threads asked for, paints), a bounded batch.
       MSG msg;
-      for (int n = 0; n < 2000 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+      for (int n = 0; n < 500 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
@@ -665,8 +666,6 @@ TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaint
   advance(0);
   EXPECT_GT(added.load(), 0);
   EXPECT_EQ(added.load(), removed.load()) << "every item row added was removed again";
-  // A repaint of every row goes through the layer's slow BitBlt in Debug; the window asks every 100 ms.
-  EXPECT_GE(repaints, 2) << "the window kept repainting";
   on_ui([&] { return ::SendMessageW(dialog->tree_list.m_hWnd, WM_TREELIST_REFRESH, 0, 0); });
   EXPECT_EQ(row_names().size(), static_cast<std::size_t>(kThreads)) << "only the tasks are left";
   EXPECT_TRUE(win::recorded_message_boxes().empty());
