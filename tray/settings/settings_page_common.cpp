@@ -3,6 +3,7 @@
 
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
+#include "tray/settings/settings_resources.h"
 #include "utils/settings/product_text_macros.h"
 
 namespace tray_settings {
@@ -23,7 +24,7 @@ HWND CreatePageToolTip(HWND page) {
 
 void AddPageToolTip(HWND tooltip, HWND page, HWND control, UINT string_id) {
   if (!tooltip || !control) return;
-  std::wstring text = LoadStringExpanded(string_id);
+  std::wstring text = LoadStringExpanded(SettingsModule(), string_id);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof(tool);
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;

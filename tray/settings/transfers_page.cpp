@@ -30,7 +30,7 @@ LRESULT CSettingsTransfersPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (tooltip) ::SendMessageW(tooltip, TTM_ACTIVATE, TRUE, 0);
   HWND unit = GetDlgItem(IDC_CACHE_UNIT);
   for (UINT id : kUnitStrings) {
-    const std::wstring text = LoadStringExpanded(id);
+    const std::wstring text = LoadStringExpanded(SettingsModule(), id);
     ::SendMessageW(unit, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
   LoadSettings();
@@ -89,8 +89,8 @@ LRESULT CSettingsTransfersPage::OnNumberChanged(WORD, WORD, HWND, BOOL&) {
   const UINT number = ::GetDlgItemInt(m_hWnd, IDC_CACHE_SIZE, &translated, FALSE);
   if (!translated || number <= kLargestNumber) return 0;
   HWND edit = GetDlgItem(IDC_CACHE_SIZE);
-  const std::wstring title = LoadStringExpanded(IDS_OUT_OF_RANGE_TITLE);
-  const std::wstring text = LoadStringExpanded(IDS_OUT_OF_RANGE_TEXT);
+  const std::wstring title = LoadStringExpanded(SettingsModule(), IDS_OUT_OF_RANGE_TITLE);
+  const std::wstring text = LoadStringExpanded(SettingsModule(), IDS_OUT_OF_RANGE_TEXT);
   EDITBALLOONTIP balloon{};
   balloon.cbStruct = sizeof(balloon);
   balloon.pszTitle = title.c_str();
@@ -106,7 +106,7 @@ LRESULT CSettingsTransfersPage::OnNumberChanged(WORD, WORD, HWND, BOOL&) {
 STDMETHODIMP CSettingsTransfersPage::Apply() {
   if (!m_hWnd) return S_OK;
   if (::GetWindowTextLengthW(GetDlgItem(IDC_CACHE_SIZE)) == 0) {
-    ShowInvalidValuesMessage(m_hWnd, LoadStringExpanded(IDS_TRANSFERS_TITLE));
+    ShowInvalidValuesMessage(m_hWnd, LoadStringExpanded(SettingsModule(), IDS_TRANSFERS_TITLE));
     return E_FAIL;
   }
   return SaveSettings();

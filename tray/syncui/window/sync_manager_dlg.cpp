@@ -105,7 +105,7 @@ LRESULT CSyncManagerDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (tree_list.m_hWnd) {
     ::SendMessageW(tree_list.m_hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, kListExtendedStyles);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-      tree_list.InsertColumn(i, LoadStringExpanded(kColumns[i].text).c_str(), kColumns[i].width);
+      tree_list.InsertColumn(i, LoadStringExpanded(SyncManagerModule(), kColumns[i].text).c_str(), kColumns[i].width);
     tree_list.check_boxes_shown = 1;
     ::InvalidateRect(tree_list.m_hWnd, nullptr, TRUE);
     if (!tree_list.header.columns.empty()) tree_list.header.columns[0].header_check_box = 1;
@@ -117,7 +117,7 @@ LRESULT CSyncManagerDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   header_pane.Create(m_hWnd, none, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
   if (header_pane.m_hWnd) {
     header_pane.ShowWindow(SW_SHOW);
-    const std::wstring title = LoadStringExpanded(IDS_WINDOW_TITLE);
+    const std::wstring title = LoadStringExpanded(SyncManagerModule(), IDS_WINDOW_TITLE);
     if (header_pane.m_title.m_hWnd) header_pane.m_title.SetWindowText(title.c_str());
   }
 
@@ -291,7 +291,7 @@ void CSyncManagerDlg::UpdateDetails(const RowPtr& row) {
     UINT count = 0;
     if (manager_ && SUCCEEDED(manager_->GetBindings(&bindings)) && SUCCEEDED(bindings->GetCount(&count))) {
       const std::wstring line =
-          count == 1 ? LoadStringExpanded(IDS_ONE_TASK) : sync_rows::FillString(IDS_TASKS, {std::to_wstring(count)});
+          count == 1 ? LoadStringExpanded(SyncManagerModule(), IDS_ONE_TASK) : sync_rows::FillString(IDS_TASKS, {std::to_wstring(count)});
       details_pane.AddItem(line.c_str(), nullptr);
     }
     details_pane.RebuildTooltips();
@@ -319,9 +319,9 @@ void CSyncManagerDlg::UpdateDetails(const RowPtr& row) {
     if (line.detail == syncManagerBindingDetails_next_stop && !running) continue;
     std::wstring value;
     if (!task->GetDetails(line.detail, value)) continue;
-    const std::wstring label = LoadStringExpanded(line.label);
+    const std::wstring label = LoadStringExpanded(SyncManagerModule(), line.label);
     if (line.detail == syncManagerBindingDetails_last_start)
-      details_pane.AddLinkItem(label.c_str(), value.c_str(), LoadStringExpanded(IDS_VIEW_LOG).c_str(), ID_VIEW_LOG);
+      details_pane.AddLinkItem(label.c_str(), value.c_str(), LoadStringExpanded(SyncManagerModule(), IDS_VIEW_LOG).c_str(), ID_VIEW_LOG);
     else
       details_pane.AddItem(value.c_str(), label.c_str());
   }

@@ -27,6 +27,9 @@ win::ui::dialog_template window_dialog() {
   return d;
 }
 
+// The static style the framework's texts draw as one line (left aligned, no word break).
+constexpr DWORD kSingleLine = 0x0000000C;
+
 // The progress pane: two text lines, the overall bar and the Pause All / Resume All button with its
 // label; laid out again when the pane is sized.
 win::ui::dialog_template pane_dialog() {
@@ -38,7 +41,7 @@ win::ui::dialog_template pane_dialog() {
   d.face = L"MS Shell Dlg";
   const DWORD child = WS_CHILD | WS_VISIBLE;
   d.controls = {
-      {636, L"Static", L"Line1", 7, 7, 300, 10, child, 0, 0, {}},
+      {636, L"Static", L"Line1", 7, 7, 300, 10, child | kSingleLine, 0, 0, {}},
       {635, L"Static", L"Line2", 7, 20, 300, 10, child, 0, 0, {}},
       {631, L"msctls_progress32", L"", 7, 40, 300, 8, child, 0, 0, {}},
       {632, L"Button", L"Pause", 330, 5, 30, 30, child | WS_TABSTOP, 0, 0, {}},

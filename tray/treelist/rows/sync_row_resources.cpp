@@ -13,12 +13,11 @@ namespace sync_rows {
 
 namespace {
 
-HMODULE Module() { return ::GetModuleHandleW(nullptr); }
 
 std::vector<win::resource> MissingIcons() {
   std::vector<win::resource> all;
   for (const auto& icon : SyncRowIcons()) {
-    if (::FindResourceW(Module(), MAKEINTRESOURCEW(icon.id), RT_GROUP_ICON)) continue;
+    if (::FindResourceW(SyncRowModule(), MAKEINTRESOURCEW(icon.id), RT_GROUP_ICON)) continue;
     auto parts = win::icon_resources(icon.id, icon.first_image, icon.ico);
     all.insert(all.end(), parts.begin(), parts.end());
   }
@@ -26,6 +25,8 @@ std::vector<win::resource> MissingIcons() {
 }
 
 }  // namespace
+
+HINSTANCE SyncRowModule() { return ::GetModuleHandleW(nullptr); }
 
 void RegisterSyncRowResources() {
   static const win::string_table strings{
@@ -51,7 +52,7 @@ void RegisterSyncRowResources() {
 // The string's placeholders filled in order ("%u" and "%s" each take the next value, "%%" is "%");
 // the values are never read as a format.
 std::wstring FillString(UINT id, std::initializer_list<std::wstring> values) {
-  const std::wstring format = LoadStringExpanded(id);
+  const std::wstring format = LoadStringExpanded(SyncRowModule(), id);
   std::wstring out;
   auto next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -82,7 +83,7 @@ HICON LoadSharedRowIcon(WORD id) {
     const int size = ::GetSystemMetrics(SM_CXSMICON);
     for (const auto& icon : SyncRowIcons())
       all[icon.id] =
-          static_cast<HICON>(::LoadImageW(Module(), MAKEINTRESOURCEW(icon.id), IMAGE_ICON, size, size, 0));
+          static_cast<HICON>(::LoadImageW(SyncRowModule(), MAKEINTRESOURCEW(icon.id), IMAGE_ICON, size, size, 0));
     return all;
   }();
   const auto found = loaded.find(id);

@@ -28,6 +28,9 @@ constexpr WORD IDI_NO_OPERATION = 223, IDI_OTHER_0 = 224, IDI_OTHER_1 = 225, IDI
                IDI_UPLOAD_2 = 241, IDI_DOWNLOAD_0 = 227, IDI_DOWNLOAD_1 = 228, IDI_DOWNLOAD_2 = 229,
                IDI_DELETE_FILE = 242, IDI_CREATE_FOLDER = 236, IDI_DELETE_FOLDER = 237;
 
+// The module whose tables hold the rows' resources: the program that links them.
+HINSTANCE SyncRowModule();
+
 // Registers the strings and the icons under the module that links the rows (once). An icon number
 // the module already holds (the log viewer's pictures share some) keeps its first registration.
 void RegisterSyncRowResources();

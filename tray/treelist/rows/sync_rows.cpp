@@ -192,9 +192,9 @@ BOOL CTreeListBindingItem::GetToolTip(POINT, int column, ATL::CStringW& text) {
     tagSyncManagerBindingState state{};
     if (FAILED(binding_->GetState(&state))) return FALSE;
     switch (state) {
-      case 9: text = LoadStringExpanded(IDS_TIP_PASSWORD).c_str(); return TRUE;
-      case 10: text = LoadStringExpanded(IDS_TIP_CONNECTION).c_str(); return TRUE;
-      case 12: text = LoadStringExpanded(IDS_TIP_MAINTENANCE).c_str(); return TRUE;
+      case 9: text = LoadStringExpanded(SyncRowModule(), IDS_TIP_PASSWORD).c_str(); return TRUE;
+      case 10: text = LoadStringExpanded(SyncRowModule(), IDS_TIP_CONNECTION).c_str(); return TRUE;
+      case 12: text = LoadStringExpanded(SyncRowModule(), IDS_TIP_MAINTENANCE).c_str(); return TRUE;
       case 13: text = L"Too many connections"; return TRUE;
       case 14: text = L"Folder is busy"; return TRUE;
       default: return FALSE;
@@ -500,7 +500,7 @@ HRESULT CTreeListTaskItem::GetFieldData(int column, FieldDataBase* value) {
       if (FAILED(hr)) return hr;
       if (status == 3 || status == 4 || status == 5) {
         static_cast<FieldDataText*>(value)->text =
-            LoadStringExpanded(status == 3 ? IDS_ITEM_CANCELED : status == 4 ? IDS_ITEM_FAILED : IDS_ITEM_COMPLETED)
+            LoadStringExpanded(SyncRowModule(), status == 3 ? IDS_ITEM_CANCELED : status == 4 ? IDS_ITEM_FAILED : IDS_ITEM_COMPLETED)
                 .c_str();
         return S_OK;
       }

@@ -22,9 +22,9 @@ struct gdiplus_session {
   ULONG_PTR token = 0;
   gdiplus_session() {
     Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    GdiplusStartup(&token, &input, nullptr);
   }
-  ~gdiplus_session() { Gdiplus::GdiplusShutdown(token); }
+  ~gdiplus_session() { GdiplusShutdown(token); }
 };
 
 void pump() {
