@@ -578,3 +578,41 @@ TEST_F(WindowTest, TheClientAreaIsWhatNcCalcSizeAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A top-level window keeps to the tracking sizes it gives in WM_GETMINMAXINFO whenever it is sized;
+// a move alone does not ask, and a child is not held.
+TEST_F(WindowTest, ATopLevelWindowKeepsToItsTrackingSizes) {
+  int asked = 0;
+  answers() = {[&](HWND, UINT m, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (m != WM_GETMINMAXINFO) return std::nullopt;
+    ++asked;
+    auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+    info->ptMinTrackSize = POINT{300, 200};
+    info->ptMaxTrackSize = POINT{800, 600};
+    return 0;
+  }};
+  HWND hwnd = ui_test::top();
+  const struct {
+    int cx, cy, width, height;
+  } cases[] = {{100, 100, 300, 200}, {1000, 900, 800, 600}, {500, 100, 500, 200}, {640, 480, 640, 480}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, c.cx, c.cy, SWP_NOMOVE | SWP_NOZORDER));
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, c.width) << c.cx;
+    EXPECT_EQ(r.bottom - r.top, c.height) << c.cy;
+  }
+  const int before = asked;
+  SetWindowPos(hwnd, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ(asked, before) << "a move does not ask";
+  HWND inner = ui_test::child(hwnd, 1);
+  SetWindowPos(inner, nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER);
+  RECT r{};
+  GetWindowRect(inner, &r);
+  EXPECT_EQ(r.right - r.left, 10) << "a child is not held";
+  DestroyWindow(hwnd);
+}
+
+}  // namespace

@@ -153,7 +153,8 @@ CQuillmere_TrayModule::CQuillmere_TrayModule(tray_module_parts parts) : m_parts(
   qm_keep_tray_registry_scripts();
   qm_keep_tray_strings();
   g_instance = this;
-  m_processObject = std::make_unique<tray_process_object>(this);
+  m_processObject = {new tray_process_object(this),
+                     [](IUnknown* object) { delete static_cast<tray_process_object*>(object); }};
   SHSetInstanceExplorer(m_processObject.get());
 }
 

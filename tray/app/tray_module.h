@@ -119,7 +119,8 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   void EndMonitor();
 
   // The process object that threads started with CTF_PROCESS_REF hold.
-  std::unique_ptr<IUnknown> m_processObject;
+  // Deleted as its own class: IUnknown has no virtual destructor.
+  std::unique_ptr<IUnknown, void (*)(IUnknown*)> m_processObject{nullptr, nullptr};
   tray_module_parts m_parts;
   DWORD m_cookies[9] = {};
   boost::thread m_monitor;

@@ -33,12 +33,14 @@ std::wstring expand_macros(const std::wstring& text, bool as_format) {
   return expanded;
 }
 
-std::wstring load_own_string(UINT id) {
+std::wstring load_string(HINSTANCE module, UINT id) {
   const wchar_t* text = nullptr;
-  int length = LoadStringW(own_module(), id, reinterpret_cast<LPWSTR>(&text), 0);
+  int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
   if (length <= 0 || !text) return std::wstring();
   return std::wstring(text, static_cast<std::size_t>(length));
 }
+
+std::wstring load_own_string(UINT id) { return load_string(own_module(), id); }
 
 }  // namespace
 
@@ -47,5 +49,7 @@ std::wstring ExpandAppStringMacros(const std::wstring& text) { return expand_mac
 std::wstring ExpandAppFormatMacros(const std::wstring& format) { return expand_macros(format, true); }
 
 std::wstring LoadStringExpanded(UINT id) { return ExpandAppStringMacros(load_own_string(id)); }
+
+std::wstring LoadStringExpanded(HINSTANCE module, UINT id) { return ExpandAppStringMacros(load_string(module, id)); }
 
 std::wstring LoadFormatExpanded(UINT id) { return ExpandAppFormatMacros(load_own_string(id)); }

@@ -13,6 +13,9 @@ std::wstring ExpandAppStringMacros(const std::wstring& text);
 // The string resource of the module that carries this code, expanded; a number without a string
 // gives an empty text.
 std::wstring LoadStringExpanded(UINT id);
+// The same from a given module's string tables (a module whose code sits in a shared library links
+// the settings into another module than its own tables).
+std::wstring LoadStringExpanded(HINSTANCE module, UINT id);
 
 // As ExpandAppStringMacros, for a text that is then used as a printf format: the drive's display
 // name, which the user chooses, goes in with each "%" doubled, so it prints as it is and never

@@ -1545,6 +1545,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCPAINT:
       win::ui::detail::paint_default_frame(hwnd);
       return 0;
+    case WM_WINDOWPOSCHANGING: {
+      // A sizing top-level window asks itself for its tracking limits and keeps to them.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!pos || (pos->flags & SWP_NOSIZE) || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return 0;
+      MINMAXINFO info{};
+      info.ptMaxSize = POINT{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+      info.ptMinTrackSize = POINT{0, 0};
+      info.ptMaxTrackSize = POINT{0x7FFF, 0x7FFF};
+      SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+      pos->cx = std::clamp<int>(pos->cx, info.ptMinTrackSize.x, std::max(info.ptMinTrackSize.x, info.ptMaxTrackSize.x));
+      pos->cy = std::clamp<int>(pos->cy, info.ptMinTrackSize.y, std::max(info.ptMinTrackSize.y, info.ptMaxTrackSize.y));
+      return 0;
+    }
     case WM_NCCALCSIZE: {
       // The client area is the window's rectangle less the frame its styles give.
       auto* area = reinterpret_cast<RECT*>(lParam);

@@ -48,6 +48,9 @@ constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCCALCSIZE = 0x0083;
+// Sent with a MINMAXINFO before a top-level window's size changes; the default handling of
+// WM_WINDOWPOSCHANGING holds the new size between the minimum and maximum tracking sizes it gives.
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_NCPAINT = 0x0085;
 constexpr UINT WM_NCHITTEST = 0x0084;
 constexpr UINT WM_NCACTIVATE = 0x0086;
@@ -184,6 +187,15 @@ struct CREATESTRUCTW {
   DWORD dwExStyle;
 };
 using LPCREATESTRUCTW = CREATESTRUCTW*;
+
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
 
 struct WINDOWPOS {
   HWND hwnd;

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,41 @@ inline HRESULT dup_text(const std::wstring& text, LPWSTR* out) {
   return SHStrDupW(text.c_str(), out);
 }
 
+// A scripted value: E_NOTIMPL while unset.
+template <class Value, class Out>
+HRESULT answer(const std::optional<Value>& value, Out* out) {
+  if (!out) return E_POINTER;
+  if (!value) return E_NOTIMPL;
+  *out = static_cast<Out>(*value);
+  return S_OK;
+}
+
+// The error information a scripted object answers: a description the host shows in its box.
+class scripted_error : public IErrorInfo {
+ public:
+  std::wstring description;
+  std::atomic<ULONG> refs{0};
+  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != win::iid_of<IUnknown>() && iid != win::iid_of<IErrorInfo>()) return E_NOINTERFACE;
+    *out = static_cast<IErrorInfo*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+  STDMETHOD_(ULONG, Release)() override { return --refs; }
+  STDMETHOD(GetGUID)(GUID*) override { return E_NOTIMPL; }
+  STDMETHOD(GetSource)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(GetDescription)(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocString(description.c_str());
+    return S_OK;
+  }
+  STDMETHOD(GetHelpFile)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(GetHelpContext)(DWORD*) override { return E_NOTIMPL; }
+};
+
 // A running item task with its relative path.
 class item_task : public ISyncManagerTask {
  public:
@@ -44,6 +81,7 @@ class item_task : public ISyncManagerTask {
   STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (iid == win::iid_of<IErrorInfo>() && !error.description.empty()) return error.QueryInterface(iid, out);
     if (iid != win::iid_of<IUnknown>() && iid != win::iid_of<ISyncManagerTask>()) return E_NOINTERFACE;
     *out = static_cast<ISyncManagerTask*>(this);
     AddRef();
@@ -56,13 +94,23 @@ class item_task : public ISyncManagerTask {
     return S_OK;
   }
   STDMETHOD(GetRelativePath)(LPWSTR* out) override { return dup_text(relative_, out); }
-  STDMETHOD(GetState)(int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetAction)(int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetProgress)(int, int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetDoneBytes)(ULONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetSpeed)(BOOL, ULONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetTotalBytes)(ULONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(GetState)(int* out) override { return answer(status, out); }
+  STDMETHOD(GetAction)(int* out) override { return answer(action, out); }
+  STDMETHOD(GetProgress)(int kind, int* out) override {
+    if (kind < 0 || kind > 3) return E_INVALIDARG;
+    return answer(progress[kind], out);
+  }
+  STDMETHOD(GetDoneBytes)(ULONGLONG* out) override { return answer(done, out); }
+  STDMETHOD(GetSpeed)(BOOL average, ULONGLONG* out) override { return answer(average ? average_speed : speed, out); }
+  STDMETHOD(GetTotalBytes)(ULONGLONG* out) override { return answer(total, out); }
   ULONG refs() const { return refs_; }
+
+  // The item task's values; one left unset answers E_NOTIMPL.
+  std::optional<int> status, action;
+  std::optional<int> progress[4];
+  std::optional<ULONGLONG> done, total, speed, average_speed;
+  // Answered as IErrorInfo while its description is not empty.
+  scripted_error error;
 
  private:
   std::wstring relative_;
@@ -82,6 +130,17 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   HRESULT details_answer = S_OK;
   std::vector<std::unique_ptr<item_task>> items;
   std::vector<std::string> calls;
+  // The values the window reads; one left unset answers E_NOTIMPL.
+  std::optional<int> state;
+  std::optional<BOOL> hidden, paused;
+  std::optional<UINT> max_threads;
+  std::optional<std::wstring> last_dir;
+  std::optional<SYNC_MANAGER_BINDING_PROGRESS_INFO> progress;
+  HRESULT pause_answer = S_OK;
+  // Answered as IErrorInfo while its description is not empty.
+  scripted_error error;
+  // Details answered by number: a failure, or the text.
+  std::map<int, std::pair<HRESULT, std::wstring>> details;
 
   task(std::wstring task_id, int kind, int dir = syncManagerBindingDirection_to_quillmere)
       : id(std::move(task_id)), type(kind), direction(dir) {}
@@ -89,6 +148,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (iid == win::iid_of<IErrorInfo>() && !error.description.empty()) return error.QueryInterface(iid, out);
     if (iid == win::iid_of<IUnknown>() || iid == win::iid_of<ISyncManagerBinding>())
       *out = static_cast<ISyncManagerBinding*>(this);
     else if (iid == win::iid_of<ISyncManagerBackupBinding>() && type == syncManagerBindingType_backup)
@@ -122,7 +182,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     return S_OK;
   }
   STDMETHOD(GetMode)(tagSyncManagerBindingMode*) override { return E_NOTIMPL; }
-  STDMETHOD(GetState)(tagSyncManagerBindingState*) override { return E_NOTIMPL; }
+  STDMETHOD(GetState)(tagSyncManagerBindingState* out) override { return answer(state, out); }
   STDMETHOD(GetLastResult)(tagSyncManagerBindingResult* out) override {
     *out = static_cast<tagSyncManagerBindingResult>(last_result);
     return S_OK;
@@ -136,11 +196,24 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     *out = held.Detach();
     return S_OK;
   }
-  STDMETHOD(IsPaused)(BOOL*) override { return E_NOTIMPL; }
-  STDMETHOD(Pause)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetProgressInfo)(SYNC_MANAGER_BINDING_PROGRESS_INFO*) override { return E_NOTIMPL; }
+  STDMETHOD(IsPaused)(BOOL* out) override { return answer(paused, out); }
+  STDMETHOD(Pause)(BOOL pause) override {
+    calls.push_back("Pause " + std::to_string(pause));
+    return pause_answer;
+  }
+  STDMETHOD(GetProgressInfo)(SYNC_MANAGER_BINDING_PROGRESS_INFO* out) override {
+    if (!out) return E_POINTER;
+    if (!progress) return E_NOTIMPL;
+    *out = *progress;
+    return S_OK;
+  }
   STDMETHOD(GetDetails)(tagSyncManagerBindingDetails which, LPWSTR* out) override {
     if (FAILED(details_answer)) return details_answer;
+    const auto given = details.find(static_cast<int>(which));
+    if (given != details.end()) {
+      if (FAILED(given->second.first)) return given->second.first;
+      return dup_text(given->second.second, out);
+    }
     switch (which) {
       case syncManagerBindingDetails_source: return dup_text(source, out);
       case syncManagerBindingDetails_destination: return dup_text(destination, out);
@@ -149,9 +222,17 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
       default: return dup_text(L"details " + std::to_wstring(static_cast<int>(which)), out);
     }
   }
-  STDMETHOD(GetLastProcessingDir)(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(SetMaxThreads)(UINT) override { return E_NOTIMPL; }
-  STDMETHOD(GetMaxThreads)(UINT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetLastProcessingDir)(LPWSTR* out) override {
+    if (!last_dir) return E_NOTIMPL;
+    return dup_text(*last_dir, out);
+  }
+  STDMETHOD(SetMaxThreads)(UINT count) override {
+    calls.push_back("SetMaxThreads " + std::to_string(count));
+    if (!max_threads) return E_NOTIMPL;
+    max_threads = count;
+    return S_OK;
+  }
+  STDMETHOD(GetMaxThreads)(UINT* out) override { return answer(max_threads, out); }
   STDMETHOD(GetDirection)(tagSyncManagerBindingDirection* out) override {
     *out = static_cast<tagSyncManagerBindingDirection>(direction);
     return S_OK;
@@ -166,7 +247,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     return block_answer;
   }
   STDMETHOD(SetHidden)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(IsHidden)(BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(IsHidden)(BOOL* out) override { return answer(hidden, out); }
   STDMETHOD(SetPermanentFullSyncRate)(UINT) override { return E_NOTIMPL; }
   STDMETHOD(GetPermanentFullSyncRate)(UINT*) override { return E_NOTIMPL; }
   STDMETHOD(GetLog)(ISyncManagerBindingLog**) override { return E_NOTIMPL; }

@@ -65,12 +65,13 @@ bytes button_png(glyph mark, state look) {
   return win::ui::drawn::sampled_png(width, height, 4, sample);
 }
 
-// The toolbars' strip: white at the top fading to a pale blue grey.
-bytes strip_png() {
+// A vertical strip 20 pixels wide fading from one colour at the top to another at the bottom: the
+// toolbars' strip (white to a pale blue grey, 32 high) and the details pane's (80 high).
+bytes strip_png(int height, std::uint32_t top, std::uint32_t bottom) {
   std::vector<std::uint32_t> pixels;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 20; ++x) pixels.push_back(0xFF000000u | blend(rgb(0xFF, 0xFF, 0xFF), rgb(0xDD, 0xE5, 0xF0), y / 31.0));
-  return win::ui::encode_png(20, 32, pixels, true);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 20; ++x) pixels.push_back(0xFF000000u | blend(top, bottom, y / (height - 1.0)));
+  return win::ui::encode_png(20, height, pixels, true);
 }
 
 }  // namespace
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
       {L"PNG", 355, button_png(glyph::resume, state::pressed)},
       {L"PNG", 356, button_png(glyph::resume, state::normal)},
       {L"PNG", 357, button_png(glyph::resume, state::hot)},
-      {L"PNG", 360, strip_png()},
+      {L"PNG", 360, strip_png(32, rgb(0xFF, 0xFF, 0xFF), rgb(0xDD, 0xE5, 0xF0))},
+      {L"PNG", 359, strip_png(80, rgb(0xF4, 0xF7, 0xFB), rgb(0xFF, 0xFF, 0xFF))},
   };
   std::ofstream out(argv[1]);
   out << "// Made by make_sync_pane_pictures at build time; not to be edited.\n"

@@ -101,6 +101,10 @@ TEST_F(ProductTextMacros, StringResourcesOfThisModuleAreExpanded) {
   EXPECT_EQ(LoadStringExpanded(11), L"Open My Cloud");
   EXPECT_EQ(LoadStringExpanded(12), L"Plain");
   EXPECT_EQ(LoadStringExpanded(13), L"") << "a number without a string";
+  // The same strings named by the module whose tables hold them.
+  const HINSTANCE program = ::GetModuleHandleW(nullptr);
+  EXPECT_EQ(LoadStringExpanded(program, 11), L"Open My Cloud");
+  EXPECT_EQ(LoadStringExpanded(program, 13), L"");
 }
 
 TEST_F(ProductTextMacros, TextsForFormattingDoubleThePercentSignsOfTheDriveName) {

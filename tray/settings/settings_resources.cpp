@@ -1,0 +1,93 @@
+// The settings' templates and strings: the Transfers page 2519 and the maximum simultaneous
+// operations dialog 2517.
+#include "tray/settings/settings_resources.h"
+
+#include "platform/kernel/string_resources.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
+#include "platform/ui/resources/dialog_template.h"
+
+namespace tray_settings {
+
+namespace {
+
+win::ui::dialog_template max_operations_dialog() {
+  win::ui::dialog_template d;
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+  d.cx = 220;
+  d.cy = 92;
+  d.caption = L"Set max simultaneous operations";
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  d.controls = {
+      {0xFFFF, L"Static", L"Specify the maximum number of simultaneous operations for the following task:", 7, 7, 206,
+       18, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_TASK_NAME), L"Static", L"Static", 7, 28, 206, 10, child, 0, 0, {}},
+      {0xFFFF, L"Static", L"Max simultaneous operations:", 7, 48, 110, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_MAX_OPERATIONS), L"Edit", L"", 120, 46, 44, 14,
+       child | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 0, {}},
+      {static_cast<DWORD>(IDC_MAX_OPERATIONS_SPIN), UPDOWN_CLASSW, L"", 164, 46, 10, 14,
+       child | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, {}},
+      {IDOK, L"Button", L"OK", 109, 71, 50, 14, child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, {}},
+      {IDCANCEL, L"Button", L"Cancel", 163, 71, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
+  };
+  return d;
+}
+
+win::ui::dialog_template transfers_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 260;
+  d.cy = 150;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  d.controls = {
+      {0xFFFF, L"Button", L"Upload cache", 0, 0, 260, 110, child | BS_GROUPBOX, 0, 0, {}},
+      {0xFFFF, L"Static",
+       L"File upload may take some time, during which the file may be modified by another application. Therefore, "
+       L"files are cached before uploading.\nIf the file is changed during the upload, the upload will fail.",
+       8, 12, 244, 42, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_CACHE_ALL), L"Button", L"Cache all files", 8, 60, 200, 10,
+       child | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, {}},
+      {static_cast<DWORD>(IDC_CACHE_SIZE_LABEL), L"Static", L"Cache files smaller than", 8, 80, 90, 10, child, 0, 0,
+       {}},
+      {static_cast<DWORD>(IDC_CACHE_SIZE), L"Edit", L"", 100, 78, 60, 14,
+       child | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 0, {}},
+      {static_cast<DWORD>(IDC_CACHE_UNIT), L"ComboBox", L"", 166, 78, 60, 60,
+       child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, {}},
+  };
+  return d;
+}
+
+}  // namespace
+
+void RegisterSettingsResources() {
+  static const win::resource_table resources{
+      win::ui::dialog_resource(IDD_SET_MAX_SIM_OPS, max_operations_dialog()),
+      win::ui::dialog_resource(IDD_TRANSFERS_PAGE, transfers_page()),
+  };
+  static const win::string_table strings{
+      {IDS_TRANSFERS_TITLE, L"Transfers"},
+      {IDS_OUT_OF_RANGE_TITLE, L"Out of range"},
+      {IDS_OUT_OF_RANGE_TEXT, L"The entered value is out of its valid range and its maximum allowable value was set"},
+      {IDS_CACHE_TOOLTIP, L"A file will not be cached if its size is larger than this value."},
+      {IDS_UNIT_BYTES, L"Bytes"},
+      {IDS_UNIT_KB, L"KB"},
+      {IDS_UNIT_MB, L"MB"},
+      {IDS_UNIT_GB, L"GB"},
+  };
+  (void)resources;
+  (void)strings;
+}
+
+HINSTANCE SettingsModule() { return ::GetModuleHandleW(nullptr); }
+
+HICON LoadTrayIcon(bool large) {
+  return static_cast<HICON>(::LoadImageW(SettingsModule(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
+                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
+}
+
+}  // namespace tray_settings
