@@ -2,6 +2,7 @@
 // input routing and waits that watch the queue; MessageBoxW over the recorded shell boxes.
 #include "platform/ui/messages.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -402,7 +403,19 @@ bool timers_pending_locked(const thread_queue& queue) { return !queue.timers.emp
 
 }  // namespace
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+namespace {
+
+// Every message asks for the calling thread's id, so it is asked of the system once per thread. A
+// forked child's only thread would inherit the forking thread's copy; it asks again.
+thread_local DWORD t_thread_id = 0;
+[[maybe_unused]] const int g_thread_id_after_fork = ::pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; });
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_thread_id == 0) t_thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+  return t_thread_id;
+}
 
 namespace {
 
