@@ -151,4 +151,77 @@ TEST(RasterShortcuts, OtherRasterOperationsStillCombinePixels) {
   }
 }
 
+struct text_case {
+  const char* name;
+  bool real_metrics;
+  bool draw_text;          // DrawTextW with format, else ExtTextOutW with options
+  UINT format_or_options;
+  int bk_mode;
+  POINT viewport;
+  std::vector<RECT> cut;   // ExcludeClipRect
+  RECT rect;
+  int x, y;
+  std::wstring text;
+  bool spaced;             // ExtTextOutW with a fixed advance of 9 per character
+};
+
+std::vector<std::uint32_t> draw(const text_case& c, bool with_shortcuts) {
+  shortcuts mode(with_shortcuts);
+  win::ui::scoped_real_metrics metrics(c.real_metrics);
+  section target(64, 24, false);
+  EXPECT_TRUE(target.made());
+  target.fill(3);
+  LOGFONTW description{};
+  description.lfHeight = -13;
+  description.lfWeight = FW_NORMAL;
+  wcscpy(description.lfFaceName, L"Segoe UI");
+  HFONT font = CreateFontIndirectW(&description);
+  HGDIOBJ previous = SelectObject(target.dc(), font);
+  SetTextColor(target.dc(), RGB(200, 30, 60));
+  SetBkColor(target.dc(), RGB(10, 240, 20));
+  SetBkMode(target.dc(), c.bk_mode);
+  SetViewportOrgEx(target.dc(), c.viewport.x, c.viewport.y, nullptr);
+  for (const RECT& r : c.cut) ExcludeClipRect(target.dc(), r.left, r.top, r.right, r.bottom);
+  RECT rect = c.rect;
+  if (c.draw_text) {
+    EXPECT_NE(DrawTextW(target.dc(), c.text.c_str(), static_cast<int>(c.text.size()), &rect, c.format_or_options), 0);
+  } else {
+    std::vector<INT> advances(c.text.size(), 9);
+    EXPECT_TRUE(ExtTextOutW(target.dc(), c.x, c.y, c.format_or_options, &rect, c.text.c_str(),
+                            static_cast<UINT>(c.text.size()), c.spaced ? advances.data() : nullptr));
+  }
+  SelectObject(target.dc(), previous);
+  DeleteObject(font);
+  return target.memory();
+}
+
+TEST(RasterShortcuts, TextMatchesTheGeneralPath) {
+  const std::vector<text_case> cases = {
+      {"drawn text, test metrics", false, true, DT_NOPREFIX | DT_END_ELLIPSIS, TRANSPARENT, {0, 0}, {}, {2, 2, 60, 20}, 0, 0,
+       L"photos\\2024\\img_17.jpg", false},
+      {"drawn text, real metrics, cut by an ellipsis", true, true, DT_NOPREFIX | DT_END_ELLIPSIS, TRANSPARENT, {0, 0}, {},
+       {2, 2, 60, 20}, 0, 0, L"Uploaded to the cloud at last", false},
+      {"path ellipsis, right aligned", true, true, DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_RIGHT, TRANSPARENT, {0, 0}, {},
+       {0, 4, 64, 22}, 0, 0, L"photos\\2024\\img_123456.jpg", false},
+      {"opaque, clipped to its rectangle", true, false, ETO_CLIPPED | ETO_OPAQUE, OPAQUE, {0, 0}, {}, {5, 3, 40, 15}, 1, 0,
+       L"Wgyq | 1.50 MB", false},
+      {"clipping pieces", true, false, ETO_CLIPPED, TRANSPARENT, {0, 0}, {{10, 0, 14, 24}, {0, 8, 64, 10}}, {0, 0, 64, 24}, 2,
+       3, L"Download failed", false},
+      {"partly off the surface", true, false, 0, OPAQUE, {0, 0}, {}, {0, 0, 0, 0}, -7, 14, L"Removed from local drive", false},
+      {"viewport origin", true, false, ETO_CLIPPED, TRANSPARENT, {-5, 6}, {}, {0, -6, 70, 18}, 3, -2, L"Start: 2026", false},
+      {"given advances", true, false, 0, TRANSPARENT, {0, 0}, {}, {0, 0, 0, 0}, 1, 2, L"a\u2192b\u00e9c", true},
+      {"test metrics, given advances", false, false, 0, OPAQUE, {0, 0}, {}, {0, 0, 0, 0}, 1, 2, L"Wide 12:30", true},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint32_t> general = draw(c, false);
+    // Twice with the shortcuts: the second run draws from what the first one cached.
+    EXPECT_EQ(draw(c, true), general);
+    EXPECT_EQ(draw(c, true), general);
+    section untouched(64, 24, false);
+    untouched.fill(3);
+    EXPECT_NE(general, untouched.memory()) << "the case draws something";
+  }
+}
+
 }  // namespace

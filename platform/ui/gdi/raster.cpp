@@ -469,18 +469,31 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring
   // Glyphs are made before the table is locked (the font engine has its own lock), and only for
   // a DC whose output reaches pixels.
   const bool visible = draws_pixels(dc);
+  const bool shortcuts = g_shortcuts.load(std::memory_order_relaxed);
   struct placed {
     long long pen;
-    glyph_image image;
-    bool drawn;
+    const glyph_image* image;
   };
   std::vector<placed> glyphs;
+  glyphs.reserve(text.size());
+  // The shortcut finds the whole text's glyphs under one lock and keeps the cached ones; the
+  // general path asks for each character's advance and a copy of its glyph.
+  std::vector<placed_glyph> found;
+  std::vector<glyph_image> copies;
   long long pen = x;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    placed p{pen, {}, false};
-    p.drawn = visible && glyph_of(font, text[i], p.image);
-    glyphs.push_back(std::move(p));
-    pen += dx ? dx[i] : advance_of(font, text[i]);
+  if (shortcuts) {
+    glyphs_of(font, text, visible, found);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      glyphs.push_back(placed{pen, found[i].image.get()});
+      pen += dx ? dx[i] : found[i].advance;
+    }
+  } else {
+    copies.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool drawn = visible && glyph_of(font, text[i], copies[i]);
+      glyphs.push_back(placed{pen, drawn ? &copies[i] : nullptr});
+      pen += dx ? dx[i] : advance_of(font, text[i]);
+    }
   }
   const long long end = pen;
   bool ok = with_dc(dc, [&](dc_access& a) {
@@ -495,13 +508,24 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring
     const std::uint32_t ink = pixel_of(a.settings->text_color);
     const long long baseline = static_cast<long long>(y) + tm.tmAscent;
     for (const placed& g : glyphs) {
-      if (!g.drawn) continue;
-      const RECT box = to_device(a, RECT{held(g.pen + g.image.left), held(baseline - g.image.top),
-                                          held(g.pen + g.image.left + g.image.width), held(baseline - g.image.top + g.image.rows)});
+      if (!g.image) continue;
+      const glyph_image& image = *g.image;
+      const RECT box = to_device(a, RECT{held(g.pen + image.left), held(baseline - image.top),
+                                          held(g.pen + image.left + image.width), held(baseline - image.top + image.rows)});
+      if (shortcuts) {
+        each_run(a, intersect(box, limit), [&](std::uint32_t* run, std::size_t count, int px_x, int px_y) {
+          const std::uint8_t* coverage = image.coverage.data() +
+                                         static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(image.width) +
+                                         static_cast<std::size_t>(px_x - box.left);
+          for (std::size_t i = 0; i < count; ++i)
+            if (coverage[i]) run[i] = blend(run[i], ink, coverage[i]);
+        });
+        continue;
+      }
       each_pixel(a, intersect(box, limit), [&](std::uint32_t& px, int px_x, int px_y) {
-        const std::size_t k = static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(g.image.width) +
+        const std::size_t k = static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(image.width) +
                               static_cast<std::size_t>(px_x - box.left);
-        px = blend(px, ink, g.image.coverage[k]);
+        px = blend(px, ink, image.coverage[k]);
       });
     }
   });
