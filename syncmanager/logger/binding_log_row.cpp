@@ -78,13 +78,17 @@ STDMETHODIMP CSyncManagerBindingLogRowImpl::GetDescription(LPWSTR* description) 
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetLevel(int* level) {
   if (!level) return E_POINTER;
-  FormatActionText(row_.action, row_.state, remote_destination_ != 0, *level);
+  ActionText(row_.action, row_.state, remote_destination_ != 0, *level);
   return S_OK;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetText(int kind, LPWSTR* text) {
   if (!text) return E_POINTER;
   if (kind < 0 || kind > 6) return E_NOTIMPL;
+  if (kind == 1) {
+    int level = 0;
+    return SHStrDupW(ActionText(row_.action, row_.state, remote_destination_ != 0, level), text);
+  }
   return hand_out(Text(kind), text);
 }
 
@@ -135,6 +139,11 @@ std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(const row_type& row
 }
 
 std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(int action, int state, bool remote, int& level) {
+  return ActionText(action, state, remote, level);
+}
+
+// Lists ask for the level of every row they draw, so the text is looked up, not made.
+const wchar_t* CSyncManagerBindingLogRowImpl::ActionText(int action, int state, bool remote, int& level) {
   if (state == sync::cancelled) {
     level = log_row_canceled;
     return L"Canceled";
@@ -144,7 +153,7 @@ std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(int action, int sta
     return L"Warning";
   }
   const bool failed = state == sync::failed;
-  std::wstring text;
+  const wchar_t* text = L"";
   level = log_row_information;
   // The texts of an action: done at the cloud side and at the local side, failed likewise, and
   // which of them the run's destination picks.
