@@ -76,6 +76,8 @@ class CSyncManagerBindingLogRowImpl : public ATL::CComObjectRootEx<ATL::CComSing
 
  private:
   std::wstring Text(int kind) const;
+  // Whether the row shows its size: a copy or move of a file that did not fail.
+  bool ShowsSize() const;
 
   log_record_values row_;
   int remote_destination_ = 0;
