@@ -32,31 +32,33 @@ constexpr double k_last_unix32_date = 75279.0;
 
 HRESULT hand_out(const std::wstring& text, LPWSTR* out) { return SHStrDupW(text.c_str(), out); }
 
+// Writes the digits of a value backwards from `end` (room for 20 of them); the first digit.
+wchar_t* write_digits(wchar_t* end, std::uint64_t value) {
+  wchar_t* first = end;
+  do {
+    *--first = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return first;
+}
+
 // Appends the digits of a value, zero-padded to at least `width` of them (printf's "%0*llu").
 // Lists format a size and a duration for every row they draw, so the texts are written into one
 // string without the wide printf (behind std::to_wstring too) or a string per piece.
 void append_digits(std::wstring& out, std::uint64_t value, int width = 1) {
   wchar_t buffer[24];
   wchar_t* const end = buffer + std::size(buffer);
-  wchar_t* first = end;
-  do {
-    *--first = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  const wchar_t* first = write_digits(end, value);
   const std::size_t count = static_cast<std::size_t>(end - first);
   if (count < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - count, L'0');
-  out.append(first, end);
+  out.append(first, count);
 }
 
 void append_grouped(std::wstring& out, std::uint64_t value, wchar_t separator) {
   if (!separator) return append_digits(out, value);
   wchar_t buffer[24];
   wchar_t* const end = buffer + std::size(buffer);
-  wchar_t* first = end;
-  do {
-    *--first = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  const wchar_t* first = write_digits(end, value);
   const std::size_t count = static_cast<std::size_t>(end - first);
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0 && (count - i) % 3 == 0) out += separator;
