@@ -32,47 +32,65 @@ constexpr double k_last_unix32_date = 75279.0;
 
 HRESULT hand_out(const std::wstring& text, LPWSTR* out) { return SHStrDupW(text.c_str(), out); }
 
-// The digits of a value, zero-padded to at least `width` of them (printf's "%0*llu"). Lists format
-// a size and a duration for every row they draw, and the wide printf (behind std::to_wstring too)
-// costs far more than this.
-std::wstring digits_of(std::uint64_t value, int width = 1) {
-  wchar_t buffer[24];
-  wchar_t* const end = buffer + std::size(buffer);
+// Writes the digits of a value backwards from `end` (room for 20 of them); the first digit.
+wchar_t* write_digits(wchar_t* end, std::uint64_t value) {
   wchar_t* first = end;
   do {
     *--first = static_cast<wchar_t>(L'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  std::wstring text(first, end);
-  if (text.size() < static_cast<std::size_t>(width)) text.insert(0, static_cast<std::size_t>(width) - text.size(), L'0');
-  return text;
+  return first;
+}
+
+// Appends the digits of a value, zero-padded to at least `width` of them (printf's "%0*llu").
+// Lists format a size and a duration for every row they draw, so the texts are written into one
+// string without the wide printf (behind std::to_wstring too) or a string per piece.
+void append_digits(std::wstring& out, std::uint64_t value, int width = 1) {
+  wchar_t buffer[24];
+  wchar_t* const end = buffer + std::size(buffer);
+  const wchar_t* first = write_digits(end, value);
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  if (count < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - count, L'0');
+  out.append(first, count);
+}
+
+void append_grouped(std::wstring& out, std::uint64_t value, wchar_t separator) {
+  if (!separator) return append_digits(out, value);
+  wchar_t buffer[24];
+  wchar_t* const end = buffer + std::size(buffer);
+  const wchar_t* first = write_digits(end, value);
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) out += separator;
+    out += first[i];
+  }
 }
 
 std::wstring grouped(std::uint64_t value, wchar_t separator) {
-  std::wstring digits = digits_of(value);
-  if (!separator) return digits;
   std::wstring out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
-    out += digits[i];
-  }
+  append_grouped(out, value, separator);
   return out;
 }
 
 // The integer part grouped, then the fraction truncated (never rounded) to `decimals` digits,
 // left out when it truncates to zero. Values that an unsigned 64-bit number cannot hold throw
 // boost::numeric::bad_numeric_cast.
-std::wstring number_text(double value, int decimals, wchar_t decimal_separator, wchar_t group_separator) {
+void append_number(std::wstring& out, double value, int decimals, wchar_t decimal_separator, wchar_t group_separator) {
   if (!std::isfinite(value)) throw boost::numeric::bad_numeric_cast();
   double floor = std::floor(value);
   std::uint64_t whole = boost::numeric_cast<std::uint64_t>(floor);
   std::uint64_t fraction =
       decimals == 0 ? 0 : boost::numeric_cast<std::uint64_t>((value - floor) * std::pow(10.0, decimals));
-  std::wstring text = grouped(whole, group_separator);
+  append_grouped(out, whole, group_separator);
   if (fraction != 0) {
-    text += decimal_separator;
-    text += digits_of(fraction, decimals);
+    out += decimal_separator;
+    append_digits(out, fraction, decimals);
   }
+}
+
+std::wstring number_text(double value, int decimals, wchar_t decimal_separator, wchar_t group_separator) {
+  std::wstring text;
+  append_number(text, value, decimals, decimal_separator, group_separator);
   return text;
 }
 
@@ -101,15 +119,19 @@ std::wstring size_text(std::int64_t count, int first_unit, int last_unit, bool d
         break;
       }
   }
-  std::wstring number;
+  std::wstring text;
+  text.reserve(40);
+  if (negative) text += L'-';
   if (decimals && unit > 0) {
     double shown = static_cast<double>(value / (k_divisors[unit] / 1024)) / 1024.0;
-    number = number_text(shown, shown < 10 ? 2 : shown < 100 ? 1 : 0, L'.', L' ');
+    append_number(text, shown, shown < 10 ? 2 : shown < 100 ? 1 : 0, L'.', L' ');
   } else {
     std::uint64_t shown = value / k_divisors[unit] + (value % k_divisors[unit] ? 1 : 0);
-    number = grouped(shown, L' ');
+    append_grouped(text, shown, L' ');
   }
-  return (negative ? L"-" : L"") + number + L" " + (bits ? k_bit_units : k_byte_units)[unit];
+  text += L' ';
+  text += (bits ? k_bit_units : k_byte_units)[unit];
+  return text;
 }
 
 template <class Build>
@@ -150,14 +172,26 @@ HRESULT MillisecondsToString(LONGLONG milliseconds, int show_milliseconds, int a
     unsigned long long hours = value / 3600000, minutes = value % 3600000 / 60000, seconds = value % 60000 / 1000,
                        rest = value % 1000;
     std::wstring out;
-    if (hours || always_show_hours)
-      out = digits_of(hours) + L":" + digits_of(minutes, 2) + L":" + digits_of(seconds, 2);
-    else if (minutes)
-      out = digits_of(minutes) + L":" + digits_of(seconds, 2);
-    else
-      out = digits_of(seconds);
-    if (show_milliseconds && rest) out += L"." + digits_of(rest);
-    return milliseconds < 0 ? L"-" + out : out;
+    out.reserve(32);
+    if (milliseconds < 0) out += L'-';
+    if (hours || always_show_hours) {
+      append_digits(out, hours);
+      out += L':';
+      append_digits(out, minutes, 2);
+      out += L':';
+      append_digits(out, seconds, 2);
+    } else if (minutes) {
+      append_digits(out, minutes);
+      out += L':';
+      append_digits(out, seconds, 2);
+    } else {
+      append_digits(out, seconds);
+    }
+    if (show_milliseconds && rest) {
+      out += L'.';
+      append_digits(out, rest);
+    }
+    return out;
   });
 }
 

@@ -1,5 +1,6 @@
 // Toolhelp snapshots, process times, image device paths and the device names of drive letters.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,6 +101,25 @@ TEST(ToolhelpSnapshot, ThreadsOfEveryProcessWithTheirOwners) {
   auto theirs = threads_of(static_cast<DWORD>(child.pid()));
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(theirs[0], static_cast<DWORD>(child.pid()));
+}
+
+TEST(ThreadIds, AForkedChildAsksForItsOwnId) {
+  const DWORD parent = GetCurrentThreadId();
+  EXPECT_EQ(GetCurrentThreadId(), parent) << "asked twice on one thread";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's only thread has the process's id, not the forking thread's.
+    const DWORD mine = GetCurrentThreadId();
+    ::_exit(mine == static_cast<DWORD>(::getpid()) && mine != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, parent);
 }
 
 TEST(ToolhelpSnapshot, MisuseIsRefused) {

@@ -344,6 +344,34 @@ TEST_F(UiSession, ASendToAStuckPeerEndsAtTheCapAndToADeadOneAtOnce) {
   EXPECT_LT(waited, 10000ms);
 }
 
+TEST_F(UiSession, ASendWithATimeOutToAStuckPeerEndsInTimeAndOnceItIsHungAtOnce) {
+  peer p("hung-key", 7);
+  ASSERT_EQ(p.ask("stop"), "stopped");
+  const std::size_t logged = win::ui::send_timeout_log().size();
+  DWORD_PTR result = 99;
+  SetLastError(0);
+  auto start = clock_type::now();
+  EXPECT_EQ(SendMessageTimeoutW(p.dialog, WM_USER + 100, 1, 0, SMTO_ABORTIFHUNG, 300, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  EXPECT_EQ(result, 0u);
+  EXPECT_GE(clock_type::now() - start, 300ms);
+  EXPECT_LT(clock_type::now() - start, 4500ms) << "at the time-out, not at the 5 s cap";
+  // The peer's thread counts as hung once a message has waited 5 s for it; from then on the
+  // peer refuses at once instead of keeping the sender for its time-out.
+  EXPECT_TRUE(qm_testing::ui::wait_until([&] {
+    const auto began = clock_type::now();
+    const bool refused = SendMessageTimeoutW(p.dialog, WM_USER + 100, 1, 0, SMTO_ABORTIFHUNG, 1000, &result) == 0 &&
+                         GetLastError() == ERROR_TIMEOUT;
+    return refused && clock_type::now() - began < 500ms;
+  }, 20s));
+  EXPECT_EQ(win::ui::send_timeout_log().size(), logged) << "a time-out the caller chose is no send-cap event";
+  ASSERT_EQ(p.ask("resume"), "resumed");
+  EXPECT_NE(SendMessageTimeoutW(p.dialog, WM_USER + 100, 1, 0, SMTO_NORMAL, 5000, &result), 0);
+  EXPECT_EQ(result, 7u);
+  EXPECT_NE(SendMessageTimeoutW(p.dialog, WM_USER + 100, 1, 0, SMTO_ABORTIFHUNG, 5000, &result), 0);
+  EXPECT_EQ(result, 7u);
+}
+
 TEST_F(UiSession, AtomsAndTheForegroundAreTheSessions) {
   HWND mine = own(L"mine");
   peer p("atom-key");

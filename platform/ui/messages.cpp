@@ -2,6 +2,7 @@
 // input routing and waits that watch the queue; MessageBoxW over the recorded shell boxes.
 #include "platform/ui/messages.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ void run_sent(const std::shared_ptr<send_request>& request) {
 
 // Runs what was sent to the thread (lock held on entry and exit).
 void serve_sent_locked(thread_queue& queue, std::unique_lock<std::mutex>& guard) {
+  queue.unserved = false;
   while (!queue.sent.empty()) {
     auto request = queue.sent.front();
     queue.sent.pop_front();
@@ -149,8 +151,12 @@ std::string describe_message(UINT message) {
   return text;
 }
 
-// Sends to a window of another thread and waits, serving sends made to this thread meanwhile.
-LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD target_thread) {
+// Sends to a window of another thread and waits, serving sends made to this thread meanwhile;
+// *answered tells whether the thread took and ran it. Waits at most `timeout` milliseconds; only
+// the send cap's end is logged.
+LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD target_thread, DWORD timeout,
+                             bool at_cap, bool* answered = nullptr) {
+  if (answered) *answered = false;
   std::unique_lock guard(wait_lock());
   thread_queue* target = queue_of(target_thread);
   if (!target) {
@@ -160,10 +166,11 @@ LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD
   request->sender = GetCurrentThreadId();
   push_sent_locked(*target, request);
   thread_queue& own = own_queue_locked();
-  const DWORD cap = send_cap().load();
+  const DWORD cap = timeout;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cap);
   for (;;) {
     if (request->done) {
+      if (answered) *answered = request->error != ERROR_INVALID_WINDOW_HANDLE || request->action;
       if (request->error) SetLastError(request->error);
       return request->result;
     }
@@ -175,6 +182,10 @@ LRESULT send_between_threads(const std::shared_ptr<send_request>& request, DWORD
       if (thread_queue* still = queue_of(target_thread)) {
         auto& list = still->sent;
         list.erase(std::remove(list.begin(), list.end(), request), list.end());
+      }
+      if (!at_cap) {
+        SetLastError(ERROR_TIMEOUT);
+        return 0;
       }
       char line[200];
       std::snprintf(line, sizeof line, "SendMessage from thread %u to window 0x%lx of thread %u (message %s) gave up after %u ms",
@@ -233,7 +244,13 @@ void drop_queued_for(HWND hwnd) {
 
 void wake() { wait_wake().notify_all(); }
 
+bool hung_locked(const thread_queue& queue) { return queue.unserved && GetTickCount64() - queue.unserved_since >= 5000; }
+
 void push_sent_locked(thread_queue& queue, const std::shared_ptr<send_request>& request) {
+  if (!queue.unserved) {
+    queue.unserved = true;
+    queue.unserved_since = GetTickCount64();
+  }
   queue.sent.push_back(request);
   if (queue.wake_fd >= 0) {
     const std::uint64_t one = 1;
@@ -286,7 +303,7 @@ LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   request->message = message;
   request->wParam = wParam;
   request->lParam = lParam;
-  return send_between_threads(request, thread);
+  return send_between_threads(request, thread, send_cap().load(), true);
 }
 
 bool run_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRESULT* result) {
@@ -308,7 +325,7 @@ bool run_on_window_thread(HWND hwnd, const std::function<LRESULT()>& action, LRE
   request->hwnd = hwnd;
   request->action = action;
   SetLastError(ERROR_SUCCESS);
-  *result = send_between_threads(request, thread);
+  *result = send_between_threads(request, thread, send_cap().load(), true);
   return request->done;
 }
 
@@ -402,7 +419,19 @@ bool timers_pending_locked(const thread_queue& queue) { return !queue.timers.emp
 
 }  // namespace
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+namespace {
+
+// Every message asks for the calling thread's id, so it is asked of the system once per thread. A
+// forked child's only thread would inherit the forking thread's copy; it asks again.
+thread_local DWORD t_thread_id = 0;
+[[maybe_unused]] const int g_thread_id_after_fork = ::pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; });
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_thread_id == 0) t_thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+  return t_thread_id;
+}
 
 namespace {
 
@@ -449,6 +478,50 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (win::ui::session::is_foreign(hwnd)) return win::ui::session::remote_send(hwnd, message, wParam, lParam);
   return send(hwnd, message, wParam, lParam);
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result) {
+  if (result) *result = 0;
+  const bool abort_if_hung = (flags & SMTO_ABORTIFHUNG) != 0;
+  LRESULT answer = 0;
+  if (win::ui::session::is_foreign(hwnd)) {
+    if (!win::ui::session::remote_send_within(hwnd, message, wParam, lParam, timeout, abort_if_hung, false, &answer)) return 0;
+    if (result) *result = static_cast<DWORD_PTR>(answer);
+    return 1;
+  }
+  DWORD thread = 0;
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard guard(wait_lock());
+    window* w = find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    thread = w->thread;
+    proc = w->proc;
+    if (thread != GetCurrentThreadId() && abort_if_hung) {
+      if (thread_queue* queue = queue_of(thread); queue && hung_locked(*queue)) {
+        SetLastError(ERROR_TIMEOUT);
+        return 0;
+      }
+    }
+  }
+  if (thread == GetCurrentThreadId()) {
+    answer = proc(hwnd, message, wParam, lParam);
+  } else {
+    auto request = std::make_shared<send_request>();
+    request->hwnd = hwnd;
+    request->message = message;
+    request->wParam = wParam;
+    request->lParam = lParam;
+    bool answered = false;
+    answer = send_between_threads(request, thread, timeout, false, &answered);
+    if (!answered) return 0;
+  }
+  if (result) *result = static_cast<DWORD_PTR>(answer);
+  return 1;
 }
 
 void PostQuitMessage(int nExitCode) {

@@ -1,6 +1,9 @@
 // The row object of a logged run: its columns, action text, level and formatted texts.
 #include "syncmanager/logger/binding_log_row.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/com/allocators.h"
 #include "syncmanager/engine/task.h"
 #include "syncmanager/logger/log_texts.h"
@@ -22,6 +25,23 @@ constexpr int state_paused = 302;
 constexpr int state_resumed = 303;
 
 HRESULT hand_out(const std::wstring& text, LPWSTR* out) { return SHStrDupW(text.c_str(), out); }
+
+// A stored UTF-8 text handed out wide; plain ASCII (the usual path) is widened in place.
+HRESULT hand_out_utf8(const std::string& text, LPWSTR* out) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }))
+    return hand_out(utils::utf8_to_wstring(text), out);
+  // A stored text stops at its first NUL, as the conversion's does.
+  const std::size_t length = std::min(text.size(), std::char_traits<char>::length(text.c_str()));
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
+  if (!copy) {
+    *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  for (std::size_t i = 0; i < length; ++i) copy[i] = static_cast<wchar_t>(text[i]);
+  copy[length] = L'\0';
+  *out = copy;
+  return S_OK;
+}
 
 }  // namespace
 
@@ -78,14 +98,31 @@ STDMETHODIMP CSyncManagerBindingLogRowImpl::GetDescription(LPWSTR* description) 
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetLevel(int* level) {
   if (!level) return E_POINTER;
-  FormatActionText(row_.action, row_.state, remote_destination_ != 0, *level);
+  ActionText(row_.action, row_.state, remote_destination_ != 0, *level);
   return S_OK;
 }
 
 STDMETHODIMP CSyncManagerBindingLogRowImpl::GetText(int kind, LPWSTR* text) {
   if (!text) return E_POINTER;
   if (kind < 0 || kind > 6) return E_NOTIMPL;
-  return hand_out(Text(kind), text);
+  // Lists ask for every cell they draw: the texts that need no assembling are made straight in
+  // the memory handed out.
+  switch (kind) {
+    case 1: {
+      int level = 0;
+      return SHStrDupW(ActionText(row_.action, row_.state, remote_destination_ != 0, level), text);
+    }
+    case 2:
+      return hand_out_utf8(row_.relative_path, text);
+    case 3:
+      return hand_out_utf8(row_.description, text);
+    case 4:
+      return ShowsSize() ? sync::HandOutSizeText(row_.size, text) : SHStrDupW(L"", text);
+    case 5:
+      return row_.time_spent != 0 ? sync::HandOutDurationText(row_.time_spent, true, text) : SHStrDupW(L"", text);
+    default:
+      return hand_out(Text(kind), text);
+  }
 }
 
 std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
@@ -101,14 +138,8 @@ std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
       return utils::utf8_to_wstring(row.relative_path);
     case 3:
       return utils::utf8_to_wstring(row.description);
-    case 4: {
-      const int action = row.action;
-      if (row.state == sync::failed ||
-          (action != sync::copy_file_to_destination && action != sync::copy_file_to_source &&
-           action != sync::move_file_to_destination))
-        return {};
-      return sync::SizeTextW(row.size);
-    }
+    case 4:
+      return ShowsSize() ? sync::SizeTextW(row.size) : std::wstring();
     case 5: {
       if (row.time_spent == 0) return {};
       return sync::DurationTextW(row.time_spent, true);
@@ -130,11 +161,22 @@ std::wstring CSyncManagerBindingLogRowImpl::Text(int kind) const {
   }
 }
 
+bool CSyncManagerBindingLogRowImpl::ShowsSize() const {
+  const int action = row_.action;
+  return row_.state != sync::failed && (action == sync::copy_file_to_destination || action == sync::copy_file_to_source ||
+                                        action == sync::move_file_to_destination);
+}
+
 std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(const row_type& row, bool remote, int& level) {
   return FormatActionText(row.action.get(), row.state.get(), remote, level);
 }
 
 std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(int action, int state, bool remote, int& level) {
+  return ActionText(action, state, remote, level);
+}
+
+// Lists ask for the level of every row they draw, so the text is looked up, not made.
+const wchar_t* CSyncManagerBindingLogRowImpl::ActionText(int action, int state, bool remote, int& level) {
   if (state == sync::cancelled) {
     level = log_row_canceled;
     return L"Canceled";
@@ -144,7 +186,7 @@ std::wstring CSyncManagerBindingLogRowImpl::FormatActionText(int action, int sta
     return L"Warning";
   }
   const bool failed = state == sync::failed;
-  std::wstring text;
+  const wchar_t* text = L"";
   level = log_row_information;
   // The texts of an action: done at the cloud side and at the local side, failed likewise, and
   // which of them the run's destination picks.

@@ -71,9 +71,13 @@ class CSyncManagerBindingLogRowImpl : public ATL::CComObjectRootEx<ATL::CComSing
   // as information with an empty text.
   static std::wstring FormatActionText(const row_type& row, bool remote_destination, int& level);
   static std::wstring FormatActionText(int action, int state, bool remote_destination, int& level);
+  // The same as a static text ("" when the row has none).
+  static const wchar_t* ActionText(int action, int state, bool remote_destination, int& level);
 
  private:
   std::wstring Text(int kind) const;
+  // Whether the row shows its size: a copy or move of a file that did not fail.
+  bool ShowsSize() const;
 
   log_record_values row_;
   int remote_destination_ = 0;

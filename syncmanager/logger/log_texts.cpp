@@ -24,13 +24,24 @@ std::wstring shell_text(Format&& format) {
 
 }  // namespace
 
+HRESULT HandOutSizeText(long long size, LPWSTR* text) {
+  if (!text) return E_POINTER;
+  if (SUCCEEDED(ShellUtils::SizeToString(size, 0, 4, 1, text)) && *text) return S_OK;
+  return SHStrDupW(L"", text);
+}
+
+HRESULT HandOutDurationText(long long milliseconds, bool show_milliseconds, LPWSTR* text) {
+  if (!text) return E_POINTER;
+  if (SUCCEEDED(ShellUtils::MillisecondsToString(milliseconds, show_milliseconds ? 1 : 0, 1, text)) && *text) return S_OK;
+  return SHStrDupW(L"", text);
+}
+
 std::wstring SizeTextW(long long size) {
-  return shell_text([&](LPWSTR* text) { return ShellUtils::SizeToString(size, 0, 4, 1, text); });
+  return shell_text([&](LPWSTR* text) { return HandOutSizeText(size, text); });
 }
 
 std::wstring DurationTextW(long long milliseconds, bool show_milliseconds) {
-  return shell_text(
-      [&](LPWSTR* text) { return ShellUtils::MillisecondsToString(milliseconds, show_milliseconds ? 1 : 0, 1, text); });
+  return shell_text([&](LPWSTR* text) { return HandOutDurationText(milliseconds, show_milliseconds, text); });
 }
 
 std::string SizeText(long long size) { return utils::wstring_to_utf8(SizeTextW(size)); }

@@ -28,6 +28,10 @@ std::string DurationText(long long milliseconds, bool show_milliseconds);
 // The same two as the user interface shows them, without a trip through UTF-8.
 std::wstring SizeTextW(long long size);
 std::wstring DurationTextW(long long milliseconds, bool show_milliseconds);
+// The same two handed out in task memory (an empty text when they cannot be made): lists ask
+// for them for every row they draw.
+HRESULT HandOutSizeText(long long size, LPWSTR* text);
+HRESULT HandOutDurationText(long long milliseconds, bool show_milliseconds, LPWSTR* text);
 
 // The text `id` formatted with its arguments (narrow strings as "%s", numbers as "%llu").
 template <class... Args>

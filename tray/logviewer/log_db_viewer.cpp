@@ -506,8 +506,10 @@ HRESULT CLogDBViewer::GetRecordDisplay(int index, int column, std::wstring& text
   HRESULT hr = GetRecord(index, &row);
   if (FAILED(hr)) return hr;
   if (column >= 0 && column <= 5) {
+    // Into the caller's text, whose room a list reuses from cell to cell.
     LPWSTR value = nullptr;
-    if (SUCCEEDED(row->GetText(column, &value))) text = Take(value);
+    if (SUCCEEDED(row->GetText(column, &value)) && value) text.assign(value);
+    ::CoTaskMemFree(value);
   }
   if (image) {
     int code = -1;

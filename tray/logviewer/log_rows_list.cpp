@@ -33,6 +33,7 @@ constexpr int kMaxCellText = 512;
 }  // namespace
 
 CLogRowsList::~CLogRowsList() {
+  ReleaseOffScreen();
   if (image_list) ::ImageList_Destroy(image_list);
   for (HICON icon : icons) ::DestroyIcon(icon);
   if (header.m_hWnd) header.UnsubclassWindow();
@@ -77,7 +78,9 @@ int CalcRowHeight(HWND list, int lines) {
 }
 
 void CLogRowsList::AskCell(int row, int column, bool with_image, std::wstring& text, int& image) {
-  std::wstring buffer(kMaxCellText + 1, L'\0');
+  std::wstring& buffer = cell_buffer_;
+  buffer.resize(kMaxCellText + 1);
+  buffer[0] = L'\0';
   NMLVDISPINFOW info{};
   info.hdr.hwndFrom = m_hWnd;
   info.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(m_hWnd));
@@ -98,19 +101,42 @@ void CLogRowsList::AskCell(int row, int column, bool with_image, std::wstring& t
   image = with_image ? info.item.iImage : -1;
 }
 
+bool CLogRowsList::PrepareOffScreen(HDC like, int width, int height) {
+  if (off_screen_dc_ && off_screen_width_ == width && off_screen_height_ == height) return true;
+  ReleaseOffScreen();
+  HDC memory = ::CreateCompatibleDC(like);
+  HBITMAP bitmap = memory ? ::CreateCompatibleBitmap(like, width, height) : nullptr;
+  if (!memory || !bitmap) {
+    if (bitmap) ::DeleteObject(bitmap);
+    if (memory) ::DeleteDC(memory);
+    return false;
+  }
+  off_screen_dc_ = memory;
+  off_screen_bitmap_ = bitmap;
+  off_screen_previous_ = ::SelectObject(memory, bitmap);
+  off_screen_width_ = width;
+  off_screen_height_ = height;
+  return true;
+}
+
+void CLogRowsList::ReleaseOffScreen() {
+  if (!off_screen_dc_) return;
+  ::SelectObject(off_screen_dc_, off_screen_previous_);
+  ::DeleteObject(off_screen_bitmap_);
+  ::DeleteDC(off_screen_dc_);
+  off_screen_dc_ = nullptr;
+  off_screen_bitmap_ = nullptr;
+  off_screen_previous_ = nullptr;
+  off_screen_width_ = off_screen_height_ = 0;
+}
+
 void CLogRowsList::DrawRow(const DRAWITEMSTRUCT& item) {
   const RECT bounds = item.rcItem;
   const int width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
   if (width <= 0 || height <= 0 || !header.m_hWnd) return;
-  HDC memory = ::CreateCompatibleDC(item.hDC);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(item.hDC, width, height);
-  if (!memory || !bitmap) {
-    if (bitmap) ::DeleteObject(bitmap);
-    if (memory) ::DeleteDC(memory);
-    return;
-  }
+  if (!PrepareOffScreen(item.hDC, width, height)) return;
+  HDC memory = off_screen_dc_;
   {
-    selected with_bitmap(memory, bitmap);
     selected with_font(memory, reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
     ::SetBkMode(memory, TRANSPARENT);
     const RECT whole{0, 0, width, height};
@@ -119,6 +145,7 @@ void CLogRowsList::DrawRow(const DRAWITEMSTRUCT& item) {
     const bool focused = (item.itemState & ODS_FOCUS) != 0;
     const int row = static_cast<int>(item.itemID);
     const int columns = static_cast<int>(::SendMessageW(header.m_hWnd, HDM_GETITEMCOUNT, 0, 0));
+    std::wstring text;
     for (int column = 0; column < columns; ++column) {
       RECT cell{LVIR_BOUNDS, column, 0, 0};
       if (!::SendMessageW(m_hWnd, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell))) continue;
@@ -133,9 +160,9 @@ void CLogRowsList::DrawRow(const DRAWITEMSTRUCT& item) {
       cell.top = 0;
       cell.bottom = height;
       ::IntersectClipRect(memory, cell.left, cell.top, cell.right, cell.bottom);
-      ::FillRect(memory, &cell, ::GetSysColorBrush(is_selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+      // An unselected cell already has the row's window colour.
+      if (is_selected) ::FillRect(memory, &cell, ::GetSysColorBrush(COLOR_HIGHLIGHT));
       RECT text_rect{cell.left + kCellInset, cell.top + kCellInset, cell.right - kCellInset, cell.bottom - kCellInset};
-      std::wstring text;
       int image = -1;
       AskCell(row, column, column == image_column && image_list != nullptr, text, image);
       if (image >= 0 && image_list) {
@@ -156,8 +183,6 @@ void CLogRowsList::DrawRow(const DRAWITEMSTRUCT& item) {
     }
     ::BitBlt(item.hDC, bounds.left, bounds.top, width, height, memory, 0, 0, SRCCOPY);
   }
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
 }
 
 LRESULT CLogRowsList::OnDrawItem(UINT, WPARAM, LPARAM lParam, BOOL&) {

@@ -44,7 +44,18 @@ class CLogRowsList : public CListViewImpl {
   // The cell's text and, where asked, its image, as the parent tells it.
   void AskCell(int row, int column, bool with_image, std::wstring& text, int& image);
 
+  // Where rows are painted off screen: kept from row to row while the rows keep their size, so
+  // that painting a list does not make and zero a bitmap for every row.
+  bool PrepareOffScreen(HDC like, int width, int height);
+  void ReleaseOffScreen();
+
   int window_width_ = 0;
+  HDC off_screen_dc_ = nullptr;
+  HBITMAP off_screen_bitmap_ = nullptr;
+  HGDIOBJ off_screen_previous_ = nullptr;
+  int off_screen_width_ = 0, off_screen_height_ = 0;
+  // The room a cell's text is asked into, reused from cell to cell.
+  std::wstring cell_buffer_;
 };
 
 // Lines x (the text height and external leading of the list's font, or of the device context's

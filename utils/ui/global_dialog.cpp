@@ -62,14 +62,20 @@ std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix) {
 }
 
 HWND FindGlobalDialogWindow(const std::wstring& key) {
+  // Markers are read across processes: a process whose window thread is busy or hung must not keep
+  // every other one waiting, so each read is bounded and a hung one is passed over at once.
+  constexpr UINT flags = SMTO_BLOCK | SMTO_ABORTIFHUNG;
   for (HWND window = ::GetWindow(::GetDesktopWindow(), GW_CHILD); window; window = ::GetWindow(window, GW_HWNDNEXT)) {
     HWND marker = static_cast<HWND>(::GetPropW(window, k_global_dialog_marker_prop));
     if (!marker) continue;
-    const LRESULT length = ::SendMessageW(marker, WM_GETTEXTLENGTH, 0, 0);
-    if (length < 0 || static_cast<std::size_t>(length) != key.size()) continue;
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(marker, WM_GETTEXTLENGTH, 0, 0, flags, k_global_dialog_marker_timeout_ms, &length)) continue;
+    if (length != key.size()) continue;
     std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT copied =
-        ::SendMessageW(marker, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    DWORD_PTR copied = 0;
+    if (!::SendMessageTimeoutW(marker, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                               flags, k_global_dialog_marker_timeout_ms, &copied))
+      continue;
     if (copied != length) continue;
     if (key.compare(0, key.size(), text.data(), static_cast<std::size_t>(length)) == 0) return window;
   }

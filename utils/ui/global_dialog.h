@@ -25,8 +25,12 @@ class CGlobalDialogMarker : public CUIWindow {};
 // The prefix followed by the id as an unsigned 32-bit number in lower-case hexadecimal.
 std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix);
 
+// How long a marker's owner may take to tell its key, in milliseconds.
+inline constexpr UINT k_global_dialog_marker_timeout_ms = 2000;
+
 // The top-level window of any process of the session that shows the dialog with exactly this key
-// (case matters); null when there is none.
+// (case matters); null when there is none. A marker whose thread does not answer within the
+// time-out, or is hung, is passed over.
 HWND FindGlobalDialogWindow(const std::wstring& key);
 
 // Waits for the dialog found in another process to end and answers its result: the owner (may be

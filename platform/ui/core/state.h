@@ -100,6 +100,10 @@ struct thread_queue {
   // An event descriptor written when a message is sent to the thread (a thread waiting for
   // another process's answer watches it beside its socket); -1: none.
   int wake_fd = -1;
+  // Since when (GetTickCount64) messages sent to the thread have waited without the thread asking
+  // for messages; cleared whenever it does.
+  bool unserved = false;
+  ULONGLONG unserved_since = 0;
 };
 
 // All of the following are called with wait_lock held.
@@ -114,6 +118,8 @@ thread_queue& own_queue_locked();
 std::vector<HWND>& top_level();
 // Queues a sent request for the thread and wakes it.
 void push_sent_locked(thread_queue& queue, const std::shared_ptr<send_request>& request);
+// Whether the thread is hung: a message sent to it has waited 5 s unserved.
+bool hung_locked(const thread_queue& queue);
 // Marks a request done and tells whoever watches its descriptor.
 void finish_locked(send_request& request);
 // Runs what was sent to the calling thread (the lock not held).

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -69,7 +70,17 @@ struct engine {
   std::map<std::tuple<FT_Face, int, wchar_t>, int> advances;
   // Rendered glyphs: hinting and rasterising a glyph cost far more than drawing it, and rows of
   // text repeat the same few characters. None where the face gives no glyph.
-  std::map<std::tuple<FT_Face, int, wchar_t>, std::optional<win::ui::detail::glyph_image>> glyphs;
+  std::map<std::tuple<FT_Face, int, wchar_t>, std::shared_ptr<const win::ui::detail::glyph_image>> glyphs;
+  // What a character of a font comes to (its face, advance and glyph), by the font's own face,
+  // weight, slant, size and metrics: a whole text is looked up here without asking FreeType
+  // which face has each character.
+  struct resolved_glyph {
+    face_entry* face = nullptr;
+    int advance = 0;
+    bool rendered = false;
+    std::shared_ptr<const win::ui::detail::glyph_image> image;
+  };
+  std::map<std::tuple<face_entry*, int, bool, int, bool, wchar_t>, resolved_glyph> resolved;
   // The last font's own face: text is measured a character at a time in one font, and finding
   // the face by its name each time cost more than the measuring.
   struct {
@@ -229,6 +240,33 @@ int advance_locked(engine& e, face_entry* entry, int ppem, wchar_t character) {
   return advance;
 }
 
+// The face's glyph of the character at the size, rendered once; null when the face has none.
+std::shared_ptr<const win::ui::detail::glyph_image> glyph_locked(engine& e, face_entry* entry, int ppem, wchar_t character) {
+  if (!entry) return nullptr;
+  const auto key = std::make_tuple(entry->face, ppem, character);
+  if (auto found = e.glyphs.find(key); found != e.glyphs.end()) return found->second;
+  if (e.glyphs.size() > 20000) e.glyphs.clear();
+  std::shared_ptr<const win::ui::detail::glyph_image>& cached = e.glyphs[key];
+  if (!FT_Get_Char_Index(entry->face, static_cast<FT_ULong>(character))) return nullptr;
+  if (FT_Set_Pixel_Sizes(entry->face, 0, static_cast<FT_UInt>(ppem)) != 0) return nullptr;
+  if (FT_Load_Char(entry->face, static_cast<FT_ULong>(character), FT_LOAD_RENDER) != 0) return nullptr;
+  const FT_GlyphSlot slot = entry->face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return nullptr;
+  auto out = std::make_shared<win::ui::detail::glyph_image>();
+  out->left = slot->bitmap_left;
+  out->top = slot->bitmap_top;
+  out->width = static_cast<int>(bitmap.width);
+  out->rows = static_cast<int>(bitmap.rows);
+  out->coverage.resize(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->rows));
+  for (int y = 0; y < out->rows; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+    std::copy(row, row + out->width, out->coverage.begin() + static_cast<std::ptrdiff_t>(y) * out->width);
+  }
+  cached = out;
+  return cached;
+}
+
 TEXTMETRICW measured_metrics(const LOGFONTW& font) {
   engine& e = the_engine();
   std::lock_guard guard(e.lock);
@@ -286,32 +324,41 @@ bool glyph_of(const LOGFONTW& font, wchar_t character, glyph_image& out) {
   engine& e = the_engine();
   std::lock_guard guard(e.lock);
   face_entry* entry = face_for(e, font, character);
-  if (!entry || !FT_Get_Char_Index(entry->face, static_cast<FT_ULong>(character))) return false;
   const int ppem = real_metrics_here() ? em_real(e, font) : std::clamp(em_test(font), 1, max_ppem);
-  const auto key = std::make_tuple(entry->face, ppem, character);
-  if (auto found = e.glyphs.find(key); found != e.glyphs.end()) {
-    if (!found->second) return false;
-    out = *found->second;
-    return true;
-  }
-  if (e.glyphs.size() > 20000) e.glyphs.clear();
-  std::optional<glyph_image>& slot_of_cache = e.glyphs[key];
-  if (FT_Set_Pixel_Sizes(entry->face, 0, static_cast<FT_UInt>(ppem)) != 0) return false;
-  if (FT_Load_Char(entry->face, static_cast<FT_ULong>(character), FT_LOAD_RENDER) != 0) return false;
-  const FT_GlyphSlot slot = entry->face->glyph;
-  const FT_Bitmap& bitmap = slot->bitmap;
-  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
-  out.left = slot->bitmap_left;
-  out.top = slot->bitmap_top;
-  out.width = static_cast<int>(bitmap.width);
-  out.rows = static_cast<int>(bitmap.rows);
-  out.coverage.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.rows));
-  for (int y = 0; y < out.rows; ++y) {
-    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-    std::copy(row, row + out.width, out.coverage.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
-  }
-  slot_of_cache = out;
+  const auto image = glyph_locked(e, entry, ppem, character);
+  if (!image) return false;
+  out = *image;
   return true;
+}
+
+void glyphs_of(const LOGFONTW& font, std::wstring_view text, bool images, std::vector<placed_glyph>& out) {
+  out.clear();
+  out.reserve(text.size());
+  const bool real = real_metrics_here();
+  const int uniform = real ? 0 : static_cast<int>(font_metrics(font).tmAveCharWidth);
+  engine& e = the_engine();
+  std::lock_guard guard(e.lock);
+  face_entry* own = primary(e, font);
+  const int ppem = real ? em_real(e, font) : std::clamp(em_test(font), 1, max_ppem);
+  const int weight = weight_of(font);
+  const bool italic = font.lfItalic != 0;
+  for (wchar_t character : text) {
+    const auto key = std::make_tuple(own, weight, italic, ppem, real, character);
+    auto found = e.resolved.find(key);
+    if (found == e.resolved.end()) {
+      if (e.resolved.size() > 20000) e.resolved.clear();
+      engine::resolved_glyph made;
+      made.face = face_for(e, font, character);
+      made.advance = real ? advance_locked(e, made.face, ppem, character) : uniform;
+      found = e.resolved.emplace(key, std::move(made)).first;
+    }
+    engine::resolved_glyph& glyph = found->second;
+    if (images && !glyph.rendered && character != L' ' && character >= 0x20) {
+      glyph.image = glyph_locked(e, glyph.face, ppem, character);
+      glyph.rendered = true;
+    }
+    out.push_back(placed_glyph{glyph.advance, images ? glyph.image : nullptr});
+  }
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,15 @@ int advance_of(const LOGFONTW& font, wchar_t character);
 // The character's glyph at the font's size; under the test metrics it is the real glyph drawn
 // in the test cell. False when no font gives it (nothing is drawn but the advance).
 bool glyph_of(const LOGFONTW& font, wchar_t character, glyph_image& out);
+// A character of a text as drawing needs it: its advance, and its glyph when asked for (null:
+// nothing is drawn but the advance). The glyph stays valid while held.
+struct placed_glyph {
+  int advance = 0;
+  std::shared_ptr<const glyph_image> image;
+};
+// advance_of and glyph_of of every character of the text, found under one lock and cached with
+// what each character resolved to.
+void glyphs_of(const LOGFONTW& font, std::wstring_view text, bool images, std::vector<placed_glyph>& out);
 
 // ExtTextOutW, telling the recorders only when asked (DrawTextW records its own call).
 BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring_view text, const INT* dx, bool record);

@@ -140,4 +140,9 @@ bool set_region_rects(HRGN region, std::vector<RECT> rects);
 // Fills a rectangle of device pixels with a paint, inside the DC's clipping and surface.
 void fill_device_rect(const dc_access& access, const RECT& device, const brush_paint& paint);
 
+// Turns the shortcuts of the common raster operations (SRCCOPY row copies, glyphs drawn from the
+// cache in place) on or off for the process, answering the previous setting. Off, every call
+// takes the general per-pixel path; tests compare the two.
+bool set_raster_shortcuts(bool on);
+
 }  // namespace win::ui::detail

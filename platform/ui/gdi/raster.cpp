@@ -3,6 +3,8 @@
 #include "platform/ui/gdi/raster.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -43,27 +45,27 @@ RECT to_device(const dc_access& a, const RECT& logical) {
 std::uint32_t pixel_of(COLORREF color) { return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF); }
 
 // Calls f(first pixel, count, device x, device y) for each run of a row that the DC may draw on:
-// inside its clipping and inside the surface's bounds.
+// inside its clipping and inside the surface's bounds. Called for every glyph and cell, so it
+// allocates nothing.
 template <typename F>
 void each_run(const dc_access& a, const RECT& device, F&& f) {
   const win::ui::detail::surface& s = a.target;
   if (!s.pixels) return;
-  std::vector<RECT> pieces;
-  if (a.settings->clip) {
-    for (const RECT& c : *a.settings->clip)
-      if (RECT r = intersect(c, device); !empty(r)) pieces.push_back(r);
-  } else if (!empty(device)) {
-    pieces.push_back(device);
-  }
   const RECT bounds = intersect(s.bounds, RECT{0, 0, s.width, s.height});
-  for (const RECT& piece : pieces) {
+  auto piece_runs = [&](const RECT& piece) {
     RECT in_buffer{held(static_cast<long long>(piece.left) + s.origin.x), held(static_cast<long long>(piece.top) + s.origin.y),
                    held(static_cast<long long>(piece.right) + s.origin.x), held(static_cast<long long>(piece.bottom) + s.origin.y)};
     in_buffer = intersect(in_buffer, bounds);
-    if (in_buffer.left >= in_buffer.right) continue;
+    if (in_buffer.left >= in_buffer.right) return;
     for (LONG y = in_buffer.top; y < in_buffer.bottom; ++y)
       f(s.pixels + static_cast<std::ptrdiff_t>(y) * s.width + in_buffer.left,
         static_cast<std::size_t>(in_buffer.right - in_buffer.left), in_buffer.left - s.origin.x, y - s.origin.y);
+  };
+  if (a.settings->clip) {
+    for (const RECT& c : *a.settings->clip)
+      if (RECT r = intersect(c, device); !empty(r)) piece_runs(r);
+  } else if (!empty(device)) {
+    piece_runs(device);
   }
 }
 
@@ -335,6 +337,51 @@ BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
   return TRUE;
 }
 
+namespace {
+
+// Whether the common raster operations take their shortcuts; the general per-pixel path is what
+// they must match, and tests compare the two.
+std::atomic<bool> g_shortcuts{true};
+
+// SRCCOPY, row by row. The source pixel of device pixel (x, y) lies at (x + shift_x, y + shift_y)
+// of the source's buffer; device pixels whose source pixel lies outside what the source may be
+// read at are left alone, as the general path does.
+void copy_source(const dc_access& a, const dc_access& src, const RECT& device, long long shift_x, long long shift_y) {
+  const win::ui::detail::surface& s = src.target;
+  if (!s.pixels) return;
+  const RECT readable = intersect(s.bounds, RECT{0, 0, s.width, s.height});
+  const RECT covered = intersect(device, RECT{held(readable.left - shift_x), held(readable.top - shift_y),
+                                              held(readable.right - shift_x), held(readable.bottom - shift_y)});
+  if (empty(covered)) return;
+  const std::uint32_t* base = s.pixels;
+  std::size_t stride = static_cast<std::size_t>(s.width);
+  // Within one buffer the block is read whole before anything is written, so overlapping copies
+  // see the pixels as they were.
+  std::vector<std::uint32_t> block;
+  if (s.pixels == a.target.pixels) {
+    const std::size_t w = static_cast<std::size_t>(covered.right - covered.left);
+    block.resize(w * static_cast<std::size_t>(covered.bottom - covered.top));
+    for (LONG y = covered.top; y < covered.bottom; ++y)
+      std::memcpy(block.data() + static_cast<std::size_t>(y - covered.top) * w,
+                  s.pixels + static_cast<std::size_t>(y + shift_y) * stride + static_cast<std::size_t>(covered.left + shift_x),
+                  w * sizeof(std::uint32_t));
+    base = block.data();
+    stride = w;
+    shift_x = -static_cast<long long>(covered.left);
+    shift_y = -static_cast<long long>(covered.top);
+  }
+  each_run(a, covered, [&](std::uint32_t* run, std::size_t count, int x, int y) {
+    std::memmove(run, base + static_cast<std::size_t>(y + shift_y) * stride + static_cast<std::size_t>(x + shift_x),
+                 count * sizeof(std::uint32_t));
+  });
+}
+
+}  // namespace
+
+namespace win::ui::detail {
+bool set_raster_shortcuts(bool on) { return g_shortcuts.exchange(on); }
+}  // namespace win::ui::detail
+
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
   const auto code = static_cast<std::uint8_t>(rop >> 16);
   if (uses_source(code) && !hdcSrc) {
@@ -342,12 +389,20 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return FALSE;
   }
   const RECT logical{x, y, held(static_cast<long long>(x) + std::max(cx, 0)), held(static_cast<long long>(y) + std::max(cy, 0))};
+  const bool shortcuts = g_shortcuts.load(std::memory_order_relaxed);
   bool ok = win::ui::detail::with_dcs(hdc, uses_source(code) ? hdcSrc : nullptr, [&](dc_access& a, dc_access* src) {
     const RECT device = to_device(a, logical);
+    const int w = device.right - device.left, h = device.bottom - device.top;
+    if (shortcuts && code == 0xCC && src && w > 0 && h > 0) {
+      const win::ui::detail::surface& s = src->target;
+      copy_source(a, *src, device,
+                  static_cast<long long>(x1) + src->settings->viewport.x + s.origin.x - device.left,
+                  static_cast<long long>(y1) + src->settings->viewport.y + s.origin.y - device.top);
+      return;
+    }
     // The source is read before anything is written, so a DC may copy onto itself.
     std::vector<std::uint32_t> source;
     std::vector<bool> present;
-    const int w = device.right - device.left, h = device.bottom - device.top;
     if (src) {
       source.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)), 0);
       present.assign(source.size(), false);
@@ -414,18 +469,31 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring
   // Glyphs are made before the table is locked (the font engine has its own lock), and only for
   // a DC whose output reaches pixels.
   const bool visible = draws_pixels(dc);
+  const bool shortcuts = g_shortcuts.load(std::memory_order_relaxed);
   struct placed {
     long long pen;
-    glyph_image image;
-    bool drawn;
+    const glyph_image* image;
   };
   std::vector<placed> glyphs;
+  glyphs.reserve(text.size());
+  // The shortcut finds the whole text's glyphs under one lock and keeps the cached ones; the
+  // general path asks for each character's advance and a copy of its glyph.
+  std::vector<placed_glyph> found;
+  std::vector<glyph_image> copies;
   long long pen = x;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    placed p{pen, {}, false};
-    p.drawn = visible && glyph_of(font, text[i], p.image);
-    glyphs.push_back(std::move(p));
-    pen += dx ? dx[i] : advance_of(font, text[i]);
+  if (shortcuts) {
+    glyphs_of(font, text, visible, found);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      glyphs.push_back(placed{pen, found[i].image.get()});
+      pen += dx ? dx[i] : found[i].advance;
+    }
+  } else {
+    copies.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool drawn = visible && glyph_of(font, text[i], copies[i]);
+      glyphs.push_back(placed{pen, drawn ? &copies[i] : nullptr});
+      pen += dx ? dx[i] : advance_of(font, text[i]);
+    }
   }
   const long long end = pen;
   bool ok = with_dc(dc, [&](dc_access& a) {
@@ -440,13 +508,24 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, std::wstring
     const std::uint32_t ink = pixel_of(a.settings->text_color);
     const long long baseline = static_cast<long long>(y) + tm.tmAscent;
     for (const placed& g : glyphs) {
-      if (!g.drawn) continue;
-      const RECT box = to_device(a, RECT{held(g.pen + g.image.left), held(baseline - g.image.top),
-                                          held(g.pen + g.image.left + g.image.width), held(baseline - g.image.top + g.image.rows)});
+      if (!g.image) continue;
+      const glyph_image& image = *g.image;
+      const RECT box = to_device(a, RECT{held(g.pen + image.left), held(baseline - image.top),
+                                          held(g.pen + image.left + image.width), held(baseline - image.top + image.rows)});
+      if (shortcuts) {
+        each_run(a, intersect(box, limit), [&](std::uint32_t* run, std::size_t count, int px_x, int px_y) {
+          const std::uint8_t* coverage = image.coverage.data() +
+                                         static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(image.width) +
+                                         static_cast<std::size_t>(px_x - box.left);
+          for (std::size_t i = 0; i < count; ++i)
+            if (coverage[i]) run[i] = blend(run[i], ink, coverage[i]);
+        });
+        continue;
+      }
       each_pixel(a, intersect(box, limit), [&](std::uint32_t& px, int px_x, int px_y) {
-        const std::size_t k = static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(g.image.width) +
+        const std::size_t k = static_cast<std::size_t>(px_y - box.top) * static_cast<std::size_t>(image.width) +
                               static_cast<std::size_t>(px_x - box.left);
-        px = blend(px, ink, g.image.coverage[k]);
+        px = blend(px, ink, image.coverage[k]);
       });
     }
   });

@@ -29,6 +29,20 @@ constexpr DWORD QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
 // send cap (60 s, QUILLMERE_UI_SEND_TIMEOUT in milliseconds, win::ui::set_send_timeout) gives 0
 // with ERROR_TIMEOUT and a log line naming both threads and the message.
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_BLOCK = 0x0001;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+constexpr UINT SMTO_NOTIMEOUTIFNOTHUNG = 0x0008;
+constexpr UINT SMTO_ERRORONEXIT = 0x0020;
+// SendMessageW that waits at most `timeout` milliseconds for the window's thread, in this process
+// or another: nonzero with the result in *result (when given) once answered; 0 with
+// ERROR_TIMEOUT when not answered in time (nothing logged, and a send not yet taken is withdrawn),
+// ERROR_INVALID_WINDOW_HANDLE for a window that does not exist or went. SMTO_ABORTIFHUNG gives 0
+// with ERROR_TIMEOUT at once when the thread is hung: a message sent to it has waited 5 s (on
+// GetTickCount64) without the thread asking for messages. The other flags change nothing here.
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
 // Posts to the window's thread: ERROR_INVALID_WINDOW_HANDLE for a window that does not exist,
 // ERROR_NOT_ENOUGH_QUOTA when the queue holds 10000 posts. A null window posts a thread message.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -63,6 +63,11 @@ BOOL remote_gui_thread_info(DWORD process, DWORD thread, GUITHREADINFO* info);
 // Messages to another process's window: integers pass (WM_NULL, WM_CLOSE, WM_USER and above),
 // WM_GETTEXT, WM_GETTEXTLENGTH and WM_SETTEXT are marshalled, other system messages refused.
 LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The same within `timeout` milliseconds (logged only when `at_cap`), refused at once by the
+// other side when asked to and the window's thread is hung there; false with the error set when
+// not answered.
+bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool abort_if_hung,
+                        bool at_cap, LRESULT* result);
 BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Activates the window on its own thread there, without waiting for it.
 BOOL remote_activate(HWND hwnd);

@@ -352,17 +352,22 @@ class port_server {
     const LPARAM lParam = static_cast<LPARAM>(body.u64());
     const std::wstring text = body.text();
     if (!body.ok) return false;
+    const std::uint32_t flags = body.left >= sizeof(std::uint32_t) ? body.u32() : 0;
     // A buffer larger than a frame can carry back is asked for by no caller of ours.
     if (message == WM_GETTEXT && wParam > k_text_limit + 1) return false;
     const passage kind = passage_of(message, false);
     DWORD thread = 0;
-    if (kind == passage::refused || !ours(hwnd)) {
+    bool hung = false;
+    auto unrun = [&](DWORD error) {
       writer out;
       out.u64(0);
-      out.u32(kind == passage::refused ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+      out.u32(error);
       out.text({});
+      out.u32(1);
       return reply(c, k_send, out);
-    }
+    };
+    if (kind == passage::refused || !ours(hwnd))
+      return unrun(kind == passage::refused ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
     pending p;
     p.buffer = std::make_shared<std::vector<wchar_t>>(message == WM_GETTEXT ? std::max<WPARAM>(wParam, 1) : 1, L'\0');
     auto buffer = p.buffer;
@@ -380,20 +385,16 @@ class port_server {
       std::lock_guard guard(win::kernel::wait_lock());
       detail::window* w = detail::find(hwnd);
       detail::thread_queue* queue = w ? detail::queue_of(w->thread) : nullptr;
-      if (queue) {
+      hung = queue && (flags & k_send_abort_if_hung) && detail::hung_locked(*queue);
+      if (queue && !hung) {
         thread = w->thread;
         request->done_fd = done_fd_;
         request->sender = 0;
         detail::push_sent_locked(*queue, request);
       }
     }
-    if (!thread) {
-      writer out;
-      out.u64(0);
-      out.u32(ERROR_INVALID_WINDOW_HANDLE);
-      out.text({});
-      return reply(c, k_send, out);
-    }
+    if (hung) return unrun(ERROR_TIMEOUT);
+    if (!thread) return unrun(ERROR_INVALID_WINDOW_HANDLE);
     p.request = request;
     p.thread = thread;
     c.waiting.push_back(std::move(p));
@@ -770,12 +771,20 @@ int remote_internal_text(HWND hwnd, LPWSTR text, int max_count) {
 }
 
 LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  remote_send_within(hwnd, message, wParam, lParam, win::ui::send_timeout(), false, true, &result);
+  return result;
+}
+
+bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool abort_if_hung,
+                        bool at_cap, LRESULT* out) {
+  *out = 0;
   const passage kind = passage_of(message, false);
   if (kind == passage::refused) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return false;
   }
-  if (message == WM_GETTEXT && (!lParam || wParam == 0)) return 0;
+  if (message == WM_GETTEXT && (!lParam || wParam == 0)) return true;
   writer body;
   body.u32(value_of(hwnd));
   body.u32(message);
@@ -784,25 +793,28 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   std::uint64_t packed_volume = 0;
   if (message == WM_DEVICECHANGE && !win::ui::detail::pack_volume_broadcast(lParam, &packed_volume)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return false;
   }
   body.u64(kind == passage::marshalled ? packed_volume : static_cast<std::uint64_t>(lParam));
   if (message == WM_SETTEXT && lParam) {
     const std::wstring_view text(reinterpret_cast<LPCWSTR>(lParam));
     if (text.size() > k_text_limit) {
       SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
+      return false;
     }
     body.text(text);
   } else {
     body.text({});
   }
+  // Trailing flags, which a side that knows none leaves unread: 1 refuses the send at once when
+  // the window's thread is hung.
+  body.u32(abort_if_hung ? k_send_abort_if_hung : 0);
   port_call call;
-  if (!call.connect(hwnd)) return 0;
-  const DWORD cap = win::ui::send_timeout();
+  if (!call.connect(hwnd)) return false;
+  const DWORD cap = timeout;
   std::string bytes;
   if (!call.exchange(k_send, body.bytes, clock::now() + milliseconds(cap), true, &bytes)) {
-    if (GetLastError() == ERROR_TIMEOUT) {
+    if (GetLastError() == ERROR_TIMEOUT && at_cap) {
       char line[200];
       std::snprintf(line, sizeof line,
                     "SendMessage from thread %u to window 0x%lx of process %u (message 0x%04X) gave up after %u ms",
@@ -812,7 +824,7 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       detail::note_send_timeout(line);
       SetLastError(ERROR_TIMEOUT);
     }
-    return 0;
+    return false;
   }
   reader in{bytes.data(), bytes.size()};
   const auto result = static_cast<LRESULT>(in.u64());
@@ -820,7 +832,13 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::wstring text = in.text();
   if (!in.ok) {
     SetLastError(ERROR_INVALID_DATA);
-    return 0;
+    return false;
+  }
+  // A trailing word: the send was refused unrun (the thread hung) or never reached a thread.
+  const std::uint32_t unrun = in.left >= sizeof(std::uint32_t) ? in.u32() : 0;
+  if (unrun) {
+    SetLastError(error ? error : ERROR_TIMEOUT);
+    return false;
   }
   if (message == WM_GETTEXT && error == 0) {
     auto* buffer = reinterpret_cast<LPWSTR>(lParam);
@@ -829,7 +847,8 @@ LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     buffer[n] = 0;
   }
   if (error) SetLastError(error);
-  return result;
+  *out = result;
+  return true;
 }
 
 namespace {

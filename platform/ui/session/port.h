@@ -15,6 +15,10 @@ constexpr std::uint32_t k_text_limit = 15000;
 
 enum frame_kind : std::uint32_t { k_query = 1, k_send = 2, k_post = 3, k_activate = 4 };
 
+// A send's body may end with a word of flags (older senders leave it out); its answer may end with
+// a word that is 1 when the message was not run (the error word says why).
+constexpr std::uint32_t k_send_abort_if_hung = 1;
+
 struct frame_header {
   std::uint32_t size;
   std::uint32_t kind;

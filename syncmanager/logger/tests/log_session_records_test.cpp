@@ -229,6 +229,31 @@ TEST_F(session_records, the_action_text_and_level_follow_state_then_action_then_
   }
 }
 
+TEST_F(session_records, stored_paths_and_descriptions_come_out_wide_whatever_their_characters) {
+  struct {
+    std::string stored;
+    std::wstring shown;
+  } cases[] = {
+      {"photos\\img_1.jpg", L"photos\\img_1.jpg"},
+      {"Fotos\\\xC3\x89t\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x93\xB7.jpg", L"Fotos\\\u00C9t\u00E9 \u2192 \U0001F4F7.jpg"},
+      {"", L""},
+      {std::string("cut\0after", 9), L"cut"},
+  };
+  for (const auto& c : cases) {
+    ATL::CComObject<CSyncManagerBindingLogRowImpl>* made = nullptr;
+    ASSERT_EQ(ATL::CComObject<CSyncManagerBindingLogRowImpl>::CreateInstance(&made), S_OK);
+    ATL::CComPtr<ISyncManagerBindingLogRow> row(made);
+    made->SetValues(log_record_values{1784037600, 2, 8, c.stored, 900, 0, c.stored}, true);
+    EXPECT_EQ(text_of(row, 2), c.shown);
+    EXPECT_EQ(text_of(row, 3), c.shown);
+    LPWSTR path = nullptr;
+    ASSERT_EQ(row->GetRelativePath(&path), S_OK);
+    EXPECT_EQ(std::wstring(path), c.shown);
+    CoTaskMemFree(path);
+    if (!c.shown.empty()) EXPECT_NE(text_of(row, 6).find(L": " + c.shown + L": " + c.shown), std::wstring::npos);
+  }
+}
+
 TEST_F(session_records, row_texts_and_the_whole_line) {
   auto run = session(0);
   auto stamp = [](int rid) { return L"07/14/26 10:00:" + std::wstring(rid < 10 ? L"0" : L"") + std::to_wstring(rid); };

@@ -210,6 +210,26 @@ TEST_F(GlobalDialogTest, keys_match_exactly_and_only_on_top_level_windows) {
   EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_passed_over_within_the_time_out_and_found_once_it_answers) {
+  peer other("Quillmere_Busy");
+  ASSERT_TRUE(other.dialog);
+  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
+  // A send cap far beyond the marker's time-out, so that only a bounded read ends early.
+  const DWORD previous = win::ui::set_send_timeout(60000);
+  const std::size_t logged = win::ui::send_timeout_log().size();
+  ASSERT_EQ(other.ask("stop"), "stopped");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(Common::UI::k_global_dialog_marker_timeout_ms));
+  EXPECT_LT(took, 20s) << "bounded by the marker's time-out, not the send cap";
+  EXPECT_EQ(win::ui::send_timeout_log().size(), logged);
+  EXPECT_EQ(other.ask("resume"), "resumed");
+  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
+  win::ui::set_send_timeout(previous);
+  EXPECT_EQ(other.end(IDOK), "ended 1");
+}
+
 TEST(GlobalDialogNames, ids_are_written_as_unsigned_lower_case_hexadecimal) {
   const struct {
     int id;
