@@ -26,6 +26,18 @@
 
 namespace {
 
+std::mutex g_observer_lock;
+CDialogReporter::send_observer g_send_observer;
+
+void Observe(const char* point, IShellUtilsSimpleProgressDialog* progress) {
+  CDialogReporter::send_observer observer;
+  {
+    std::lock_guard guard(g_observer_lock);
+    observer = g_send_observer;
+  }
+  if (observer) observer(point, progress);
+}
+
 const wchar_t* enabled(bool on) { return on ? L"Enabled" : L"Disabled"; }
 
 // The tray's executable stands beside the reporter; its compatibility layer is what the user set.
@@ -263,6 +275,7 @@ void CDialogReporter::SendReportThread(IShellUtilsSimpleProgressDialog* progress
     BOOL answer = FALSE;
     return progress && SUCCEEDED(progress->HasUserCancelled(&answer)) && answer;
   };
+  Observe("start", progress);
   if (cancelled()) return;
   std::wstring description, archive;
   if (FAILED(WriteReportDescription(inputs, description))) return;
@@ -274,6 +287,7 @@ void CDialogReporter::SendReportThread(IShellUtilsSimpleProgressDialog* progress
     }
   };
   remove_quietly(description);
+  Observe("zipped", progress);
   if (cancelled()) {
     remove_quietly(archive);
     return;
@@ -287,6 +301,11 @@ void CDialogReporter::SendReportThread(IShellUtilsSimpleProgressDialog* progress
     return;
   }
   remove_quietly(archive);
+}
+
+void CDialogReporter::SetSendObserver(send_observer observer) {
+  std::lock_guard guard(g_observer_lock);
+  g_send_observer = std::move(observer);
 }
 
 HRESULT CDialogReporter::SendReport() {

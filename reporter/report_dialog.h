@@ -91,6 +91,10 @@ class CDialogReporter : public Common::UI::CUIDialog<CDialogReporter> {
   // The session wrapper each sign-in check uses (a CSessionWrapper by default).
   using session_factory = std::function<std::unique_ptr<CSessionWrapper>()>;
   static void SetSessionFactory(session_factory factory);
+  // Called on the sender's thread at "start" (nothing written yet) and at "zipped" (the archive
+  // made, nothing sent), with its progress dialog: the points where a user's cancel can land.
+  using send_observer = std::function<void(const char* point, IShellUtilsSimpleProgressDialog* progress)>;
+  static void SetSendObserver(send_observer observer);
   // Version checks whose thread is still running (the dialog never waits for one).
   static int RunningVersionChecks();
 

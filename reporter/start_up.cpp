@@ -1,5 +1,6 @@
 // Command line and crash parameter file of the reporter, over Boost's option parser and INI reader.
 #include "reporter/start_up.h"
+#include "platform/files/drives.h"
 #include "utils/filesystem/filesystem.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <boost/program_options.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 
+#include <filesystem>
 #include <regex>
 #include <boost/property_tree/ptree.hpp>
 
@@ -75,7 +77,11 @@ void collect_listed_files(const boost::property_tree::ptree& parameters, std::ve
 bool IsTrayProcessReport(const std::wstring& path) {
   const win::path file(path);
   try {
-    if (!(file.parent_path() == utils::filesystem::get_temp_directory(win::path()))) return false;
+    // Compared as the folders they are: the temporary folder's path may end with a separator.
+    std::error_code error;
+    if (!std::filesystem::equivalent(win::host_path(file.parent_path()),
+                                     win::host_path(utils::filesystem::get_temp_directory(win::path())), error))
+      return false;
   } catch (const std::exception&) {
     return false;
   }
