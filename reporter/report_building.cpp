@@ -38,6 +38,14 @@ void Observe(const char* point, IShellUtilsSimpleProgressDialog* progress) {
   if (observer) observer(point, progress);
 }
 
+// A file this dialog made and no longer needs; a failure leaves it.
+void RemoveQuietly(const std::wstring& file) {
+  try {
+    utils::filesystem::remove(win::path(file), false);
+  } catch (const std::exception&) {
+  }
+}
+
 const wchar_t* enabled(bool on) { return on ? L"Enabled" : L"Disabled"; }
 
 // The tray's executable stands beside the reporter; its compatibility layer is what the user set.
@@ -155,14 +163,14 @@ HRESULT CDialogReporter::WriteSettingsText(std::wstring& path) {
   std::wstring made;
   const HRESULT hr = CreateUniqueTempFile(m_hWnd, L"Quillmere_settings.txt", made);
   if (FAILED(hr)) return hr;
-  // Listed before it is written: should writing fail, the empty file still goes when the dialog closes.
-  AddAttachment(SettingsText, made, true);
   try {
     WriteUtf16File(made, BuildSettingsText());
   } catch (const std::exception& e) {
+    RemoveQuietly(made);
     ShowError(e.what());
     return E_FAIL;
   }
+  AddAttachment(SettingsText, made, true);
   path = made;
   return S_OK;
 }
@@ -204,18 +212,22 @@ HRESULT CDialogReporter::ZipLogsAndSettings(std::wstring& path) {
   std::wstring made;
   HRESULT hr = CreateUniqueTempFile(m_hWnd, L"Quillmere_sync_logs_and_settings.zip", made);
   if (FAILED(hr)) return hr;
-  AddAttachment(LogArchive, made, true);
   try {
     const auto archive = utils::create_zipfile(win::path(made));
     archive->add_file(database);
     hr = AddFilesByMask(*archive, (boost::wformat(L"%s\\task_log_*.log") % m_settingsDirectory).str());
     if (SUCCEEDED(hr)) hr = AddFilesByMask(*archive, (boost::wformat(L"%s\\task_log_*.db3") % m_settingsDirectory).str());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      RemoveQuietly(made);
+      return hr;
+    }
     archive->close();
   } catch (const std::exception& e) {
+    RemoveQuietly(made);
     ShowError(e.what());
     return E_FAIL;
   }
+  AddAttachment(LogArchive, made, true);
   path = made;
   return S_OK;
 }
@@ -224,15 +236,16 @@ HRESULT CDialogReporter::WriteReportDescription(const send_inputs& inputs, std::
   std::wstring made;
   const HRESULT hr = CreateUniqueTempFile(m_hWnd, L"Quillmere_report_description.txt", made);
   if (FAILED(hr)) return hr;
-  AddAttachment(Description, made, true);
   try {
     const std::wstring text = L"Report type: " + std::wstring(m_crash ? L"APPCRASH" : L"USERSREPORT") +
                               L"\r\nUser name: " + inputs.user_name + L"\r\nDescription:\r\n" + inputs.description;
     WriteUtf16File(made, text);
   } catch (const std::exception& e) {
+    RemoveQuietly(made);
     ShowError(e.what());
     return E_FAIL;
   }
+  AddAttachment(Description, made, true);
   path = made;
   return S_OK;
 }
@@ -248,10 +261,7 @@ HRESULT CDialogReporter::ZipAttachments(bool include_logs, std::wstring& path) {
     archive->close();
   } catch (const std::exception& e) {
     // The archive never went anywhere: it is not left behind.
-    try {
-      utils::filesystem::remove(win::path(made), false);
-    } catch (const std::exception&) {
-    }
+    RemoveQuietly(made);
     ShowError(e.what());
     return E_FAIL;
   }
@@ -280,16 +290,10 @@ void CDialogReporter::SendReportThread(IShellUtilsSimpleProgressDialog* progress
   std::wstring description, archive;
   if (FAILED(WriteReportDescription(inputs, description))) return;
   if (FAILED(ZipAttachments(inputs.include_logs, archive))) return;
-  const auto remove_quietly = [](const std::wstring& file) {
-    try {
-      utils::filesystem::remove(win::path(file), false);
-    } catch (const std::exception&) {
-    }
-  };
-  remove_quietly(description);
+  RemoveQuietly(description);
   Observe("zipped", progress);
   if (cancelled()) {
-    remove_quietly(archive);
+    RemoveQuietly(archive);
     return;
   }
   try {
@@ -300,7 +304,7 @@ void CDialogReporter::SendReportThread(IShellUtilsSimpleProgressDialog* progress
     ShowError(e.what());
     return;
   }
-  remove_quietly(archive);
+  RemoveQuietly(archive);
 }
 
 void CDialogReporter::SetSendObserver(send_observer observer) {

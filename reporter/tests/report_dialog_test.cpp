@@ -71,6 +71,9 @@ void set_binary(const std::wstring& key, const wchar_t* name, const std::string&
   RegCloseKey(h);
 }
 
+#define ADD_TRACE_BOX(box) \
+  ADD_FAILURE() << "box: " << utils::wstring_to_utf8((box).caption) << ": " << utils::wstring_to_utf8((box).text)
+
 std::string read_bytes(const std::string& host) { return qm_transport_test::read_file(host); }
 
 std::string utf16le(const std::wstring& text) {
@@ -402,10 +405,16 @@ TEST_F(ReportDialog, ASignInRefusedAtStartClosesTheDialogAndKeepsWhatTheUserGave
 }
 
 TEST_F(ReportDialog, SignedInThroughTheTrayAtStartStaysSignedInAfterSending) {
+  // An account whose settings folder holds nothing yet.
+  sign_in();
+  std::filesystem::remove_all(win::host_path(vfs::quillmere()->get_user_settings_directory().get()));
+  vfs::quillmere()->logoff();
   register_tray("state 0\n");
+  win::script_message_boxes({IDOK});
   auto r = show(false);
   ASSERT_TRUE(ui::wait_until([&] { return settled(r->hwnd); }, 15s)) << ui::dump(r->hwnd);
   EXPECT_TRUE(signed_in());
+  EXPECT_TRUE(rows(r->hwnd).empty()) << "a failed log archive leaves the list as it was";
   EXPECT_EQ(ui::text(ui::child(r->hwnd, IDC_USER_NAME)), utils::utf8_to_wstring(k_user));
   ::SendMessageW(ui::child(r->hwnd, IDC_DESCRIPTION), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>(L"It stopped.\r\nThen it started again."));
@@ -419,7 +428,10 @@ TEST_F(ReportDialog, SignedInThroughTheTrayAtStartStaysSignedInAfterSending) {
   EXPECT_EQ(sent[0].type, "0");
   EXPECT_EQ(sent[0].message, "It stopped.\r\nThen it started again.");
   const auto entries = unzip(sent[0].attachment);
-  // No settings folder was made for this account: no log archive, the rest is sent.
+  // This account has no settings folder yet: the log archive failed with one box and is not sent.
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Read error: No such file or directory");
   EXPECT_EQ(names(entries), (std::vector<std::string>{"Quillmere_settings.txt", "Quillmere_report_description.txt"}));
   EXPECT_EQ(entry(entries, "Quillmere_report_description.txt"),
             utf16le(L"Report type: USERSREPORT\r\nUser name: reporter@example.com\r\nDescription:\r\nIt stopped.\r\n"
@@ -530,7 +542,7 @@ TEST_F(ReportDialog, ATypedPathIsKeptAndTheTraysProcessReportIsDeleted) {
   sign_in();
   make_settings_folder(false);
   register_tray("state 1\n");
-  const std::string typed = folder_ + "/Quillmere_Tray_exe.info.txt";  // the report's name, elsewhere
+  const std::string typed = folder_ + "/Quillmere_Tray_exe.info (2).txt";  // the report's name, elsewhere
   std::ofstream(typed) << "mine";
   EXPECT_FALSE(IsTrayProcessReport(win::from_host_path(typed).wstring()));
   const std::string report = temp_folder() + "/Quillmere_Tray_exe.info (2).txt";
@@ -629,15 +641,11 @@ TEST_F(ReportDialog, CancellingTheSendingBeforeTheWorkerOrAfterZippingSendsNothi
 TEST_F(ReportDialog, ANewerVersionShowsTheLinkWhichRunsTheUpdateWhileTheDialogStays) {
   sign_in();
   register_tray("state 1\n");
-  emulator_.stop();
-  qm_testing::emulator_options options;
-  (void)options;
-  // The emulator's published version is set at its construction: a second one answers newer.
+  // The published version is set when an emulator is made: a second one answers a newer one.
   qm_testing::emulator_options newer;
   newer.latest_version = "1.7.32.0";
   qm_testing::cloud_emulator update_server(newer);
   update_server.start();
-  emulator_.start();
   CDialogReporter::SetVersionAddress(update_server.base_address() + "/qm_update.php?fnc=version&os=Win64");
   auto r = show(false);
   ASSERT_TRUE(ui::wait_until([&] { return settled(r->hwnd); }, 15s)) << ui::dump(r->hwnd);
@@ -658,12 +666,15 @@ TEST_F(ReportDialog, ANewerVersionShowsTheLinkWhichRunsTheUpdateWhileTheDialogSt
 TEST_F(ReportDialog, AnUnreachableUpdateServerShowsItsErrorThenUpToDate) {
   sign_in();
   register_tray("state 1\n");
+  make_settings_folder(false);
   win::script_message_boxes({IDOK});
   CDialogReporter::SetVersionAddress("http://127.0.0.1:1/qm_update.php?fnc=version&os=Win64");
   auto r = show(false);
   ASSERT_TRUE(ui::wait_until([&] { return settled(r->hwnd); }, 15s)) << ui::dump(r->hwnd);
   EXPECT_EQ(ui::text(ui::child(r->hwnd, IDC_VERSION_STATE)), L"Current version of Quillmere is up to date");
   const auto boxes = win::recorded_message_boxes();
+  if (boxes.size() != 1)
+    for (const auto& box : boxes) ADD_TRACE_BOX(box);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind(L"Error occurred while downloading the file: ", 0), 0u) << utils::wstring_to_utf8(boxes[0].text);
   EXPECT_EQ(boxes[0].owner, ::GetDesktopWindow());
@@ -674,10 +685,11 @@ TEST_F(ReportDialog, AnUnreachableUpdateServerShowsItsErrorThenUpToDate) {
 
 TEST_F(ReportDialog, ClosingWhileTheCheckStallsLeavesTheCheckBehindWithoutTouchingTheDialog) {
   sign_in();
+  make_settings_folder(false);
   register_tray("state 1\n");
   qm_testing::fault f;
   f.kind = qm_testing::fault_kind::stall;
-  f.path = "";
+  f.path = "qm_update.php";
   f.method = "GET";
   f.wait = std::chrono::milliseconds(30000);
   f.after_bytes = 0;
@@ -696,6 +708,7 @@ TEST_F(ReportDialog, ClosingWhileTheCheckStallsLeavesTheCheckBehindWithoutTouchi
   r.reset();  // the dialog object is gone too
   emulator_.release_waits();
   EXPECT_TRUE(ui::wait_until([] { return CDialogReporter::RunningVersionChecks() == 0; }, 10s));
+  for (const auto& box : win::recorded_message_boxes()) ADD_TRACE_BOX(box);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
 }
 
