@@ -14,6 +14,8 @@
 #include "platform/windows.h"
 #include "reporter/session/session_wrapper.h"
 #include "reporter/setup/check_new_version.h"
+#include "reporter/setup/download.h"
+#include "tray/app/update.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/copy_remove.h"
@@ -393,7 +395,13 @@ LRESULT CDialogReporter::OnNewVersionLink(WORD, WORD, HWND, BOOL&) {
     std::lock_guard guard(g_hooks_lock);
     routine = g_update;
   }
-  if (routine) routine(m_hWnd);
+  if (routine) {
+    routine(m_hWnd);
+  } else {
+    CUpdate(m_hWnd, update_progress(), [](const vfs::proxy_settings& proxy, const std::string& url, const std::wstring& file) {
+      setup::download(proxy, url, file, nullptr);
+    });
+  }
   return 0;
 }
 

@@ -34,6 +34,8 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
+#include "tray/app/update.h"
+#include "platform/shell/shell_execute_ex.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
 
@@ -710,6 +712,73 @@ TEST_F(ReportDialog, ClosingWhileTheCheckStallsLeavesTheCheckBehindWithoutTouchi
   EXPECT_TRUE(ui::wait_until([] { return CDialogReporter::RunningVersionChecks() == 0; }, 10s));
   for (const auto& box : win::recorded_message_boxes()) ADD_TRACE_BOX(box);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+TEST_F(ReportDialog, TheInstallerRunFetchesTheInstallerStartsItWithVersionAndProxyAndWaitsPumping) {
+  const std::wstring proxy = L"SOFTWARE\\Quillmere\\Proxy";
+  set_number(proxy, L"Mode", 2);
+  set_number(proxy, L"Type", 1);
+  set_text(HKEY_CURRENT_USER, proxy, L"Server", L"socks.example.com");
+  set_number(proxy, L"Port", 1080);
+  set_number(proxy, L"Auth", 1);
+  CSecureRegistryString(proxy.c_str(), L"UserName", L"").SetValue(L"pu");
+  CSecureRegistryString(proxy.c_str(), L"Password", L"").SetValue(L"pw");
+  // An older installer that is still there is replaced.
+  std::filesystem::create_directories(temp_folder() + "/Quillmere");
+  std::ofstream(temp_folder() + "/Quillmere/setup.exe") << "old";
+  SetInstallerAddress(emulator_.base_address() + "/setup.exe");
+  std::vector<std::string> fetched;
+  std::string content_at_start;
+  ui::ui_thread owner_thread;
+  HWND owner = reinterpret_cast<HWND>(owner_thread.run([] {
+    return reinterpret_cast<LRESULT>(::CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,
+                                                       nullptr, nullptr, nullptr, nullptr));
+  }));
+  const LRESULT ran = owner_thread.run([&] {
+    return static_cast<LRESULT>(CUpdate(owner, update_progress(),
+                                        [&](const vfs::proxy_settings& p, const std::string& url, const std::wstring& file) {
+                                          fetched.push_back(url + " " + p.server + " " + std::to_string(p.type));
+                                          std::ofstream(win::host_path(win::path(file))) << "installer";
+                                          content_at_start = read_bytes(win::host_path(win::path(file)));
+                                        }));
+  });
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(fetched, std::vector<std::string>{emulator_.base_address() + "/setup.exe socks.example.com 2"});
+  EXPECT_EQ(content_at_start, "installer");
+  const auto started = win::shell::recorded_shell_execute_exs();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].verb, L"open");
+  EXPECT_EQ(started[0].owner, owner);
+  EXPECT_EQ(started[0].show, SW_SHOWNORMAL);
+  EXPECT_EQ(started[0].mask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+  EXPECT_EQ(win::host_path(win::path(started[0].file)), temp_folder() + "/Quillmere/setup.exe");
+  EXPECT_EQ(started[0].parameters,
+            L"-update 1.7.31.2 -proxy_type socks4 -proxy_server socks.example.com -proxy_port 1080 -proxy_username pu "
+            L"-proxy_password pw");
+  EXPECT_TRUE(::IsWindowEnabled(owner));
+  EXPECT_FALSE(std::filesystem::exists(temp_folder() + "/Quillmere/setup.exe")) << "recycled after the run";
+
+  // A failing download starts nothing.
+  win::shell::reset_shell_executes();
+  EXPECT_FALSE(CUpdate(nullptr, update_progress(), [](const vfs::proxy_settings&, const std::string&, const std::wstring&) {
+    throw std::runtime_error("Error occurred while downloading the file: Couldn't connect to server");
+  }));
+  EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
+  owner_thread.run([owner] { return static_cast<LRESULT>(::DestroyWindow(owner)); });
+}
+
+TEST(InstallerArguments, NameTheProxyOnlyWhenThereIsOne) {
+  vfs::proxy_settings none;
+  EXPECT_EQ(InstallerArguments("1.7.31.2", none), L"-update 1.7.31.2 -proxy_type none");
+  vfs::proxy_settings http;
+  http.type = 1;
+  http.server = "p";
+  http.port = 8080;
+  EXPECT_EQ(InstallerArguments("1.7.31.2", http), L"-update 1.7.31.2 -proxy_type http -proxy_server p -proxy_port 8080");
+  http.type = 3;
+  http.password = "only";
+  EXPECT_EQ(InstallerArguments("1.7.31.2", http),
+            L"-update 1.7.31.2 -proxy_type socks5 -proxy_server p -proxy_port 8080 -proxy_password only");
 }
 
 // The settings text, from tables of registry states.
