@@ -38,9 +38,10 @@ std::atomic<int> g_running_checks{0};
 
 HINSTANCE reporter_module() { return ATL::detail::module_of(&qm_reporter_resources); }
 
+// Null when the program gave no way to the tray's session: then nobody can sign in.
 std::unique_ptr<CSessionWrapper> MakeSession() {
   std::lock_guard guard(g_hooks_lock);
-  return g_sessions ? g_sessions() : std::make_unique<CSessionWrapper>();
+  return g_sessions ? g_sessions() : nullptr;
 }
 
 // The version check's user interface: no window, never retried, never cancelled.
@@ -146,9 +147,9 @@ LRESULT CDialogReporter::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   return TRUE;
 }
 
-bool CDialogReporter::NeedsSignIn(CSessionWrapper& session) {
+bool CDialogReporter::NeedsSignIn(CSessionWrapper* session) {
   BOOL logged_in = TRUE;
-  return SUCCEEDED(session.IsLoggedIn(&logged_in)) && !logged_in;
+  return session && SUCCEEDED(session->IsLoggedIn(&logged_in)) && !logged_in;
 }
 
 LRESULT CDialogReporter::OnDeferredInit(UINT, WPARAM, LPARAM, BOOL&) {
@@ -157,7 +158,7 @@ LRESULT CDialogReporter::OnDeferredInit(UINT, WPARAM, LPARAM, BOOL&) {
   ::SendMessageW(m_hWnd, WM_REPORTER_LOCK_CONTROLS, 1, 0);
   {
     const auto session = MakeSession();
-    if (NeedsSignIn(*session) &&
+    if (NeedsSignIn(session.get()) &&
         FAILED(session->Login(m_hWnd, LoadStringExpanded(IDS_LOGIN_EXPLANATION).c_str()))) {
       ::SendMessageW(m_hWnd, WM_REPORTER_LOCK_CONTROLS, 0, 0);
       EndDialog(IDCANCEL);
@@ -306,6 +307,7 @@ LRESULT CDialogReporter::OnVersionResult(UINT, WPARAM wParam, LPARAM, BOOL&) {
     ::ShowWindow(GetDlgItem(IDC_NEW_VERSION_LINK), SW_SHOW);
   } else {
     ::SetDlgItemTextW(m_hWnd, IDC_VERSION_STATE, LoadStringExpanded(IDS_UP_TO_DATE).c_str());
+    ::ShowWindow(GetDlgItem(IDC_NEW_VERSION_LINK), SW_HIDE);
   }
   return 0;
 }
@@ -370,7 +372,7 @@ LRESULT CDialogReporter::OnSendReport(WORD, WORD, HWND, BOOL&) {
   ::SendMessageW(m_hWnd, WM_REPORTER_LOCK_CONTROLS, 1, 0);
   const auto session = MakeSession();
   bool signed_in_here = false;
-  if (NeedsSignIn(*session)) {
+  if (NeedsSignIn(session.get())) {
     if (FAILED(session->Login(m_hWnd, LoadStringExpanded(IDS_LOGIN_EXPLANATION).c_str()))) {
       ::SendMessageW(m_hWnd, WM_REPORTER_LOCK_CONTROLS, 0, 0);
       return 0;

@@ -88,7 +88,8 @@ class CDialogReporter : public Common::UI::CUIDialog<CDialogReporter> {
   // What the new-version link runs (the tray's installer run by default); tests put their own.
   using update_routine = std::function<bool(HWND owner)>;
   static void SetUpdateRoutine(update_routine routine);
-  // The session wrapper each sign-in check uses (a CSessionWrapper by default).
+  // The session wrapper each sign-in check uses: the program gives the tray's (CSessionWrapper);
+  // without one no sign-in is asked for.
   using session_factory = std::function<std::unique_ptr<CSessionWrapper>()>;
   static void SetSessionFactory(session_factory factory);
   // Called on the sender's thread at "start" (nothing written yet) and at "zipped" (the archive
@@ -125,7 +126,7 @@ class CDialogReporter : public Common::UI::CUIDialog<CDialogReporter> {
   std::wstring ControlText(int id);
   bool SessionExists();
   // IsLoggedIn answered "no session"; a failed question counts as a session (no sign-in is tried).
-  bool NeedsSignIn(CSessionWrapper& session);
+  bool NeedsSignIn(CSessionWrapper* session);
 
   bool m_crash;
   std::vector<ReportAttachment> m_attachments;

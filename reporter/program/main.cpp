@@ -4,6 +4,7 @@
 
 #include "platform/windows.h"
 #include "reporter/report_dialog.h"
+#include "reporter/session/session_wrapper.h"
 #include "reporter/start_up.h"
 #include "utils/text_conversion.h"
 
@@ -31,6 +32,7 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const reporter_start start = ReadReporterCommandLine(GetCommandLineW());
   const HWND owner = GetActiveWindow();
   if (!RecordInsteadOfShowing(start, owner)) {
+    CDialogReporter::SetSessionFactory([] { return std::make_unique<CSessionWrapper>(); });
     CDialogReporter dialog(start.crash);
     for (std::size_t i = 0; i < start.attachments.size(); ++i)
       dialog.AddAttachment(Given, start.attachments[i], i < start.handed_over.size() && start.handed_over[i]);

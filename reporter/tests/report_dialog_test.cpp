@@ -781,6 +781,52 @@ TEST(InstallerArguments, NameTheProxyOnlyWhenThereIsOne) {
             L"-update 1.7.31.2 -proxy_type socks5 -proxy_server p -proxy_port 8080 -proxy_password only");
 }
 
+// The dialog's states rendered as the screen would show them, into the build's picture folder:
+// user and crash mode, each with the version found current and with the new-version link.
+TEST_F(ReportDialog, RendersUserAndCrashModeWithAndWithoutTheNewVersionLink) {
+  const std::string pictures = QM_PICTURES_DIR;
+  std::filesystem::create_directories(pictures);
+  std::map<std::string, std::uintmax_t> sizes;
+  ui::ui_thread thread;
+  for (const bool crash : {false, true})
+    for (const bool newer : {false, true}) {
+      const std::string name = std::string("reporter_") + (crash ? "crash" : "user") + "_mode" + (newer ? "_new_version" : "");
+      std::vector<std::wstring> made;
+      for (const auto& [file, size] : std::vector<std::pair<std::string, std::size_t>>{
+               {"Quillmere_Tray_exe_4711.dmp", 412000}, {"Quillmere_settings.txt", 1418},
+               {"Quillmere_sync_logs_and_settings.zip", 96500}}) {
+        std::ofstream(folder_ + "/" + file, std::ios::binary) << std::string(size, 'x');
+        made.push_back(win::from_host_path(folder_ + "/" + file).wstring());
+      }
+      CDialogReporter dialog(crash);
+      if (crash) dialog.AddAttachment(Given, made[0]);
+      dialog.AddAttachment(SettingsText, made[1]);
+      dialog.AddAttachment(LogArchive, made[2]);
+      const HWND hwnd = reinterpret_cast<HWND>(thread.run([&] {
+        if (!dialog.Create(nullptr)) return LRESULT(0);
+        // The gathered state, without a sign-in or a server.
+        MSG deferred;
+        while (::PeekMessageW(&deferred, dialog, WM_REPORTER_DEFERRED_INIT, WM_REPORTER_DEFERRED_INIT, PM_REMOVE)) {
+        }
+        ::SetDlgItemTextW(dialog, IDC_USER_NAME, L"jane.doe@example.com");
+        ::SetDlgItemTextW(dialog, IDC_DESCRIPTION, L"The sync stopped after I renamed a folder.\r\nIt shows an error since.");
+        ::SendMessageW(dialog, WM_REPORTER_VERSION_RESULT, newer ? 1 : 0, 0);
+        dialog.RefreshAttachmentList();
+        ::ShowWindow(dialog, SW_SHOW);
+        return reinterpret_cast<LRESULT>(dialog.m_hWnd);
+      }));
+      ASSERT_TRUE(hwnd) << name;
+      EXPECT_EQ(rows(hwnd).size(), crash ? 3u : 2u) << name;
+      EXPECT_EQ(::IsWindowVisible(ui::child(hwnd, IDC_NEW_VERSION_LINK)) != FALSE, newer) << name;
+      const std::string file = pictures + "/" + name + ".png";
+      ASSERT_TRUE(ui::screenshot(hwnd, file)) << name;
+      sizes[name] = std::filesystem::file_size(file);
+      thread.run([&] { return static_cast<LRESULT>(::DestroyWindow(dialog)); });
+    }
+  EXPECT_EQ(sizes.size(), 4u);
+  for (const auto& [name, size] : sizes) EXPECT_GT(size, 1000u) << name;
+}
+
 // The settings text, from tables of registry states.
 class ReportSettingsText : public ReportDialog {};
 
