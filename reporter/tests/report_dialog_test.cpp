@@ -315,8 +315,9 @@ class ReportDialog : public ::testing::Test {
   // The gathering is over once the version check has answered and the controls are enabled again.
   static bool settled(HWND dialog) {
     const std::wstring state = ui::text(ui::child(dialog, IDC_VERSION_STATE));
-    return state.find(L"Checking") == std::wstring::npos && state != L"Static" &&
-           ::IsWindowEnabled(ui::child(dialog, IDC_SEND_REPORT));
+    const bool answered = state == L"Current version of Quillmere is up to date" ||
+                          state.rfind(L"Attention! The new version of Quillmere is available.", 0) == 0;
+    return answered && ::IsWindowEnabled(ui::child(dialog, IDC_SEND_REPORT));
   }
 
   std::string folder_, record_;
