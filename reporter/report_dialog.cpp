@@ -63,6 +63,30 @@ class CSetupUISilent : public setup::setup_ui {
   bool is_cancelled() override { return false; }
 };
 
+// Asks the update server through the framework: true when it publishes another version than the
+// running one. Any other failure than "the same version" leaves its text in `failure`.
+bool RunVersionCheck(const std::string& address, const vfs::proxy_settings& proxy, std::string& failure) {
+  try {
+    auto run = std::make_shared<setup::setup_impl>();
+    run->add_step(std::make_shared<setup::setup_step_check_new_version>("Quillmere", address, k_running_version,
+                                                                         proxy.type, proxy.server, proxy.port,
+                                                                         proxy.user_name, proxy.password),
+                  100);
+    run->run(std::make_shared<CSetupUISilent>());
+    return true;
+  } catch (const setup::new_version_unavailable_exception&) {
+    return false;
+  } catch (const setup::setup_exception& e) {
+    failure = e.what();
+    return false;
+  }
+}
+
+void ShowVersionCheckFailure(const std::string& failure) {
+  const std::wstring caption = GetNamespaceDisplayName();
+  ShowShellMessageBox(::GetDesktopWindow(), utils::utf8_to_wstring(failure).c_str(), caption.c_str(), MB_ICONERROR);
+}
+
 }  // namespace
 
 // What the version check's thread shares with the dialog: the dialog forgets its window here when
@@ -247,25 +271,14 @@ void CDialogReporter::StartVersionCheck() {
   std::thread([check] {
     bool newer = false;
     try {
-      auto run = std::make_shared<setup::setup_impl>();
-      run->add_step(std::make_shared<setup::setup_step_check_new_version>(
-                        "Quillmere", check->address, k_running_version, check->proxy.type, check->proxy.server,
-                        check->proxy.port, check->proxy.user_name, check->proxy.password),
-                    100);
-      run->run(std::make_shared<CSetupUISilent>());
-      newer = true;
-    } catch (const setup::new_version_unavailable_exception&) {
-    } catch (const setup::setup_exception& e) {
+      std::string failure;
+      newer = RunVersionCheck(check->address, check->proxy, failure);
       bool open = false;
       {
         std::lock_guard guard(check->lock);
         open = check->dialog != nullptr;
       }
-      if (open) {
-        const std::wstring caption = GetNamespaceDisplayName();
-        ShowShellMessageBox(::GetDesktopWindow(), utils::utf8_to_wstring(e.what()).c_str(), caption.c_str(),
-                            MB_ICONERROR);
-      }
+      if (!failure.empty() && open) ShowVersionCheckFailure(failure);
     } catch (const std::exception&) {
     }
     {
@@ -284,21 +297,10 @@ bool CDialogReporter::CheckNewVersion() {
     std::lock_guard guard(g_hooks_lock);
     address = g_version_address;
   }
-  try {
-    auto run = std::make_shared<setup::setup_impl>();
-    run->add_step(std::make_shared<setup::setup_step_check_new_version>("Quillmere", address, k_running_version,
-                                                                         proxy.type, proxy.server, proxy.port,
-                                                                         proxy.user_name, proxy.password),
-                  100);
-    run->run(std::make_shared<CSetupUISilent>());
-    return true;
-  } catch (const setup::new_version_unavailable_exception&) {
-    return false;
-  } catch (const setup::setup_exception& e) {
-    const std::wstring caption = GetNamespaceDisplayName();
-    ShowShellMessageBox(::GetDesktopWindow(), utils::utf8_to_wstring(e.what()).c_str(), caption.c_str(), MB_ICONERROR);
-    return false;
-  }
+  std::string failure;
+  const bool newer = RunVersionCheck(address, proxy, failure);
+  if (!failure.empty()) ShowVersionCheckFailure(failure);
+  return newer;
 }
 
 LRESULT CDialogReporter::OnVersionResult(UINT, WPARAM wParam, LPARAM, BOOL&) {

@@ -643,6 +643,7 @@ TEST_F(ReportDialog, CancellingTheSendingBeforeTheWorkerOrAfterZippingSendsNothi
 
 TEST_F(ReportDialog, ANewerVersionShowsTheLinkWhichRunsTheUpdateWhileTheDialogStays) {
   sign_in();
+  make_settings_folder(false);
   register_tray("state 1\n");
   // The published version is set when an emulator is made: a second one answers a newer one.
   qm_testing::emulator_options newer;
@@ -663,6 +664,10 @@ TEST_F(ReportDialog, ANewerVersionShowsTheLinkWhichRunsTheUpdateWhileTheDialogSt
   EXPECT_EQ(r->result.wait_for(0s), std::future_status::timeout) << "the dialog stays open";
   ui::click(ui::child(r->hwnd, IDCANCEL));
   EXPECT_EQ(ended(*r), IDCANCEL);
+  EXPECT_TRUE(CDialogReporter(false).CheckNewVersion());
+  CDialogReporter::SetVersionAddress(emulator_.base_address() + "/qm_update.php?fnc=version&os=Win64");
+  EXPECT_FALSE(CDialogReporter(false).CheckNewVersion());
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
   update_server.stop();
 }
 
@@ -684,6 +689,11 @@ TEST_F(ReportDialog, AnUnreachableUpdateServerShowsItsErrorThenUpToDate) {
   EXPECT_FALSE(::IsWindowVisible(ui::child(r->hwnd, IDC_NEW_VERSION_LINK)));
   ui::click(ui::child(r->hwnd, IDCANCEL));
   EXPECT_EQ(ended(*r), IDCANCEL);
+  // Asked directly, the check shows the same box and answers no new version.
+  win::script_message_boxes({IDOK});
+  EXPECT_FALSE(CDialogReporter(false).CheckNewVersion());
+  ASSERT_EQ(win::recorded_message_boxes().size(), 2u);
+  EXPECT_EQ(win::recorded_message_boxes()[1].text, boxes[0].text);
 }
 
 TEST_F(ReportDialog, ClosingWhileTheCheckStallsLeavesTheCheckBehindWithoutTouchingTheDialog) {
