@@ -35,6 +35,7 @@
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 #include "tray/app/update.h"
+#include "tray/app/unique_temp_file.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"
@@ -776,6 +777,29 @@ TEST_F(ReportDialog, TheInstallerRunFetchesTheInstallerStartsItWithVersionAndPro
   }));
   EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
   owner_thread.run([owner] { return static_cast<LRESULT>(::DestroyWindow(owner)); });
+}
+
+TEST_F(ReportDialog, UniqueTemporaryFilesCountFromOneBeforeTheLastDotOrAfterTheName) {
+  EXPECT_EQ(UniqueTempFileName(L"a.b.txt", 0), L"a.b.txt");
+  EXPECT_EQ(UniqueTempFileName(L"a.b.txt", 1), L"a.b (1).txt");
+  EXPECT_EQ(UniqueTempFileName(L"README", 12), L"README (12)");
+  EXPECT_EQ(UniqueTempFileName(L".hidden", 2), L" (2).hidden");
+  std::wstring path = L"untouched";
+  EXPECT_EQ(CreateUniqueTempFile(nullptr, L"", path), E_INVALIDARG);
+  EXPECT_EQ(path, L"untouched");
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(CreateUniqueTempFile(nullptr, L"Quillmere_notes", path), S_OK);
+    made.push_back(std::filesystem::path(win::host_path(win::path(path))).filename().string());
+    EXPECT_EQ(std::filesystem::file_size(win::host_path(win::path(path))), 0u);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"Quillmere_notes", "Quillmere_notes (1)", "Quillmere_notes (2)"}));
+  // A folder it cannot write to: one box on the owner, E_FAIL.
+  ::setenv("TMPDIR", (folder_ + "/missing").c_str(), 1);
+  win::script_message_boxes({IDOK});
+  EXPECT_EQ(CreateUniqueTempFile(nullptr, L"Quillmere_notes", path), E_FAIL);
+  ::setenv("TMPDIR", temp_folder().c_str(), 1);
+  EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
 }
 
 TEST(InstallerArguments, NameTheProxyOnlyWhenThereIsOne) {
