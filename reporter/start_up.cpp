@@ -1,5 +1,7 @@
 // Command line and crash parameter file of the reporter, over Boost's option parser and INI reader.
 #include "reporter/start_up.h"
+#include "platform/files/drives.h"
+#include "utils/filesystem/filesystem.h"
 
 #include <cstdio>
 #include <sstream>
@@ -7,6 +9,9 @@
 #include <boost/format.hpp>
 #include <boost/program_options.hpp>
 #include <boost/property_tree/ini_parser.hpp>
+
+#include <filesystem>
+#include <regex>
 #include <boost/property_tree/ptree.hpp>
 
 #include "platform/com/namespace_name.h"
@@ -69,6 +74,22 @@ void collect_listed_files(const boost::property_tree::ptree& parameters, std::ve
 
 }  // namespace
 
+bool IsTrayProcessReport(const std::wstring& path) {
+  const win::path file(path);
+  try {
+    // Compared as the folders they are: the temporary folder's path may end with a separator.
+    std::error_code error;
+    if (!std::filesystem::equivalent(win::host_path(file.parent_path()),
+                                     win::host_path(utils::filesystem::get_temp_directory(win::path())), error))
+      return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // "Quillmere_Tray_exe.info.txt", or its numbered form "Quillmere_Tray_exe.info (n).txt".
+  static const std::wregex name(L"Quillmere_Tray_exe\\.info( \\([1-9][0-9]*\\))?\\.txt", std::regex::icase);
+  return std::regex_match(file.filename().wstring(), name);
+}
+
 reporter_start ReadReporterCommandLine(const std::wstring& command_line) {
   reporter_start start;
   try {
@@ -85,8 +106,13 @@ reporter_start ReadReporterCommandLine(const std::wstring& command_line) {
       const auto& files = values["files"].as<std::vector<std::string>>();
       if (values.count("ini")) {
         collect_listed_files(read_parameter_file(files.front()), start.attachments);
+        // The crash's files were written for the report: the report takes them over.
+        start.handed_over.assign(start.attachments.size(), true);
       } else {
         for (const auto& file : files) start.attachments.push_back(utils::utf8_to_wstring(file));
+        start.handed_over.assign(start.attachments.size(), false);
+        if (start.attachments.size() == 1 && IsTrayProcessReport(start.attachments.front()))
+          start.handed_over.front() = true;
       }
     }
   } catch (const std::exception& e) {

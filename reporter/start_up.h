@@ -8,7 +8,14 @@
 struct reporter_start {
   bool crash = false;
   std::vector<std::wstring> attachments;  // the given files, in the order found
+  // Per given file: handed over to the report, so deleted when the dialog closes (the files a
+  // crash parameter file lists, the tray's process report); a file the user named stays.
+  std::vector<bool> handed_over;
 };
+
+// The tray's process report in the user's temporary folder ("Quillmere_Tray_exe.info.txt" or a
+// numbered form of it).
+bool IsTrayProcessReport(const std::wstring& path);
 
 // Reads a whole command line (the program first, as GetCommandLineW holds it): "--crash"/"-c",
 // "--ini"/"-i" and the files ("--files PATH" or any positional argument). With "--ini" the first

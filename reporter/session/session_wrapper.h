@@ -9,13 +9,13 @@ class CSessionWrapper {
   virtual ~CSessionWrapper() = default;
 
   // Whether the client library's cloud client has a session; E_FAIL when asking it throws.
-  HRESULT IsLoggedIn(BOOL* pLoggedIn);
+  virtual HRESULT IsLoggedIn(BOOL* pLoggedIn);
   // Waits out a sign-in the tray runs on its own (E_ABORT when it ended signed out), then asks
   // the tray's session to sign in over `owner`, with `text` as the explanation when there is one.
   // The tray is never started from here: when it cannot be reached, COM's error is the result.
-  HRESULT Login(HWND owner, LPCWSTR text);
+  virtual HRESULT Login(HWND owner, LPCWSTR text);
   // Signs out through the tray without asking the user anything.
-  HRESULT Logoff();
+  virtual HRESULT Logoff();
 
   // How Login waits between two looks at a running sign-in (Sleep by default); tests put their
   // own, null restores the default.

@@ -54,7 +54,7 @@ const std::vector<route>& cloud_emulator::impl::routes() {
         {12, {"session_id"}, &impl::h_link},
         {13, {"session_id"}, &impl::h_account_user_info},
         {14, {}, &impl::h_accepted},
-        {15, {}, &impl::h_accepted},
+        {15, {}, &impl::h_support_message},
         {16, {"session_id", "folder_id"}, &impl::h_item_by_name},
         {17, {"session_id", "folder_id"}, &impl::h_secure_auth},
         {18, {}, &impl::h_secure_auth},

@@ -115,6 +115,14 @@ struct logged_request {
   int status = 0;
 };
 
+// A support report as "users/SendSupportMessage.json" received it.
+struct support_message {
+  std::string user_name;   // the session's account
+  std::string type;        // "1" crash, "0" the user's report
+  std::string message;     // UTF-8
+  std::string attachment;  // the bytes of the "attachment_data" part
+};
+
 // A notification of the service ("users/notifications.json").
 struct notification {
   int type = 0;
@@ -194,6 +202,8 @@ class cloud_emulator {
   bool session_valid(const std::string& session_id) const;
   void expire_session(const std::string& session_id);
   int sms_sent(const std::string& user_name) const;
+  // The support reports received, oldest first.
+  std::vector<support_message> support_messages() const;
 
   // Content of the tree. Parent "0" is the account's root.
   std::string add_folder(const std::string& user_name, const std::string& parent_id, const std::string& name);

@@ -203,6 +203,7 @@ struct cloud_emulator::impl {
   emulator_options options;
 
   mutable std::mutex mutex;  // guards everything below but the server itself
+  std::vector<support_message> support_messages;
   std::int64_t manual_time;
   std::int64_t last_tick = 0;
   std::int64_t next_id = 1000;
@@ -339,6 +340,7 @@ struct cloud_emulator::impl {
   answer h_notifications(call& c);
   answer h_link(call& c);
   answer h_accepted(call& c);
+  answer h_support_message(call& c);
 
   // ---- folders (emulator_folders.cpp) -----------------------------------------------------------
   std::vector<node*> granted_folders(const account& a);

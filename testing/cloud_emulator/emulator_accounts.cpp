@@ -1,4 +1,5 @@
 // The cloud emulator's accounts and sessions: sign-in, second factor, federation and the account calls.
+#include "utils/crypto/base64.h"
 #include "testing/cloud_emulator/cloud_emulator_internal.h"
 
 namespace qm_testing {
@@ -213,6 +214,27 @@ answer cloud_emulator::impl::h_link(call& c) {
 answer cloud_emulator::impl::h_accepted(call& c) {
   require_session(c);
   return ok();
+}
+
+// Kept whole for tests to read; the request log cuts long values. The client sends the
+// attachment's bytes in base64.
+answer cloud_emulator::impl::h_support_message(call& c) {
+  account& a = require_session(c);
+  const std::string encoded = c.get("attachment_data");
+  qm_crypt::base64_decode decoder;
+  std::string bytes(decoder.get_output_size(static_cast<unsigned>(encoded.size())) + 4, '\0');
+  int extra = 0;
+  unsigned made = decoder.process_data(encoded.data(), static_cast<unsigned>(encoded.size()), bytes.data(),
+                                       static_cast<unsigned>(bytes.size()));
+  made += decoder.process_data_final(nullptr, 0, bytes.data() + made, static_cast<unsigned>(bytes.size() - made), &extra);
+  bytes.resize(made);
+  support_messages.push_back({a.settings.user_name, c.get("type"), c.get("message"), bytes});
+  return ok();
+}
+
+std::vector<support_message> cloud_emulator::support_messages() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->support_messages;
 }
 
 std::string cloud_emulator::add_account(const account_settings& settings) {

@@ -1,0 +1,26 @@
+// The reporter's resource numbers: the report dialog, its icon, controls and strings.
+#pragma once
+
+#define IDI_REPORTER 128
+#define IDD_REPORTER 129
+
+#define IDC_ATTACHMENTS 1000
+#define IDC_USER_NAME 1001
+#define IDC_DESCRIPTION 1002
+#define IDC_SEND_REPORT 1004
+#define IDC_INTRODUCTION 1006
+#define IDC_LOGGED_IN_LABEL 1011
+#define IDC_VERSION_STATE 1018
+#define IDC_NEW_VERSION_LINK 1019
+#define IDC_INCLUDE_LOGS 1020
+
+#define IDS_USER_INTRODUCTION 200
+#define IDS_CRASH_INTRODUCTION 201
+#define IDS_NOT_LOGGED_IN 202
+#define IDS_LOADING_PROFILE 203
+#define IDS_CHECKING_VERSION 204
+#define IDS_UP_TO_DATE 205
+#define IDS_NEW_VERSION 206
+#define IDS_FILE_NAME 210
+#define IDS_SIZE 211
+#define IDS_LOGIN_EXPLANATION 500
