@@ -155,6 +155,9 @@ struct emulator_options {
   std::int64_t upload_lifetime = 86400;
   // The version the update check answers.
   std::string latest_version = "1.7.31.2";
+  // Accounts made through "users.json" need a second factor (their token is account_settings'
+  // default one).
+  bool new_accounts_second_factor = false;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
   // When set, the service's state lives in this folder: metadata in the SQLite database
@@ -212,6 +215,7 @@ class cloud_emulator {
   // Behaviour.
   void set_upload_options(const upload_options& options);
   void set_trash_page_size(int size);
+  void set_new_accounts_second_factor(bool on);
   std::int64_t now() const;
   // Move the manual clock; an injected clock is not affected.
   void set_time(std::int64_t seconds);
