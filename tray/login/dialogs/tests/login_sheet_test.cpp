@@ -199,7 +199,7 @@ TEST_F(LoginSheet, SigningInStoresTheChoicesAndEndsTheSheetAccepted) {
 
 TEST_F(LoginSheet, PickingASavedUserFillsThePasswordOnlyWhileItIsSaved) {
   store_credentials(guarded_user, guarded_password, TRUE, FALSE);
-  store_credentials(user, password, TRUE, FALSE);
+  store_credentials(user, password, TRUE, FALSE, true);
   HWND sheet = open_sheet();
   ASSERT_TRUE(sheet);
   HWND email = ui::child(sheet, IDC_EMAIL);
@@ -281,7 +281,8 @@ TEST_F(LoginSheet, ASecondFactorIsAskedForAndItsCancellationSignsOutQuietly) {
   ui::click(in_page(sheet, IDC_EMAIL, IDC_LOG_IN));
   HWND token = ui::wait_for_window(L"", L"Two-Factor Authentication");
   ASSERT_TRUE(token);
-  ui::click(ui::child(token, IDCANCEL));
+  // The user gives up with Esc.
+  ui::press(ui::child(token, IDC_2FA_TOKEN), VK_ESCAPE);
   EXPECT_TRUE(ui::wait_until([&] { return ::IsWindowEnabled(ui::child(sheet, IDC_TAB_SIGNUP)); }, 20s));
   EXPECT_TRUE(win::recorded_message_boxes().empty()) << "no message for a cancelled second factor";
   EXPECT_EQ(log_.count(L"pre-logoff"), 1);

@@ -140,10 +140,13 @@ class SessionFixture : public qm_login_test::EmulatedSignIn {
     script_ = std::move(script);
   }
   // The stored sign-in values, written by the login base's own save.
-  static void store_credentials(const char* name, const char* secret, BOOL save_password, BOOL auto_login) {
+  static void store_credentials(const char* name, const char* secret, BOOL save_password, BOOL auto_login,
+                                bool keep_other_users = false) {
     // A list a test left damaged is not written over by a save: start from an empty one.
-    const BYTE none[1] = {};
-    ASSERT_TRUE(ModuleSettings().Login.UsersInfo.SetValue(REG_BINARY, none, 0));
+    if (!keep_other_users) {
+      const BYTE none[1] = {};
+      ASSERT_TRUE(ModuleSettings().Login.UsersInfo.SetValue(REG_BINARY, none, 0));
+    }
     ModuleSettings().Login.UsersInfo.Forget();
     CLogin saving{tray_login_parts{}};
     saving.SetSavePassword(save_password);
