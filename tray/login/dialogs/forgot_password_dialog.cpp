@@ -7,24 +7,17 @@
 #include "Quillmere_Tray.h"
 #include "platform/atl/atlbase.h"
 #include "tray/app/tray_application.h"
+#include "tray/login/dialogs/login_page_support.h"
 #include "utils/ui/ui_text.h"
 
 namespace {
-
 constexpr UINT kSetIcon = 0x0080;
-
-HICON LoadTrayIcon(bool large) {
-  return static_cast<HICON>(::LoadImageW(LoginModule(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
-                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
-                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
-}
-
 }  // namespace
 
 CForgotPasswordDlg::CForgotPasswordDlg() : Base(L"Quillmere_ForgotPassword") {
   RegisterLoginResources();
-  m_small_icon = LoadTrayIcon(false);
-  m_big_icon = LoadTrayIcon(true);
+  m_small_icon = LoadLoginIcon(IDI_TRAY, false);
+  m_big_icon = LoadLoginIcon(IDI_TRAY, true);
 }
 
 CForgotPasswordDlg::~CForgotPasswordDlg() {
@@ -54,11 +47,7 @@ LRESULT CForgotPasswordDlg::OnOk(WORD, WORD, HWND, BOOL&) {
   if (FAILED(CreateTrayApplication(L"Quillmere_Tray.Application", &application)) ||
       FAILED(application->GetSession(&session)) || !session)
     return 0;
-  HWND edit = GetDlgItem(IDC_FORGOT_EMAIL);
-  const int length = ::GetWindowTextLengthW(edit);
-  std::wstring email(static_cast<std::size_t>(length) + 1, L'\0');
-  ::GetWindowTextW(edit, email.data(), length + 1);
-  email.resize(static_cast<std::size_t>(length));
+  std::wstring email = login_pages::ControlText(m_hWnd, IDC_FORGOT_EMAIL);
   // Sent as typed: the service decides what an address is.
   if (SUCCEEDED(session->ForgotPassword(reinterpret_cast<LONG_PTR>(m_hWnd), email.data()))) EndDialog(IDOK);
   return 0;

@@ -12,12 +12,6 @@ namespace {
 constexpr UINT kSetIcon = 0x0080;
 constexpr int k_tab_ids[3] = {IDC_TAB_LOGIN, IDC_TAB_SIGNUP, IDC_TAB_PROXY};
 
-HICON LoadTrayIcon(bool large) {
-  return static_cast<HICON>(::LoadImageW(LoginModule(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
-                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
-                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
-}
-
 template <class Page>
 HRESULT MakePage(ATL::CComObject<Page>** made, ATL::CComPtr<IPropertyPage>& held) {
   HRESULT hr = ATL::CComObject<Page>::CreateInstance(made);
@@ -30,8 +24,8 @@ HRESULT MakePage(ATL::CComObject<Page>** made, ATL::CComPtr<IPropertyPage>& held
 CLoginDlg::CLoginDlg(ILoginDlgCallback* callback, std::wstring message)
     : Base(L"Quillmere_LoginDlg"), m_message(std::move(message)), m_callback(callback) {
   RegisterLoginResources();
-  m_small_icon = LoadTrayIcon(false);
-  m_big_icon = LoadTrayIcon(true);
+  m_small_icon = LoadLoginIcon(IDI_TRAY, false);
+  m_big_icon = LoadLoginIcon(IDI_TRAY, true);
 }
 
 CLoginDlg::~CLoginDlg() {

@@ -36,15 +36,6 @@ CLoginPage::CLoginPage() : m_login(MakeLogin()) {
 
 CLoginPage::~CLoginPage() { m_login->WaitForWorker(); }
 
-std::wstring CLoginPage::ItemText(int id) {
-  HWND control = GetDlgItem(id);
-  const int length = ::GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  ::GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 bool CLoginPage::Checked(int id) { return IsDlgButtonChecked(id) == BST_CHECKED; }
 
 LRESULT CLoginPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -56,6 +47,8 @@ LRESULT CLoginPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     SendDlgItemMessage(IDC_LOGIN_METHOD, CB_ADDSTRING, 0,
                        reinterpret_cast<LPARAM>(LoadLoginStringExpanded(id).c_str()));
   m_forgot.SubclassWindow(GetDlgItem(IDC_FORGOT_LINK));
+  m_buttons[0].SubclassWindow(GetDlgItem(IDC_LOG_IN));
+  m_buttons[1].SubclassWindow(GetDlgItem(IDCANCEL));
 
   SendMessage(WM_LOGIN_BUSY, 1, 0);
   m_login->LoadSettings(1, 0);
@@ -172,9 +165,9 @@ HRESULT CLoginPage::FailurePath(HRESULT result) {
 
 STDMETHODIMP CLoginPage::Apply() {
   if (!m_hWnd) return S_OK;
-  const std::wstring email = ItemText(IDC_EMAIL);
-  const std::wstring password = ItemText(IDC_LOGIN_PASSWORD);
-  const std::wstring federation_uri = ItemText(IDC_FEDERATION_URI);
+  const std::wstring email = login_pages::ControlText(m_hWnd, IDC_EMAIL);
+  const std::wstring password = login_pages::ControlText(m_hWnd, IDC_LOGIN_PASSWORD);
+  const std::wstring federation_uri = login_pages::ControlText(m_hWnd, IDC_FEDERATION_URI);
   SendMessage(WM_LOGIN_BUSY, 1, 0);
 
   m_login->LoadSettings(1, 1);

@@ -15,6 +15,34 @@
 
 class CLogin;
 
+// A push button of the sign-in page on which Enter signs in, as it does everywhere else on the page
+// (the dialog keys would click the focused button instead).
+class CEnterSignsInButton : public ATL::CWindowImpl<CEnterSignsInButton, ATL::CWindow> {
+ public:
+  BEGIN_MSG_MAP(CEnterSignsInButton)
+    MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
+    MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+  END_MSG_MAP()
+
+  void OnFinalMessage(HWND) override {}
+
+ private:
+  LRESULT OnGetDlgCode(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
+    LRESULT code = DefWindowProc(message, wParam, lParam);
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+    return code;
+  }
+  LRESULT OnKeyDown(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (wParam != VK_RETURN) {
+      handled = FALSE;
+      return 0;
+    }
+    ::SendMessageW(GetParent(), WM_COMMAND, MAKEWPARAM(IDC_LOG_IN, BN_CLICKED), 0);
+    return 0;
+  }
+};
+
 class CLoginPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
                    public Common::UI::CPropertyPageBase<CLoginPage>,
                    public Common::UI::CCustomBackgroundDialog<CLoginPage> {
@@ -54,7 +82,6 @@ class CLoginPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   void OnUserPicked();
   void Notify(int event);
   HRESULT FailurePath(HRESULT result);
-  std::wstring ItemText(int id);
   bool Checked(int id);
 
   std::wstring m_message;
@@ -62,4 +89,5 @@ class CLoginPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   std::unique_ptr<CLogin> m_login;
   Common::UI::CStaticImage m_header;
   Common::UI::CUrlStatic m_forgot;
+  CEnterSignsInButton m_buttons[2];
 };

@@ -45,6 +45,15 @@ HRESULT OfferUpdate(HWND page) {
   return SUCCEEDED(user_interface->RunUpdate(reinterpret_cast<LONG_PTR>(page), 0)) ? E_ABORT : E_FAIL;
 }
 
+std::wstring ControlText(HWND page, int id) {
+  HWND control = ::GetDlgItem(page, id);
+  const int length = ::GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  ::GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
 void EnableChildren(HWND page, BOOL enable) {
   for (HWND child = ::GetWindow(page, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
     ::EnableWindow(child, enable);

@@ -25,6 +25,9 @@ void ShowError(HWND page, const std::wstring& text, const std::wstring& caption 
 // question. E_ABORT when the update was started, E_FAIL when the user declined or it failed.
 HRESULT OfferUpdate(HWND page);
 
+// The text of a control of the page.
+std::wstring ControlText(HWND page, int id);
+
 // Enables or disables every child window of the page.
 void EnableChildren(HWND page, BOOL enable);
 

@@ -319,6 +319,13 @@ HINSTANCE LoginModule() {
   return module;
 }
 
+HICON LoadLoginIcon(WORD id, bool large) {
+  RegisterLoginResources();
+  return static_cast<HICON>(::LoadImageW(LoginModule(), MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
+}
+
 std::wstring LoadLoginString(UINT id) {
   RegisterLoginResources();
   const wchar_t* text = nullptr;

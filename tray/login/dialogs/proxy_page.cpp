@@ -18,15 +18,6 @@ constexpr int k_credential_controls[] = {IDC_PROXY_USER_LABEL, IDC_PROXY_USER, I
                                          IDC_PROXY_PASSWORD};
 constexpr const wchar_t* k_types[] = {L"HTTP", L"SOCKS4", L"SOCKS5"};
 
-std::wstring Text(HWND page, int id) {
-  HWND control = ::GetDlgItem(page, id);
-  const int length = ::GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  ::GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 }  // namespace
 
 CLoginProxyPage::CLoginProxyPage() {
@@ -114,11 +105,11 @@ int CLoginProxyPage::Validate() {
   const LRESULT type = SendDlgItemMessage(IDC_PROXY_TYPE, CB_GETCURSEL, 0, 0);
   if (type < 0 || type > 2) {
     invalid = IDC_PROXY_TYPE;
-  } else if (Text(m_hWnd, IDC_PROXY_SERVER).empty()) {
+  } else if (login_pages::ControlText(m_hWnd, IDC_PROXY_SERVER).empty()) {
     invalid = IDC_PROXY_SERVER;
-  } else if (Text(m_hWnd, IDC_PROXY_PORT).empty()) {
+  } else if (login_pages::ControlText(m_hWnd, IDC_PROXY_PORT).empty()) {
     invalid = IDC_PROXY_PORT;
-  } else if (Checked(IDC_PROXY_AUTH) && Text(m_hWnd, IDC_PROXY_USER).empty()) {
+  } else if (Checked(IDC_PROXY_AUTH) && login_pages::ControlText(m_hWnd, IDC_PROXY_USER).empty()) {
     invalid = IDC_PROXY_USER;
   }
   if (invalid) ::SetFocus(GetDlgItem(invalid));
@@ -133,7 +124,7 @@ STDMETHODIMP CLoginProxyPage::Apply() {
   }
   const DWORD mode = Checked(IDC_PROXY_AUTO) ? 1 : Checked(IDC_PROXY_MANUAL) ? 2 : 0;
   const LRESULT type = SendDlgItemMessage(IDC_PROXY_TYPE, CB_GETCURSEL, 0, 0);
-  const std::wstring port_text = Text(m_hWnd, IDC_PROXY_PORT);
+  const std::wstring port_text = login_pages::ControlText(m_hWnd, IDC_PROXY_PORT);
   // The port edit takes digits only; a number past 32 bits is not a port.
   const unsigned long long port = port_text.empty() ? 0 : std::wcstoull(port_text.c_str(), nullptr, 10);
   if (port > 0xFFFFFFFFull) {
@@ -142,11 +133,11 @@ STDMETHODIMP CLoginProxyPage::Apply() {
   }
   CProxySettings& settings = ModuleSettings().Proxy;
   const bool written = settings.Mode.WriteValue(mode) && settings.Type.WriteValue(type < 0 ? 0 : static_cast<DWORD>(type)) &&
-                       settings.Server.WriteValue(ATL::CStringW(Text(m_hWnd, IDC_PROXY_SERVER).c_str())) &&
+                       settings.Server.WriteValue(ATL::CStringW(login_pages::ControlText(m_hWnd, IDC_PROXY_SERVER).c_str())) &&
                        settings.Port.WriteValue(static_cast<DWORD>(port)) &&
                        settings.Auth.WriteValue(Checked(IDC_PROXY_AUTH) ? 1 : 0) &&
-                       settings.UserName.WriteValue(ATL::CStringW(Text(m_hWnd, IDC_PROXY_USER).c_str())) &&
-                       settings.Password.WriteValue(ATL::CStringW(Text(m_hWnd, IDC_PROXY_PASSWORD).c_str()));
+                       settings.UserName.WriteValue(ATL::CStringW(login_pages::ControlText(m_hWnd, IDC_PROXY_USER).c_str())) &&
+                       settings.Password.WriteValue(ATL::CStringW(login_pages::ControlText(m_hWnd, IDC_PROXY_PASSWORD).c_str()));
   if (!written) {
     login_pages::ShowError(m_hWnd, L"Can't save proxy settings");
     return E_FAIL;

@@ -19,15 +19,6 @@ CLoginSignupPage::CLoginSignupPage() {
   m_nBackgroundMode = 1;
 }
 
-std::wstring CLoginSignupPage::ItemText(int id) {
-  HWND control = GetDlgItem(id);
-  const int length = ::GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  ::GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 LRESULT CLoginSignupPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   m_header.SubclassWindow(GetDlgItem(IDC_PAGE_HEADER));
   if (SUCCEEDED(m_header.m_image.LoadFromResource(LoginModule(), MAKEINTRESOURCEW(IDB_SIGNUP_HEADER), L"PNG")))
@@ -65,10 +56,10 @@ HRESULT CLoginSignupPage::End(HRESULT result) {
 
 STDMETHODIMP CLoginSignupPage::Apply() {
   if (!m_hWnd) return S_OK;
-  const std::wstring email = ItemText(IDC_SIGNUP_EMAIL);
-  const std::wstring password = ItemText(IDC_SIGNUP_PASSWORD);
-  const std::wstring first_name = ItemText(IDC_SIGNUP_FIRST_NAME);
-  const std::wstring last_name = ItemText(IDC_SIGNUP_LAST_NAME);
+  const std::wstring email = login_pages::ControlText(m_hWnd, IDC_SIGNUP_EMAIL);
+  const std::wstring password = login_pages::ControlText(m_hWnd, IDC_SIGNUP_PASSWORD);
+  const std::wstring first_name = login_pages::ControlText(m_hWnd, IDC_SIGNUP_FIRST_NAME);
+  const std::wstring last_name = login_pages::ControlText(m_hWnd, IDC_SIGNUP_LAST_NAME);
   SendMessage(WM_LOGIN_BUSY, 1, 0);
   const std::wstring profile_caption = LoadLoginStringExpanded(IDS_ERROR_CREATING_PROFILE);
 

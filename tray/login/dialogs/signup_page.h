@@ -41,7 +41,6 @@ class CLoginSignupPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnStyleChanging(UINT, WPARAM, LPARAM, BOOL&);
   HRESULT End(HRESULT result);
-  std::wstring ItemText(int id);
 
   Common::UI::CStaticImage m_header;
 };

@@ -37,6 +37,13 @@ struct autologin_run {
   std::atomic<bool> stop{false};
   std::mutex join_lock;
 
+  // A thread still running when the process ends is left to it.
+  ~autologin_run() {
+    if (!thread.joinable()) return;
+    if (ended) thread.join();
+    else thread.detach();
+  }
+
   void join() {
     std::lock_guard guard(join_lock);
     if (thread.joinable()) thread.join();
@@ -205,7 +212,11 @@ STDMETHODIMP CSessionImpl::StopAutologin() {
     std::lock_guard guard(g_run_lock);
     run = g_run;
   }
-  if (!run || run->ended) return E_UNEXPECTED;
+  if (!run) return E_UNEXPECTED;
+  if (run->ended) {
+    run->join();
+    return E_UNEXPECTED;
+  }
   run->stop = true;
   run->join();
   return S_OK;

@@ -15,6 +15,7 @@
 #include "platform/com/shell_message_box.h"
 #include "platform/ui/image/gdiplus.h"
 #include "testing/ui/driver.h"
+#include "testing/process/child_process.h"
 #include "tray/login/dialogs/login_dialog.h"
 #include "tray/login/dialogs/login_resources.h"
 #include "tray/login/dialogs/proxy_page.h"
@@ -259,13 +260,21 @@ TEST_F(LoginSheet, FederationLayoutAndAReadOnlyAddressAfterAFailedSignIn) {
   EXPECT_EQ(result(), E_ABORT);
 }
 
-TEST_F(LoginSheet, EnterOnAnEditSignsIn) {
-  HWND sheet = open_sheet();
-  ASSERT_TRUE(sheet);
-  type_credentials(sheet, user, password);
-  ui::press(ui::child(sheet, IDC_LOGIN_PASSWORD), VK_RETURN);
-  EXPECT_EQ(result(), S_OK);
-  EXPECT_TRUE(client_signed_in());
+TEST_F(LoginSheet, EnterOnAnyControlSignsIn) {
+  // The password edit, the check boxes and the push buttons (Cancel included).
+  for (int id : {IDC_LOGIN_PASSWORD, IDC_SAVE_PASSWORD, IDCANCEL, IDC_LOG_IN}) {
+    SCOPED_TRACE(id);
+    HWND sheet = open_sheet();
+    ASSERT_TRUE(sheet);
+    type_credentials(sheet, user, password);
+    HWND control = in_page(sheet, IDC_EMAIL, id);
+    ASSERT_TRUE(ui::focus(control));
+    ui::press(control, VK_RETURN);
+    EXPECT_EQ(result(), S_OK);
+    EXPECT_TRUE(client_signed_in());
+    vfs::quillmere()->logoff();
+    CSessionImpl::SetStoredState(sessionState_loggedoff);
+  }
 }
 
 TEST_F(LoginSheet, ASecondFactorIsAskedForAndItsCancellationSignsOutQuietly) {
@@ -299,6 +308,32 @@ TEST_F(LoginSheet, ASecondFactorIsAskedForAndItsCancellationSignsOutQuietly) {
   ui::click(ui::child(token, IDOK));
   EXPECT_EQ(result(), S_OK);
   EXPECT_TRUE(client_signed_in());
+}
+
+TEST_F(LoginSheet, ASecondLoginFromAnotherProcessBringsTheSheetForwardAndTakesItsResult) {
+  HWND sheet = open_sheet();
+  ASSERT_TRUE(sheet);
+  const std::size_t flashes_before = win::ui::recorded_flashes().size();
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process peer({QM_LOGIN_PEER}, options);
+  // The open sheet flashes its caption for the request; no second sheet opens.
+  ASSERT_TRUE(ui::wait_until(
+      [&] {
+        const auto flashes = win::ui::recorded_flashes();
+        for (std::size_t i = flashes_before; i < flashes.size(); ++i)
+          if (flashes[i].hwnd == sheet && (flashes[i].flags & FLASHW_CAPTION)) return true;
+        return false;
+      },
+      20s));
+  EXPECT_FALSE(peer.ended()) << "the second request waits for the sheet";
+  type_credentials(sheet, user, password);
+  ui::click(in_page(sheet, IDC_EMAIL, IDC_LOG_IN));
+  EXPECT_EQ(result(), S_OK);
+  const auto line = peer.read_line_within(20s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "result 00000000");
+  EXPECT_EQ(peer.wait_exit_within(20s), 0);
 }
 
 TEST_F(LoginSheet, UpdateRequiredOffersTheUpdate) {
