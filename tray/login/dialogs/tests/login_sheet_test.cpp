@@ -182,6 +182,15 @@ TEST_F(LoginSheet, SigningInStoresTheChoicesAndEndsTheSheetAccepted) {
   EXPECT_EQ(place(ui::child(sheet, IDC_TAB_SIGNUP)).left, tab.right);
 
   type_credentials(sheet, user, password);
+  // Another page and back: the sign-in page was hidden, not destroyed.
+  ui::click(ui::child(sheet, IDC_TAB_PROXY));
+  ASSERT_TRUE(ui::wait_until([&] { return ::IsWindowVisible(page_of(sheet, IDC_PROXY_SERVER)); }));
+  EXPECT_FALSE(::IsWindowVisible(page_of(sheet, IDC_EMAIL)));
+  ui::click(ui::child(sheet, IDC_TAB_LOGIN));
+  ASSERT_TRUE(ui::wait_until([&] { return ::IsWindowVisible(page_of(sheet, IDC_EMAIL)); }));
+  EXPECT_FALSE(::IsWindowVisible(page_of(sheet, IDC_PROXY_SERVER)));
+  EXPECT_EQ(ui::text(ui::child(sheet, IDC_EMAIL)), wide(user).GetString());
+  EXPECT_EQ(ui::text(ui::child(sheet, IDC_LOGIN_PASSWORD)), wide(password).GetString());
   HWND save = ui::child(sheet, IDC_SAVE_PASSWORD);
   ui::click(save);
   ASSERT_TRUE(ui::wait_until([&] { return checked(save); }));
