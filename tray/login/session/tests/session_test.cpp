@@ -10,6 +10,7 @@
 
 #include "client/vfs/entry_points.h"
 #include "platform/com/shell_message_box.h"
+#include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 #include "tray/login/session/session.h"
 #include "tray/login/session/tests/session_test_support.h"
@@ -187,11 +188,14 @@ TEST_F(Session, TheClientLibrarysSessionWinsOverTheStoredState) {
   tagSessionState state = sessionState_loggedin;
   EXPECT_EQ(session_->GetState(&state), S_OK);
   EXPECT_EQ(state, sessionState_loggedoff);
-  // A session made past the session object, as another process of the account makes one.
-  vfs::proxy_settings proxy;
-  vfs::connection_settings connection;
-  LoadClientSettings(connection);
-  vfs::quillmere()->login(user, password, proxy, connection, nullptr);
+  // A session made by another process of the account.
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process peer({QM_LOGIN_PEER, "sign-in", user, password}, options);
+  const auto line = peer.read_line_within(20s);
+  ASSERT_TRUE(line);
+  ASSERT_EQ(*line, "result 00000000");
+  EXPECT_EQ(peer.wait_exit_within(20s), 0);
   for (tagSessionState stored : {sessionState_loggedoff, sessionState_login_dlg_opened, sessionState_logoff_in_progress}) {
     CSessionImpl::SetStoredState(stored);
     EXPECT_EQ(session_->GetState(&state), S_OK);
