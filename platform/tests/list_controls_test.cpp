@@ -269,13 +269,19 @@ TEST_F(ListControlsTest, TheDropDownFormKeepsItsTextInAnEditField) {
   ASSERT_NE(field, combo());
   EXPECT_EQ(driver::class_name(field), L"Edit");
   EXPECT_EQ(GetParent(field), combo());
-  // The program's text and a chosen item's go to the field; the combo answers with the field's.
+  // The program's text and a chosen item's go to the field, quietly; the combo answers with the
+  // field's.
+  notes().clear();
   SetWindowTextW(combo(), L"typed@example.com");
   EXPECT_EQ(driver::text(field), L"typed@example.com");
   EXPECT_EQ(GetWindowTextLengthW(combo()), 17);
   SendMessageW(combo(), CB_SETCURSEL, 0, 0);
   EXPECT_EQ(driver::text(combo()), L"ann@example.com");
+  ui_test::pump_into(dialog);
+  EXPECT_TRUE(codes_of(IDC_COMBO).empty());
   // A user's arrow still chooses; the characters and editing keys the combo gets are the field's.
+  ASSERT_TRUE(driver::focus(combo()));
+  ui_test::pump_into(dialog);
   notes().clear();
   driver::press(combo(), VK_DOWN);
   ui_test::pump_into(dialog);

@@ -34,7 +34,9 @@ struct combo_state {
   bool strings = true;
   int field_height = 0;  // the selection field's height the parent measured (0: the font's)
   HWND edit = nullptr;    // the drop-down form's text field
+  bool quiet = false;     // the combo itself sets the field's text: no CBN_EDIT notifications
 };
+
 
 constexpr int k_edit_id = 1001;
 
@@ -44,6 +46,14 @@ win::ui::detail::state_table<combo_state>& states() {
 }
 
 HWND list_of(HWND combo) { return states().copy(combo).list; }
+
+// Sets the field's text for the program or a choice, which the user's edit notifications leave out.
+LRESULT set_field_text(HWND combo, HWND edit, LPARAM text) {
+  states().with(combo, [](combo_state& s) { s.quiet = true; });
+  const LRESULT result = SendMessageW(edit, WM_SETTEXT, 0, text);
+  states().with(combo, [](combo_state& s) { s.quiet = false; });
+  return result;
+}
 
 // The combo's own height: a line of its font and its frame.
 int closed_height(HFONT font) { return win::ui::detail::font_cell(font).cy + 8; }
@@ -62,7 +72,7 @@ void show_selection(HWND combo) {
     text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data())))));
   }
   DefWindowProcW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  if (s.edit && selected >= 0) SetWindowTextW(s.edit, text.c_str());
+  if (s.edit && selected >= 0) set_field_text(combo, s.edit, reinterpret_cast<LPARAM>(text.c_str()));
   InvalidateRect(combo, nullptr, TRUE);
 }
 
@@ -253,7 +263,10 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // The drop-down form's text is its field's.
   if (message == WM_SETTEXT || message == WM_GETTEXT || message == WM_GETTEXTLENGTH || message == WM_CHAR) {
     if (HWND edit = states().has(hwnd) ? states().copy(hwnd).edit : nullptr) {
-      if (message == WM_SETTEXT) DefWindowProcW(hwnd, message, wParam, lParam);
+      if (message == WM_SETTEXT) {
+        DefWindowProcW(hwnd, message, wParam, lParam);
+        return set_field_text(hwnd, edit, lParam);
+      }
       return SendMessageW(edit, message, wParam, lParam);
     }
   }
@@ -301,7 +314,7 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND: {
       const combo_state s = states().copy(hwnd);
-      if (s.edit && reinterpret_cast<HWND>(lParam) == s.edit) {
+      if (s.edit && !s.quiet && reinterpret_cast<HWND>(lParam) == s.edit) {
         if (HIWORD(wParam) == EN_CHANGE) notify_command(hwnd, CBN_EDITCHANGE);
         else if (HIWORD(wParam) == EN_UPDATE) notify_command(hwnd, CBN_EDITUPDATE);
       }
