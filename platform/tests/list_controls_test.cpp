@@ -3,6 +3,8 @@
 // and DLGINIT data filling a combo box when its dialog starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/atl/atlwin.h"
 #include "platform/tests/control_test_support.h"
 
@@ -256,6 +258,51 @@ class ChoicesDialog : public ATL::CAxDialogImpl<ChoicesDialog> {
     CHAIN_MSG_MAP(ATL::CAxDialogImpl<ChoicesDialog>)
   END_MSG_MAP()
 };
+
+TEST_F(ListControlsTest, TheDropDownFormKeepsItsTextInAnEditField) {
+  make(0, CBS_DROPDOWN | CBS_SORT);
+  fill({L"bob@example.com", L"ann@example.com"});
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(combo(), &info));
+  HWND field = info.hwndItem;
+  ASSERT_NE(field, combo());
+  EXPECT_EQ(driver::class_name(field), L"Edit");
+  EXPECT_EQ(GetParent(field), combo());
+  // The program's text and a chosen item's go to the field, quietly; the combo answers with the
+  // field's.
+  notes().clear();
+  SetWindowTextW(combo(), L"typed@example.com");
+  EXPECT_EQ(driver::text(field), L"typed@example.com");
+  EXPECT_EQ(GetWindowTextLengthW(combo()), 17);
+  SendMessageW(combo(), CB_SETCURSEL, 0, 0);
+  EXPECT_EQ(driver::text(combo()), L"ann@example.com");
+  ui_test::pump_into(dialog);
+  EXPECT_TRUE(codes_of(IDC_COMBO).empty());
+  // A user's arrow still chooses; the characters and editing keys the combo gets are the field's.
+  ASSERT_TRUE(driver::focus(combo()));
+  ui_test::pump_into(dialog);
+  notes().clear();
+  driver::press(combo(), VK_DOWN);
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(driver::text(field), L"bob@example.com");
+  EXPECT_EQ(codes_of(IDC_COMBO), (std::vector<UINT>{CBN_SELCHANGE}));
+  notes().clear();
+  SetWindowTextW(combo(), L"");
+  driver::type(combo(), L"cy");
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(driver::text(combo()), L"cy");
+  const std::vector<UINT> codes = codes_of(IDC_COMBO);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<UINT>(CBN_EDITCHANGE)), codes.end());
+  driver::press(combo(), VK_BACK);
+  ui_test::pump_into(dialog);
+  EXPECT_EQ(driver::text(combo()), L"c");
+  // Disabled with the combo.
+  EnableWindow(combo(), FALSE);
+  EXPECT_FALSE(IsWindowEnabled(field));
+  EnableWindow(combo(), TRUE);
+  EXPECT_TRUE(IsWindowEnabled(field));
+}
 
 TEST_F(ListControlsTest, DialogInitDataFillsItsComboInOrder) {
   win::ui::dialog_description d;

@@ -166,6 +166,9 @@ struct emulator_options {
   // When set, the whole body of the update check's answer instead of the two tags around
   // `latest_version` (answers a broken or differently shaped update server would give).
   std::optional<std::string> version_answer;
+  // Accounts made through "users.json" need a second factor (their token is account_settings'
+  // default one).
+  bool new_accounts_second_factor = false;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
   // When set, the service's state lives in this folder: metadata in the SQLite database
@@ -225,6 +228,7 @@ class cloud_emulator {
   // Behaviour.
   void set_upload_options(const upload_options& options);
   void set_trash_page_size(int size);
+  void set_new_accounts_second_factor(bool on);
   std::int64_t now() const;
   // Move the manual clock; an injected clock is not affected.
   void set_time(std::int64_t seconds);

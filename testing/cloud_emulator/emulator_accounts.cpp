@@ -151,6 +151,9 @@ answer cloud_emulator::impl::h_create_user(call& c) {
   settings.password = c.require("passwd");
   if (c.has("verify_passwd") && c.get("verify_passwd") != settings.password) fail(400, "Passwords do not match");
   settings.email = c.get("email");
+  settings.first_name = c.get("first_name");
+  settings.last_name = c.get("last_name");
+  settings.second_factor = options.new_accounts_second_factor;
   if (settings.user_name.empty()) fail(400, "Invalid user name");
   if (accounts.count(lower_ascii(settings.user_name))) fail(409, "User already exists");
   create_account(settings);

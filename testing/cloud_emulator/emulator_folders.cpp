@@ -542,4 +542,9 @@ void cloud_emulator::set_trash_page_size(int size) {
   impl_->options.trash_page_size = std::max(1, size);
 }
 
+void cloud_emulator::set_new_accounts_second_factor(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->options.new_accounts_second_factor = on;
+}
+
 }  // namespace qm_testing

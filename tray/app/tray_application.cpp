@@ -50,7 +50,8 @@ HRESULT CreateTrayApplication(LPCWSTR progId, IQMTrayApplication** application) 
 STDMETHODIMP CQMTrayApplication::GetSession(ISession** ppSession) {
   if (!ppSession) return E_POINTER;
   *ppSession = nullptr;
-  return E_NOTIMPL;  // the session object comes with the sign-in
+  CQuillmere_TrayModule* module = CQuillmere_TrayModule::Instance();
+  return module ? module->CreateSession(ppSession) : E_NOTIMPL;
 }
 
 STDMETHODIMP CQMTrayApplication::GetUserInterface(IUserInterface** ppUserInterface) {

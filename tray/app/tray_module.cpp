@@ -310,6 +310,12 @@ HRESULT CQuillmere_TrayModule::RevokeClassObjects() {
   return S_OK;
 }
 
+HRESULT CQuillmere_TrayModule::CreateSession(ISession** session) {
+  if (!session) return E_POINTER;
+  *session = nullptr;
+  return m_parts.create_session ? m_parts.create_session(session) : E_NOTIMPL;
+}
+
 HRESULT CQuillmere_TrayModule::StartSessionHolder() {
   try {
     CClientSettings settings;

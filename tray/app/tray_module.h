@@ -37,6 +37,8 @@ struct tray_module_parts {
   std::function<HRESULT(ISyncManager*, IUnknown**)> create_tray_controller;
   std::function<HRESULT(IQMTrayApplication**)> create_tray_application;
   std::function<HRESULT()> execute_command_line;
+  // A new session object; the program gives it (the sign-in is built on this library).
+  std::function<HRESULT(ISession**)> create_session;
   std::function<void(DWORD)> sleep;
 
   // The real calls; the sync manager's exports stay empty.
@@ -97,6 +99,9 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   // Ends a shutdown monitor that still waits and releases whatever the module still holds, as the
   // destructor does; the program calls it before its end, while the layer's objects still exist.
   void Term();
+
+  // A new session object; E_NOTIMPL when the program gave none.
+  HRESULT CreateSession(ISession** session);
 
   // The session holder with the \Client setting TempPath; 0x800700B7 when another process holds
   // it, E_FAIL (after one box) for any other failure.

@@ -58,6 +58,11 @@ void CLoginBase::WaitForWorker() {
   if (m_worker && m_worker->joinable() && m_worker->get_id() != boost::this_thread::get_id()) m_worker->join();
 }
 
+bool CLoginBase::WaitForWorkerFor(int milliseconds) {
+  if (!m_worker || !m_worker->joinable() || m_worker->get_id() == boost::this_thread::get_id()) return true;
+  return m_worker->try_join_for(boost::chrono::milliseconds(milliseconds));
+}
+
 void CLoginBase::LoadSettings(int async, int mode) {
   m_mode = mode;
   RunWorker(async, &CLoginBase::LoadSettingsThread);

@@ -45,6 +45,8 @@ class CLoginBase {
   void Logoff(int async);
   // Waits for the worker started last, if any.
   void WaitForWorker();
+  // Waits at most that long for it: true when none runs any more.
+  bool WaitForWorkerFor(int milliseconds);
 
   BOOL GetADFSLogin();
   void SetADFSLogin(BOOL federation);

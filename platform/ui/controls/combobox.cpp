@@ -1,7 +1,10 @@
 // The combo box "ComboBox" in its drop-down list form: the items live in a "ComboLBox" pop-up that a
 // click or F4 drops below the combo; the user's choice there or with the arrow keys sends
 // CBN_SELCHANGE, CB_SETCURSEL does not. The combo's text is its selected item's. Under
-// CBS_OWNERDRAWVARIABLE the parent measures and draws the items and the selection field.
+// CBS_OWNERDRAWVARIABLE the parent measures and draws the items and the selection field. The
+// drop-down form (CBS_DROPDOWN) keeps its text in an "Edit" child: a choice puts the item's text
+// there, and the characters and editing keys the combo gets go to it (arrows and F4 stay the
+// combo's), with CBN_EDITUPDATE and CBN_EDITCHANGE for what the user typed.
 #include <algorithm>
 #include <string>
 
@@ -30,7 +33,12 @@ struct combo_state {
   bool owner_drawn = false;
   bool strings = true;
   int field_height = 0;  // the selection field's height the parent measured (0: the font's)
+  HWND edit = nullptr;    // the drop-down form's text field
+  bool quiet = false;     // the combo itself sets the field's text: no CBN_EDIT notifications
 };
+
+
+constexpr int k_edit_id = 1001;
 
 win::ui::detail::state_table<combo_state>& states() {
   static auto* all = new win::ui::detail::state_table<combo_state>();
@@ -38,6 +46,14 @@ win::ui::detail::state_table<combo_state>& states() {
 }
 
 HWND list_of(HWND combo) { return states().copy(combo).list; }
+
+// Sets the field's text for the program or a choice, which the user's edit notifications leave out.
+LRESULT set_field_text(HWND combo, HWND edit, LPARAM text) {
+  states().with(combo, [](combo_state& s) { s.quiet = true; });
+  const LRESULT result = SendMessageW(edit, WM_SETTEXT, 0, text);
+  states().with(combo, [](combo_state& s) { s.quiet = false; });
+  return result;
+}
 
 // The combo's own height: a line of its font and its frame.
 int closed_height(HFONT font) { return win::ui::detail::font_cell(font).cy + 8; }
@@ -56,7 +72,19 @@ void show_selection(HWND combo) {
     text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data())))));
   }
   DefWindowProcW(combo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  if (s.edit && selected >= 0) set_field_text(combo, s.edit, reinterpret_cast<LPARAM>(text.c_str()));
   InvalidateRect(combo, nullptr, TRUE);
+}
+
+// The text field over the selection field, left of the arrow button.
+void place_edit(HWND combo) {
+  HWND edit = states().copy(combo).edit;
+  if (!edit) return;
+  RECT client{};
+  GetClientRect(combo, &client);
+  const int button = GetSystemMetrics(SM_CXVSCROLL);
+  SetWindowPos(edit, nullptr, client.left + 3, client.top + 3, std::max<int>(0, client.right - 5 - button - client.left),
+               std::max<int>(0, client.bottom - client.top - 6), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 RECT dropped_rect(HWND combo) {
@@ -190,6 +218,7 @@ void paint(HWND combo) {
       win::ui::detail::fill_sys(dc, RECT{cx - half + i + 1, cy - half / 2 + i, cx + half - i, cy - half / 2 + i + 1},
                                 enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
     RECT item{face.left + 1, face.top + 1, arrow.left - 1, face.bottom - 1};
+    if (s.edit) return;  // the text field paints the text
     const bool selected = s.focused && !s.dropped;
     if (s.owner_drawn) {
       draw_field(combo, s, dc, item, selected);
@@ -231,6 +260,18 @@ UINT list_message(UINT message) {
 namespace win::ui::detail {
 
 LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The drop-down form's text is its field's.
+  if (message == WM_SETTEXT || message == WM_GETTEXT || message == WM_GETTEXTLENGTH || message == WM_CHAR) {
+    if (HWND edit = states().has(hwnd) ? states().copy(hwnd).edit : nullptr) {
+      if (message == WM_SETTEXT) {
+        DefWindowProcW(hwnd, message, wParam, lParam);
+        return set_field_text(hwnd, edit, lParam);
+      }
+      return SendMessageW(edit, message, wParam, lParam);
+    }
+  }
+  if (message == WM_ENABLE && states().has(hwnd))
+    if (HWND edit = states().copy(hwnd).edit) EnableWindow(edit, wParam ? TRUE : FALSE);
   // The font goes to the list too and sets the combo's height, so it is the combo's own.
   if (LRESULT result = 0; message != WM_SETFONT && common_message(states(), paint, hwnd, message, wParam, lParam, &result))
     return result;
@@ -262,6 +303,21 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         s.field_height = field;
       });
       SetWindowPos(hwnd, nullptr, 0, 0, cs->cx, closed_height(states().copy(hwnd)), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if ((cs->style & CBS_DROPDOWNLIST) == CBS_DROPDOWN) {
+        HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10, 10, hwnd,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(k_edit_id)), nullptr, nullptr);
+        if (!edit) return -1;
+        states().with(hwnd, [&](combo_state& s) { s.edit = edit; });
+        place_edit(hwnd);
+      }
+      return 0;
+    }
+    case WM_COMMAND: {
+      const combo_state s = states().copy(hwnd);
+      if (s.edit && !s.quiet && reinterpret_cast<HWND>(lParam) == s.edit) {
+        if (HIWORD(wParam) == EN_CHANGE) notify_command(hwnd, CBN_EDITCHANGE);
+        else if (HIWORD(wParam) == EN_UPDATE) notify_command(hwnd, CBN_EDITUPDATE);
+      }
       return 0;
     }
     case WM_DESTROY:
@@ -270,10 +326,12 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: {
       states().with(hwnd, [&](combo_state& s) { s.font = reinterpret_cast<HFONT>(wParam); });
       SendMessageW(list_of(hwnd), WM_SETFONT, wParam, lParam);
+      if (HWND edit = states().copy(hwnd).edit) SendMessageW(edit, WM_SETFONT, wParam, lParam);
       RECT r{};
       GetWindowRect(hwnd, &r);
       SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, closed_height(states().copy(hwnd)),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      place_edit(hwnd);
       return 0;
     }
     case WM_GETDLGCODE:
@@ -296,6 +354,11 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (wParam == k_f4) {
         toggle(hwnd, true);
+        return 0;
+      }
+      if (HWND edit = states().copy(hwnd).edit;
+          edit && !states().copy(hwnd).dropped && wParam != VK_UP && wParam != VK_DOWN) {
+        SendMessageW(edit, WM_KEYDOWN, wParam, lParam);
         return 0;
       }
       if (states().copy(hwnd).dropped) {
@@ -339,7 +402,7 @@ BOOL GetComboBoxInfo(HWND combo, PCOMBOBOXINFO info) {
   info->rcButton = RECT{client.right - 2 - button, client.top + 2, client.right - 2, client.bottom - 2};
   info->stateButton = s.dropped ? 0x00000008 : 0;  // STATE_SYSTEM_PRESSED
   info->hwndCombo = combo;
-  info->hwndItem = combo;
+  info->hwndItem = s.edit ? s.edit : combo;
   info->hwndList = s.list;
   return TRUE;
 }

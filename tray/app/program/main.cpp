@@ -3,6 +3,7 @@
 
 #include "platform/windows.h"
 #include "tray/app/tray_module.h"
+#include "tray/login/session/session.h"
 #include "utils/debug/unhandled_exception_catcher.h"
 
 // The sync manager library's exports (sync_manager_source.cpp).
@@ -16,6 +17,7 @@ tray_module_parts program_parts() {
   tray_module_parts parts = tray_module_parts::defaults();
   parts.create_sync_manager = &CreateTraySyncManager;
   parts.uninitialize_sync_manager = &UninitializeTraySyncManager;
+  parts.create_session = &CreateTraySession;
   return parts;
 }
 

@@ -96,8 +96,15 @@ TEST_F(TrayServer, CloseAppFromAnotherProcessEndsTheServer) {
     ATL::CComPtr<IQMTrayApplication> application, again;
     ASSERT_EQ(create_application(application), S_OK);
     ASSERT_EQ(create_application(again), S_OK);
-    ISession* session = nullptr;
-    EXPECT_EQ(application->GetSession(&session), E_NOTIMPL);
+    // The server hands out its session objects; nobody is signed in.
+    {
+      ATL::CComPtr<ISession> session;
+      ASSERT_EQ(application->GetSession(&session), S_OK);
+      ASSERT_TRUE(session);
+      tagSessionState state = sessionState_loggedin;
+      EXPECT_EQ(session->GetState(&state), S_OK);
+      EXPECT_EQ(state, sessionState_loggedoff);
+    }
     EXPECT_EQ(application->CloseApp(extra), S_OK);
     EXPECT_EQ(server.wait_exit_within(std::chrono::seconds(30)), 0);
     application.Release();

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "client/transport/tests/transport_sandbox.h"
+#include "client/vfs/entry_points.h"
+#include "utils/filesystem/filesystem.h"
 #include "platform/com/class_entries.h"
 #include "platform/core/text.h"
 #include "platform/windows.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
@@ -469,6 +472,50 @@ TEST_F(TrayProgram, ASecondStartHandsItsCommandsToTheFirstAndCloseEndsBoth) {
   EXPECT_EQ(CExplorerSettings().HideRoot.GetValue(), 1u) << "the setting is written by the second process";
   EXPECT_TRUE(boxes().empty());
   EXPECT_FALSE(class_entry_file()) << "the first tray revoked its class";
+}
+
+TEST_F(TrayProgram, LoginHandsTheCredentialsToTheRunningTrayWhichSignsIn) {
+  qm_testing::cloud_emulator emulator;
+  qm_testing::account_settings account;
+  account.user_name = "tray@example.com";
+  account.password = "tray secret";
+  emulator.add_account(account);
+  emulator.start();
+  CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(emulator.base_address()).c_str()));
+  // The product's temporary folder exists once the client has run; the session's goes below it.
+  utils::filesystem::create_directories(vfs::get_temp_directory().get());
+  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process first({k_program}, options);
+  win::com::class_entry entry;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry) &&
+           entry.pid == static_cast<DWORD>(first.pid())) &&
+         std::chrono::steady_clock::now() < deadline && !first.ended())
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  ASSERT_EQ(entry.pid, static_cast<DWORD>(first.pid())) << "the first tray serves its class";
+
+  EXPECT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+  int signed_in = 0;
+  for (const auto& r : emulator.requests()) signed_in += r.path == "session/login.json" && r.status == 200;
+  EXPECT_EQ(signed_in, 1) << "the running tray signed in";
+  // The session is the first tray's: its application object answers for it.
+  {
+    ATL::CComPtr<IQMTrayApplication> application;
+    ASSERT_EQ(CreateTrayApplication(L"Quillmere_Tray.Application", &application), S_OK);
+    ATL::CComPtr<ISession> session;
+    ASSERT_EQ(application->GetSession(&session), S_OK);
+    tagSessionState state = sessionState_loggedoff;
+    EXPECT_EQ(session->GetState(&state), S_OK);
+    EXPECT_EQ(state, sessionState_loggedin);
+  }
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(first.wait_exit_within(std::chrono::seconds(60)), 0);
+  // No driver runs here: the tray says so once, and the sign-in goes on without it.
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("minifilter driver"), std::string::npos) << shown[0];
 }
 
 TEST_F(TrayProgram, ATempPathTooLongForTheHolderShowsItsTextOnceAndEndsWithEFail) {

@@ -148,6 +148,31 @@ HRESULT CLogin::OnPostLogoff() {
   return FAILED(refreshed) || FAILED(removed) ? E_FAIL : S_OK;
 }
 
+HRESULT CLogin::AddNotification(ITrayNotification* notification) {
+  if (!notification) return E_POINTER;
+  if (!m_parts.controller) return S_FALSE;
+  return m_parts.controller->AddNotification(notification);
+}
+
+namespace {
+std::mutex g_factory_lock;
+std::function<std::unique_ptr<CLogin>()> g_factory;
+}  // namespace
+
+std::unique_ptr<CLogin> MakeLogin() {
+  std::function<std::unique_ptr<CLogin>()> factory;
+  {
+    std::lock_guard guard(g_factory_lock);
+    factory = g_factory;
+  }
+  return factory ? factory() : std::make_unique<CLogin>();
+}
+
+void SetLoginFactory(std::function<std::unique_ptr<CLogin>()> factory) {
+  std::lock_guard guard(g_factory_lock);
+  g_factory = std::move(factory);
+}
+
 HRESULT CLogin::RequestTwoFactorToken(LPCWSTR session_id, LPCWSTR, LPWSTR* token) {
   if (!token) return E_POINTER;
   *token = nullptr;

@@ -40,6 +40,9 @@ class CLogin : public CLoginBase {
   // Set for the time of a sign-out that ends the Windows session.
   void SetReboot(BOOL reboot) { m_reboot = reboot; }
 
+  // Hands a notification to the tray controller of this sign-in; S_FALSE without one.
+  HRESULT AddNotification(ITrayNotification* notification);
+
   static HRESULT RegisterExplorerNamespace();
   static HRESULT RemoveExplorerNamespaceEntries();
   static HRESULT RefreshExplorerNamespace();
@@ -50,6 +53,11 @@ class CLogin : public CLoginBase {
   HWND m_owner = nullptr;
   BOOL m_reboot = FALSE;
 };
+
+// The login object of one sign-in or sign-out of the session object and the login pages: a CLogin
+// over the running tray's objects, or what a test installed (null: the default again).
+std::unique_ptr<CLogin> MakeLogin();
+void SetLoginFactory(std::function<std::unique_ptr<CLogin>()> factory);
 
 // The formatted text (one "%08X"-like argument) in a plain OK box owned by the desktop; nothing in
 // a service process.

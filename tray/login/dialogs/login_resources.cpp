@@ -103,6 +103,103 @@ dialog_template set_password_dialog() {
   return d;
 }
 
+constexpr DWORD k_edit = k_child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
+constexpr DWORD k_check = k_child | WS_TABSTOP | BS_AUTOCHECKBOX;
+
+dialog_template page(const std::vector<dialog_control>& controls) {
+  dialog_template d = base(417, 240, L"");
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.controls = controls;
+  return d;
+}
+
+dialog_template login_sheet() {
+  dialog_template d = base(420, 265, L"%APP_NAME% login");
+  d.controls = {
+      control(IDC_TAB_LOGIN, L"Button", L"Log In", 0, 0, 140, 25, k_button),
+      control(IDC_TAB_SIGNUP, L"Button", L"Sign Up", 140, 0, 140, 25, k_button),
+      control(IDC_TAB_PROXY, L"Button", L"Proxy Settings", 280, 0, 140, 25, k_button),
+  };
+  return d;
+}
+
+dialog_template login_page() {
+  return page({
+      control(IDC_PAGE_HEADER, L"Static", L"", 0, 0, 417, 44, k_child),
+      control(IDC_SHORT_MESSAGE, L"Static", L"Short Message", 20, 50, 377, 10, k_child | SS_CENTER),
+      control(IDC_LOGIN_METHOD, L"ComboBox", L"", 120, 66, 180, 60, k_child | WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL),
+      control(IDC_EMAIL_LABEL, L"Static", L"Email:", 30, 90, 85, 8, k_child | SS_RIGHT),
+      control(IDC_EMAIL, L"ComboBox", L"", 120, 88, 180, 80,
+              k_child | WS_TABSTOP | CBS_DROPDOWN | CBS_SORT | WS_VSCROLL),
+      control(IDC_PASSWORD_LABEL, L"Static", L"Password:", 30, 108, 85, 8, k_child | SS_RIGHT),
+      control(IDC_LOGIN_PASSWORD, L"Edit", L"", 120, 106, 180, 14, k_edit | ES_PASSWORD),
+      control(IDC_FORGOT_LINK, L"Static", L"Forgot?", 306, 109, 40, 8, k_child | SS_NOTIFY),
+      control(IDC_SAVE_PASSWORD, L"Button", L"  Save &password", 120, 126, 90, 10, k_check),
+      control(IDC_FEDERATION_LABEL, L"Static", L"AD Federation URL:", 30, 146, 85, 8, k_child | SS_RIGHT),
+      control(IDC_FEDERATION_URI, L"Edit", L"", 120, 144, 180, 14, k_edit),
+      control(IDC_AUTO_LOGIN, L"Button", L"  &Auto login", 215, 126, 85, 10, k_check),
+      control(IDCANCEL, L"Button", L"&Cancel", 215, 200, 85, 18, k_button),
+      control(IDC_LOG_IN, L"Button", L"&Log In", 120, 200, 85, 18, k_child | WS_TABSTOP | BS_DEFPUSHBUTTON),
+  });
+}
+
+dialog_template signup_page() {
+  return page({
+      control(IDC_PAGE_HEADER, L"Static", L"", 0, 0, 417, 44, k_child),
+      control(0xFFFF, L"Static", L"Username:", 50, 56, 65, 8, WS_CHILD | SS_RIGHT),
+      control(IDC_SIGNUP_USERNAME, L"Edit", L"", 120, 54, 180, 14, (k_edit & ~WS_VISIBLE)),
+      control(0xFFFF, L"Static", L"Email:", 50, 70, 65, 8, k_child | SS_RIGHT),
+      control(IDC_SIGNUP_EMAIL, L"Edit", L"", 120, 68, 180, 14, k_edit),
+      control(0xFFFF, L"Static", L"Password:", 50, 90, 65, 8, k_child | SS_RIGHT),
+      control(IDC_SIGNUP_PASSWORD, L"Edit", L"", 120, 88, 180, 14, k_edit | ES_PASSWORD),
+      control(0xFFFF, L"Static", L"Verify Password:", 50, 110, 65, 8, WS_CHILD | SS_RIGHT),
+      control(IDC_SIGNUP_VERIFY, L"Edit", L"", 120, 108, 180, 14, (k_edit & ~WS_VISIBLE) | ES_PASSWORD),
+      control(0xFFFF, L"Static", L"Firstname:", 50, 130, 65, 8, k_child | SS_RIGHT),
+      control(IDC_SIGNUP_FIRST_NAME, L"Edit", L"", 120, 128, 180, 14, k_edit),
+      control(0xFFFF, L"Static", L"Lastname:", 50, 150, 65, 8, k_child | SS_RIGHT),
+      control(IDC_SIGNUP_LAST_NAME, L"Edit", L"", 120, 148, 180, 14, k_edit),
+      control(IDCANCEL, L"Button", L"&Cancel", 215, 200, 85, 18, k_button),
+      control(IDC_SIGN_UP, L"Button", L"&Sign Up", 120, 200, 85, 18, k_child | WS_TABSTOP | BS_DEFPUSHBUTTON),
+  });
+}
+
+dialog_template proxy_page() {
+  constexpr DWORD radio = k_child | WS_TABSTOP | BS_AUTORADIOBUTTON;
+  return page({
+      control(IDC_PROXY_NONE, L"Button", L"No proxy", 60, 20, 200, 10, radio | WS_GROUP),
+      control(IDC_PROXY_AUTO, L"Button", L"Auto-detect proxy settings", 60, 36, 200, 10, radio),
+      control(IDC_PROXY_MANUAL, L"Button", L"Manual proxy configuration", 60, 52, 200, 10, radio),
+      control(IDC_PROXY_TYPE_LABEL, L"Static", L"Proxy type:", 70, 72, 60, 8, k_child | WS_GROUP),
+      control(IDC_PROXY_TYPE, L"ComboBox", L"", 135, 70, 90, 60, k_child | WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL),
+      control(IDC_PROXY_SERVER_LABEL, L"Static", L"Server:", 70, 92, 60, 8, k_child),
+      control(IDC_PROXY_SERVER, L"Edit", L"", 135, 90, 150, 14, k_edit),
+      control(IDC_PROXY_PORT_LABEL, L"Static", L"Port:", 292, 92, 20, 8, k_child),
+      control(IDC_PROXY_PORT, L"Edit", L"", 315, 90, 45, 14, k_edit | ES_NUMBER),
+      control(IDC_PROXY_AUTH, L"Button", L"Use authentification", 135, 112, 150, 10, k_check),
+      control(IDC_PROXY_USER_LABEL, L"Static", L"Username:", 70, 130, 60, 8, k_child),
+      control(IDC_PROXY_USER, L"Edit", L"", 135, 128, 150, 14, k_edit),
+      control(IDC_PROXY_PASSWORD_LABEL, L"Static", L"Password:", 70, 150, 60, 8, k_child),
+      control(IDC_PROXY_PASSWORD, L"Edit", L"", 135, 148, 150, 14, k_edit | ES_PASSWORD),
+      control(IDCANCEL, L"Button", L"&Cancel", 215, 200, 85, 18, k_button),
+      control(IDC_PROXY_SAVE, L"Button", L"Save", 120, 200, 85, 18, k_child | WS_TABSTOP | BS_DEFPUSHBUTTON),
+  });
+}
+
+dialog_template forgot_password_dialog() {
+  dialog_template d = base(230, 130, L"Forgot password?");
+  d.controls = {
+      control(IDC_FORGOT_LOGO, L"Static", L"", 95, 7, 40, 30, k_child),
+      control(0xFFFF, L"Static", L"Email:", 7, 48, 40, 8, k_child | SS_RIGHT),
+      control(IDC_FORGOT_EMAIL, L"Edit", L"", 52, 46, 171, 14, k_edit),
+      control(0xFFFF, L"Static", L"A new password will be sent to your email address.", 7, 68, 216, 10,
+              k_child | SS_CENTER),
+      control(IDOK, L"Button", L"Email Password", 60, 104, 70, 16, k_child | WS_TABSTOP | BS_DEFPUSHBUTTON),
+      control(IDCANCEL, L"Button", L"Cancel", 135, 104, 60, 16, k_button),
+  };
+  return d;
+}
+
 // Placeholder art, each shape in the unit square: a shield for the logo and the window's icon, a
 // pale band for the background, a phone for the app and a clock for the countdown.
 using shape = std::uint32_t (*)(double u, double v);
@@ -118,6 +215,19 @@ std::uint32_t shield(double u, double v) {
 }
 
 std::uint32_t band(double, double v) { return 0xFF000000u | win::ui::drawn::blend(0xE6EEF8, 0xFFFFFF, v); }
+
+// The tab buttons: a light face with a grey rule below, and the chosen one white with a blue rule.
+std::uint32_t tab(double, double v) { return v > 0.92 ? 0xFFB8C2CCu : 0xFFE9EDF1u; }
+std::uint32_t tab_checked(double, double v) { return v > 0.88 ? 0xFF2F6DB5u : 0xFFFFFFFFu; }
+
+// The pages' header: a blue band with the shield on its left.
+std::uint32_t header(double u, double v) {
+  if (u < 0.12) {
+    const std::uint32_t mark = shield(u / 0.12, v);
+    if (mark) return mark == 0xFF2F6DB5u ? 0xFFFFFFFFu : 0xFF2F6DB5u;
+  }
+  return 0xFF000000u | win::ui::drawn::blend(0x2F6DB5, 0x5B8FD0, u);
+}
 
 std::uint32_t phone(double u, double v) {
   if (u < 0.28 || u > 0.72 || v < 0.06 || v > 0.94) return 0;
@@ -153,6 +263,16 @@ std::vector<win::resource> all_resources() {
       win::ui::dialog_resource(IDD_SET_PASSWORD, set_password_dialog()),
       {L"PNG", IDB_2FA_LOGO, png(60, 45, shield)},
       {L"PNG", IDB_2FA_BACKGROUND, png(16, 300, band)},
+      win::ui::dialog_resource(IDD_LOGIN_SHEET, login_sheet()),
+      win::ui::dialog_resource(IDD_LOGIN_PAGE, login_page()),
+      win::ui::dialog_resource(IDD_SIGNUP_PAGE, signup_page()),
+      win::ui::dialog_resource(IDD_PROXY_PAGE, proxy_page()),
+      win::ui::dialog_resource(IDD_FORGOT_PASSWORD, forgot_password_dialog()),
+      {L"PNG", IDB_TAB_NORMAL, png(40, 40, tab)},
+      {L"PNG", IDB_TAB_CHECKED, png(40, 40, tab_checked)},
+      {L"PNG", IDB_LOGIN_HEADER, png(120, 44, header)},
+      {L"PNG", IDB_SIGNUP_HEADER, png(120, 44, header)},
+      {L"PNG", IDB_LOGIN_BACKGROUND, png(16, 300, band)},
   };
   // Each group's images are numbered after it.
   const std::pair<WORD, shape> icons[] = {{IDI_TRAY, shield}, {IDI_2FA_APP, phone}, {IDI_2FA_COUNTDOWN, clock_face}};
@@ -174,6 +294,10 @@ void RegisterLoginResources() {
       {IDS_WELCOME,
        L"Thank you for choosing %APP_NAME%. Click here to open the Sync and Backup manager, where you can schedule a "
        L"new backup or synchronization task."},
+      {IDS_ERROR_CREATING_PROFILE, L"Error creating profile"},
+      {IDS_ACCOUNT_LOGIN, L"  %APP_NAME% Login"},
+      {IDS_FEDERATION_LOGIN, L"  Active Directory Login"},
+      {IDS_OUT_OF_DATE, L"Your version of %APP_NAME% is out of date.\nClick OK to start update process."},
       {IDS_FILE_NEEDS_PASSWORD, L"File '%s' require password."},
       {IDS_FOLDER_NEEDS_PASSWORD, L"Folder '%s' require password."},
       {IDS_MINIFILTER_CONNECT_FAILED,
@@ -193,6 +317,13 @@ HINSTANCE LoginModule() {
     return found ? found : ::GetModuleHandleW(nullptr);
   }();
   return module;
+}
+
+HICON LoadLoginIcon(WORD id, bool large) {
+  RegisterLoginResources();
+  return static_cast<HICON>(::LoadImageW(LoginModule(), MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
+                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
 }
 
 std::wstring LoadLoginString(UINT id) {

@@ -19,21 +19,15 @@ namespace {
 constexpr UINT kSetIcon = 0x0080;
 constexpr WPARAM kBigIcon = 1, kSmallIcon = 0;
 
-HICON LoadIcon(WORD id, bool large) {
-  return static_cast<HICON>(::LoadImageW(LoginModule(), MAKEINTRESOURCEW(id), IMAGE_ICON,
-                                         ::GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON),
-                                         ::GetSystemMetrics(large ? SM_CYICON : SM_CYSMICON), 0));
-}
-
 }  // namespace
 
 C2FATokenDlg::C2FATokenDlg(std::wstring session_id)
     : Base(L"Quillmere_2FATokenDlg"), m_session_id(std::move(session_id)) {
   RegisterLoginResources();
-  m_small_icon = LoadIcon(IDI_TRAY, false);
-  m_big_icon = LoadIcon(IDI_TRAY, true);
-  m_app_icon = LoadIcon(IDI_2FA_APP, false);
-  m_countdown_icon = LoadIcon(IDI_2FA_COUNTDOWN, false);
+  m_small_icon = LoadLoginIcon(IDI_TRAY, false);
+  m_big_icon = LoadLoginIcon(IDI_TRAY, true);
+  m_app_icon = LoadLoginIcon(IDI_2FA_APP, false);
+  m_countdown_icon = LoadLoginIcon(IDI_2FA_COUNTDOWN, false);
 }
 
 C2FATokenDlg::~C2FATokenDlg() {

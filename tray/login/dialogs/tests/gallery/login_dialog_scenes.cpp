@@ -10,7 +10,10 @@
 #include "platform/windows.h"
 #include "testing/ui/gallery/scenes.h"
 #include "tray/login/actions/login.h"
+#include "tray/login/dialogs/forgot_password_dialog.h"
+#include "tray/login/dialogs/login_dialog.h"
 #include "tray/login/dialogs/secure_folder_password.h"
+#include "utils/settings/settings_groups.h"
 #include "tray/login/dialogs/two_factor_dialog.h"
 
 namespace {
@@ -85,6 +88,48 @@ void set_password(const qm_testing::ui::capture& take) {
   show(dialog, take, [](CSetPasswordDlg&) {});
 }
 
+// The login sheet over stored sign-in values, showing the page of a tab button.
+void login_sheet(const qm_testing::ui::capture& take, int tab, bool federation) {
+  scene_hives hives;
+  CLoginSettings& login = ModuleSettings().Login;
+  login.UsersInfo.Forget();
+  login.LoginMethod.SetValue(federation ? 1 : 0);
+  login.ADFSURI.SetValue(L"https://sso.example.com/adfs/ls");
+  login.SavePass.SetValue(1);
+  login.Login.SetValue(L"ann@example.com");
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  GdiplusStartup(&token, &input, nullptr);
+  {
+    CLoginDlg sheet(nullptr, L"Please sign in to continue");
+    if (sheet.Create(nullptr)) {
+      if (tab != IDC_TAB_LOGIN)
+        SendMessageW(sheet, WM_COMMAND, MAKEWPARAM(tab, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(sheet, tab)));
+      ShowWindow(sheet, SW_SHOW);
+      run_messages();
+      take(sheet);
+      DestroyWindow(sheet);
+      run_messages();
+    }
+  }
+  login.UsersInfo.Forget();
+  GdiplusShutdown(token);
+}
+
+void forgot_password(const qm_testing::ui::capture& take) {
+  CForgotPasswordDlg dialog;
+  show(dialog, take, [](CForgotPasswordDlg&) {});
+}
+
+const qm_testing::ui::scene_registration g_sheet_login{
+    "login_sheet-log_in", [](const auto& take) { login_sheet(take, IDC_TAB_LOGIN, false); }};
+const qm_testing::ui::scene_registration g_sheet_federation{
+    "login_sheet-log_in_federation", [](const auto& take) { login_sheet(take, IDC_TAB_LOGIN, true); }};
+const qm_testing::ui::scene_registration g_sheet_signup{
+    "login_sheet-sign_up", [](const auto& take) { login_sheet(take, IDC_TAB_SIGNUP, false); }};
+const qm_testing::ui::scene_registration g_sheet_proxy{
+    "login_sheet-proxy", [](const auto& take) { login_sheet(take, IDC_TAB_PROXY, false); }};
+const qm_testing::ui::scene_registration g_forgot{"forgot_password", [](const auto& take) { forgot_password(take); }};
 const qm_testing::ui::scene_registration g_token{"two_factor_token", [](const auto& take) { token_dialog(take, false); }};
 const qm_testing::ui::scene_registration g_countdown{"two_factor_token-countdown",
                                                      [](const auto& take) { token_dialog(take, true); }};
