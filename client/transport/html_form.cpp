@@ -88,14 +88,16 @@ html_token read_token(const std::string& page, std::size_t position, std::size_t
     return token;
 }
 
-// parse_html_tag, also answering the position just past the last byte it examined.
-html_tag parse_tag(const std::string& page, std::size_t position, std::size_t* examined) {
+// parse_html_tag, also answering the position just past the last byte it examined; it stops
+// early once it has examined more than `limit` bytes (the caller then refuses the page).
+html_tag parse_tag(const std::string& page, std::size_t position, std::size_t* examined,
+                   std::size_t limit = std::string::npos) {
     html_tag tag;
     html_token token = read_token(page, position, examined);
     tag.name = upper_ascii(token.text);
     std::string last_name;
     std::size_t next = token.next;
-    while (next != std::string::npos) {
+    while (next != std::string::npos && *examined - position <= limit) {
         token = read_token(page, next, examined);
         if (token.text == "=") {
             const html_token value = read_token(page, token.next, examined);
@@ -126,7 +128,7 @@ html_form parse_form(const std::string& page, std::size_t position, std::size_t*
         const std::string name = short_tag_name(page, position);
         if (name == "INPUT") {
             std::size_t examined = position;
-            const html_tag tag = parse_tag(page, position, &examined);
+            const html_tag tag = parse_tag(page, position, &examined, *budget);
             const std::size_t cost = examined - position + 1;
             if (cost > *budget)
                 throw parser_exception("HTML page is too complex to read its forms");
@@ -183,6 +185,9 @@ html_token next_html_token(const std::string& page, std::size_t position) {
 }
 
 std::string decode_html_entities(std::string text) {
+    // Most tokens hold no entity; five passes over each would be the scanner's main cost.
+    if (text.find('&') == std::string::npos)
+        return text;
     replace_all_count(text, "&lt;", "<");
     replace_all_count(text, "&gt;", ">");
     replace_all_count(text, "&amp;", "&");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -166,13 +167,20 @@ TEST(HtmlForms, HostilePagesEndQuickly) {
         "<form><input value=\"" + std::string(2000000, '<') + "\"></form>",
         "<form><input name=a value=\"" + std::string(500000, 'x') + std::string(100000, '&') + "amp;\"></form>",
     };
+    // Processor time of this thread, not wall time: what is bounded is the scanner's work, which
+    // other programs on a loaded machine do not change.
+    const auto thread_time = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
     for (const std::string& page : pages) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_time();
         try {
             parse_html_forms(page);
         } catch (const parser_exception&) {
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(thread_time() - start, std::chrono::seconds(10));
     }
 }
 
