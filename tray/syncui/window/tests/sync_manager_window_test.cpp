@@ -385,7 +385,11 @@ TEST_F(SyncManagerWindow, ATaskMessageRefreshesOnlyTheFocusedTask) {
   advance(100);
   focus_row(0);
   ASSERT_EQ(details().front(), L"Task name: Archive");
-  first->details[syncManagerBindingDetails_name] = {S_OK, L"Archive 2"};
+  // The window's thread reads the scripted task while it paints: change it there.
+  on_ui([&] {
+    first->details[syncManagerBindingDetails_name] = {S_OK, L"Archive 2"};
+    return 0;
+  });
   std::thread engine([&] { dialog->OnBindingMessage(second, L"text"); });
   engine.join();
   driver::wait_idle(window);
