@@ -42,7 +42,7 @@ test: build
 # $(BUILD_DIR)/gallery.
 gallery: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target qm_ui_gallery
-	$(BUILD_DIR)/testing/ui/qm_ui_gallery --out $(BUILD_DIR)/gallery
+	$(BUILD_DIR)/bin/qm_ui_gallery --out $(BUILD_DIR)/gallery
 
 # The same tests under sanitizers, each in a build folder of its own. Every finding fails the test
 # that made it: AddressSanitizer and UndefinedBehaviorSanitizer stop at the first error (leaks
