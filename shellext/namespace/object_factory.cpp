@@ -271,7 +271,7 @@ int ShowShellMessageBoxIds(HWND owner, UINT captionId, UINT textId, UINT, UINT v
 int ConfirmEmptyTrash(HWND) {
   const std::wstring caption = LoadStringExpanded(k_empty_trash_caption);
   const std::wstring text = LoadStringExpanded(k_empty_trash_text);
-  return ShowShellMessageBox(nullptr, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  return ShowShellMessageBox(GetDesktopWindow(), text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
 }
 
 // ---- menu bitmaps -----------------------------------------------------------------------------------
