@@ -387,6 +387,16 @@ void cloud_emulator::replace_content(const std::string& user_name, const std::st
   impl_->persist();
 }
 
+void cloud_emulator::rename(const std::string& user_name, const std::string& id, const std::string& name) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
+  node* n = impl_->lookup(key, id);
+  if (!n || n->parent.empty()) throw std::invalid_argument("no such item " + id);
+  n->name = name;
+  impl_->touch_folder(n->parent, impl_->tick());
+  impl_->persist();
+}
+
 std::string cloud_emulator::share_folder(const std::string& owner, const std::string& folder_id,
                                          const std::string& recipient, int mode) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
