@@ -37,7 +37,7 @@ bool is_common_key(const PROPERTYKEY& key) {
   return false;
 }
 
-// Moves a task-memory text into the value.
+// Moves a task-memory text into the value (the call that made it has run: its result comes first).
 HRESULT text_result(HRESULT hr, LPWSTR text, PROPVARIANT* value) {
   if (FAILED(hr)) {
     CoTaskMemFree(text);
@@ -95,7 +95,10 @@ HRESULT CommonDetailsEx(INSEItem* self, vfs::item* item, const PROPERTYKEY* key,
   try {
     LPWSTR text = nullptr;
     if (*key == PKEY_FileName || *key == PKEY_ItemNameDisplay || *key == PKEY_ParsingName || *key == PKEY_ItemName)
-      return text_result(self->GetDisplayName(&text), text, value);
+      {
+      const HRESULT made = self->GetDisplayName(&text);
+      return text_result(made, text, value);
+    }
     if (*key == PKEY_SFGAOFlags) {
       SFGAOF attributes = 0;
       if (HRESULT hr = self->GetAttributes(0xFFFFFFFF, &attributes); FAILED(hr)) return hr;
@@ -103,7 +106,10 @@ HRESULT CommonDetailsEx(INSEItem* self, vfs::item* item, const PROPERTYKEY* key,
       value->ulVal = attributes;
       return S_OK;
     }
-    if (*key == PKEY_ItemPathDisplay) return text_result(self->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &text), text, value);
+    if (*key == PKEY_ItemPathDisplay) {
+      const HRESULT made = self->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &text);
+      return text_result(made, text, value);
+    }
     if (*key == PKEY_ItemFolderPathDisplay || *key == PKEY_ItemFolderPathDisplayNarrow) {
       std::vector<std::wstring> elements;
       if (HRESULT hr = address_elements(self, elements); FAILED(hr)) return hr;
@@ -113,8 +119,14 @@ HRESULT CommonDetailsEx(INSEItem* self, vfs::item* item, const PROPERTYKEY* key,
       if (parent > 1) narrow += L" (" + joined(elements, 0, parent - 1) + L")";
       return TextValue(narrow, value);
     }
-    if (*key == PKEY_ItemTypeText) return text_result(self->GetTypeName(&text), text, value);
-    if (*key == PKEY_ItemUrl) return text_result(self->GetLink(&text), text, value);
+    if (*key == PKEY_ItemTypeText) {
+      const HRESULT made = self->GetTypeName(&text);
+      return text_result(made, text, value);
+    }
+    if (*key == PKEY_ItemUrl) {
+      const HRESULT made = self->GetLink(&text);
+      return text_result(made, text, value);
+    }
     if (*key == PKEY_FileDescription) return TextValue(FromUtf8(item->get_description().get()), value);
     if (*key == PKEY_DateCreated) return date_result(item->get_creation_time(), value);
     if (*key == PKEY_DateModified) return date_result(item->get_modification_time(false), value);
@@ -213,6 +225,9 @@ HRESULT CommonUserAccessMode(vfs::item* item, int* mode) {
   try {
     const int value = item->get_user_access_mode();
     *mode = value == -1 ? -1 : (value != 0 ? 1 : 0);
+    return S_OK;
+  } catch (const vfs::not_implemented_exception&) {
+    // The client's virtual folders (the trash, the shares' containers) have no mode: unknown.
     return S_OK;
   } catch (...) {
     return ClientFailure(on_timeout);

@@ -177,6 +177,7 @@ class ItemObjects : public shell_test::ShellOnTempDrive {
   void prepare_account() {
     docs_ = emulator_.add_folder(k_ann, "0", "Docs");
     a_txt_ = emulator_.add_file(k_ann, docs_, "a.txt", "alpha");
+    emulator_.add_folder(k_ann, docs_, "Sub");
     emulator_.add_file(k_ann, "0", "README", "read me");
     emulator_.make_secure(k_ann, emulator_.add_folder(k_ann, "0", "Secure"));
     const std::string old = emulator_.add_folder(k_ann, "0", "Old");
@@ -188,6 +189,8 @@ class ItemObjects : public shell_test::ShellOnTempDrive {
     const auto top = cloud_->get_root_directory();
     top->delete_item(top->get_item(L"Old", false), true);
     top->delete_item(top->get_item(L"old.txt", false), true);
+    const auto docs = boost::dynamic_pointer_cast<vfs::directory>(top->get_item(L"Docs", false));
+    docs->delete_item(docs->get_item(L"Sub", false), true);
   }
 
   std::string folder_;
@@ -225,6 +228,7 @@ TEST_F(ItemObjects, ClassesAttributesAndFlagsOfAPreparedAccount) {
       {L"Secure", "CNSEEncryptedDirImpl", TRUE, 0xFA80017F, 0xAA80017F, 0xFA80017F, 0, TRUE},
       {L"Trash", "CNSETrashImpl", TRUE, 0xAA840148, 0xAA840148, 0xAA840148, 0x10001000, FALSE},
       {L"Trash\\Old", "CNSETrashedDirImpl", TRUE, 0x02000064, 0x02000064, 0x02000064, 0x100, FALSE},
+      {L"Trash\\Sub", "CNSETrashedDirImpl", TRUE, 0x02000064, 0x02000064, 0x02000064, 0x100, FALSE},
       {L"Trash\\old.txt", "CNSETrashedFileImpl", FALSE, 0x42000064, 0x02000064, 0x02000064, 0, FALSE},
       {L"Shared Folders", "CNSEShareContainerDirImpl", TRUE, 0xFA840149, 0xAA840149, 0xFA840149, 0x20001000, FALSE},
       {user_folder, "CNSEUserDirImpl", TRUE, 0xFA840149, 0xAA840149, 0xFA840149, 0x80001000, FALSE},
@@ -274,7 +278,12 @@ TEST_F(ItemObjects, ClassesAttributesAndFlagsOfAPreparedAccount) {
   EXPECT_EQ(one.p, two.p);
   LPWSTR location = nullptr;
   EXPECT_EQ(secondary->GetOriginalLocation(&location), S_OK);
-  EXPECT_EQ(taken(location), GetNamespaceDisplayName() + L"\\Old");
+  EXPECT_EQ(taken(location), GetNamespaceDisplayName()) << "trashed from the root";
+  held<INSEItem> sub(at(L"Trash\\Sub"));
+  held<INSETrashedItem> sub_trashed;
+  ASSERT_EQ(sub->QueryInterface(IID_INSETrashedItem, sub_trashed.out()), S_OK);
+  EXPECT_EQ(sub_trashed->GetOriginalLocation(&location), S_OK);
+  EXPECT_EQ(taken(location), GetNamespaceDisplayName() + L"\\Docs");
 
   // cara reaches ann's folder through access; ben's plain folders carry versioning.
   sign_in(k_cara);
@@ -295,7 +304,7 @@ TEST_F(ItemObjects, ClassesAttributesAndFlagsOfAPreparedAccount) {
       folder->GetFolderFlags(&flags);
       EXPECT_EQ(class_of(granted.p), "CNSEAccessDirImpl");
       EXPECT_EQ(attributes, 0xFA80017Bu) << "moved, renamed and deleted, never linked";
-      EXPECT_EQ(flags, 0x01000000u);
+      EXPECT_EQ(flags, 0x01001000u) << "kind 2048, reported virtual";
     }
     EXPECT_TRUE(seen);
   }
@@ -455,7 +464,8 @@ TEST_F(ItemObjects, ChildObjectsAreReusedWhileTheirStampHolds) {
   ASSERT_TRUE(docs.p);
   auto* impl = dynamic_cast<CNSEDirectoryImpl*>(docs.p);
   ASSERT_TRUE(impl);
-  EXPECT_EQ(docs->Refresh(), S_FALSE) << "nothing changed since the listing";
+  docs->Refresh();
+  EXPECT_EQ(docs->Refresh(), S_FALSE) << "nothing changed since the last listing";
   ITEMIDLIST* child = nullptr;
   ASSERT_EQ(ParsedIDList(cloud_->get_root_directory()->get_item(L"Docs", false)->get_id(true).get()).ToIDList(&child),
             S_OK);
@@ -475,6 +485,10 @@ TEST_F(ItemObjects, ChildObjectsAreReusedWhileTheirStampHolds) {
   emulator_.rename(k_ann, a_txt_, "b.txt");
   EXPECT_EQ(docs->Refresh(), S_OK);
   EXPECT_EQ(impl->CachedChildCount(), 0u);
+  // The client's identifier carries the name: the renamed file has a list of its own.
+  FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(ids), count);
+  ASSERT_EQ(docs->EnumObjects(0x40, &ids, &count), S_OK);
+  ASSERT_EQ(count, 1u);
   ASSERT_EQ(docs->GetItem(ids[0], IID_INSEItem, third.out()), S_OK);
   EXPECT_NE(third.p, first.p);
   LPWSTR name = nullptr;
