@@ -226,9 +226,6 @@ HRESULT CommonUserAccessMode(vfs::item* item, int* mode) {
     const int value = item->get_user_access_mode();
     *mode = value == -1 ? -1 : (value != 0 ? 1 : 0);
     return S_OK;
-  } catch (const vfs::not_implemented_exception&) {
-    // The client's virtual folders (the trash, the shares' containers) have no mode: unknown.
-    return S_OK;
   } catch (...) {
     return ClientFailure(on_timeout);
   }

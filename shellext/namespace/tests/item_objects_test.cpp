@@ -18,6 +18,7 @@
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
+#include "client/vfs/item_id.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/files/drives.h"
 #include "platform/kernel/image_name.h"
@@ -254,9 +255,17 @@ TEST_F(ItemObjects, ClassesAttributesAndFlagsOfAPreparedAccount) {
       EXPECT_EQ(attributes, expected & SFGAO_FOLDER) << where;
       EXPECT_EQ(item->IsActive(&active), S_OK) << where;
       EXPECT_EQ(active, row.active) << where;
+      // The service answers a mode for the account's own items; the client's virtual folders
+      // have none to ask for, and the failure leaves the mode unknown.
       int mode = 7;
-      EXPECT_EQ(item->GetUserAccessMode(&mode), S_OK) << where;
-      EXPECT_TRUE(mode == -1 || mode == 0 || mode == 1) << where << " " << mode;
+      const HRESULT asked = item->GetUserAccessMode(&mode);
+      if (row.cls == "CNSETrashImpl" || row.cls == "CNSEShareContainerDirImpl" || row.cls == "CNSEUserDirImpl") {
+        EXPECT_EQ(asked, E_FAIL) << where;
+        EXPECT_EQ(mode, -1) << where;
+      } else {
+        EXPECT_EQ(asked, S_OK) << where;
+        EXPECT_TRUE(mode == -1 || mode == 0 || mode == 1) << where << " " << mode;
+      }
       held<INSEDirectory> as_folder;
       EXPECT_EQ(item->QueryInterface(IID_INSEDirectory, as_folder.out()), row.folder ? S_OK : E_NOINTERFACE) << where;
       if (as_folder.p) {
@@ -581,6 +590,7 @@ TEST_F(ItemObjects, CreationProbesFreeNamesAndUsesTheClientsDocumentKinds) {
 
 TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   emulator_.add_folder(k_ann, "0", "Docs");
+  {
   held<INSEDirectory> early(root());
   auto* impl = dynamic_cast<CNSERootImpl*>(early.p);
   ASSERT_TRUE(impl);
@@ -618,6 +628,8 @@ TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   EXPECT_EQ(taken(text), cloud_->get_user_temp_directory(1).get().wstring()) << "a file-system path elsewhere";
   EXPECT_EQ(early->GetDisplayNameOf(SHGDN_NORMAL, &text), S_OK);
   EXPECT_EQ(taken(text), GetNamespaceDisplayName());
+  }
+  LPWSTR text = nullptr;
 
   const struct {
     std::wstring program;
@@ -837,22 +849,39 @@ TEST_F(ItemObjects, AnExpiredSessionAsksTheTrayToSignInAgainOncePerFailingLookup
   const auto ready = tray_->read_line_within(std::chrono::seconds(10));
   ASSERT_TRUE(ready && ready->rfind("ready", 0) == 0) << tray_->status();
 
+  // A folder the client has never listed: looking below it lists it, and that request meets the
+  // expired session. Its list is made from Docs's identifier with the names changed.
+  const std::string fresh = emulator_.add_folder(k_ann, "0", "Fresh");
+  emulator_.add_file(k_ann, fresh, "f.txt", "f");
+  const auto parts = vfs::helper::split_item_id(
+      cloud_->get_root_directory()->get_item(L"Docs", false)->get_id(true).get());
+  ASSERT_TRUE(parts);
+  parts->name = "Fresh";
+  ParsedIDList lookup(vfs::helper::generate_item_id(*parts).get());
+  parts->kind = "file";
+  parts->name = "f.txt";
+  lookup = lookup + ParsedIDList(vfs::helper::generate_item_id(*parts).get());
   ITEMIDLIST* child = nullptr;
-  ASSERT_EQ(ParsedIDList(cloud_->get_root_directory()->get_item(L"Docs", false)->get_id(true).get()).ToIDList(&child),
-            S_OK);
+  ASSERT_EQ(lookup.ToIDList(&child), S_OK);
+  {
+    held<INSEDirectory> r(root());
+    r->Refresh();
+  }
   qm_testing::fault expire;
   expire.kind = qm_testing::fault_kind::expire_session;
+  expire.path = "folder/list.json";
   emulator_.add_fault(expire);
   win::reset_message_boxes();
   for (int call = 1; call <= 2; ++call) {
     held<INSEDirectory> r(root());
     held<INSEItem> item;
-    EXPECT_EQ(r->GetItemFresh(child, IID_INSEItem, item.out()), E_FAIL) << call;
+    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL) << call;
     int relogins = 0;
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);) relogins += line.rfind("ISession::Relogin", 0) == 0;
     EXPECT_EQ(relogins, call);
   }
+  EXPECT_EQ(win::recorded_message_boxes().size(), 2u) << "shown while the client still holds the session";
   CoTaskMemFree(child);
 }
 
@@ -868,12 +897,15 @@ TEST_F(ItemObjects, VersionsAreListedAndDownloadedWithTheServicesBytes) {
   ASSERT_EQ(report->GetVersions(IID_INSEFileVersionInfoArray, versions.out()), S_OK);
   UINT count = 0;
   ASSERT_EQ(versions->GetCount(&count), S_OK);
-  ASSERT_EQ(count, 1u);
-  held<INSEFileVersionInfo> version;
-  ASSERT_EQ(versions->GetAt(0, IID_INSEFileVersionInfo, version.out()), S_OK);
+  ASSERT_EQ(count, 2u) << "the current content and the earlier one";
+  held<INSEFileVersionInfo> current, version;
+  ASSERT_EQ(versions->GetAt(0, IID_INSEFileVersionInfo, current.out()), S_OK);
+  ASSERT_EQ(versions->GetAt(1, IID_INSEFileVersionInfo, version.out()), S_OK);
   held<INSEFileVersionInfo> past;
-  EXPECT_EQ(versions->GetAt(1, IID_INSEFileVersionInfo, past.out()), E_INVALIDARG);
+  EXPECT_EQ(versions->GetAt(2, IID_INSEFileVersionInfo, past.out()), E_INVALIDARG);
   ULONGLONG size = 0;
+  EXPECT_EQ(current->GetSize(&size), S_OK);
+  EXPECT_EQ(size, 12u);
   EXPECT_EQ(version->GetSize(&size), S_OK);
   EXPECT_EQ(size, 11u);
 
@@ -892,12 +924,19 @@ TEST_F(ItemObjects, VersionsAreListedAndDownloadedWithTheServicesBytes) {
   EXPECT_EQ(qm_test::read_file(win::host_path(win::path(fallback))), "first words");
   EXPECT_EQ(version->Download(nullptr, nullptr, nullptr), E_POINTER);
 
-  EXPECT_EQ(versions->RemoveAt(1), E_INVALIDARG);
+  EXPECT_EQ(versions->RemoveAt(2), E_INVALIDARG);
   EXPECT_EQ(versions->RemoveAt(0), S_OK);
   EXPECT_EQ(versions->GetCount(&count), S_OK);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 1u);
+  held<INSEFileVersionInfo> shifted;
+  ASSERT_EQ(versions->GetAt(0, IID_INSEFileVersionInfo, shifted.out()), S_OK);
+  EXPECT_EQ(shifted.p, version.p) << "later elements move down";
+  EXPECT_EQ(emulator_.item(k_ben, file)->size, 12) << "removing from the array removes nothing at the service";
 
-  held<INSEItem> single_item(at(L"single.txt"));
+  // A file whose content never arrived has no stored version.
+  held<INSEDirectory> r(root());
+  held<INSEItem> single_item;
+  ASSERT_EQ(r->CreateFile(L"empty.txt", 0, IID_INSEItem, single_item.out()), S_OK);
   held<INSEFile> single;
   single_item->QueryInterface(IID_INSEFile, single.out());
   held<INSEFileVersionInfoArray> none;
