@@ -379,7 +379,20 @@ STDMETHODIMP CNSEFileVersionInfo::Download(HWND, LPCWSTR targetFolder, LPWSTR* d
   if (!downloadedPath) return E_POINTER;
   *downloadedPath = nullptr;
   try {
-    const win::path target = targetFolder && *targetFolder ? win::path(targetFolder) : win::path();
+    // The client names the copy itself only in its own folder; in a folder the caller chose, the
+    // copy gets the same name, "<stem>_v<version><extension>", with "(2)", "(3)", ... before the
+    // extension while the name is taken.
+    win::path target;
+    if (targetFolder && *targetFolder) {
+      const win::path name(nse::FromUtf8(record_.Name));
+      const std::wstring stem = name.stem().wstring(), extension = name.extension().wstring();
+      const std::wstring version = nse::FromUtf8(record_.Version);
+      for (int n = 1;; ++n) {
+        target = win::path(targetFolder) /
+                 (stem + L"_v" + version + (n == 1 ? std::wstring() : L"(" + std::to_wstring(n) + L")") + extension);
+        if (GetFileAttributesW(target.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) break;
+      }
+    }
     const auto controller = boost::shared_ptr<vfs::algorithm_controller>(new quiet_controller());
     const win::path local = vfs::download_file_version(file_, target, record_, controller).get();
     return nse::DupText(local.wstring(), downloadedPath);

@@ -203,6 +203,83 @@ class ItemObjects : public shell_test::ShellOnTempDrive {
   std::string docs_, a_txt_;
 };
 
+// A folder whose listing, creation and renaming throw what the test sets; everything else answers
+// as a plain folder of a signed-in account.
+class throwing_directory : public vfs::directory {
+ public:
+  std::function<void()> fail;
+  vfs::safe_data_between_modules<std::wstring> get_name() override {
+    return vfs::safe_data_between_modules<std::wstring>(L"Fake");
+  }
+  vfs::safe_data_between_modules<std::string> get_id(bool) override {
+    return vfs::safe_data_between_modules<std::string>("fake");
+  }
+  vfs::safe_data_between_modules<std::string> get_description() override { return {}; }
+  void set_description(const std::string&) override {}
+  int get_type() override { return type_directory; }
+  boost::shared_ptr<item_thumbnail> get_thumbnail() override { return {}; }
+  void set_access(int) override {}
+  int get_access() override { return 0; }
+  vfs::safe_data_between_modules<std::string> get_link() override { return {}; }
+  std::int64_t get_creation_time() override { return 0; }
+  std::int64_t get_modification_time(bool) override { return 0; }
+  std::int64_t get_deletion_time() override { return 0; }
+  void restore() override {}
+  int get_attributes() override { return 0; }
+  void set_attributes(int) override {}
+  int get_user_access_mode() override { return 5; }
+  boost::shared_ptr<vfs::item_list> get_items() override { return failing<boost::shared_ptr<vfs::item_list>>(); }
+  bool is_empty() override { return false; }
+  bool is_homefolder() override { return false; }
+  bool is_share() override { return false; }
+  bool is_versioning_supported() override { return false; }
+  bool is_virtual() override { return false; }
+  int get_permissions() override { return 0xFF; }
+  void set_permissions(int) override {}
+  int get_directory_type() override { return 0; }
+  boost::shared_ptr<vfs::item> get_item(const std::wstring&, bool) override {
+    throw default_exception_impl<vfs::item_not_found_exception>("none");
+  }
+  boost::shared_ptr<vfs::item> get_item_by_id(const std::string&, bool) override { return failing<boost::shared_ptr<vfs::item>>(); }
+  void rename_item(const std::wstring&, const std::wstring&) override { fail(); }
+  void rename_item(boost::shared_ptr<vfs::item>, const std::wstring&) override { fail(); }
+  void delete_item(const std::wstring&, bool) override {}
+  void delete_item(boost::shared_ptr<vfs::item>, bool) override {}
+  boost::shared_ptr<vfs::file> create_file(const std::wstring&) override { return failing<boost::shared_ptr<vfs::file>>(); }
+  boost::shared_ptr<vfs::file> create_file(const std::wstring&, std::int64_t) override { return {}; }
+  boost::shared_ptr<vfs::file> open_file(const std::wstring&, int, std::int64_t, const std::string&) override {
+    return {};
+  }
+  boost::shared_ptr<vfs::file> create_file_type(const std::string&) override { return failing<boost::shared_ptr<vfs::file>>(); }
+  boost::shared_ptr<vfs::directory> create_directory(const std::wstring&, int) override {
+    return failing<boost::shared_ptr<vfs::directory>>();
+  }
+  boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory>) override { return {}; }
+  boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory>, bool) override { return {}; }
+  void sharing(const std::string&) override {}
+  void set_share_mode(const std::string&, int) override {}
+  void delete_sharing_with_user(const std::string&) override {}
+  boost::shared_ptr<std::list<boost::shared_ptr<sharewith_item>>> get_sharewith_items(bool) override { return {}; }
+  void set_access_with_child_files(int) override {}
+
+ private:
+  template <class R>
+  R failing() {
+    fail();
+    return R();
+  }
+};
+
+template <class E>
+std::function<void()> throws(const char* text) {
+  return [text] { throw default_exception_impl<E>(text); };
+}
+
+struct flagged_exists : vfs::item_already_exists_exception {
+  bool is_flagged() const override { return false; }
+  const char* what() const noexcept override { return "exists"; }
+};
+
 struct item_row {
   std::wstring path;
   std::string cls;
@@ -654,83 +731,6 @@ TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   }
 }
 
-// A folder whose listing, creation and renaming throw what the test sets; everything else answers
-// as a plain folder of a signed-in account.
-class throwing_directory : public vfs::directory {
- public:
-  std::function<void()> fail;
-  vfs::safe_data_between_modules<std::wstring> get_name() override {
-    return vfs::safe_data_between_modules<std::wstring>(L"Fake");
-  }
-  vfs::safe_data_between_modules<std::string> get_id(bool) override {
-    return vfs::safe_data_between_modules<std::string>("fake");
-  }
-  vfs::safe_data_between_modules<std::string> get_description() override { return {}; }
-  void set_description(const std::string&) override {}
-  int get_type() override { return type_directory; }
-  boost::shared_ptr<item_thumbnail> get_thumbnail() override { return {}; }
-  void set_access(int) override {}
-  int get_access() override { return 0; }
-  vfs::safe_data_between_modules<std::string> get_link() override { return {}; }
-  std::int64_t get_creation_time() override { return 0; }
-  std::int64_t get_modification_time(bool) override { return 0; }
-  std::int64_t get_deletion_time() override { return 0; }
-  void restore() override {}
-  int get_attributes() override { return 0; }
-  void set_attributes(int) override {}
-  int get_user_access_mode() override { return 5; }
-  boost::shared_ptr<vfs::item_list> get_items() override { return failing<boost::shared_ptr<vfs::item_list>>(); }
-  bool is_empty() override { return false; }
-  bool is_homefolder() override { return false; }
-  bool is_share() override { return false; }
-  bool is_versioning_supported() override { return false; }
-  bool is_virtual() override { return false; }
-  int get_permissions() override { return 0xFF; }
-  void set_permissions(int) override {}
-  int get_directory_type() override { return 0; }
-  boost::shared_ptr<vfs::item> get_item(const std::wstring&, bool) override {
-    throw default_exception_impl<vfs::item_not_found_exception>("none");
-  }
-  boost::shared_ptr<vfs::item> get_item_by_id(const std::string&, bool) override { return failing<boost::shared_ptr<vfs::item>>(); }
-  void rename_item(const std::wstring&, const std::wstring&) override { fail(); }
-  void rename_item(boost::shared_ptr<vfs::item>, const std::wstring&) override { fail(); }
-  void delete_item(const std::wstring&, bool) override {}
-  void delete_item(boost::shared_ptr<vfs::item>, bool) override {}
-  boost::shared_ptr<vfs::file> create_file(const std::wstring&) override { return failing<boost::shared_ptr<vfs::file>>(); }
-  boost::shared_ptr<vfs::file> create_file(const std::wstring&, std::int64_t) override { return {}; }
-  boost::shared_ptr<vfs::file> open_file(const std::wstring&, int, std::int64_t, const std::string&) override {
-    return {};
-  }
-  boost::shared_ptr<vfs::file> create_file_type(const std::string&) override { return failing<boost::shared_ptr<vfs::file>>(); }
-  boost::shared_ptr<vfs::directory> create_directory(const std::wstring&, int) override {
-    return failing<boost::shared_ptr<vfs::directory>>();
-  }
-  boost::shared_ptr<vfs::directory> move(boost::shared_ptr<vfs::directory>) override { return {}; }
-  boost::shared_ptr<vfs::directory> copy(boost::shared_ptr<vfs::directory>, bool) override { return {}; }
-  void sharing(const std::string&) override {}
-  void set_share_mode(const std::string&, int) override {}
-  void delete_sharing_with_user(const std::string&) override {}
-  boost::shared_ptr<std::list<boost::shared_ptr<sharewith_item>>> get_sharewith_items(bool) override { return {}; }
-  void set_access_with_child_files(int) override {}
-
- private:
-  template <class R>
-  R failing() {
-    fail();
-    return R();
-  }
-};
-
-template <class E>
-std::function<void()> throws(const char* text) {
-  return [text] { throw default_exception_impl<E>(text); };
-}
-
-struct flagged_exists : vfs::item_already_exists_exception {
-  bool is_flagged() const override { return false; }
-  const char* what() const noexcept override { return "exists"; }
-};
-
 TEST_F(ItemObjects, ClientFailuresBecomeResultsAndBoxesOnlyWhileSignedIn) {
   prepare_account();
   auto fake = boost::shared_ptr<throwing_directory>(new throwing_directory());
@@ -867,21 +867,47 @@ TEST_F(ItemObjects, AnExpiredSessionAsksTheTrayToSignInAgainOncePerFailingLookup
     held<INSEDirectory> r(root());
     r->Refresh();
   }
+  const auto relogins = [&record] {
+    int count = 0;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) count += line.rfind("ISession::Relogin", 0) == 0;
+    return count;
+  };
+  // The service's expiry reaches the client as a session it no longer knows (its 401 answers are
+  // "not started"): E_FAIL and nothing shown or asked.
   qm_testing::fault expire;
   expire.kind = qm_testing::fault_kind::expire_session;
   expire.path = "folder/list.json";
   emulator_.add_fault(expire);
   win::reset_message_boxes();
-  for (int call = 1; call <= 2; ++call) {
+  {
     held<INSEDirectory> r(root());
     held<INSEItem> item;
-    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL) << call;
-    int relogins = 0;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);) relogins += line.rfind("ISession::Relogin", 0) == 0;
-    EXPECT_EQ(relogins, call);
+    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL);
   }
-  EXPECT_EQ(win::recorded_message_boxes().size(), 2u) << "shown while the client still holds the session";
+  EXPECT_EQ(relogins(), 0);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  sign_in(k_ann);
+
+  // An expired session the client reports as such: shown, and the tray asked once per call.
+  auto fake = boost::shared_ptr<throwing_directory>(new throwing_directory());
+  fake->fail = throws<vfs::session_expired_exception>("Session expired");
+  PIDLIST_ABSOLUTE root_list = nullptr;
+  ASSERT_EQ(GetRootIDList(&root_list), S_OK);
+  for (int call = 1; call <= 2; ++call) {
+    ATL::CComObject<CNSERootImpl>* r = nullptr;
+    ASSERT_EQ(ATL::CComObject<CNSERootImpl>::CreateInstance(&r), S_OK);
+    r->AddRef();
+    ASSERT_EQ(r->Initialize(L"", root_list, nullptr, fake), S_OK);
+    held<INSEItem> item;
+    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL) << call;
+    r->Release();
+    EXPECT_EQ(relogins(), call);
+    EXPECT_EQ(win::recorded_message_boxes().size(), static_cast<std::size_t>(call));
+  }
+  ASSERT_FALSE(win::recorded_message_boxes().empty());
+  EXPECT_EQ(win::recorded_message_boxes()[0].text, L"Session expired");
+  CoTaskMemFree(root_list);
   CoTaskMemFree(child);
 }
 
@@ -915,11 +941,17 @@ TEST_F(ItemObjects, VersionsAreListedAndDownloadedWithTheServicesBytes) {
   LPWSTR path = nullptr;
   ASSERT_EQ(version->Download(nullptr, target.c_str(), &path), S_OK);
   const std::wstring given = taken(path);
-  EXPECT_EQ(given.rfind(target, 0), 0u);
+  EXPECT_EQ(given.rfind(target + L"\\report_v", 0), 0u) << std::string(given.begin(), given.end());
+  EXPECT_EQ(given.substr(given.size() - 4), L".txt");
+  ASSERT_EQ(version->Download(nullptr, target.c_str(), &path), S_OK);
+  const std::wstring again = taken(path);
+  EXPECT_NE(again.find(L"(2).txt"), std::wstring::npos) << "a taken name is not overwritten";
+  EXPECT_EQ(qm_test::read_file(win::host_path(win::path(again))), "first words");
   EXPECT_EQ(qm_test::read_file(win::host_path(win::path(given))), "first words");
   ASSERT_EQ(version->Download(nullptr, L"", &path), S_OK);
   const std::wstring fallback = taken(path);
-  const std::wstring temp = cloud_->get_user_temp_directory(0).get().wstring();
+  // The client's own temporary folder keeps the downloads of versions.
+  const std::wstring temp = vfs::get_temp_directory().get().wstring();
   EXPECT_EQ(fallback.rfind(temp + L"\\Versioning\\", 0), 0u) << std::string(fallback.begin(), fallback.end());
   EXPECT_EQ(qm_test::read_file(win::host_path(win::path(fallback))), "first words");
   EXPECT_EQ(version->Download(nullptr, nullptr, nullptr), E_POINTER);
