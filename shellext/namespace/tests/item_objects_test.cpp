@@ -604,6 +604,104 @@ TEST_F(ItemObjects, ChildObjectsAreReusedWhileTheirStampHolds) {
   CoTaskMemFree(renamed);
 }
 
+TEST_F(ItemObjects, ListingsTakeTheKindsAskedForAndLookupsGoSeveralLevelsDown) {
+  prepare_account();
+  // What the shell perceives the extensions as (the test's own hive holds no associations).
+  for (const auto& [extension, perceived] : std::map<std::wstring, std::wstring>{
+           {L".mp3", L"audio"}, {L".mp4", L"video"}, {L".jpg", L"image"}}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"PerceivedType", 0, REG_SZ, reinterpret_cast<const BYTE*>(perceived.c_str()),
+                   static_cast<DWORD>((perceived.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  const std::string media = emulator_.add_folder(k_ann, docs_, "Media");
+  emulator_.add_file(k_ann, media, "song.mp3", "s");
+  emulator_.add_file(k_ann, media, "pic.jpg", "p");
+  emulator_.add_file(k_ann, media, "notes", "n");
+  held<INSEDirectory> docs(folder_at(L"Docs")), media_folder(folder_at(L"Docs\\Media"));
+  ASSERT_TRUE(docs.p && media_folder.p);
+  const struct {
+    SHCONTF flags;
+    UINT count;
+  } rows[] = {{0x20, 1}, {0x40, 1}, {0x60, 2}, {0, 0}, {0x80, 0}};
+  for (const auto& row : rows) {
+    PITEMID_CHILD* ids = reinterpret_cast<PITEMID_CHILD*>(1);
+    UINT count = 99;
+    EXPECT_EQ(docs->EnumObjects(row.flags, &ids, &count), S_OK) << row.flags;
+    EXPECT_EQ(count, row.count) << row.flags;
+    if (!count) EXPECT_EQ(ids, nullptr);
+    else FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(ids), count);
+  }
+  held<INSEItemArray> folders;
+  ASSERT_EQ(docs->EnumItems(0x20, folders.put()), S_OK);
+  UINT count = 0;
+  folders->GetCount(&count);
+  EXPECT_EQ(count, 1u);
+
+  DWORD content = 0;
+  EXPECT_EQ(docs->GetContentFlags(&content), S_OK);
+  EXPECT_EQ(content, nse_content_flags::subfolder);
+  media_folder->Refresh();
+  EXPECT_EQ(media_folder->GetContentFlags(&content), S_OK);
+  EXPECT_EQ(content, nse_content_flags::audio | nse_content_flags::image);
+
+  // Two levels below the root in one relative list: the parent path is built on the way.
+  PITEMID_CHILD* top = nullptr;
+  held<INSEItem> docs_item(at(L"Docs"));
+  ITEMIDLIST* docs_list = nullptr;
+  ASSERT_EQ(docs_item->GetChildIDList(&docs_list), S_OK);
+  PITEMID_CHILD* kids = nullptr;
+  ASSERT_EQ(media_folder->EnumObjects(0x40, &kids, &count), S_OK);
+  ASSERT_EQ(count, 3u);
+  held<INSEItem> media_item(at(L"Docs\\Media"));
+  ITEMIDLIST* media_list = nullptr;
+  ASSERT_EQ(media_item->GetChildIDList(&media_list), S_OK);
+  // A child made by a lookup of a path keeps the whole relative list: [Docs][Media].
+  EXPECT_EQ(ParseIDList(media_list).items.size(), 2u);
+  EXPECT_EQ(ParseIDList(docs_list).items.size(), 1u);
+  const ParsedIDList deep = ParseIDList(media_list) + ParseIDList(kids[0]);
+  ITEMIDLIST* deep_list = nullptr;
+  ASSERT_EQ(deep.ToIDList(&deep_list), S_OK);
+  held<INSEDirectory> r(root());
+  held<INSEItem> song;
+  ASSERT_EQ(r->GetItem(deep_list, IID_INSEItem, song.out()), S_OK);
+  LPWSTR text = nullptr;
+  EXPECT_EQ(song->GetDisplayNameOf(SHGDN_FORPARSING, &text), S_OK);
+  LPWSTR kid_name = nullptr;
+  song->GetDisplayName(&kid_name);
+  EXPECT_EQ(taken(text), std::wstring(shell_test::k_cloud) + L"\\Docs\\Media\\" + taken(kid_name));
+  held<INSEItem> through_file;
+  const ParsedIDList below_file = deep + ParsedIDList("x");
+  ITEMIDLIST* below_list = nullptr;
+  ASSERT_EQ(below_file.ToIDList(&below_list), S_OK);
+  EXPECT_EQ(r->GetItem(below_list, IID_INSEItem, through_file.out()), static_cast<HRESULT>(0x80070002))
+      << "nothing lies below a file";
+  held<INSEItem> by_name;
+  EXPECT_EQ(r->ParseDisplayName(L"Docs\\Media\\song.mp3\\x", IID_INSEItem, by_name.out()),
+            static_cast<HRESULT>(0x80070002));
+  EXPECT_EQ(r->ParseDisplayName(L"Docs\\missing", IID_INSEItem, by_name.out()), static_cast<HRESULT>(0x80070002));
+  (void)top;
+  for (ITEMIDLIST* list : {docs_list, media_list, deep_list, below_list}) CoTaskMemFree(list);
+  FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(kids), count);
+
+  // The folder's own answers around access and permissions.
+  EXPECT_EQ(docs->SetAccessWithChildFiles(3), E_FAIL);
+  DWORD bits = 77;
+  EXPECT_EQ(docs->GetPermissions(&bits), S_OK);
+  EXPECT_EQ(bits & ~0xFu, 0u);
+  LPWSTR icon = nullptr;
+  int index = 0;
+  EXPECT_EQ(docs->GetShareIconLocation(&icon, &index), E_NOTIMPL) << "not shared";
+  sign_in(k_ben);
+  held<INSEItem> team(at(L"Team"));
+  ASSERT_EQ(team->GetShareIconLocation(&icon, &index), S_OK);
+  EXPECT_EQ(taken(icon), CQuillmereModule::ModulePath());
+  EXPECT_EQ(index, 5);
+}
+
 TEST_F(ItemObjects, CreationProbesFreeNamesAndUsesTheClientsDocumentKinds) {
   prepare_account();
   emulator_.add_folder(k_ann, docs_, "New Folder");
