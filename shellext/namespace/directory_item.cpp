@@ -696,17 +696,8 @@ STDMETHODIMP CNSEDirectoryImpl::SetPermissions(DWORD bits) {
   }
 }
 
-STDMETHODIMP CNSEDirectoryImpl::IsReserved(BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = FALSE;
-  return S_OK;
-}
-
-STDMETHODIMP CNSEDirectoryImpl::IsRoot(BOOL* root) {
-  if (!root) return E_POINTER;
-  *root = FALSE;
-  return S_OK;
-}
+STDMETHODIMP CNSEDirectoryImpl::IsReserved(BOOL* value) { return nse::Give<BOOL>(FALSE, value); }
+STDMETHODIMP CNSEDirectoryImpl::IsRoot(BOOL* root) { return nse::Give<BOOL>(FALSE, root); }
 
 // ---- the special folder classes ---------------------------------------------------------------------
 
@@ -741,11 +732,7 @@ HRESULT CNSETrashImpl::AllAttributes(SFGAOF* attributes) {
   *attributes = (*attributes & 0xAFFFFFFE) | k_readonly;
   return S_OK;
 }
-STDMETHODIMP CNSETrashImpl::IsActive(BOOL* active) {
-  if (!active) return E_POINTER;
-  *active = FALSE;
-  return S_OK;
-}
+STDMETHODIMP CNSETrashImpl::IsActive(BOOL* active) { return nse::Give<BOOL>(FALSE, active); }
 
 HRESULT CNSEShareContainerDirImpl::AllAttributes(SFGAOF* attributes) {
   bool trashed = false;
@@ -753,11 +740,7 @@ HRESULT CNSEShareContainerDirImpl::AllAttributes(SFGAOF* attributes) {
   *attributes |= k_readonly;
   return S_OK;
 }
-STDMETHODIMP CNSEShareContainerDirImpl::IsActive(BOOL* active) {
-  if (!active) return E_POINTER;
-  *active = FALSE;
-  return S_OK;
-}
+STDMETHODIMP CNSEShareContainerDirImpl::IsActive(BOOL* active) { return nse::Give<BOOL>(FALSE, active); }
 
 HRESULT CNSESharedRootDirImpl::AllAttributes(SFGAOF* attributes) {
   bool trashed = false;

@@ -324,11 +324,7 @@ STDMETHODIMP CNSEFileImpl::RemoveVersion(INSEFileVersionInfo* version) {
 
 // ---- the secure folder's files and trashed files ------------------------------------------------
 
-STDMETHODIMP CNSEEncryptedFileImpl::IsActive(BOOL* active) {
-  if (!active) return E_POINTER;
-  *active = TRUE;
-  return S_OK;
-}
+STDMETHODIMP CNSEEncryptedFileImpl::IsActive(BOOL* active) { return nse::Give<BOOL>(TRUE, active); }
 
 HRESULT CNSEEncryptedFileImpl::AllAttributes(SFGAOF* attributes) {
   if (HRESULT hr = CNSEFileImpl::AllAttributes(attributes); FAILED(hr)) return hr;
@@ -359,21 +355,9 @@ STDMETHODIMP CNSEFileVersionInfo::GetName(LPWSTR* name) { return nse::DupText(na
 STDMETHODIMP CNSEFileVersionInfo::GetVersion(LPWSTR* version) { return nse::DupText(version_, version); }
 STDMETHODIMP CNSEFileVersionInfo::GetDirectLink(LPWSTR* link) { return nse::DupText(direct_link_, link); }
 STDMETHODIMP CNSEFileVersionInfo::GetOwner(LPWSTR* owner) { return nse::DupText(owner_, owner); }
-STDMETHODIMP CNSEFileVersionInfo::GetSize(ULONGLONG* size) {
-  if (!size) return E_POINTER;
-  *size = size_;
-  return S_OK;
-}
-STDMETHODIMP CNSEFileVersionInfo::GetDateUploaded(DATE* date) {
-  if (!date) return E_POINTER;
-  *date = uploaded_;
-  return S_OK;
-}
-STDMETHODIMP CNSEFileVersionInfo::GetDateModified(DATE* date) {
-  if (!date) return E_POINTER;
-  *date = modified_;
-  return S_OK;
-}
+STDMETHODIMP CNSEFileVersionInfo::GetSize(ULONGLONG* size) { return nse::Give(size_, size); }
+STDMETHODIMP CNSEFileVersionInfo::GetDateUploaded(DATE* date) { return nse::Give(uploaded_, date); }
+STDMETHODIMP CNSEFileVersionInfo::GetDateModified(DATE* date) { return nse::Give(modified_, date); }
 
 STDMETHODIMP CNSEFileVersionInfo::Download(HWND, LPCWSTR targetFolder, LPWSTR* downloadedPath) {
   if (!downloadedPath) return E_POINTER;

@@ -33,6 +33,14 @@ enum client_failure : unsigned {
 // The result of the exception being handled (call it inside a catch block only).
 HRESULT ClientFailure(unsigned handled);
 
+// Puts a fixed answer into an out pointer: E_POINTER without one.
+template <class T>
+HRESULT Give(T value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // A copy of the text in task memory: E_POINTER without out, E_OUTOFMEMORY when it cannot be had.
 HRESULT DupText(const std::wstring& text, LPWSTR* out);
 

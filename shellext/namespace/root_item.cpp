@@ -184,8 +184,4 @@ STDMETHODIMP CNSERootImpl::Refresh() {
   return SUCCEEDED(hr) ? S_FALSE : hr;
 }
 
-STDMETHODIMP CNSERootImpl::IsRoot(BOOL* root) {
-  if (!root) return E_POINTER;
-  *root = TRUE;
-  return S_OK;
-}
+STDMETHODIMP CNSERootImpl::IsRoot(BOOL* root) { return nse::Give<BOOL>(TRUE, root); }
