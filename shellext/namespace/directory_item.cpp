@@ -149,14 +149,6 @@ HRESULT CNSEDirectoryImpl::AllAttributes(SFGAOF* attributes) {
   return S_OK;
 }
 
-STDMETHODIMP CNSEDirectoryImpl::GetAttributes(SFGAOF mask, SFGAOF* attributes) {
-  if (!attributes) return E_POINTER;
-  SFGAOF all = 0;
-  if (HRESULT hr = AllAttributes(&all); FAILED(hr)) return hr;
-  *attributes = all & mask;
-  return S_OK;
-}
-
 STDMETHODIMP CNSEDirectoryImpl::GetTypeName(LPWSTR* typeName) {
   std::wstring name;
   if (!nse::ShellTypeName(std::wstring(), FILE_ATTRIBUTE_DIRECTORY, name)) name.clear();

@@ -41,7 +41,6 @@ class CNSEDirectoryImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadMode
 
   // INSEItem
   STDMETHOD(IsFolder)(BOOL* isFolder) override;
-  STDMETHOD(GetAttributes)(SFGAOF mask, SFGAOF* attributes) override;
   STDMETHOD(GetTypeName)(LPWSTR* typeName) override;
   STDMETHOD(GetDetailsEx)(const PROPERTYKEY* key, PROPVARIANT* value) override;
   STDMETHOD(GetPropertyKeys)(PROPERTYKEY** keys, UINT* count) override;
@@ -81,7 +80,7 @@ class CNSEDirectoryImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadMode
   // The base attribute set: the trashed folder's, or the active folder's for this host.
   HRESULT FolderBase(SFGAOF* base, bool* trashed);
   // The folder's attributes before the mask (the special classes change them).
-  virtual HRESULT AllAttributes(SFGAOF* attributes);
+  HRESULT AllAttributes(SFGAOF* attributes) override;
   // The lookup of GetItem (cache first) and GetItemFresh (cache emptied, the client asked by id).
   // Client failures give 0x80070002 silently; with `session_failures` the session's own failures
   // are answered as they are everywhere else (the root's lookups).

@@ -110,14 +110,6 @@ HRESULT CNSEFileImpl::AllAttributes(SFGAOF* attributes) {
   }
 }
 
-STDMETHODIMP CNSEFileImpl::GetAttributes(SFGAOF mask, SFGAOF* attributes) {
-  if (!attributes) return E_POINTER;
-  SFGAOF all = 0;
-  if (HRESULT hr = AllAttributes(&all); FAILED(hr)) return hr;
-  *attributes = all & mask;
-  return S_OK;
-}
-
 STDMETHODIMP CNSEFileImpl::GetTypeName(LPWSTR* typeName) {
   if (!typeName) return E_POINTER;
   *typeName = nullptr;

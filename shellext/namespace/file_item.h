@@ -19,7 +19,6 @@ class CNSEFileImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
 
   // INSEItem
   STDMETHOD(IsFolder)(BOOL* isFolder) override;
-  STDMETHOD(GetAttributes)(SFGAOF mask, SFGAOF* attributes) override;
   STDMETHOD(GetTypeName)(LPWSTR* typeName) override;
   STDMETHOD(GetDetailsEx)(const PROPERTYKEY* key, PROPVARIANT* value) override;
   STDMETHOD(GetPropertyKeys)(PROPERTYKEY** keys, UINT* count) override;
@@ -48,7 +47,7 @@ class CNSEFileImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
 
  protected:
   // The attributes for the full mask.
-  virtual HRESULT AllAttributes(SFGAOF* attributes);
+  HRESULT AllAttributes(SFGAOF* attributes) override;
 
  private:
   template <class Read>

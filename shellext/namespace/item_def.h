@@ -61,6 +61,13 @@ class CNSEItemDefImpl : public I {
   // The absolute list: the parent's followed by clones of the child's.
   ParsedIDList AbsoluteList() const { return parentIDList + childIDList; }
 
+  STDMETHOD(GetAttributes)(SFGAOF mask, SFGAOF* attributes) override {
+    if (!attributes) return E_POINTER;
+    SFGAOF all = 0;
+    if (HRESULT hr = AllAttributes(&all); FAILED(hr)) return hr;
+    *attributes = all & mask;
+    return S_OK;
+  }
   STDMETHOD(GetChildIDList)(PITEMID_CHILD* pidl) override { return childIDList.ToIDList(pidl); }
   STDMETHOD(GetAbsoluteIDList)(PIDLIST_ABSOLUTE* pidl) override {
     if (!pidl) return E_POINTER;
@@ -176,6 +183,9 @@ class CNSEItemDefImpl : public I {
     return nse::CommonLocalTempPath(this, item.get(), parentPathPlain, path, flag);
   }
   STDMETHOD(GetCacheInfo)(ULONGLONG* stamp) override { return nse::CommonCacheInfo(item.get(), stamp); }
+
+  // The item's attributes for the full mask (each kind and class has its own).
+  virtual HRESULT AllAttributes(SFGAOF* attributes) = 0;
 
   // The path-form names: the desktop's name of the namespace's head, then the item's path.
   virtual HRESULT GetItemPath(SHGDNF flags, std::wstring& path) {
