@@ -103,8 +103,7 @@ void CNSEDirectoryImpl::ClearChildCache() {
     std::lock_guard guard(childCacheLock);
     dropped.swap(childCache);
   }
-  // Released outside the lock: a child's destruction never comes back to this folder, but keep
-  // the lock's span to the map alone.
+  // Released outside the lock, which only ever spans the map itself.
   for (auto& [key, entry] : dropped)
     if (entry.item) entry.item->Release();
 }
@@ -594,7 +593,7 @@ STDMETHODIMP CNSEDirectoryImpl::CreateFolder(LPCWSTR name, REFIID riid, void** p
   try {
     std::wstring chosen;
     if (!name) {
-      chosen = free_name(*item, ExpandAppStringMacros(LoadStringExpanded(nse_strings::new_folder)));
+      chosen = free_name(*item, LoadStringExpanded(nse_strings::new_folder));
     } else {
       chosen = name;
       if (has_child(*item, chosen)) return nse::k_exists_on_create;

@@ -185,10 +185,10 @@ HRESULT CommonLocalTempPath(INSEItem* self, vfs::item* item, bool plain_path, LP
   if (HRESULT hr = address_elements(self, elements); FAILED(hr)) return hr;
   try {
     // Cloud names become local path elements here: every one must be a single plain name, so the
-    // answer always lies below its base.
+    // answer always lies below its base. A separator inside a name would hide in the split path, so
+    // the parents' names were judged as the path was built, and the item's own name is judged here.
     if (!plain_path) return k_invalid_name;
-    if (!(item->get_attributes() & vfs::item::attribute_local) && !IsPlainName(item->get_name().get()))
-      return k_invalid_name;
+    if (item->get_name().get().find(L'\\') != std::wstring::npos) return k_invalid_name;
     for (std::size_t i = 1; i < elements.size(); ++i)
       if (!IsPlainName(elements[i])) return k_invalid_name;
     const boost::shared_ptr<vfs::client> client = CQuillmereModule::client();

@@ -794,6 +794,9 @@ TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   CoTaskMemFree(own);
   FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(ids), count);
   EXPECT_EQ(early->Refresh(), S_FALSE);
+  LPWSTR local = nullptr;
+  EXPECT_EQ(early->GetLocalTempPath(&local, TRUE), S_OK);
+  EXPECT_EQ(taken(local), cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Cloud");
   BOOL flag = FALSE;
   EXPECT_EQ(early->IsRoot(&flag), S_OK);
   EXPECT_TRUE(flag);
