@@ -432,6 +432,7 @@ TEST_F(ItemObjects, NamesTypesAndPropertyValues) {
   ASSERT_EQ(readme->QueryInterface(IID_INSEFile, readme_file.out()), S_OK);
   EXPECT_EQ(readme_file->GetFileName(&text), S_OK);
   EXPECT_EQ(taken(text), L"");
+  win::shell::seed_associations();
   wchar_t star[80] = {};
   DWORD size = 80;
   const std::wstring star_name =
@@ -439,7 +440,13 @@ TEST_F(ItemObjects, NamesTypesAndPropertyValues) {
   EXPECT_EQ(readme->GetTypeName(&text), S_OK);
   EXPECT_EQ(taken(text), star_name);
   EXPECT_EQ(file->GetTypeName(&text), S_OK);
-  EXPECT_FALSE(taken(text).empty());
+  EXPECT_EQ(taken(text), L"Text Document");
+  EXPECT_EQ(docs->GetTypeName(&text), S_OK);
+  EXPECT_EQ(taken(text), L"File folder");
+  emulator_.add_file(k_ann, docs_, "data.qmx", "x");
+  held<INSEItem> odd(at(L"Docs\\data.qmx"));
+  EXPECT_EQ(odd->GetTypeName(&text), S_OK);
+  EXPECT_EQ(taken(text), L"QMX File") << "a kind without a class of its own";
 
   // The key lists.
   struct key_list {
