@@ -762,16 +762,16 @@ TEST_F(ItemObjects, CreationProbesFreeNamesAndUsesTheClientsDocumentKinds) {
   second->QueryInterface(IID_INSEFile, empty.out());
   UINT version = 9;
   ASSERT_EQ(empty->GetVersion(&version), S_OK);
-  if (version == 0) {
-    EXPECT_EQ(second->GetDetailsEx(&PKEY_QM_FileVersion, &value), S_OK);
-    EXPECT_EQ(value.vt, VT_LPWSTR);
-    EXPECT_EQ(std::wstring(value.pwszVal), L"");
-    PropVariantClear(&value);
-  }
+  ASSERT_EQ(version, 0u);
+  EXPECT_EQ(second->GetDetailsEx(&PKEY_QM_FileVersion, &value), S_OK);
+  ASSERT_EQ(value.vt, VT_LPWSTR);
+  EXPECT_EQ(std::wstring(value.pwszVal), L"");
+  PropVariantClear(&value);
 }
 
 TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   emulator_.add_folder(k_ann, "0", "Docs");
+  emulator_.add_file(k_ann, "0", "top.txt", "t");
   {
   held<INSEDirectory> early(root());
   auto* impl = dynamic_cast<CNSERootImpl*>(early.p);
@@ -801,6 +801,23 @@ TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   CoTaskMemFree(own);
   FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(ids), count);
   EXPECT_EQ(early->Refresh(), S_FALSE);
+  {
+    // The factory's folder for an absolute list below the root, and none for a file's.
+    held<INSEObjectFactory> factory;
+    ASSERT_EQ(module_->GetObjectFactory(factory.put()), S_OK);
+    held<INSEItem> docs_item(at(L"Docs")), top_item(at(L"top.txt"));
+    PIDLIST_ABSOLUTE docs_list = nullptr, top_list = nullptr;
+    ASSERT_EQ(docs_item->GetAbsoluteIDList(&docs_list), S_OK);
+    ASSERT_EQ(top_item->GetAbsoluteIDList(&top_list), S_OK);
+    held<INSEDirectory> docs_folder, top_folder;
+    ASSERT_EQ(factory->GetFolder(docs_list, docs_folder.put()), S_OK);
+    LPWSTR docs_name = nullptr;
+    docs_folder->GetDisplayName(&docs_name);
+    EXPECT_EQ(taken(docs_name), L"Docs");
+    EXPECT_EQ(factory->GetFolder(top_list, top_folder.put()), E_NOINTERFACE);
+    CoTaskMemFree(docs_list);
+    CoTaskMemFree(top_list);
+  }
   LPWSTR local = nullptr;
   EXPECT_EQ(early->GetLocalTempPath(&local, TRUE), S_OK);
   EXPECT_EQ(taken(local), cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Cloud");
