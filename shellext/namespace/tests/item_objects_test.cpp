@@ -949,7 +949,19 @@ TEST_F(ItemObjects, ClientFailuresBecomeResultsAndBoxesOnlyWhileSignedIn) {
   refusal.message = "Folder creation refused";
   emulator_.add_fault(refusal);
   EXPECT_EQ(docs->CreateFolder(L"Refused", IID_INSEItem, nullptr), E_FAIL);
-  EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"Folder creation refused"), std::wstring::npos);
+  // A listing that meets a session the service has ended: not started, nothing shown.
+  win::reset_message_boxes();
+  qm_testing::fault expire;
+  expire.kind = qm_testing::fault_kind::expire_session;
+  expire.path = "folder/list.json";
+  emulator_.add_fault(expire);
+  PITEMID_CHILD* listed = nullptr;
+  UINT listed_count = 0;
+  EXPECT_EQ(docs->EnumObjects(0x60, &listed, &listed_count), E_FAIL);
+  EXPECT_EQ(listed, nullptr);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
   CoTaskMemFree(parent);
   CoTaskMemFree(child);
 }
