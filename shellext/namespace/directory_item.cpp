@@ -26,8 +26,6 @@ constexpr SFGAOF k_readonly = 0x00040000;
 constexpr SHCONTF k_folders = 0x20;
 constexpr SHCONTF k_nonfolders = 0x40;
 
-constexpr PROPERTYKEY k_layout_browse = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 500);
-constexpr PROPERTYKEY k_layout_search = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 501);
 
 constexpr PROPERTYKEY k_folder_keys[] = {
     PKEY_Kind,
@@ -38,9 +36,9 @@ constexpr PROPERTYKEY k_folder_keys[] = {
     PKEY_PropList_InfoTip,
     PKEY_PropList_TileInfo,
     PKEY_PropList_ExtendedTileInfo,
-    k_layout_browse,
+    PKEY_LayoutPattern_ContentViewModeForBrowse,
     PKEY_PropList_ContentViewModeForBrowse,
-    k_layout_search,
+    PKEY_LayoutPattern_ContentViewModeForSearch,
     PKEY_PropList_ContentViewModeForSearch,
 };
 
@@ -71,19 +69,6 @@ int folder_kind(vfs::directory& directory) {
   } catch (const vfs::not_implemented_exception&) {
     return 0;
   }
-}
-
-HRESULT vector_of_one(const wchar_t* text, PROPVARIANT* value) {
-  auto* elements = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
-  if (!elements) return E_OUTOFMEMORY;
-  if (HRESULT hr = SHStrDupW(text, &elements[0]); FAILED(hr)) {
-    CoTaskMemFree(elements);
-    return hr;
-  }
-  value->vt = VT_VECTOR | VT_LPWSTR;
-  value->calpwstr.cElems = 1;
-  value->calpwstr.pElems = elements;
-  return S_OK;
 }
 
 }  // namespace
@@ -163,7 +148,7 @@ STDMETHODIMP CNSEDirectoryImpl::GetDetailsEx(const PROPERTYKEY* key, PROPVARIANT
   if (!served) return E_NOTIMPL;
   if (!value) return S_FALSE;
   PropVariantClear(value);
-  if (*key == PKEY_Kind) return vector_of_one(L"folder", value);
+  if (*key == PKEY_Kind) return nse::KindValue(L"folder", value);
   if (*key == PKEY_FileAttributes) {
     value->vt = VT_UI4;
     value->ulVal = FILE_ATTRIBUTE_DIRECTORY;
@@ -182,7 +167,7 @@ STDMETHODIMP CNSEDirectoryImpl::GetDetailsEx(const PROPERTYKEY* key, PROPVARIANT
   }
   if (*key == PKEY_PropList_InfoTip || *key == PKEY_PropList_TileInfo || *key == PKEY_PropList_ExtendedTileInfo)
     return nse::TextValue(L"prop:System.ItemTypeText", value);
-  if (*key == k_layout_browse || *key == k_layout_search) return nse::TextValue(L"gamma", value);
+  if (*key == PKEY_LayoutPattern_ContentViewModeForBrowse || *key == PKEY_LayoutPattern_ContentViewModeForSearch) return nse::TextValue(L"gamma", value);
   if (*key == PKEY_PropList_ContentViewModeForBrowse)
     return nse::TextValue(
         L"prop:~System.ItemNameDisplay;~System.LayoutPattern.PlaceHolder;System.DateModified;"

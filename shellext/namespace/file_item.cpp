@@ -20,8 +20,6 @@ constexpr SFGAOF k_encrypted = 0x2000;
 
 constexpr PROPERTYKEY k_unlisted_zero = win::shell::detail::key("49EB6558-C09C-46DC-8668-1F848C290D0B", 3);
 constexpr PROPERTYKEY k_file_extension = win::shell::detail::key("E4F10A3C-49E6-405D-8288-A23BD4EEAA6C", 100);
-constexpr PROPERTYKEY k_layout_browse = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 500);
-constexpr PROPERTYKEY k_layout_search = win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 501);
 
 constexpr PROPERTYKEY k_file_keys[] = {
     PKEY_FileAttributes,
@@ -35,9 +33,9 @@ constexpr PROPERTYKEY k_file_keys[] = {
     PKEY_PropList_InfoTip,
     PKEY_PropList_TileInfo,
     PKEY_PropList_ExtendedTileInfo,
-    k_layout_browse,
+    PKEY_LayoutPattern_ContentViewModeForBrowse,
     PKEY_PropList_ContentViewModeForBrowse,
-    k_layout_search,
+    PKEY_LayoutPattern_ContentViewModeForSearch,
     PKEY_PropList_ContentViewModeForSearch,
 };
 
@@ -138,16 +136,7 @@ HRESULT CNSEFileImpl::FileDetails(const PROPERTYKEY& key, PROPVARIANT* value) {
     return S_OK;
   }
   if (key == PKEY_Kind) {
-    auto* elements = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
-    if (!elements) return E_OUTOFMEMORY;
-    if (HRESULT hr = SHStrDupW(L"document", &elements[0]); FAILED(hr)) {
-      CoTaskMemFree(elements);
-      return hr;
-    }
-    value->vt = VT_VECTOR | VT_LPWSTR;
-    value->calpwstr.cElems = 1;
-    value->calpwstr.pElems = elements;
-    return S_OK;
+    return nse::KindValue(L"document", value);
   }
   if (key == k_file_extension || key == PKEY_ItemType || key == PKEY_PerceivedType) {
     LPWSTR extension = nullptr;
@@ -193,7 +182,7 @@ HRESULT CNSEFileImpl::FileDetails(const PROPERTYKEY& key, PROPVARIANT* value) {
   }
   if (key == PKEY_PropList_InfoTip || key == PKEY_PropList_TileInfo || key == PKEY_PropList_ExtendedTileInfo)
     return nse::TextValue(L"prop:System.ItemTypeText;System.Size", value);
-  if (key == k_layout_browse || key == k_layout_search) return nse::TextValue(L"gamma", value);
+  if (key == PKEY_LayoutPattern_ContentViewModeForBrowse || key == PKEY_LayoutPattern_ContentViewModeForSearch) return nse::TextValue(L"gamma", value);
   if (key == PKEY_PropList_ContentViewModeForBrowse)
     return nse::TextValue(L"prop:~System.ItemNameDisplay;System.Size;System.DateModified;~System.ItemTypeText", value);
   return nse::TextValue(L"prop:~System.ItemNameDisplay;System.Size;System.DateModified;~System.ItemFolderPathDisplay",

@@ -87,6 +87,19 @@ HRESULT TextValue(const std::wstring& text, PROPVARIANT* value) {
   return text_result(hr, copy, value);
 }
 
+HRESULT KindValue(const wchar_t* kind, PROPVARIANT* value) {
+  auto* elements = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+  if (!elements) return E_OUTOFMEMORY;
+  if (HRESULT hr = SHStrDupW(kind, &elements[0]); FAILED(hr)) {
+    CoTaskMemFree(elements);
+    return hr;
+  }
+  value->vt = VT_VECTOR | VT_LPWSTR;
+  value->calpwstr.cElems = 1;
+  value->calpwstr.pElems = elements;
+  return S_OK;
+}
+
 HRESULT CommonDetailsEx(INSEItem* self, vfs::item* item, const PROPERTYKEY* key, PROPVARIANT* value) {
   if (!item) return E_UNEXPECTED;
   if (!key || !is_common_key(*key)) return E_NOTIMPL;

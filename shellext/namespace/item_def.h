@@ -15,6 +15,11 @@
 // The extension's own property keys: the date an item was deleted and a file's version.
 inline constexpr PROPERTYKEY PKEY_QM_DateDeleted = win::shell::detail::key("BCA39617-1148-4922-B920-A353DC561CA1", 100);
 inline constexpr PROPERTYKEY PKEY_QM_FileVersion = win::shell::detail::key("BCA39617-1148-4922-B920-A353DC561CA1", 101);
+// The content view's layout patterns, browsing and searching.
+inline constexpr PROPERTYKEY PKEY_LayoutPattern_ContentViewModeForBrowse =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 500);
+inline constexpr PROPERTYKEY PKEY_LayoutPattern_ContentViewModeForSearch =
+    win::shell::detail::key("C9944A21-A406-48FE-8225-AEC7E24C211B", 501);
 
 // The common keys every item serves, in the order GetPropertyKeys lists them.
 inline constexpr UINT k_common_key_count = 18;
@@ -33,6 +38,8 @@ HRESULT CommonCacheInfo(vfs::item* item, ULONGLONG* stamp);
 HRESULT CommonUserAccessMode(vfs::item* item, int* mode);
 // Fixed texts of the property values, as VT_LPWSTR copies in task memory.
 HRESULT TextValue(const std::wstring& text, PROPVARIANT* value);
+// System.Kind: a vector of the one text.
+HRESULT KindValue(const wchar_t* kind, PROPVARIANT* value);
 
 }  // namespace nse
 
