@@ -2,6 +2,7 @@
 // cache of child objects, listings, creation, renaming, and the special folder classes.
 #include "shellext/namespace/directory_item.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,16 +54,6 @@ LPITEMIDLIST serialised(const ParsedIDList& list) {
   return SUCCEEDED(list.ToIDList(&out)) ? out : nullptr;
 }
 
-std::vector<BYTE> flattened(const ParsedIDList& list) {
-  std::vector<BYTE> bytes(list.GetSize(), 0);
-  std::size_t at = 0;
-  for (const auto& item : list.items) {
-    std::memcpy(bytes.data() + at, item->GetIDList(), item->GetSize());
-    at += item->GetSize();
-  }
-  return bytes;
-}
-
 int folder_kind(vfs::directory& directory) {
   try {
     return directory.get_directory_type();
@@ -73,11 +64,25 @@ int folder_kind(vfs::directory& directory) {
 
 }  // namespace
 
+// Lists of one size compare as their serialised bytes would, read item by item in place (a cache
+// lookup makes no copies).
 bool ParsedIDListLess::operator()(const ParsedIDList& a, const ParsedIDList& b) const {
   const UINT size_a = a.GetSize(), size_b = b.GetSize();
   if (size_a != size_b) return size_a < size_b;
-  const std::vector<BYTE> bytes_a = flattened(a), bytes_b = flattened(b);
-  return std::memcmp(bytes_a.data(), bytes_b.data(), size_a) < 0;
+  auto item_a = a.items.begin(), item_b = b.items.begin();
+  std::size_t at_a = 0, at_b = 0;
+  while (item_a != a.items.end() && item_b != b.items.end()) {
+    const std::size_t left_a = (*item_a)->GetSize() - at_a, left_b = (*item_b)->GetSize() - at_b;
+    const std::size_t span = std::min(left_a, left_b);
+    const int order = std::memcmp(reinterpret_cast<const BYTE*>((*item_a)->GetIDList()) + at_a,
+                                  reinterpret_cast<const BYTE*>((*item_b)->GetIDList()) + at_b, span);
+    if (order != 0) return order < 0;
+    at_a += span;
+    at_b += span;
+    if (at_a == (*item_a)->GetSize()) ++item_a, at_a = 0;
+    if (at_b == (*item_b)->GetSize()) ++item_b, at_b = 0;
+  }
+  return false;  // equal up to the terminators both end with
 }
 
 CNSEDirectoryImpl::~CNSEDirectoryImpl() { ClearChildCache(); }

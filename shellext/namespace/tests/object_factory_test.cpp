@@ -271,6 +271,18 @@ TEST_F(FactoryTest, CacheKeysOrderBySizeBeforeBytes) {
   EXPECT_TRUE(less(a, b));
   EXPECT_FALSE(less(b, a));
   EXPECT_FALSE(less(a, ParsedIDList("ab")));
+  // Lists of one size compare by their whole serialised bytes, whatever their items: the first
+  // size field already tells [a][bc] (0x13 ...) from [ab][c] (0x14 ...).
+  const ParsedIDList x = ParsedIDList("a") + ParsedIDList("b"), y = ParsedIDList("a") + ParsedIDList("c");
+  EXPECT_EQ(x.GetSize(), 40u);
+  EXPECT_TRUE(less(x, y));
+  EXPECT_FALSE(less(y, x));
+  const ParsedIDList split_late = ParsedIDList("ab") + ParsedIDList("c"),
+                     split_early = ParsedIDList("a") + ParsedIDList("bc");
+  EXPECT_EQ(split_late.GetSize(), split_early.GetSize());
+  EXPECT_TRUE(less(split_early, split_late));
+  EXPECT_FALSE(less(split_late, split_early));
+  EXPECT_FALSE(less(x, ParsedIDList("a") + ParsedIDList("b")));
   ChildItemMap map;
   map[large];
   map[b];
