@@ -65,6 +65,7 @@ struct INSEItem : IUnknown {
   STDMETHOD(GetCacheInfo)(ULONGLONG* stamp) PURE;
 };
 QM_DECLARE_IID(INSEItem, "D3839D09-5A83-45F6-B50D-CFDBF2FB5F15");
+inline constexpr const IID& IID_INSEItem = win::iid_of<INSEItem>();
 
 struct INSEDirectory : INSEItem {
   STDMETHOD(GetItem)(PCUIDLIST_RELATIVE pidl, REFIID riid, void** ppv) PURE;
@@ -86,6 +87,7 @@ struct INSEDirectory : INSEItem {
   STDMETHOD(IsRoot)(BOOL* root) PURE;
 };
 QM_DECLARE_IID(INSEDirectory, "49F59FD9-C397-47F7-9B3D-EBCA82F1B9F9");
+inline constexpr const IID& IID_INSEDirectory = win::iid_of<INSEDirectory>();
 
 struct INSEFile : INSEItem {
   STDMETHOD(GetFileName)(LPWSTR* extension) PURE;
@@ -106,6 +108,7 @@ struct INSEFile : INSEItem {
   STDMETHOD(RemoveVersion)(INSEFileVersionInfo* version) PURE;
 };
 QM_DECLARE_IID(INSEFile, "FD12D2E7-F807-4F61-9F99-FF2E5C050B5C");
+inline constexpr const IID& IID_INSEFile = win::iid_of<INSEFile>();
 
 // Secondary interfaces: each is its own entry of an item's map, so its pointer differs from the
 // item's INSEItem while IUnknown leads both to one object.
@@ -113,12 +116,14 @@ struct INSETrashedItem : IUnknown {
   STDMETHOD(GetOriginalLocation)(LPWSTR* path) PURE;
 };
 QM_DECLARE_IID(INSETrashedItem, "05F7333D-3C3D-4257-9D2B-0B3A5D865277");
+inline constexpr const IID& IID_INSETrashedItem = win::iid_of<INSETrashedItem>();
 
 struct INSEEncrypted : IUnknown {
   STDMETHOD(SetPassword)(LPCWSTR password) PURE;
   STDMETHOD(Unlock)(LPCWSTR password) PURE;
 };
 QM_DECLARE_IID(INSEEncrypted, "F5BE508F-7F76-4F5E-990E-8C12832EDDBC");
+inline constexpr const IID& IID_INSEEncrypted = win::iid_of<INSEEncrypted>();
 
 struct INSEShareWith : IUnknown {
   STDMETHOD(GetUserName)(LPWSTR* name) PURE;
@@ -126,6 +131,7 @@ struct INSEShareWith : IUnknown {
   STDMETHOD(SetShareMode)(int mode) PURE;
 };
 QM_DECLARE_IID(INSEShareWith, "16A0C572-B12C-4AFB-8E23-A15E78E2D9C4");
+inline constexpr const IID& IID_INSEShareWith = win::iid_of<INSEShareWith>();
 
 struct INSEShareable : IUnknown {
   STDMETHOD(IsShared)(BOOL* shared) PURE;
@@ -134,18 +140,21 @@ struct INSEShareable : IUnknown {
   STDMETHOD(DeleteShareWith)(INSEShareWith* user) PURE;
 };
 QM_DECLARE_IID(INSEShareable, "5A9B900B-AB0F-4D9A-BA00-6A2C44CCD4F6");
+inline constexpr const IID& IID_INSEShareable = win::iid_of<INSEShareable>();
 
 struct INSEShareWithArray : IUnknown {
   STDMETHOD(GetCount)(UINT* count) PURE;
   STDMETHOD(GetAt)(UINT index, REFIID riid, void** ppv) PURE;
 };
 QM_DECLARE_IID(INSEShareWithArray, "CCC86CFA-3A87-4C99-BDD5-BEDA666A7846");
+inline constexpr const IID& IID_INSEShareWithArray = win::iid_of<INSEShareWithArray>();
 
 struct INSEItemArray : IUnknown {
   STDMETHOD(GetCount)(UINT* count) PURE;
   STDMETHOD(GetAt)(UINT index, REFIID riid, void** ppv) PURE;
 };
 QM_DECLARE_IID(INSEItemArray, "9AC0F893-5BEB-4D71-8CF5-956767A25940");
+inline constexpr const IID& IID_INSEItemArray = win::iid_of<INSEItemArray>();
 
 struct INSEFileVersionInfo : IUnknown {
   STDMETHOD(GetId)(LPWSTR* id) PURE;
@@ -159,6 +168,7 @@ struct INSEFileVersionInfo : IUnknown {
   STDMETHOD(Download)(HWND owner, LPCWSTR targetFolder, LPWSTR* downloadedPath) PURE;
 };
 QM_DECLARE_IID(INSEFileVersionInfo, "FF3FE736-8CA5-48A2-A53C-FD9403886181");
+inline constexpr const IID& IID_INSEFileVersionInfo = win::iid_of<INSEFileVersionInfo>();
 
 struct INSEFileVersionInfoArray : IUnknown {
   STDMETHOD(GetCount)(UINT* count) PURE;
@@ -166,6 +176,7 @@ struct INSEFileVersionInfoArray : IUnknown {
   STDMETHOD(RemoveAt)(UINT index) PURE;
 };
 QM_DECLARE_IID(INSEFileVersionInfoArray, "219CC6A6-42F8-4D91-BD72-0D4D1F8CFDF2");
+inline constexpr const IID& IID_INSEFileVersionInfoArray = win::iid_of<INSEFileVersionInfoArray>();
 
 struct INSEObjectFactory : IUnknown {
   STDMETHOD(GetRootIDList)(PIDLIST_ABSOLUTE* pidl) PURE;
@@ -175,6 +186,7 @@ struct INSEObjectFactory : IUnknown {
   STDMETHOD(CreateOperation)(INSEOperation** operation) PURE;
 };
 QM_DECLARE_IID(INSEObjectFactory, "A8EDE0B1-1A22-4A95-B429-C5FF3B77823F");
+inline constexpr const IID& IID_INSEObjectFactory = win::iid_of<INSEObjectFactory>();
 
 // The module's own face; not a COM interface (no IUnknown), reached as a base of the module.
 struct INSEModule {

@@ -14,6 +14,7 @@
 #include "platform/files/special_folders.h"
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/session/session.h"
+#include "shellext/namespace/object_factory.h"
 
 namespace {
 
@@ -260,6 +261,26 @@ constexpr const wchar_t* k_libid_text = L"{FB02A5A4-B11F-4C9F-AA4C-485D4D03D779}
 
 // The module's string table.
 const win::string_table k_strings{
+    {1500, L"Delete File"},
+    {1501, L"Are you sure you want to move this file to the Trash?"},
+    {1502, L"Delete Folder"},
+    {1503, L"Are you sure you want to move this folder to the Trash?"},
+    {1504, L"Delete Multiple Items"},
+    {1505, L"Are you sure you want to move these %u items to the Trash?"},
+    {1506, L"Are you sure you want to permanently delete this file?"},
+    {1507, L"Are you sure you want to permanently delete these %d items?"},
+    {1508, L"Are you sure you want to permanently delete all items from the Trash?"},
+    {1509, L"Are you sure you want to permanently delete this folder?"},
+    {1510, L"Name"},
+    {1511, L"Type"},
+    {1512, L"Size"},
+    {1513, L"Date accessed"},
+    {1514, L"Date modified"},
+    {1515, L"Empty Trash"},
+    {1516, L"Date deleted"},
+    {1517, L"Item with name '%s' already exists."},
+    {1518, L"File version"},
+    {1705, L"New Folder"},
     {1850, L"One or more sync tasks performed at this time.\nAre you sure you want to stop sync all tasks?"},
 };
 
@@ -347,11 +368,7 @@ CQuillmereModule::~CQuillmereModule() {
 
 CQuillmereModule* quillmere_module() { return g_module.load(); }
 
-STDMETHODIMP CQuillmereModule::GetObjectFactory(INSEObjectFactory** factory) {
-  if (!factory) return E_POINTER;
-  *factory = nullptr;
-  return E_NOTIMPL;
-}
+STDMETHODIMP CQuillmereModule::GetObjectFactory(INSEObjectFactory** factory) { return CreateObjectFactory(factory); }
 
 HRESULT CQuillmereModule::GetGITPtr(IGlobalInterfaceTable** table) {
   if (!table) return E_POINTER;

@@ -215,6 +215,16 @@ class cloud_emulator {
   void make_secure(const std::string& user_name, const std::string& folder_id);
   std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,
                        const std::string& content);
+  // Replaces a file's content as a finished upload does (with versioning the old content stays as
+  // an earlier version).
+  void replace_content(const std::string& user_name, const std::string& file_id, const std::string& content);
+  // Renames an item as another client of the account would (no name checks: tests make names the
+  // service would refuse).
+  void rename(const std::string& user_name, const std::string& id, const std::string& name);
+  // Shares a folder of `owner` with `recipient`, as the owner's "share" request does; returns the
+  // share's id.
+  std::string share_folder(const std::string& owner, const std::string& folder_id, const std::string& recipient,
+                           int mode = 0);
   std::optional<item_info> item(const std::string& user_name, const std::string& id) const;
   // Finds an item by a "/"-separated path below the root (not in the trash).
   std::optional<item_info> find(const std::string& user_name, const std::string& path) const;

@@ -375,6 +375,49 @@ std::string cloud_emulator::add_file(const std::string& user_name, const std::st
   return n.id;
 }
 
+void cloud_emulator::replace_content(const std::string& user_name, const std::string& file_id,
+                                     const std::string& content) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
+  node* file = impl_->lookup(key, file_id);
+  if (!file || file->folder) throw std::invalid_argument("no such file " + file_id);
+  impl_->open_work_folder();
+  impl_->commit_content(*file, impl_->store_content(content), static_cast<std::int64_t>(content.size()), 0);
+  impl_->touch_folder(file->parent, impl_->tick());
+  impl_->persist();
+}
+
+void cloud_emulator::rename(const std::string& user_name, const std::string& id, const std::string& name) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
+  node* n = impl_->lookup(key, id);
+  if (!n || n->parent.empty()) throw std::invalid_argument("no such item " + id);
+  n->name = name;
+  impl_->touch_folder(n->parent, impl_->tick());
+  impl_->persist();
+}
+
+std::string cloud_emulator::share_folder(const std::string& owner, const std::string& folder_id,
+                                         const std::string& recipient, int mode) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const std::string owner_key = lower_ascii(impl_->account_of(owner).settings.user_name);
+  const std::string recipient_key = lower_ascii(impl_->account_of(recipient).settings.user_name);
+  node* folder = impl_->lookup(owner_key, folder_id);
+  if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
+  share sh;
+  sh.id = "SH" + std::to_string(impl_->next_share++);
+  sh.folder_id = folder->id;
+  sh.owner = owner_key;
+  sh.recipient = recipient_key;
+  sh.mode = mode;
+  impl_->shares[sh.id] = sh;
+  const std::int64_t stamp = impl_->tick();
+  impl_->touch_folder(folder->parent, stamp);
+  impl_->accounts.at(recipient_key).shares_time = stamp;
+  impl_->persist();
+  return sh.id;
+}
+
 std::optional<item_info> cloud_emulator::item(const std::string& user_name, const std::string& id) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   node* n = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), id);
