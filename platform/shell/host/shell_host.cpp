@@ -2,6 +2,7 @@
 #include "platform/shell/host/shell_host.h"
 #include "platform/shell/host/verbs.h"
 #include "platform/shell/host/transfers.h"
+#include "platform/shell/host/images.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,7 @@ struct shell_host::state {
   HWND view_window = nullptr;
   std::vector<ULONG> watches;
   std::unique_ptr<verb_commands> verbs;
+  std::unique_ptr<image_passes> images;
 
   void tell(const std::string& line) {
     std::lock_guard guard(journal_lock);
@@ -252,8 +254,9 @@ HRESULT shell_host::state::list() {
     SFGAOF attributes = k_listed_attributes;
     PCUITEMID_CHILD item = child;
     if (FAILED(folder->GetAttributesOf(1, &item, &attributes))) attributes = 0;
-    tell("item " + display_name(folder, child, SHGDN_INFOLDER) + "\t" +
-         display_name(folder, child, SHGDN_FORPARSING) + "\t" + hex_text(attributes));
+    const std::string name = display_name(folder, child, SHGDN_INFOLDER);
+    tell("item " + name + "\t" + display_name(folder, child, SHGDN_FORPARSING) + "\t" + hex_text(attributes));
+    images->mark(folder, child, attributes, name);
     ILFree(child);
     ++count;
   }
@@ -371,6 +374,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   s_->site.Attach(new browser_site(s_->hwnd));
   state* s = s_.get();
   s_->verbs = std::make_unique<verb_commands>([s](const std::string& line) { s->tell(line); });
+  s_->images = std::make_unique<image_passes>([s](const std::string& line) { s->tell(line); });
   win::com::set_inproc_unload_observer([s](const std::string& path) { s->tell("unloaded " + path); });
   win::shell::set_view_observer([s](const win::shell::view_event& event) {
     switch (event.kind) {
@@ -396,6 +400,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
 
 shell_host::~shell_host() {
   s_->verbs.reset();
+  s_->images.reset();
   for (ULONG id : s_->watches) SHChangeNotifyDeregister(id);
   s_->release();
   win::shell::set_view_observer(nullptr);
@@ -448,6 +453,10 @@ bool shell_host::command(const std::string& line) {
     hr = s_->verbs->run(name, argument, s_->folder,
                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
                         s_->hwnd, static_cast<IShellBrowser*>(s_->site.p));
+  } else if (image_passes::handles(name)) {
+    hr = s_->images->run(name, argument, s_->folder,
+                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
+                         s_->hwnd);
   } else if (is_transfer_command(name)) {
     hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); });
   } else {

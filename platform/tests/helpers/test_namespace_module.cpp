@@ -13,6 +13,11 @@
 #include "platform/shell/association_object.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/property_store.h"
+#include "platform/shell/thumbnails.h"
+
+// Programs that load the module without drawing anything need not have bitmaps: only the
+// thumbnail asks for one, and then the program has them.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits, const void* pixels) __attribute__((weak));
 
 namespace {
 
@@ -379,7 +384,20 @@ class item_details final : public association_object<IPropertyStoreFactory, IPro
   std::wstring name_;
 };
 
-class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite {
+// The thumbnail of a picture in the namespace: 40 x 30 pixels with their own alpha.
+class test_thumbnail final : public association_object<IThumbnailProvider> {
+ public:
+  STDMETHODIMP GetThumbnail(UINT, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override {
+    if (!bitmap || !alpha) return E_POINTER;
+    if (!&::CreateBitmap) return E_NOTIMPL;
+    std::vector<DWORD> pixels(40 * 30, 0x80FF8000u);
+    *bitmap = CreateBitmap(40, 30, 1, 32, pixels.data());
+    *alpha = WTSAT_ARGB;
+    return *bitmap ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite, public IThumbnailHandlerFactory {
  public:
   test_folder() { ++g_live; }
   ~test_folder() {
@@ -395,6 +413,7 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
              riid == IID_IPersistFolder3)
       *ppv = static_cast<IPersistFolder3*>(this);
     else if (riid == IID_IObjectWithSite) *ppv = static_cast<IObjectWithSite*>(this);
+    else if (riid == IID_IThumbnailHandlerFactory) *ppv = static_cast<IThumbnailHandlerFactory*>(this);
     else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -512,6 +531,19 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
       *inout &= attributes_of(name);
     }
     return S_OK;
+  }
+  // Pictures (".jpg") have thumbnails of the namespace's own.
+  STDMETHODIMP GetThumbnailHandler(PCUITEMID_CHILD child, IBindCtx*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::wstring name;
+    if (!child || !name_of(child, name)) return E_INVALIDARG;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, L".jpg") != 0) return E_NOINTERFACE;
+    auto* thumbnail = new (std::nothrow) test_thumbnail();
+    if (!thumbnail) return E_OUTOFMEMORY;
+    const HRESULT hr = thumbnail->QueryInterface(riid, ppv);
+    thumbnail->Release();
+    return hr;
   }
   STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
     if (!ppv) return E_POINTER;
