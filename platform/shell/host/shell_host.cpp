@@ -3,6 +3,7 @@
 #include "platform/shell/host/verbs.h"
 #include "platform/shell/host/transfers.h"
 #include "platform/shell/host/images.h"
+#include "platform/shell/host/sheets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,7 @@ struct shell_host::state {
   std::vector<ULONG> watches;
   std::unique_ptr<verb_commands> verbs;
   std::unique_ptr<image_passes> images;
+  std::unique_ptr<sheet_commands> sheets;
 
   void tell(const std::string& line) {
     std::lock_guard guard(journal_lock);
@@ -375,6 +377,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   state* s = s_.get();
   s_->verbs = std::make_unique<verb_commands>([s](const std::string& line) { s->tell(line); });
   s_->images = std::make_unique<image_passes>([s](const std::string& line) { s->tell(line); });
+  s_->sheets = std::make_unique<sheet_commands>([s](const std::string& line) { s->tell(line); });
   win::com::set_inproc_unload_observer([s](const std::string& path) { s->tell("unloaded " + path); });
   win::shell::set_view_observer([s](const win::shell::view_event& event) {
     switch (event.kind) {
@@ -399,6 +402,7 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
 }
 
 shell_host::~shell_host() {
+  s_->sheets.reset();
   s_->verbs.reset();
   s_->images.reset();
   for (ULONG id : s_->watches) SHChangeNotifyDeregister(id);
@@ -419,6 +423,12 @@ shell_host::~shell_host() {
 }
 
 HWND shell_host::window() const { return s_->hwnd; }
+
+HWND shell_host::sheet() const { return s_->sheets ? s_->sheets->sheet() : nullptr; }
+
+void shell_host::idle() {
+  if (s_->sheets) s_->sheets->idle();
+}
 
 bool shell_host::command(const std::string& line) {
   const std::size_t space = line.find(' ');
@@ -453,6 +463,10 @@ bool shell_host::command(const std::string& line) {
     hr = s_->verbs->run(name, argument, s_->folder,
                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
                         s_->hwnd, static_cast<IShellBrowser*>(s_->site.p));
+  } else if (sheet_commands::handles(name)) {
+    hr = s_->sheets->run(name, argument, s_->folder,
+                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
+                         s_->hwnd);
   } else if (image_passes::handles(name)) {
     hr = s_->images->run(name, argument, s_->folder,
                          s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
@@ -489,7 +503,11 @@ int shell_host::run_program(int argc, char** argv) {
     PostMessageW(window, k_command_message, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
   }).detach();
   MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // A sheet's keys go to it first, and a sheet that ended is closed.
+    if (HWND sheet = host.sheet(); !sheet || !IsDialogMessageW(sheet, &message)) DispatchMessageW(&message);
+    host.idle();
+  }
   // Commands that came after "quit" are dropped with their texts.
   while (PeekMessageW(&message, window, k_command_message, k_command_message, PM_REMOVE))
     delete reinterpret_cast<std::string*>(message.lParam);
