@@ -130,7 +130,9 @@ class ShellHostImages : public ShellWithTestNamespace {
     host_->command(line);
     const std::string name = line.substr(0, line.find(' '));
     EXPECT_FALSE(journal_.empty());
-    if (!journal_.empty()) EXPECT_EQ(journal_.back(), "ok " + name) << line;
+    if (!journal_.empty()) {
+      EXPECT_EQ(journal_.back(), "ok " + name) << line;
+    }
     return journal_;
   }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {

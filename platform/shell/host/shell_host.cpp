@@ -4,6 +4,7 @@
 #include "platform/shell/host/transfers.h"
 #include "platform/shell/host/images.h"
 #include "platform/shell/host/sheets.h"
+#include "platform/shell/autoplay/autoplay.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,7 @@ struct shell_host::state {
   HRESULT watch(const std::string& argument);
   HRESULT release();
   HRESULT start_thread(const std::string& event_name);
+  HRESULT autoplay(const std::string& argument);
 };
 
 namespace {
@@ -353,6 +355,37 @@ HRESULT shell_host::state::start_thread(const std::string& event_name) {
   return S_OK;
 }
 
+// "autoplay <path>|<device id>|<event>[,<event>...][|<chosen handler>]": an arrival, its offer
+// and the chosen handler's run, journalled as AutoPlay tells them.
+HRESULT shell_host::state::autoplay(const std::string& argument) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = argument.find('|', at);
+    parts.push_back(argument.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  if (parts.size() < 3 || parts[0].empty() || parts[2].empty()) return E_INVALIDARG;
+  win::shell::autoplay::source what;
+  what.path = wide(parts[0]);
+  what.device_id = wide(parts[1].empty() ? parts[0] : parts[1]);
+  what.alt_device_id = what.path;
+  std::vector<std::wstring> events;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = parts[2].find(',', at);
+    events.push_back(wide(parts[2].substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  win::shell::autoplay::script_choices(parts.size() > 3 ? std::vector<std::wstring>{wide(parts[3])} : std::vector<std::wstring>{});
+  win::shell::autoplay::set_observer([this](const std::string& line) { tell(line); });
+  const auto result = win::shell::autoplay::arrive(what, events);
+  win::shell::autoplay::set_observer(nullptr);
+  tell("autoplay-result " + hresult_text(result.hr));
+  // A handler that failed is AutoPlay's news, not a failure of the host.
+  return S_OK;
+}
+
 shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   s_->journal = std::move(journal);
   s_->apartment = SUCCEEDED(CoInitialize(nullptr));
@@ -463,6 +496,8 @@ bool shell_host::command(const std::string& line) {
     hr = s_->verbs->run(name, argument, s_->folder,
                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
                         s_->hwnd, static_cast<IShellBrowser*>(s_->site.p));
+  } else if (name == "autoplay") {
+    hr = s_->autoplay(argument);
   } else if (sheet_commands::handles(name)) {
     hr = s_->sheets->run(name, argument, s_->folder,
                          s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
