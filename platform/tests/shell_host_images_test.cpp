@@ -247,6 +247,12 @@ TEST_F(ShellHostImages, IconsOfLocalItemsAreTheirTypesInTheSystemLists) {
   EXPECT_EQ(index_of(lines[0]), index_of(lines[1])) << "one index per type";
   EXPECT_NE(index_of(lines[0]), index_of(lines[2]));
   EXPECT_EQ(lines[0].rfind("icon a.txt system ", 0), 0u) << lines[0];
+  // A namespace's extractor: asked again without GIL_ASYNC after E_PENDING; its S_FALSE leaves the
+  // extraction to the host.
+  run("browse " + win::wide_to_utf8(k_test_drive));
+  const auto extracted = run("icons cat.jpg");
+  EXPECT_TRUE(has(extracted, "icon-pending cat.jpg"));
+  EXPECT_TRUE(has(extracted, "icon cat.jpg C:\\Windows\\System32\\shell32.dll,3 flags 0x2 extract 0x00000000 32/16"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/property_store.h"
 #include "platform/shell/thumbnails.h"
+#include "platform/shell/icons/extract_icon.h"
 
 // Programs that load the module without drawing anything need not have bitmaps: only the
 // thumbnail asks for one, and then the program has them.
@@ -397,6 +398,23 @@ class test_thumbnail final : public association_object<IThumbnailProvider> {
   }
 };
 
+// An item's icon as the extension gives it: not now when asked asynchronously, then a location the
+// shell extracts itself.
+class test_icon final : public association_object<IExtractIconW> {
+ public:
+  STDMETHODIMP GetIconLocation(UINT flags, LPWSTR file, UINT chars, int* index, UINT* out_flags) override {
+    if (flags & GIL_ASYNC) return E_PENDING;
+    const std::wstring location = L"C:\\Windows\\System32\\shell32.dll";
+    if (!file || !index || !out_flags || chars <= location.size()) return E_INVALIDARG;
+    std::copy(location.begin(), location.end(), file);
+    file[location.size()] = 0;
+    *index = 3;
+    *out_flags = GIL_PERINSTANCE;
+    return S_OK;
+  }
+  STDMETHODIMP Extract(LPCWSTR, UINT, HICON*, HICON*, UINT) override { return S_FALSE; }
+};
+
 class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite, public IThumbnailHandlerFactory {
  public:
   test_folder() { ++g_live; }
@@ -549,7 +567,14 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     std::wstring name;
-    if (riid != IID_IQueryInfo || cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    if (cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    if (riid == IID_IExtractIconW) {
+      auto* icon = new (std::nothrow) test_icon();
+      if (!icon) return E_OUTOFMEMORY;
+      *ppv = static_cast<IExtractIconW*>(icon);
+      return S_OK;
+    }
+    if (riid != IID_IQueryInfo) return E_NOINTERFACE;
     auto* details = new (std::nothrow) item_details(name);
     if (!details) return E_OUTOFMEMORY;
     *ppv = static_cast<IQueryInfo*>(details);
