@@ -46,7 +46,6 @@ std::string hex(HRESULT hr) {
   return text;
 }
 
-std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
 
 // The standard verbs, in menu order, each with its offset from the menu's first id.
 struct standard_verb {

@@ -13,11 +13,9 @@
 
 namespace win::shell {
 
-namespace {
-
-std::wstring display_name_of(IShellFolder* folder, PCUITEMID_CHILD item) {
+std::wstring item_display_name(IShellFolder* folder, PCUITEMID_CHILD item, SHGDNF flags) {
   STRRET name{};
-  if (FAILED(folder->GetDisplayNameOf(item, SHGDN_FORPARSING, &name))) return L"";
+  if (!folder || !item || FAILED(folder->GetDisplayNameOf(item, flags, &name))) return L"";
   LPWSTR text = nullptr;
   if (FAILED(StrRetToStrW(&name, item, &text))) return L"";
   std::wstring result = text ? text : L"";
@@ -25,12 +23,10 @@ std::wstring display_name_of(IShellFolder* folder, PCUITEMID_CHILD item) {
   return result;
 }
 
-}  // namespace
-
 std::vector<handler_class> item_handler_classes(IShellFolder* folder, PCUITEMID_CHILD item, bool with_prog_id) {
   std::vector<handler_class> keys;
   if (!folder || !item) return keys;
-  const std::wstring name = display_name_of(folder, item);
+  const std::wstring name = item_display_name(folder, item, SHGDN_FORPARSING);
   static constexpr wchar_t k_computer[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\";
   const std::size_t computer = std::wcslen(k_computer);
   if (name.size() > computer && win::equal_ignoring_case(std::wstring_view(name).substr(0, computer), k_computer)) {

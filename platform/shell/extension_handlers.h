@@ -12,6 +12,9 @@
 
 namespace win::shell {
 
+// The folder's name of its item for those SHGDN_ flags; empty when it has none.
+std::wstring item_display_name(IShellFolder* folder, PCUITEMID_CHILD item, SHGDNF flags);
+
 // A class key: a path under HKEY_CLASSES_ROOT, or a key the caller gives (and keeps).
 struct handler_class {
   std::wstring class_path;

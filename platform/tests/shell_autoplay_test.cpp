@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/shell/autoplay/autoplay.h"
-#include "platform/shell/host/shell_host.h"
+#include "platform/tests/shell_host_in_process.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/tests/shell_namespace_support.h"
 
@@ -63,25 +63,13 @@ class ShellAutoPlay : public ShellWithPrivateHives {
     set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\Quillmere.GoneAutoPlay\\CLSID", nullptr, k_gone);
     set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + k_gone + L"\\LocalServer32", nullptr,
                       win::utf8_to_wide(std::string("\"") + QM_AUTOPLAY_SERVER + "\" exit"));
-    host_ = std::make_unique<win::shell::host::shell_host>([this](const std::string& line) { journal_.push_back(line); });
+    shell_ = std::make_unique<host_in_process>();
   }
   void TearDown() override {
-    host_.reset();
+    shell_.reset();
     win::shell::reset_shell_executes();
     ::unsetenv("QM_AUTOPLAY_RECORD");
     ShellWithPrivateHives::TearDown();
-  }
-  std::vector<std::string> run(const std::string& line) {
-    journal_.clear();
-    host_->command(line);
-    EXPECT_FALSE(journal_.empty());
-    if (!journal_.empty()) {
-      EXPECT_EQ(journal_.back(), "ok " + line.substr(0, line.find(' '))) << line;
-    }
-    return journal_;
-  }
-  static bool has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // The helper's lines without their process ids, once `last` is among them (bounded).
   std::vector<std::string> recorded_until(const std::string& last) const {
@@ -91,19 +79,20 @@ class ShellAutoPlay : public ShellWithPrivateHives {
       lines.clear();
       std::ifstream in(record_);
       for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
-      if (has(lines, last)) break;
+      if (has_line(lines, last)) break;
     }
     return lines;
   }
 
   std::string record_;
-  std::unique_ptr<win::shell::host::shell_host> host_;
-  std::vector<std::string> journal_;
+  std::vector<std::string> run(const std::string& line) { return shell_->run(line); }
+
+  std::unique_ptr<host_in_process> shell_;
 };
 
 TEST_F(ShellAutoPlay, TheOfferListsEachHandlerOnceWithItsAction) {
   const auto lines = run("autoplay E:\\||ShowPicturesOnArrival,MixedContentOnArrival");
-  EXPECT_TRUE(has(lines, "autoplay-arrival E:\\ E:\\ events ShowPicturesOnArrival,MixedContentOnArrival"));
+  EXPECT_TRUE(has_line(lines, "autoplay-arrival E:\\ E:\\ events ShowPicturesOnArrival,MixedContentOnArrival"));
   std::vector<std::string> offers;
   for (const auto& l : lines)
     if (l.rfind("autoplay-offer ", 0) == 0) offers.push_back(l);
@@ -112,17 +101,17 @@ TEST_F(ShellAutoPlay, TheOfferListsEachHandlerOnceWithItsAction) {
                         "autoplay-offer ShowPicturesOnArrival ViewerHandler action=View pictures provider=Viewer",
                         "autoplay-offer MixedContentOnArrival GoneHandler action=Import provider=",
                     }));
-  EXPECT_TRUE(has(lines, "autoplay-missing NoSuchHandler"));
-  EXPECT_TRUE(has(lines, "autoplay-chosen none"));
-  EXPECT_TRUE(has(lines, "autoplay-result 0x00000001"));
+  EXPECT_TRUE(has_line(lines, "autoplay-missing NoSuchHandler"));
+  EXPECT_TRUE(has_line(lines, "autoplay-chosen none"));
+  EXPECT_TRUE(has_line(lines, "autoplay-result 0x00000001"));
 }
 
 TEST_F(ShellAutoPlay, AProgIdHandlerIsServedByItsOwnProcess) {
   const auto lines = run("autoplay E:\\|STORAGE#Volume#1|ShowPicturesOnArrival|QuillmereTestEventHandler");
-  EXPECT_TRUE(has(lines, "autoplay-chosen QuillmereTestEventHandler"));
-  EXPECT_TRUE(has(lines, "autoplay-initialize 0x00000000"));
-  EXPECT_TRUE(has(lines, "autoplay-handle-event 0x00000000"));
-  EXPECT_TRUE(has(lines, "autoplay-result 0x00000000"));
+  EXPECT_TRUE(has_line(lines, "autoplay-chosen QuillmereTestEventHandler"));
+  EXPECT_TRUE(has_line(lines, "autoplay-initialize 0x00000000"));
+  EXPECT_TRUE(has_line(lines, "autoplay-handle-event 0x00000000"));
+  EXPECT_TRUE(has_line(lines, "autoplay-result 0x00000000"));
   const auto served = recorded_until("ended");
   EXPECT_EQ(served, (std::vector<std::string>{"started serve", "Initialize /autoplay",
                                               "HandleEvent STORAGE#Volume#1 E:\\ ShowPicturesOnArrival", "released", "ended"}));
@@ -130,8 +119,8 @@ TEST_F(ShellAutoPlay, AProgIdHandlerIsServedByItsOwnProcess) {
 
 TEST_F(ShellAutoPlay, AVerbHandlerRunsItsCommandForTheDrive) {
   const auto lines = run("autoplay F:\\||MixedContentOnArrival|ViewerHandler");
-  EXPECT_TRUE(has(lines, "autoplay-command ViewerHandler C:\\Viewer\\viewer.exe /show \"F:\\\""));
-  EXPECT_TRUE(has(lines, "autoplay-result 0x00000000"));
+  EXPECT_TRUE(has_line(lines, "autoplay-command ViewerHandler C:\\Viewer\\viewer.exe /show \"F:\\\""));
+  EXPECT_TRUE(has_line(lines, "autoplay-result 0x00000000"));
   const auto executed = win::shell::recorded_shell_execute_exs();
   ASSERT_EQ(executed.size(), 1u);
   EXPECT_EQ(executed[0].verb, L"show");
@@ -142,12 +131,12 @@ TEST_F(ShellAutoPlay, AGoneServerIsAFailureAndTheHostGoesOn) {
   const auto start = std::chrono::steady_clock::now();
   const auto lines = run("autoplay E:\\||MixedContentOnArrival|GoneHandler");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(has(lines, "autoplay-failed GoneHandler 0x80080005"));
-  EXPECT_TRUE(has(lines, "autoplay-result 0x80080005"));
+  EXPECT_TRUE(has_line(lines, "autoplay-failed GoneHandler 0x80080005"));
+  EXPECT_TRUE(has_line(lines, "autoplay-result 0x80080005"));
   EXPECT_EQ(recorded_until("started exit"), (std::vector<std::string>{"started exit"}));
   // The host still answers, and the next arrival is offered as before.
   const auto again = run("autoplay E:\\||ShowPicturesOnArrival");
-  EXPECT_TRUE(has(again, "autoplay-chosen none"));
+  EXPECT_TRUE(has_line(again, "autoplay-chosen none"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/host/shell_host.h"
+#include "platform/tests/shell_host_in_process.h"
 #include "platform/shell/icon_overlays.h"
 #include "platform/shell/thumbnails.h"
 #include "platform/tests/shell_namespace_support.h"
@@ -104,12 +104,6 @@ CLSID identifier_class(int n) {
   return id;
 }
 
-std::wstring text_of(REFCLSID clsid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
-
 class ShellHostImages : public ShellWithTestNamespace {
  protected:
   ShellHostImages() : ShellWithTestNamespace("platform_shell_host_images", QM_TEST_NAMESPACE_MODULE) {}
@@ -117,26 +111,12 @@ class ShellHostImages : public ShellWithTestNamespace {
     ShellWithTestNamespace::SetUp();
     if (HasFatalFailure()) return;
     g_calls.clear();
-    host_ = std::make_unique<win::shell::host::shell_host>([this](const std::string& line) { journal_.push_back(line); });
+    shell_ = std::make_unique<host_in_process>();
   }
   void TearDown() override {
-    host_.reset();
+    shell_.reset();
     for (auto* c : classes_) c->remove();
     ShellWithTestNamespace::TearDown();
-  }
-  // Runs a command; its journal lines, which must end with "ok <command>".
-  std::vector<std::string> run(const std::string& line) {
-    journal_.clear();
-    host_->command(line);
-    const std::string name = line.substr(0, line.find(' '));
-    EXPECT_FALSE(journal_.empty());
-    if (!journal_.empty()) {
-      EXPECT_EQ(journal_.back(), "ok " + name) << line;
-    }
-    return journal_;
-  }
-  static bool has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   static std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& head) {
     std::vector<std::string> out;
@@ -145,8 +125,9 @@ class ShellHostImages : public ShellWithTestNamespace {
     return out;
   }
 
-  std::unique_ptr<win::shell::host::shell_host> host_;
-  std::vector<std::string> journal_;
+  std::vector<std::string> run(const std::string& line) { return shell_->run(line); }
+
+  std::unique_ptr<host_in_process> shell_;
   std::vector<registered_class*> classes_;
 };
 
@@ -165,16 +146,16 @@ TEST_F(ShellHostImages, OverlayIdentifiersInKeyOrderFifteenKeptTheFirstClaimMark
     const auto& id = identifiers[static_cast<std::size_t>(n)];
     classes_.push_back(registered_class::add(identifier_class(n), make_object<test_identifier>(id.name, id.suffix, id.fails)));
     set_registry_text(HKEY_LOCAL_MACHINE, std::wstring(k_overlays) + L"\\" + win::utf8_to_wide(id.name), nullptr,
-                      text_of(identifier_class(n)));
+                      clsid_text(identifier_class(n)));
   }
   run("browse T:\\Docs");
   const auto listed = run("list");
-  EXPECT_TRUE(has(listed, "overlay a.txt\t    0Test_A"));
-  EXPECT_TRUE(has(listed, "overlay b.txt\t1Test_B"));
-  EXPECT_TRUE(has(listed, "overlay Sub\tTest_C"));
-  EXPECT_TRUE(has(listed, "overlay-identifier     0Test_A C:\\Windows\\System32\\shell32.dll,29 flags 0x3 priority 10"));
-  EXPECT_TRUE(has(listed, "overlay-dropped Test_Fail 0x80004005"));
-  EXPECT_TRUE(has(listed, "overlay-limit Test_Z"));
+  EXPECT_TRUE(has_line(listed, "overlay a.txt\t    0Test_A"));
+  EXPECT_TRUE(has_line(listed, "overlay b.txt\t1Test_B"));
+  EXPECT_TRUE(has_line(listed, "overlay Sub\tTest_C"));
+  EXPECT_TRUE(has_line(listed, "overlay-identifier     0Test_A C:\\Windows\\System32\\shell32.dll,29 flags 0x3 priority 10"));
+  EXPECT_TRUE(has_line(listed, "overlay-dropped Test_Fail 0x80004005"));
+  EXPECT_TRUE(has_line(listed, "overlay-limit Test_Z"));
   const auto identified = starting(listed, "overlay-identifier ");
   ASSERT_EQ(identified.size(), 14u);
   EXPECT_EQ(identified[0].substr(0, 31), "overlay-identifier     0Test_A ");
@@ -194,7 +175,7 @@ TEST_F(ShellHostImages, OverlayIdentifiersInKeyOrderFifteenKeptTheFirstClaimMark
   // A second listing asks the same objects again, but their information only once.
   g_calls.clear();
   const auto again = run("list");
-  EXPECT_TRUE(has(again, "overlay a.txt\t    0Test_A"));
+  EXPECT_TRUE(has_line(again, "overlay a.txt\t    0Test_A"));
   EXPECT_FALSE(g_calls.has("    0Test_A GetOverlayInfo"));
   EXPECT_FALSE(g_calls.has("    0Test_A created"));
   // Items of a namespace are no local files: nothing asked.
@@ -209,32 +190,30 @@ TEST_F(ShellHostImages, ThumbnailsFromANamespacesFactoryAndRegisteredProviders) 
   classes_.push_back(registered_class::add(k_item_provider, make_object<test_provider>(false)));
   classes_.push_back(registered_class::add(k_stream_provider, make_object<test_provider>(true)));
   set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\.qpic\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}",
-                    nullptr, text_of(k_item_provider));
+                    nullptr, clsid_text(k_item_provider));
   // The stream provider is registered on the type's class, which the extension names.
   set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\.qstr", nullptr, L"QuillmereStreamPicture");
   set_registry_text(HKEY_CURRENT_USER,
                     L"Software\\Classes\\QuillmereStreamPicture\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}", nullptr,
-                    text_of(k_stream_provider));
+                    clsid_text(k_stream_provider));
   write("Docs/photo.qpic", "picture");
   write("Docs/scan.qstr", "stream bytes");
   run("browse T:\\Docs");
   const auto by_item = run("thumbnail photo.qpic\t64");
-  EXPECT_TRUE(has(by_item, "thumbnail-handler registered " + win::wide_to_utf8(text_of(k_item_provider)) + " init item 0x00000000"));
-  EXPECT_TRUE(has(by_item, "thumbnail 64x32 alpha 2"));
+  EXPECT_TRUE(has_line(by_item, "thumbnail-handler registered " + win::wide_to_utf8(clsid_text(k_item_provider)) + " init item 0x00000000"));
+  EXPECT_TRUE(has_line(by_item, "thumbnail 64x32 alpha 2"));
   EXPECT_TRUE(g_calls.has("provider item T:\\Docs\\photo.qpic mode 0"));
   const auto by_stream = run("thumbnail scan.qstr");
-  EXPECT_TRUE(has(by_stream, "thumbnail-handler registered " + win::wide_to_utf8(text_of(k_stream_provider)) + " init stream 0x00000000"));
-  EXPECT_TRUE(has(by_stream, "thumbnail 96x48 alpha 1"));
+  EXPECT_TRUE(has_line(by_stream, "thumbnail-handler registered " + win::wide_to_utf8(clsid_text(k_stream_provider)) + " init stream 0x00000000"));
+  EXPECT_TRUE(has_line(by_stream, "thumbnail 96x48 alpha 1"));
   EXPECT_TRUE(g_calls.has("provider stream stream bytes mode 0"));
   // No handler at all: the item's own extractor is asked, and there is none.
-  journal_.clear();
-  host_->command("thumbnail a.txt");
-  EXPECT_EQ(journal_.back(), "error thumbnail 0x80004002");
+  EXPECT_EQ(shell_->attempt("thumbnail a.txt").back(), "error thumbnail 0x80004002");
   // A namespace's own factory.
   run("browse " + win::wide_to_utf8(k_test_drive));
   const auto from_factory = run("thumbnail cat.jpg\t32");
-  EXPECT_TRUE(has(from_factory, "thumbnail-handler factory 0x00000000"));
-  EXPECT_TRUE(has(from_factory, "thumbnail 40x30 alpha 2"));
+  EXPECT_TRUE(has_line(from_factory, "thumbnail-handler factory 0x00000000"));
+  EXPECT_TRUE(has_line(from_factory, "thumbnail 40x30 alpha 2"));
 }
 
 TEST_F(ShellHostImages, IconsOfLocalItemsAreTheirTypesInTheSystemLists) {
@@ -251,8 +230,8 @@ TEST_F(ShellHostImages, IconsOfLocalItemsAreTheirTypesInTheSystemLists) {
   // extraction to the host.
   run("browse " + win::wide_to_utf8(k_test_drive));
   const auto extracted = run("icons cat.jpg");
-  EXPECT_TRUE(has(extracted, "icon-pending cat.jpg"));
-  EXPECT_TRUE(has(extracted, "icon cat.jpg C:\\Windows\\System32\\shell32.dll,3 flags 0x2 extract 0x00000000 32/16"));
+  EXPECT_TRUE(has_line(extracted, "icon-pending cat.jpg"));
+  EXPECT_TRUE(has_line(extracted, "icon cat.jpg C:\\Windows\\System32\\shell32.dll,3 flags 0x2 extract 0x00000000 32/16"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/host/shell_host.h"
+#include "platform/tests/shell_host_in_process.h"
 #include "platform/tests/shell_namespace_support.h"
 #include "platform/tests/shell_test_classes.h"
 #include "platform/tests/ui_test_support.h"
@@ -134,12 +134,6 @@ const CLSID k_fails = win::guid_from_text("6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D402"
 const CLSID k_throws = win::guid_from_text("6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D403");
 const CLSID k_alone = win::guid_from_text("6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D404");
 
-std::wstring text_of(REFCLSID clsid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
-
 class ShellHostSheets : public ShellWithTestNamespace {
  protected:
   ShellHostSheets() : ShellWithTestNamespace("platform_shell_host_sheets", QM_TEST_NAMESPACE_MODULE) {}
@@ -153,33 +147,17 @@ class ShellHostSheets : public ShellWithTestNamespace {
         registered_class::add(k_fails, make_object<test_sheet_handler>(std::string("Fails"), handler_kind::fails_initialize)));
     classes_.push_back(registered_class::add(k_throws, make_object<test_sheet_handler>(std::string("Throws"), handler_kind::throws)));
     classes_.push_back(registered_class::add(k_alone, make_object<test_sheet_handler>(std::string("Alone"), handler_kind::alone)));
-    host_ = std::make_unique<win::shell::host::shell_host>([this](const std::string& line) {
-      journal_.push_back(line);
-      g_calls.add("host " + line);
-    });
+    shell_ = std::make_unique<host_in_process>([](const std::string& line) { g_calls.add("host " + line); });
   }
   void TearDown() override {
-    host_.reset();
+    shell_.reset();
     for (auto* c : classes_) c->remove();
     EXPECT_EQ(win::ui::live_property_sheet_pages(), pages_);
     ShellWithTestNamespace::TearDown();
   }
   static void add_handler(const std::wstring& class_path, const std::wstring& name, REFCLSID clsid) {
     set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\" + class_path + L"\\ShellEx\\PropertySheetHandlers\\" + name,
-                      nullptr, text_of(clsid));
-  }
-  std::vector<std::string> run(const std::string& line) {
-    journal_.clear();
-    host_->command(line);
-    const std::string name = line.substr(0, line.find(' '));
-    EXPECT_FALSE(journal_.empty());
-    if (!journal_.empty()) {
-      EXPECT_EQ(journal_.back(), "ok " + name) << line;
-    }
-    return journal_;
-  }
-  static bool has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+                      nullptr, clsid_text(clsid));
   }
   // The positions of lines in what the objects and the host wrote, in that order.
   static std::vector<std::size_t> positions(const std::vector<std::string>& wanted) {
@@ -188,8 +166,8 @@ class ShellHostSheets : public ShellWithTestNamespace {
     for (const auto& w : wanted) at.push_back(static_cast<std::size_t>(std::find(lines.begin(), lines.end(), w) - lines.begin()));
     return at;
   }
-  HWND tabs() const { return GetDlgItem(host_->sheet(), IDC_PROPSHEET_TABS); }
-  std::wstring tab_text(int index) const {
+  HWND tabs() { return GetDlgItem(host().sheet(), IDC_PROPSHEET_TABS); }
+  std::wstring tab_text(int index) {
     wchar_t text[64] = {};
     TCITEMW item{};
     item.mask = TCIF_TEXT;
@@ -199,8 +177,10 @@ class ShellHostSheets : public ShellWithTestNamespace {
     return text;
   }
 
-  std::unique_ptr<win::shell::host::shell_host> host_;
-  std::vector<std::string> journal_;
+  std::vector<std::string> run(const std::string& line) { return shell_->run(line); }
+  win::shell::host::shell_host& host() { return **shell_; }
+
+  std::unique_ptr<host_in_process> shell_;
   std::vector<registered_class*> classes_;
   std::size_t pages_ = 0;
   driver::strict_policy policy_;
@@ -212,12 +192,12 @@ TEST_F(ShellHostSheets, ALocalFileShowsGeneralThenTheHandlersPageUntilOkEndsTheS
   add_handler(L"AllFileSystemObjects", L"Throws", k_throws);
   run("browse T:\\Docs");
   const auto shown = run("properties a.txt");
-  EXPECT_TRUE(has(shown, "sheet-handler A_Plain added 1"));
-  EXPECT_TRUE(has(shown, "sheet-handler B_Fails skipped initialize 0x80004005"));
-  EXPECT_TRUE(has(shown, "sheet-handler Throws skipped throw 0x8000FFFF"));
-  ASSERT_NE(host_->sheet(), nullptr);
+  EXPECT_TRUE(has_line(shown, "sheet-handler A_Plain added 1"));
+  EXPECT_TRUE(has_line(shown, "sheet-handler B_Fails skipped initialize 0x80004005"));
+  EXPECT_TRUE(has_line(shown, "sheet-handler Throws skipped throw 0x8000FFFF"));
+  ASSERT_NE(host().sheet(), nullptr);
   wchar_t caption[64] = {};
-  GetWindowTextW(host_->sheet(), caption, 64);
+  GetWindowTextW(host().sheet(), caption, 64);
   EXPECT_STREQ(caption, L"a.txt Properties");
   ASSERT_EQ(SendMessageW(tabs(), TCM_GETITEMCOUNT, 0, 0), 2);
   EXPECT_EQ(tab_text(0), L"General");
@@ -226,12 +206,12 @@ TEST_F(ShellHostSheets, ALocalFileShowsGeneralThenTheHandlersPageUntilOkEndsTheS
   // The handler's page is made when its tab is first shown.
   EXPECT_FALSE(g_calls.has("Plain PSPCB_CREATE"));
   ASSERT_TRUE(driver::select(tabs(), 1));
-  ui_test::pump_into(host_->sheet());
+  ui_test::pump_into(host().sheet());
   EXPECT_TRUE(g_calls.has("Plain WM_INITDIALOG"));
-  driver::click(GetDlgItem(host_->sheet(), IDOK));
-  ui_test::pump_into(host_->sheet());
-  host_->idle();
-  EXPECT_EQ(host_->sheet(), nullptr);
+  driver::click(GetDlgItem(host().sheet(), IDOK));
+  ui_test::pump_into(host().sheet());
+  host().idle();
+  EXPECT_EQ(host().sheet(), nullptr);
   // OK applies the pages in order; the handler lives until the sheet and its page are gone.
   const auto at = positions({"Plain created", "Plain PSPCB_ADDREF", "Plain PSPCB_CREATE", "Plain WM_INITDIALOG",
                              "host sheet-general apply", "Plain PSN_APPLY", "Plain PSPCB_RELEASE", "Plain destroyed",
@@ -258,8 +238,8 @@ TEST_F(ShellHostSheets, APageNeverShownGetsNoInitialisationAndARefusedOneIsDestr
   g_calls.clear();
   run("sheet-limit 1");
   const auto refused = run("properties b.txt");
-  EXPECT_TRUE(has(refused, "sheet-page-refused A_Plain"));
-  EXPECT_TRUE(has(refused, "sheet-handler A_Plain skipped add-pages 0x80004005"));
+  EXPECT_TRUE(has_line(refused, "sheet-page-refused A_Plain"));
+  EXPECT_TRUE(has_line(refused, "sheet-handler A_Plain skipped add-pages 0x80004005"));
   EXPECT_EQ(positions({"Plain refused"})[0], positions({"Plain PSPCB_RELEASE"})[0] + 1);
   EXPECT_EQ(SendMessageW(tabs(), TCM_GETITEMCOUNT, 0, 0), 1);
   EXPECT_TRUE(g_calls.has("Plain destroyed"));
@@ -273,15 +253,15 @@ TEST_F(ShellHostSheets, ANamespaceRootsHandlerGetsItsIdListsAndLeavesItsPageAlon
   add_handler(L"Quillmere.TestDrive", L"Plain", k_plain);
   run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
   const auto shown = run("properties ::" + win::wide_to_utf8(k_test_class_text));
-  EXPECT_TRUE(has(shown, "sheet-handler Alone added 1"));
-  EXPECT_TRUE(has(shown, "sheet-handler Plain added 1"));
+  EXPECT_TRUE(has_line(shown, "sheet-handler Alone added 1"));
+  EXPECT_TRUE(has_line(shown, "sheet-handler Plain added 1"));
   EXPECT_TRUE(g_calls.has("Alone Initialize folder key id-lists")) << "no CF_HDROP for a namespace";
   ASSERT_EQ(SendMessageW(tabs(), TCM_GETITEMCOUNT, 0, 0), 3);
-  EXPECT_TRUE(SendMessageW(host_->sheet(), PSM_SETCURSEL, 1, 0));
+  EXPECT_TRUE(SendMessageW(host().sheet(), PSM_SETCURSEL, 1, 0));
   EXPECT_EQ(SendMessageW(tabs(), TCM_GETITEMCOUNT, 0, 0), 1);
   EXPECT_EQ(tab_text(0), L"Cloud");
-  HWND page = reinterpret_cast<HWND>(SendMessageW(host_->sheet(), PSM_GETCURRENTPAGEHWND, 0, 0));
-  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(host_->sheet(), PSM_INDEXTOHWND, 0, 0)), page);
+  HWND page = reinterpret_cast<HWND>(SendMessageW(host().sheet(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(host().sheet(), PSM_INDEXTOHWND, 0, 0)), page);
   EXPECT_TRUE(g_calls.has("Plain PSPCB_RELEASE"));
   run("sheet-close");
   EXPECT_TRUE(g_calls.has("Alone destroyed"));

@@ -32,13 +32,7 @@ std::string hex(HRESULT hr) {
 std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
 
 std::string parsing_name(IShellFolder* folder, PCUITEMID_CHILD item) {
-  STRRET name{};
-  if (FAILED(folder->GetDisplayNameOf(item, SHGDN_FORPARSING, &name))) return {};
-  LPWSTR text = nullptr;
-  if (FAILED(StrRetToStrW(&name, item, &text))) return {};
-  std::string out = narrow(text);
-  CoTaskMemFree(text);
-  return out;
+  return narrow(win::shell::item_display_name(folder, item, SHGDN_FORPARSING));
 }
 
 std::vector<std::string> tab_separated(const std::string& text) {

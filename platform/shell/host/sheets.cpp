@@ -26,16 +26,6 @@ std::string hex(HRESULT hr) {
   return text;
 }
 
-std::wstring display_name(IShellFolder* folder, PCUITEMID_CHILD item, SHGDNF flags) {
-  STRRET name{};
-  if (FAILED(folder->GetDisplayNameOf(item, flags, &name))) return L"";
-  LPWSTR text = nullptr;
-  if (FAILED(StrRetToStrW(&name, item, &text))) return L"";
-  std::wstring out = text ? text : L"";
-  CoTaskMemFree(text);
-  return out;
-}
-
 // The General page's template: the item's name, type and location.
 const std::vector<BYTE>& general_template() {
   static const std::vector<BYTE> bytes = [] {
@@ -135,8 +125,8 @@ HRESULT sheet_commands::state::show(IShellFolder* folder, PCIDLIST_ABSOLUTE fold
 
   // The host's own page.
   general = std::make_unique<general_texts>();
-  general->name = display_name(folder, item, SHGDN_INFOLDER);
-  general->location = display_name(folder, item, SHGDN_FORPARSING);
+  general->name = win::shell::item_display_name(folder, item, SHGDN_INFOLDER);
+  general->location = win::shell::item_display_name(folder, item, SHGDN_FORPARSING);
   {
     SFGAOF attributes = SFGAO_FOLDER;
     folder->GetAttributesOf(1, &item, &attributes);
