@@ -73,6 +73,8 @@
 #include "platform/shell/folder_browser.h"
 #include "platform/shell/object_picker.h"
 #include "platform/shell/shell_sheet_ext.h"
+#include "platform/shell/icons/extract_icon.h"
+#include "platform/shell/icons/system_image_list.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/context_menu.h"

@@ -10,6 +10,7 @@
 #include "platform/files/attributes.h"
 #include "platform/kernel/library.h"
 #include "platform/kernel/string_resources.h"
+#include "platform/shell/icons/icon_sources.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ HRESULT SHLoadIndirectString(LPCWSTR pszSource, LPWSTR pszOutBuf, UINT cchOutBuf
       id = id * 10 + (reference[at] - L'0');
     }
     if (comma + 2 == reference.size() || id > 0xFFFF) return E_INVALIDARG;
-    HMODULE module = GetModuleHandleW(reference.substr(0, comma).c_str());
+    HMODULE module = win::shell::detail::resource_module(reference.substr(0, comma));
     if (!module) return last_error_failure();
     const wchar_t* found = nullptr;
     int length = LoadStringW(module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&found), 0);

@@ -19,9 +19,9 @@ LPWSTR PathFindExtensionW(LPCWSTR pszPath);
 // needed with it; 0 with the last error for a path that does not exist (ERROR_FILE_NOT_FOUND or
 // ERROR_PATH_NOT_FOUND) and ERROR_INVALID_PARAMETER for null.
 DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
-// An indirect string "@module,-id" resolves to string `id` of that loaded module's string table
-// (the module named as GetModuleHandleW finds it); any text not opening with '@' is copied as it
-// stands. A module that is not loaded or an id it lacks gives HRESULT_FROM_WIN32 of the lookup's
-// error; a text that does not fit E_POINTER (the buffer then holds an empty text). "shlwapi.dll"
+// An indirect string "@module,-id" resolves to string `id` of that module's string table (the
+// module named as GetModuleHandleW finds it, else the file at that path loaded for its resources);
+// any text not opening with '@' is copied as it stands. A module that is neither loaded nor a
+// file that loads, or an id it lacks, gives HRESULT_FROM_WIN32 of the lookup's error; a text that does not fit E_POINTER (the buffer then holds an empty text). "shlwapi.dll"
 // exports it by name and as ordinal 487.
 HRESULT SHLoadIndirectString(LPCWSTR pszSource, LPWSTR pszOutBuf, UINT cchOutBuf, void** ppvReserved);

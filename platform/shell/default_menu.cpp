@@ -15,6 +15,7 @@
 #include "platform/shell/association_texts.h"
 #include "platform/shell/associations.h"
 #include "platform/shell/context_menu.h"
+#include "platform/shell/extension_handlers.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/ole_clipboard.h"
 #include "platform/shell/shell_execute_ex.h"
@@ -45,7 +46,6 @@ std::string hex(HRESULT hr) {
   return text;
 }
 
-std::string narrow(const std::wstring& text) { return win::wide_to_utf8(text); }
 
 // The standard verbs, in menu order, each with its offset from the menu's first id.
 struct standard_verb {
@@ -344,104 +344,17 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
     return data_;
   }
 
-  struct handler_key {
-    std::wstring class_path;  // under HKEY_CLASSES_ROOT, or empty for a key given by the owner
-    HKEY given = nullptr;
-  };
+  using handler_entry = win::shell::extension_handler;
 
-  // The class keys whose handlers join, in order.
-  std::vector<handler_key> class_keys() {
-    std::vector<handler_key> keys;
-    if (!keys_.empty()) {
-      for (HKEY key : keys_) keys.push_back({L"", key});
-      return keys;
-    }
-    if (items_.empty()) return keys;
-    const std::wstring name = parsing_name_of(0);
-    static constexpr wchar_t k_computer[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\";
-    const std::size_t computer = std::wcslen(k_computer);
-    if (name.size() > computer && win::equal_ignoring_case(std::wstring_view(name).substr(0, computer), k_computer)) {
-      const std::wstring rest = name.substr(computer);
-      if (rest.rfind(L"::{", 0) == 0 && rest.find(L'\\') == std::wstring::npos) {
-        keys.push_back({L"CLSID\\" + rest.substr(2), nullptr});
-        return keys;
-      }
-      if (rest.rfind(L"\\\\?\\", 0) == 0) {
-        const std::size_t levels = std::count(rest.begin() + 4, rest.end(), L'\\');
-        keys.push_back({levels == 0   ? L"WPDContextMenu.Device"
-                        : levels == 1 ? L"WPDContextMenu.Storage"
-                                      : L"WPDContextMenu.Folder",
-                        nullptr});
-        return keys;
-      }
-    }
-    SFGAOF attributes = SFGAO_FOLDER;
-    if (FAILED(psf_->GetAttributesOf(1, selection(), &attributes))) return keys;
-    if (attributes & SFGAO_FOLDER) {
-      keys.push_back({L"Folder", nullptr});
-      keys.push_back({L"Directory", nullptr});
-    } else {
-      keys.push_back({L"*", nullptr});
-      const std::wstring path = path_of(0);
-      const LPCWSTR extension = PathFindExtensionW((path.empty() ? name : path).c_str());
-      std::wstring progid;
-      if (extension && *extension && win::read_value_text(HKEY_CLASSES_ROOT, extension, nullptr, progid) &&
-          !progid.empty())
-        keys.push_back({progid, nullptr});
-    }
-    keys.push_back({L"AllFileSystemObjects", nullptr});
-    return keys;
-  }
-
-  struct handler_entry {
-    std::string name;  // the handler key's name
-    CLSID clsid{};
-    bool registered = false;
-    HKEY class_key = nullptr;  // owned by the entry list
-    std::wstring class_path;
-  };
-
-  // Every handler of the classes, in key order; keys that do not name a class identifier count as
-  // unregistered.
+  // Every handler of the classes (the owner's keys, else the first item's), in key order.
   std::vector<handler_entry> handler_keys() {
-    std::vector<handler_entry> entries;
-    for (const auto& key : class_keys()) {
-      HKEY class_key = nullptr;
-      if (key.given) {
-        if (RegOpenKeyExW(key.given, nullptr, 0, KEY_READ, &class_key) != ERROR_SUCCESS) continue;
-      } else if (win::open_classes_root_key(key.class_path.c_str(), KEY_READ, &class_key) != ERROR_SUCCESS) {
-        continue;
-      }
-      HKEY list = nullptr;
-      if (RegOpenKeyExW(class_key, L"ShellEx\\ContextMenuHandlers", 0, KEY_READ, &list) != ERROR_SUCCESS) {
-        RegCloseKey(class_key);
-        continue;
-      }
-      std::vector<std::wstring> names;
-      for (DWORD i = 0;; ++i) {
-        wchar_t name[256] = {};
-        DWORD chars = 256;
-        const LSTATUS status = RegEnumKeyExW(list, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_SUCCESS)
-          names.emplace_back(name, chars);
-        else if (status != ERROR_MORE_DATA)
-          break;
-      }
-      std::sort(names.begin(), names.end(),
-                [](const std::wstring& a, const std::wstring& b) { return win::compare_ignoring_case(a, b) < 0; });
-      for (const auto& name : names) {
-        handler_entry entry;
-        entry.name = narrow(name);
-        std::wstring clsid_text;
-        if (!win::read_value_text(list, name.c_str(), nullptr, clsid_text) || clsid_text.empty()) clsid_text = name;
-        entry.registered = SUCCEEDED(CLSIDFromString(clsid_text.c_str(), &entry.clsid));
-        RegOpenKeyExW(class_key, nullptr, 0, KEY_READ, &entry.class_key);
-        entries.push_back(std::move(entry));
-      }
-      RegCloseKey(list);
-      RegCloseKey(class_key);
+    std::vector<win::shell::handler_class> classes;
+    if (!keys_.empty()) {
+      for (HKEY key : keys_) classes.push_back({L"", key});
+    } else if (!items_.empty()) {
+      classes = win::shell::item_handler_classes(psf_, items_[0]);
     }
-    return entries;
+    return win::shell::class_handlers(classes, L"ShellEx\\ContextMenuHandlers");
   }
 
   // Creates, initialises and asks one handler; anything wrong leaves the menu as it was.

@@ -1,39 +1,68 @@
-// SHGetFileInfoW's icons: one document picture for every name, drawn at the size asked.
+// SHGetFileInfoW: type names from the associations, icons from the system image lists.
 #include "platform/shell/shell_file_info.h"
 
-#include <vector>
+#include <algorithm>
+#include <cwctype>
+#include <string>
 
-#include "platform/ui/gdi/icon_info.h"
+#include "platform/core/errors.h"
+#include "platform/files/attributes.h"
+#include "platform/shell/association_texts.h"
+#include "platform/shell/associations.h"
+#include "platform/shell/icons/type_icons.h"
 
 namespace {
 
-// A white page with a grey border and a folded corner.
-HICON DocumentIcon(int side) {
-  std::vector<DWORD> pixels(static_cast<std::size_t>(side * side), 0);
-  const int left = side / 8, right = side - side / 8 - 1, top = 0, bottom = side - 1, fold = side / 4;
-  for (int y = top; y <= bottom; ++y)
-    for (int x = left; x <= right; ++x) {
-      if (x > right - fold + (y - top)) continue;  // the cut corner
-      const bool edge = x == left || x == right || y == top || y == bottom || x == right - fold + (y - top) ||
-                        (y == top + fold && x >= right - fold) || (x == right - fold && y <= top + fold);
-      pixels[static_cast<std::size_t>(y * side + x)] = edge ? 0xFF707070u : 0xFFFFFFFFu;
-    }
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = ::CreateBitmap(side, side, 1, 32, pixels.data());
-  const HICON icon = info.hbmColor ? ::CreateIconIndirect(&info) : nullptr;
-  if (info.hbmColor) ::DeleteObject(info.hbmColor);
-  return icon;
+std::wstring type_name(LPCWSTR path, DWORD attributes) {
+  WCHAR text[260];
+  DWORD size = 260;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (SUCCEEDED(AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, ASSOCSTR_FRIENDLYDOCNAME, L"Directory", nullptr, text, &size)))
+      return text;
+    return L"File folder";
+  }
+  const LPCWSTR extension = PathFindExtensionW(path);
+  if (!extension || !*extension || !extension[1]) return L"File";
+  if (SUCCEEDED(AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_FRIENDLYDOCNAME, extension, nullptr, text, &size)))
+    return text;
+  std::wstring upper = extension + 1;
+  for (auto& c : upper) c = static_cast<WCHAR>(std::towupper(c));
+  return upper + L" File";
 }
 
 }  // namespace
 
-DWORD_PTR SHGetFileInfoW(LPCWSTR, DWORD, SHFILEINFOW* psfi, UINT cbFileInfo, UINT uFlags) {
-  if (!psfi || cbFileInfo < sizeof(SHFILEINFOW) || !(uFlags & SHGFI_USEFILEATTRIBUTES)) return 0;
-  *psfi = SHFILEINFOW{};
-  if (uFlags & SHGFI_ICON) {
-    psfi->hIcon = DocumentIcon((uFlags & SHGFI_SMALLICON) ? 16 : 32);
-    if (!psfi->hIcon) return 0;
+DWORD_PTR SHGetFileInfoW(LPCWSTR pszPath, DWORD dwFileAttributes, SHFILEINFOW* psfi, UINT cbFileInfo, UINT uFlags) {
+  if (!psfi || cbFileInfo < sizeof(SHFILEINFOW) || !pszPath) return 0;
+  DWORD attributes = dwFileAttributes;
+  if (!(uFlags & SHGFI_USEFILEATTRIBUTES)) {
+    attributes = GetFileAttributesW(pszPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   }
-  return 1;
+  *psfi = SHFILEINFOW{};
+  DWORD_PTR result = 1;
+  if (uFlags & SHGFI_TYPENAME) {
+    const std::wstring name = type_name(pszPath, attributes);
+    const std::size_t n = std::min<std::size_t>(name.size(), 79);
+    std::copy_n(name.begin(), n, psfi->szTypeName);
+    psfi->szTypeName[n] = 0;
+  }
+  if (uFlags & (SHGFI_ICON | SHGFI_SYSICONINDEX)) {
+    const win::shell::type_icon icon = win::shell::type_icon_of(pszPath, attributes);
+    const int index = win::shell::system_icon_index(icon.module, icon.index);
+    if (index < 0) return 0;
+    psfi->iIcon = index;
+    IImageList* list = nullptr;
+    if (FAILED(SHGetImageList((uFlags & SHGFI_SMALLICON) ? SHIL_SMALL : SHIL_LARGE, IID_IImageList,
+                              reinterpret_cast<void**>(&list))))
+      return 0;
+    if (uFlags & SHGFI_SYSICONINDEX)
+      result = reinterpret_cast<DWORD_PTR>(win::shell::system_image_list((uFlags & SHGFI_SMALLICON) ? SHIL_SMALL : SHIL_LARGE));
+    if ((uFlags & SHGFI_ICON) && FAILED(list->GetIcon(index, ILD_NORMAL, &psfi->hIcon))) {
+      list->Release();
+      return 0;
+    }
+    list->Release();
+  }
+  return result;
 }

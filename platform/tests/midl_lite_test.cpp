@@ -190,6 +190,7 @@ TEST_F(MidlLiteRefusals, ConstructsOutsideTheSubsetAreRefusedWithFileAndLine) {
       {"SAFEARRAY of others", head + "  HRESULT Go([in] SAFEARRAY(VARIANT) v);\n};\n", 3, "SAFEARRAY(VARIANT)"},
       {"out by value", head + "  HRESULT Go([out] LONG v);\n};\n", 3, "is no pointer"},
       {"retval alone", head + "  HRESULT Go([retval] LONG* v);\n};\n", 3, "[retval] needs [out]"},
+      {"constant text out", head + "  HRESULT Go([out] LPCWSTR* v);\n};\n", 3, "can only be a text passed in"},
       {"module", "[uuid(6A1F22C0-7B3D-4E59-8C1A-2D4E6F809C02), version(1.0)]\nlibrary L {\n  module M { };\n};\n", 3,
        "'module' is not supported in a library"},
       {"importlib", "[uuid(6A1F22C0-7B3D-4E59-8C1A-2D4E6F809C02), version(1.0)]\nlibrary L {\n  importlib(\"stdole2.tlb\");\n};\n",

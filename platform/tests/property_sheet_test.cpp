@@ -35,6 +35,7 @@ struct page_script {
   LRESULT kill_active = FALSE;
   LRESULT apply = PSNRET_NOERROR;
   LRESULT siblings = 0;
+  bool alone = false;  // removes every other page when its dialog is made
   HWND window = nullptr;
 };
 
@@ -57,6 +58,13 @@ INT_PTR page_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     script->window = window;
     SetWindowLongPtrW(window, DWLP_USER, page->lParam);
     events().push_back("INITDIALOG " + script->name);
+    if (script->alone) {
+      HWND sheet = GetParent(window);
+      HWND tabs = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+      for (int i = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)) - 1; i >= 0; --i)
+        if (reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, static_cast<WPARAM>(i), 0)) != window)
+          SendMessageW(sheet, PSM_REMOVEPAGE, static_cast<WPARAM>(i), 0);
+    }
     return TRUE;
   }
   auto* script = reinterpret_cast<page_script*>(GetWindowLongPtrW(window, DWLP_USER));
@@ -352,6 +360,44 @@ TEST_F(PropertySheetTest, PagesComeThroughTheCommonControlsLibraryInAnActivation
   EXPECT_EQ(win::live_activation_contexts(), 0u);
   EXPECT_EQ(CreateActCtxW(nullptr), INVALID_HANDLE_VALUE);
   FreeLibrary(library);
+}
+
+TEST_F(PropertySheetTest, APageThatRemovesTheOthersStaysAloneAndTheRemovedAreReleased) {
+  scripts[2].alone = true;
+  open_sheet(4);
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0)), GetDlgItem(sheet, IDC_PROPSHEET_TABS));
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 0, 0)), scripts[0].window);
+  EXPECT_EQ(SendMessageW(sheet, PSM_INDEXTOHWND, 1, 0), 0);  // not shown yet
+  EXPECT_EQ(SendMessageW(sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(scripts[0].window), 0), 0);
+  events().clear();
+  EXPECT_TRUE(SendMessageW(sheet, PSM_SETCURSEL, 2, 0));
+  // Page d was never shown: released without a dialog; a, shown before, loses its dialog too.
+  EXPECT_EQ(events(), (events_list{"KILLACTIVE a", "CREATE c", "INITDIALOG c", "RELEASE d", "RELEASE b", "RELEASE a",
+                                   "SETACTIVE c"}));
+  EXPECT_EQ(SendDlgItemMessageW(sheet, IDC_PROPSHEET_TABS, TCM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_EQ(current(), scripts[2].window);
+  EXPECT_EQ(SendDlgItemMessageW(sheet, IDC_PROPSHEET_TABS, TCM_GETCURSEL, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(scripts[0].window));
+  EXPECT_EQ(SendMessageW(sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(scripts[2].window), 0), 0);
+  events().clear();
+  click(IDOK);
+  EXPECT_EQ(events(), (events_list{"KILLACTIVE c", "APPLY c ok"}));
+  // A page added later belongs to the sheet; removing the current one shows another.
+  PROPSHEETPAGEW added = page(scripts[3], L"Added");
+  scripts[3].alone = false;
+  DestroyWindow(sheet);
+  sheet = nullptr;
+  events().clear();
+  pages.clear();
+  scripts[2].alone = false;
+  open_sheet(1);
+  HPROPSHEETPAGE later = CreatePropertySheetPageW(&added);
+  EXPECT_TRUE(SendMessageW(sheet, PSM_ADDPAGE, 0, reinterpret_cast<LPARAM>(later)));
+  EXPECT_EQ(SendDlgItemMessageW(sheet, IDC_PROPSHEET_TABS, TCM_GETITEMCOUNT, 0, 0), 2);
+  events().clear();
+  SendMessageW(sheet, PSM_REMOVEPAGE, 0, 0);
+  EXPECT_EQ(events(), (events_list{"RELEASE a", "CREATE d", "INITDIALOG d", "SETACTIVE d"}));
+  EXPECT_EQ(current(), scripts[3].window);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,34 @@ TEST_F(ShellHost, AKilledHostFailsTheDriverWithItsLastLine) {
   EXPECT_FALSE(after.ok);
   EXPECT_NE(after.failure.find("the host ended (signal 9)"), std::string::npos) << after.failure;
   EXPECT_NE(after.failure.find("its last line: \"ok browse\""), std::string::npos) << after.failure;
+}
+
+TEST_F(ShellHost, ThePropertiesOfALocalFileHoldTheRegisteredHandlersPageUntilTheSheetCloses) {
+  const std::string record = host("sheet-record");
+  ::setenv("QM_TEST_SHEET_RECORD", record.c_str(), 1);
+  const std::wstring handler = L"{6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F51}";
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + handler + L"\\InprocServer32", nullptr,
+                    win::from_host_path(QM_TEST_NAMESPACE_MODULE).wstring());
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\*\\ShellEx\\PropertySheetHandlers\\TestCloud", nullptr, handler);
+  host_driver host(QM_SHELLHOST);
+  ASSERT_TRUE(host.run("browse T:\\Docs").ok);
+  answer shown = host.run("properties a.txt");
+  ASSERT_TRUE(shown.ok) << shown.failure;
+  EXPECT_TRUE(shown.has("sheet-handler TestCloud added 1"));
+  bool two_pages = false;
+  for (const auto& line : shown.lines) two_pages = two_pages || (line.rfind("sheet-shown ", 0) == 0 && line.find(" pages 2") != std::string::npos);
+  EXPECT_TRUE(two_pages);
+  answer closed = host.run("sheet-close");
+  ASSERT_TRUE(closed.ok) << closed.failure;
+  EXPECT_TRUE(closed.has("sheet-handler TestCloud released"));
+  EXPECT_TRUE(closed.has("sheet-closed"));
+  ASSERT_TRUE(host.run("quit").ok);
+  ::unsetenv("QM_TEST_SHEET_RECORD");
+  // The page was never shown: no dialog, and the handler outlived its page.
+  std::vector<std::string> lines;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"created", "Initialize hdrop", "AddPages", "PSPCB_ADDREF", "PSPCB_RELEASE", "destroyed"}));
 }
 
 }  // namespace

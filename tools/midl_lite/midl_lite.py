@@ -22,7 +22,7 @@ SCALARS = {
     "BYTE": ("BYTE", 1), "BOOL": ("BOOL", 4), "VARIANT_BOOL": ("VARIANT_BOOL", 2),
     "LONGLONG": ("LONGLONG", 8), "ULONGLONG": ("ULONGLONG", 8), "hyper": ("LONGLONG", 8),
     "LONG_PTR": ("LONG_PTR", 8), "ULONG_PTR": ("ULONG_PTR", 8), "BSTR": ("BSTR", 8),
-    "LPWSTR": ("LPWSTR", 8), "GUID": ("GUID", 16),
+    "LPWSTR": ("LPWSTR", 8), "LPCWSTR": ("LPCWSTR", 8), "GUID": ("GUID", 16),
 }
 # Imports the platform layer already answers.
 SYSTEM_IMPORTS = {"oaidl.idl", "ocidl.idl", "unknwn.idl", "wtypes.idl", "objidl.idl"}
@@ -282,6 +282,8 @@ class Parser:
                 pname = self.name()
                 if "out" in pattrs and pt["stars"] == 0:
                     self.refuse(f"[out] parameter '{pname}' is no pointer", pt["line"])
+                if pt["name"] == "LPCWSTR" and (pt["stars"] or "out" in pattrs):
+                    self.refuse(f"LPCWSTR parameter '{pname}' can only be a text passed in", pt["line"])
                 params.append({"attrs": pattrs, "type": pt, "name": pname})
                 if self.peek() == ",":
                     self.next()
@@ -375,7 +377,7 @@ def wide(text):
 # Proxies and stubs: each parameter's form on the wire, or None where the parameter does not cross.
 def wire_kind(t):
     if t["kind"] == "scalar":
-        return {"BSTR": "bstr", "LPWSTR": "text", "GUID": "guid"}.get(t["name"], "int")
+        return {"BSTR": "bstr", "LPWSTR": "text", "LPCWSTR": "text", "GUID": "guid"}.get(t["name"], "int")
     return {"enum": "enum", "record": "record", "array": "array", "interface": "iface"}[t["kind"]]
 
 
@@ -599,7 +601,9 @@ def proxies_and_stubs(parser):
                         c.append(f"      {t['name']} arg{k}{{}};")
                         args.append(f"&arg{k}")
                     else:
-                        c.append(f"      {cpp_type(t)} arg{k}{{}};")
+                        # A constant text arrives in memory the stub owns and frees.
+                        local = "LPWSTR" if t["name"] == "LPCWSTR" and t["stars"] == 0 else cpp_type(t)
+                        c.append(f"      {local} arg{k}{{}};")
                         args.append(f"arg{k}")
                     c.append("      " + get_value("in", f"&arg{k}", kind, t["name"]))
                 else:

@@ -2,6 +2,9 @@
 #include "platform/shell/host/shell_host.h"
 #include "platform/shell/host/verbs.h"
 #include "platform/shell/host/transfers.h"
+#include "platform/shell/host/images.h"
+#include "platform/shell/host/sheets.h"
+#include "platform/shell/autoplay/autoplay.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +155,8 @@ struct shell_host::state {
   HWND view_window = nullptr;
   std::vector<ULONG> watches;
   std::unique_ptr<verb_commands> verbs;
+  std::unique_ptr<image_passes> images;
+  std::unique_ptr<sheet_commands> sheets;
 
   void tell(const std::string& line) {
     std::lock_guard guard(journal_lock);
@@ -176,6 +181,7 @@ struct shell_host::state {
   HRESULT watch(const std::string& argument);
   HRESULT release();
   HRESULT start_thread(const std::string& event_name);
+  HRESULT autoplay(const std::string& argument);
 };
 
 namespace {
@@ -252,8 +258,9 @@ HRESULT shell_host::state::list() {
     SFGAOF attributes = k_listed_attributes;
     PCUITEMID_CHILD item = child;
     if (FAILED(folder->GetAttributesOf(1, &item, &attributes))) attributes = 0;
-    tell("item " + display_name(folder, child, SHGDN_INFOLDER) + "\t" +
-         display_name(folder, child, SHGDN_FORPARSING) + "\t" + hex_text(attributes));
+    const std::string name = display_name(folder, child, SHGDN_INFOLDER);
+    tell("item " + name + "\t" + display_name(folder, child, SHGDN_FORPARSING) + "\t" + hex_text(attributes));
+    images->mark(folder, child, attributes, name);
     ILFree(child);
     ++count;
   }
@@ -348,6 +355,37 @@ HRESULT shell_host::state::start_thread(const std::string& event_name) {
   return S_OK;
 }
 
+// "autoplay <path>|<device id>|<event>[,<event>...][|<chosen handler>]": an arrival, its offer
+// and the chosen handler's run, journalled as AutoPlay tells them.
+HRESULT shell_host::state::autoplay(const std::string& argument) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = argument.find('|', at);
+    parts.push_back(argument.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  if (parts.size() < 3 || parts[0].empty() || parts[2].empty()) return E_INVALIDARG;
+  win::shell::autoplay::source what;
+  what.path = wide(parts[0]);
+  what.device_id = wide(parts[1].empty() ? parts[0] : parts[1]);
+  what.alt_device_id = what.path;
+  std::vector<std::wstring> events;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = parts[2].find(',', at);
+    events.push_back(wide(parts[2].substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  win::shell::autoplay::script_choices(parts.size() > 3 ? std::vector<std::wstring>{wide(parts[3])} : std::vector<std::wstring>{});
+  win::shell::autoplay::set_observer([this](const std::string& line) { tell(line); });
+  const auto result = win::shell::autoplay::arrive(what, events);
+  win::shell::autoplay::set_observer(nullptr);
+  tell("autoplay-result " + hresult_text(result.hr));
+  // A handler that failed is AutoPlay's news, not a failure of the host.
+  return S_OK;
+}
+
 shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   s_->journal = std::move(journal);
   s_->apartment = SUCCEEDED(CoInitialize(nullptr));
@@ -371,6 +409,8 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   s_->site.Attach(new browser_site(s_->hwnd));
   state* s = s_.get();
   s_->verbs = std::make_unique<verb_commands>([s](const std::string& line) { s->tell(line); });
+  s_->images = std::make_unique<image_passes>([s](const std::string& line) { s->tell(line); });
+  s_->sheets = std::make_unique<sheet_commands>([s](const std::string& line) { s->tell(line); });
   win::com::set_inproc_unload_observer([s](const std::string& path) { s->tell("unloaded " + path); });
   win::shell::set_view_observer([s](const win::shell::view_event& event) {
     switch (event.kind) {
@@ -395,7 +435,9 @@ shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
 }
 
 shell_host::~shell_host() {
+  s_->sheets.reset();
   s_->verbs.reset();
+  s_->images.reset();
   for (ULONG id : s_->watches) SHChangeNotifyDeregister(id);
   s_->release();
   win::shell::set_view_observer(nullptr);
@@ -414,6 +456,12 @@ shell_host::~shell_host() {
 }
 
 HWND shell_host::window() const { return s_->hwnd; }
+
+HWND shell_host::sheet() const { return s_->sheets ? s_->sheets->sheet() : nullptr; }
+
+void shell_host::idle() {
+  if (s_->sheets) s_->sheets->idle();
+}
 
 bool shell_host::command(const std::string& line) {
   const std::size_t space = line.find(' ');
@@ -448,6 +496,16 @@ bool shell_host::command(const std::string& line) {
     hr = s_->verbs->run(name, argument, s_->folder,
                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
                         s_->hwnd, static_cast<IShellBrowser*>(s_->site.p));
+  } else if (name == "autoplay") {
+    hr = s_->autoplay(argument);
+  } else if (sheet_commands::handles(name)) {
+    hr = s_->sheets->run(name, argument, s_->folder,
+                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
+                         s_->hwnd);
+  } else if (image_passes::handles(name)) {
+    hr = s_->images->run(name, argument, s_->folder,
+                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
+                         s_->hwnd);
   } else if (is_transfer_command(name)) {
     hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); });
   } else {
@@ -480,7 +538,11 @@ int shell_host::run_program(int argc, char** argv) {
     PostMessageW(window, k_command_message, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
   }).detach();
   MSG message{};
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // A sheet's keys go to it first, and a sheet that ended is closed.
+    if (HWND sheet = host.sheet(); !sheet || !IsDialogMessageW(sheet, &message)) DispatchMessageW(&message);
+    host.idle();
+  }
   // Commands that came after "quit" are dropped with their texts.
   while (PeekMessageW(&message, window, k_command_message, k_command_message, PM_REMOVE))
     delete reinterpret_cast<std::string*>(message.lParam);

@@ -33,6 +33,10 @@ class shell_host {
 
   // The host's window (commands and notifications are posted to it).
   HWND window() const;
+  // The property sheet the host shows ("properties"), or null.
+  HWND sheet() const;
+  // Work the host does between messages: a sheet that ended is closed.
+  void idle();
 
   // The program: commands from standard input, one per line, carried out on the main thread in
   // order; journal lines to standard output (and with "--journal <file>" appended to that file).

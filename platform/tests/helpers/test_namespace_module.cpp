@@ -13,6 +13,15 @@
 #include "platform/shell/association_object.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/property_store.h"
+#include "platform/shell/thumbnails.h"
+#include "platform/shell/icons/extract_icon.h"
+
+// Programs that load the module without drawing anything need not have bitmaps: only the
+// thumbnail asks for one, and then the program has them.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits, const void* pixels) __attribute__((weak));
+// Likewise the sheet handler's pages.
+HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW page) __attribute__((weak));
+BOOL DestroyPropertySheetPage(HPROPSHEETPAGE page) __attribute__((weak));
 
 namespace {
 
@@ -379,7 +388,37 @@ class item_details final : public association_object<IPropertyStoreFactory, IPro
   std::wstring name_;
 };
 
-class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite {
+// The thumbnail of a picture in the namespace: 40 x 30 pixels with their own alpha.
+class test_thumbnail final : public association_object<IThumbnailProvider> {
+ public:
+  STDMETHODIMP GetThumbnail(UINT, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override {
+    if (!bitmap || !alpha) return E_POINTER;
+    if (!&::CreateBitmap) return E_NOTIMPL;
+    std::vector<DWORD> pixels(40 * 30, 0x80FF8000u);
+    *bitmap = CreateBitmap(40, 30, 1, 32, pixels.data());
+    *alpha = WTSAT_ARGB;
+    return *bitmap ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+// An item's icon as the extension gives it: not now when asked asynchronously, then a location the
+// shell extracts itself.
+class test_icon final : public association_object<IExtractIconW> {
+ public:
+  STDMETHODIMP GetIconLocation(UINT flags, LPWSTR file, UINT chars, int* index, UINT* out_flags) override {
+    if (flags & GIL_ASYNC) return E_PENDING;
+    const std::wstring location = L"C:\\Windows\\System32\\shell32.dll";
+    if (!file || !index || !out_flags || chars <= location.size()) return E_INVALIDARG;
+    std::copy(location.begin(), location.end(), file);
+    file[location.size()] = 0;
+    *index = 3;
+    *out_flags = GIL_PERINSTANCE;
+    return S_OK;
+  }
+  STDMETHODIMP Extract(LPCWSTR, UINT, HICON*, HICON*, UINT) override { return S_FALSE; }
+};
+
+class test_folder final : public IShellFolder2, public IPersistFolder3, public IObjectWithSite, public IThumbnailHandlerFactory {
  public:
   test_folder() { ++g_live; }
   ~test_folder() {
@@ -395,6 +434,7 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
              riid == IID_IPersistFolder3)
       *ppv = static_cast<IPersistFolder3*>(this);
     else if (riid == IID_IObjectWithSite) *ppv = static_cast<IObjectWithSite*>(this);
+    else if (riid == IID_IThumbnailHandlerFactory) *ppv = static_cast<IThumbnailHandlerFactory*>(this);
     else {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -513,11 +553,31 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
     }
     return S_OK;
   }
+  // Pictures (".jpg") have thumbnails of the namespace's own.
+  STDMETHODIMP GetThumbnailHandler(PCUITEMID_CHILD child, IBindCtx*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::wstring name;
+    if (!child || !name_of(child, name)) return E_INVALIDARG;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, L".jpg") != 0) return E_NOINTERFACE;
+    auto* thumbnail = new (std::nothrow) test_thumbnail();
+    if (!thumbnail) return E_OUTOFMEMORY;
+    const HRESULT hr = thumbnail->QueryInterface(riid, ppv);
+    thumbnail->Release();
+    return hr;
+  }
   STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     std::wstring name;
-    if (riid != IID_IQueryInfo || cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    if (cidl != 1 || !apidl || !name_of(apidl[0], name)) return E_NOINTERFACE;
+    if (riid == IID_IExtractIconW) {
+      auto* icon = new (std::nothrow) test_icon();
+      if (!icon) return E_OUTOFMEMORY;
+      *ppv = static_cast<IExtractIconW*>(icon);
+      return S_OK;
+    }
+    if (riid != IID_IQueryInfo) return E_NOINTERFACE;
     auto* details = new (std::nothrow) item_details(name);
     if (!details) return E_OUTOFMEMORY;
     *ppv = static_cast<IQueryInfo*>(details);
@@ -632,9 +692,73 @@ class test_folder final : public IShellFolder2, public IPersistFolder3, public I
   IUnknown* site_ = nullptr;
 };
 
+void sheet_note(const std::string& line) {
+  const char* path = std::getenv("QM_TEST_SHEET_RECORD");
+  if (!path) return;
+  if (FILE* out = std::fopen(path, "a")) {
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+  }
+}
+
+// A page without controls, captioned "Cloud" (a dialog template's bytes).
+alignas(4) const WORD k_sheet_page[] = {0x0400, 0x4000, 0, 0, 0, 0, 0, 200, 120, 0, 0, 'C', 'l', 'o', 'u', 'd', 0};
+
+// A property-sheet handler as an extension writes one: its page holds it from PSPCB_ADDREF to
+// PSPCB_RELEASE, and a page the sheet refuses is destroyed here.
+class test_sheet_handler final : public association_object<IShellExtInit, IShellPropSheetExt> {
+ public:
+  test_sheet_handler() {
+    ++g_live;
+    sheet_note("created");
+  }
+  ~test_sheet_handler() override {
+    sheet_note("destroyed");
+    --g_live;
+  }
+  STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKEY) override {
+    FORMATETC drop{static_cast<CLIPFORMAT>(CF_HDROP), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    sheet_note(data && data->QueryGetData(&drop) == S_OK ? "Initialize hdrop" : "Initialize");
+    return S_OK;
+  }
+  STDMETHODIMP AddPages(LPFNSVADDPROPSHEETPAGE add, LPARAM lParam) override {
+    sheet_note("AddPages");
+    if (!&::CreatePropertySheetPageW || !&::DestroyPropertySheetPage) return E_NOTIMPL;
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof(page);
+    page.dwFlags = PSP_DLGINDIRECT | PSP_USECALLBACK;
+    page.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(k_sheet_page);
+    page.pfnDlgProc = [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+      if (message != WM_INITDIALOG) return FALSE;
+      sheet_note("WM_INITDIALOG");
+      return TRUE;
+    };
+    page.pfnCallback = [](HWND, UINT message, PROPSHEETPAGEW* p) -> UINT {
+      auto* self = reinterpret_cast<test_sheet_handler*>(p->lParam);
+      const char* names[] = {"PSPCB_ADDREF", "PSPCB_RELEASE", "PSPCB_CREATE"};
+      sheet_note(message <= 2 ? names[message] : "PSPCB_?");
+      if (message == PSPCB_ADDREF) self->AddRef();
+      if (message == PSPCB_RELEASE) self->Release();
+      return 1;
+    };
+    page.lParam = reinterpret_cast<LPARAM>(this);
+    HPROPSHEETPAGE made = ::CreatePropertySheetPageW(&page);
+    if (!made) return E_OUTOFMEMORY;
+    if (!add(made, lParam)) {
+      ::DestroyPropertySheetPage(made);
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+  STDMETHODIMP ReplacePage(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) override {
+    sheet_note("ReplacePage");
+    return E_NOTIMPL;
+  }
+};
+
 class test_factory final : public IClassFactory {
  public:
-  test_factory() { ++g_live; }
+  explicit test_factory(bool sheet_handler) : sheet_handler_(sheet_handler) { ++g_live; }
   ~test_factory() { --g_live; }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -656,6 +780,13 @@ class test_factory final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (sheet_handler_) {
+      auto* handler = new (std::nothrow) test_sheet_handler();
+      if (!handler) return E_OUTOFMEMORY;
+      const HRESULT hr = handler->QueryInterface(riid, ppv);
+      handler->Release();
+      return hr;
+    }
     auto* folder = new (std::nothrow) test_folder();
     if (!folder) return E_OUTOFMEMORY;
     const HRESULT hr = folder->QueryInterface(riid, ppv);
@@ -665,6 +796,7 @@ class test_factory final : public IClassFactory {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
+  bool sheet_handler_;
   std::atomic<ULONG> refs_{1};
 };
 
@@ -673,8 +805,8 @@ class test_factory final : public IClassFactory {
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (clsid != k_test_namespace_class) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) test_factory();
+  if (clsid != k_test_namespace_class && clsid != k_test_sheet_handler_class) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new (std::nothrow) test_factory(clsid == k_test_sheet_handler_class);
   if (!factory) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -9,6 +9,9 @@
 
 // The module's class: {6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F50}.
 inline constexpr CLSID k_test_namespace_class = win::guid_from_text("6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F50");
+// The module's property-sheet handler: {6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F51}. It writes what it is
+// told, one line each, to the file QM_TEST_SHEET_RECORD names.
+inline constexpr CLSID k_test_sheet_handler_class = win::guid_from_text("6B1E6A2C-3F0D-4C55-9E0A-7C1D2B3E4F51");
 // The byte that opens each of the module's own items (after the size): the name's bytes follow.
 inline constexpr BYTE k_test_namespace_marker = 0x77;
 

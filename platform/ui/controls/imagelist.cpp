@@ -145,6 +145,19 @@ BOOL ImageList_GetIconSize(HIMAGELIST handle, int* cx, int* cy) {
   return TRUE;
 }
 
+HICON ImageList_GetIcon(HIMAGELIST handle, int index, UINT) {
+  win::ui::detail::icon_image icon;
+  {
+    std::lock_guard guard(g_lock);
+    image_list* list = find_locked(handle);
+    if (!list || index < 0 || static_cast<std::size_t>(index) >= list->images.size()) return nullptr;
+    icon.width = list->cx;
+    icon.height = list->cy;
+    icon.pixels = list->images[static_cast<std::size_t>(index)];
+  }
+  return win::ui::detail::make_icon(std::move(icon), false);
+}
+
 BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC dc, int x, int y, UINT) {
   std::vector<std::uint32_t> pixels;
   int cx = 0, cy = 0;

@@ -33,6 +33,9 @@ int ImageList_GetImageCount(HIMAGELIST list);
 // range or an unknown list.
 BOOL ImageList_Remove(HIMAGELIST list, int index);
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
+// A new icon of the list's size holding the image (the caller destroys it); NULL for an unknown
+// list or index.
+HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
 // Draws an image blended by its alpha at (x, y); FALSE for an unknown list or index.
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 // Frees the list; FALSE for a handle that is no live list.

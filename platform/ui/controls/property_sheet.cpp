@@ -61,6 +61,7 @@ struct sheet {
   RECT page_rect{0, 0, 0, 0};
   bool applied = false;
   bool ended = false;
+  int activating = 0;  // an activation is under way: it shows a page itself
   // Set when the sheet's window took the sheet, which it then frees as it goes.
   bool* adopted = nullptr;
 };
@@ -76,6 +77,28 @@ LRESULT notify_page(sheet& s, int index, UINT code, LPARAM param = 0) {
   note.hdr.code = code;
   note.lParam = param;
   return SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&note));
+}
+
+int index_of_page(const sheet& s, HPROPSHEETPAGE page) {
+  for (std::size_t i = 0; i < s.pages.size(); ++i)
+    if (s.pages[i].page == page) return static_cast<int>(i);
+  return -1;
+}
+
+// The page whose dialog is being made on this thread: its first message tells the sheet the
+// dialog's window, so that the page's own WM_INITDIALOG already finds itself (PSM_INDEXTOHWND).
+struct page_in_making {
+  sheet_page* page = nullptr;
+  DLGPROC procedure = nullptr;
+};
+thread_local page_in_making t_making;
+
+INT_PTR first_page_message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const page_in_making making = t_making;
+  t_making = {};
+  if (making.page) making.page->window = window;
+  SetWindowLongPtrW(window, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(making.procedure));
+  return making.procedure ? making.procedure(window, message, wParam, lParam) : FALSE;
 }
 
 // Makes the page's dialog, after PSPCB_CREATE allows it; false when the page cannot be shown.
@@ -98,12 +121,20 @@ bool make_page_window(sheet& s, int index) {
   description.style = (description.style & ~(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD | DS_CONTROL;
   description.ex_style |= WS_EX_CONTROLPARENT;
   description.x = description.y = 0;
-  p.window = win::ui::create_dialog(description, s.window, d->pfnDlgProc, reinterpret_cast<LPARAM>(d));
-  if (!p.window) {
-    p.refused = true;
+  const HPROPSHEETPAGE page = p.page;
+  t_making = {&p, d->pfnDlgProc};
+  HWND made = win::ui::create_dialog(description, s.window, first_page_message, reinterpret_cast<LPARAM>(d));
+  t_making = {};
+  // The page may have removed pages (itself too) while it was made.
+  const int now = index_of_page(s, page);
+  if (now < 0) return false;
+  sheet_page& q = s.pages[static_cast<std::size_t>(now)];
+  q.window = made;
+  if (!q.window) {
+    q.refused = true;
     return false;
   }
-  SetWindowPos(p.window, nullptr, s.page_rect.left, s.page_rect.top, s.page_rect.right - s.page_rect.left,
+  SetWindowPos(q.window, nullptr, s.page_rect.left, s.page_rect.top, s.page_rect.right - s.page_rect.left,
                s.page_rect.bottom - s.page_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
 }
@@ -118,13 +149,32 @@ void update_apply(sheet& s) {
 // Shows the page at index, or the next one that takes it (a refused page, or PSN_SETACTIVE
 // answering -1, passes on in the direction of the move); false when none does.
 bool activate(sheet& s, int index, int direction) {
-  const int count = static_cast<int>(s.pages.size());
-  for (int tries = 0; tries < count; ++tries, index = (index + direction + count) % count) {
-    if (!make_page_window(s, index)) continue;
+  ++s.activating;
+  struct done_t {
+    sheet& s;
+    ~done_t() { --s.activating; }
+  } done{s};
+  for (int tries = 0; tries < static_cast<int>(s.pages.size()); ++tries) {
+    const int count = static_cast<int>(s.pages.size());
+    index = (index % count + count) % count;
+    const HPROPSHEETPAGE wanted = s.pages[static_cast<std::size_t>(index)].page;
+    const bool made = make_page_window(s, index);
+    // A page may remove pages while its dialog is made: it is found again by its handle.
+    const int now = index_of_page(s, wanted);
+    if (s.pages.empty()) break;
+    if (now < 0) continue;
+    index = now;
+    if (!made) {
+      index += direction;
+      continue;
+    }
     s.current = index;
     const LRESULT answer = notify_page(s, index, PSN_SETACTIVE);
-    if (answer == -1) continue;
-    for (int i = 0; i < count; ++i)
+    if (answer == -1) {
+      index += direction;
+      continue;
+    }
+    for (int i = 0; i < static_cast<int>(s.pages.size()); ++i)
       if (s.pages[static_cast<std::size_t>(i)].window)
         ShowWindow(s.pages[static_cast<std::size_t>(i)].window, i == index ? SW_SHOW : SW_HIDE);
     SendDlgItemMessageW(s.window, IDC_PROPSHEET_TABS, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -253,6 +303,42 @@ INT_PTR sheet_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (p.window)
           if (const LRESULT result = SendMessageW(p.window, PSM_QUERYSIBLINGS, wParam, lParam)) return answer(window, result);
       return answer(window, 0);
+    case PSM_ADDPAGE: {
+      const auto page = reinterpret_cast<HPROPSHEETPAGE>(lParam);
+      if (s->ended || !is_live(page) || index_of_page(*s, page) >= 0) return answer(window, FALSE);
+      s->pages.push_back(sheet_page{page});
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = const_cast<LPWSTR>(page->title.c_str());
+      SendDlgItemMessageW(window, IDC_PROPSHEET_TABS, TCM_INSERTITEMW, s->pages.size() - 1, reinterpret_cast<LPARAM>(&item));
+      if (s->current < 0) activate(*s, static_cast<int>(s->pages.size()) - 1, 1);
+      return answer(window, TRUE);
+    }
+    case PSM_REMOVEPAGE: {
+      int index = lParam ? index_of_page(*s, reinterpret_cast<HPROPSHEETPAGE>(lParam)) : static_cast<int>(wParam);
+      if (index < 0 || index >= static_cast<int>(s->pages.size())) return answer(window, 0);
+      const sheet_page removed = s->pages[static_cast<std::size_t>(index)];
+      s->pages.erase(s->pages.begin() + index);
+      SendDlgItemMessageW(window, IDC_PROPSHEET_TABS, TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
+      const bool was_current = index == s->current;
+      if (index < s->current) --s->current;
+      if (was_current) s->current = -1;
+      if (removed.window) DestroyWindow(removed.window);
+      DestroyPropertySheetPage(removed.page);
+      if (was_current && !s->pages.empty() && !s->ended && !s->activating) activate(*s, std::min(index, static_cast<int>(s->pages.size()) - 1), 1);
+      else if (s->current >= 0)
+        SendDlgItemMessageW(window, IDC_PROPSHEET_TABS, TCM_SETCURSEL, static_cast<WPARAM>(s->current), 0);
+      update_apply(*s);
+      return answer(window, 0);
+    }
+    case PSM_INDEXTOHWND: {
+      const auto index = static_cast<std::size_t>(wParam);
+      return answer(window, index < s->pages.size() ? reinterpret_cast<LRESULT>(s->pages[index].window) : 0);
+    }
+    case PSM_HWNDTOINDEX:
+      return answer(window, index_of_window(*s, reinterpret_cast<HWND>(wParam)));
+    case PSM_GETTABCONTROL:
+      return answer(window, reinterpret_cast<LRESULT>(GetDlgItem(window, IDC_PROPSHEET_TABS)));
     case PSM_GETCURRENTPAGEHWND:
       return answer(window, reinterpret_cast<LRESULT>(s->ended || s->current < 0 ? nullptr : s->pages[static_cast<std::size_t>(s->current)].window));
     case WM_NCDESTROY: {

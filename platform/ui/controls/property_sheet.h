@@ -6,6 +6,8 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/dialog/dialog.h"
 
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
 struct _PSP;
 using HPROPSHEETPAGE = _PSP*;
 struct _PROPSHEETPAGEW;
@@ -31,8 +33,14 @@ struct _PROPSHEETPAGEW {
   LPCWSTR pszHeaderTitle;
   LPCWSTR pszHeaderSubTitle;
   HANDLE hActCtx;
+  union {
+    HBITMAP hbmHeader;
+    LPCWSTR pszbmHeader;
+  };
 };
 using PROPSHEETPAGEW = _PROPSHEETPAGEW;
+// The record's fields in their Windows order and size, so a page handler's description fits.
+static_assert(sizeof(void*) != 8 || sizeof(PROPSHEETPAGEW) == 104);
 using LPPROPSHEETPAGEW = PROPSHEETPAGEW*;
 using LPCPROPSHEETPAGEW = const PROPSHEETPAGEW*;
 
@@ -99,6 +107,11 @@ constexpr UINT PSM_CHANGED = WM_USER + 104;
 constexpr UINT PSM_QUERYSIBLINGS = WM_USER + 108;
 constexpr UINT PSM_UNCHANGED = WM_USER + 109;
 constexpr UINT PSM_GETCURRENTPAGEHWND = WM_USER + 118;
+constexpr UINT PSM_REMOVEPAGE = WM_USER + 102;
+constexpr UINT PSM_ADDPAGE = WM_USER + 103;
+constexpr UINT PSM_GETTABCONTROL = WM_USER + 116;
+constexpr UINT PSM_HWNDTOINDEX = WM_USER + 129;
+constexpr UINT PSM_INDEXTOHWND = WM_USER + 130;
 
 // The sheet's Apply button and its tab control.
 constexpr int ID_APPLY_NOW = 0x3021;
@@ -123,7 +136,10 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
 // same with lParam FALSE and keeps the sheet open; Cancel sends PSN_RESET to every page made.
 // Modal: 1 when changes were applied, 0 when none were, -1 on failure. PSH_MODELESS: the sheet's
 // window at once; when it ends its pages go, PSM_GETCURRENTPAGEHWND answers NULL and the caller
-// destroys the window.
+// destroys the window. PSM_ADDPAGE appends a page (the sheet then owns it), PSM_REMOVEPAGE removes
+// the page at wParam (or the handle in lParam) with its dialog and destroys it (another page is
+// shown when it was the current one), PSM_INDEXTOHWND gives a page's dialog (NULL before it was
+// shown), PSM_HWNDTOINDEX a dialog's index (-1), PSM_GETTABCONTROL the tab control.
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
 
 namespace win::ui {
