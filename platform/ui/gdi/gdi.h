@@ -152,9 +152,13 @@ constexpr UINT DT_VCENTER = 0x00000004;
 constexpr UINT DT_BOTTOM = 0x00000008;
 constexpr UINT DT_WORDBREAK = 0x00000010;
 constexpr UINT DT_SINGLELINE = 0x00000020;
+// Accepted and without effect here: tabs are characters like others.
+constexpr UINT DT_EXPANDTABS = 0x00000040;
 constexpr UINT DT_NOCLIP = 0x00000100;
 constexpr UINT DT_CALCRECT = 0x00000400;
 constexpr UINT DT_NOPREFIX = 0x00000800;
+// Accepted and without effect here: a word wider than the line is kept whole either way.
+constexpr UINT DT_EDITCONTROL = 0x00002000;
 constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;
 constexpr UINT DT_END_ELLIPSIS = 0x00008000;
 constexpr UINT DT_MODIFYSTRING = 0x00010000;
