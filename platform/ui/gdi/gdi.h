@@ -176,6 +176,13 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 // NULL with ERROR_INVALID_HANDLE for an unknown DC or object, or a bitmap already selected into
 // another DC or offered to a DC that is not a memory DC.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// The font, brush, pen or bitmap selected into the DC now (OBJ_ kinds); NULL for an unknown DC or
+// another kind.
+constexpr UINT OBJ_PEN = 1;
+constexpr UINT OBJ_BRUSH = 2;
+constexpr UINT OBJ_FONT = 6;
+constexpr UINT OBJ_BITMAP = 7;
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 // Frees a created object. Stock objects are never freed and answer TRUE; an object still selected
 // into a DC is kept and answers FALSE, as does a handle that is no object or a DC.
 BOOL DeleteObject(HGDIOBJ ho);
