@@ -15,6 +15,7 @@
 #include "syncmanager/wizard/task_wizard/step_pages.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_resources.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
+#include "testing/ui/menu_tray_driver.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {
@@ -62,6 +63,7 @@ class StepPages : public wizard_fixture {
     write("photos/sub/b.txt", "beta");
     make_folder("Data/Projects");
     make_folder("Copy");
+    make_folder("a");
     write("a/report.docx", "local report");
   }
   void TearDown() override {
@@ -194,6 +196,160 @@ TEST_F(StepPages, ANewTaskFromTheLocalFolderToANewCloudFolderRunsToTheEmulator) 
     first = {};
   }
   (void)team_;
+}
+
+// What a picked source does to the destination, what the destination picker makes of its folder,
+// and the names a source proposes.
+TEST(SourceAndDestination, PickedPathsAndProposedNames) {
+  const struct {
+    const wchar_t *source, *destination, *recomputed;
+  } sources[] = {
+      {L"C:\\Data\\Projects", L"/Backup/Old", L"/Backup\\Projects"},
+      {L"C:\\Data\\Projects", L"D:\\Copy", L""},
+      {L"C:\\", L"/Team", L"/Team"},
+      {L"\\\\server\\share", L"/Team/Old", L"/Team/Old"},
+      {L"D:\\", L"/Team/Old", L"/Team/Old"},
+      {L"/Team/Photos", L"D:\\Copy\\Old", L"D:\\Copy\\Photos"},
+      {L"/Team/Photos", L"D:\\", L"D:\\Photos"},
+      {L"/Team/Photos", L"/Other", L""},
+      {L"C:\\a\\report.docx", L"", L""},
+  };
+  for (const auto& c : sources)
+    EXPECT_EQ(CSyncWizardStepSrcDst::DestinationForSource(c.source, c.destination), c.recomputed)
+        << utils::wstring_to_utf8(c.source) << " to " << utils::wstring_to_utf8(c.destination);
+  const struct {
+    const wchar_t *folder, *source, *destination;
+  } folders[] = {
+      {L"/Work", L"C:\\Data\\Projects", L"/Work\\Projects"},
+      {L"/Work", L"C:\\", L"/Work"},
+      {L"Cloud\\Team", L"\\\\server\\share", L"Cloud\\Team"},
+      {L"D:\\Copy", L"/Team/Photos", L"D:\\Copy\\Photos"},
+  };
+  for (const auto& c : folders)
+    EXPECT_EQ(CSyncWizardStepSrcDst::DestinationInFolder(c.folder, c.source), c.destination) << utils::wstring_to_utf8(c.source);
+  const struct {
+    const wchar_t *source, *name;
+  } names[] = {
+      {L"C:\\Users\\Ann\\Pictures", L"Pictures"},
+      {L"\\\\server\\share", L"share (\\\\server)"},
+      {L"D:\\", L"D:\\"},
+      {L"/Team/Photos", L"Photos"},
+      {L"C:\\a\\report.docx", L"report.docx"},
+      {L"", L""},
+  };
+  for (const auto& c : names)
+    EXPECT_EQ(CSyncWizardStepSrcDst::ProposedName(c.source), c.name) << utils::wstring_to_utf8(c.source);
+}
+
+// The checks of Next on the source and destination page: a refusal tells the page's title and,
+// when there is one, the reason on a line of its own; an accepted pair goes on to the options.
+TEST_F(StepPages, TheSourceAndDestinationChecks) {
+  const std::wstring refused = L"Incorrect data on step 'Select files to backup'";
+  const struct {
+    const wchar_t *from, *to, *name;
+    std::wstring message;  // empty: accepted
+  } cases[] = {
+      {L"S:\\photos", L"Cloud\\Backup\\New", L"photos", L""},
+      {L"S:\\photos", L"/Backup/New", L"photos", L""},
+      {L"S:\\a\\report.docx", L"/Docs/report.docx", L"report", L""},
+      {L"Cloud\\Team", L"S:\\Copy\\Team", L"Team", L""},
+      {L"S:\\a\\report.docx", L"/Docs/summary.docx", L"report",
+       refused + L"\nThe file name in the 'From' and 'To' fields must be the same"},
+      {L"S:\\photos", L"s:\\PHOTOS", L"photos", refused},
+      {L"Cloud\\Team", L"cloud\\TEAM", L"Team", refused},
+      {L"S:\\photos", L"S:\\Copy", L"photos", refused},
+      {L"S:\\photos", L"Cloud\\Team\\photos", L"", refused},
+      {L"S:\\missing", L"Cloud\\Team\\missing", L"missing", refused + L"\nPath in the 'From' field does not exist"},
+      {L"S:\\photos", L"Cloud\\Nowhere\\photos", L"photos", refused + L"\nParent path in the 'To' field does not exist"},
+      {L"Cloud\\Team", L"S:\\Nowhere\\Team", L"Team", refused + L"\nParent path in the 'To' field does not exist"},
+  };
+  first = show_new({}, FALSE);
+  HWND wizard = wait_wizard(L"New task");
+  ASSERT_NE(wizard, nullptr);
+  press(wizard, IDC_NEXT);
+  ASSERT_TRUE(shows(wizard, L"Select files to backup"));
+  boxes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::wstring_to_utf8(std::wstring(c.from) + L" to " + c.to));
+    win::script_message_boxes({IDOK});
+    set_text(wizard, IDC_FROM, c.from);
+    set_text(wizard, IDC_TO, c.to);
+    set_text(wizard, IDC_TASK_NAME, c.name);
+    press(wizard, IDC_NEXT);
+    if (c.message.empty()) {
+      ASSERT_TRUE(shows(wizard, L"Task options"));
+      EXPECT_TRUE(boxes().empty());
+      press(wizard, IDC_BACK);
+      ASSERT_TRUE(shows(wizard, L"Select files to backup"));
+      continue;
+    }
+    ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, c.message);
+    EXPECT_EQ(shown[0].caption, L"Cloud");
+    EXPECT_EQ(shown[0].style, static_cast<UINT>(MB_ICONEXCLAMATION));
+    driver::wait_idle(wizard);
+    EXPECT_EQ(header_of(wizard), L"Select files to backup") << "the wizard stays on the page";
+  }
+  press(wizard, IDCANCEL);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDCANCEL);
+}
+
+// A cloud source gets the local picker for its destination; a file source comes from the menu of
+// the source button's arrow and empties a destination on its own side.
+TEST_F(StepPages, ACloudSourcePicksALocalFolderAndTheMenuPicksAFile) {
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"S:\\Copy"},
+                                   {file_dialog_step::pick, L"S:\\a\\report.docx"},
+                                   {file_dialog_step::cancel, L""}});
+  first = show_new({}, FALSE);
+  HWND wizard = wait_wizard(L"New task");
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_TRUE(driver::select(control(wizard, IDC_TASK_TYPES), 1));
+  ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(control(wizard, IDC_TASK_TYPES), CB_GETCURSEL, 0, 0) == 1; }));
+  press(wizard, IDC_NEXT);
+  ASSERT_TRUE(shows(wizard, L"Select files to synchronize"));
+  HWND page = page_with(wizard, IDC_FROM);
+  set_text(wizard, IDC_FROM, L"Cloud\\Team");
+  ::PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SELECT_TO, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(page, IDC_SELECT_TO)));
+  ASSERT_TRUE(driver::wait_until([&] { return text_of(wizard, IDC_TO) == L"S:\\Copy\\Team"; }));
+
+  // The arrow's menu below the button; its file command.
+  HWND button = ::GetDlgItem(page, IDC_SELECT_FROM);
+  RECT client{};
+  ::GetClientRect(button, &client);
+  driver::click_at(button, POINT{client.right - 3, client.bottom / 2});
+  ASSERT_TRUE(driver::wait_until([] { return !driver::open_menus().empty(); }));
+  RECT menu{}, below{};
+  ::GetWindowRect(driver::open_menus().front(), &menu);
+  ::GetWindowRect(button, &below);
+  EXPECT_EQ(menu.left, below.left);
+  EXPECT_EQ(menu.top, below.bottom);
+  ASSERT_TRUE(driver::choose_menu_item(ID_SELECT_SOURCE_FILE));
+  ASSERT_TRUE(driver::wait_until([&] { return text_of(wizard, IDC_FROM) == L"S:\\a\\report.docx"; }));
+  EXPECT_EQ(text_of(wizard, IDC_TO), L"") << "both local: the destination is emptied";
+  EXPECT_EQ(text_of(wizard, IDC_TASK_NAME), L"report.docx");
+  // A cancelled picker changes nothing.
+  ::PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SELECT_FROM, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  ASSERT_TRUE(driver::wait_until([] { return win::shell::recorded_file_dialogs().size() == 3; }));
+  driver::wait_idle(wizard);
+  EXPECT_EQ(text_of(wizard, IDC_FROM), L"S:\\a\\report.docx");
+
+  const auto pickers = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(pickers.size(), 3u);
+  EXPECT_EQ(pickers[0].client_guid, win::guid_from_text("09800964-406A-4F89-BAB1-13C0A40FD7E3"));
+  EXPECT_EQ(pickers[0].title, L"Select a local folder");
+  EXPECT_EQ(pickers[0].ok_label, L"Select Folder");
+  EXPECT_EQ(pickers[1].client_guid, win::guid_from_text("E4AF5BFC-A5C3-40B3-ACF9-17C721BF390F"));
+  EXPECT_EQ(pickers[1].ok_label, L"Select File");
+  EXPECT_FALSE(pickers[1].options & FOS_PICKFOLDERS);
+  EXPECT_EQ(pickers[1].folder, k_cloud_root + L"\\Team") << "the source field's folder first";
+  EXPECT_EQ(pickers[2].ok_label, L"Select Folder");
+  EXPECT_EQ(pickers[2].folder, L"S:\\a") << "a file's folder";
+  press(wizard, IDCANCEL);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDCANCEL);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ class wizard_fixture : public storage_test::core_fixture {
     for (auto* open : {&first, &second})
       if (open->valid()) {
         if (HWND window = opened) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        open->wait_for(20s);
+        // The launcher lives in the call's state until the result is taken.
+        if (open->wait_for(20s) == std::future_status::ready) open->get();
       }
     task_wizard::SetFileCommands({});
     core_fixture::TearDown();
