@@ -11,6 +11,7 @@
 #include "client/vfs/entry_points.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/shell_item.h"
+#include "platform/ui/render/render.h"
 #include "syncmanager/engine/binding_worker.h"
 #include "syncmanager/wizard/task_wizard/step_pages.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_resources.h"
@@ -72,6 +73,8 @@ class StepPages : public wizard_fixture {
     wizard_fixture::TearDown();
   }
 
+
+ public:
   // The visible page of the wizard that holds the control.
   HWND page_with(HWND wizard, int id) {
     for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
@@ -82,6 +85,13 @@ class StepPages : public wizard_fixture {
     HWND page = page_with(wizard, id);
     return page ? ::GetDlgItem(page, id) : nullptr;
   }
+  // Clicks a check box and waits until the page took the click.
+  void toggle(HWND wizard, int id) {
+    HWND box = control(wizard, id);
+    const LRESULT before = ::SendMessageW(box, BM_GETCHECK, 0, 0);
+    driver::click(box);
+    EXPECT_TRUE(driver::wait_until([&] { return ::SendMessageW(box, BM_GETCHECK, 0, 0) != before; })) << id;
+  }
   std::wstring text_of(HWND wizard, int id) { return driver::text(control(wizard, id)); }
   void set_text(HWND wizard, int id, const std::wstring& text) {
     ::SendMessageW(control(wizard, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -89,6 +99,8 @@ class StepPages : public wizard_fixture {
   bool shows(HWND wizard, const std::wstring& header) {
     return driver::wait_until([&] { return header_of(wizard) == header; });
   }
+
+ protected:
   // The message boxes shown since the last call.
   std::vector<win::message_box_call> boxes() {
     auto all = win::recorded_message_boxes();
@@ -350,6 +362,221 @@ TEST_F(StepPages, ACloudSourcePicksALocalFolderAndTheMenuPicksAFile) {
   press(wizard, IDCANCEL);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(first.get(), IDCANCEL);
+}
+
+// The type and path page over existing tasks: common values shown, "Multiple values" where the
+// tasks differ, and the name of one task written only when it changed (letter case included).
+TEST_F(StepPages, TheTypeAndPathPageOverExistingTasks) {
+  const std::wstring multiple = L"Multiple values";
+  const struct {
+    const char* what;
+    std::vector<int> types;
+    std::vector<const wchar_t*> destinations, names;
+    const wchar_t* typed;  // the name field's text before Finish; null leaves it
+    // shown: type, source, destination, name and whether the name field is enabled
+    std::wstring type, source, destination, name;
+    bool name_enabled;
+    std::vector<std::string> stored_names;  // custom names after Finish
+  } cases[] = {
+      {"two tasks, one source, two destinations, two names",
+       {sync::binding::backup, sync::binding::backup}, {L"Cloud\\a", L"Cloud\\b"}, {L"alpha", L"beta"}, nullptr,
+       L"Backup", L"S:\\docs", multiple, multiple, false, {"alpha", "beta"}},
+      {"two tasks of two types with one name: a new name is written to neither",
+       {sync::binding::backup, sync::binding::synchronization}, {L"Cloud\\a", L"Cloud\\a"}, {L"same", L"same"},
+       L"changed", multiple, L"S:\\docs", L"Cloud\\a\\docs", L"same", true, {"same", "same"}},
+      {"one task renamed to its own name", {sync::binding::move}, {L"Cloud\\a"}, {L"Docs"}, L"Docs", L"Move",
+       L"S:\\docs", L"Cloud\\a\\docs", L"Docs", true, {"Docs"}},
+      {"one task whose name changes only in letter case", {sync::binding::one_way_mirror}, {L"Cloud\\a"}, {L"Docs"},
+       L"DOCS", L"One way mirror", L"S:\\docs", L"Cloud\\a\\docs", L"Docs", true, {"DOCS"}},
+      {"one synchronization task", {sync::binding::synchronization}, {L"Cloud\\a"}, {L"Docs"}, nullptr,
+       L"Synchronization", L"S:\\docs", L"Cloud\\a\\docs", L"Docs", true, {"Docs"}},
+  };
+  make_folder("docs");
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<boost::shared_ptr<sync::binding>> tasks;
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+      tasks.push_back(core_task(c.types[i], L"S:\\", c.destinations[i], L"docs"));
+      tasks.back()->set_custom_name(utils::wstring_to_utf8(c.names[i]));
+    }
+    first = show_edit(tasks, L"TypeAndPath" + std::to_wstring(++row));
+    HWND wizard = wait_wizard(tasks.size() > 1 ? L"Properties of multiple tasks" : L"Task properties");
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(header_of(wizard), tasks.size() > 1 ? L"Type, source and destination for multiple tasks"
+                                                    : L"Task type, source and destination");
+    EXPECT_FALSE(::IsWindowEnabled(driver::child(wizard, IDC_BACK)));
+    EXPECT_EQ(text_of(wizard, IDC_TYPE), c.type);
+    EXPECT_EQ(text_of(wizard, IDC_FROM), c.source);
+    EXPECT_EQ(text_of(wizard, IDC_TO), c.destination);
+    EXPECT_EQ(text_of(wizard, IDC_TASK_NAME), c.name);
+    EXPECT_EQ(::IsWindowEnabled(control(wizard, IDC_TASK_NAME)) != FALSE, c.name_enabled);
+    for (int id : {IDC_TYPE, IDC_FROM, IDC_TO})
+      EXPECT_TRUE(::GetWindowLongPtrW(control(wizard, id), GWL_STYLE) & ES_READONLY) << id;
+    if (c.typed) set_text(wizard, IDC_TASK_NAME, c.typed);
+    press(wizard, IDC_FINISH);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(first.get(), IDC_FINISH);
+    std::vector<std::string> stored;
+    for (const auto& task : tasks) stored.push_back(task->get_custom_name());
+    EXPECT_EQ(stored, c.stored_names);
+    for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
+  }
+}
+
+// The options page over existing tasks, on the properties layout's second page: sizes in their
+// largest whole unit, the application's setting, the marker over differing sizes and its refusal,
+// the move tasks' option and the three-state warning boxes, read back from the tasks after Finish.
+TEST_F(StepPages, TheOptionsPageOverExistingTasks) {
+  auto& setting = ModuleSettings().Client.UploadCacheMaximumFileSize;
+  const auto previous_setting = setting.GetValue();
+  struct task_setup {
+    int type = sync::binding::backup;
+    int flags = 0, severity = 0;
+    bool own_cache = true;
+    std::int64_t size = 0;
+  };
+  struct stored {
+    int flags, severity;
+    bool own_cache;
+    std::int64_t size;
+    bool operator==(const stored&) const = default;
+  };
+  const std::int64_t every = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* what;
+    std::vector<task_setup> tasks;
+    // shown
+    const wchar_t* number;  // null: the marker covers the size
+    const wchar_t* unit;
+    UINT use_application, all_files;
+    bool size_enabled, delete_source_shown;
+    UINT locked, denied;
+    // the user's steps before Finish, and whether Finish refuses at first
+    std::function<void(StepPages&, HWND)> change;
+    bool refused_once;
+    std::vector<stored> after;
+  } cases[] = {
+      {"10 MB", {{sync::binding::backup, 0, 0, true, 10485760}}, L"10", L"MB", BST_UNCHECKED, BST_UNCHECKED, true,
+       false, BST_UNCHECKED, BST_UNCHECKED, nullptr, false, {{0, 0, true, 10485760}}},
+      {"5 KB", {{sync::binding::backup, 0, 1, true, 5120}}, L"5", L"KB", BST_UNCHECKED, BST_UNCHECKED, true, false,
+       BST_CHECKED, BST_UNCHECKED, nullptr, false, {{0, 1, true, 5120}}},
+      {"1500 bytes", {{sync::binding::backup, 2, 2, true, 1500}}, L"1500", L"Bytes", BST_UNCHECKED, BST_UNCHECKED, true,
+       false, BST_UNCHECKED, BST_CHECKED, nullptr, false, {{2, 2, true, 1500}}},
+      {"3 GB", {{sync::binding::backup, 0, 0, true, 3221225472}}, L"3", L"GB", BST_UNCHECKED, BST_UNCHECKED, true,
+       false, BST_UNCHECKED, BST_UNCHECKED, nullptr, false, {{0, 0, true, 3221225472}}},
+      {"the application's setting of every file", {{sync::binding::backup, 0, 0, false, 4096}}, L"1", L"GB",
+       BST_CHECKED, BST_CHECKED, false, false, BST_UNCHECKED, BST_UNCHECKED, nullptr, false, {{0, 0, false, 4096}}},
+      {"unchecking every file with 2 MB", {{sync::binding::backup, 0, 0, true, every}}, L"1", L"GB", BST_UNCHECKED,
+       BST_CHECKED, false, false, BST_UNCHECKED, BST_UNCHECKED,
+       [](StepPages& t, HWND wizard) {
+         driver::click(t.control(wizard, IDC_CACHE_ALL_FILES));
+         ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(t.control(wizard, IDC_CACHE_SIZE)) != FALSE; }));
+         t.set_text(wizard, IDC_CACHE_SIZE, L"2");
+         ASSERT_TRUE(driver::select(t.control(wizard, IDC_CACHE_UNIT), 2));
+       },
+       false, {{0, 0, true, 2097152}}},
+      {"two sizes under the marker, refused until a size is entered",
+       {{sync::binding::backup, 0, 0, true, 10485760}, {sync::binding::backup, 0, 0, true, 20971520}}, nullptr, nullptr,
+       BST_UNCHECKED, BST_UNCHECKED, true, false, BST_UNCHECKED, BST_UNCHECKED,
+       [](StepPages& t, HWND wizard) { t.toggle(wizard, IDC_ONLY_NEWER); }, true,
+       {{2, 0, true, 7340032}, {2, 0, true, 7340032}}},
+      {"one move task offers to delete the source", {{sync::binding::move, 1, 0, true, 1024}}, L"1", L"KB",
+       BST_UNCHECKED, BST_UNCHECKED, true, true, BST_UNCHECKED, BST_UNCHECKED,
+       [](StepPages& t, HWND wizard) { t.toggle(wizard, IDC_DELETE_EXISTING_SOURCE); }, false,
+       {{0, 0, true, 1024}}},
+      {"two move tasks keep their own flags; an indeterminate box keeps each bit",
+       {{sync::binding::move, 1, 1, true, 1024}, {sync::binding::move, 0, 0, true, 1024}}, L"1", L"KB", BST_UNCHECKED,
+       BST_UNCHECKED, true, false, BST_INDETERMINATE, BST_UNCHECKED,
+       [](StepPages& t, HWND wizard) { t.toggle(wizard, IDC_ACCESS_DENIED_WARNING); }, false,
+       {{1, 3, true, 1024}, {0, 2, true, 1024}}},
+  };
+  make_folder("docs");
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setting.SetValue(static_cast<decltype(setting.GetValue())>(-1));
+    std::vector<boost::shared_ptr<sync::binding>> tasks;
+    for (const auto& t : c.tasks) {
+      tasks.push_back(core_task(t.type, L"S:\\", L"Cloud\\a", L"docs"));
+      tasks.back()->set_flags(t.flags);
+      tasks.back()->set_errors_severity(t.severity);
+      tasks.back()->enable_upload_cache(t.own_cache);
+      tasks.back()->set_upload_cache_max_size(t.size);
+    }
+    first = show_edit(tasks, L"Options" + std::to_wstring(++row));
+    HWND wizard = wait_wizard(tasks.size() > 1 ? L"Properties of multiple tasks" : L"Task properties");
+    ASSERT_NE(wizard, nullptr);
+    press(wizard, IDC_NEXT);
+    ASSERT_TRUE(shows(wizard, L"Task options"));
+    HWND page = page_with(wizard, IDC_CACHE_UNIT);
+    ASSERT_NE(page, nullptr);
+    HWND marker = ::GetDlgItem(page, IDC_CACHE_SIZE + k_marker_id_offset);
+    if (c.number) {
+      EXPECT_EQ(text_of(wizard, IDC_CACHE_SIZE), c.number);
+      HWND unit = ::GetDlgItem(page, IDC_CACHE_UNIT);
+      const LRESULT chosen = ::SendMessageW(unit, CB_GETCURSEL, 0, 0);
+      wchar_t text[32] = {};
+      ::SendMessageW(unit, CB_GETLBTEXT, static_cast<WPARAM>(chosen), reinterpret_cast<LPARAM>(text));
+      EXPECT_EQ(std::wstring(text), c.unit);
+      EXPECT_TRUE(::IsWindowVisible(unit));
+      EXPECT_FALSE(marker && ::IsWindowVisible(marker));
+    } else {
+      ASSERT_NE(marker, nullptr);
+      EXPECT_TRUE(::IsWindowVisible(marker));
+      EXPECT_EQ(driver::text(marker), L"Multiple values");
+      EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(page, IDC_CACHE_SIZE)));
+      EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(page, IDC_CACHE_UNIT)));
+    }
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_USE_APP_SETTINGS), c.use_application);
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_CACHE_ALL_FILES), c.all_files);
+    EXPECT_EQ(::IsWindowEnabled(::GetDlgItem(page, IDC_CACHE_SIZE)) != FALSE, c.size_enabled);
+    EXPECT_EQ(::IsWindowEnabled(::GetDlgItem(page, IDC_CACHE_ALL_FILES)) != FALSE, c.use_application == BST_UNCHECKED);
+    EXPECT_EQ(::IsWindowVisible(::GetDlgItem(page, IDC_DELETE_EXISTING_SOURCE)) != FALSE, c.delete_source_shown);
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_ITEM_LOCKED_WARNING), c.locked);
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_ACCESS_DENIED_WARNING), c.denied);
+    if (c.change) c.change(*this, wizard);
+    driver::wait_idle(wizard);
+    boxes();
+    if (c.refused_once) {
+      win::script_message_boxes({IDOK});
+      press(wizard, IDC_FINISH);
+      ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+      const auto shown = boxes();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].text, L"Incorrect data on step 'Task options'");
+      EXPECT_EQ(shown[0].style, static_cast<UINT>(MB_ICONEXCLAMATION));
+      ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(wizard) != FALSE; }));
+      EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the wizard stays";
+      // A size entered through the marker, clicked where it is drawn (its link is placed when it paints).
+      win::ui::rendering seen;
+      ASSERT_TRUE(win::ui::render_window_pixels(marker, seen));
+      driver::click(marker);
+      ASSERT_TRUE(driver::wait_until([&] {
+        return ::IsWindowVisible(::GetDlgItem(page, IDC_CACHE_SIZE)) && ::IsWindowVisible(::GetDlgItem(page, IDC_CACHE_UNIT));
+      }));
+      EXPECT_FALSE(::IsWindowVisible(marker));
+      set_text(wizard, IDC_CACHE_SIZE, L"7");
+      ASSERT_TRUE(driver::select(::GetDlgItem(page, IDC_CACHE_UNIT), 2));
+      driver::wait_idle(wizard);
+    }
+    press(wizard, IDC_FINISH);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(first.get(), IDC_FINISH);
+    std::vector<stored> after;
+    for (const auto& task : tasks)
+      after.push_back({task->get_flags() & 3, task->get_errors_severity(), task->get_upload_cache_enabled(),
+                       task->get_upload_cache_max_size()});
+    EXPECT_EQ(after.size(), c.after.size());
+    for (std::size_t i = 0; i < std::min(after.size(), c.after.size()); ++i) {
+      EXPECT_EQ(after[i].flags, c.after[i].flags) << "task " << i;
+      EXPECT_EQ(after[i].severity, c.after[i].severity) << "task " << i;
+      EXPECT_EQ(after[i].own_cache, c.after[i].own_cache) << "task " << i;
+      EXPECT_EQ(after[i].size, c.after[i].size) << "task " << i;
+    }
+    for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
+  }
+  setting.SetValue(previous_setting);
 }
 
 }  // namespace
