@@ -10,6 +10,7 @@
 
 #include "client/vfs/entry_points.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/tests/ui_test_support.h"
 #include "platform/shell/shell_item.h"
 #include "platform/ui/render/render.h"
 #include "syncmanager/engine/binding_worker.h"
@@ -577,6 +578,75 @@ TEST_F(StepPages, TheOptionsPageOverExistingTasks) {
     for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
   }
   setting.SetValue(previous_setting);
+}
+
+// The task type page and the type field of the type and path page over tasks whose types the
+// launchers do not make: differing types and the type stored as 5, in a page hosted as the wizard
+// hosts it.
+TEST(TaskTypes, DifferingTypesAndTypeFiveShowBackupAndAreWrittenAsBackup) {
+  const struct {
+    std::vector<int> types;
+    int entry;           // selected on the task type page
+    const wchar_t* name;  // the type field of the type and path page
+    std::vector<int> written;
+  } cases[] = {
+      {{1, 4}, 0, L"Multiple values", {0, 0}},
+      {{5}, 0, L"Backup", {0}},
+      {{3}, 2, L"Move", {3}},
+      {{4, 4}, 3, L"One way mirror", {4, 4}},
+      {{7}, 0, L"", {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.types.front());
+    ATL::CComObject<CSyncTaskPropertiesArrayImpl>* array = nullptr;
+    ASSERT_EQ(ATL::CComObject<CSyncTaskPropertiesArrayImpl>::CreateInstance(&array), S_OK);
+    ATL::CComPtr<ISyncTaskPropertiesArray> tasks(array);
+    for (int type : c.types) {
+      ATL::CComPtr<ISyncTaskProperties> task;
+      ASSERT_EQ(CreateTaskPropertiesObject(task), S_OK);
+      storage_test::set_type(task, type, 0);
+      storage_test::set_paths(task, L"S:\\docs", L"Cloud\\docs", L"docs");
+      ASSERT_EQ(array->Add(task), S_OK);
+    }
+    IUnknown* objects[] = {tasks};
+    driver::ui_thread thread;
+    ATL::CComObject<CSyncWizardStepTaskType>* type_page = nullptr;
+    ATL::CComObject<CSyncWizardStepTypeAndPath>* path_page = nullptr;
+    ASSERT_EQ(ATL::CComObject<CSyncWizardStepTaskType>::CreateInstance(&type_page), S_OK);
+    ASSERT_EQ(ATL::CComObject<CSyncWizardStepTypeAndPath>::CreateInstance(&path_page), S_OK);
+    ATL::CComPtr<IPropertyPage> first_page(type_page), second_page(path_page);
+    type_page->m_bDirty = TRUE;
+    HWND host = nullptr;
+    thread.run([&] {
+      host = ui_test::top(L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+      RECT place{0, 0, 600, 400};
+      for (IPropertyPage* page : {first_page.p, second_page.p}) {
+        EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+        EXPECT_EQ(page->Activate(host, &place, TRUE), S_OK);
+        EXPECT_EQ(page->Show(SW_SHOW), S_OK);
+      }
+      return 0;
+    });
+    EXPECT_EQ(::SendDlgItemMessageW(type_page->m_hWnd, IDC_TASK_TYPES, CB_GETCURSEL, 0, 0), c.entry);
+    EXPECT_EQ(driver::text(::GetDlgItem(path_page->m_hWnd, IDC_TYPE)), c.name);
+    int target = -1;
+    EXPECT_EQ(thread.run([&] { return static_cast<LRESULT>(type_page->OnWizardNext(&target)); }), E_NOTIMPL);
+    std::vector<int> written;
+    for (UINT i = 0; i < c.types.size(); ++i) {
+      ATL::CComPtr<ISyncTaskProperties> task;
+      tasks->GetAt(i, &task);
+      int type = -1;
+      qm_test::part_of<ISyncTaskTypeProperty>(task)->GetType(&type);
+      written.push_back(type);
+    }
+    EXPECT_EQ(written, c.written);
+    thread.run([&] {
+      first_page->Deactivate();
+      second_page->Deactivate();
+      ::DestroyWindow(host);
+      return 0;
+    });
+  }
 }
 
 }  // namespace
