@@ -117,7 +117,7 @@ bytes task_type_png() {
       const double from = 210, to = 350, head = 16;
       const double tip = right ? to : from;
       const double along = right ? tip - x : x - tip;
-      if (along >= 0 && along <= head && std::fabs(y - line) <= 10.0 * (1.0 - along / head)) return true;
+      if (along >= 0 && along <= head && std::fabs(y - line) <= 10.0 * along / head) return true;
       return x >= from && x <= to && std::fabs(y - line) <= 3.0 && along > head;
     };
     if (arrow_at(66, true) || arrow_at(94, false)) return 0xFF000000u | arrow;
