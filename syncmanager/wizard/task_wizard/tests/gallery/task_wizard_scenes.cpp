@@ -127,10 +127,14 @@ void set_cache(ISyncTaskProperties* task, BOOL own, LONGLONG size) {
   options->SetUploadCacheMaxSize(size);
 }
 
-void show_step_page(const qm_testing::ui::capture& take, const step_scene& scene);
 
-void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
+// Opens the wizard as `prepare` sets it up, on the page given, and takes its picture; sample pages
+// stand in the places, or only in those of pages built elsewhere. The wizard's own pages are put
+// back in their places afterwards.
+void show(const qm_testing::ui::capture& take, bool step_pages, const std::function<void(CSyncTaskWizard&)>& prepare,
+          int page) {
   install_sample_pages();
+  if (step_pages) task_wizard::InstallStepPages();
   // The host starts GDI+ before the wizard draws its pictures, as the tray program does.
   Gdiplus::GdiplusStartupInput input;
   ULONG_PTR gdiplus = 0;
@@ -138,6 +142,25 @@ void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
   {
     CSyncTaskWizard wizard;
     wizard.LoadIcons();
+    prepare(wizard);
+    if (wizard.m_spTaskProperties && wizard.Create(nullptr)) {
+      ShowWindow(wizard, SW_SHOW);
+      run_messages();
+      if (page > 0) wizard.SetActivePage(page);
+      run_messages();
+      take(wizard);
+      DestroyWindow(wizard);
+      run_messages();
+    }
+  }
+  if (started) GdiplusShutdown(gdiplus);
+  for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
+    task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
+  task_wizard::InstallStepPages();
+}
+
+void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
+  show(take, false, [&](CSyncTaskWizard& wizard) {
     ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
     if (properties_layout) {
       CreateSyncTaskPropertiesArrayFromPaths({L"S:\\docs", L"S:\\music"}, 0, &tasks);
@@ -149,47 +172,17 @@ void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
       wizard.m_bStartOnSecondPage = true;
     }
     wizard.m_spTaskProperties = tasks;
-    if (wizard.Create(nullptr)) {
-      ShowWindow(wizard, SW_SHOW);
-      run_messages();
-      take(wizard);
-      DestroyWindow(wizard);
-      run_messages();
-    }
-  }
-  if (started) GdiplusShutdown(gdiplus);
-  for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
-    task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
+  }, 0);
 }
 
 void show_step_page(const qm_testing::ui::capture& take, const step_scene& scene) {
-  install_sample_pages();
-  task_wizard::InstallStepPages();
-  Gdiplus::GdiplusStartupInput input;
-  ULONG_PTR gdiplus = 0;
-  const bool started = GdiplusStartup(&gdiplus, &input, nullptr) == Gdiplus::Ok;
-  {
-    CSyncTaskWizard wizard;
-    wizard.LoadIcons();
+  show(take, true, [&](CSyncTaskWizard& wizard) {
     ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
     scene.tasks(&tasks);
     wizard.m_nMode = scene.properties_layout ? 1 : 2;
     wizard.m_bPropertiesLayout = scene.properties_layout;
     wizard.m_spTaskProperties = tasks;
-    if (tasks && wizard.Create(nullptr)) {
-      ShowWindow(wizard, SW_SHOW);
-      run_messages();
-      if (scene.page > 0) wizard.SetActivePage(scene.page);
-      run_messages();
-      take(wizard);
-      DestroyWindow(wizard);
-      run_messages();
-    }
-  }
-  if (started) GdiplusShutdown(gdiplus);
-  for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
-    task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
-  task_wizard::InstallStepPages();
+  }, scene.page);
 }
 
 // A new synchronization task: the type list, then its source, destination and name, then options.
