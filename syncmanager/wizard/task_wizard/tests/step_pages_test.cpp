@@ -150,7 +150,10 @@ TEST_F(StepPages, ANewTaskFromTheLocalFolderToANewCloudFolderRunsToTheEmulator) 
     const std::string folder = "Row" + std::to_string(++row);
     const std::string parent_id = emulator.add_folder(user, team_, folder);
     win::shell::reset_file_dialogs();
+    // The cloud picker hides local items.
     win::shell::script_file_dialogs({{file_dialog_step::pick, L"S:\\photos"},
+                                     {file_dialog_step::offer, L"S:\\photos"},
+                                     {file_dialog_step::offer, k_cloud_root + L"\\Team"},
                                      {file_dialog_step::pick, k_cloud_root + L"\\Team\\" + utils::utf8_to_wstring(folder)}});
     first = show_new({}, FALSE);
     HWND wizard = wait_wizard(L"New task");
@@ -190,6 +193,8 @@ TEST_F(StepPages, ANewTaskFromTheLocalFolderToANewCloudFolderRunsToTheEmulator) 
     EXPECT_EQ(pickers[1].title, L"Select an Cloud folder");
     EXPECT_EQ(pickers[1].folder, k_cloud_root) << "cloud-only pickers start at the cloud's root";
     EXPECT_TRUE(pickers[1].options & FOS_PICKFOLDERS);
+    EXPECT_EQ(pickers[1].offered, (std::vector<std::pair<std::wstring, HRESULT>>{{L"S:\\photos", S_FALSE},
+                                                                                {k_cloud_root + L"\\Team", S_OK}}));
 
     auto previous = sync::set_binding_worker_factory(sync::binding_worker_factory());
     press(wizard, IDC_FINISH);
@@ -305,6 +310,23 @@ TEST_F(StepPages, TheSourceAndDestinationChecks) {
     driver::wait_idle(wizard);
     EXPECT_EQ(header_of(wizard), L"Select files to backup") << "the wizard stays on the page";
   }
+
+  // A cloud that cannot be asked: its failure first, then the page's refusal.
+  cloud->logoff();
+  win::script_message_boxes({IDOK, IDOK});
+  set_text(wizard, IDC_FROM, L"S:\\photos");
+  set_text(wizard, IDC_TO, L"Cloud\\Team\\photos");
+  set_text(wizard, IDC_TASK_NAME, L"photos");
+  press(wizard, IDC_NEXT);
+  ASSERT_TRUE(driver::wait_until([] { return win::recorded_message_boxes().size() == 2; }));
+  const auto shown = boxes();
+  EXPECT_EQ(shown[0].style, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(shown[0].caption, L"Cloud");
+  EXPECT_FALSE(shown[0].text.empty());
+  EXPECT_EQ(shown[1].text, refused + L"\nParent path in the 'To' field does not exist");
+  driver::wait_idle(wizard);
+  EXPECT_EQ(header_of(wizard), L"Select files to backup");
+
   press(wizard, IDCANCEL);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(first.get(), IDCANCEL);
@@ -313,7 +335,8 @@ TEST_F(StepPages, TheSourceAndDestinationChecks) {
 // A cloud source gets the local picker for its destination; a file source comes from the menu of
 // the source button's arrow and empties a destination on its own side.
 TEST_F(StepPages, ACloudSourcePicksALocalFolderAndTheMenuPicksAFile) {
-  win::shell::script_file_dialogs({{file_dialog_step::pick, L"S:\\Copy"},
+  win::shell::script_file_dialogs({{file_dialog_step::offer, k_cloud_root + L"\\Team"},
+                                   {file_dialog_step::pick, L"S:\\Copy"},
                                    {file_dialog_step::pick, L"S:\\a\\report.docx"},
                                    {file_dialog_step::cancel, L""}});
   first = show_new({}, FALSE);
@@ -354,6 +377,7 @@ TEST_F(StepPages, ACloudSourcePicksALocalFolderAndTheMenuPicksAFile) {
   EXPECT_EQ(pickers[0].client_guid, win::guid_from_text("09800964-406A-4F89-BAB1-13C0A40FD7E3"));
   EXPECT_EQ(pickers[0].title, L"Select a local folder");
   EXPECT_EQ(pickers[0].ok_label, L"Select Folder");
+  EXPECT_EQ(pickers[0].offered, (std::vector<std::pair<std::wstring, HRESULT>>{{k_cloud_root + L"\\Team", S_FALSE}}));
   EXPECT_EQ(pickers[1].client_guid, win::guid_from_text("E4AF5BFC-A5C3-40B3-ACF9-17C721BF390F"));
   EXPECT_EQ(pickers[1].ok_label, L"Select File");
   EXPECT_FALSE(pickers[1].options & FOS_PICKFOLDERS);
@@ -628,9 +652,23 @@ TEST(TaskTypes, DifferingTypesAndTypeFiveShowBackupAndAreWrittenAsBackup) {
       return 0;
     });
     EXPECT_EQ(::SendDlgItemMessageW(type_page->m_hWnd, IDC_TASK_TYPES, CB_GETCURSEL, 0, 0), c.entry);
+    EXPECT_EQ(type_page->m_dwTitleID, c.types.size() > 1 ? IDS_TITLE_TASK_TYPES : IDS_TITLE_TASK_TYPE);
+    EXPECT_EQ(path_page->m_dwTitleID, c.types.size() > 1 ? IDS_TITLE_TYPES_AND_PATHS : IDS_TITLE_TYPE_AND_PATH);
     EXPECT_EQ(driver::text(::GetDlgItem(path_page->m_hWnd, IDC_TYPE)), c.name);
     int target = -1;
     EXPECT_EQ(thread.run([&] { return static_cast<LRESULT>(type_page->OnWizardNext(&target)); }), E_NOTIMPL);
+    // The source and destination page works on one task only.
+    ATL::CComObject<CSyncWizardStepSrcDst>* paths_page = nullptr;
+    ASSERT_EQ(ATL::CComObject<CSyncWizardStepSrcDst>::CreateInstance(&paths_page), S_OK);
+    ATL::CComPtr<IPropertyPage> third_page(paths_page);
+    EXPECT_EQ(thread.run([&] {
+      RECT place{0, 0, 600, 400};
+      third_page->SetObjects(1, objects);
+      const HRESULT activated = third_page->Activate(host, &place, TRUE);
+      if (SUCCEEDED(activated)) third_page->Deactivate();
+      return static_cast<LRESULT>(activated);
+    }),
+              c.types.size() == 1 ? S_OK : E_FAIL);
     std::vector<int> written;
     for (UINT i = 0; i < c.types.size(); ++i) {
       ATL::CComPtr<ISyncTaskProperties> task;
