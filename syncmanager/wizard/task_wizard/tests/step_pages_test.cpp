@@ -443,7 +443,9 @@ TEST_F(StepPages, TheTypeAndPathPageOverExistingTasks) {
     ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(first.get(), IDC_FINISH);
     std::vector<std::string> stored;
-    for (const auto& task : tasks) stored.push_back(task->get_custom_name());
+    for (const auto& task : tasks)
+      for (const auto& r : task_database_rows("SELECT custom_name FROM bindings WHERE rid = " + task->get_id()))
+        stored.push_back(r.at(0));
     EXPECT_EQ(stored, c.stored_names);
     for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
   }
@@ -451,7 +453,8 @@ TEST_F(StepPages, TheTypeAndPathPageOverExistingTasks) {
 
 // The options page over existing tasks, on the properties layout's second page: sizes in their
 // largest whole unit, the application's setting, the marker over differing sizes and its refusal,
-// the move tasks' option and the three-state warning boxes, read back from the tasks after Finish.
+// the move tasks' option and the three-state warning boxes, read back from the task database after
+// Finish.
 TEST_F(StepPages, TheOptionsPageOverExistingTasks) {
   auto& setting = ModuleSettings().Client.UploadCacheMaximumFileSize;
   const auto previous_setting = setting.GetValue();
@@ -590,8 +593,12 @@ TEST_F(StepPages, TheOptionsPageOverExistingTasks) {
     EXPECT_EQ(first.get(), IDC_FINISH);
     std::vector<stored> after;
     for (const auto& task : tasks)
-      after.push_back({task->get_flags() & 3, task->get_errors_severity(), task->get_upload_cache_enabled(),
-                       task->get_upload_cache_max_size()});
+      for (const auto& r : task_database_rows(
+               "SELECT flags, errors_severity, enable_upload_cache_max, upload_cache_max FROM bindings WHERE rid = " +
+               task->get_id()))
+        // The engine stores a 0 of some columns as no value.
+        after.push_back({std::atoi(r.at(0).c_str()) & 3, std::atoi(r.at(1).c_str()), r.at(2) == "1",
+                         std::atoll(r.at(3).c_str())});
     EXPECT_EQ(after.size(), c.after.size());
     for (std::size_t i = 0; i < std::min(after.size(), c.after.size()); ++i) {
       EXPECT_EQ(after[i].flags, c.after[i].flags) << "task " << i;

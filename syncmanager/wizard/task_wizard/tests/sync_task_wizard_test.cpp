@@ -7,8 +7,6 @@
 
 #include <future>
 
-#include <sqlite3.h>
-
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
 #include "platform/ui/image/gdiplus.h"
 #include "platform/ui/render/render.h"
@@ -57,22 +55,11 @@ class TaskWizard : public wizard_fixture {
     ::GetClientRect(finish, &client);
     driver::click_at(finish, POINT{client.right - 3, client.bottom / 2});
   }
-  // The rows of the core's task database file, read apart from the engine.
+  // The items of the core's task database file, read apart from the engine.
   std::vector<std::string> stored_items() {
     std::vector<std::string> items;
-    sqlite3* db = nullptr;
-    const auto file = CSyncManager::GetUserSettingsDirectory() / win::path(L"settings") / win::path(L"sync_db.db3");
-    if (sqlite3_open_v2(win::host_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      ADD_FAILURE() << "no task database";
-      return items;
-    }
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_prepare_v2(db, "SELECT item_name FROM bindings WHERE type <> 1 ORDER BY rid", -1, &rows, nullptr);
-    while (rows && sqlite3_step(rows) == SQLITE_ROW)
-      items.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
-    sqlite3_finalize(rows);
-    sqlite3_close(db);
+    for (const auto& row : task_database_rows("SELECT item_name FROM bindings WHERE type <> 1 ORDER BY rid"))
+      items.push_back(row.at(0));
     return items;
   }
 };

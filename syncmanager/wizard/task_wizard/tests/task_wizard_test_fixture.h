@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "syncmanager/api/binding/binding_object.h"
 #include "syncmanager/api/library/tests/core_test_support.h"
 #include "syncmanager/api/manager/sync_manager_object.h"
@@ -78,6 +80,32 @@ class wizard_fixture : public storage_test::core_fixture {
     for (const auto& task : user_tasks())
       if (task->get_item_name().wstring() == item) return task;
     return {};
+  }
+
+  // The rows of the core's task database file, read apart from the engine, as texts.
+  std::vector<std::vector<std::string>> task_database_rows(const std::string& query) {
+    std::vector<std::vector<std::string>> result;
+    sqlite3* db = nullptr;
+    const auto file = CSyncManager::GetUserSettingsDirectory() / win::path(L"settings") / win::path(L"sync_db.db3");
+    if (sqlite3_open_v2(win::host_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      ADD_FAILURE() << "no task database";
+      return result;
+    }
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, query.c_str(), -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(rows); ++i) {
+        const unsigned char* text = sqlite3_column_text(rows, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      result.push_back(std::move(row));
+    }
+    if (!rows) ADD_FAILURE() << sqlite3_errmsg(db);
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return result;
   }
 
   recording_page_makers pages;
