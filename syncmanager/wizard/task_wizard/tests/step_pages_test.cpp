@@ -216,6 +216,31 @@ TEST_F(StepPages, ANewTaskFromTheLocalFolderToANewCloudFolderRunsToTheEmulator) 
   (void)team_;
 }
 
+// A new task for a folder the user chose opens on the source page with that folder, its name
+// proposed and the destination picker offered; the picked destination makes the task.
+TEST_F(StepPages, ANewTaskForAFolderStartsFromItsSource) {
+  win::shell::script_file_dialogs({{file_dialog_step::pick, k_cloud_root + L"\\Backup"}});
+  first = show_new({L"S:\\photos"}, TRUE);
+  HWND wizard = wait_wizard(L"New task");
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_TRUE(shows(wizard, L"Select files to backup"));
+  EXPECT_EQ(text_of(wizard, IDC_FROM), L"S:\\photos");
+  EXPECT_EQ(text_of(wizard, IDC_TASK_NAME), L"photos");
+  HWND page = page_with(wizard, IDC_FROM);
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(page, IDC_SELECT_TO)));
+  driver::click(::GetDlgItem(page, IDC_SELECT_TO));
+  ASSERT_TRUE(driver::wait_until([&] { return text_of(wizard, IDC_TO) == L"Cloud\\Backup\\photos"; }));
+  press(wizard, IDC_FINISH);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDC_FINISH);
+  auto task = user_task(L"photos");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->get_type(), sync::binding::backup);
+  EXPECT_EQ(task->get_dst_path().wstring(), L"Cloud\\Backup");
+  EXPECT_EQ(task_database_rows("SELECT item_name FROM bindings WHERE rid = " + task->get_id()),
+            (std::vector<std::vector<std::string>>{{"photos"}}));
+}
+
 // What a picked source does to the destination, what the destination picker makes of its folder,
 // and the names a source proposes.
 TEST(SourceAndDestination, PickedPathsAndProposedNames) {
