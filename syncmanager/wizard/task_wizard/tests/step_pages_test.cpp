@@ -673,6 +673,15 @@ TEST(TaskTypes, DifferingTypesAndTypeFiveShowBackupAndAreWrittenAsBackup) {
     ATL::CComPtr<IPropertyPage> first_page(type_page), second_page(path_page);
     type_page->m_bDirty = TRUE;
     HWND host = nullptr;
+    // A green host, so that the page's background tells from the window colour.
+    HBRUSH green = ::CreateSolidBrush(0x0000C000);
+    ui_test::answers().push_back([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+      if (hwnd != host || message != WM_ERASEBKGND) return std::nullopt;
+      RECT client{};
+      ::GetClientRect(hwnd, &client);
+      ::FillRect(reinterpret_cast<HDC>(wParam), &client, green);
+      return 1;
+    });
     thread.run([&] {
       host = ui_test::top(L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
       RECT place{0, 0, 600, 400};
@@ -684,6 +693,25 @@ TEST(TaskTypes, DifferingTypesAndTypeFiveShowBackupAndAreWrittenAsBackup) {
       return 0;
     });
     EXPECT_EQ(::SendDlgItemMessageW(type_page->m_hWnd, IDC_TASK_TYPES, CB_GETCURSEL, 0, 0), c.entry);
+    // The read-only fields keep the window colour over the page's background, which shows the host's.
+    {
+      win::ui::rendering shown;
+      ASSERT_TRUE(win::ui::render_window_pixels(host, shown));
+      RECT frame{};
+      ::GetWindowRect(host, &frame);
+      const auto pixel_at = [&](HWND window, int x, int y) {
+        POINT at{x, y};
+        ::ClientToScreen(window, &at);
+        return shown.pixels[static_cast<std::size_t>((at.y - frame.top) * shown.width + at.x - frame.left)] & 0x00FFFFFFu;
+      };
+      EXPECT_EQ(pixel_at(path_page->m_hWnd, 2, 2), 0x00C000u) << "the page shows the host's background";
+      for (int id : {IDC_TYPE, IDC_FROM, IDC_TO}) {
+        HWND field = ::GetDlgItem(path_page->m_hWnd, id);
+        RECT client{};
+        ::GetClientRect(field, &client);
+        EXPECT_EQ(pixel_at(field, client.right - 4, client.bottom / 2), 0xFFFFFFu) << id;
+      }
+    }
     EXPECT_EQ(type_page->m_dwTitleID, c.types.size() > 1 ? IDS_TITLE_TASK_TYPES : IDS_TITLE_TASK_TYPE);
     EXPECT_EQ(path_page->m_dwTitleID, c.types.size() > 1 ? IDS_TITLE_TYPES_AND_PATHS : IDS_TITLE_TYPE_AND_PATH);
     EXPECT_EQ(driver::text(::GetDlgItem(path_page->m_hWnd, IDC_TYPE)), c.name);
@@ -716,6 +744,8 @@ TEST(TaskTypes, DifferingTypesAndTypeFiveShowBackupAndAreWrittenAsBackup) {
       ::DestroyWindow(host);
       return 0;
     });
+    ui_test::answers().clear();
+    ::DeleteObject(green);
   }
 }
 
