@@ -116,8 +116,13 @@ TEST_F(GdiObjects, AMemoryDcStartsWithTheStockSelectionsAndSwapsThem) {
   LOGFONTW wanted{};
   wanted.lfHeight = -20;
   HFONT font = CreateFontIndirectW(&wanted);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), GetStockObject(SYSTEM_FONT));
   HGDIOBJ previous = SelectObject(dc, font);
   EXPECT_EQ(previous, GetStockObject(SYSTEM_FONT));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), font);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), GetStockObject(WHITE_BRUSH));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
+  EXPECT_EQ(GetCurrentObject(dc, 3), nullptr) << "no such kind";
   EXPECT_FALSE(DeleteObject(font)) << "a font selected into a DC stays";
   EXPECT_EQ(SelectObject(dc, previous), font);
   EXPECT_TRUE(DeleteObject(font));
@@ -129,6 +134,7 @@ TEST_F(GdiObjects, AMemoryDcStartsWithTheStockSelectionsAndSwapsThem) {
   EXPECT_TRUE(DeleteDC(dc));
   EXPECT_FALSE(DeleteDC(dc));
   EXPECT_EQ(SelectObject(dc, GetStockObject(BLACK_BRUSH)), nullptr) << "a deleted DC";
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), nullptr) << "a deleted DC";
 }
 
 TEST_F(GdiObjects, BitmapsOwnThirtyTwoBitPixelsAndSitInOneMemoryDcAtATime) {

@@ -61,20 +61,25 @@ TEST_F(ControlColors, DefaultHandlingSetsTheSystemColoursAndAnswersTheirBrush) {
   DestroyWindow(window);
 }
 
-TEST_F(ControlColors, StaticsAndButtonsPaintWithTheBrushTheirParentAnswers) {
+TEST_F(ControlColors, StaticsButtonsAndEditsPaintWithTheBrushTheirParentAnswers) {
   HBRUSH red = CreateSolidBrush(0x000000E0);
   HBRUSH blue = CreateSolidBrush(0x00E00000);
+  HBRUSH green = CreateSolidBrush(0x0000E000);
   HWND parent = ui_test::top(L"parent", WS_POPUP | WS_VISIBLE);
   ui_test::answers().push_back([&](HWND hwnd, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (hwnd != parent) return std::nullopt;
     if (message == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(red);
     if (message == WM_CTLCOLORBTN) return reinterpret_cast<LRESULT>(blue);
+    if (message == WM_CTLCOLOREDIT) return reinterpret_cast<LRESULT>(green);
     return std::nullopt;
   });
   const DWORD child = WS_CHILD | WS_VISIBLE;
   HWND label = CreateWindowExW(0, L"Static", L"", child, 10, 10, 60, 20, parent, nullptr, nullptr, nullptr);
   HWND check = CreateWindowExW(0, L"Button", L"", child | BS_AUTOCHECKBOX, 10, 40, 60, 20, parent, nullptr, nullptr, nullptr);
   HWND push = CreateWindowExW(0, L"Button", L"", child | BS_PUSHBUTTON, 10, 70, 60, 20, parent, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, L"Edit", L"", child, 10, 100, 60, 20, parent, nullptr, nullptr, nullptr);
+  HWND read_only = CreateWindowExW(0, L"Edit", L"", child | ES_READONLY, 10, 130, 60, 20, parent, nullptr, nullptr, nullptr);
+  HWND disabled = CreateWindowExW(0, L"Edit", L"", child | WS_DISABLED, 10, 160, 60, 20, parent, nullptr, nullptr, nullptr);
   const struct {
     const char* what;
     HWND control;
@@ -85,6 +90,9 @@ TEST_F(ControlColors, StaticsAndButtonsPaintWithTheBrushTheirParentAnswers) {
       {"a static", label, WM_CTLCOLORSTATIC, 30, 10, 0x00E00000},
       {"a check box beside its box", check, WM_CTLCOLORSTATIC, 50, 2, 0x00E00000},
       {"a push button", push, WM_CTLCOLORBTN, 30, 10, 0},
+      {"an edit", edit, WM_CTLCOLOREDIT, 30, 10, 0x0000E000},
+      {"a read-only edit", read_only, WM_CTLCOLORSTATIC, 30, 10, 0x00E00000},
+      {"a disabled edit", disabled, WM_CTLCOLORSTATIC, 30, 10, 0x00E00000},
   };
   for (const auto& c : cases) {
     ui_test::clear_log();
@@ -98,6 +106,7 @@ TEST_F(ControlColors, StaticsAndButtonsPaintWithTheBrushTheirParentAnswers) {
   DestroyWindow(parent);
   DeleteObject(red);
   DeleteObject(blue);
+  DeleteObject(green);
 }
 
 std::map<UINT, INT_PTR>& dialog_answers() {

@@ -163,3 +163,26 @@ TEST_F(OwnerDrawnComboTest, SortedItemsAreOrderedByTheParentsComparison) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field's height (index -1) read and set by the program: the closed combo follows it; an
+// item's height goes to the list; a height outside 1-255 is refused and changes nothing.
+TEST_F(OwnerDrawnComboTest, TheFieldHeightIsReadAndSetAsItemMinusOne) {
+  make(0, {1, 2});
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 24);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0), 40);
+  EXPECT_EQ(SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 121), 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 121);
+  RECT r{};
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 127);
+  for (LPARAM refused : {0, 256, -3})
+    EXPECT_EQ(SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), refused), CB_ERR) << refused;
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 121);
+  EXPECT_NE(SendMessageW(combo, CB_SETITEMHEIGHT, 1, 33), CB_ERR);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0), 33);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0), 40);
+}
+
+}  // namespace

@@ -275,6 +275,24 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // The font goes to the list too and sets the combo's height, so it is the combo's own.
   if (LRESULT result = 0; message != WM_SETFONT && common_message(states(), paint, hwnd, message, wParam, lParam, &result))
     return result;
+  // Index -1 is the selection field: its height sets the closed combo's.
+  if ((message == CB_GETITEMHEIGHT || message == CB_SETITEMHEIGHT) && static_cast<int>(wParam) == -1 &&
+      states().has(hwnd)) {
+    const combo_state s = states().copy(hwnd);
+    if (message == CB_GETITEMHEIGHT) return s.field_height > 0 ? s.field_height : closed_height(s.font) - 6;
+    if (lParam <= 0 || lParam > 255) return CB_ERR;
+    states().with(hwnd, [&](combo_state& state) { state.field_height = static_cast<int>(lParam); });
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, closed_height(states().copy(hwnd)),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
+  }
+  if (message == CB_SETITEMHEIGHT) {
+    HWND list = list_of(hwnd);
+    return list ? SendMessageW(list, LB_SETITEMHEIGHT, wParam, lParam) : CB_ERR;
+  }
   if (const UINT to_list = list_message(message)) {
     HWND list = list_of(hwnd);
     if (!list) return CB_ERR;

@@ -239,7 +239,15 @@ void paint(HWND hwnd) {
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
   const std::wstring text = own_text(hwnd);
   win::ui::detail::paint_client(hwnd, s.font, [&](HDC dc, const RECT& client) {
-    win::ui::detail::fill_sys(dc, client, !enabled || (style & ES_READONLY) ? COLOR_BTNFACE : COLOR_WINDOW);
+    // The parent chooses the background: WM_CTLCOLOREDIT for an edit the user can type into,
+    // WM_CTLCOLORSTATIC for a read-only or disabled one; the system colour when it answers none.
+    const bool grey = !enabled || (style & ES_READONLY);
+    HWND parent = (style & WS_CHILD) ? GetParent(hwnd) : nullptr;
+    const LRESULT brush = parent ? SendMessageW(parent, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                                                reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd))
+                                 : 0;
+    if (brush) FillRect(dc, &client, reinterpret_cast<HBRUSH>(brush));
+    else win::ui::detail::fill_sys(dc, client, grey ? COLOR_BTNFACE : COLOR_WINDOW);
     SetBkMode(dc, TRANSPARENT);
     RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom};
     const bool multiline = (style & ES_MULTILINE) != 0;

@@ -442,7 +442,22 @@ LRESULT list_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LB_SETITEMHEIGHT:
       if (LOWORD(static_cast<std::uintptr_t>(lParam)) == 0 || LOWORD(static_cast<std::uintptr_t>(lParam)) > 255) return LB_ERR;
-      states().with(hwnd, [&](list_state& s) { s.item_height = LOWORD(static_cast<std::uintptr_t>(lParam)); });
+      {
+        // A variable list's index names the item whose height changes; a fixed list has one height.
+        const int height = LOWORD(static_cast<std::uintptr_t>(lParam));
+        const long long index = item_index(wParam);
+        bool found = true;
+        states().with(hwnd, [&](list_state& s) {
+          if (!s.variable) {
+            s.item_height = height;
+          } else if (index >= 0 && index < static_cast<long long>(s.items.size())) {
+            s.items[static_cast<std::size_t>(index)].height = height;
+          } else {
+            found = false;
+          }
+        });
+        if (!found) return LB_ERR;
+      }
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case LB_GETITEMRECT: {

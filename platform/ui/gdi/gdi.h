@@ -152,9 +152,13 @@ constexpr UINT DT_VCENTER = 0x00000004;
 constexpr UINT DT_BOTTOM = 0x00000008;
 constexpr UINT DT_WORDBREAK = 0x00000010;
 constexpr UINT DT_SINGLELINE = 0x00000020;
+// Accepted and without effect here: tabs are characters like others.
+constexpr UINT DT_EXPANDTABS = 0x00000040;
 constexpr UINT DT_NOCLIP = 0x00000100;
 constexpr UINT DT_CALCRECT = 0x00000400;
 constexpr UINT DT_NOPREFIX = 0x00000800;
+// Accepted and without effect here: a word wider than the line is kept whole either way.
+constexpr UINT DT_EDITCONTROL = 0x00002000;
 constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;
 constexpr UINT DT_END_ELLIPSIS = 0x00008000;
 constexpr UINT DT_MODIFYSTRING = 0x00010000;
@@ -172,6 +176,13 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 // NULL with ERROR_INVALID_HANDLE for an unknown DC or object, or a bitmap already selected into
 // another DC or offered to a DC that is not a memory DC.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// The font, brush, pen or bitmap selected into the DC now (OBJ_ kinds); NULL for an unknown DC or
+// another kind.
+constexpr UINT OBJ_PEN = 1;
+constexpr UINT OBJ_BRUSH = 2;
+constexpr UINT OBJ_FONT = 6;
+constexpr UINT OBJ_BITMAP = 7;
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 // Frees a created object. Stock objects are never freed and answer TRUE; an object still selected
 // into a DC is kept and answers FALSE, as does a handle that is no object or a DC.
 BOOL DeleteObject(HGDIOBJ ho);

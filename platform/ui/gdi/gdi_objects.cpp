@@ -498,6 +498,20 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
   return copied;
 }
 
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  object* dc = find_dc(t, hdc);
+  if (!dc) return nullptr;
+  switch (type) {
+    case OBJ_FONT: return handle_of<HGDIOBJ>(dc->font_in);
+    case OBJ_BRUSH: return handle_of<HGDIOBJ>(dc->brush_in);
+    case OBJ_PEN: return handle_of<HGDIOBJ>(dc->pen_in);
+    case OBJ_BITMAP: return handle_of<HGDIOBJ>(dc->bitmap_in);
+    default: return nullptr;
+  }
+}
+
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   table& t = the_table();
   std::lock_guard guard(t.lock);

@@ -11,6 +11,8 @@ namespace task_wizard {
 constexpr WORD IDI_WIZARD = 99;
 constexpr WORD IDR_HEADER_BACKGROUND = 558;
 constexpr WORD IDR_WIZARD_BACKGROUND = 567;
+// The task type page's banner.
+constexpr WORD IDR_TASK_TYPE_BANNER = 557;
 
 // Registers the pictures on the first call; the table lives as long as the module.
 const win::resource_table& TaskWizardPictures();

@@ -31,12 +31,28 @@ RECT MarkerRectangle(HWND page, HWND control) {
   return rect;
 }
 
-HRESULT TaskProperty(IUnknown** objects, ULONG count, int index, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
+namespace {
+
+ATL::CComPtr<ISyncTaskPropertiesArray> TaskArray(IUnknown** objects, ULONG count) {
   ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
   for (ULONG i = 0; i < count && !tasks; ++i)
     if (objects && objects[i]) objects[i]->QueryInterface(win::iid_of<ISyncTaskPropertiesArray>(), reinterpret_cast<void**>(&tasks));
+  return tasks;
+}
+
+}  // namespace
+
+UINT TaskCount(IUnknown** objects, ULONG count) {
+  auto tasks = TaskArray(objects, count);
+  UINT total = 0;
+  if (!tasks || FAILED(tasks->GetCount(&total))) return 0;
+  return total;
+}
+
+HRESULT TaskProperty(IUnknown** objects, ULONG count, int index, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ATL::CComPtr<ISyncTaskPropertiesArray> tasks = TaskArray(objects, count);
   if (!tasks) return E_NOINTERFACE;
   UINT total = 0;
   HRESULT hr = tasks->GetCount(&total);

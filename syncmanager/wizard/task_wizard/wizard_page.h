@@ -37,6 +37,8 @@ std::wstring LoadWizardString(UINT id);
 RECT MarkerRectangle(HWND page, HWND control);
 // The sub-object `iid` of task `index` of the first object that is a task-properties array.
 HRESULT TaskProperty(IUnknown** objects, ULONG count, int index, REFIID iid, void** out);
+// The number of tasks of the first object that is a task-properties array; 0 without one.
+UINT TaskCount(IUnknown** objects, ULONG count);
 
 }  // namespace task_wizard
 
@@ -73,6 +75,12 @@ class CSyncTaskWizardPropertyPageImpl : public Common::UI::CPropertyPageBase<T>,
 
   HRESULT GetTaskProperty(int index, REFIID iid, void** out) {
     return task_wizard::TaskProperty(this->m_ppUnk, this->m_nObjects, index, iid, out);
+  }
+  UINT GetTaskCount() { return task_wizard::TaskCount(this->m_ppUnk, this->m_nObjects); }
+  template <class I>
+  HRESULT GetTaskProperty(int index, ATL::CComPtr<I>& out) {
+    out.Release();
+    return GetTaskProperty(index, win::iid_of<I>(), reinterpret_cast<void**>(&out));
   }
 
   bool ShowMultipleValuesMarker(int id) {

@@ -1,6 +1,7 @@
 // Draws the sync task wizard's pictures and writes them, as a C++ source registering them as the
 // module's resources: the window's background (PNG 567, 634 × 368), the header band's (PNG 558,
-// 634 × 64) and the window's icon (icon 99, pictures of 16, 20, 24, 32 and 48 pixels).
+// 634 × 64), the task type page's banner (PNG 557, 560 × 140) and the window's icon (icon 99, pictures of 16,
+// 20, 24, 32 and 48 pixels).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -90,6 +91,41 @@ bytes icon_png(int size) {
   return win::ui::drawn::sampled_png(size, size, 4, sample);
 }
 
+// The task type page's banner: a cloud over a local folder, joined by two arrows, one up and one
+// down, on a see-through ground so that the page's background shows around them.
+bytes task_type_png() {
+  const int width = 560, height = 140;
+  const std::uint32_t cloud_top = rgb(0x6F, 0xAA, 0xE6), cloud_bottom = rgb(0x2F, 0x74, 0xC4);
+  const std::uint32_t folder = rgb(0xF2, 0xC2, 0x4F), folder_edge = rgb(0xC8, 0x93, 0x1E), arrow = rgb(0x3C, 0x8A, 0xDC);
+  const auto sample = [&](double x, double y) -> std::uint32_t {
+    // The cloud on the right: three bumps over a flat base.
+    const struct {
+      double cx, cy, r;
+    } bumps[] = {{380, 78, 30}, {418, 58, 40}, {458, 80, 28}};
+    bool in_cloud = y >= 60 && y <= 108 && x >= 380 && x <= 458;
+    for (const auto& b : bumps) in_cloud = in_cloud || std::hypot(x - b.cx, y - b.cy) <= b.r;
+    if (in_cloud && y <= 108) return 0xFF000000u | blend(cloud_top, cloud_bottom, (y - 18) / 90.0);
+    // The folder on the left: a tab over a body with a darker rim.
+    const bool body = x >= 100 && x <= 190 && y >= 52 && y <= 110;
+    const bool tab = x >= 100 && x <= 135 && y >= 44 && y < 52;
+    if (body || tab) {
+      const bool rim = x < 103 || x > 187 || y > 107 || (tab && y < 47) || (body && y < 55 && x > 135);
+      return 0xFF000000u | (rim ? folder_edge : folder);
+    }
+    // Two arrows between them: the upper one points to the cloud, the lower one back.
+    const auto arrow_at = [&](double line, bool right) {
+      const double from = 210, to = 350, head = 16;
+      const double tip = right ? to : from;
+      const double along = right ? tip - x : x - tip;
+      if (along >= 0 && along <= head && std::fabs(y - line) <= 10.0 * along / head) return true;
+      return x >= from && x <= to && std::fabs(y - line) <= 3.0 && along > head;
+    };
+    if (arrow_at(66, true) || arrow_at(94, false)) return 0xFF000000u | arrow;
+    return 0;
+  };
+  return win::ui::drawn::sampled_png(width, height, 3, sample);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,12 +136,13 @@ int main(int argc, char** argv) {
   std::vector<image_fixtures::icon_entry> entries;
   for (int size : {16, 20, 24, 32, 48}) entries.push_back({size, size, 32, icon_png(size)});
   const bytes background = background_png(), header = header_png(), icon = image_fixtures::ico(entries);
+  const bytes task_type = task_type_png();
   for (const auto& e : entries)
     if (e.data.empty()) {
       std::fprintf(stderr, "an icon picture could not be encoded\n");
       return 1;
     }
-  if (background.empty() || header.empty()) {
+  if (background.empty() || header.empty() || task_type.empty()) {
     std::fprintf(stderr, "a background picture could not be encoded\n");
     return 1;
   }
@@ -115,12 +152,14 @@ int main(int argc, char** argv) {
   win::ui::drawn::write_byte_array(out, "background", background);
   win::ui::drawn::write_byte_array(out, "header", header);
   win::ui::drawn::write_byte_array(out, "icon", icon);
+  win::ui::drawn::write_byte_array(out, "task_type", task_type);
   out << "\ntemplate <std::size_t N>\nstd::vector<BYTE> bytes_of(const unsigned char (&data)[N]) {\n"
          "  return std::vector<BYTE>(data, data + N);\n}\n\n"
          "std::vector<win::resource> pictures() {\n"
          "  std::vector<win::resource> all = win::icon_resources(task_wizard::IDI_WIZARD, 1, bytes_of(k_icon));\n"
          "  all.push_back({L\"PNG\", task_wizard::IDR_WIZARD_BACKGROUND, bytes_of(k_background)});\n"
          "  all.push_back({L\"PNG\", task_wizard::IDR_HEADER_BACKGROUND, bytes_of(k_header)});\n"
+         "  all.push_back({L\"PNG\", task_wizard::IDR_TASK_TYPE_BANNER, bytes_of(k_task_type)});\n"
          "  return all;\n}\n\n}  // namespace\n\n"
          "namespace task_wizard {\n\nconst win::resource_table& TaskWizardPictures() {\n"
          "  static const win::resource_table table(pictures());\n  return table;\n}\n\n}  // namespace task_wizard\n";

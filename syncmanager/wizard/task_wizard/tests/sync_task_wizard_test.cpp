@@ -7,12 +7,7 @@
 
 #include <future>
 
-#include <sqlite3.h>
-
-#include "syncmanager/api/binding/binding_object.h"
-#include "syncmanager/api/library/tests/core_test_support.h"
-#include "syncmanager/api/manager/sync_manager_object.h"
-#include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
+#include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
 #include "platform/ui/image/gdiplus.h"
 #include "platform/ui/render/render.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_pictures.h"
@@ -26,23 +21,13 @@ using namespace std::chrono_literals;
 
 constexpr wchar_t k_progress_title[] = L"Applying sync tasks properties";
 
-class TaskWizard : public storage_test::core_fixture {
+class TaskWizard : public wizard_fixture {
  protected:
   void SetUp() override {
-    core_fixture::SetUp();
+    wizard_fixture::SetUp();
     if (HasFatalFailure()) return;
     for (const char* folder : {"docs", "music", "photos"}) make_folder(folder);
   }
-  void TearDown() override {
-    for (auto* open : {&first, &second})
-      if (open->valid()) {
-        if (HWND window = opened) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        open->wait_for(20s);
-      }
-    task_wizard::SetFileCommands({});
-    core_fixture::TearDown();
-  }
-
   // The source pages write a cloud destination for every task, named as its source folder.
   void give_destinations() {
     pages.prepare = [](const std::string& name, RecordingPage& page) {
@@ -63,50 +48,6 @@ class TaskWizard : public storage_test::core_fixture {
     };
   }
 
-  std::future<int> show_new(const std::vector<std::wstring>& paths, BOOL skip_type_selection) {
-    ATL::CComObject<CSyncManagerNewBindingWizardImpl>* launcher = nullptr;
-    EXPECT_EQ(ATL::CComObject<CSyncManagerNewBindingWizardImpl>::CreateInstance(&launcher), S_OK);
-    ATL::CComPtr<ISyncManagerNewBindingWizard> held(launcher);
-    for (const auto& path : paths) held->AddPath(path.c_str());
-    return std::async(std::launch::async, [held, skip_type_selection] {
-      // A host's user-interface thread is a single-threaded apartment.
-      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      int result = -5;
-      EXPECT_EQ(held->Show(nullptr, skip_type_selection, 0, &result), S_OK);
-      ::CoUninitialize();
-      return result;
-    });
-  }
-  std::future<int> show_edit(const std::vector<boost::shared_ptr<sync::binding>>& tasks, const std::wstring& key) {
-    ATL::CComObject<CSyncManagerEditBindingWizardImpl>* launcher = nullptr;
-    EXPECT_EQ(ATL::CComObject<CSyncManagerEditBindingWizardImpl>::CreateInstance(&launcher), S_OK);
-    ATL::CComPtr<ISyncManagerEditBindingWizard> held(launcher);
-    launcher->SetText(key);
-    for (const auto& task : tasks) {
-      ATL::CComPtr<ISyncManagerBinding> object;
-      EXPECT_EQ(CreateBindingObject(task, &object), S_OK);
-      held->AddBinding(object);
-    }
-    return std::async(std::launch::async, [held] {
-      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      int result = -5;
-      EXPECT_EQ(held->Show(nullptr, FALSE, &result), S_OK);
-      ::CoUninitialize();
-      return result;
-    });
-  }
-  HWND wait_wizard(const std::wstring& title) {
-    opened = driver::wait_for_window(L"", title, 10s);
-    EXPECT_NE(opened, nullptr) << "no wizard titled " << utils::wstring_to_utf8(title);
-    if (opened) driver::wait_idle(opened);
-    return opened;
-  }
-  std::wstring header_of(HWND wizard) {
-    // The header pane is the wizard's first child without an id that holds a static.
-    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-      if (::GetDlgCtrlID(child) == 0 && ::GetWindow(child, GW_CHILD)) return driver::text(::GetWindow(child, GW_CHILD));
-    return L"(none)";
-  }
   // A press on the drop-down part of the Finish split button.
   void open_finish_menu(HWND wizard) {
     HWND finish = driver::child(wizard, task_wizard::IDC_FINISH);
@@ -114,34 +55,13 @@ class TaskWizard : public storage_test::core_fixture {
     ::GetClientRect(finish, &client);
     driver::click_at(finish, POINT{client.right - 3, client.bottom / 2});
   }
-  void press(HWND wizard, int id) { driver::click(driver::child(wizard, id)); }
-  // The rows of the core's task database file, read apart from the engine.
+  // The items of the core's task database file, read apart from the engine.
   std::vector<std::string> stored_items() {
     std::vector<std::string> items;
-    sqlite3* db = nullptr;
-    const auto file = CSyncManager::GetUserSettingsDirectory() / win::path(L"settings") / win::path(L"sync_db.db3");
-    if (sqlite3_open_v2(win::host_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      ADD_FAILURE() << "no task database";
-      return items;
-    }
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_prepare_v2(db, "SELECT item_name FROM bindings WHERE type <> 1 ORDER BY rid", -1, &rows, nullptr);
-    while (rows && sqlite3_step(rows) == SQLITE_ROW)
-      items.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
-    sqlite3_finalize(rows);
-    sqlite3_close(db);
+    for (const auto& row : task_database_rows("SELECT item_name FROM bindings WHERE type <> 1 ORDER BY rid"))
+      items.push_back(row.at(0));
     return items;
   }
-  boost::shared_ptr<sync::binding> user_task(const wchar_t* item) {
-    for (const auto& task : user_tasks())
-      if (task->get_item_name().wstring() == item) return task;
-    return {};
-  }
-
-  recording_page_makers pages;
-  std::future<int> first, second;
-  HWND opened = nullptr;
 };
 
 TEST_F(TaskWizard, ANewTaskForAFolderOpensOnTheSecondPageAndFinishWritesIt) {

@@ -1,6 +1,8 @@
 // The sync task wizard's scenes of the gallery: the frame with a sample page in the new-task layout
 // (on the source page) and in the properties layout for two tasks, with the wizard's icon and
-// pictures.
+// pictures; and the step pages that make and describe tasks (task type, source and destination,
+// type and path, options) in their new-task and properties states.
+#include <functional>
 #include <string>
 
 #include "platform/atl/atlcom.h"
@@ -8,6 +10,7 @@
 #include "platform/ui/image/gdiplus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "syncmanager/api/task_properties.h"
+#include "syncmanager/wizard/task_wizard/step_pages.h"
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
 #include "testing/ui/gallery/scenes.h"
 
@@ -83,8 +86,55 @@ void run_messages() {
   }
 }
 
-void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
+// The wizard's own step pages in their places, sample pages in the others.
+struct step_scene {
+  bool properties_layout;
+  int page;
+  // The tasks the wizard shows.
+  std::function<void(ISyncTaskPropertiesArray** tasks)> tasks;
+};
+
+ATL::CComPtr<ISyncTaskProperties> sample_task(int type, const wchar_t* from, const wchar_t* to, const wchar_t* name) {
+  ATL::CComPtr<ISyncTaskProperties> task;
+  if (FAILED(CreateTaskPropertiesObject(task))) return task;
+  ATL::CComPtr<ISyncTaskTypeProperty> kind;
+  ATL::CComPtr<ISyncTaskSrcDstProperty> paths;
+  task->GetProperty(win::iid_of<ISyncTaskTypeProperty>(), reinterpret_cast<void**>(&kind));
+  task->GetProperty(win::iid_of<ISyncTaskSrcDstProperty>(), reinterpret_cast<void**>(&paths));
+  if (kind) kind->SetType(type);
+  if (paths) {
+    paths->SetFrom(from);
+    paths->SetTo(to);
+    paths->SetName(name);
+  }
+  return task;
+}
+
+void sample_tasks(std::initializer_list<ATL::CComPtr<ISyncTaskProperties>> tasks, ISyncTaskPropertiesArray** out) {
+  ATL::CComObject<CSyncTaskPropertiesArrayImpl>* array = nullptr;
+  if (FAILED(ATL::CComObject<CSyncTaskPropertiesArrayImpl>::CreateInstance(&array))) return;
+  ATL::CComPtr<ISyncTaskPropertiesArray> held(array);
+  for (const auto& task : tasks)
+    if (task) array->Add(task);
+  *out = held.Detach();
+}
+
+void set_cache(ISyncTaskProperties* task, BOOL own, LONGLONG size) {
+  ATL::CComPtr<ISyncTaskOptions> options;
+  task->GetProperty(win::iid_of<ISyncTaskOptions>(), reinterpret_cast<void**>(&options));
+  if (!options) return;
+  options->SetUploadCacheEnabled(own);
+  options->SetUploadCacheMaxSize(size);
+}
+
+
+// Opens the wizard as `prepare` sets it up, on the page given, and takes its picture; sample pages
+// stand in the places, or only in those of pages built elsewhere. The wizard's own pages are put
+// back in their places afterwards.
+void show(const qm_testing::ui::capture& take, bool step_pages, const std::function<void(CSyncTaskWizard&)>& prepare,
+          int page) {
   install_sample_pages();
+  if (step_pages) task_wizard::InstallStepPages();
   // The host starts GDI+ before the wizard draws its pictures, as the tray program does.
   Gdiplus::GdiplusStartupInput input;
   ULONG_PTR gdiplus = 0;
@@ -92,6 +142,25 @@ void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
   {
     CSyncTaskWizard wizard;
     wizard.LoadIcons();
+    prepare(wizard);
+    if (wizard.m_spTaskProperties && wizard.Create(nullptr)) {
+      ShowWindow(wizard, SW_SHOW);
+      run_messages();
+      if (page > 0) wizard.SetActivePage(page);
+      run_messages();
+      take(wizard);
+      DestroyWindow(wizard);
+      run_messages();
+    }
+  }
+  if (started) GdiplusShutdown(gdiplus);
+  for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
+    task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
+  task_wizard::InstallStepPages();
+}
+
+void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
+  show(take, false, [&](CSyncTaskWizard& wizard) {
     ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
     if (properties_layout) {
       CreateSyncTaskPropertiesArrayFromPaths({L"S:\\docs", L"S:\\music"}, 0, &tasks);
@@ -103,22 +172,59 @@ void show_wizard(const qm_testing::ui::capture& take, bool properties_layout) {
       wizard.m_bStartOnSecondPage = true;
     }
     wizard.m_spTaskProperties = tasks;
-    if (wizard.Create(nullptr)) {
-      ShowWindow(wizard, SW_SHOW);
-      run_messages();
-      take(wizard);
-      DestroyWindow(wizard);
-      run_messages();
-    }
-  }
-  if (started) GdiplusShutdown(gdiplus);
-  for (int kind = 0; kind <= static_cast<int>(task_wizard::page_kind::options); ++kind)
-    task_wizard::SetPageMaker(static_cast<task_wizard::page_kind>(kind), {});
+  }, 0);
+}
+
+void show_step_page(const qm_testing::ui::capture& take, const step_scene& scene) {
+  show(take, true, [&](CSyncTaskWizard& wizard) {
+    ATL::CComPtr<ISyncTaskPropertiesArray> tasks;
+    scene.tasks(&tasks);
+    wizard.m_nMode = scene.properties_layout ? 1 : 2;
+    wizard.m_bPropertiesLayout = scene.properties_layout;
+    wizard.m_spTaskProperties = tasks;
+  }, scene.page);
+}
+
+// A new synchronization task: the type list, then its source, destination and name, then options.
+void one_new_task(ISyncTaskPropertiesArray** out) {
+  sample_tasks({sample_task(1, L"S:\\Users\\Ann\\Pictures", L"Cloud\\Team\\Pictures", L"Pictures")}, out);
+}
+// Two existing backups of one folder to two cloud folders, with their own upload cache sizes.
+void two_existing_tasks(ISyncTaskPropertiesArray** out) {
+  auto first = sample_task(0, L"S:\\docs", L"Cloud\\a\\docs", L"Documents");
+  auto second = sample_task(0, L"S:\\docs", L"Cloud\\b\\docs", L"Documents (copy)");
+  if (first) set_cache(first, TRUE, 10485760);
+  if (second) set_cache(second, TRUE, 20971520);
+  sample_tasks({first, second}, out);
+}
+// One existing move task with its own cache size.
+void one_existing_move_task(ISyncTaskPropertiesArray** out) {
+  auto task = sample_task(3, L"S:\\inbox", L"Cloud\\archive\\inbox", L"Inbox");
+  if (task) set_cache(task, TRUE, 5242880);
+  sample_tasks({task}, out);
 }
 
 const qm_testing::ui::scene_registration g_new_task{"task_wizard-new_task",
                                                     [](const auto& take) { show_wizard(take, false); }};
 const qm_testing::ui::scene_registration g_properties{"task_wizard-properties",
                                                       [](const auto& take) { show_wizard(take, true); }};
+
+const qm_testing::ui::scene_registration g_task_type{
+    "task_wizard-step_task_type-new", [](const auto& take) { show_step_page(take, {false, 0, one_new_task}); }};
+const qm_testing::ui::scene_registration g_source_destination{
+    "task_wizard-step_source_destination-new", [](const auto& take) { show_step_page(take, {false, 1, one_new_task}); }};
+const qm_testing::ui::scene_registration g_options_new{
+    "task_wizard-step_options-new", [](const auto& take) { show_step_page(take, {false, 2, one_new_task}); }};
+const qm_testing::ui::scene_registration g_type_and_path_one{
+    "task_wizard-step_type_and_path-one_task",
+    [](const auto& take) { show_step_page(take, {true, 0, one_existing_move_task}); }};
+const qm_testing::ui::scene_registration g_type_and_path_two{
+    "task_wizard-step_type_and_path-two_tasks",
+    [](const auto& take) { show_step_page(take, {true, 0, two_existing_tasks}); }};
+const qm_testing::ui::scene_registration g_options_one{
+    "task_wizard-step_options-one_move_task",
+    [](const auto& take) { show_step_page(take, {true, 1, one_existing_move_task}); }};
+const qm_testing::ui::scene_registration g_options_two{
+    "task_wizard-step_options-two_tasks", [](const auto& take) { show_step_page(take, {true, 1, two_existing_tasks}); }};
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The step pages put in the wizard's page places when a program links them, and what the pages
+// share: their controls' texts and the window colour of their path fields.
+#include "syncmanager/wizard/task_wizard/step_pages.h"
+
+#include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
+
+extern "C" const int qm_task_wizard_step_pages = 1;
+
+namespace task_wizard {
+namespace {
+
+template <class Page>
+page_maker maker_of() {
+  return [](bool dirty, IPropertyPage** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ATL::CComObject<Page>* page = nullptr;
+    const HRESULT hr = ATL::CComObject<Page>::CreateInstance(&page);
+    if (FAILED(hr)) return hr;
+    page->m_bDirty = dirty ? TRUE : FALSE;
+    page->AddRef();
+    *out = page;
+    return S_OK;
+  };
+}
+
+const bool g_installed = [] {
+  InstallStepPages();
+  return true;
+}();
+
+}  // namespace
+
+void InstallStepPages() {
+  SetPageMaker(page_kind::task_type, maker_of<CSyncWizardStepTaskType>());
+  SetPageMaker(page_kind::source_destination, maker_of<CSyncWizardStepSrcDst>());
+  SetPageMaker(page_kind::type_and_path, maker_of<CSyncWizardStepTypeAndPath>());
+  SetPageMaker(page_kind::options, maker_of<CSyncWizardStepOptions>());
+}
+
+std::wstring ControlText(HWND dialog, int id) {
+  HWND control = ::GetDlgItem(dialog, id);
+  if (!control) return {};
+  const int length = ::GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(), length + 1)));
+  return text;
+}
+
+LRESULT WindowColoredField(HDC dc) {
+  ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+  return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+}
+
+}  // namespace task_wizard

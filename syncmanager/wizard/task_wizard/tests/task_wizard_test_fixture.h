@@ -1,0 +1,116 @@
+// Fixture of the tests that open the task wizard through the sync manager's launchers: the real
+// sync manager over a task database in a temporary profile with the cloud emulator signed in, the
+// launchers run on a thread of their own, and recording pages in the page places a test leaves.
+#pragma once
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "syncmanager/api/binding/binding_object.h"
+#include "syncmanager/api/library/tests/core_test_support.h"
+#include "syncmanager/api/manager/sync_manager_object.h"
+#include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
+
+namespace task_wizard_test {
+
+using namespace std::chrono_literals;
+
+class wizard_fixture : public storage_test::core_fixture {
+ protected:
+  void TearDown() override {
+    for (auto* open : {&first, &second})
+      if (open->valid()) {
+        if (HWND window = opened) ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        // The launcher lives in the call's state until the result is taken.
+        if (open->wait_for(20s) == std::future_status::ready) open->get();
+      }
+    task_wizard::SetFileCommands({});
+    core_fixture::TearDown();
+  }
+
+  std::future<int> show_new(const std::vector<std::wstring>& paths, BOOL skip_type_selection) {
+    ATL::CComObject<CSyncManagerNewBindingWizardImpl>* launcher = nullptr;
+    EXPECT_EQ(ATL::CComObject<CSyncManagerNewBindingWizardImpl>::CreateInstance(&launcher), S_OK);
+    ATL::CComPtr<ISyncManagerNewBindingWizard> held(launcher);
+    for (const auto& path : paths) held->AddPath(path.c_str());
+    return std::async(std::launch::async, [held, skip_type_selection] {
+      // A host's user-interface thread is a single-threaded apartment.
+      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      int result = -5;
+      EXPECT_EQ(held->Show(nullptr, skip_type_selection, 0, &result), S_OK);
+      ::CoUninitialize();
+      return result;
+    });
+  }
+  std::future<int> show_edit(const std::vector<boost::shared_ptr<sync::binding>>& tasks, const std::wstring& key) {
+    ATL::CComObject<CSyncManagerEditBindingWizardImpl>* launcher = nullptr;
+    EXPECT_EQ(ATL::CComObject<CSyncManagerEditBindingWizardImpl>::CreateInstance(&launcher), S_OK);
+    ATL::CComPtr<ISyncManagerEditBindingWizard> held(launcher);
+    launcher->SetText(key);
+    for (const auto& task : tasks) {
+      ATL::CComPtr<ISyncManagerBinding> object;
+      EXPECT_EQ(CreateBindingObject(task, &object), S_OK);
+      held->AddBinding(object);
+    }
+    return std::async(std::launch::async, [held] {
+      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      int result = -5;
+      EXPECT_EQ(held->Show(nullptr, FALSE, &result), S_OK);
+      ::CoUninitialize();
+      return result;
+    });
+  }
+  HWND wait_wizard(const std::wstring& title) {
+    opened = driver::wait_for_window(L"", title, 10s);
+    EXPECT_NE(opened, nullptr) << "no wizard titled " << utils::wstring_to_utf8(title);
+    if (opened) driver::wait_idle(opened);
+    return opened;
+  }
+  std::wstring header_of(HWND wizard) {
+    // The header pane is the wizard's first child without an id that holds a static.
+    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      if (::GetDlgCtrlID(child) == 0 && ::GetWindow(child, GW_CHILD)) return driver::text(::GetWindow(child, GW_CHILD));
+    return L"(none)";
+  }
+  void press(HWND wizard, int id) { driver::click(driver::child(wizard, id)); }
+  boost::shared_ptr<sync::binding> user_task(const wchar_t* item) {
+    for (const auto& task : user_tasks())
+      if (task->get_item_name().wstring() == item) return task;
+    return {};
+  }
+
+  // The rows of the core's task database file, read apart from the engine, as texts.
+  std::vector<std::vector<std::string>> task_database_rows(const std::string& query) {
+    std::vector<std::vector<std::string>> result;
+    sqlite3* db = nullptr;
+    const auto file = CSyncManager::GetUserSettingsDirectory() / win::path(L"settings") / win::path(L"sync_db.db3");
+    if (sqlite3_open_v2(win::host_path(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      ADD_FAILURE() << "no task database";
+      return result;
+    }
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, query.c_str(), -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(rows); ++i) {
+        const unsigned char* text = sqlite3_column_text(rows, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      result.push_back(std::move(row));
+    }
+    if (!rows) ADD_FAILURE() << sqlite3_errmsg(db);
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return result;
+  }
+
+  recording_page_makers pages;
+  std::future<int> first, second;
+  HWND opened = nullptr;
+};
+
+}  // namespace task_wizard_test
