@@ -82,6 +82,7 @@ struct node {
   std::int64_t dir_time = 0;  // folders: "DirUpdateTime" of their listing
   std::string description;
   int access = 0;
+  int user_access_mode = 1;  // folders: "UserAccessMode" of the signed-in owner
   // Folders: what visitors of a public folder may do.
   bool display_content = true;
   bool display_subfolders = true;

@@ -345,18 +345,26 @@ std::string cloud_emulator::add_folder(const std::string& user_name, const std::
   return n.id;
 }
 
-void cloud_emulator::make_secure(const std::string& user_name, const std::string& folder_id) {
+void cloud_emulator::make_secure(const std::string& user_name, const std::string& folder_id, bool password_set) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
   node* folder = impl_->lookup(key, folder_id);
   if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
   folder->encrypted = true;
   account& owner = impl_->accounts.at(folder->owner);
-  if (owner.secure_data.empty()) {
+  if (owner.secure_data.empty() && password_set) {
     owner.secure_data = std::string(372, '0');  // a block no password opens
     owner.secure_hash = std::string(64, '0');
   }
   impl_->touch_folder(folder->parent, impl_->tick());
+  impl_->persist();
+}
+
+void cloud_emulator::set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);
+  if (!folder || !folder->folder) throw std::invalid_argument("no such folder " + folder_id);
+  folder->user_access_mode = mode;
   impl_->persist();
 }
 

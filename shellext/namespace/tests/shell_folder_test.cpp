@@ -1,0 +1,234 @@
+// The shell folder over the real client signed in to the cloud emulator, in the file manager's
+// process and in an ordinary program: browsing, listings, orderings, attributes, display names,
+// save-dialog placeholders, renaming, storages and the view's callback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/com/activation.h"
+#include "platform/com/namespace_name.h"
+#include "platform/kernel/version.h"
+#include "platform/shell/notify/change_notify.h"
+#include "shellext/namespace/parsed_id_list.h"
+#include "platform/shell/host/shell_host.h"
+#include "shellext/namespace/shell_folder.h"
+#include "shellext/namespace/tests/cloud_account_fixture.h"
+#include "utils/text_conversion.h"
+
+namespace {
+
+using namespace qm_namespace_test;
+
+// An ID list freed at the end of its scope.
+struct idl {
+  ITEMIDLIST* p = nullptr;
+  idl() = default;
+  explicit idl(ITEMIDLIST* q) : p(q) {}
+  idl(const idl&) = delete;
+  idl& operator=(const idl&) = delete;
+  ~idl() { ILFree(p); }
+};
+
+constexpr wchar_t k_drive[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+class ShellFolder : public CloudAccount {
+ protected:
+  void SetUp() override {
+    CloudAccount::SetUp();
+    if (HasFatalFailure()) return;
+    win::shell::register_namespace(shell_test::k_cloud_class, nullptr);
+  }
+  void TearDown() override {
+    revoke_class();
+    // The user's local cache outlives the test's folder; the next test starts without it.
+    if (cloud_->logged_in()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(win::host_path(win::path(cache_root())), ignored);
+      std::filesystem::remove_all(win::host_path(cloud_->get_user_temp_directory(0).get()), ignored);
+    }
+    ::unsetenv("QUILLMERE_IMAGE_NAME");
+    CloudAccount::TearDown();
+  }
+
+  // The module as loaded into `program`, its shell folder class reachable through the desktop.
+  void load_into(const std::wstring& program) {
+    revoke_class();
+    host(program);
+    ::setenv("QUILLMERE_IMAGE_NAME", std::string(program.begin(), program.end()).c_str(), 1);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(module_->DllGetClassObject(CLSID_ShellFolderImpl, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ShellFolderImpl, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
+    factory->Release();
+    // The keys the module's registration writes and the desktop reads.
+    const std::wstring key = L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+    set_text(key, GetNamespaceDisplayName());
+    set_text(key + L"\\InprocServer32", L"Quillmere.so");
+  }
+  static void set_text(const std::wstring& key, const std::wstring& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+  }
+  void revoke_class() {
+    if (cookie_) CoRevokeClassObject(cookie_);
+    cookie_ = 0;
+  }
+
+  // Commands run in a host on this thread; its journal lines.
+  std::vector<std::string> run_host(const std::vector<std::string>& commands) {
+    std::vector<std::string> journal;
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    for (const std::string& command : commands) shell.command(command);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return journal;
+  }
+
+  // The drive's folder as the desktop would make it: created plain and initialised with the root
+  // list.
+  IShellFolder2* drive_folder() {
+    IShellFolder2* folder = nullptr;
+    EXPECT_EQ(CShellFolderImpl::_CreatorClass::CreateInstance(nullptr, IID_IShellFolder2, reinterpret_cast<void**>(&folder)),
+              S_OK);
+    held<IPersistFolder3> persist;
+    EXPECT_EQ(folder->QueryInterface(IID_IPersistFolder3, persist.out()), S_OK);
+    PIDLIST_ABSOLUTE root = nullptr;
+    EXPECT_EQ(GetRootIDList(&root), S_OK);
+    EXPECT_EQ(persist->InitializeEx(nullptr, root, nullptr), S_OK);
+    ILFree(root);
+    return folder;
+  }
+  // A child's list as the folder parses its name.
+  static PIDLIST_RELATIVE child(IShellFolder* folder, const std::wstring& name) {
+    PIDLIST_RELATIVE list = nullptr;
+    EXPECT_EQ(folder->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, &list, nullptr), S_OK)
+        << std::string(name.begin(), name.end());
+    return list;
+  }
+  static IShellFolder2* open(IShellFolder* folder, const std::wstring& name) {
+    idl list(child(folder, name));
+    IShellFolder2* out = nullptr;
+    EXPECT_EQ(folder->BindToObject(list.p, nullptr, IID_IShellFolder2, reinterpret_cast<void**>(&out)), S_OK);
+    return out;
+  }
+  // The display name, or "error 0x…".
+  static std::wstring display(IShellFolder* folder, LPCITEMIDLIST list, SHGDNF flags) {
+    STRRET name{};
+    const HRESULT hr = folder->GetDisplayNameOf(list, flags, &name);
+    if (FAILED(hr)) return L"error " + hex(hr);
+    EXPECT_EQ(name.uType, STRRET_WSTR);
+    return taken(name.pOleStr);
+  }
+  static std::wstring hex(HRESULT hr) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
+    return text;
+  }
+  // The drive's local cache folder in an ordinary program.
+  std::wstring cache_root() const { return cloud_->get_user_temp_directory(1).get().wstring(); }
+  bool exists(const std::wstring& path) const { return utils::filesystem::exists(win::path(path)); }
+
+  DWORD cookie_ = 0;
+};
+
+
+// The file manager and an ordinary program browse the drive and a folder through the desktop:
+// children, parsing names and attributes; the local cache folders appear only for the program.
+TEST_F(ShellFolder, TheHostsBrowseTheDriveAndAFolder) {
+  prepare_account();
+  const std::string drive = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+  const std::string cache = utils::wstring_to_utf8(cache_root()) + "\\Quillmere";
+  struct row {
+    std::wstring program;
+    std::string parsing_head;  // of the drive's children
+    std::vector<std::string> attributes;  // Docs, Secure, Granted, README, Trash, Shared Folders
+    std::string file_attributes;
+  };
+  const row rows[] = {
+      {L"explorer.exe", drive, {"0xA0000001", "0xA0000001", "0xA0000001", "0x00400001", "0xA0000000", "0xA0000001"},
+       "0x00400001"},
+      {L"notepad.exe", cache, {"0xE0000001", "0xE0000001", "0xE0000001", "0x40400001", "0xA0000000", "0xE0000001"},
+       "0x40400001"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.program.begin(), r.program.end()));
+    load_into(r.program);
+    const auto journal = run_host({"browse " + drive, "list", "browse " + drive + "\\Docs", "list"});
+    std::vector<std::string> items;
+    for (const std::string& line : journal)
+      if (line.rfind("item ", 0) == 0 || line.rfind("browsed ", 0) == 0 || line.rfind("listed ", 0) == 0)
+        items.push_back(line);
+    const char* names[] = {"Docs", "Secure", "Granted", "README", "Trash", "Shared Folders"};
+    std::vector<std::string> expected = {"browsed " + drive};
+    for (int i = 0; i < 6; ++i)
+      expected.push_back(std::string("item ") + names[i] + "\t" + r.parsing_head + "\\" + names[i] + "\t" + r.attributes[i]);
+    expected.push_back("listed 6");
+    expected.push_back("browsed " + drive + "\\Docs");
+    expected.push_back("item a.txt\t" + r.parsing_head + "\\Docs\\a.txt\t" + r.file_attributes);
+    expected.push_back("listed 1");
+    // The program's desktop names the folder by its local path, its parsing name there.
+    if (r.program == L"notepad.exe") expected[8] = "browsed " + cache + "\\Docs";
+    EXPECT_EQ(items, expected);
+    const bool ordinary = r.program != L"explorer.exe";
+    EXPECT_EQ(exists(utils::utf8_to_wstring(cache) + L"\\Docs"), ordinary) << "folders named for parsing exist locally";
+    EXPECT_FALSE(exists(utils::utf8_to_wstring(cache) + L"\\Docs\\a.txt")) << "files are not made";
+  }
+}
+
+// Every display-name form of a folder, a file, the drive itself and a placeholder in both hosts.
+TEST_F(ShellFolder, DisplayNamesOfEveryForm) {
+  prepare_account();
+  const std::wstring cache = cache_root() + L"\\Quillmere";
+  const std::wstring drive = k_drive;
+  const SHGDNF forms[] = {SHGDN_NORMAL, SHGDN_INFOLDER, SHGDN_FOREDITING, SHGDN_FORADDRESSBAR, SHGDN_FORPARSING,
+                          SHGDN_FORPARSING | SHGDN_INFOLDER, SHGDN_FORPARSING | SHGDN_FORADDRESSBAR,
+                          SHGDN_FORPARSING | SHGDN_FOREDITING};
+  for (const std::wstring program : {L"explorer.exe", L"notepad.exe"}) {
+    SCOPED_TRACE(std::string(program.begin(), program.end()));
+    load_into(program);
+    held<IShellFolder2> root(drive_folder());
+    idl docs(child(root.p, L"Docs"));
+    held<IShellFolder2> docs_folder(open(root.p, L"Docs"));
+    idl a(child(docs_folder.p, L"a.txt"));
+    const idl placeholder([] {
+      ITEMIDLIST* list = nullptr;
+      ParsedIDList("?save_as_hack:new \xC3\xA9.txt").ToIDList(&list);
+      return list;
+    }());
+    const std::wstring local = program == L"explorer.exe" ? drive : cache;
+    const std::wstring drive_local = program == L"explorer.exe" ? drive : cache_root();
+    const std::wstring typed = program == L"explorer.exe" ? L"error 0x80070002" : L"new \u00E9.txt";
+    const std::wstring typed_local = program == L"explorer.exe" ? typed : cache + L"\\Docs\\new \u00E9.txt";
+    // Per form: Docs in the drive, a.txt in Docs, the drive itself, a placeholder in Docs.
+    const std::vector<std::vector<std::wstring>> expected = {
+        {L"Docs", L"a.txt", L"Quillmere", typed},
+        {L"Docs", L"a.txt", L"Quillmere", typed},
+        {L"Quillmere\\Docs", L"Quillmere\\Docs\\a.txt", L"Quillmere", typed},
+        {L"Computer\\Quillmere\\Docs", L"Computer\\Quillmere\\Docs\\a.txt", L"Computer\\Quillmere", typed},
+        {local + L"\\Docs", local + L"\\Docs\\a.txt", drive_local, typed_local},
+        {L"Docs", L"a.txt", program == L"explorer.exe" ? drive : drive_local, typed},
+        {L"Computer\\Quillmere\\Docs", L"Computer\\Quillmere\\Docs\\a.txt", L"Computer\\Quillmere", typed},
+        {local + L"\\Docs", local + L"\\Docs\\a.txt", drive_local, typed_local},
+    };
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+      SCOPED_TRACE("form " + std::to_string(forms[i]));
+      const std::vector<std::wstring> names = {display(root.p, docs.p, forms[i]), display(docs_folder.p, a.p, forms[i]),
+                                               display(root.p, nullptr, forms[i]),
+                                               display(docs_folder.p, placeholder.p, forms[i])};
+      EXPECT_EQ(names, expected[i]);
+    }
+    // Only the program's parsing names make local folders, never files.
+    EXPECT_EQ(exists(cache + L"\\Docs"), program != L"explorer.exe");
+    EXPECT_FALSE(exists(cache + L"\\Docs\\a.txt"));
+    EXPECT_FALSE(exists(cache + L"\\Docs\\new \u00E9.txt"));
+  }
+}
+
+}  // namespace
