@@ -3,7 +3,9 @@
 // save-dialog placeholders, renaming, storages and the view's callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,7 +38,7 @@ struct idl {
 constexpr wchar_t k_drive[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 
 class ShellFolder : public CloudAccount {
- protected:
+ public:
   void SetUp() override {
     CloudAccount::SetUp();
     if (HasFatalFailure()) return;
@@ -229,6 +231,241 @@ TEST_F(ShellFolder, DisplayNamesOfEveryForm) {
     EXPECT_FALSE(exists(cache + L"\\Docs\\a.txt"));
     EXPECT_FALSE(exists(cache + L"\\Docs\\new \u00E9.txt"));
   }
+}
+
+// A window to own boxes and sign-ins.
+struct test_window {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ~test_window() { DestroyWindow(hwnd); }
+};
+
+// Bytes of an absolute list, with its terminator.
+std::vector<BYTE> bytes_of(LPCITEMIDLIST list) {
+  const auto* b = reinterpret_cast<const BYTE*>(list);
+  return std::vector<BYTE>(b, b + ILGetSize(list));
+}
+
+std::string key_of(LPCITEMIDLIST list) {
+  const ParsedIDList parsed = ParseIDList(list);
+  if (parsed.items.size() != 1 || !parsed.items.front()->IsNative()) return "(not one own item)";
+  return static_cast<const CPIDLNative&>(*parsed.items.front()).GetKey();
+}
+
+std::vector<std::wstring> enumerated(IEnumIDList* items, IShellFolder* folder) {
+  std::vector<std::wstring> names;
+  PITEMID_CHILD child = nullptr;
+  ULONG fetched = 0;
+  while (items->Next(1, &child, &fetched) == S_OK) {
+    names.push_back(ShellFolder::display(folder, child, SHGDN_INFOLDER));
+    ILFree(child);
+  }
+  return names;
+}
+
+TEST_F(ShellFolder, EnumObjectsTakesTheKindsAskedForAndSignsInOnlyWithAWindow) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  emulator_.add_folder(k_ann, docs_, "Inner");
+  emulator_.add_file(k_ann, docs_, "b.txt", "b");
+  struct row {
+    SHCONTF flags;
+    HRESULT hr;
+    std::vector<std::wstring> names;
+  };
+  const row rows[] = {
+      {0, S_FALSE, {}},
+      {SHCONTF_FOLDERS, S_OK, {L"Inner"}},
+      {SHCONTF_NONFOLDERS, S_OK, {L"a.txt", L"b.txt"}},
+      {SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, S_OK, {L"Inner", L"a.txt", L"b.txt"}},
+  };
+  held<INSEDirectory> fresh(folder_at(L"Docs"));
+  fresh->Refresh();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.flags);
+    held<IEnumIDList> items;
+    items.p = reinterpret_cast<IEnumIDList*>(0x1);
+    EXPECT_EQ(docs->EnumObjects(nullptr, r.flags, items.put()), r.hr);
+    if (r.hr == S_FALSE) {
+      EXPECT_EQ(items.p, nullptr) << "no enumerator";
+      continue;
+    }
+    ASSERT_TRUE(items.p);
+    std::vector<std::wstring> names = enumerated(items.p, docs.p);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, r.names);
+  }
+  IEnumIDList** none = nullptr;
+  EXPECT_EQ(docs->EnumObjects(nullptr, SHCONTF_FOLDERS, none), E_POINTER);
+
+  // Signed out: without a window nothing is asked; with one the tray's sign-in runs first.
+  start_fake_tray("state 0\n");
+  ASSERT_FALSE(HasFatalFailure());
+  cloud_->logoff();
+  held<IShellFolder2> signed_out(drive_folder());
+  held<IEnumIDList> items;
+  EXPECT_EQ(signed_out->EnumObjects(nullptr, SHCONTF_FOLDERS, items.put()), E_FAIL);
+  EXPECT_TRUE(tray_calls("ISession::Login").empty());
+  test_window window;
+  // The fake tray's sign-in signs nobody in: the unbound drive then answers as an unbound folder.
+  EXPECT_EQ(signed_out->EnumObjects(window.hwnd, 0, items.put()), S_FALSE);
+  EXPECT_EQ(tray_calls("ISession::Login").size(), 1u);
+  EXPECT_EQ(signed_out->EnumObjects(window.hwnd, SHCONTF_FOLDERS, items.put()), E_UNEXPECTED);
+  EXPECT_EQ(tray_calls("ISession::Login").size(), 2u);
+  // A refused sign-in ends the listing.
+  tray_.reset();
+  start_fake_tray("state 0\nresult ISession::Login 0x80004004\n");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(signed_out->EnumObjects(window.hwnd, SHCONTF_FOLDERS, items.put()), E_FAIL);
+}
+
+TEST_F(ShellFolder, CompareIDsPutsFoldersFirstVirtualFoldersLastAndNeverAnswersMinusOneCanonically) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  emulator_.add_file(k_ann, docs_, "b.txt", "bee");
+  {
+    held<INSEDirectory> listed(folder_at(L"Docs"));
+    listed->Refresh();
+  }
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  std::map<std::wstring, idl> lists;
+  for (const wchar_t* name : {L"Docs", L"Secure", L"README", L"Trash", L"Shared Folders", L"Granted"})
+    lists[name].p = child(root.p, name);
+  idl a(child(docs.p, L"a.txt")), b(child(docs.p, L"b.txt"));
+  const USHORT empty = 0;
+  const auto* nothing = reinterpret_cast<PCUIDLIST_RELATIVE>(&empty);
+  constexpr LONG_PTR canonical = 0x10000000, size_column = 2;
+  struct row {
+    IShellFolder2* folder;
+    LONG_PTR column;
+    PCUIDLIST_RELATIVE first, second;
+    HRESULT order;
+    const char* what;
+  };
+  const row rows[] = {
+      {root.p, canonical, lists[L"Docs"].p, lists[L"Docs"].p, 0, "canonical, equal"},
+      {root.p, canonical, lists[L"Docs"].p, lists[L"README"].p, 1, "canonical, different"},
+      {root.p, canonical, lists[L"README"].p, lists[L"Docs"].p, 1, "canonical, different, reversed"},
+      {root.p, 0, lists[L"Docs"].p, lists[L"README"].p, 0xFFFF, "folder before file"},
+      {root.p, 0, lists[L"README"].p, lists[L"Docs"].p, 1, "file after folder"},
+      {root.p, 0, lists[L"Trash"].p, lists[L"Docs"].p, 1, "virtual after ordinary"},
+      {root.p, 0, lists[L"Docs"].p, lists[L"Trash"].p, 0xFFFF, "ordinary before virtual"},
+      {root.p, size_column, lists[L"Shared Folders"].p, lists[L"Secure"].p, 1, "virtual after ordinary, any column"},
+      {root.p, 0, lists[L"Docs"].p, lists[L"Secure"].p, 0xFFFF, "two ordinary folders by name"},
+      {root.p, 0, lists[L"Trash"].p, lists[L"Shared Folders"].p, 1, "two virtual folders by name"},
+      {root.p, 0, lists[L"Granted"].p, lists[L"Granted"].p, 0, "same folder"},
+      {docs.p, 0, a.p, b.p, 0xFFFF, "files by name"},
+      {docs.p, 0, b.p, a.p, 1, "files by name, reversed"},
+      {docs.p, size_column, b.p, a.p, 0xFFFF, "files by size (3 before 5)"},
+      {docs.p, 0, nothing, a.p, 1, "empty first"},
+      {docs.p, 0, a.p, nothing, 0xFFFF, "empty second"},
+      {docs.p, canonical, nothing, nothing, 1, "two empty lists"},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.folder->CompareIDs(r.column, r.first, r.second), r.order) << r.what;
+}
+
+TEST_F(ShellFolder, AttributesOfItemsTheDriveAndPlaceholdersInBothHosts) {
+  prepare_account();
+  const std::wstring user_folder = [&] {
+    held<INSEDirectory> shared(folder_at(L"Shared Folders"));
+    return names(shared.p).at(0);
+  }();
+  struct row {
+    std::wstring folder, item;
+    SFGAOF explorer, program;
+  };
+  const row rows[] = {
+      {L"", L"Docs", 0xAA80017F, 0xFA80017F},
+      {L"", L"README", 0x02400077, 0x42400077},
+      {L"Docs", L"a.txt", 0x02400077, 0x42400077},
+      {L"", L"Trash", 0xAA840148, 0xAA840148},
+      {L"", L"Shared Folders", 0xAA840149, 0xFA840149},
+      {L"Shared Folders", user_folder, 0xAA840149, 0xFA840149},
+      {L"Shared Folders\\" + user_folder, L"Team", 0xAA800149, 0xFA800149},
+  };
+  for (const std::wstring program : {L"explorer.exe", L"notepad.exe"}) {
+    SCOPED_TRACE(std::string(program.begin(), program.end()));
+    const bool explorer = program == L"explorer.exe";
+    load_into(program);
+    held<IShellFolder2> root(drive_folder());
+    SFGAOF mask = 0xFFFFFFFF;
+    EXPECT_EQ(root->GetAttributesOf(0, nullptr, &mask), S_OK);
+    EXPECT_EQ(mask, explorer ? 0xBA80014Du : 0xFA80014Du) << "the drive itself";
+    for (const row& r : rows) {
+      held<IShellFolder2> folder;
+      if (r.folder.empty()) {
+        root->AddRef();
+        folder.p = root.p;
+      } else {
+        folder.p = open(root.p, r.folder);
+      }
+      idl item(child(folder.p, r.item));
+      SFGAOF attributes = 0xFFFFFFFF;
+      PCUITEMID_CHILD one = item.p;
+      EXPECT_EQ(folder->GetAttributesOf(1, &one, &attributes), S_OK);
+      EXPECT_EQ(attributes, explorer ? r.explorer : r.program) << std::string(r.item.begin(), r.item.end());
+    }
+    // Two items: what both have.
+    idl docs(child(root.p, L"Docs")), readme(child(root.p, L"README"));
+    PCUITEMID_CHILD both[] = {docs.p, readme.p};
+    SFGAOF common = 0xFFFFFFFF;
+    EXPECT_EQ(root->GetAttributesOf(2, both, &common), S_OK);
+    EXPECT_EQ(common, explorer ? 0xAA80017Fu & 0x02400077u : 0xFA80017Fu & 0x42400077u);
+
+    // A placeholder: its bits within 0x40400000 in a program, a lookup like any other in the file
+    // manager.
+    held<IShellFolder2> docs_folder(open(root.p, L"Docs"));
+    idl placeholder;
+    ASSERT_EQ(ParsedIDList(std::string("?save_as_hack:typed.txt")).ToIDList(&placeholder.p), S_OK);
+    PCUITEMID_CHILD typed = placeholder.p;
+    SFGAOF attributes = 0xFFFFFFFF;
+    EXPECT_EQ(docs_folder->GetAttributesOf(1, &typed, &attributes), explorer ? static_cast<HRESULT>(0x80070002) : S_OK);
+    if (!explorer) EXPECT_EQ(attributes, 0x40400000u);
+    // A foreign item: refused in a program.
+    const BYTE foreign[] = {4, 0, 0x31, 0, 0, 0};
+    PCUITEMID_CHILD other = reinterpret_cast<PCUITEMID_CHILD>(foreign);
+    attributes = 0xFFFFFFFF;
+    EXPECT_EQ(docs_folder->GetAttributesOf(1, &other, &attributes), explorer ? static_cast<HRESULT>(0x80070002) : E_FAIL);
+    SFGAOF* no_result = nullptr;
+    EXPECT_EQ(docs_folder->GetAttributesOf(1, &typed, no_result), E_POINTER);
+  }
+}
+
+TEST_F(ShellFolder, ValidationLooksItemsUpAfreshAndIsClearedFromTheAnswer) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  held<INSEDirectory> directory;
+  ASSERT_EQ(docs->CreateViewObject(nullptr, IID_INSEDirectory, directory.out()), S_OK);
+  idl a(child(docs.p, L"a.txt"));
+  PCUITEMID_CHILD one = a.p;
+  const auto object = [&] {
+    INSEItem* item = nullptr;
+    EXPECT_EQ(directory->GetItem(a.p, IID_INSEItem, reinterpret_cast<void**>(&item)), S_OK);
+    return item;
+  };
+  held<INSEItem> before(object());
+  SFGAOF attributes = 0xFFFFFFFF & ~0x01000000u;
+  EXPECT_EQ(docs->GetAttributesOf(1, &one, &attributes), S_OK);
+  EXPECT_EQ(attributes, 0x02400077u);
+  {
+    held<INSEItem> same(object());
+    EXPECT_EQ(same.p, before.p) << "the cached object";
+  }
+  attributes = 0xFFFFFFFF;
+  EXPECT_EQ(docs->GetAttributesOf(1, &one, &attributes), S_OK);
+  EXPECT_EQ(attributes, 0x02400077u) << "the validation bit is cleared";
+  {
+    held<INSEItem> after(object());
+    EXPECT_NE(after.p, before.p) << "looked up afresh";
+  }
+  // The folder itself: refreshed, the bit cleared.
+  attributes = 0xFFFFFFFF;
+  EXPECT_EQ(docs->GetAttributesOf(0, nullptr, &attributes), S_OK);
+  EXPECT_EQ(attributes, 0xAA80017Fu);
 }
 
 }  // namespace
