@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -466,6 +468,177 @@ TEST_F(ShellFolder, ValidationLooksItemsUpAfreshAndIsClearedFromTheAnswer) {
   attributes = 0xFFFFFFFF;
   EXPECT_EQ(docs->GetAttributesOf(0, nullptr, &attributes), S_OK);
   EXPECT_EQ(attributes, 0xAA80017Fu);
+}
+
+// A bind context of the given mode, as a save dialog makes it.
+IBindCtx* bind_context(DWORD mode) {
+  IBindCtx* context = nullptr;
+  EXPECT_EQ(CreateBindCtx(0, &context), S_OK);
+  BIND_OPTS options{};
+  options.cbStruct = sizeof(options);
+  options.grfMode = mode;
+  EXPECT_EQ(context->SetBindOptions(&options), S_OK);
+  return context;
+}
+
+void write_file(const std::wstring& path, const std::string& content) {
+  const std::string host = win::host_path(win::path(path));
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::ofstream(host) << content;
+}
+
+class SaveDialog : public ShellFolder {
+ protected:
+  // Docs of the program's drive, its local cache folder and the second one of the minifilter.
+  void SetUp() override {
+    ShellFolder::SetUp();
+    if (HasFatalFailure()) return;
+    prepare_account();
+    start_fake_tray("state 1\n");
+    if (HasFatalFailure()) return;
+    load_into(L"notepad.exe");
+    root_.p = drive_folder();
+    docs_folder_.p = open(root_.p, L"Docs");
+    cache_ = cache_root() + L"\\Quillmere\\Docs";
+    second_ = cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Quillmere\\Docs";
+  }
+  void TearDown() override {
+    docs_folder_ = {};
+    root_ = {};
+    ShellFolder::TearDown();
+  }
+  HRESULT parse(const std::wstring& name, DWORD mode, ITEMIDLIST** list, ULONG* eaten = nullptr,
+                ULONG* attributes = nullptr) {
+    held<IBindCtx> context(bind_context(mode));
+    return docs_folder_->ParseDisplayName(nullptr, context.p, const_cast<LPWSTR>(name.c_str()), eaten, list, attributes);
+  }
+
+  struct folder_ref {
+    IShellFolder2* p = nullptr;
+    folder_ref() = default;
+    folder_ref& operator=(folder_ref&& other) {
+      if (p) p->Release();
+      p = std::exchange(other.p, nullptr);
+      return *this;
+    }
+    ~folder_ref() {
+      if (p) p->Release();
+    }
+    IShellFolder2* operator->() const { return p; }
+  };
+  folder_ref root_, docs_folder_;
+  std::wstring cache_, second_;
+};
+
+TEST_F(SaveDialog, ANewNameBecomesAPlaceholderAndTheTrayIsTold) {
+  // Files of an earlier save of the same name are removed before the tray hears of the new one.
+  write_file(cache_ + L"\\new.txt", "stale");
+  write_file(second_ + L"\\new.txt", "stale");
+  idl list;
+  ULONG eaten = 0, attributes = 0xFFFFFFFF;
+  ASSERT_EQ(parse(L"new.txt", STGM_CREATE, &list.p, &eaten, &attributes), S_OK);
+  EXPECT_EQ(key_of(list.p), "?save_as_hack:new.txt");
+  EXPECT_EQ(eaten, 7u);
+  EXPECT_EQ(attributes, 0x40400013u);
+  EXPECT_FALSE(exists(cache_ + L"\\new.txt"));
+  EXPECT_FALSE(exists(second_ + L"\\new.txt"));
+  const std::string local = utils::wstring_to_utf8(cache_ + L"\\new.txt");
+  EXPECT_EQ(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs"),
+            std::vector<std::string>{"IQMTrayApplication::SetFileAddedInSaveAs " + local + " -> 0x00000000"});
+  // The placeholder is a file-system stream at that local path.
+  PCUITEMID_CHILD one = list.p;
+  SFGAOF asked = 0xFFFFFFFF;
+  EXPECT_EQ(docs_folder_->GetAttributesOf(1, &one, &asked), S_OK);
+  EXPECT_EQ(asked, 0x40400000u);
+  EXPECT_EQ(display(docs_folder_.p, list.p, SHGDN_FORPARSING), cache_ + L"\\new.txt");
+  EXPECT_EQ(display(docs_folder_.p, list.p, SHGDN_INFOLDER), L"new.txt");
+
+  // An existing name is the item itself.
+  idl existing;
+  ASSERT_EQ(parse(L"a.txt", STGM_CREATE, &existing.p), S_OK);
+  EXPECT_NE(key_of(existing.p).rfind("?save_as_hack:", 0), 0u);
+  EXPECT_EQ(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").size(), 1u);
+}
+
+TEST_F(SaveDialog, OtherModesNamesHostsAndFoldersGiveTheirOwnAnswers) {
+  const HRESULT not_found = static_cast<HRESULT>(0x80070002);
+  struct row {
+    std::wstring name;
+    DWORD mode;
+    HRESULT hr;
+  };
+  const row rows[] = {
+      {L"new.txt", STGM_CREATE | STGM_WRITE, not_found},
+      {L"new.txt", STGM_READWRITE, not_found},
+      {L"sub\\new.txt", STGM_CREATE, not_found},
+  };
+  for (const row& r : rows) {
+    idl list;
+    EXPECT_EQ(parse(r.name, r.mode, &list.p), r.hr) << std::string(r.name.begin(), r.name.end()) << " " << r.mode;
+    EXPECT_EQ(list.p, nullptr);
+  }
+  // No bind context: the directory's answer.
+  idl list;
+  EXPECT_EQ(docs_folder_->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(L"new.txt"), nullptr, &list.p, nullptr),
+            not_found);
+  EXPECT_TRUE(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").empty());
+
+  // A folder the user may not change.
+  const std::string locked = emulator_.add_folder(k_ann, docs_, "Locked");
+  emulator_.set_user_access_mode(k_ann, locked, 0);
+  {
+    held<INSEDirectory> listed(folder_at(L"Docs"));
+    listed->Refresh();
+  }
+  {
+    held<IShellFolder2> folder(open(docs_folder_.p, L"Locked"));
+    held<IBindCtx> context(bind_context(STGM_CREATE));
+    EXPECT_EQ(folder->ParseDisplayName(nullptr, context.p, const_cast<LPWSTR>(L"new.txt"), nullptr, &list.p, nullptr),
+              E_ACCESSDENIED);
+  }
+  EXPECT_TRUE(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").empty());
+
+  // The tray's refusal is the answer.
+  tray_.reset();
+  start_fake_tray("state 1\nresult IQMTrayApplication::SetFileAddedInSaveAs 0x80004005\n");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(parse(L"new.txt", STGM_CREATE, &list.p), E_FAIL);
+  EXPECT_EQ(list.p, nullptr);
+
+  // The file manager never makes placeholders.
+  docs_folder_ = {};
+  root_ = {};
+  load_into(L"explorer.exe");
+  root_.p = drive_folder();
+  docs_folder_.p = open(root_.p, L"Docs");
+  EXPECT_EQ(parse(L"new.txt", STGM_CREATE, &list.p), not_found);
+  EXPECT_EQ(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").size(), 1u) << "only the refused one";
+}
+
+// Names that would reach outside the cache folder are refused, and nothing there is removed.
+TEST_F(SaveDialog, HostileNamesAreRefusedAndRemoveNothing) {
+  const std::wstring above = cache_root() + L"\\Quillmere";
+  write_file(above + L"\\marker", "beside the cache folder");
+  write_file(above + L"\\x", "beside the cache folder");
+  write_file(cache_ + L"\\kept.txt", "inside");
+  const wchar_t* names[] = {L"/etc/x", L"..", L".", L"..\\x", L"../marker", L"../x", L"C:x", L"a:b", L"C:\\x",
+                            L"a/b", L""};
+  for (const wchar_t* name : names) {
+    idl list;
+    const HRESULT hr = parse(name, STGM_CREATE, &list.p);
+    EXPECT_TRUE(hr == static_cast<HRESULT>(0x80070002) || hr == E_INVALIDARG) << std::hex << hr << " for "
+                                                                              << utils::wstring_to_utf8(name);
+    EXPECT_EQ(list.p, nullptr);
+  }
+  EXPECT_TRUE(exists(above + L"\\marker"));
+  EXPECT_TRUE(exists(above + L"\\x"));
+  EXPECT_TRUE(exists(cache_ + L"\\kept.txt"));
+  EXPECT_TRUE(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").empty());
+  // A placeholder made elsewhere with such a name has no local path either.
+  idl crafted;
+  ASSERT_EQ(ParsedIDList(std::string("?save_as_hack:../marker")).ToIDList(&crafted.p), S_OK);
+  EXPECT_EQ(display(docs_folder_.p, crafted.p, SHGDN_FORPARSING), L"error 0x80004005");
+  EXPECT_EQ(display(docs_folder_.p, crafted.p, SHGDN_INFOLDER), L"../marker");
 }
 
 }  // namespace
