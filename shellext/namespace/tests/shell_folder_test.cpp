@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -16,7 +17,10 @@
 #include "platform/com/activation.h"
 #include "platform/com/namespace_name.h"
 #include "platform/kernel/version.h"
+#include "platform/shell/context_menu.h"
+#include "platform/shell/explorer_command.h"
 #include "platform/shell/notify/change_notify.h"
+#include "platform/shell/property_store.h"
 #include "shellext/namespace/parsed_id_list.h"
 #include "platform/shell/host/shell_host.h"
 #include "shellext/namespace/shell_folder.h"
@@ -246,6 +250,8 @@ std::vector<BYTE> bytes_of(LPCITEMIDLIST list) {
   const auto* b = reinterpret_cast<const BYTE*>(list);
   return std::vector<BYTE>(b, b + ILGetSize(list));
 }
+
+constexpr HRESULT STG_EXISTS() { return STG_E_FILEALREADYEXISTS; }
 
 std::string key_of(LPCITEMIDLIST list) {
   const ParsedIDList parsed = ParseIDList(list);
@@ -639,6 +645,302 @@ TEST_F(SaveDialog, HostileNamesAreRefusedAndRemoveNothing) {
   ASSERT_EQ(ParsedIDList(std::string("?save_as_hack:../marker")).ToIDList(&crafted.p), S_OK);
   EXPECT_EQ(display(docs_folder_.p, crafted.p, SHGDN_FORPARSING), L"error 0x80004005");
   EXPECT_EQ(display(docs_folder_.p, crafted.p, SHGDN_INFOLDER), L"../marker");
+}
+
+// The absolute list of a child of the folder.
+std::vector<BYTE> absolute_of(IShellFolder2* folder, LPCITEMIDLIST child) {
+  held<IPersistFolder2> persist;
+  EXPECT_EQ(folder->QueryInterface(IID_IPersistFolder2, persist.out()), S_OK);
+  idl own, combined;
+  EXPECT_EQ(persist->GetCurFolder(&own.p), S_OK);
+  combined.p = ILCombine(own.p, child);
+  return bytes_of(combined.p);
+}
+
+TEST_F(ShellFolder, RenamingOntoAnExistingNameAsksNothingWithoutAWindowAndSuccessIsNotified) {
+  prepare_account();
+  emulator_.add_file(k_ann, docs_, "b.txt", "b");
+  {
+    held<INSEDirectory> listed(folder_at(L"Docs"));
+    listed->Refresh();
+  }
+  load_into(L"explorer.exe");
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  idl a(child(docs.p, L"a.txt"));
+  test_window window;
+  win::reset_message_boxes();
+  win::shell::reset_change_notifications();
+  const HRESULT exists = static_cast<HRESULT>(0x80070050);
+  idl renamed;
+  EXPECT_EQ(docs->SetNameOf(nullptr, a.p, L"b.txt", SHGDN_INFOLDER, &renamed.p), exists);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  EXPECT_EQ(docs->SetNameOf(window.hwnd, a.p, L"b.txt", SHGDN_INFOLDER, &renamed.p), exists);
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  const auto box = win::recorded_message_boxes()[0];
+  EXPECT_EQ(box.owner, window.hwnd);
+  EXPECT_EQ(box.text, L"Item with name 'b.txt' already exists.");
+  EXPECT_EQ(box.caption, GetNamespaceDisplayName());
+  EXPECT_EQ(box.style, 0x30u);
+  EXPECT_EQ(renamed.p, nullptr);
+  EXPECT_TRUE(win::shell::recorded_change_notifications().empty());
+  EXPECT_EQ(docs->SetNameOf(window.hwnd, a.p, L"", SHGDN_INFOLDER, &renamed.p), E_INVALIDARG);
+  EXPECT_EQ(docs->SetNameOf(window.hwnd, a.p, nullptr, SHGDN_INFOLDER, &renamed.p), E_INVALIDARG);
+
+  // A file and a folder renamed: the service has the new names, the notification the old and
+  // new lists, the caller the new child list.
+  struct row {
+    IShellFolder2* folder;
+    std::wstring from, to;
+    LONG event;
+    std::string at_service;
+  };
+  const row rows[] = {
+      {docs.p, L"a.txt", L"c.txt", SHCNE_RENAMEITEM, "Docs/c.txt"},
+      {root.p, L"Docs", L"Papers", SHCNE_RENAMEFOLDER, "Papers"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(utils::wstring_to_utf8(r.to));
+    win::shell::reset_change_notifications();
+    idl item(child(r.folder, r.from));
+    const std::vector<BYTE> before = absolute_of(r.folder, item.p);
+    idl out;
+    ASSERT_EQ(r.folder->SetNameOf(window.hwnd, item.p, r.to.c_str(), SHGDN_INFOLDER, &out.p), S_OK);
+    EXPECT_TRUE(emulator_.find(k_ann, r.at_service));
+    ASSERT_TRUE(out.p);
+    EXPECT_EQ(display(r.folder, out.p, SHGDN_INFOLDER), r.to);
+    const auto notes = win::shell::recorded_change_notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].event, r.event);
+    EXPECT_EQ(notes[0].flags, SHCNF_IDLIST | SHCNF_FLUSH);
+    EXPECT_EQ(notes[0].item1, before);
+    EXPECT_EQ(notes[0].item2, absolute_of(r.folder, out.p));
+  }
+  EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
+}
+
+TEST_F(ShellFolder, TheFolderAsAStorageCreatesAtTheServiceAndNotifies) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  held<IStorage> storage;
+  ASSERT_EQ(docs->QueryInterface(IID_IStorage, storage.out()), S_OK);
+  win::shell::reset_change_notifications();
+
+  // A stream: made at the service and announced; the content stream comes with the file objects'
+  // streams, which answer E_NOTIMPL until then.
+  held<IStream> stream;
+  EXPECT_EQ(storage->CreateStream(L"made.txt", STGM_CREATE | STGM_WRITE, 0, 0, stream.put()), E_NOTIMPL);
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/made.txt"));
+  auto notes = win::shell::recorded_change_notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].event, SHCNE_CREATE);
+  EXPECT_EQ(notes[0].flags, SHCNF_IDLIST | SHCNF_FLUSH);
+  idl made(child(docs.p, L"made.txt"));
+  EXPECT_EQ(notes[0].item1, absolute_of(docs.p, made.p));
+  EXPECT_TRUE(notes[0].item2.empty());
+  EXPECT_EQ(storage->CreateStream(L"a.txt", STGM_CREATE, 0, 0, stream.put()), STG_EXISTS());
+  EXPECT_EQ(win::shell::recorded_change_notifications().size(), 1u);
+
+  // A storage: a folder at the service, its own shell folder.
+  held<IStorage> inner;
+  ASSERT_EQ(storage->CreateStorage(L"Made", STGM_CREATE, 0, 0, inner.put()), S_OK);
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/Made"));
+  notes = win::shell::recorded_change_notifications();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].event, SHCNE_MKDIR);
+  EXPECT_EQ(notes[1].flags, SHCNF_IDLIST | SHCNF_FLUSH);
+  STATSTG stat{};
+  ASSERT_EQ(inner->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(taken(stat.pwcsName), L"Made");
+  EXPECT_EQ(stat.type, STGTY_STORAGE);
+  held<IStorage> again;
+  EXPECT_EQ(storage->CreateStorage(L"Made", STGM_CREATE, 0, 0, again.put()), STG_EXISTS());
+  EXPECT_EQ(again.p, nullptr);
+
+  std::memset(&stat, 0xAB, sizeof(stat));
+  ASSERT_EQ(storage->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.pwcsName, nullptr);
+  EXPECT_EQ(stat.type, STGTY_STORAGE);
+  EXPECT_EQ(stat.grfMode, STGM_READWRITE);
+  EXPECT_EQ(stat.cbSize.QuadPart, 0u);
+  EXPECT_EQ(storage->Commit(0), S_OK);
+  EXPECT_EQ(storage->OpenStream(L"a.txt", nullptr, 0, 0, stream.put()), E_NOTIMPL);
+  EXPECT_EQ(storage->DestroyElement(L"a.txt"), E_NOTIMPL);
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/a.txt"));
+}
+
+TEST_F(ShellFolder, TheViewWatchesTheFolderAndARefreshSendsOneUpdate) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  const std::string docs = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\Docs";
+  win::shell::reset_change_notifications();
+  std::vector<std::string> calls;
+  for (const std::string& line : run_host({"browse " + docs, "view", "refresh"}))
+    if (line.rfind("view-callback", 0) == 0 || line.rfind("view-notified", 0) == 0 || line.rfind("ok", 0) == 0)
+      calls.push_back(line);
+  const std::vector<std::string> expected = {
+      "ok browse",
+      "view-callback 49 0x00000000 list " + docs + " events 0x7FFFFFFF",
+      "view-callback 58 0x00000000 wparam 0",
+      "ok view",
+      "view-callback 17 0x00000000 wparam 1",
+      "view-callback 17 0x00000000 wparam 0",
+      "ok refresh",
+      "view-notified 0x00001000",
+  };
+  EXPECT_EQ(calls, expected);
+  const auto notes = win::shell::recorded_change_notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].event, SHCNE_UPDATEDIR);
+  EXPECT_EQ(notes[0].flags, SHCNF_IDLIST);
+  {
+    held<IShellFolder2> root(drive_folder());
+    idl docs_list(child(root.p, L"Docs"));
+    EXPECT_EQ(notes[0].item1, absolute_of(root.p, docs_list.p));
+  }
+
+  // The callback alone.
+  ATL::CComObject<CShellFolderViewCBImpl>* callback = nullptr;
+  ASSERT_EQ(ATL::CComObject<CShellFolderViewCBImpl>::CreateInstance(&callback), S_OK);
+  held<IShellFolderViewCB> view_callback;
+  callback->QueryInterface(IID_IShellFolderViewCB, view_callback.out());
+  PIDLIST_ABSOLUTE own = nullptr;
+  ASSERT_EQ(GetRootIDList(&own), S_OK);
+  callback->Initialize(nullptr, own);
+  PCIDLIST_ABSOLUTE handed = nullptr;
+  LONG events = 0;
+  EXPECT_EQ(view_callback->MessageSFVCB(SFVM_GETNOTIFY, reinterpret_cast<WPARAM>(&handed), reinterpret_cast<LPARAM>(&events)),
+            S_OK);
+  EXPECT_EQ(handed, own) << "the callback's own list";
+  EXPECT_EQ(events, 0x7FFFFFFF);
+  DWORD zone = 99;
+  EXPECT_EQ(view_callback->MessageSFVCB(SFVM_GETZONE, 0, reinterpret_cast<LPARAM>(&zone)), S_OK);
+  EXPECT_EQ(zone, 0u);
+  win::shell::reset_change_notifications();
+  EXPECT_EQ(view_callback->MessageSFVCB(17, 1, 0), S_OK);
+  EXPECT_TRUE(win::shell::recorded_change_notifications().empty());
+  EXPECT_EQ(view_callback->MessageSFVCB(17, 0, 0), S_OK);
+  EXPECT_EQ(win::shell::recorded_change_notifications().size(), 1u);
+  for (UINT other : {0u, 1u, 16u, 18u, 50u, 1000u}) EXPECT_EQ(view_callback->MessageSFVCB(other, 0, 0), E_NOTIMPL) << other;
+  held<IFolderViewSettings> settings;
+  ASSERT_EQ(view_callback->QueryInterface(IID_IFolderViewSettings, settings.out()), S_OK);
+  FOLDERFLAGS mask = 7, flags = 7;
+  EXPECT_EQ(settings->GetFolderFlags(nullptr, &flags), E_POINTER);
+  EXPECT_EQ(settings->GetFolderFlags(&mask, nullptr), E_POINTER);
+  EXPECT_EQ(mask, 7u);
+  EXPECT_EQ(flags, 7u);
+  EXPECT_EQ(settings->GetFolderFlags(&mask, &flags), S_OK);
+  EXPECT_EQ(mask, 0x40000000u);
+  EXPECT_EQ(flags, 0x40000000u);
+  int mode = 0;
+  EXPECT_EQ(settings->GetViewMode(&mode), E_NOTIMPL);
+}
+
+TEST_F(ShellFolder, TheFolderItselfAndTheBranchesOfObjectsStillToCome) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  // Not initialised: no directory, the drive's attributes, no name.
+  held<IShellFolder2> bare;
+  ASSERT_EQ(CShellFolderImpl::_CreatorClass::CreateInstance(nullptr, IID_IShellFolder2, bare.out()), S_OK);
+  held<IPersistFolder3> persist;
+  ASSERT_EQ(bare->QueryInterface(IID_IPersistFolder3, persist.out()), S_OK);
+  idl current;
+  EXPECT_EQ(persist->GetCurFolder(&current.p), E_UNEXPECTED);
+  SFGAOF attributes = 0xFFFFFFFF;
+  EXPECT_EQ(bare->GetAttributesOf(0, nullptr, &attributes), S_OK);
+  EXPECT_EQ(attributes, 0xBA80014Du);
+  STRRET name{};
+  EXPECT_EQ(bare->GetDisplayNameOf(nullptr, SHGDN_NORMAL, &name), E_FAIL);
+  held<IEnumIDList> items;
+  EXPECT_EQ(bare->EnumObjects(nullptr, SHCONTF_FOLDERS, items.put()), E_UNEXPECTED);
+  CLSID clsid{};
+  EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_ShellFolderImpl);
+  PERSIST_FOLDER_TARGET_INFO target;
+  std::memset(&target, 0xCD, sizeof(target));
+  EXPECT_EQ(persist->GetFolderTargetInfo(&target), E_NOTIMPL);
+  EXPECT_EQ(target.pidlTargetFolder, nullptr);
+  EXPECT_EQ(target.csidl, 0);
+  ULONG sort = 9, shown = 9;
+  EXPECT_EQ(bare->GetDefaultColumn(0, &sort, &shown), S_OK);
+  EXPECT_EQ(sort, 0u);
+  EXPECT_EQ(shown, 0u);
+  // Its IUnknown is the IPersistIDList.
+  held<IUnknown> identity;
+  held<IPersistIDList> id_list;
+  bare->QueryInterface(IID_IUnknown, identity.out());
+  bare->QueryInterface(IID_IPersistIDList, id_list.out());
+  EXPECT_EQ(identity.p, static_cast<IUnknown*>(id_list.p));
+  // The site is kept and answered.
+  held<IObjectWithSite> with_site;
+  ASSERT_EQ(bare->QueryInterface(IID_IObjectWithSite, with_site.out()), S_OK);
+  held<IUnknown> site;
+  EXPECT_EQ(with_site->GetSite(IID_IUnknown, site.out()), E_FAIL);
+  EXPECT_EQ(with_site->SetSite(persist.p), S_OK);
+  EXPECT_EQ(with_site->GetSite(IID_IPersistFolder3, site.out()), S_OK);
+  EXPECT_EQ(site.p, static_cast<IUnknown*>(persist.p));
+  EXPECT_EQ(with_site->SetSite(nullptr), S_OK);
+
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  idl a(child(docs.p, L"a.txt"));
+  idl docs_list(child(root.p, L"Docs"));
+  PCUITEMID_CHILD two[] = {a.p, a.p};
+  void* out = nullptr;
+  constexpr IID extract_icon_w = win::guid_from_text("000214FA-0000-0000-C000-000000000046");
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 2, two, extract_icon_w, nullptr, &out), E_INVALIDARG);
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IQueryInfo, nullptr, &out), E_NOINTERFACE);
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 2, two, IID_IQueryInfo, nullptr, &out), E_INVALIDARG);
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IDropTarget, nullptr, &out), E_NOINTERFACE)
+      << "a file is no folder to drop on";
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IShellFolder, nullptr, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  // Streams: the thumbnail's bind-context marker, a folder's list.
+  held<IBindCtx> context;
+  ASSERT_EQ(CreateBindCtx(0, context.put()), S_OK);
+  ASSERT_EQ(context->RegisterObjectParam(const_cast<LPOLESTR>(L"BindToThumbnailStream"), persist.p), S_OK);
+  EXPECT_EQ(docs->BindToObject(a.p, context.p, IID_IStream, &out), E_NOTIMPL);
+  EXPECT_EQ(root->BindToObject(docs_list.p, nullptr, IID_IStream, &out), E_NOINTERFACE);
+  // A file bound as a folder: made without a lookup, failing at its first use.
+  held<IShellFolder2> file_folder;
+  EXPECT_EQ(docs->BindToObject(a.p, nullptr, IID_IShellFolder2, file_folder.out()), S_OK);
+  EXPECT_EQ(file_folder->EnumObjects(nullptr, SHCONTF_FOLDERS, items.put()), E_NOINTERFACE);
+  // View objects.
+  held<INSEDirectory> directory;
+  EXPECT_EQ(docs->CreateViewObject(nullptr, IID_INSEDirectory, directory.out()), S_OK);
+  EXPECT_EQ(bare->CreateViewObject(nullptr, IID_INSEDirectory, &out), E_UNEXPECTED);
+  EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IShellFolder, &out), E_NOINTERFACE);
+  held<IThumbnailHandlerFactory> thumbnails;
+  ASSERT_EQ(docs->QueryInterface(IID_IThumbnailHandlerFactory, thumbnails.out()), S_OK);
+  EXPECT_EQ(thumbnails->GetThumbnailHandler(a.p, nullptr, IID_IShellFolder, &out), E_NOINTERFACE);
+  SHCOLSTATEF state = 0;
+  EXPECT_EQ(docs->GetDefaultColumnState(0, nullptr), E_POINTER);
+  EXPECT_EQ(docs->GetDefaultColumnState(0, &state), S_OK);
+  SHCOLUMNID* no_column = nullptr;
+  EXPECT_EQ(docs->MapColumnToSCID(0, no_column), E_POINTER);
+  // Details as text: the name column.
+  SHELLDETAILS details{};
+  ASSERT_EQ(docs->GetDetailsOf(a.p, 0, &details), S_OK);
+  EXPECT_EQ(taken(details.str.pOleStr), L"a.txt");
+  VARIANT value;
+  VariantInit(&value);
+  SHCOLUMNID column{};
+  ASSERT_EQ(docs->MapColumnToSCID(0, &column), S_OK);
+  ASSERT_EQ(docs->GetDetailsEx(a.p, &column, &value), S_OK);
+  EXPECT_EQ(value.vt, VT_BSTR);
+  VariantClear(&value);
+
+  // Signed out: the gated operations refuse.
+  cloud_->logoff();
+  idl parsed;
+  EXPECT_EQ(docs->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(L"a.txt"), nullptr, &parsed.p, nullptr), E_FAIL);
+  EXPECT_EQ(docs->BindToObject(a.p, nullptr, IID_IShellFolder, &out), E_FAIL);
+  EXPECT_EQ(docs->SetNameOf(nullptr, a.p, L"b.txt", 0, nullptr), E_FAIL);
+  EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IExplorerCommandProvider, &out), E_NOINTERFACE);
+  EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IContextMenu, &out), E_FAIL);
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IDataObject, nullptr, &out), E_FAIL);
 }
 
 }  // namespace
