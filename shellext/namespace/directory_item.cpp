@@ -686,9 +686,6 @@ STDMETHODIMP CNSETrashedDirImpl::GetOriginalLocation(LPWSTR* path) {
   return nse::OriginalLocation(item.get(), path);
 }
 
-STDMETHODIMP CNSEEncryptedDirImpl::SetPassword(LPCWSTR) { return E_NOTIMPL; }
-STDMETHODIMP CNSEEncryptedDirImpl::Unlock(LPCWSTR) { return E_NOTIMPL; }
-
 STDMETHODIMP CNSEShareableImpl::IsShared(BOOL* shared) {
   if (!item) return E_UNEXPECTED;
   if (!shared) return E_POINTER;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ class CNSETrashedDirImpl : public CNSEDirectoryImpl, public INSETrashedItem {
   STDMETHOD(GetOriginalLocation)(LPWSTR* path) override;
 };
 
+// The account's secure folder: listed only once the session holds its key, which a password
+// unlocks; a locked folder asks for the password (or a first one) and carries on.
 class CNSEEncryptedDirImpl : public CNSEDirectoryImpl, public INSEEncrypted {
  public:
   BEGIN_COM_MAP(CNSEEncryptedDirImpl)
@@ -113,7 +116,32 @@ class CNSEEncryptedDirImpl : public CNSEDirectoryImpl, public INSEEncrypted {
   END_COM_MAP()
   STDMETHOD(SetPassword)(LPCWSTR password) override;
   STDMETHOD(Unlock)(LPCWSTR password) override;
+
+  STDMETHOD(GetShareIconLocation)(LPWSTR* file, int* index) override;
+  STDMETHOD(IsActive)(BOOL* active) override;
+  STDMETHOD(GetFolderFlags)(DWORD* flags) override;
+  STDMETHOD(EnumObjects)(SHCONTF flags, PITEMID_CHILD** ids, UINT* count) override;
+  STDMETHOD(EnumItems)(SHCONTF flags, INSEItemArray** items) override;
+  STDMETHOD(Refresh)() override;
+
+ protected:
+  HRESULT AllAttributes(SFGAOF* attributes) override;
+
+ private:
+  enum class wrapped { enum_objects, enum_items, refresh };
+  template <class Operation>
+  HRESULT WithUnlock(wrapped which, Operation operation);
+  // Whether the folder lies directly below the drive.
+  HRESULT BelowRoot(bool* below);
 };
+
+class CSecureFolderPasswordBase;
+namespace nse {
+// Makes the password holder a secure folder asks; tests put one with a prompt of their own. Null
+// restores the tray's holder and prompts.
+using secure_password_source = std::unique_ptr<CSecureFolderPasswordBase> (*)();
+void SetSecureFolderPasswordSource(secure_password_source source);
+}  // namespace nse
 
 class CNSEShareableImpl : public CNSEDirectoryImpl, public INSEShareable {
  public:
