@@ -163,7 +163,8 @@ TEST_F(ItemObjects, ClassesAttributesAndFlagsOfAPreparedAccount) {
       {L"Docs", "CNSEDirectoryImpl", TRUE, 0xFA80017F, 0xAA80017F, 0xFA80017F, 0, TRUE},
       {L"Docs\\a.txt", "CNSEFileImpl", FALSE, 0x42400077, 0x02400077, 0x02400077, 0, TRUE},
       {L"README", "CNSEFileImpl", FALSE, 0x42400077, 0x02400077, 0x02400077, 0, TRUE},
-      {L"Secure", "CNSEEncryptedDirImpl", TRUE, 0xFA80017F, 0xAA80017F, 0xFA80017F, 0, TRUE},
+      // The secure folder below the drive: encrypted, never moved, renamed or deleted.
+      {L"Secure", "CNSEEncryptedDirImpl", TRUE, 0xFA80214D, 0xAA80214D, 0xFA80214D, 0x200, TRUE},
       {L"Trash", "CNSETrashImpl", TRUE, 0xAA840148, 0xAA840148, 0xAA840148, 0x10001000, FALSE},
       {L"Trash\\Old", "CNSETrashedDirImpl", TRUE, 0x02000064, 0x02000064, 0x02000064, 0x100, FALSE},
       {L"Trash\\Sub", "CNSETrashedDirImpl", TRUE, 0x02000064, 0x02000064, 0x02000064, 0x100, FALSE},
