@@ -214,6 +214,9 @@ class cloud_emulator {
   // mark it encrypted (its unlocking is not served). Without `password_set` the account's secure
   // folders stay not set up, as before any client set a password.
   void make_secure(const std::string& user_name, const std::string& folder_id, bool password_set = true);
+  // The "Encrypted" value a secure folder's record carries (1 unless set; the client reads 1 as
+  // "no password yet" and any other value as "password required").
+  void set_encrypted_value(const std::string& user_name, const std::string& folder_id, int value);
   // The "UserAccessMode" the service answers for one folder (1 unless set).
   void set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode);
   std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,

@@ -90,6 +90,7 @@ struct node {
   bool enable_upload = true;
   std::string password;    // files: digest of the password of the file's public link; never answered
   bool encrypted = false;  // in a secure folder: its content is enciphered by the client
+  int encrypted_value = 1;  // folders: the "Encrypted" their records carry while encrypted
   bool committed = false;  // files: content has been uploaded at least once
   std::int64_t uploaded = 0;  // files: when the content was committed
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)

@@ -21,7 +21,10 @@
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/property_store.h"
+#include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/parsed_id_list.h"
+#include "tray/login/dialogs/secure_folder_password.h"
+#include "utils/settings/settings_groups.h"
 #include "platform/shell/host/shell_host.h"
 #include "shellext/namespace/shell_folder.h"
 #include "shellext/namespace/tests/cloud_account_fixture.h"
@@ -941,6 +944,196 @@ TEST_F(ShellFolder, TheFolderItselfAndTheBranchesOfObjectsStillToCome) {
   EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IExplorerCommandProvider, &out), E_NOINTERFACE);
   EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IContextMenu, &out), E_FAIL);
   EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IDataObject, nullptr, &out), E_FAIL);
+}
+
+// The prompt of the secure folder's password as a test scripts it.
+struct scripted_prompt {
+  struct answer {
+    HRESULT hr;
+    std::wstring password;
+    BOOL save;
+  };
+  static inline std::vector<answer> answers;
+  static inline std::vector<BOOL> asked;  // the new-password flag of each prompt shown
+};
+
+class scripted_password : public CSecureFolderPasswordBase {
+ public:
+  HRESULT AskPassword(HWND, BOOL set_new, LPWSTR* password, BOOL* save) override {
+    scripted_prompt::asked.push_back(set_new);
+    *password = nullptr;
+    *save = FALSE;
+    if (scripted_prompt::answers.empty()) return static_cast<HRESULT>(0x800704C7);
+    const auto next = scripted_prompt::answers.front();
+    scripted_prompt::answers.erase(scripted_prompt::answers.begin());
+    if (FAILED(next.hr)) return next.hr;
+    *save = next.save;
+    return SHStrDupW(next.password.c_str(), password);
+  }
+};
+
+class SecureFolder : public ShellFolder {
+ protected:
+  void SetUp() override {
+    ShellFolder::SetUp();
+    if (HasFatalFailure()) return;
+    scripted_prompt::answers.clear();
+    scripted_prompt::asked.clear();
+    nse::SetSecureFolderPasswordSource([]() -> std::unique_ptr<CSecureFolderPasswordBase> {
+      return std::make_unique<scripted_password>();
+    });
+    secure_ = emulator_.add_folder(k_ann, "0", "Secure");
+    load_into(L"explorer.exe");
+  }
+  void TearDown() override {
+    nse::SetSecureFolderPasswordSource(nullptr);
+    ModuleSettings().Key.DeleteValue();
+    ShellFolder::TearDown();
+  }
+  // The account's secure folder with the password set by a client, then a new session that
+  // does not hold its key yet.
+  void secure_with_password(const std::string& password) {
+    emulator_.make_secure(k_ann, secure_, false);
+    emulator_.add_file(k_ann, secure_, "plain.txt", "x");
+    sign_in(k_ann);
+    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
+    ASSERT_TRUE(folder);
+    folder->initialize(password);
+    // The service's records now tell a set-up folder, which a new session must unlock.
+    emulator_.set_encrypted_value(k_ann, secure_, 2);
+    sign_in(k_ann);
+  }
+  std::vector<std::wstring> listing(HRESULT* hr) {
+    held<IShellFolder2> root(drive_folder());
+    held<IShellFolder2> secure(open(root.p, L"Secure"));
+    held<IEnumIDList> items;
+    *hr = secure->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put());
+    return items.p ? enumerated(items.p, secure.p) : std::vector<std::wstring>{};
+  }
+  static std::wstring remembered() { return ModuleSettings().Key.GetValue().GetString(); }
+
+  std::string secure_;
+};
+
+TEST_F(SecureFolder, ARememberedCorrectPasswordUnlocksWithoutAPrompt) {
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  ModuleSettings().Key.SetValue(L"open sesame");
+  win::reset_message_boxes();
+  HRESULT hr = E_FAIL;
+  const auto names = listing(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"plain.txt"});
+  EXPECT_TRUE(scripted_prompt::asked.empty());
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  EXPECT_EQ(remembered(), L"open sesame");
+}
+
+TEST_F(SecureFolder, AWrongRememberedPasswordIsShownForgottenAndTheUserAsked) {
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  ModuleSettings().Key.SetValue(L"guess");
+  // A wrong typed password is shown as well and asked again; the right one lists the folder.
+  scripted_prompt::answers = {{S_OK, L"again wrong", FALSE}, {S_OK, L"open sesame", TRUE}};
+  win::reset_message_boxes();
+  HRESULT hr = E_FAIL;
+  const auto names = listing(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"plain.txt"});
+  EXPECT_EQ(scripted_prompt::asked, (std::vector<BOOL>{FALSE, FALSE}));
+  ASSERT_EQ(win::recorded_message_boxes().size(), 2u);
+  EXPECT_EQ(win::recorded_message_boxes()[0].caption, GetNamespaceDisplayName());
+  EXPECT_EQ(win::recorded_message_boxes()[0].style, MB_ICONERROR);
+  EXPECT_EQ(remembered(), L"open sesame") << "the wrong one was deleted, the typed one remembered as asked";
+}
+
+TEST_F(SecureFolder, AFolderWithoutAPasswordAsksForANewOne) {
+  emulator_.make_secure(k_ann, secure_, false);
+  sign_in(k_ann);
+  scripted_prompt::answers = {{S_OK, L"first password", FALSE}};
+  HRESULT hr = E_FAIL;
+  const auto names = listing(&hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(scripted_prompt::asked, std::vector<BOOL>{TRUE});
+  // The password now opens the folder in a new session.
+  emulator_.set_encrypted_value(k_ann, secure_, 2);
+  sign_in(k_ann);
+  ModuleSettings().Key.SetValue(L"first password");
+  EXPECT_TRUE(listing(&hr).empty());
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(scripted_prompt::asked.size(), 1u);
+}
+
+TEST_F(SecureFolder, ACancelledPromptReachesTheCallerAndShowsNothing) {
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  scripted_prompt::answers = {{static_cast<HRESULT>(0x800704C7), L"", FALSE}};
+  win::reset_message_boxes();
+  HRESULT hr = S_OK;
+  listing(&hr);
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x800704C7));
+  EXPECT_EQ(scripted_prompt::asked.size(), 1u);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+TEST_F(SecureFolder, RefreshOfALockedFolderIsRefusedOnceEvenWhenTheUnlockSucceeds) {
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  scripted_prompt::answers = {{S_OK, L"open sesame", FALSE}};
+  held<INSEDirectory> secure(folder_at(L"Secure"));
+  ASSERT_TRUE(secure.p);
+  EXPECT_EQ(secure->Refresh(), E_ACCESSDENIED);
+  EXPECT_EQ(scripted_prompt::asked.size(), 1u);
+  EXPECT_EQ(secure->Refresh(), S_OK);
+  EXPECT_EQ(scripted_prompt::asked.size(), 1u) << "the session holds the key now";
+}
+
+TEST_F(SecureFolder, BelowTheDriveItCannotMoveAndShowsItsIconElsewhereItKeepsItsBits) {
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  ModuleSettings().Key.SetValue(L"open sesame");
+  emulator_.add_folder(k_ann, secure_, "Inner");
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(listing(&hr), (std::vector<std::wstring>{L"Inner", L"plain.txt"}));
+  struct row {
+    std::wstring path;
+    SFGAOF attributes;
+    HRESULT icon;
+  };
+  const row rows[] = {
+      {L"Secure", 0xAA80214D, S_OK},
+      {L"Secure\\Inner", 0xAA80217F, E_NOTIMPL},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(utils::wstring_to_utf8(r.path));
+    held<INSEItem> item(at(r.path));
+    ASSERT_TRUE(item.p);
+    held<INSEDirectory> folder;
+    ASSERT_EQ(item->QueryInterface(IID_INSEDirectory, folder.out()), S_OK);
+    held<INSEEncrypted> encrypted;
+    EXPECT_EQ(item->QueryInterface(IID_INSEEncrypted, encrypted.out()), S_OK);
+    SFGAOF attributes = 0;
+    EXPECT_EQ(item->GetAttributes(0xFFFFFFFF, &attributes), S_OK);
+    EXPECT_EQ(attributes, r.attributes);
+    DWORD flags = 0;
+    EXPECT_EQ(folder->GetFolderFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 0x200u);
+    BOOL active = FALSE;
+    EXPECT_EQ(item->IsActive(&active), S_OK);
+    EXPECT_TRUE(active);
+    LPWSTR file = nullptr;
+    int index = -1;
+    EXPECT_EQ(item->GetShareIconLocation(&file, &index), r.icon);
+    if (r.icon == S_OK) {
+      EXPECT_EQ(taken(file), CQuillmereModule::ModulePath());
+      EXPECT_EQ(index, 4);
+    } else {
+      EXPECT_EQ(file, nullptr);
+    }
+    EXPECT_EQ(item->GetShareIconLocation(nullptr, &index), E_POINTER);
+    EXPECT_EQ(encrypted->Unlock(nullptr), E_INVALIDARG);
+  }
 }
 
 }  // namespace
