@@ -155,10 +155,13 @@ class CNSEShareableImpl : public CNSEDirectoryImpl, public INSEShareable {
   STDMETHOD(DeleteShareWith)(INSEShareWith* user) override;
 };
 
-// The trash: read-only, never active, not copied, not in the file system.
+// The trash: read-only, never active, not copied, not in the file system; the Recycle Bin's icon
+// and a column of the date its items were deleted.
 class CNSETrashImpl : public CNSEDirectoryImpl {
  public:
   STDMETHOD(IsActive)(BOOL* active) override;
+  STDMETHOD(GetIconLocation)(LPWSTR* file, int* index) override;
+  STDMETHOD(GetColumnInfo)(UINT column, PROPERTYKEY* key, SHELLDETAILS* details, SHCOLSTATEF* state) override;
 
  protected:
   HRESULT AllAttributes(SFGAOF* attributes) override;
@@ -200,4 +203,5 @@ constexpr UINT column_size = 1512;
 constexpr UINT column_accessed = 1513;
 constexpr UINT column_modified = 1514;
 constexpr UINT column_version = 1518;
+constexpr UINT column_date_deleted = 1516;
 }  // namespace nse_strings
