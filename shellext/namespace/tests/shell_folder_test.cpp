@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "platform/com/activation.h"
 #include "platform/com/namespace_name.h"
 #include "platform/kernel/version.h"
@@ -22,6 +24,8 @@
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/property_store.h"
 #include "shellext/namespace/directory_item.h"
+#include "shellext/namespace/shared_folders.h"
+#include "platform/shell/associations.h"
 #include "shellext/namespace/parsed_id_list.h"
 #include "tray/login/dialogs/secure_folder_password.h"
 #include "utils/settings/settings_groups.h"
@@ -1134,6 +1138,207 @@ TEST_F(SecureFolder, BelowTheDriveItCannotMoveAndShowsItsIconElsewhereItKeepsIts
     EXPECT_EQ(item->GetShareIconLocation(nullptr, &index), E_POINTER);
     EXPECT_EQ(encrypted->Unlock(nullptr), E_INVALIDARG);
   }
+}
+
+TEST_F(ShellFolder, TheTrashShowsTheRecycleBinsIconsAndADeletionDateColumn) {
+  prepare_account();
+  load_into(L"explorer.exe");
+  win::shell::seed_associations();
+  struct icon {
+    HRESULT hr;
+    std::wstring file;
+    int index;
+  };
+  const auto icon_of = [](INSEItem* item) {
+    LPWSTR file = nullptr;
+    int index = -1;
+    const HRESULT hr = item->GetIconLocation(&file, &index);
+    return icon{hr, file ? taken(file) : L"(null)", index};
+  };
+  const std::wstring shell32 = L"C:\\Windows\\System32\\shell32.dll";
+  {
+    held<INSEItem> trash(at(L"Trash"));
+    const icon full = icon_of(trash.p);
+    EXPECT_EQ(full.hr, S_OK);
+    EXPECT_EQ(full.file, shell32);
+    EXPECT_EQ(full.index, 32) << "Old and old.txt lie in the trash";
+    int index = 0;
+    EXPECT_EQ(trash->GetIconLocation(nullptr, &index), E_POINTER);
+    // Other folders have no icon of their own.
+    held<INSEItem> docs(at(L"Docs"));
+    EXPECT_EQ(icon_of(docs.p).hr, E_NOTIMPL);
+  }
+  // ben's trash is empty.
+  sign_in(k_ben);
+  {
+    held<INSEItem> trash(at(L"Trash"));
+    const icon empty = icon_of(trash.p);
+    EXPECT_EQ(empty.hr, S_OK);
+    EXPECT_EQ(empty.file, shell32);
+    EXPECT_EQ(empty.index, 31);
+    // The emptiness test failing (signed out) counts as full.
+    cloud_->logoff();
+    const icon unknown = icon_of(trash.p);
+    EXPECT_EQ(unknown.hr, S_OK);
+    EXPECT_EQ(unknown.index, 32);
+    // The value is split at its last comma; without one the index is 0.
+    const std::wstring key = L"Software\\Classes\\CLSID\\{645FF040-5081-101B-9F08-00AA002F954E}\\DefaultIcon";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const auto set_full = [h](const std::wstring& text) {
+      RegSetValueExW(h, L"Full", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    };
+    set_full(L"C:\\icons\\bin.ico");
+    EXPECT_EQ(icon_of(trash.p).file, L"C:\\icons\\bin.ico");
+    EXPECT_EQ(icon_of(trash.p).index, 0);
+    set_full(L"\"C:\\a,b\\bins.dll\",-7");
+    EXPECT_EQ(icon_of(trash.p).file, L"\"C:\\a,b\\bins.dll\"");
+    EXPECT_EQ(icon_of(trash.p).index, -7);
+    RegDeleteValueW(h, L"Full");
+    EXPECT_EQ(icon_of(trash.p).hr, E_FAIL) << "no value to read";
+    RegCloseKey(h);
+  }
+  sign_in(k_ann);
+
+  // Column 6: the date the trashed items were deleted.
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> trash(open(root.p, L"Trash"));
+  SHELLDETAILS header{};
+  ASSERT_EQ(trash->GetDetailsOf(nullptr, 6, &header), S_OK);
+  EXPECT_EQ(header.fmt, 0);
+  EXPECT_EQ(header.cxChar, 15);
+  EXPECT_EQ(taken(header.str.pOleStr), L"Date deleted");
+  SHCOLSTATEF state = 0;
+  EXPECT_EQ(trash->GetDefaultColumnState(6, &state), S_OK);
+  EXPECT_EQ(state, 0x13u);
+  SHCOLUMNID column{};
+  ASSERT_EQ(trash->MapColumnToSCID(6, &column), S_OK);
+  EXPECT_EQ(column.fmtid, PKEY_QM_DateDeleted.fmtid);
+  EXPECT_EQ(column.pid, 100u);
+  idl old(child(trash.p, L"Old"));
+  SHELLDETAILS deleted{};
+  ASSERT_EQ(trash->GetDetailsOf(old.p, 6, &deleted), S_OK);
+  EXPECT_FALSE(taken(deleted.str.pOleStr).empty());
+  ASSERT_EQ(trash->GetDetailsOf(nullptr, 0, &header), S_OK);
+  EXPECT_EQ(taken(header.str.pOleStr), L"Name") << "the other columns are the folder's";
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  EXPECT_EQ(docs->GetDetailsOf(nullptr, 6, &header), E_INVALIDARG);
+  // Where a trashed item came from.
+  held<INSEItem> trashed(at(L"Trash\\Sub"));
+  held<INSETrashedItem> location;
+  ASSERT_EQ(trashed->QueryInterface(IID_INSETrashedItem, location.out()), S_OK);
+  LPWSTR from = nullptr;
+  ASSERT_EQ(location->GetOriginalLocation(&from), S_OK);
+  EXPECT_EQ(taken(from), GetNamespaceDisplayName() + L"\\Docs");
+}
+
+// An INSEShareWith that is not the extension's.
+struct foreign_share_with : INSEShareWith {
+  STDMETHOD(QueryInterface)(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 1; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetUserName)(LPWSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(GetShareMode)(int*) override { return E_NOTIMPL; }
+  STDMETHOD(SetShareMode)(int) override { return E_NOTIMPL; }
+};
+
+TEST_F(ShellFolder, AShareableFolderListsAddsAndRemovesItsUsersAtTheService) {
+  prepare_account();
+  emulator_.add_folder(k_ben, "0", "Plans");
+  sign_in(k_ben);
+  load_into(L"explorer.exe");
+  held<INSEItem> team(at(L"Team"));
+  held<INSEShareable> shareable;
+  ASSERT_EQ(team->QueryInterface(IID_INSEShareable, shareable.out()), S_OK);
+  const auto users_of = [](INSEShareable* folder, BOOL refresh, HRESULT* hr) {
+    std::vector<std::pair<std::wstring, int>> out;
+    held<INSEShareWithArray> users;
+    *hr = folder->GetShareWithItems(refresh, users.put());
+    if (FAILED(*hr)) return out;
+    UINT count = 0;
+    users->GetCount(&count);
+    for (UINT i = 0; i < count; ++i) {
+      held<INSEShareWith> user;
+      users->GetAt(i, IID_INSEShareWith, user.out());
+      LPWSTR name = nullptr;
+      int mode = -1;
+      user->GetUserName(&name);
+      user->GetShareMode(&mode);
+      out.emplace_back(taken(name), mode);
+    }
+    return out;
+  };
+  using users = std::vector<std::pair<std::wstring, int>>;
+  emulator_.clear_requests();
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(users_of(shareable.p, FALSE, &hr), users{});
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(emulator_.request_count("sharing/listusers.json"), 0) << "nothing asked until listed";
+  EXPECT_EQ(users_of(shareable.p, TRUE, &hr), (users{{wide(k_ann), 0}}));
+  EXPECT_EQ(emulator_.request_count("sharing/listusers.json"), 1);
+  EXPECT_EQ(users_of(shareable.p, FALSE, &hr), (users{{wide(k_ann), 0}})) << "the list the client holds";
+  EXPECT_EQ(emulator_.request_count("sharing/listusers.json"), 1);
+
+  // Add a user, change his mode, remove him again.
+  EXPECT_EQ(shareable->Share(wide(k_cara).c_str()), S_OK);
+  EXPECT_EQ(users_of(shareable.p, TRUE, &hr), (users{{wide(k_ann), 0}, {wide(k_cara), 0}}));
+  {
+    held<INSEShareWithArray> list;
+    ASSERT_EQ(shareable->GetShareWithItems(FALSE, list.put()), S_OK);
+    UINT count = 0;
+    ASSERT_EQ(list->GetCount(&count), S_OK);
+    void* out = nullptr;
+    EXPECT_EQ(list->GetAt(count, IID_INSEShareWith, &out), E_INVALIDARG);
+    held<INSEShareWith> cara;
+    ASSERT_EQ(list->GetAt(1, IID_INSEShareWith, cara.out()), S_OK);
+    EXPECT_EQ(cara->SetShareMode(2), E_FAIL);
+    EXPECT_EQ(cara->SetShareMode(1), S_OK);
+    EXPECT_EQ(users_of(shareable.p, TRUE, &hr), (users{{wide(k_ann), 0}, {wide(k_cara), 1}}));
+    EXPECT_EQ(shareable->DeleteShareWith(cara.p), S_OK);
+  }
+  EXPECT_EQ(users_of(shareable.p, TRUE, &hr), (users{{wide(k_ann), 0}}));
+  foreign_share_with foreign;
+  EXPECT_EQ(shareable->DeleteShareWith(&foreign), E_INVALIDARG);
+  EXPECT_EQ(shareable->DeleteShareWith(nullptr), E_INVALIDARG);
+  EXPECT_EQ(shareable->Share(nullptr), E_INVALIDARG);
+  BOOL shared = FALSE;
+  EXPECT_EQ(shareable->IsShared(&shared), S_OK);
+  EXPECT_TRUE(shared);
+
+  // A user the service does not know: its refusal in a box, E_FAIL.
+  win::reset_message_boxes();
+  EXPECT_EQ(shareable->Share(L"nobody@example.com"), E_FAIL);
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"User not found"), std::wstring::npos)
+      << utils::wstring_to_utf8(win::recorded_message_boxes()[0].text);
+  EXPECT_EQ(win::recorded_message_boxes()[0].caption, GetNamespaceDisplayName());
+  EXPECT_EQ(win::recorded_message_boxes()[0].style, MB_ICONERROR);
+  EXPECT_EQ(users_of(shareable.p, TRUE, &hr), (users{{wide(k_ann), 0}}));
+
+  // A stored mode other than 0 or 1.
+  ATL::CComObject<CNSEShareWithImpl>* odd = nullptr;
+  ASSERT_EQ(ATL::CComObject<CNSEShareWithImpl>::CreateInstance(&odd), S_OK);
+  odd->AddRef();
+  auto entry = boost::make_shared<vfs::directory::sharewith_item>();
+  entry->sharing_id = "SH999";
+  entry->name = "odd";
+  entry->share_mode = 2;
+  odd->Initialize(boost::shared_ptr<vfs::directory>(), entry);
+  int mode = 0;
+  EXPECT_EQ(odd->GetShareMode(&mode), E_FAIL);
+  EXPECT_EQ(odd->SetShareMode(1), E_UNEXPECTED) << "no folder to ask";
+  odd->Release();
+
+  // A folder of an account without versioning is no shareable folder.
+  sign_in(k_ann);
+  held<INSEItem> docs(at(L"Docs"));
+  held<INSEShareable> none;
+  EXPECT_EQ(docs->QueryInterface(IID_INSEShareable, none.out()), E_NOINTERFACE);
 }
 
 }  // namespace
