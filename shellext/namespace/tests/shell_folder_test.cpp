@@ -146,6 +146,12 @@ class ShellFolder : public CloudAccount {
     std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
     return text;
   }
+  // Makes the client list a folder again, so it knows what the test added at the service.
+  void relist(const std::wstring& path) {
+    held<INSEDirectory> folder(folder_at(path));
+    ASSERT_TRUE(folder.p);
+    folder->Refresh();
+  }
   // The drive's local cache folder in an ordinary program.
   std::wstring cache_root() const { return cloud_->get_user_temp_directory(1).get().wstring(); }
   bool exists(const std::wstring& path) const { return utils::filesystem::exists(win::path(path)); }
@@ -295,8 +301,7 @@ TEST_F(ShellFolder, EnumObjectsTakesTheKindsAskedForAndSignsInOnlyWithAWindow) {
       {SHCONTF_NONFOLDERS, S_OK, {L"a.txt", L"b.txt"}},
       {SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, S_OK, {L"Inner", L"a.txt", L"b.txt"}},
   };
-  held<INSEDirectory> fresh(folder_at(L"Docs"));
-  fresh->Refresh();
+  relist(L"Docs");
   for (const row& r : rows) {
     SCOPED_TRACE(r.flags);
     held<IEnumIDList> items;
@@ -339,10 +344,7 @@ TEST_F(ShellFolder, CompareIDsPutsFoldersFirstVirtualFoldersLastAndNeverAnswersM
   prepare_account();
   load_into(L"explorer.exe");
   emulator_.add_file(k_ann, docs_, "b.txt", "bee");
-  {
-    held<INSEDirectory> listed(folder_at(L"Docs"));
-    listed->Refresh();
-  }
+  relist(L"Docs");
   held<IShellFolder2> root(drive_folder());
   held<IShellFolder2> docs(open(root.p, L"Docs"));
   std::map<std::wstring, idl> lists;
@@ -599,10 +601,7 @@ TEST_F(SaveDialog, OtherModesNamesHostsAndFoldersGiveTheirOwnAnswers) {
   // A folder the user may not change.
   const std::string locked = emulator_.add_folder(k_ann, docs_, "Locked");
   emulator_.set_user_access_mode(k_ann, locked, 0);
-  {
-    held<INSEDirectory> listed(folder_at(L"Docs"));
-    listed->Refresh();
-  }
+  relist(L"Docs");
   {
     held<IShellFolder2> folder(open(docs_folder_.p, L"Locked"));
     held<IBindCtx> context(bind_context(STGM_CREATE));
@@ -667,10 +666,7 @@ std::vector<BYTE> absolute_of(IShellFolder2* folder, LPCITEMIDLIST child) {
 TEST_F(ShellFolder, RenamingOntoAnExistingNameAsksNothingWithoutAWindowAndSuccessIsNotified) {
   prepare_account();
   emulator_.add_file(k_ann, docs_, "b.txt", "b");
-  {
-    held<INSEDirectory> listed(folder_at(L"Docs"));
-    listed->Refresh();
-  }
+  relist(L"Docs");
   load_into(L"explorer.exe");
   held<IShellFolder2> root(drive_folder());
   held<IShellFolder2> docs(open(root.p, L"Docs"));
