@@ -21,6 +21,7 @@
 #include "platform/kernel/version.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/explorer_command.h"
+#include "platform/shell/file_name_dialogs.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/property_store.h"
 #include "shellext/namespace/directory_item.h"
@@ -625,6 +626,31 @@ TEST_F(SaveDialog, OtherModesNamesHostsAndFoldersGiveTheirOwnAnswers) {
   docs_folder_.p = open(root_.p, L"Docs");
   EXPECT_EQ(parse(L"new.txt", STGM_CREATE, &list.p), not_found);
   EXPECT_EQ(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs").size(), 1u) << "only the refused one";
+}
+
+// The save dialog of an ordinary program: the user opens Docs on the drive and types a new name.
+TEST_F(SaveDialog, TheSaveDialogGetsTheLocalPathOfATypedName) {
+  win::shell::reset_file_dialogs();
+  const std::wstring docs = std::wstring(k_drive) + L"\\Docs";
+  win::shell::script_file_dialogs({{win::shell::file_dialog_step::pick, docs + L"\\sub\\x.txt"},
+                                   {win::shell::file_dialog_step::pick, docs + L"\\report.txt"}});
+  std::vector<wchar_t> buffer(1024, L'\0');
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
+  ASSERT_TRUE(GetSaveFileNameW(&ofn));
+  const std::wstring local = cache_ + L"\\report.txt";
+  EXPECT_EQ(std::wstring(buffer.data()), local);
+  const auto records = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].picked.size(), 2u);
+  EXPECT_EQ(records[0].picked[0].second, static_cast<HRESULT>(0x80070002)) << "no such folder";
+  EXPECT_EQ(tray_calls("IQMTrayApplication::SetFileAddedInSaveAs"),
+            std::vector<std::string>{"IQMTrayApplication::SetFileAddedInSaveAs " + utils::wstring_to_utf8(local) +
+                                     " -> 0x00000000"});
+  win::shell::reset_file_dialogs();
 }
 
 // Names that would reach outside the cache folder are refused, and nothing there is removed.
