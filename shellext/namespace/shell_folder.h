@@ -42,7 +42,6 @@ class CShellFolderImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel
 
   CShellFolderImpl() = default;
   virtual ~CShellFolderImpl();
-  void FinalRelease() {}
 
   // A folder made by BindToObject: the parent's item and the list bound to, relative to it.
   HRESULT InitializeChild(INSEDirectory* parent, PCUIDLIST_RELATIVE relative);
