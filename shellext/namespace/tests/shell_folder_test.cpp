@@ -28,6 +28,7 @@
 #include "shellext/namespace/shared_folders.h"
 #include "platform/shell/associations.h"
 #include "shellext/namespace/parsed_id_list.h"
+#include "shellutils/shellutils.h"
 #include "tray/login/dialogs/secure_folder_password.h"
 #include "utils/settings/settings_groups.h"
 #include "platform/shell/host/shell_host.h"
@@ -960,6 +961,21 @@ TEST_F(ShellFolder, TheFolderItselfAndTheBranchesOfObjectsStillToCome) {
   ASSERT_EQ(docs->GetDetailsEx(a.p, &column, &value), S_OK);
   EXPECT_EQ(value.vt, VT_BSTR);
   VariantClear(&value);
+
+  // Sizes as text: the value itself from Vista on, the shell's size text before.
+  ASSERT_EQ(docs->GetDetailsOf(a.p, 2, &details), S_OK);
+  EXPECT_EQ(taken(details.str.pOleStr), L"5");
+  win::windows_version xp;
+  xp.major = 5;
+  xp.minor = 1;
+  xp.build = 2600;
+  win::set_reported_version(xp);
+  ASSERT_EQ(docs->GetDetailsOf(a.p, 2, &details), S_OK);
+  LPWSTR size_text = nullptr;
+  ASSERT_EQ(ShellUtils::SizeToString(5, 0, 4, 1, &size_text), S_OK);
+  EXPECT_EQ(taken(details.str.pOleStr), taken(size_text));
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 1, two, IID_IQueryInfo, nullptr, &out), E_NOTIMPL) << "info tips before Vista";
+  win::reset_reported_version();
 
   // Signed out: the gated operations refuse.
   cloud_->logoff();
