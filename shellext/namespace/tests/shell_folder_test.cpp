@@ -266,7 +266,6 @@ std::vector<BYTE> bytes_of(LPCITEMIDLIST list) {
   return std::vector<BYTE>(b, b + ILGetSize(list));
 }
 
-constexpr HRESULT STG_EXISTS() { return STG_E_FILEALREADYEXISTS; }
 
 std::string key_of(LPCITEMIDLIST list) {
   const ParsedIDList parsed = ParseIDList(list);
@@ -770,7 +769,7 @@ TEST_F(ShellFolder, TheFolderAsAStorageCreatesAtTheServiceAndNotifies) {
   idl made(child(docs.p, L"made.txt"));
   EXPECT_EQ(notes[0].item1, absolute_of(docs.p, made.p));
   EXPECT_TRUE(notes[0].item2.empty());
-  EXPECT_EQ(storage->CreateStream(L"a.txt", STGM_CREATE, 0, 0, stream.put()), STG_EXISTS());
+  EXPECT_EQ(storage->CreateStream(L"a.txt", STGM_CREATE, 0, 0, stream.put()), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(win::shell::recorded_change_notifications().size(), 1u);
 
   // A storage: a folder at the service, its own shell folder.
@@ -786,7 +785,7 @@ TEST_F(ShellFolder, TheFolderAsAStorageCreatesAtTheServiceAndNotifies) {
   EXPECT_EQ(taken(stat.pwcsName), L"Made");
   EXPECT_EQ(stat.type, STGTY_STORAGE);
   held<IStorage> again;
-  EXPECT_EQ(storage->CreateStorage(L"Made", STGM_CREATE, 0, 0, again.put()), STG_EXISTS());
+  EXPECT_EQ(storage->CreateStorage(L"Made", STGM_CREATE, 0, 0, again.put()), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(again.p, nullptr);
 
   std::memset(&stat, 0xAB, sizeof(stat));
