@@ -161,7 +161,6 @@ class ShellFolder : public CloudAccount {
   DWORD cookie_ = 0;
 };
 
-
 // The file manager and an ordinary program browse the drive and a folder through the desktop:
 // children, parsing names and attributes; the local cache folders appear only for the program.
 TEST_F(ShellFolder, TheHostsBrowseTheDriveAndAFolder) {
@@ -265,7 +264,6 @@ std::vector<BYTE> bytes_of(LPCITEMIDLIST list) {
   const auto* b = reinterpret_cast<const BYTE*>(list);
   return std::vector<BYTE>(b, b + ILGetSize(list));
 }
-
 
 std::string key_of(LPCITEMIDLIST list) {
   const ParsedIDList parsed = ParseIDList(list);
