@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "platform/com/storage_modes.h"
 #include "platform/core/errors.h"
 #include "platform/files/attributes.h"
 #include "platform/files/path.h"
+#include "platform/shell/bind_context.h"
+#include "platform/shell/shell_folder.h"
 
 namespace {
 
@@ -59,6 +62,47 @@ bool give_path(OPENFILENAMEW& ofn, const std::wstring& path) {
   return true;
 }
 
+// A name typed into a folder of the shell namespace ("::{...}\\...\\name"): the folder is bound
+// through the desktop and parses the name with a bind context whose mode is exactly STGM_CREATE,
+// as the save dialog asks for a file that is to be made; the path taken is the item's parsing name.
+HRESULT typed_into_namespace(const std::wstring& item, std::wstring& path) {
+  const std::size_t last = item.find_last_of(L'\\');
+  if (last == std::wstring::npos || last + 1 == item.size()) return E_INVALIDARG;
+  const std::wstring folder_name = item.substr(0, last);
+  std::wstring typed = item.substr(last + 1);
+  IShellFolder* desktop = nullptr;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) return hr;
+  PIDLIST_ABSOLUTE folder_list = nullptr;
+  IShellFolder* folder = nullptr;
+  IBindCtx* context = nullptr;
+  PIDLIST_RELATIVE child = nullptr;
+  hr = SHParseDisplayName(folder_name.c_str(), nullptr, &folder_list, 0, nullptr);
+  if (SUCCEEDED(hr)) hr = desktop->BindToObject(folder_list, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+  if (SUCCEEDED(hr)) hr = CreateBindCtx(0, &context);
+  if (SUCCEEDED(hr)) {
+    BIND_OPTS options{};
+    options.cbStruct = sizeof(options);
+    options.grfMode = STGM_CREATE;
+    hr = context->SetBindOptions(&options);
+  }
+  if (SUCCEEDED(hr)) hr = folder->ParseDisplayName(nullptr, context, typed.data(), nullptr, &child, nullptr);
+  if (SUCCEEDED(hr)) {
+    STRRET name{};
+    hr = folder->GetDisplayNameOf(child, SHGDN_FORPARSING, &name);
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(hr)) hr = StrRetToStrW(&name, child, &text);
+    if (SUCCEEDED(hr)) path = text ? text : L"";
+    CoTaskMemFree(text);
+  }
+  ILFree(child);
+  if (context) context->Release();
+  if (folder) folder->Release();
+  ILFree(folder_list);
+  desktop->Release();
+  return hr;
+}
+
 BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
   t_extended_error = 0;
   if (!ofn || ofn->lStructSize != sizeof(OPENFILENAMEW)) {
@@ -87,7 +131,15 @@ BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
       record.offered.emplace_back(step.item, S_OK);
       continue;
     }
-    win::path picked(step.item);
+    std::wstring taken_path = step.item;
+    if (save && step.item.rfind(L"::", 0) == 0) {
+      // A name typed in a namespace folder: that folder says which path it stands for, or refuses.
+      if (HRESULT hr = typed_into_namespace(step.item, taken_path); FAILED(hr)) {
+        record.picked.emplace_back(step.item, hr);
+        continue;
+      }
+    }
+    win::path picked(taken_path);
     if ((ofn->Flags & OFN_PATHMUSTEXIST) && !folder_exists(picked.parent_path())) {
       std::wstring text = step.item + L"\nPath does not exist.\nCheck the path and try again.";
       MessageBoxW(ofn->hwndOwner, text.c_str(), record.title.c_str(), MB_OK | MB_ICONWARNING);
@@ -101,7 +153,7 @@ BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
         continue;
       }
     }
-    if (!give_path(*ofn, step.item)) {
+    if (!give_path(*ofn, taken_path)) {
       t_extended_error = FNERR_BUFFERTOOSMALL;
       record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
       record.result = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);

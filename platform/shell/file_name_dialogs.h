@@ -52,6 +52,10 @@ constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 // lpstrFile with nFileOffset, nFileExtension and lpstrFileTitle set and answers TRUE. A `cancel`
 // step or the end of the script answers FALSE with CommDlgExtendedError 0; a path that does not
 // fit nMaxFile FALSE with FNERR_BUFFERTOOSMALL and the characters needed in lpstrFile[0].
+// A save pick beginning with "::" is a name typed into a folder of the shell namespace: the folder
+// parses it with a bind context of mode exactly STGM_CREATE and the item's SHGDN_FORPARSING name is
+// the path taken (then checked as above); a refusal is recorded with its HRESULT and the dialog
+// stays.
 BOOL GetOpenFileNameW(LPOPENFILENAMEW lpofn);
 BOOL GetSaveFileNameW(LPOPENFILENAMEW lpofn);
 // The calling thread's outcome of its last file-name dialog: 0 after success or cancellation.

@@ -196,4 +196,32 @@ TEST_F(FileNameDialogs, BadStructuresAreRefused) {
   EXPECT_TRUE(win::shell::recorded_file_dialogs().empty()) << "nothing was shown";
 }
 
+// A name typed into a namespace folder: the folder parses it for a new file (the bind context's
+// mode exactly STGM_CREATE) and names the path taken; a refusal keeps the dialog open.
+TEST_F(FileNameDialogs, ANameTypedIntoANamespaceFolderIsParsedThereForANewFile) {
+  const CLSID cloud = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
+  win::shell::register_namespace(cloud, [](const std::wstring& rest, win::shell::namespace_item& out) {
+    if (rest.empty()) out = {L"Cloud", SFGAO_FOLDER};
+    else if (rest == L"\\Notes.txt") out = {L"Notes.txt", SFGAO_STREAM};
+    else return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return S_OK;
+  });
+  const std::wstring folder = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+  win::shell::script_file_dialogs({{file_dialog_step::pick, folder + L"\\missing.txt"},
+                                   {file_dialog_step::pick, folder + L"\\Notes.txt"}});
+  ofn_.Flags = 0x80002;
+  EXPECT_TRUE(GetSaveFileNameW(&ofn_));
+  EXPECT_EQ(std::wstring(buffer_.data()), folder + L"\\Notes.txt");
+  const auto records = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].picked.size(), 2u);
+  EXPECT_EQ(records[0].picked[0].second, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(records[0].picked[1].second, S_OK);
+  // The open dialog takes such a pick as written.
+  win::shell::script_file_dialogs({{file_dialog_step::pick, folder + L"\\missing.txt"}});
+  EXPECT_TRUE(GetOpenFileNameW(&ofn_));
+  EXPECT_EQ(std::wstring(buffer_.data()), folder + L"\\missing.txt");
+  win::shell::register_namespace(cloud, nullptr);
+}
+
 }  // namespace

@@ -686,27 +686,6 @@ STDMETHODIMP CNSETrashedDirImpl::GetOriginalLocation(LPWSTR* path) {
   return nse::OriginalLocation(item.get(), path);
 }
 
-STDMETHODIMP CNSEEncryptedDirImpl::SetPassword(LPCWSTR) { return E_NOTIMPL; }
-STDMETHODIMP CNSEEncryptedDirImpl::Unlock(LPCWSTR) { return E_NOTIMPL; }
-
-STDMETHODIMP CNSEShareableImpl::IsShared(BOOL* shared) {
-  if (!item) return E_UNEXPECTED;
-  if (!shared) return E_POINTER;
-  try {
-    *shared = item->is_share() ? TRUE : FALSE;
-    return S_OK;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-STDMETHODIMP CNSEShareableImpl::GetShareWithItems(BOOL, INSEShareWithArray** users) {
-  if (!users) return E_POINTER;
-  *users = nullptr;
-  return E_NOTIMPL;
-}
-STDMETHODIMP CNSEShareableImpl::Share(LPCWSTR user) { return user ? E_NOTIMPL : E_INVALIDARG; }
-STDMETHODIMP CNSEShareableImpl::DeleteShareWith(INSEShareWith*) { return E_NOTIMPL; }
-
 HRESULT CNSETrashImpl::AllAttributes(SFGAOF* attributes) {
   bool trashed = false;
   if (HRESULT hr = FolderBase(attributes, &trashed); FAILED(hr)) return hr;

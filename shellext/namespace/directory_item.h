@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ class CNSETrashedDirImpl : public CNSEDirectoryImpl, public INSETrashedItem {
   STDMETHOD(GetOriginalLocation)(LPWSTR* path) override;
 };
 
+// The account's secure folder: listed only once the session holds its key, which a password
+// unlocks; a locked folder asks for the password (or a first one) and carries on.
 class CNSEEncryptedDirImpl : public CNSEDirectoryImpl, public INSEEncrypted {
  public:
   BEGIN_COM_MAP(CNSEEncryptedDirImpl)
@@ -113,7 +116,32 @@ class CNSEEncryptedDirImpl : public CNSEDirectoryImpl, public INSEEncrypted {
   END_COM_MAP()
   STDMETHOD(SetPassword)(LPCWSTR password) override;
   STDMETHOD(Unlock)(LPCWSTR password) override;
+
+  STDMETHOD(GetShareIconLocation)(LPWSTR* file, int* index) override;
+  STDMETHOD(IsActive)(BOOL* active) override;
+  STDMETHOD(GetFolderFlags)(DWORD* flags) override;
+  STDMETHOD(EnumObjects)(SHCONTF flags, PITEMID_CHILD** ids, UINT* count) override;
+  STDMETHOD(EnumItems)(SHCONTF flags, INSEItemArray** items) override;
+  STDMETHOD(Refresh)() override;
+
+ protected:
+  HRESULT AllAttributes(SFGAOF* attributes) override;
+
+ private:
+  enum class wrapped { enum_objects, enum_items, refresh };
+  template <class Operation>
+  HRESULT WithUnlock(wrapped which, Operation operation);
+  // Whether the folder lies directly below the drive.
+  HRESULT BelowRoot(bool* below);
 };
+
+class CSecureFolderPasswordBase;
+namespace nse {
+// Makes the password holder a secure folder asks; tests put one with a prompt of their own. Null
+// restores the tray's holder and prompts.
+using secure_password_source = std::unique_ptr<CSecureFolderPasswordBase> (*)();
+void SetSecureFolderPasswordSource(secure_password_source source);
+}  // namespace nse
 
 class CNSEShareableImpl : public CNSEDirectoryImpl, public INSEShareable {
  public:
@@ -127,10 +155,13 @@ class CNSEShareableImpl : public CNSEDirectoryImpl, public INSEShareable {
   STDMETHOD(DeleteShareWith)(INSEShareWith* user) override;
 };
 
-// The trash: read-only, never active, not copied, not in the file system.
+// The trash: read-only, never active, not copied, not in the file system; the Recycle Bin's icon
+// and a column of the date its items were deleted.
 class CNSETrashImpl : public CNSEDirectoryImpl {
  public:
   STDMETHOD(IsActive)(BOOL* active) override;
+  STDMETHOD(GetIconLocation)(LPWSTR* file, int* index) override;
+  STDMETHOD(GetColumnInfo)(UINT column, PROPERTYKEY* key, SHELLDETAILS* details, SHCOLSTATEF* state) override;
 
  protected:
   HRESULT AllAttributes(SFGAOF* attributes) override;
@@ -172,4 +203,5 @@ constexpr UINT column_size = 1512;
 constexpr UINT column_accessed = 1513;
 constexpr UINT column_modified = 1514;
 constexpr UINT column_version = 1518;
+constexpr UINT column_date_deleted = 1516;
 }  // namespace nse_strings

@@ -15,6 +15,7 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/session/session.h"
 #include "shellext/namespace/object_factory.h"
+#include "shellext/namespace/shell_folder.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ std::wstring clsid_text(REFCLSID clsid) {
 
 const std::array<extension_class, 9>& extension_classes() {
   static const std::array<extension_class, 9> classes = {{
-      {&CLSID_ShellFolderImpl, L"ShellFolderImpl", 151, true, &class_not_built<true>},
+      {&CLSID_ShellFolderImpl, L"ShellFolderImpl", 151, true, &CShellFolderImpl::_CreatorClass::CreateInstance},
       {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &class_not_built<false>},
       {&CLSID_PropertiesSyncLocalDlg, L"PropertiesSyncLocalDlg", 154, false, &class_not_built<false>},
       {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &class_not_built<false>},

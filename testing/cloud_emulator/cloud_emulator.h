@@ -211,8 +211,14 @@ class cloud_emulator {
   // Content of the tree. Parent "0" is the account's root.
   std::string add_folder(const std::string& user_name, const std::string& parent_id, const std::string& name);
   // Makes a folder secure, as a client's initialisation would, without its password: listings then
-  // mark it encrypted (its unlocking is not served).
-  void make_secure(const std::string& user_name, const std::string& folder_id);
+  // mark it encrypted (its unlocking is not served). Without `password_set` the account's secure
+  // folders stay not set up, as before any client set a password.
+  void make_secure(const std::string& user_name, const std::string& folder_id, bool password_set = true);
+  // The "Encrypted" value a secure folder's record carries (1 unless set; the client reads 1 as
+  // "no password yet" and any other value as "password required").
+  void set_encrypted_value(const std::string& user_name, const std::string& folder_id, int value);
+  // The "UserAccessMode" the service answers for one folder (1 unless set).
+  void set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode);
   std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,
                        const std::string& content);
   // Replaces a file's content as a finished upload does (with versioning the old content stays as

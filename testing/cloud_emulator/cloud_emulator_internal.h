@@ -82,6 +82,7 @@ struct node {
   std::int64_t dir_time = 0;  // folders: "DirUpdateTime" of their listing
   std::string description;
   int access = 0;
+  int user_access_mode = 1;  // folders: "UserAccessMode" of the signed-in owner
   // Folders: what visitors of a public folder may do.
   bool display_content = true;
   bool display_subfolders = true;
@@ -89,6 +90,7 @@ struct node {
   bool enable_upload = true;
   std::string password;    // files: digest of the password of the file's public link; never answered
   bool encrypted = false;  // in a secure folder: its content is enciphered by the client
+  int encrypted_value = 1;  // folders: the "Encrypted" their records carry while encrypted
   bool committed = false;  // files: content has been uploaded at least once
   std::int64_t uploaded = 0;  // files: when the content was committed
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)

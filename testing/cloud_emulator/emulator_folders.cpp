@@ -523,9 +523,9 @@ answer cloud_emulator::impl::h_file_access(call& c) {
 // The owner may change everything of his own items.
 answer cloud_emulator::impl::h_folder_access_mode(call& c) {
   account& a = require_session(c);
-  require_folder(a, c.require("folder_id"));
+  const node& folder = require_folder(a, c.require("folder_id"));
   json_value v = json_value::object();
-  v.set("UserAccessMode", 1);
+  v.set("UserAccessMode", folder.user_access_mode);
   return json_answer(v);
 }
 

@@ -220,7 +220,7 @@ json_value cloud_emulator::impl::folder_record(const node& n) const {
       .set("DateTrashed", n.trashed ? n.trashed_at : std::int64_t{0})
       .set("Shared", shared(n.id))
       .set("Access", n.access)
-      .set("Encrypted", n.encrypted ? 1 : 0)
+      .set("Encrypted", n.encrypted ? n.encrypted_value : 0)
       .set("Link", link_of(n))
       .set("Description", n.description)
       .set("DisplaySubfolders", n.display_subfolders)
@@ -345,18 +345,34 @@ std::string cloud_emulator::add_folder(const std::string& user_name, const std::
   return n.id;
 }
 
-void cloud_emulator::make_secure(const std::string& user_name, const std::string& folder_id) {
+void cloud_emulator::make_secure(const std::string& user_name, const std::string& folder_id, bool password_set) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   const std::string key = lower_ascii(impl_->account_of(user_name).settings.user_name);
   node* folder = impl_->lookup(key, folder_id);
   if (!folder || !folder->folder || folder->parent.empty()) throw std::invalid_argument("no such folder " + folder_id);
   folder->encrypted = true;
   account& owner = impl_->accounts.at(folder->owner);
-  if (owner.secure_data.empty()) {
+  if (owner.secure_data.empty() && password_set) {
     owner.secure_data = std::string(372, '0');  // a block no password opens
     owner.secure_hash = std::string(64, '0');
   }
   impl_->touch_folder(folder->parent, impl_->tick());
+  impl_->persist();
+}
+
+void cloud_emulator::set_encrypted_value(const std::string& user_name, const std::string& folder_id, int value) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);
+  if (!folder || !folder->folder || !folder->encrypted) throw std::invalid_argument("no such secure folder " + folder_id);
+  folder->encrypted_value = value;
+  impl_->persist();
+}
+
+void cloud_emulator::set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);
+  if (!folder || !folder->folder) throw std::invalid_argument("no such folder " + folder_id);
+  folder->user_access_mode = mode;
   impl_->persist();
 }
 

@@ -148,11 +148,16 @@ TEST_F(ModuleTest, ClassObjectsAnswerByTheMapAndAreKeptPerClass) {
     IUnknown* outer = unknown;
     void* made = reinterpret_cast<void*>(0x1);
     const HRESULT hr = first->CreateInstance(outer, IID_IUnknown, &made);
-    if (entry.aggregatable)
-      EXPECT_NE(hr, CLASS_E_NOAGGREGATION) << win::wide_to_utf8(entry.name);
-    else
+    if (entry.aggregatable) {
+      // The inner object of the aggregate, which only the outer object holds.
+      EXPECT_EQ(hr, S_OK) << win::wide_to_utf8(entry.name);
+      ASSERT_NE(made, nullptr);
+      EXPECT_NE(made, reinterpret_cast<void*>(0x1));
+      static_cast<IUnknown*>(made)->Release();
+    } else {
       EXPECT_EQ(hr, CLASS_E_NOAGGREGATION) << win::wide_to_utf8(entry.name);
-    EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(made, nullptr);
+    }
   }
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
 
