@@ -767,3 +767,50 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAva
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
+
+namespace win {
+
+HANDLE create_unnamed_file(LPCWSTR folder) {
+  if (folder == nullptr || *folder == 0) return fail_handle(ERROR_INVALID_PARAMETER);
+  std::string host;
+  if (DWORD e = detail::resolve_host(folder, host); e != ERROR_SUCCESS) return fail_handle(e);
+  const int fd = ::open(host.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    if (nameless_files_unsupported(e)) return fail_handle(ERROR_NOT_SUPPORTED);
+    return fail_handle(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : error_from_errno(e, host));
+  }
+  // Whatever this process kept for a deleted file that had the inode is not the new file's.
+  struct stat made {};
+  if (::fstat(fd, &made) == 0) detail::forget_fallback({made.st_dev, made.st_ino});
+  auto object = std::make_shared<detail::file_object>();
+  object->fd = fd;
+  object->host_path = host;
+  object->access = GENERIC_READ | GENERIC_WRITE;
+  object->unnamed = true;
+  HANDLE handle = insert_handle(object);
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL link_unnamed_file(HANDLE file, LPCWSTR path) {
+  auto object = detail::file_of(file);
+  if (!object) return FALSE;
+  if (!object->unnamed || path == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  std::string to;
+  if (DWORD e = detail::resolve_for_open(path, false, to); e != ERROR_SUCCESS) return fail(e);
+  // Through the descriptor's /proc name: linking the descriptor itself needs a privilege.
+  if (::linkat(AT_FDCWD, object->fd_path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int e = errno;
+    if (e == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+    if (e == EXDEV) return fail(ERROR_NOT_SAME_DEVICE);
+    if (e == ENOENT || e == ENOTDIR) return fail(ERROR_PATH_NOT_FOUND);
+    return fail(error_from_errno(e, to));
+  }
+  object->unnamed = false;
+  object->host_path = to;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace win

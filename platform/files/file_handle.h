@@ -124,6 +124,19 @@ namespace win {
 // own functions that act on an open file.
 std::string file_handle_host_path(HANDLE file);
 
+// A new, empty file in `folder` that has no name until link_unnamed_file gives it one, open for
+// reading and writing. No other open can reach it meanwhile, so it takes no part in share modes and
+// pins no folder, and a process that ends before the link leaves nothing behind. INVALID_HANDLE_VALUE
+// with the last error set on failure: ERROR_NOT_SUPPORTED where the file system makes no nameless
+// files, ERROR_PATH_NOT_FOUND for a missing folder.
+HANDLE create_unnamed_file(LPCWSTR folder);
+
+// Gives a file of create_unnamed_file the name `path` (on the same volume), never replacing what is
+// there (ERROR_ALREADY_EXISTS, and the file stays nameless). The handle keeps taking no part in
+// sharing once the file is named: the caller closes it next. ERROR_INVALID_PARAMETER for any other
+// handle or one already named.
+BOOL link_unnamed_file(HANDLE file, LPCWSTR path);
+
 // Tests can make GetDiskFreeSpaceExW answer a fixed number of free bytes (to the caller and in total)
 // instead of the host's; std::nullopt restores the host's numbers.
 void set_free_space_override(std::optional<std::uint64_t> bytes);

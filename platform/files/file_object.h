@@ -18,6 +18,7 @@ struct file_object : handle_object {
   DWORD access = 0;
   bool directory = false;
   bool link_itself = false;  // opened with FILE_FLAG_OPEN_REPARSE_POINT on a symbolic link
+  bool unnamed = false;      // made by win::create_unnamed_file and not linked yet
   std::unique_ptr<share_registration> registration;
   // The change watch of a folder handle (ReadDirectoryChangesW); it ends with the handle.
   std::shared_ptr<void> change_watch;

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -616,6 +618,61 @@ TEST_F(FileHandleTest, DiskFreeSpace) {
 
   EXPECT_FALSE(GetDiskFreeSpaceExW(win_path("no\\such").c_str(), &caller, nullptr, nullptr));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+// A nameless file: nothing in its folder shows it while it is written, its time travels with it to
+// the name it gets, that name is never taken from another file, and a handle closed unnamed leaves
+// nothing. Once named, the file opens as any other.
+TEST_F(FileHandleTest, UnnamedFilesAppearOnlyWhenLinked) {
+  fs::create_directories(host("d"));
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(host("d"))) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  HANDLE made = win::create_unnamed_file(win_path("d").c_str());
+  ASSERT_NE(INVALID_HANDLE_VALUE, made) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(made, "nameless", 8, &written, nullptr));
+  FILETIME time{};
+  time.dwLowDateTime = 0x12345670;
+  time.dwHighDateTime = 0x01d6a000;
+  ASSERT_TRUE(SetFileTime(made, nullptr, nullptr, &time)) << GetLastError();
+  EXPECT_TRUE(names().empty());
+
+  // A name in use stays with its file; the new one stays nameless and can take another name.
+  write_file(host("d/taken"), "theirs");
+  EXPECT_FALSE(win::link_unnamed_file(made, win_path("d\\taken").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_EQ("theirs", read_file(host("d/taken")));
+  EXPECT_FALSE(win::link_unnamed_file(made, win_path("nowhere\\x").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_EQ(std::vector<std::string>{"taken"}, names());
+  ASSERT_TRUE(win::link_unnamed_file(made, win_path("d\\mine").c_str())) << GetLastError();
+  EXPECT_FALSE(win::link_unnamed_file(made, win_path("d\\again").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  CloseHandle(made);
+  EXPECT_EQ((std::vector<std::string>{"mine", "taken"}), names());
+  EXPECT_EQ("nameless", read_file(host("d/mine")));
+  HANDLE reopened = open("d/mine", GENERIC_READ, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reopened) << GetLastError();
+  FILETIME read_back{};
+  ASSERT_TRUE(GetFileTime(reopened, nullptr, nullptr, &read_back));
+  EXPECT_EQ(time.dwLowDateTime, read_back.dwLowDateTime);
+  EXPECT_EQ(time.dwHighDateTime, read_back.dwHighDateTime);
+  // Only nameless files are linked.
+  EXPECT_FALSE(win::link_unnamed_file(reopened, win_path("d\\other").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  CloseHandle(reopened);
+
+  HANDLE dropped = win::create_unnamed_file(win_path("d").c_str());
+  ASSERT_NE(INVALID_HANDLE_VALUE, dropped) << GetLastError();
+  ASSERT_TRUE(WriteFile(dropped, "gone", 4, &written, nullptr));
+  CloseHandle(dropped);
+  EXPECT_EQ((std::vector<std::string>{"mine", "taken"}), names());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, win::create_unnamed_file(win_path("missing").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
 TEST_F(FileHandleTest, HandlesOfOtherKindsAreRefused) {

@@ -46,12 +46,6 @@ boost::shared_ptr<item_state> make_state(const binding_impl::container_ptr& cont
                                              it->dst_date.get(), it->dst_size.get());
 }
 
-boost::shared_ptr<item_state> load_by_rid(const binding_impl::container_ptr& container, std::int64_t rid) {
-  auto result = container->db->state.select(store::where(store::equal<row, row::field_rid>(rid)));
-  auto it = result.begin();
-  return make_state(container, it);
-}
-
 }  // namespace
 
 item_state::~item_state() = default;
@@ -119,7 +113,11 @@ boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr c
   record.dst_date.set(dst_date);
   record.dst_size.set(dst_size);
   container->db->write_in_batch([&] { container->db->state.insert(record); });
-  return load_by_rid(container, store::last_insert_rid(*container->db));
+  // The row holds what was just written: the state is made from the same texts, as a read of the
+  // row would give them back, without that read.
+  return boost::make_shared<item_state_impl>(container, store::last_insert_rid(*container->db),
+                                             utils::filesystem::utf8_to_path(parts.folder),
+                                             utils::utf8_to_wstring(parts.name), src_date, src_size, dst_date, dst_size);
 }
 
 boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr container,

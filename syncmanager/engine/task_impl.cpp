@@ -13,6 +13,7 @@
 
 #include "client/db/vdb/exceptions.h"
 #include "client/vfs/algorithms/file_algorithms.h"
+#include "client/vfs/local/directory.h"
 #include "client/vfs/exceptions.h"
 #include "platform/core/tick_count.h"
 #include "syncmanager/db/sync_exceptions.h"
@@ -202,16 +203,21 @@ void task_impl::resolve() {
   // side may have changed since.
   if (binding_->get_type() != binding::synchronization) return;
   const std::wstring name = relative_path_.filename().wstring();
-  try {
-    src_item_ = src_folder_->get_item(name, true);
-  } catch (const vfs::item_not_found_exception&) {
-  }
+  src_item_ = look_up(src_folder_, name);
   interruption_point();
-  try {
-    dst_item_ = dst_folder_->get_item(name, true);
-  } catch (const vfs::item_not_found_exception&) {
-  }
+  dst_item_ = look_up(dst_folder_, name);
   interruption_point();
+}
+
+// A missing name is answered with null. A local folder says so without an exception: on a first
+// copy every name is missing on one side.
+task_impl::item_ptr task_impl::look_up(const folder_ptr& folder, const std::wstring& name) {
+  if (auto local = boost::dynamic_pointer_cast<vfs_local::directory>(folder)) return local->find_item(name);
+  try {
+    return folder->get_item(name, true);
+  } catch (const vfs::item_not_found_exception&) {
+    return item_ptr();
+  }
 }
 
 void task_impl::execute(int action) {

@@ -80,6 +80,7 @@ class task_impl : public task, public vfs::algorithm_controller, public utils::f
   virtual void set_progress(int value, bool force);
   // Looks the items up again (only a Synchronization task does).
   virtual void resolve();
+  static item_ptr look_up(const folder_ptr& folder, const std::wstring& name);
 
   void set_operation(int code);
   // Refused changes (see the status rule in the source) change nothing and send nothing.

@@ -7,6 +7,35 @@
 
 namespace qm_crypt {
 
+namespace {
+
+// The algorithm as the provider implements it, looked up once for the process: a digest started
+// from the library's named table looks its implementation up again at every start, which costs a
+// small file more than the hashing itself.
+const EVP_MD* fetch_once(const char* name) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched ? fetched : EVP_get_digestbyname(name);
+}
+
+const EVP_MD* provider_digest(int algorithm_id, const char* name) {
+  switch (algorithm_id) {
+    case algorithm_md5: {
+      static const EVP_MD* const md5 = fetch_once(name);
+      return md5;
+    }
+    case algorithm_sha1: {
+      static const EVP_MD* const sha1 = fetch_once(name);
+      return sha1;
+    }
+    default: {
+      static const EVP_MD* const sha256 = fetch_once(name);
+      return sha256;
+    }
+  }
+}
+
+}  // namespace
+
 digest_base::digest_base(int algorithm_id) { init(algorithm_id); }
 
 digest_base::~digest_base() {
@@ -23,7 +52,7 @@ void digest_base::init(int algorithm_id) {
     default: throw qm_crypt_exception("digest_base::init: bad algorithm ID");
   }
   // 2. Open the provider.
-  const EVP_MD* md = EVP_get_digestbyname(name);
+  const EVP_MD* md = provider_digest(algorithm_id, name);
   if (!md) throw qm_crypt_exception("digest_base::init: open algorithm provider failed");
   // 3. The digest length.
   int length = EVP_MD_get_size(md);

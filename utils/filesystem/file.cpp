@@ -177,7 +177,7 @@ file::~file() {
     ::CloseHandle(handle_);
     handle_ = nullptr;
     if (deletion && deletion != INVALID_HANDLE_VALUE) ::CloseHandle(deletion);
-    if (transactional_) ::DeleteFileW(make_long_path(temp_path_).c_str());
+    if (transactional_ && !unnamed_) ::DeleteFileW(make_long_path(temp_path_).c_str());
   }
   callback_.reset();
 }
@@ -191,6 +191,7 @@ void file::open(const win::path& target, unsigned mode, bool transactional, cons
 void file::open(const win::path& target, unsigned mode, bool transactional,
                 const std::function<win::path()>& temp_folder) {
   beside_ = false;
+  unnamed_ = false;
   // 1. The target; a strong reference to the callback for the whole open.
   path_ = target;
   source_md5_.clear();
@@ -409,14 +410,44 @@ void file::open_beside_missing(const win::path& target, unsigned mode) {
   source_md5_.clear();
   transactional_ = true;
   beside_ = true;
+  unnamed_ = false;
   // Only this target's own leftovers: the folder is the user's.
   const win::path folder = target.parent_path();
   const std::wstring name = target.filename().native();
   for (const std::wstring& copy : leftovers().take(folder, name))
     ::DeleteFileW(make_long_path(folder / win::path(copy)).c_str());
+  unnamed_ = open_unnamed_in(folder, name, (mode | file_write) & ~file_create);
+  if (unnamed_) {
+    // A copy under the target's first private name that the table did not know was left by a
+    // process that ended before its close: the target's unheld copies go, as a named copy's open
+    // sweeps them when it finds that name taken.
+    if (exists(folder / win::path(name + L".~qmtmp"))) remove_unheld_copies(folder, name);
+    return;
+  }
   // The copy is opened with delete access, so that its committing close renames it through its
   // own handle.
   open_copy_in(folder, name, (mode | file_write) & ~file_create, DELETE, true);
+}
+
+bool file::open_unnamed_in(const win::path& folder, const std::wstring& name, unsigned mode) {
+  if (handle_) throw_windows_error(ERROR_INVALID_HANDLE, "Open file");
+  HANDLE handle = ::win::create_unnamed_file(make_long_path(folder).c_str());
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED) return false;
+    // Failures read as those of a named copy would.
+    temp_path_ = folder / win::path(name + L".~qmtmp");
+    try {
+      throw_windows_error(error, "Open file");
+    } catch (const utils_exception& e) {
+      rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
+    }
+  }
+  handle_ = handle;
+  mode_ = mode;
+  created_ = false;
+  temp_path_.clear();
+  return true;
 }
 
 bool is_private_copy_name(const std::wstring& name) { return is_copy_name(name, std::wstring()); }
@@ -441,12 +472,15 @@ void file::_close(bool discard) {
   // 2. A new file beside its target takes the target's name through its own handle, before it
   // closes: no second open of the copy is needed for the rename.
   if (transactional_ && beside_ && !discard) {
-    const DWORD error = rename_open_file(handle_, path_.filename().native()) ? ERROR_SUCCESS : ::GetLastError();
+    const bool committed = unnamed_ ? ::win::link_unnamed_file(handle_, make_long_path(path_).c_str())
+                                    : rename_open_file(handle_, path_.filename().native());
+    const DWORD error = committed ? ERROR_SUCCESS : ::GetLastError();
     ::CloseHandle(handle_);
     handle_ = nullptr;
     if (error == ERROR_SUCCESS) return;
-    // A file of that name that appeared meanwhile is the user's: it stays, and the copy goes.
-    ::DeleteFileW(make_long_path(temp_path_).c_str());
+    // A file of that name that appeared meanwhile is the user's: it stays, and the copy goes (a
+    // nameless one with its handle).
+    if (!unnamed_) ::DeleteFileW(make_long_path(temp_path_).c_str());
     throw_windows_error(error, "Move file on transactional closing");
   }
   HANDLE deletion = nullptr;
@@ -457,8 +491,8 @@ void file::_close(bool discard) {
   ::CloseHandle(handle_);
   handle_ = nullptr;
   if (deletion && deletion != INVALID_HANDLE_VALUE) ::CloseHandle(deletion);
-  // 4. The copy: deleted, or moved over the target.
-  if (transactional_) {
+  // 4. The copy: deleted, or moved over the target. A nameless one went with its handle.
+  if (transactional_ && !unnamed_) {
     const win::path long_temp = make_long_path(temp_path_);
     if (discard || !(mode_ & (file_write | file_truncate))) {
       ::DeleteFileW(long_temp.c_str());

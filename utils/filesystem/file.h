@@ -70,9 +70,11 @@ class file {
   void open(const win::path& target, unsigned mode, bool transactional,
             const std::function<win::path()>& temp_folder);
   // Opens a file that does not exist yet (ERROR_FILE_EXISTS otherwise) through a copy in the
-  // target's own folder, under the copies' private name; the committing close renames it to the
-  // target and, should a file of that name have appeared meanwhile, deletes the copy and fails
-  // with ERROR_ALREADY_EXISTS instead of replacing it. Times set before the close travel with it.
+  // target's own folder: a file without a name where the file system makes them (no other open can
+  // reach it, and a process that ends before the close leaves nothing), else under the copies'
+  // private name. The committing close names the copy as the target (renames it) and, should a file
+  // of that name have appeared meanwhile, drops the copy and fails with ERROR_ALREADY_EXISTS instead
+  // of replacing it. Times set before the close travel with it.
   void open_beside(const win::path& target, unsigned mode);
   // As open_beside, but a file that exists already is answered false, with nothing done and no
   // exception: the caller opens it otherwise.
@@ -112,6 +114,8 @@ class file {
 
  private:
   void open_beside_missing(const win::path& target, unsigned mode);
+  // False where the file system makes no nameless files.
+  bool open_unnamed_in(const win::path& folder, const std::wstring& name, unsigned mode);
   // `sweep_when_taken`: a taken first name sweeps the name's unheld copies from the folder first.
   void open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode, DWORD extra_access,
                     bool sweep_when_taken);
@@ -122,6 +126,7 @@ class file {
   win::path temp_path_;
   bool transactional_ = false;
   bool beside_ = false;
+  bool unnamed_ = false;  // a copy beside its target that has no name until the committing close
   unsigned mode_ = 0;
   std::string source_md5_;
   std::optional<std::int64_t> listed_size_;

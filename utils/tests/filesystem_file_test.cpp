@@ -93,7 +93,7 @@ std::string thrown(F&& f) {
 
 // ---- new files beside their target ----------------------------------------------------------------
 
-// A new file is written under a private name in its own folder and appears under its name, with
+// A new file is written beside its target without a name and appears under its name, with
 // the time set before the close, only when it is committed.
 TEST_F(UtilsFileTest, ANewFileBesideItsTargetAppearsOnlyWhenCommitted) {
   make_folder("d");
@@ -101,7 +101,8 @@ TEST_F(UtilsFileTest, ANewFileBesideItsTargetAppearsOnlyWhenCommitted) {
   f.open_beside(win_path("d\\new.txt"), fs::file_write | fs::file_truncate);
   EXPECT_EQ(f.write("hello", 5), 5);
   f.set_modification_time(1500000000);
-  EXPECT_EQ(names_in("d"), std::vector<std::string>{"new.txt.~qmtmp"});
+  // No name at all until the commit (the file system makes nameless files).
+  EXPECT_EQ(names_in("d"), std::vector<std::string>{});
   f.close(false);
   EXPECT_EQ(names_in("d"), std::vector<std::string>{"new.txt"});
   EXPECT_EQ(read("d/new.txt"), "hello");
@@ -139,23 +140,28 @@ TEST_F(UtilsFileTest, ANewFileBesideItsTargetIsNeverCommittedOverAnother) {
 }
 
 // What a killed process left beside a target: another open of the same target removes it; a copy
-// an open still holds, and the files of other names, stay.
+// an open still holds, and the files of other names, stay. The open's own copy has no name.
 TEST_F(UtilsFileTest, CopiesLeftBesideATargetGoAtItsNextOpen) {
   make_folder("d");
   write("d/a.txt.~qmtmp", "left by a crash");
   write("d/a.txt7.~qmtmp", "left by another");
+  write("d/a.txt3.~qmtmp", "held by an open");
   write("d/b.txt.~qmtmp", "another target's");
   write("d/a.txt.~qmtmp.keep", "not a copy");
+  fs::file holder;
+  holder.open(win_path("d\\a.txt3.~qmtmp"), fs::file_read, false);
   fs::file f;
   f.open_beside(win_path("d\\a.txt"), fs::file_write);
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "a.txt.~qmtmp.keep", "b.txt.~qmtmp"}));
-  EXPECT_EQ(read("d/a.txt.~qmtmp"), "");  // the open's own copy, under the first free name
-  fs::remove_unheld_copy(win_path("d\\a.txt.~qmtmp"));      // held: refused
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp.keep", "a.txt3.~qmtmp", "b.txt.~qmtmp"}));
+  fs::remove_unheld_copy(win_path("d\\a.txt3.~qmtmp"));     // held: refused
   fs::remove_unheld_copy(win_path("d\\b.txt.~qmtmp"));      // left: removed
   fs::remove_unheld_copy(win_path("d\\a.txt.~qmtmp.keep"));  // another name: left alone
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "a.txt.~qmtmp.keep"}));
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp.keep", "a.txt3.~qmtmp"}));
+  f.write("new", 3);
   f.close(false);
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "a.txt.~qmtmp.keep"}));
+  holder.close(false);
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "a.txt.~qmtmp.keep", "a.txt3.~qmtmp"}));
+  EXPECT_EQ(read("d/a.txt"), "new");
 }
 
 // A folder is listed for left copies once, at its first new file; a copy left there later under a
@@ -168,8 +174,7 @@ TEST_F(UtilsFileTest, ACopyLeftAfterItsFolderWasListedGoesAtItsTargetsNextOpen) 
   write("d/a.txt.~qmtmp", "left by a crash");
   fs::file f;
   f.open_beside(win_path("d\\a.txt"), fs::file_write);
-  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt.~qmtmp", "first.txt"}));
-  EXPECT_EQ(read("d/a.txt.~qmtmp"), "");  // the open's own copy, under the first name
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"first.txt"}));
   f.write("new", 3);
   f.close(false);
   EXPECT_EQ(names_in("d"), (std::vector<std::string>{"a.txt", "first.txt"}));

@@ -169,20 +169,37 @@ int directory::get_directory_type() { return directory_plain; }
 // moves its file: a caller that looks a child up asks it several things at once.
 boost::shared_ptr<vfs::item> directory::get_item(const std::wstring& name, bool) {
   return translated([&] {
-    const win::path child = path_ / name;
-    // The drive list's children are drives, which no folder lists.
-    if (path_.string() == "/") return make_item(child);
-    DWORD error = ERROR_SUCCESS;
-    if (const auto listed = utils::filesystem::read_listed(child, &error)) {
-      if (listed->attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return boost::shared_ptr<vfs::item>(boost::make_shared<directory>(child, *listed));
-      return boost::shared_ptr<vfs::item>(boost::make_shared<file>(child, *listed));
-    }
+    DWORD missing = ERROR_SUCCESS;
+    auto found = find_child(name, missing);
     // A child that is not there fails as the attribute query would, without asking the disk again.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-      utils::throw_windows_error(error, "Get attributes of file system object");
-    return make_item(child);
+    if (!found) utils::throw_windows_error(missing, "Get attributes of file system object");
+    return found;
   });
+}
+
+boost::shared_ptr<vfs::item> directory::find_item(const std::wstring& name) {
+  return translated([&] {
+    DWORD missing = ERROR_SUCCESS;
+    return find_child(name, missing);
+  });
+}
+
+// Null, with the error that says so, when the child is not there; throws on any other failure.
+boost::shared_ptr<vfs::item> directory::find_child(const std::wstring& name, DWORD& missing) {
+  const win::path child = path_ / name;
+  // The drive list's children are drives, which no folder lists.
+  if (path_.string() == "/") return make_item(child);
+  DWORD error = ERROR_SUCCESS;
+  if (const auto listed = utils::filesystem::read_listed(child, &error)) {
+    if (listed->attributes & FILE_ATTRIBUTE_DIRECTORY)
+      return boost::shared_ptr<vfs::item>(boost::make_shared<directory>(child, *listed));
+    return boost::shared_ptr<vfs::item>(boost::make_shared<file>(child, *listed));
+  }
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    missing = error;
+    return nullptr;
+  }
+  return make_item(child);
 }
 
 boost::shared_ptr<vfs::item> directory::get_item_by_id(const std::string& id, bool) {

@@ -45,6 +45,9 @@ class directory : public vfs::directory, public vfs::traceable_directory, public
   void set_permissions(int permissions) override;
   int get_directory_type() override;
   boost::shared_ptr<vfs::item> get_item(const std::wstring& name, bool refresh) override;
+  // As get_item, but a child that is not there is answered with null instead of an exception:
+  // callers that look up names that are often missing (a sync run's other side) need no throw.
+  boost::shared_ptr<vfs::item> find_item(const std::wstring& name);
   boost::shared_ptr<vfs::item> get_item_by_id(const std::string& id, bool refresh) override;
   void rename_item(const std::wstring& old_name, const std::wstring& new_name) override;
   void rename_item(boost::shared_ptr<vfs::item> child, const std::wstring& new_name) override;
@@ -69,6 +72,8 @@ class directory : public vfs::directory, public vfs::traceable_directory, public
   win::path get_path() override;
 
  private:
+  boost::shared_ptr<vfs::item> find_child(const std::wstring& name, DWORD& missing);
+
   win::path path_;  // kept as given, never normalised
   std::optional<utils::filesystem::listed_record> listed_;
 };

@@ -4,6 +4,8 @@
 // changes made on both sides within one second are told apart by size and hash.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,9 +45,15 @@ class cloud_cut_transfers_test : public cloud_run_fixture {
       if (entry.is_regular_file()) found.emplace_back(entry.path().filename().string(), entry.file_size());
     return found;
   }
+  // A copy not committed yet: under a private name, or open in this process without a name.
   bool holds_private_copy(const std::string& relative) {
     for (const auto& [name, size] : files_in(relative))
       if (utils::filesystem::is_private_copy_name(utils::utf8_to_wstring(name))) return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(host(relative) + "/#", 0) == 0) return true;
+    }
     return false;
   }
   // A file of the cloud folder created the way a client starts an upload, and never filled.
@@ -63,7 +71,8 @@ class cloud_cut_transfers_test : public cloud_run_fixture {
 };
 
 // A download held part-way, in each kind of task that brings a cloud file down: its bytes so far
-// are in a private copy beside the target, the final name appears only with the whole file.
+// are in a copy beside the target (without a name, where the file system makes such files), the
+// final name appears only with the whole file.
 TEST_F(cloud_cut_transfers_test, a_download_under_way_never_shows_under_its_final_name) {
   // The third value: whether the cloud folder is the task's source.
   const kind_case cases[] = {
@@ -87,11 +96,7 @@ TEST_F(cloud_cut_transfers_test, a_download_under_way_never_shows_under_its_fina
     task->start_sync(true);
     // The client has written what came before the stall.
     ASSERT_TRUE(await(
-        [&] {
-          for (const auto& [name, size] : files_in("left/" + row))
-            if (size >= 256 * 1024) return true;
-          return false;
-        },
+        [&] { return held_transfers::bytes_written_in(::getpid(), host("left/" + row)) >= 256 * 1024; },
         std::chrono::seconds(20)));
     EXPECT_FALSE(exists("left/" + row + "/big.bin"));
     EXPECT_TRUE(holds_private_copy("left/" + row));

@@ -19,12 +19,11 @@ struct kind_case {
 class killed_transfers_test : public killed_run_fixture {
  protected:
   // Waits until a file of the host folder holds at least `bytes`.
-  bool await_bytes_on_disk(const std::string& folder, std::uintmax_t bytes) {
+  // Bytes in the folder's files, or in a file without a name yet that the helper holds there.
+  bool await_bytes_on_disk(int pid, const std::string& folder, std::uintmax_t bytes) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.is_regular_file(error) && entry.file_size(error) >= bytes) return true;
+      if (held_transfers::bytes_written_in(pid, folder) >= bytes) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -53,7 +52,7 @@ TEST_F(killed_transfers_test, a_download_killed_part_way_leaves_the_cloud_file_w
         auto helper = start(row, c.type, src, dst);
         ASSERT_TRUE(helper);
         // What came before the stall is on the disk (the answer's head counts among its bytes).
-        ASSERT_TRUE(await_bytes_on_disk(disk(row), size * percent / 100 - 64 * 1024));
+        ASSERT_TRUE(await_bytes_on_disk(helper->pid(), disk(row), size * percent / 100 - 64 * 1024));
         helper->kill_hard();
       }
       emulator.release_waits();

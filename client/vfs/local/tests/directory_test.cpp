@@ -201,6 +201,28 @@ TEST_F(LocalDirectory, FindsChildrenByNameAndById) {
   }
 }
 
+// The look-up without exceptions answers as get_item does, and null where get_item throws "not
+// found"; a folder that went away gives null too, and other failures still throw.
+TEST_F(LocalDirectory, FindItemAnswersNullForMissingNames) {
+  make_folder("q/sub");
+  write("q/f.txt");
+  auto d = dir(L"q");
+  ASSERT_TRUE(d->find_item(L"sub"));
+  EXPECT_EQ(1, d->find_item(L"sub")->get_type());
+  ASSERT_TRUE(d->find_item(L"f.txt"));
+  EXPECT_EQ(2, d->find_item(L"f.txt")->get_type());
+  EXPECT_EQ(L"f.txt", d->find_item(L"f.txt")->get_name().get());
+  EXPECT_FALSE(d->find_item(L"nothing"));
+  EXPECT_FALSE(d->find_item(L"sub\\nothing"));
+  EXPECT_FALSE(d->find_item(L"missing\\nothing"));
+  // Removed after the object was made: its children are missing, not an error.
+  auto gone = dir(L"q/sub");
+  fs::remove_all(host("q/sub"));
+  EXPECT_FALSE(gone->find_item(L"x.txt"));
+  EXPECT_ANY_THROW(d->get_item(L"bad|name", false));
+  EXPECT_ANY_THROW(d->find_item(L"bad|name"));
+}
+
 TEST_F(LocalDirectory, RenamesWithoutReplacing) {
   make_folder("r");
   write("r/a.txt", "A");

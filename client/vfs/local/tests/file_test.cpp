@@ -201,8 +201,8 @@ TEST_F(LocalFile, ANewFileShowsUnderItsNameOnlyOnceClosed) {
   make_folder("p");
   auto created = dir(L"p")->open_file(L"new.bin", 6, 0, "");
   created->write("part", 4);
-  EXPECT_FALSE(exists("p/new.bin"));
-  EXPECT_TRUE(exists("p/new.bin.~qmtmp"));
+  // Nothing under any name meanwhile: the file system makes nameless files.
+  EXPECT_TRUE(std::filesystem::is_empty(host("p")));
   // Meanwhile it answers as the plain local file it will be.
   EXPECT_EQ(L"new.bin", created->get_name().get());
   EXPECT_EQ(0x20, created->get_attributes());
