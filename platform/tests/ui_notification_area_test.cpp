@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/windows.h"
@@ -73,6 +74,8 @@ TEST_F(NotificationArea, AddModifyDeleteAsATableOfCalls) {
       {"add for no window", NIM_ADD, 1, false, sizeof(NOTIFYICONDATAW), FALSE},
       {"modify", NIM_MODIFY, 0, true, sizeof(NOTIFYICONDATAW), TRUE},
       {"modify with a wrong size", NIM_MODIFY, 0, true, 88, FALSE},
+      {"modify with the older taskbar's size", NIM_MODIFY, 0, true, NOTIFYICONDATAW_V3_SIZE, TRUE},
+      {"modify with one byte more", NIM_MODIFY, 0, true, NOTIFYICONDATAW_V3_SIZE + 1, FALSE},
       {"modify unknown id", NIM_MODIFY, 3, true, sizeof(NOTIFYICONDATAW), FALSE},
       {"set version 4", NIM_SETVERSION, 7, true, sizeof(NOTIFYICONDATAW), TRUE},
       {"delete", NIM_DELETE, 0, true, sizeof(NOTIFYICONDATAW), TRUE},
@@ -90,6 +93,16 @@ TEST_F(NotificationArea, AddModifyDeleteAsATableOfCalls) {
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].id, 7u);
   EXPECT_EQ(icons[0].version, NOTIFYICON_VERSION_4);
+  // The icon shown is the handle last given with NIF_ICON; a change without the flag keeps it.
+  HICON question = LoadIconW(nullptr, IDI_QUESTION), warning = LoadIconW(nullptr, IDI_WARNING);
+  for (const auto& [flags, handle, expected] : {std::tuple{UINT{NIF_ICON}, question, question},
+                                               std::tuple{UINT{NIF_TIP}, warning, question},
+                                               std::tuple{UINT{NIF_ICON}, warning, warning}}) {
+    NOTIFYICONDATAW change = icon_data(window_, 7, flags);
+    change.hIcon = handle;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &change));
+    EXPECT_EQ(win::ui::notification_icons()[0].icon, expected);
+  }
   NOTIFYICONDATAW data = icon_data(window_, 7);
   data.uVersion = 2;
   EXPECT_FALSE(Shell_NotifyIconW(NIM_SETVERSION, &data));

@@ -198,7 +198,7 @@ STDMETHODIMP CTrayControllerImpl::UpdateTrayIcon() {
     // 1. A taskbar that started again has forgotten the icon.
     if (m_trayIcon.IsAdded()) {
       NOTIFYICONDATAW probe{};
-      probe.cbSize = sizeof(probe);
+      probe.cbSize = NOTIFYICONDATAW_V3_SIZE;
       probe.hWnd = m_trayIcon.m_hWnd;
       if (!Shell_NotifyIconW(NIM_MODIFY, &probe)) m_trayIcon.AddIcon();
     }

@@ -55,7 +55,7 @@ void CTrayIcon::ReleaseOwners() {
 
 NOTIFYICONDATAW CTrayIcon::IconData(UINT flags) const {
   NOTIFYICONDATAW data{};
-  data.cbSize = sizeof(NOTIFYICONDATAW);
+  data.cbSize = NOTIFYICONDATAW_V3_SIZE;
   data.hWnd = m_hWnd;
   data.uID = 0;
   data.uFlags = flags;

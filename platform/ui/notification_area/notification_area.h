@@ -3,6 +3,7 @@
 // "TaskbarCreated" message, and the pointer's double-click time and message position.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,13 @@ struct NOTIFYICONDATAW {
   HICON hBalloonIcon;
 };
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
+// The size of the structure up to and including dwInfoFlags, as programs written for the older
+// taskbar give it (952 bytes with 2-byte characters; the layer's are 4 bytes wide): the balloon
+// GUID and balloon icon are then not read.
+constexpr DWORD NOTIFYICONDATAW_V3_SIZE = offsetof(NOTIFYICONDATAW, guidItem);
 
-// Icons are named by their window and id. cbSize must be sizeof(NOTIFYICONDATAW). NIM_ADD fails
+// Icons are named by their window and id. cbSize must be sizeof(NOTIFYICONDATAW) or
+// NOTIFYICONDATAW_V3_SIZE. NIM_ADD fails
 // for an icon that exists or a window that does not; NIM_MODIFY, NIM_DELETE, NIM_SETFOCUS and
 // NIM_SETVERSION for an icon that does not exist, as after the taskbar restarted. Texts are read
 // within their arrays, without a terminator too: a tip keeps 127 characters, a balloon's title
@@ -90,6 +96,7 @@ struct notification_icon {
   UINT callback = 0;
   UINT version = 0;
   bool has_icon = false;
+  HICON icon = nullptr;  // the handle in the process of the icon's window
   std::wstring tip;
   bool balloon = false;
   std::wstring balloon_title;
