@@ -17,6 +17,7 @@
 #include "platform/shell/context_menu.h"
 #include "syncmanager/api/sync_manager.h"
 #include "tray/traycontroller/tray_icon.h"
+#include "tray/traycontroller/tray_menu_ids.h"
 
 struct ITrayNotification;
 
@@ -29,20 +30,6 @@ struct ITrayController : IUnknown {
   virtual ~ITrayController() = default;
 };
 QM_DECLARE_IID(ITrayController, "A55309EC-9D78-4B6F-9EA2-B5FACA65F64E");
-
-// The tray menu's resource and commands.
-constexpr UINT IDR_TRAY_MENU = 550;
-constexpr UINT ID_TRAY_LOGIN = 32771;
-constexpr UINT ID_TRAY_LOGOUT = 32772;
-constexpr UINT ID_TRAY_ABOUT = 32775;
-constexpr UINT ID_TRAY_UPGRADE = 32778;
-constexpr UINT ID_TRAY_ACCOUNT = 32779;
-constexpr UINT ID_TRAY_STORAGE_LINE = 32793;
-constexpr UINT ID_TRAY_TASKS_LINE = 32794;
-constexpr UINT ID_TRAY_SYNC_WINDOW = 32795;
-constexpr UINT ID_TRAY_LOGOUT_IN_PROGRESS = 32799;
-constexpr UINT ID_TRAY_CLOSE = 32811;
-constexpr UINT ID_TRAY_SETTINGS = 32815;
 
 // The icons: 129 signed out, 130 signed in, 131-134 its frames while busy, 139 signed in with
 // something to report, 140-143 its frames, 144-147 signing in.
