@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/class_entries.h"
 #include "platform/filter/kernel_port.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
@@ -140,9 +141,12 @@ void write_script(const fs::path& file, const std::string& what, const fs::path&
   if (!out || ::chmod(file.c_str(), 0700) != 0) throw std::runtime_error("cannot write " + file.string());
 }
 
-// The tray's application object over COM, null when the tray does not serve it (yet).
+// The tray's application object over COM, null when no tray serves it (yet). Only a running
+// tray is asked: an activation would start one.
 ATL::CComPtr<IQMTrayApplication> tray_application() {
   ATL::CComPtr<IQMTrayApplication> application;
+  win::com::class_entry entry;
+  if (!win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) return application;
   if (FAILED(CreateTrayApplication(L"Quillmere_Tray.Application", &application))) application.Release();
   return application;
 }
@@ -215,6 +219,10 @@ class run_session {
     if (!service_) return fail("the sync service cannot be opened: " + win32_text(GetLastError()));
     events_seen_ = win::event_log::read_entries().size();
     if (!StartServiceW(service_, 0, nullptr)) return fail("the sync service did not start: " + win32_text(GetLastError()));
+    // The service runs in the services' session; the launcher and the user's programs from here
+    // on in the user's logon session, with its own windows, COM classes and session holder.
+    environment_.emplace_back("QUILLMERE_SESSION", "1");
+    ::setenv("QUILLMERE_SESSION", "1", 1);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/quillmere/";
     const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
@@ -247,6 +255,9 @@ class run_session {
   // port that takes the tray's commands and sends nothing.
   int start_tray(const qm_run::run_folder& run, const std::string& password, const std::string& api_address,
                  const fs::path& tray_program) {
+    // The launcher asks the tray over COM from this thread.
+    if (FAILED(CoInitialize(nullptr))) return fail("the launcher's apartment could not be entered");
+    apartment_ = true;
     CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(api_address).c_str()));
     {
       CLoginBase saving;
@@ -322,24 +333,29 @@ class run_session {
   // whether everything stopped on its own.
   bool stop() {
     bool clean = true;
-    if (tray_) {
-      if (!tray_->ended()) {
-        if (ATL::CComPtr<IQMTrayApplication> application = tray_application()) application->CloseApp(0);
-      }
+    if (apartment_) {
+      // Whichever tray serves the user, the launcher's or one started again with run/tray, closes.
+      if (ATL::CComPtr<IQMTrayApplication> application = tray_application()) application->CloseApp(0);
+      win::com::class_entry entry;
       const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
-      while (!tray_->ended() && std::chrono::steady_clock::now() < deadline) {
+      while (((tray_ && !tray_->ended()) || win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) &&
+             std::chrono::steady_clock::now() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       }
-      if (!tray_->ended()) {
+      if ((tray_ && !tray_->ended()) || win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) {
         std::cerr << "quillmere_run: the tray did not close within " << std::chrono::seconds(k_stop_limit).count()
-                  << " s; it is ended" << std::endl;
+                  << " s" << (tray_ ? "; it is ended" : "") << std::endl;
         clean = false;
       }
-      tray_.reset();
     }
+    tray_.reset();
     driver_port_.reset();
+    if (apartment_) {
+      CoUninitialize();
+      apartment_ = false;
+    }
     if (service_) {
       const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
       bool asked = false;
@@ -400,6 +416,7 @@ class run_session {
   std::unique_ptr<win::services::manager> manager_;
   std::unique_ptr<win::flt::kernel_port> driver_port_;
   std::unique_ptr<qm_testing::child_process> tray_;
+  bool apartment_ = false;
   std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;
   SC_HANDLE service_ = nullptr;
@@ -436,8 +453,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  // The launcher asks the tray over COM from this thread.
-  if (FAILED(CoInitialize(nullptr))) return fail("the launcher's apartment could not be entered");
 
   if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   struct sigaction action {};
@@ -454,6 +469,5 @@ int main(int argc, char** argv) {
   }
   const int served = session.interrupted() ? 0 : session.serve();
   const bool clean = session.stop();
-  CoUninitialize();
   return served ? served : (clean ? 0 : 1);
 }
