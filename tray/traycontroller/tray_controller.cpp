@@ -64,8 +64,9 @@ HWND shown_popup_of(HMENU menu) {
 
 }  // namespace
 
-void TrayTickSleep(DWORD milliseconds) {
-  const ULONGLONG start = GetTickCount64();
+void TrayTickSleep(DWORD milliseconds) { TrayTickSleepFrom(GetTickCount64(), milliseconds); }
+
+void TrayTickSleepFrom(ULONGLONG start, DWORD milliseconds) {
   for (;;) {
     const ULONGLONG passed = GetTickCount64() - start;
     if (passed >= milliseconds) {
@@ -281,8 +282,9 @@ void CTrayControllerImpl::ClearQueue() {
 void CTrayControllerImpl::IconStateThread() {
   try {
     for (;;) {
+      const ULONGLONG round = GetTickCount64();
       UpdateTrayIcon();
-      TrayTickSleep(500);
+      TrayTickSleepFrom(round, 500);
     }
   } catch (const boost::thread_interrupted&) {
   }
@@ -291,6 +293,8 @@ void CTrayControllerImpl::IconStateThread() {
 void CTrayControllerImpl::NotificationThread() {
   try {
     for (;;) {
+      // The pause counts from the balloon's showing: balloons stand at least 3 s apart.
+      const ULONGLONG looked = GetTickCount64();
       ATL::CComPtr<ITrayNotification> next;
       {
         std::lock_guard<std::recursive_mutex> guard(m_queueLock);
@@ -310,7 +314,7 @@ void CTrayControllerImpl::NotificationThread() {
         CoTaskMemFree(title);
         CoTaskMemFree(text);
       }
-      TrayTickSleep(shown ? 3000 : 500);
+      TrayTickSleepFrom(looked, shown ? 3000 : 500);
     }
   } catch (const boost::thread_interrupted&) {
   }

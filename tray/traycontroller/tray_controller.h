@@ -156,3 +156,5 @@ class CTrayControllerImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadMod
 // Sleeps on the tick clock, so that a manual clock drives the controller's pauses; an interruption
 // point of its thread.
 void TrayTickSleep(DWORD milliseconds);
+// The same until `milliseconds` after the tick `start`.
+void TrayTickSleepFrom(ULONGLONG start, DWORD milliseconds);

@@ -255,6 +255,7 @@ std::vector<notification_icon> notification_icons() {
     view.balloon_text = text_of(icon.balloon_text);
     view.balloon_flags = icon.balloon_flags;
     view.balloon_timeout = icon.balloon_timeout;
+    view.balloon_shown = icon.balloon_tick;
     view.position = position_of(i);
     out.push_back(std::move(view));
   }

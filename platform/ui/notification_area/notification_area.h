@@ -103,6 +103,7 @@ struct notification_icon {
   std::wstring balloon_text;
   DWORD balloon_flags = 0;
   UINT balloon_timeout = 0;
+  ULONGLONG balloon_shown = 0;  // the tick of the balloon's showing
   POINT position{};  // where the icon lies on the screen
 };
 

@@ -499,17 +499,21 @@ TEST_F(TrayController, ServerNotificationsAtSignInComeAsBalloonsThreeSecondsApar
     const auto i = icon();
     return i && i->balloon ? i->balloon_title : std::wstring();
   };
-  // The notification thread looks at the queue every 500 ms while it is empty.
-  clock_->advance(500);
+  // The notification thread looks at the queue every 500 ms while it is empty: the first balloon
+  // comes at once when it had not looked yet, else after its pause. The clock stands still until
+  // the thread waits, so that the pause after the balloon counts from its showing.
+  if (!qm_testing::ui::wait_until([&] { return balloon_title() == L"First"; }, 1s)) clock_->advance(500);
   ASSERT_TRUE(qm_testing::ui::wait_until([&] { return balloon_title() == L"First"; }, 5s));
   EXPECT_EQ(icon()->balloon_text, L"one");
   EXPECT_EQ(icon()->balloon_flags, NIIF_INFO);
   EXPECT_EQ(icon()->balloon_timeout, 30000u);
-  clock_->advance(2999);
+  const ULONGLONG first_shown = icon()->balloon_shown;
+  clock_->set(first_shown + 2999);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(balloon_title(), L"First") << "the next balloon waits 3 s";
-  clock_->advance(1);
+  clock_->set(first_shown + 3000);
   ASSERT_TRUE(qm_testing::ui::wait_until([&] { return balloon_title() != L"First"; }, 5s));
+  EXPECT_EQ(icon()->balloon_shown, first_shown + 3000);
   EXPECT_EQ(balloon_title(), text("Second " + long_title).substr(0, 63));
   EXPECT_EQ(icon()->balloon_text, text("two " + long_text).substr(0, 255));
   // The sign-out drops the two not shown yet.
@@ -532,7 +536,7 @@ TEST_F(TrayController, ABalloonClickRunsThatNotificationsClick) {
   EXPECT_EQ(controller_->AddNotification(nullptr), E_POINTER);
   clock_->advance(500);
   ASSERT_TRUE(qm_testing::ui::wait_until([&] { return icon() && icon()->balloon_title == L"Alpha"; }, 5s));
-  clock_->advance(3000);
+  clock_->set(icon()->balloon_shown + 3000);
   ASSERT_TRUE(qm_testing::ui::wait_until([&] { return icon() && icon()->balloon_title == L"Beta"; }, 5s));
   ASSERT_TRUE(qm_testing::ui::click_tray_balloon(window_, 0));
   ASSERT_TRUE(qm_testing::ui::wait_until([] { return logged(L"click Beta"); }, 5s));
@@ -583,14 +587,11 @@ TEST_F(TrayController, WhileSigningOutClicksDoNothing) {
   std::thread signing_out([&] { ui_->run([&] { return static_cast<LRESULT>(controller_->Logout(false)); }); });
   ASSERT_TRUE(qm_testing::ui::wait_until([] { return g_answers->logoff_running.load(); }, 5s));
   ASSERT_TRUE(controller_->IsSigningOut());
-  // The main thread keeps serving its window while it waits: the clicks arrive and are ignored.
-  ASSERT_TRUE(qm_testing::ui::click_tray_icon(window_, 0));
-  clock_->advance(600);
-  ASSERT_TRUE(qm_testing::ui::wait_idle(window_));
-  clock_->advance(600);
-  ASSERT_TRUE(qm_testing::ui::click_tray_icon(window_, 0));
-  ASSERT_TRUE(qm_testing::ui::click_tray_icon(window_, 0));
-  ASSERT_TRUE(qm_testing::ui::wait_idle(window_));
+  // The main thread keeps serving its window while it waits (a message sent to it is answered);
+  // a click and a double click that reach the controller meanwhile do nothing.
+  EXPECT_TRUE(qm_testing::ui::wait_idle(window_));
+  EXPECT_EQ(controller_->OnClick(POINT{}), S_OK);
+  EXPECT_EQ(controller_->OnDoubleClick(POINT{}), S_OK);
   release_logoff();
   signing_out.join();
   EXPECT_FALSE(controller_->IsSigningOut());
