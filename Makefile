@@ -42,7 +42,7 @@ test: build
 # $(BUILD_DIR)/gallery.
 gallery: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target qm_ui_gallery
-	$(BUILD_DIR)/testing/ui/qm_ui_gallery --out $(BUILD_DIR)/gallery
+	$(BUILD_DIR)/bin/qm_ui_gallery --out $(BUILD_DIR)/gallery
 
 # The same tests under sanitizers, each in a build folder of its own. Every finding fails the test
 # that made it: AddressSanitizer and UndefinedBehaviorSanitizer stop at the first error (leaks
@@ -86,7 +86,7 @@ test-asan: deps
 test-tsan: deps
 	$(call sanitized,$(TSAN_DIR),thread,$(TSAN_AREAS),$(TSAN_ENV))
 
-# Runs the sync service with its web interface against the cloud emulator, everything kept in
+# Runs the sync service with its web interface and the signed-in tray against the cloud emulator, everything kept in
 # $(BUILD_DIR)/run, in the foreground until Ctrl-C (testing/run/README.md).
 run: build
 	exec $(BUILD_DIR)/bin/quillmere_run
