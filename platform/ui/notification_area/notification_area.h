@@ -9,6 +9,7 @@
 
 #include "platform/core/guid.h"
 #include "platform/ui/core/window.h"
+#include "platform/ui/render/render.h"
 
 constexpr DWORD NIM_ADD = 0x00000000;
 constexpr DWORD NIM_MODIFY = 0x00000001;
@@ -122,5 +123,20 @@ int expire_balloons();
 // The taskbar restarts: every icon is forgotten, then every top-level window of the session gets
 // the registered message "TaskbarCreated".
 void restart_taskbar();
+
+// Where render_notification_area put things, in the picture's pixels.
+struct notification_area_places {
+  std::vector<RECT> icons;  // one for each icon of notification_icons(), in its order
+  bool balloon = false;
+  RECT balloon_frame{};  // the balloon's outline; empty without one
+  RECT balloon_icon{};   // its kind's icon before the title; empty for none
+  RECT balloon_text{};   // the text below its title
+};
+// The notification area as the taskbar shows it, for the pictures of a run or the gallery: a
+// strip with the session's icons right to left and, above it, the first balloon shown (its kind's
+// icon, its title in bold, its text wrapped) pointing at its icon. An icon of a window of this
+// process is drawn from its handle; another process's handle means nothing here, so its place
+// shows an empty sunken box. Drawn with the real text metrics at the current DPI.
+bool render_notification_area(rendering& out, notification_area_places* places = nullptr);
 
 }  // namespace win::ui
