@@ -19,7 +19,7 @@ using qm_testing::ui::capture;
 
 // The scene's state, which the stand-ins answer.
 std::atomic<int> g_session_state{sessionState_loggedoff};
-constexpr UINT k_running_tasks = 1;
+std::atomic<UINT> g_running_tasks{0};
 
 #define QM_SCENE_UNUSED(...) override { return E_NOTIMPL; }
 
@@ -61,7 +61,7 @@ class CSceneApplication : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
   STDMETHOD(CloseApp)(LONG) QM_SCENE_UNUSED()
 };
 
-// A ready sync manager with one task running.
+// A ready sync manager with the scene's number of tasks running.
 class CSceneSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManager {
  public:
   BEGIN_COM_MAP(CSceneSyncManager)
@@ -73,7 +73,7 @@ class CSceneSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
   }
   STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY* summary) override {
     *summary = SYNC_MANAGER_SUMMARY{};
-    summary->uInProgress = k_running_tasks;
+    summary->uInProgress = g_running_tasks;
     return S_OK;
   }
   STDMETHOD(NotifyEventAll)(int) QM_SCENE_UNUSED()
@@ -116,12 +116,14 @@ bool pump_until(Condition done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// A tray controller on this thread over the stand-ins, in the session state given, its icon shown.
+// A tray controller on this thread over the stand-ins, in the session state given with that many
+// tasks running, its icon shown.
 class scene_tray {
  public:
-  explicit scene_tray(tagSessionState state) {
+  explicit scene_tray(tagSessionState state, UINT running_tasks) {
     CoInitialize(nullptr);
     g_session_state = state;
+    g_running_tasks = running_tasks;
     ATL::CComObject<CSceneApplication>* application = nullptr;
     ATL::CComObject<CSceneSyncManager>* manager = nullptr;
     ATL::CComObject<CTrayControllerImpl>* controller = nullptr;
@@ -145,6 +147,7 @@ class scene_tray {
     manager_.Release();
     application_.Release();
     g_session_state = sessionState_loggedoff;
+    g_running_tasks = 0;
     CoUninitialize();
   }
   scene_tray(const scene_tray&) = delete;
@@ -191,10 +194,10 @@ bool lines_filled(HMENU menu) {
   return true;
 }
 
-// A right click on the tray's icon opens its menu; it is pictured once its lines are filled,
-// then Esc dismisses it.
+// A right click on the tray's icon opens its menu, one task running; it is pictured once its lines
+// are filled, then Esc dismisses it.
 void show_tray_menu(const capture& take, tagSessionState state) {
-  scene_tray tray(state);
+  scene_tray tray(state, 1);
   if (!tray.controller()) return;
   std::atomic<bool> done{false};
   std::thread taker([&] {
@@ -249,9 +252,10 @@ LRESULT picture_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return 0;
 }
 
-// The tray signed in, its icon in the notification area and a balloon of the tray's queue shown.
+// The tray signed in and idle, its still icon in the notification area and a balloon of the
+// tray's queue shown.
 void show_notification_area(const capture& take) {
-  scene_tray tray(sessionState_loggedin);
+  scene_tray tray(sessionState_loggedin, 0);
   if (!tray.controller()) return;
   ATL::CComObject<CTrayNotificationImpl>* note = nullptr;
   if (FAILED(ATL::CComObject<CTrayNotificationImpl>::CreateInstance(&note))) return;
