@@ -86,8 +86,8 @@ test-asan: deps
 test-tsan: deps
 	$(call sanitized,$(TSAN_DIR),thread,$(TSAN_AREAS),$(TSAN_ENV))
 
-# Runs the sync service with its web interface against the cloud emulator, everything kept in
-# $(BUILD_DIR)/run, in the foreground until Ctrl-C (testing/run/README.md).
+# Runs the sync service with its web interface and the signed-in tray against the cloud emulator,
+# everything kept in $(BUILD_DIR)/run, in the foreground until Ctrl-C (testing/run/README.md).
 run: build
 	exec $(BUILD_DIR)/bin/quillmere_run
 

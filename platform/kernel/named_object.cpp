@@ -379,6 +379,17 @@ std::string kernel_objects_folder(const char* name_space) {
     if (base.empty()) return {};
   }
   std::string folder = base + "/" + name_space;
+  if (std::string(name_space) == "Local") {
+    const char* session = std::getenv("QUILLMERE_SESSION");
+    if (session && *session) {
+      const std::string number = session;
+      if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+      }
+      if (number != "0") folder += "-" + number;
+    }
+  }
   ::mkdir(folder.c_str(), 0700);
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {

@@ -75,7 +75,10 @@ namespace win {
 // The folder that holds the named objects of a namespace ("Local" or "Global"): the folder of
 // QUILLMERE_KERNEL_OBJECTS when set, else win::user_runtime_folder() (chosen by account, never by
 // the environment), made with mode 0700. Returns an empty string (and sets the last error) when it
-// cannot be used.
+// cannot be used. QUILLMERE_SESSION (a number) names the logon session: its "Local" namespace is a
+// folder of its own ("Local-<n>"), as a user's session has its own beside the services' session 0;
+// "Global" and the other namespaces stay shared. Windows, COM classes and shell notifications are
+// the session's, since they live in its "Local" namespace.
 std::string kernel_objects_folder(const char* name_space);
 
 // The number of mapped views of the process (for tests).

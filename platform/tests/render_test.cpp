@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/tests/ui_test_support.h"
 #include "platform/ui/image/gdiplus.h"
 #include "platform/ui/image/png_write.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "testing/ui/driver.h"
+#include "testing/ui/menu_tray_driver.h"
 
 namespace {
 
@@ -331,6 +333,32 @@ TEST(Render, WithTheSnapshotFolderEveryDialogOfARunIsSavedOnce) {
   EXPECT_NE(names[2].find("-Question.png"), std::string::npos) << names[2];
   for (const auto& name : names) EXPECT_GT(std::filesystem::file_size(folder / name), 100u);
   win::reset_message_boxes();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Render, APopupMenuIsSavedWhenItsLoopFirstGoesIdle) {
+  const auto folder = scratch("menu-snapshots");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  qm_testing::ui::ui_thread thread;
+  HWND owner = reinterpret_cast<HWND>(thread.run([] { return reinterpret_cast<LRESULT>(ui_test::top(L"owner", WS_POPUP)); }));
+  std::thread dismiss([] { EXPECT_TRUE(qm_testing::ui::press_escape_in_menu()); });
+  const LRESULT chosen = thread.run([owner] {
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 7, L"&Open");
+    AppendMenuW(menu, MF_STRING, 8, L"&Close");
+    const BOOL result = TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, owner, nullptr);
+    DestroyMenu(menu);
+    return static_cast<LRESULT>(result);
+  });
+  dismiss.join();
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  EXPECT_EQ(chosen, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("-menu.png"), std::string::npos) << names[0];
+  EXPECT_GT(std::filesystem::file_size(folder / names[0]), 100u);
+  thread.run([owner] { return static_cast<LRESULT>(DestroyWindow(owner)); });
   std::filesystem::remove_all(folder);
 }
 

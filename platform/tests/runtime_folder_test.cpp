@@ -77,4 +77,40 @@ TEST_F(RuntimeFolder, KernelObjectsFollowTheAccount) {
   EXPECT_EQ(std::string::npos, local.find(runtime_));
 }
 
+TEST_F(RuntimeFolder, ALogonSessionHasALocalNamespaceOfItsOwnAndSharesTheGlobalOne) {
+  const std::string objects = runtime_ + "/objects";
+  ::setenv("QUILLMERE_KERNEL_OBJECTS", objects.c_str(), 1);
+  ::unsetenv("QUILLMERE_SESSION");
+  HANDLE services_local = CreateMutexW(nullptr, FALSE, L"Local\\session_probe");
+  HANDLE services_global = CreateMutexW(nullptr, FALSE, L"Global\\session_probe");
+  ASSERT_NE(services_local, nullptr);
+  ASSERT_NE(services_global, nullptr);
+  struct row {
+    const char* session;
+    std::string local;  // empty: refused
+    bool sees_local;
+  };
+  const row rows[] = {{"0", objects + "/Local", true},
+                      {"1", objects + "/Local-1", false},
+                      {"12", objects + "/Local-12", false},
+                      {"1/..", "", false},
+                      {"-1", "", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.session);
+    ::setenv("QUILLMERE_SESSION", r.session, 1);
+    EXPECT_EQ(win::kernel_objects_folder("Local"), r.local);
+    EXPECT_EQ(win::kernel_objects_folder("Global"), objects + "/Global");
+    if (r.local.empty()) continue;
+    HANDLE local = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\session_probe");
+    EXPECT_EQ(local != nullptr, r.sees_local);
+    if (local) CloseHandle(local);
+    HANDLE global = OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\session_probe");
+    EXPECT_NE(global, nullptr);
+    if (global) CloseHandle(global);
+  }
+  ::unsetenv("QUILLMERE_SESSION");
+  CloseHandle(services_local);
+  CloseHandle(services_global);
+}
+
 }  // namespace

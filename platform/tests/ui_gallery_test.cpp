@@ -75,6 +75,9 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "tree_list_sampler-described_combo_dropped"), scenes.end());
   for (const char* name : {"task_wizard-new_task", "task_wizard-properties"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  // The tray's menu signed out and signed in, and the notification area with a balloon.
+  for (const char* name : {"tray_menu-signed_out", "tray_menu-signed_in", "notification_area-balloon"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/windows.h"
@@ -73,6 +77,8 @@ TEST_F(NotificationArea, AddModifyDeleteAsATableOfCalls) {
       {"add for no window", NIM_ADD, 1, false, sizeof(NOTIFYICONDATAW), FALSE},
       {"modify", NIM_MODIFY, 0, true, sizeof(NOTIFYICONDATAW), TRUE},
       {"modify with a wrong size", NIM_MODIFY, 0, true, 88, FALSE},
+      {"modify with the older taskbar's size", NIM_MODIFY, 0, true, NOTIFYICONDATAW_V3_SIZE, TRUE},
+      {"modify with one byte more", NIM_MODIFY, 0, true, NOTIFYICONDATAW_V3_SIZE + 1, FALSE},
       {"modify unknown id", NIM_MODIFY, 3, true, sizeof(NOTIFYICONDATAW), FALSE},
       {"set version 4", NIM_SETVERSION, 7, true, sizeof(NOTIFYICONDATAW), TRUE},
       {"delete", NIM_DELETE, 0, true, sizeof(NOTIFYICONDATAW), TRUE},
@@ -90,6 +96,16 @@ TEST_F(NotificationArea, AddModifyDeleteAsATableOfCalls) {
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].id, 7u);
   EXPECT_EQ(icons[0].version, NOTIFYICON_VERSION_4);
+  // The icon shown is the handle last given with NIF_ICON; a change without the flag keeps it.
+  HICON question = LoadIconW(nullptr, IDI_QUESTION), warning = LoadIconW(nullptr, IDI_WARNING);
+  for (const auto& [flags, handle, expected] : {std::tuple{UINT{NIF_ICON}, question, question},
+                                               std::tuple{UINT{NIF_TIP}, warning, question},
+                                               std::tuple{UINT{NIF_ICON}, warning, warning}}) {
+    NOTIFYICONDATAW change = icon_data(window_, 7, flags);
+    change.hIcon = handle;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &change));
+    EXPECT_EQ(win::ui::notification_icons()[0].icon, expected);
+  }
   NOTIFYICONDATAW data = icon_data(window_, 7);
   data.uVersion = 2;
   EXPECT_FALSE(Shell_NotifyIconW(NIM_SETVERSION, &data));
@@ -267,3 +283,113 @@ TEST_F(NotificationArea, AnIconOfADestroyedWindowIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small icon of one opaque colour, drawn from its own alpha.
+HICON solid_icon(std::uint32_t rgb) {
+  const int side = GetSystemMetrics(SM_CXSMICON);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = side;
+  info.bmiHeader.biHeight = -side;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::fill_n(static_cast<std::uint32_t*>(bits), side * side, 0xFF000000u | rgb);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP mask = CreateCompatibleBitmap(dc, side, side);
+  ICONINFO made{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&made);
+  DeleteObject(mask);
+  DeleteObject(colour);
+  DeleteDC(dc);
+  return icon;
+}
+
+int count_in(const win::ui::rendering& picture, const RECT& r, const std::function<bool(std::uint32_t)>& wanted) {
+  int n = 0;
+  for (LONG y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, picture.height); ++y)
+    for (LONG x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, picture.width); ++x)
+      if (wanted(picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)]))
+        ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(NotificationArea, ThePictureShowsTheIconsAndTheBalloonShown) {
+  HICON red = solid_icon(0x00FF0000);
+  ASSERT_NE(red, nullptr);
+  NOTIFYICONDATAW data = icon_data(window_, 0, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  data.hIcon = red;
+  wcscpy(data.szTip, L"Quillmere");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+  const int side = GetSystemMetrics(SM_CXSMICON);
+  auto is_red = [](std::uint32_t p) { return p == 0x00FF0000u; };
+  const std::uint32_t background = GetSysColor(COLOR_INFOBK) & 0x00FFFFFF;
+  const auto bgr = [](std::uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+  // The colour as the picture holds it (0x00RRGGBB) from the COLORREF (0x00BBGGRR).
+  const std::uint32_t info_back = bgr(background);
+
+  // Without a balloon: the strip alone, the icon in its place.
+  win::ui::rendering strip;
+  win::ui::notification_area_places places;
+  ASSERT_TRUE(win::ui::render_notification_area(strip, &places));
+  ASSERT_EQ(places.icons.size(), 1u);
+  EXPECT_FALSE(places.balloon);
+  EXPECT_EQ(count_in(strip, places.icons[0], is_red), side * side);
+  EXPECT_EQ(count_in(strip, {0, 0, strip.width, strip.height}, is_red), side * side) << "the icon is drawn once";
+  EXPECT_LT(strip.height, 3 * side);
+
+  // A balloon with a title, a text that wraps and the information icon, above its icon.
+  const struct {
+    const wchar_t* text;
+  } texts[] = {{L"Sync finished."}, {L"All the files of your tasks are up to date and nothing waits for you: Quillmere "
+                                     L"keeps them in step while you work."}};
+  int short_height = 0;
+  for (const auto& t : texts) {
+    SCOPED_TRACE(win::wide_to_utf8(t.text));
+    data.uFlags = NIF_INFO;
+    wcscpy(data.szInfoTitle, L"Quillmere");
+    wcscpy(data.szInfo, t.text);
+    data.dwInfoFlags = NIIF_INFO;
+    data.uTimeout = 30000;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    win::ui::rendering shown;
+    ASSERT_TRUE(win::ui::render_notification_area(shown, &places));
+    ASSERT_TRUE(places.balloon);
+    EXPECT_GT(shown.height, strip.height + (places.balloon_text.bottom - places.balloon_text.top));
+    EXPECT_EQ(count_in(shown, places.icons[0], is_red), side * side);
+    // The balloon lies above the strip and its icon; its text is drawn inside it.
+    EXPECT_LE(places.balloon_frame.bottom, places.icons[0].top);
+    EXPECT_GE(places.balloon_text.top, places.balloon_frame.top);
+    EXPECT_LE(places.balloon_text.bottom, places.balloon_frame.bottom);
+    const int text_area = (places.balloon_text.right - places.balloon_text.left) * (places.balloon_text.bottom - places.balloon_text.top);
+    const int ink = count_in(shown, places.balloon_text, [&](std::uint32_t p) { return p != info_back; });
+    EXPECT_GT(ink, text_area / 50) << "the text leaves ink";
+    EXPECT_LT(ink, text_area / 2) << "on the balloon's background";
+    EXPECT_GT(count_in(shown, places.balloon_frame, [&](std::uint32_t p) { return p == info_back; }),
+              (places.balloon_frame.right - places.balloon_frame.left) * (places.balloon_frame.bottom - places.balloon_frame.top) / 2);
+    // The information icon before the title.
+    EXPECT_EQ(places.balloon_icon.right - places.balloon_icon.left, side);
+    EXPECT_GT(count_in(shown, places.balloon_icon, [&](std::uint32_t p) { return p != info_back; }), side * side / 4);
+    if (!short_height)
+      short_height = places.balloon_text.bottom - places.balloon_text.top;
+    else
+      EXPECT_GT(places.balloon_text.bottom - places.balloon_text.top, short_height) << "the long text wraps";
+  }
+
+  // The balloon taken away: the strip alone again.
+  data.szInfo[0] = 0;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  win::ui::rendering after;
+  ASSERT_TRUE(win::ui::render_notification_area(after, &places));
+  EXPECT_FALSE(places.balloon);
+  EXPECT_EQ(after.height, strip.height);
+  EXPECT_EQ(after.pixels, strip.pixels);
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  DestroyIcon(red);
+}

@@ -1,6 +1,7 @@
-// The launcher `make run` starts: the cloud emulator and the sync service under an embedded service manager, all inside one run folder, until Ctrl-C.
+// The launcher `make run` starts: the cloud emulator, the sync service under an embedded service manager and the user's tray program, all inside one run folder, until Ctrl-C.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,11 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/class_entries.h"
+#include "platform/filter/kernel_port.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/run/loopback.h"
 #include "testing/run/run_folder.h"
 #include "testing/run/service_setup.h"
+#include "tray/app/tray_application.h"
+#include "tray/login/login_base.h"
+#include "utils/settings/settings_groups.h"
 
 namespace {
 
@@ -50,10 +57,10 @@ bool signalled() {
 
 void usage() {
   std::cerr << "usage: quillmere_run [--run-folder DIR] [--port N]\n"
-               "Starts the cloud emulator with a demo account and the sync service with its web interface,\n"
-               "everything kept in DIR (default: the folder \"run\" beside the program's folder), and prints\n"
-               "the web interface's address and sign-in. The web interface takes port N (default 53333) or the\n"
-               "next free one. Ctrl-C stops all of it.\n";
+               "Starts the cloud emulator with a demo account, the sync service with its web interface and the\n"
+               "tray program signed in as the demo user, everything kept in DIR (default: the folder \"run\"\n"
+               "beside the program's folder), and prints the web interface's address and sign-in. The web\n"
+               "interface takes port N (default 53333) or the next free one. Ctrl-C stops all of it.\n";
 }
 
 struct options {
@@ -114,17 +121,59 @@ void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milli
   ::poll(watched, 2, static_cast<int>(limit.count()));
 }
 
-// One run: the manager, the emulator and the service, stopped in the order they depend on each
-// other however the run ends.
+// A shell script of the run folder that runs a program in the run's environment with the
+// script's arguments.
+void write_script(const fs::path& file, const std::string& what, const fs::path& program,
+                  const std::vector<std::pair<std::string, std::string>>& environment) {
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  std::ofstream out(file, std::ios::trunc);
+  out << "#!/bin/sh\n# " << what << "\n";
+  for (const char* name : {"QUILLMERE_SERVICE_MANAGER", "QUILLMERE_SCM_ENDPOINT", "QUILLMERE_SCM_TOKEN",
+                           "QUILLMERE_USER_SID", "QUILLMERE_RECYCLE_BIN"})
+    out << "unset " << name << "\n";
+  for (const auto& [name, value] : environment) out << "export " << name << "=" << quoted(value) << "\n";
+  out << "exec " << quoted(program.string()) << " \"$@\"\n";
+  out.close();
+  if (!out || ::chmod(file.c_str(), 0700) != 0) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The tray's application object over COM, null when no tray serves it (yet). Only a running
+// tray is asked: an activation would start one.
+ATL::CComPtr<IQMTrayApplication> tray_application() {
+  ATL::CComPtr<IQMTrayApplication> application;
+  win::com::class_entry entry;
+  if (!win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) return application;
+  if (FAILED(CreateTrayApplication(L"Quillmere_Tray.Application", &application))) application.Release();
+  return application;
+}
+
+// The tray's session state as its session object answers, -1 when it cannot be asked.
+int tray_session_state() {
+  ATL::CComPtr<IQMTrayApplication> application = tray_application();
+  ATL::CComPtr<ISession> session;
+  tagSessionState state = sessionState_loggedoff;
+  if (!application || FAILED(application->GetSession(&session)) || !session || FAILED(session->GetState(&state)))
+    return -1;
+  return state;
+}
+
+// One run: the manager, the emulator, the service and the tray, stopped in the order they depend
+// on each other however the run ends.
 class run_session {
  public:
-  explicit run_session(const fs::path& programs) : programs_(programs) {}
+  run_session(const fs::path& programs, std::vector<std::pair<std::string, std::string>> environment)
+      : programs_(programs), environment_(std::move(environment)) {}
   ~run_session() { stop(); }
 
   int start(const qm_run::run_folder& run, const std::string& password, unsigned short first_port) {
     const fs::path emulator_program = programs_ / "quillmere_cloud_emulator";
     const fs::path service_program = programs_ / "Quillmere_SyncService";
-    for (const auto& program : {emulator_program, service_program})
+    const fs::path tray_program = programs_ / "Quillmere_Tray";
+    for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
 
     const auto port = qm_run::first_free_port(first_port);
@@ -170,6 +219,10 @@ class run_session {
     if (!service_) return fail("the sync service cannot be opened: " + win32_text(GetLastError()));
     events_seen_ = win::event_log::read_entries().size();
     if (!StartServiceW(service_, 0, nullptr)) return fail("the sync service did not start: " + win32_text(GetLastError()));
+    // The service runs in the services' session; the launcher and the user's programs from here
+    // on in the user's logon session, with its own windows, COM classes and session holder.
+    environment_.emplace_back("QUILLMERE_SESSION", "1");
+    ::setenv("QUILLMERE_SESSION", "1", 1);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/quillmere/";
     const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
@@ -189,8 +242,78 @@ class run_session {
               << "Web interface: " << url << "\n"
               << "User: " << k_user << "\n"
               << "Password: " << password << "\n"
-              << "Drive C: " << run.drive_c().string() << "\n"
+              << "Drive C: " << run.drive_c().string() << std::endl;
+
+    if (const int failed = start_tray(run, password, *api_address, tray_program); failed || interrupted_) return failed;
+    std::cout << "Tray: signed in as " << k_user << "\n"
               << "Ready. Press Ctrl-C to stop." << std::endl;
+    return 0;
+  }
+
+  // The user's tray, left as a user who ticked Auto login leaves it: the sign-in stored in the
+  // user's settings, the emulator as the cloud's address; the driver's port served by a quiet
+  // port that takes the tray's commands and sends nothing.
+  int start_tray(const qm_run::run_folder& run, const std::string& password, const std::string& api_address,
+                 const fs::path& tray_program) {
+    // The launcher asks the tray over COM from this thread.
+    if (FAILED(CoInitialize(nullptr))) return fail("the launcher's apartment could not be entered");
+    apartment_ = true;
+    CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(api_address).c_str()));
+    {
+      CLoginBase saving;
+      saving.SetLogin(ATL::CStringW(win::utf8_to_wide(k_user).c_str()));
+      saving.SetPassword(ATL::CStringW(win::utf8_to_wide(password).c_str()));
+      saving.SetSavePassword(TRUE);
+      saving.SetAutoLogin(TRUE);
+      saving.SaveSettings();
+      saving.WaitForWorker();
+      if (FAILED(saving.GetLastResult())) return fail("the tray's sign-in could not be stored");
+      ModuleSettings().Login.SavePass.SetValue(1);
+      ModuleSettings().Login.AutoLogin.SetValue(1);
+    }
+    if (const int code = qm_run::run_program(tray_program.string(), {"/RegServerPerUser"}); code != 0)
+      return fail("registering the tray (" + tray_program.string() + " /RegServerPerUser) failed with exit code " +
+                  std::to_string(code));
+    try {
+      driver_port_ = win::flt::kernel_port::create(L"\\Quillmere_minifilterPort", 1, {});
+    } catch (const std::exception& e) {
+      return fail(std::string("the driver's port could not be served: ") + e.what());
+    }
+    try {
+      write_script(run.root / "tray", "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
+                   environment_);
+      write_script(run.root / "tray-menu", "Chooses an item of the running tray's menu, e.g. \"tray-menu about\".",
+                   programs_ / "quillmere_tray_menu", environment_);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    try {
+      tray_ = std::make_unique<qm_testing::child_process>(
+          std::vector<std::string>{tray_program.string()},
+          qm_testing::child_options{.input_pipe = false,
+                                    .output_file = (run.root / "tray.log").string(),
+                                    .error_file = (run.root / "tray.log").string(),
+                                    .own_group = true,
+                                    .parent_death_signal = SIGTERM});
+    } catch (const std::exception& e) {
+      return fail(std::string("the tray did not start: ") + e.what());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
+    while (tray_session_state() != sessionState_loggedin) {
+      if (signalled()) {
+        interrupted_ = true;
+        return 0;
+      }
+      if (tray_->ended()) return fail("the tray ended (" + tray_->status() + "); its output is in " + (run.root / "tray.log").string());
+      if (const int failed = check_running(); failed) return failed;
+      if (std::chrono::steady_clock::now() > deadline)
+        return fail("the tray did not sign in within " + std::to_string(std::chrono::seconds(k_start_limit).count()) +
+                    " s; its output is in " + (run.root / "tray.log").string());
+      // This thread is an apartment: calls back from the tray are served while it waits.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
     return 0;
   }
 
@@ -205,10 +328,34 @@ class run_session {
     }
   }
 
-  // The service first (its sign-off still reaches the emulator), then the manager (which ends
-  // whatever it started), then the emulator. Answers whether everything stopped on its own.
+  // The tray first (it signs out and closes), then the service (its sign-off still reaches the
+  // emulator), then the manager (which ends whatever it started), then the emulator. Answers
+  // whether everything stopped on its own.
   bool stop() {
     bool clean = true;
+    if (apartment_) {
+      // Whichever tray serves the user, the launcher's or one started again with run/tray, closes.
+      if (ATL::CComPtr<IQMTrayApplication> application = tray_application()) application->CloseApp(0);
+      win::com::class_entry entry;
+      const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
+      while (((tray_ && !tray_->ended()) || win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) &&
+             std::chrono::steady_clock::now() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      }
+      if ((tray_ && !tray_->ended()) || win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry)) {
+        std::cerr << "quillmere_run: the tray did not close within " << std::chrono::seconds(k_stop_limit).count()
+                  << " s" << (tray_ ? "; it is ended" : "") << std::endl;
+        clean = false;
+      }
+    }
+    tray_.reset();
+    driver_port_.reset();
+    if (apartment_) {
+      CoUninitialize();
+      apartment_ = false;
+    }
     if (service_) {
       const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
       bool asked = false;
@@ -265,7 +412,11 @@ class run_session {
   }
 
   fs::path programs_;
+  std::vector<std::pair<std::string, std::string>> environment_;
   std::unique_ptr<win::services::manager> manager_;
+  std::unique_ptr<win::flt::kernel_port> driver_port_;
+  std::unique_ptr<qm_testing::child_process> tray_;
+  bool apartment_ = false;
   std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;
   SC_HANDLE service_ = nullptr;
@@ -292,10 +443,12 @@ int main(int argc, char** argv) {
   if (!fs::is_directory(templates, error)) return fail("the web interface's pages are missing: " + templates.string());
 
   std::string password;
+  std::vector<std::pair<std::string, std::string>> environment;
   try {
     qm_run::prepare(run);
     // P: holds the programs (the service is registered under its Windows path), T: the pages.
-    qm_run::apply_environment(qm_run::run_environment(run, {{"P", programs}, {"T", templates}}));
+    environment = qm_run::run_environment(run, {{"P", programs}, {"T", templates}});
+    qm_run::apply_environment(environment);
     password = qm_run::demo_password(run);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -309,7 +462,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 
-  run_session session(programs);
+  run_session session(programs, environment);
   if (const int failed = session.start(run, password, parsed->port); failed) {
     session.stop();
     return failed;

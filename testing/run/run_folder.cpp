@@ -75,7 +75,7 @@ std::string read_password(int fd, const std::filesystem::path& file) {
 void prepare(const run_folder& run) {
   make_folder(run.root, 0700);
   for (const auto& folder : {run.registry(), run.drive_c(), run.home(), run.home() / ".local" / "share",
-                             run.home() / ".config", run.temp(), run.cloud_state()})
+                             run.home() / ".config", run.temp(), run.cloud_state(), run.filter_ports(), run.snapshots()})
     make_folder(folder, 0700);
   make_folder(run.kernel_objects(), 0700);
   // The layer makes the file-share folder itself, open to every account as the shared one is.
@@ -97,6 +97,8 @@ std::vector<std::pair<std::string, std::string>> run_environment(const run_folde
       {"QUILLMERE_DRIVES", table},
       {"QUILLMERE_KERNEL_OBJECTS", run.kernel_objects().string()},
       {"QUILLMERE_FILE_SHARES", run.file_shares().string()},
+      {"QUILLMERE_FLTMGR_DIR", run.filter_ports().string()},
+      {"QUILLMERE_UI_SNAPSHOT_DIR", run.snapshots().string()},
       {"QUILLMERE_ELEVATED", "1"},
       {"HOME", run.home().string()},
       {"XDG_DATA_HOME", (run.home() / ".local" / "share").string()},

@@ -12,6 +12,7 @@
 #include "platform/ui/menus/menu_table.h"
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/render/render.h"
 
 namespace {
 
@@ -462,8 +463,15 @@ class tracker {
   // dispatched as usual.
   void run() {
     MSG msg{};
+    bool idle_seen = false;
     while (!done_) {
       if (levels_.empty()) break;
+      // A run's snapshots take the menu as the user first sees it.
+      if (!idle_seen && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        idle_seen = true;
+        win::ui::snapshot_dialog(levels_.front().window);
+        continue;
+      }
       if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
         PostQuitMessage(static_cast<int>(msg.wParam));
         break;

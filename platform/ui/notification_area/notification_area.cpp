@@ -29,6 +29,7 @@ struct icon_record {
   std::uint32_t callback;
   std::uint32_t version;
   std::uint32_t has_icon;
+  std::uint64_t icon;  // the handle as its process gave it
   std::uint16_t tip[128];
   std::uint32_t balloon;
   std::uint32_t balloon_timeout;
@@ -153,7 +154,10 @@ std::wstring text_of(const std::uint16_t (&from)[N]) {
 
 void apply(locked_list& l, icon_record& icon, std::uint32_t index, const NOTIFYICONDATAW& data) {
   if (data.uFlags & NIF_MESSAGE) icon.callback = data.uCallbackMessage;
-  if (data.uFlags & NIF_ICON) icon.has_icon = data.hIcon != nullptr;
+  if (data.uFlags & NIF_ICON) {
+    icon.has_icon = data.hIcon != nullptr;
+    icon.icon = reinterpret_cast<std::uintptr_t>(data.hIcon);
+  }
   if (data.uFlags & NIF_TIP) store(icon.tip, data.szTip, 127);
   if (!(data.uFlags & NIF_INFO)) return;
   const bool had = icon.balloon != 0;
@@ -172,7 +176,7 @@ void apply(locked_list& l, icon_record& icon, std::uint32_t index, const NOTIFYI
 }  // namespace
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
-  if (!data || data->cbSize != sizeof(NOTIFYICONDATAW)) {
+  if (!data || (data->cbSize != sizeof(NOTIFYICONDATAW) && data->cbSize != NOTIFYICONDATAW_V3_SIZE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -244,12 +248,14 @@ std::vector<notification_icon> notification_icons() {
     view.callback = icon.callback;
     view.version = icon.version;
     view.has_icon = icon.has_icon != 0;
+    view.icon = reinterpret_cast<HICON>(static_cast<std::uintptr_t>(icon.icon));
     view.tip = text_of(icon.tip);
     view.balloon = icon.balloon != 0;
     view.balloon_title = text_of(icon.balloon_title);
     view.balloon_text = text_of(icon.balloon_text);
     view.balloon_flags = icon.balloon_flags;
     view.balloon_timeout = icon.balloon_timeout;
+    view.balloon_shown = icon.balloon_tick;
     view.position = position_of(i);
     out.push_back(std::move(view));
   }

@@ -3,11 +3,13 @@
 // "TaskbarCreated" message, and the pointer's double-click time and message position.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/core/guid.h"
 #include "platform/ui/core/window.h"
+#include "platform/ui/render/render.h"
 
 constexpr DWORD NIM_ADD = 0x00000000;
 constexpr DWORD NIM_MODIFY = 0x00000001;
@@ -64,8 +66,13 @@ struct NOTIFYICONDATAW {
   HICON hBalloonIcon;
 };
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
+// The size of the structure up to and including dwInfoFlags, as programs written for the older
+// taskbar give it (952 bytes with 2-byte characters; the layer's are 4 bytes wide): the balloon
+// GUID and balloon icon are then not read.
+constexpr DWORD NOTIFYICONDATAW_V3_SIZE = offsetof(NOTIFYICONDATAW, guidItem);
 
-// Icons are named by their window and id. cbSize must be sizeof(NOTIFYICONDATAW). NIM_ADD fails
+// Icons are named by their window and id. cbSize must be sizeof(NOTIFYICONDATAW) or
+// NOTIFYICONDATAW_V3_SIZE. NIM_ADD fails
 // for an icon that exists or a window that does not; NIM_MODIFY, NIM_DELETE, NIM_SETFOCUS and
 // NIM_SETVERSION for an icon that does not exist, as after the taskbar restarted. Texts are read
 // within their arrays, without a terminator too: a tip keeps 127 characters, a balloon's title
@@ -90,12 +97,14 @@ struct notification_icon {
   UINT callback = 0;
   UINT version = 0;
   bool has_icon = false;
+  HICON icon = nullptr;  // the handle in the process of the icon's window
   std::wstring tip;
   bool balloon = false;
   std::wstring balloon_title;
   std::wstring balloon_text;
   DWORD balloon_flags = 0;
   UINT balloon_timeout = 0;
+  ULONGLONG balloon_shown = 0;  // the tick of the balloon's showing
   POINT position{};  // where the icon lies on the screen
 };
 
@@ -114,5 +123,20 @@ int expire_balloons();
 // The taskbar restarts: every icon is forgotten, then every top-level window of the session gets
 // the registered message "TaskbarCreated".
 void restart_taskbar();
+
+// Where render_notification_area put things, in the picture's pixels.
+struct notification_area_places {
+  std::vector<RECT> icons;  // one for each icon of notification_icons(), in its order
+  bool balloon = false;
+  RECT balloon_frame{};  // the balloon's outline; empty without one
+  RECT balloon_icon{};   // its kind's icon before the title; empty for none
+  RECT balloon_text{};   // the text below its title
+};
+// The notification area as the taskbar shows it, for the pictures of a run or the gallery: a
+// strip with the session's icons right to left and, above it, the first balloon shown (its kind's
+// icon, its title in bold, its text wrapped) pointing at its icon. An icon of a window of this
+// process is drawn from its handle; another process's handle means nothing here, so its place
+// shows an empty sunken box. Drawn with the real text metrics at the current DPI.
+bool render_notification_area(rendering& out, notification_area_places* places = nullptr);
 
 }  // namespace win::ui

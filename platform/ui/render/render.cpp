@@ -268,7 +268,12 @@ std::string snapshot_dialog(HWND dialog) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     name.push_back(plain ? c : '_');
   }
-  if (name.empty()) name = "dialog";
+  if (name.empty()) {
+    // A window without a caption, such as a popup menu, is named by its class.
+    wchar_t class_name[64] = {};
+    GetClassNameW(dialog, class_name, 64);
+    name = std::wstring(class_name) == L"#32768" ? "menu" : "dialog";
+  }
   char number[16];
   std::snprintf(number, sizeof number, "%04d", ++sequence);
   const std::string file = std::string(folder) + "/" + std::to_string(::getpid()) + "-" + number + "-" + name + ".png";

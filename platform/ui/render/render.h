@@ -24,8 +24,9 @@ bool render_window_pixels(HWND hwnd, rendering& out);
 bool render_window(HWND hwnd, const std::string& host_file);
 
 // With QUILLMERE_UI_SNAPSHOT_DIR set, a dialog is saved there the first time its loop goes
-// idle, once per dialog: "<sequence>-<caption>.png". The dialog manager calls it; answers the
-// file written, empty when none was.
+// idle, once per dialog: "<pid>-<sequence>-<caption>.png" ("menu" for a popup menu, which has no
+// caption). The dialog manager and the popup menu's loop call it; answers the file written, empty
+// when none was.
 std::string snapshot_dialog(HWND dialog);
 
 namespace detail {

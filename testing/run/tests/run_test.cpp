@@ -1,11 +1,13 @@
-// The launcher in real processes: a fresh run folder comes up with the emulator and the service, prints its six lines, admits the printed sign-in and stops everything on SIGINT; a second start keeps the password and the cloud state; a killed launcher leaves nothing running.
+// The launcher in real processes: a fresh run folder comes up with the emulator, the service and the signed-in tray, prints its seven lines, admits the printed sign-in and stops everything on SIGINT, the tray first; a second start keeps the password and the cloud state; a killed launcher leaves nothing running.
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "testing/cloud_emulator/tests/wire.h"
 #include "testing/run/loopback.h"
 #include "testing/run/run_folder.h"
+#include "platform/windows.h"
 
 namespace {
 
@@ -101,11 +104,11 @@ class RunLauncher : public ::testing::Test {
         QM_RUN_PROGRAM, "--run-folder", run_folder.empty() ? run_ : run_folder, "--port", std::to_string(port)});
   }
 
-  // Reads the six lines of a ready launcher, each in its form and order.
+  // Reads the seven lines of a ready launcher, each in its form and order.
   static void read_ready(qm_testing::child_process& launcher, const std::string& run_folder, printed& out) {
     std::vector<std::string> lines;
     const auto until = std::chrono::steady_clock::now() + k_ready_limit;
-    while (lines.size() < 6) {
+    while (lines.size() < 7) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       const auto line = launcher.read_line_within(std::max(left, 1ms));
       ASSERT_TRUE(line) << "after " << lines.size() << " lines";
@@ -125,7 +128,8 @@ class RunLauncher : public ::testing::Test {
     ASSERT_EQ(lines[4], "Drive C: " + run_folder + "/drive_c");
     out.drive_c = run_folder + "/drive_c";
     EXPECT_TRUE(fs::is_directory(out.drive_c));
-    EXPECT_EQ(lines[5], "Ready. Press Ctrl-C to stop.");
+    EXPECT_EQ(lines[5], "Tray: signed in as demo@example.com");
+    EXPECT_EQ(lines[6], "Ready. Press Ctrl-C to stop.");
   }
 
   // Signs in as the sign-in page's form does and answers the session cookie ("" when refused).
@@ -159,6 +163,7 @@ class RunLauncher : public ::testing::Test {
   }
   // SIGINT: exit 0 in time, and neither the emulator nor the web interface answers after it.
   static void interrupt(qm_testing::child_process& launcher, const printed& p) {
+    // A second SIGINT while it stops changes nothing.
     ASSERT_EQ(::kill(launcher.pid(), SIGINT), 0);
     const auto code = launcher.wait_exit_within(k_stop_limit);
     ASSERT_TRUE(code) << "still running";
@@ -170,6 +175,61 @@ class RunLauncher : public ::testing::Test {
   std::string folder_;
   std::string run_;
 };
+
+// A process's state letter ('Z' for one ended but not yet reaped), 0 when there is none.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+bool process_runs(pid_t pid) {
+  const char state = process_state(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+// The run's sync service: the process of that program whose environment names the run folder.
+pid_t run_service_pid(const std::string& run_folder) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string program;
+    std::getline(comm, program);
+    if (program.rfind("Quillmere_SyncS", 0) != 0) continue;
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    std::string environment((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+    if (environment.find(run_folder + "/registry") != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// The tray's icon as the user's session of the run shows it.
+struct tray_icon_seen {
+  std::wstring tip;
+  bool has_icon = false;
+  pid_t pid = 0;
+};
+std::optional<tray_icon_seen> run_tray_icon(const std::string& run_folder) {
+  // The test looks into the run's user session, as the run's own programs do.
+  const char* kept = std::getenv("QUILLMERE_KERNEL_OBJECTS");
+  const std::string own = kept ? kept : "";
+  ::setenv("QUILLMERE_KERNEL_OBJECTS", (run_folder + "/kernel").c_str(), 1);
+  ::setenv("QUILLMERE_SESSION", "1", 1);
+  std::optional<tray_icon_seen> seen;
+  for (const auto& icon : win::ui::notification_icons()) {
+    wchar_t name[64] = {};
+    GetClassNameW(icon.hwnd, name, 64);
+    if (std::wstring(name) != L"Quillmere tray icon") continue;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(icon.hwnd, &pid);
+    seen = tray_icon_seen{icon.tip, icon.has_icon, static_cast<pid_t>(pid)};
+  }
+  ::unsetenv("QUILLMERE_SESSION");
+  if (kept) ::setenv("QUILLMERE_KERNEL_OBJECTS", own.c_str(), 1);
+  else ::unsetenv("QUILLMERE_KERNEL_OBJECTS");
+  return seen;
+}
 
 TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythingOnInterrupt) {
   // The asked port is taken: the web interface goes to the next free one.
@@ -207,7 +267,41 @@ TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythin
   EXPECT_EQ(cloud.post("session/login.json", {{"username", "demo@example.com"}, {"passwd", p.password}}).status, 200);
 
   expect_list_after_sign_in(p);
+
+  // The tray signed in: its icon shows the demo user from its next round on, and the run's scripts
+  // stand beside it.
+  std::optional<tray_icon_seen> tray;
+  EXPECT_TRUE(await(
+      [&] {
+        tray = run_tray_icon(run_);
+        return tray && tray->tip.find(L" Online\nUser: demo@example.com") != std::wstring::npos;
+      },
+      10s))
+      << (tray ? win::wide_to_utf8(tray->tip) : "no icon");
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(tray->has_icon);
+  ASSERT_TRUE(process_runs(tray->pid));
+  for (const char* script : {"tray", "tray-menu"}) {
+    ASSERT_EQ(::stat((run_ + "/" + script).c_str(), &st), 0) << script;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << script;
+  }
+  // Ctrl-C closes the tray before it stops the service.
+  const pid_t service = run_service_pid(run_);
+  ASSERT_NE(service, 0);
+  ASSERT_EQ(::kill(launcher->pid(), SIGINT), 0);
+  bool service_ran_after_the_tray = false;
+  EXPECT_TRUE(await(
+      [&] {
+        if (!process_runs(tray->pid)) {
+          service_ran_after_the_tray = service_ran_after_the_tray || process_runs(service);
+          return true;
+        }
+        return false;
+      },
+      k_stop_limit));
+  EXPECT_TRUE(service_ran_after_the_tray) << "the service stopped before the tray";
   interrupt(*launcher, p);
+  EXPECT_FALSE(process_runs(service));
 
   // Nothing went to the folders this test's own environment names (home, data, configuration,
   // runtime, kernel objects, file shares): the launcher pointed every process of the run elsewhere.

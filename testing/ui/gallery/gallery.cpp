@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -157,5 +158,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return failures ? 1 : 0;
+  // The client library is linked twice here, as its shared library and inside the sync libraries
+  // the scenes use, so its global names exist once but are destroyed by both copies at exit: the
+  // gallery ends without running static destructors, once its output is out.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(failures ? 1 : 0);
 }
