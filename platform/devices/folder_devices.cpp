@@ -235,7 +235,8 @@ bool read_description(const fs::path& folder, device_description* out) {
       if (d.name_sources.count("setupapi")) member.friendly_name = d.friendly_name;
       d.setupapi_members.push_back(member);
     }
-    for (const auto& [path, o] : j.value("objects", nlohmann::json::object()).items()) {
+    const nlohmann::json objects = j.value("objects", nlohmann::json::object());
+    for (const auto& [path, o] : objects.items()) {
       object_override v;
       if (o.contains("name")) v.name = utf8_to_wide(o["name"].get<std::string>());
       v.hidden = o.value("hidden", false);
