@@ -141,7 +141,7 @@ void broadcast(WPARAM event, const std::wstring& interface_path) {
 
 void write_registry_name(const detail::device_description& d) {
   if (!d.name_sources.count("registry")) return;
-  std::wstring key = L"SOFTWARE\\Microsoft\\Windows Portable Devices\\Devices\\" + detail::instance_id_of(d.interface_path);
+  std::wstring key = L"SOFTWARE\\Microsoft\\Windows Portable Devices\\Devices\\" + detail::registry_text_of(d.interface_path);
   HKEY handle = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
       ERROR_SUCCESS)
@@ -184,6 +184,14 @@ void set_arrival_handler(std::function<void(const std::wstring&, const std::vect
 std::wstring object_id_of(const std::string& relative) {
   if (relative.empty()) return WPD_DEVICE_OBJECT_ID;
   return L"o" + hex64(digest(relative));
+}
+
+std::wstring registry_text_of(const std::wstring& interface_path) {
+  std::wstring text = interface_path;
+  for (std::size_t at; (at = text.find(L"\\\\?\\")) != std::wstring::npos;) text.erase(at, 4);
+  const std::size_t brace = text.rfind(L'{');
+  if (brace != std::wstring::npos && brace > 0) text.erase(brace - 1);
+  return text;
 }
 
 std::wstring instance_id_of(const std::wstring& interface_path) {

@@ -88,6 +88,9 @@ std::wstring object_id_of(const std::string& relative);
 // The instance id of an interface path: every "\\?\" removed, "#" made "\", the text cut before
 // the character that precedes the last "{".
 std::wstring instance_id_of(const std::wstring& interface_path);
+// The key of the device under "Windows Portable Devices\Devices": as the instance id, but with its
+// "#" kept.
+std::wstring registry_text_of(const std::wstring& interface_path);
 
 }  // namespace detail
 

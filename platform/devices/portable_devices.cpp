@@ -622,9 +622,10 @@ class content final : public object<IPortableDeviceContent> {
   std::shared_ptr<session> s_;
 };
 
+// Content taken from a device keeps the device open when the device object itself goes; only
+// Close ends it for everyone.
 class device final : public object<IPortableDevice> {
  public:
-  ~device() override { Close(); }
   STDMETHODIMP Open(LPCWSTR device_id, IPortableDeviceValues* client) override {
     if (!device_id || !client) return E_POINTER;
     if (s_) return E_DEVICE_ALREADY_OPENED;

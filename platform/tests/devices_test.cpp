@@ -224,7 +224,7 @@ TEST_F(Devices, SetupApiListsTheInstancesMembersWithTheirErrors) {
   DWORD bytes = sizeof name;
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                          L"SOFTWARE\\Microsoft\\Windows Portable Devices\\Devices\\usb\\vid_05c6&pid_9039\\a1b2c3", 0,
+                          L"SOFTWARE\\Microsoft\\Windows Portable Devices\\Devices\\usb#vid_05c6&pid_9039#a1b2c3", 0,
                           KEY_READ, &key),
             ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(key, L"FriendlyName", nullptr, &type, reinterpret_cast<BYTE*>(name), &bytes), ERROR_SUCCESS);
