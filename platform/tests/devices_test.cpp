@@ -462,6 +462,27 @@ TEST_F(Devices, ADeviceDetachedDuringAListingOrAStreamFailsEveryLaterCall) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
 }
 
+TEST_F(Devices, AttachRaisesTheDevicesAutoPlayEvents) {
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> raised;
+  win::devices::detail::set_arrival_handler(
+      [&](const std::wstring& id, const std::vector<std::wstring>& events) { raised.emplace_back(id, events); });
+  ASSERT_EQ(win::devices::attach(device("phone", phone_json(R"(, "autoplay_events": ["WPD\\ImageSource", "MixedContentOnArrival"])"),
+                                        phone_files())),
+            k_phone);
+  ASSERT_TRUE(win::devices::detach(k_phone));
+  win::devices::detail::set_arrival_handler(nullptr);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].first, k_phone);
+  EXPECT_EQ(raised[0].second, (std::vector<std::wstring>{L"WPD\\ImageSource", L"MixedContentOnArrival"}));
+  // Without events nothing is raised.
+  win::devices::detail::set_arrival_handler(
+      [&](const std::wstring& id, const std::vector<std::wstring>& events) { raised.emplace_back(id, events); });
+  std::ofstream(root_ / "phone" / "device.json") << phone_json();
+  ASSERT_EQ(win::devices::attach(root_ / "phone"), k_phone);
+  win::devices::detail::set_arrival_handler(nullptr);
+  EXPECT_EQ(raised.size(), 1u);
+}
+
 TEST_F(Devices, AttachIsSeenByASecondProcessWithItsBroadcast) {
   auto peer = std::make_unique<qm_testing::child_process>(std::vector<std::string>{QM_UI_PEER, "devices"});
   ASSERT_TRUE(peer->read_line_within(30s));
