@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atl/atlbase.h"
 #include "platform/devices/folder_devices.h"
 #include "platform/devices/portable_device_api.h"
 #include "platform/devices/setupapi.h"
@@ -22,7 +23,7 @@
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 
-#define QM_PPV(x) win::iid_of<std::remove_pointer_t<decltype(x.p)>>(), reinterpret_cast<void**>(&x.p)
+#define QM_PPV(x) win::iid_of<std::remove_pointer_t<decltype(x.p)>>(), reinterpret_cast<void**>(&x)
 
 namespace {
 
@@ -33,20 +34,6 @@ constexpr HRESULT E_NOT_FOUND = static_cast<HRESULT>(0x80070490);
 constexpr HRESULT E_SHORT = static_cast<HRESULT>(0x8007007A);
 const std::wstring k_phone = L"\\\\?\\usb#vid_05c6&pid_9039#a1b2c3#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
 
-template <class T>
-struct ptr {
-  T* p = nullptr;
-  ptr() = default;
-  ptr(ptr&& other) noexcept : p(other.p) { other.p = nullptr; }
-  ptr(const ptr&) = delete;
-  ptr& operator=(const ptr&) = delete;
-  ~ptr() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  operator T*() const { return p; }
-};
 
 std::wstring take(LPWSTR text) {
   std::wstring out = text ? text : L"";
@@ -103,28 +90,28 @@ class Devices : public ::testing::Test {
             {"Internal storage/Empty/", ""},
             {"Card/readme.txt", "hello"}};
   }
-  ptr<IPortableDeviceContent> open(const std::wstring& id, ptr<IPortableDevice>& device) {
-    ptr<IPortableDeviceValues> client;
+  ATL::CComPtr<IPortableDeviceContent> open(const std::wstring& id, ATL::CComPtr<IPortableDevice>& device) {
+    ATL::CComPtr<IPortableDeviceValues> client;
     EXPECT_EQ(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(client)), S_OK);
     EXPECT_EQ(CoCreateInstance(CLSID_PortableDevice, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(device)), S_OK);
     EXPECT_EQ(device->Open(id.c_str(), client), S_OK);
-    ptr<IPortableDeviceContent> content;
+    ATL::CComPtr<IPortableDeviceContent> content;
     EXPECT_EQ(device->Content(&content), S_OK);
-    return std::move(content);
+    return content;
   }
   // The children of an object: id and name, in the device's order.
   std::vector<std::pair<std::wstring, std::wstring>> children(IPortableDeviceContent* content, const std::wstring& parent) {
     std::vector<std::pair<std::wstring, std::wstring>> out;
-    ptr<IEnumPortableDeviceObjectIDs> ids;
+    ATL::CComPtr<IEnumPortableDeviceObjectIDs> ids;
     EXPECT_EQ(content->EnumObjects(0, parent.c_str(), nullptr, &ids), S_OK);
-    ptr<IPortableDeviceProperties> properties;
+    ATL::CComPtr<IPortableDeviceProperties> properties;
     content->Properties(&properties);
     for (;;) {
       LPWSTR id = nullptr;
       ULONG got = 0;
       const HRESULT hr = ids->Next(1, &id, &got);
       if (hr != S_OK) break;
-      ptr<IPortableDeviceValues> values;
+      ATL::CComPtr<IPortableDeviceValues> values;
       EXPECT_EQ(properties->GetValues(id, nullptr, &values), S_OK);
       LPWSTR name = nullptr;
       values->GetStringValue(WPD_OBJECT_NAME, &name);
@@ -152,7 +139,7 @@ TEST_F(Devices, TheManagerAnswersNamesByTheirSourcesWithLengthsAndErrors) {
     SCOPED_TRACE(r.sources);
     const auto folder = device("phone", phone_json(std::string(R"(, "name_sources": )") + r.sources), phone_files());
     ASSERT_EQ(win::devices::attach(folder), k_phone);
-    ptr<IPortableDeviceManager> manager;
+    ATL::CComPtr<IPortableDeviceManager> manager;
     ASSERT_EQ(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(manager)), S_OK);
     DWORD count = 0;
     ASSERT_EQ(manager->GetDevices(nullptr, &count), S_OK);
@@ -235,9 +222,9 @@ TEST_F(Devices, SetupApiListsTheInstancesMembersWithTheirErrors) {
 
 TEST_F(Devices, ObjectsAreListedInOrderAndClassifiedByContentTypeAndFormat) {
   ASSERT_EQ(win::devices::attach(device("phone", phone_json(), phone_files())), k_phone);
-  ptr<IPortableDevice> device;
+  ATL::CComPtr<IPortableDevice> device;
   auto content = open(k_phone, device);
-  ptr<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   ASSERT_EQ(content->Properties(&properties), S_OK);
   struct row {
     std::vector<std::wstring> path;
@@ -259,7 +246,7 @@ TEST_F(Devices, ObjectsAreListedInOrderAndClassifiedByContentTypeAndFormat) {
     for (const auto& element : r.path) id = child_id(content, id, element);
     SCOPED_TRACE(win::wide_to_utf8(r.path.back()));
     EXPECT_EQ(id.find(L'\\'), std::wstring::npos);
-    ptr<IPortableDeviceValues> values;
+    ATL::CComPtr<IPortableDeviceValues> values;
     ASSERT_EQ(properties->GetValues(id.c_str(), nullptr, &values), S_OK);
     GUID guid{};
     EXPECT_EQ(values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &guid), S_OK);
@@ -268,7 +255,9 @@ TEST_F(Devices, ObjectsAreListedInOrderAndClassifiedByContentTypeAndFormat) {
     EXPECT_EQ(guid, r.format);
     LPWSTR name = nullptr;
     EXPECT_EQ(values->GetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, &name), r.original_name ? S_OK : E_NOT_FOUND);
-    if (r.original_name) EXPECT_EQ(take(name), r.path.back());
+    if (r.original_name) {
+      EXPECT_EQ(take(name), r.path.back());
+    }
   }
   // Listing order is the names' order, and the description file is no object.
   const auto top = children(content, WPD_DEVICE_OBJECT_ID);
@@ -281,7 +270,7 @@ TEST_F(Devices, ObjectsAreListedInOrderAndClassifiedByContentTypeAndFormat) {
   EXPECT_EQ(storage[2].second, L"Music");
   // A file's size, time and flags; the time is the host file's as an OLE date.
   const std::wstring image = child_id(content, storage[0].first, L"IMG_0001.JPG");
-  ptr<IPortableDeviceValues> values;
+  ATL::CComPtr<IPortableDeviceValues> values;
   ASSERT_EQ(properties->GetValues(image.c_str(), nullptr, &values), S_OK);
   ULONGLONG size = 0;
   EXPECT_EQ(values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size), S_OK);
@@ -298,10 +287,10 @@ TEST_F(Devices, ObjectsAreListedInOrderAndClassifiedByContentTypeAndFormat) {
   const double seconds = std::chrono::duration<double>(std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
   EXPECT_NEAR((date.date - 25569.0) * 86400.0, seconds, 0.001);
   // An object that is not there.
-  ptr<IPortableDeviceValues> none;
+  ATL::CComPtr<IPortableDeviceValues> none;
   EXPECT_EQ(properties->GetValues(L"o0000000000000000", nullptr, &none), E_NOT_FOUND);
-  ptr<IPortableDevice> second;
-  ptr<IPortableDeviceValues> client;
+  ATL::CComPtr<IPortableDevice> second;
+  ATL::CComPtr<IPortableDeviceValues> client;
   CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(client));
   CoCreateInstance(CLSID_PortableDevice, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(second));
   EXPECT_EQ(second->Open(L"\\\\?\\usb#nothing#{6ac27878-a6fa-4155-ba85-f98f491d4f33}", client), E_NOT_FOUND);
@@ -313,11 +302,11 @@ TEST_F(Devices, PropertiesTheDeviceLeavesOutAreMissingPerObject) {
       "Internal storage/DCIM/IMG_0001.JPG": {"missing": ["can_delete", "content_type"], "hidden": true, "drm": true,
                                              "name": "..\\evil"}})");
   ASSERT_EQ(win::devices::attach(device("phone", json, phone_files())), k_phone);
-  ptr<IPortableDevice> device;
+  ATL::CComPtr<IPortableDevice> device;
   auto content = open(k_phone, device);
-  ptr<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   content->Properties(&properties);
-  ptr<IPortableDeviceKeyCollection> keys;
+  ATL::CComPtr<IPortableDeviceKeyCollection> keys;
   ASSERT_EQ(CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(keys)), S_OK);
   for (const auto& key : {WPD_OBJECT_SIZE, WPD_OBJECT_ORIGINAL_FILE_NAME, WPD_OBJECT_CONTENT_TYPE, WPD_OBJECT_CAN_DELETE,
                           WPD_OBJECT_ISHIDDEN, WPD_OBJECT_IS_DRM_PROTECTED})
@@ -331,7 +320,7 @@ TEST_F(Devices, PropertiesTheDeviceLeavesOutAreMissingPerObject) {
   const std::wstring card = child_id(content, WPD_DEVICE_OBJECT_ID, L"Card");
   const std::wstring readme = child_id(content, card, L"readme.txt");
   const std::wstring image = child_id(content, dcim, L"..\\evil");
-  ptr<IPortableDeviceValues> values;
+  ATL::CComPtr<IPortableDeviceValues> values;
   ASSERT_EQ(properties->GetValues(readme.c_str(), keys, &values), S_OK);
   DWORD count = 0;
   values->GetCount(&count);
@@ -341,7 +330,7 @@ TEST_F(Devices, PropertiesTheDeviceLeavesOutAreMissingPerObject) {
   LPWSTR name = nullptr;
   EXPECT_EQ(values->GetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, &name), E_NOT_FOUND);
   EXPECT_EQ(name, nullptr);
-  ptr<IPortableDeviceValues> image_values;
+  ATL::CComPtr<IPortableDeviceValues> image_values;
   ASSERT_EQ(properties->GetValues(image.c_str(), keys, &image_values), S_OK);
   GUID guid;
   EXPECT_EQ(image_values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &guid), E_NOT_FOUND);
@@ -360,10 +349,10 @@ TEST_F(Devices, StreamsReadWholeFilesOrFailAfterTheirBytes) {
   const auto json = phone_json(R"(, "buffer_size": 4096, "objects": {
       "Card/b.bin": {"fail_stream_after": [10000, "0x8007001F"]}})");
   ASSERT_EQ(win::devices::attach(device("phone", json, {{"Card/a.bin", data}, {"Card/b.bin", data}})), k_phone);
-  ptr<IPortableDevice> device;
+  ATL::CComPtr<IPortableDevice> device;
   auto content = open(k_phone, device);
   const std::wstring card = child_id(content, WPD_DEVICE_OBJECT_ID, L"Card");
-  ptr<IPortableDeviceResources> resources;
+  ATL::CComPtr<IPortableDeviceResources> resources;
   ASSERT_EQ(content->Transfer(&resources), S_OK);
   struct row {
     const wchar_t* name;
@@ -372,7 +361,7 @@ TEST_F(Devices, StreamsReadWholeFilesOrFailAfterTheirBytes) {
   };
   for (const row& r : {row{L"a.bin", 100000, S_OK}, row{L"b.bin", 10000, static_cast<HRESULT>(0x8007001F)}}) {
     SCOPED_TRACE(win::wide_to_utf8(r.name));
-    ptr<IStream> stream;
+    ATL::CComPtr<IStream> stream;
     DWORD buffer_size = 0;
     ASSERT_EQ(resources->GetStream(child_id(content, card, r.name).c_str(), WPD_RESOURCE_DEFAULT, STGM_READ, &buffer_size,
                                    &stream),
@@ -397,10 +386,10 @@ TEST_F(Devices, DeleteRemovesFilesAndEmptyFoldersButNeverRecurses) {
   const auto folder = device("phone", json, {{"Card/a.txt", "a"}, {"Card/kept.txt", "k"}, {"Card/Full/x.txt", "x"},
                                              {"Card/Empty/", ""}});
   ASSERT_EQ(win::devices::attach(folder), k_phone);
-  ptr<IPortableDevice> device;
+  ATL::CComPtr<IPortableDevice> device;
   auto content = open(k_phone, device);
   const std::wstring card = child_id(content, WPD_DEVICE_OBJECT_ID, L"Card");
-  ptr<IPortableDevicePropVariantCollection> ids;
+  ATL::CComPtr<IPortableDevicePropVariantCollection> ids;
   ASSERT_EQ(CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(ids)),
             S_OK);
   for (const wchar_t* name : {L"a.txt", L"kept.txt", L"Full", L"Empty"}) {
@@ -412,7 +401,7 @@ TEST_F(Devices, DeleteRemovesFilesAndEmptyFoldersButNeverRecurses) {
     ids->Add(&v);
   }
   EXPECT_EQ(content->Delete(PORTABLE_DEVICE_DELETE_WITH_RECURSION, ids, nullptr), E_INVALIDARG);
-  ptr<IPortableDevicePropVariantCollection> results;
+  ATL::CComPtr<IPortableDevicePropVariantCollection> results;
   EXPECT_EQ(content->Delete(PORTABLE_DEVICE_DELETE_NO_RECURSION, ids, &results), S_FALSE);
   const HRESULT expected[] = {S_OK, E_ACCESSDENIED, static_cast<HRESULT>(0x80070091), S_OK};
   for (DWORD i = 0; i < 4; ++i) {
@@ -430,17 +419,17 @@ TEST_F(Devices, DeleteRemovesFilesAndEmptyFoldersButNeverRecurses) {
 TEST_F(Devices, ADeviceDetachedDuringAListingOrAStreamFailsEveryLaterCall) {
   const std::string data(50000, 'y');
   ASSERT_EQ(win::devices::attach(device("phone", phone_json(), {{"Card/a.bin", data}, {"Card/b.bin", data}})), k_phone);
-  ptr<IPortableDevice> device;
+  ATL::CComPtr<IPortableDevice> device;
   auto content = open(k_phone, device);
   const std::wstring card = child_id(content, WPD_DEVICE_OBJECT_ID, L"Card");
-  ptr<IEnumPortableDeviceObjectIDs> ids;
+  ATL::CComPtr<IEnumPortableDeviceObjectIDs> ids;
   ASSERT_EQ(content->EnumObjects(0, card.c_str(), nullptr, &ids), S_OK);
   LPWSTR first = nullptr;
   ULONG got = 0;
   ASSERT_EQ(ids->Next(1, &first, &got), S_OK);
-  ptr<IPortableDeviceResources> resources;
+  ATL::CComPtr<IPortableDeviceResources> resources;
   ASSERT_EQ(content->Transfer(&resources), S_OK);
-  ptr<IStream> stream;
+  ATL::CComPtr<IStream> stream;
   DWORD buffer_size = 0;
   ASSERT_EQ(resources->GetStream(first, WPD_RESOURCE_DEFAULT, STGM_READ, &buffer_size, &stream), S_OK);
   char buffer[1000];
@@ -450,11 +439,11 @@ TEST_F(Devices, ADeviceDetachedDuringAListingOrAStreamFailsEveryLaterCall) {
   EXPECT_EQ(got, 0u);
   LPWSTR second = nullptr;
   EXPECT_EQ(ids->Next(1, &second, &got), win::devices::E_DEVICE_NOT_CONNECTED);
-  ptr<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   EXPECT_EQ(content->Properties(&properties), win::devices::E_DEVICE_NOT_CONNECTED);
-  ptr<IEnumPortableDeviceObjectIDs> again;
+  ATL::CComPtr<IEnumPortableDeviceObjectIDs> again;
   EXPECT_EQ(content->EnumObjects(0, card.c_str(), nullptr, &again), win::devices::E_DEVICE_NOT_CONNECTED);
-  ptr<IPortableDeviceContent> more;
+  ATL::CComPtr<IPortableDeviceContent> more;
   EXPECT_EQ(device->Content(&more), win::devices::E_DEVICE_NOT_CONNECTED);
   CoTaskMemFree(first);
   EXPECT_TRUE(win::devices::attached().empty());
@@ -503,7 +492,7 @@ TEST_F(Devices, AttachIsSeenByASecondProcessWithItsBroadcast) {
   // Attached there: listed here, and the manager of this process answers its name.
   EXPECT_EQ(ask("wpd-attach " + (root_ / "phone").string()), "attached " + id);
   ASSERT_EQ(win::devices::attached(), std::vector<std::wstring>{k_phone});
-  ptr<IPortableDeviceManager> manager;
+  ATL::CComPtr<IPortableDeviceManager> manager;
   ASSERT_EQ(CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER, QM_PPV(manager)), S_OK);
   WCHAR name[16];
   DWORD length = 16;

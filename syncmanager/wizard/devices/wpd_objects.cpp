@@ -38,19 +38,6 @@ std::wstring take(LPWSTR text) {
   return out;
 }
 
-template <class T>
-struct holder {
-  T* p = nullptr;
-  holder() = default;
-  holder(const holder&) = delete;
-  holder& operator=(const holder&) = delete;
-  ~holder() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  operator T*() const { return p; }
-};
 
 std::wstring join(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty() || folder.back() == L'\\') return folder + name;
@@ -114,7 +101,7 @@ HRESULT manager_answer(IPortableDeviceManager* manager, manager_text what, LPCWS
 HRESULT manager_text_of(LPCWSTR device_id, LPWSTR* out, manager_text what) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  holder<IPortableDeviceManager> manager;
+  ATL::CComPtr<IPortableDeviceManager> manager;
   HRESULT hr = CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
                                 win::iid_of<IPortableDeviceManager>(), reinterpret_cast<void**>(&manager));
   if (FAILED(hr)) return hr;
@@ -155,10 +142,10 @@ HRESULT CWPDObjectImpl::InitializeCommon(LPCWSTR object_id, IPortableDeviceConte
   content_ = content;
   HRESULT hr = content_->Properties(properties);
   if (FAILED(hr)) return hr;
-  holder<IPortableDeviceKeyCollection> keys;
+  ATL::CComPtr<IPortableDeviceKeyCollection> keys;
   hr = create_values(&keys, {WPD_OBJECT_NAME, WPD_OBJECT_ORIGINAL_FILE_NAME});
   if (FAILED(hr)) return hr;
-  holder<IPortableDeviceValues> values;
+  ATL::CComPtr<IPortableDeviceValues> values;
   hr = (*properties)->GetValues(object_id, keys, &values);
   if (FAILED(hr)) return hr;
   LPWSTR text = nullptr;
@@ -171,7 +158,7 @@ HRESULT CWPDObjectImpl::InitializeCommon(LPCWSTR object_id, IPortableDeviceConte
 }
 
 STDMETHODIMP CWPDObjectImpl::Initialize(LPCWSTR object_id, IPortableDeviceContent* content) {
-  holder<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   return InitializeCommon(object_id, content, &properties);
 }
 
@@ -210,7 +197,7 @@ STDMETHODIMP CWPDDirectoryImpl::GetChildren(IWPDObjectArray** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
   if (!content_) return E_UNEXPECTED;
-  holder<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   HRESULT hr = content_->Properties(&properties);
   if (FAILED(hr)) return hr;
   LPWSTR own = nullptr;
@@ -220,12 +207,12 @@ STDMETHODIMP CWPDDirectoryImpl::GetChildren(IWPDObjectArray** children) {
   CWPDObjectArrayImpl* array = nullptr;
   hr = create(&array);
   if (FAILED(hr)) return hr;
-  holder<IEnumPortableDeviceObjectIDs> ids;
+  ATL::CComPtr<IEnumPortableDeviceObjectIDs> ids;
   if (content_->EnumObjects(0, parent.c_str(), nullptr, &ids) != S_OK) {
     *children = array;
     return S_OK;
   }
-  holder<IPortableDeviceKeyCollection> keys;
+  ATL::CComPtr<IPortableDeviceKeyCollection> keys;
   hr = create_values(&keys, {WPD_OBJECT_CONTENT_TYPE, WPD_OBJECT_FORMAT});
   if (FAILED(hr)) {
     array->Release();
@@ -241,7 +228,7 @@ STDMETHODIMP CWPDDirectoryImpl::GetChildren(IWPDObjectArray** children) {
       return hr;
     }
     const std::wstring object_id = take(id);
-    holder<IPortableDeviceValues> values;
+    ATL::CComPtr<IPortableDeviceValues> values;
     GUID content_type{}, format{};
     hr = properties->GetValues(object_id.c_str(), keys, &values);
     if (SUCCEEDED(hr)) hr = values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &content_type);
@@ -280,13 +267,13 @@ STDMETHODIMP CWPDDirectoryImpl::GetChild(LPCWSTR name, REFIID iid, void** child)
   if (!child) return E_POINTER;
   *child = nullptr;
   if (!name || !*name) return E_INVALIDARG;
-  holder<IWPDObjectArray> children;
+  ATL::CComPtr<IWPDObjectArray> children;
   HRESULT hr = GetChildren(&children);
   if (FAILED(hr)) return hr;
   UINT count = 0;
   children->GetCount(&count);
   for (UINT i = 0; i < count; ++i) {
-    holder<IWPDObject> object;
+    ATL::CComPtr<IWPDObject> object;
     hr = children->GetAt(i, &object);
     if (FAILED(hr)) return hr;
     LPWSTR text = nullptr;
@@ -300,7 +287,7 @@ STDMETHODIMP CWPDDirectoryImpl::GetChild(LPCWSTR name, REFIID iid, void** child)
 STDMETHODIMP CWPDDirectoryImpl::Import(LPCWSTR destination, int kinds, BOOL delete_copied, IWPDTransferCallback* callback) {
   if (!destination || !*destination) return E_INVALIDARG;
   if (callback) callback->OnStateChanged(WPD_IMPORT_STARTED);
-  holder<IPortableDevicePropVariantCollection> copied;
+  ATL::CComPtr<IPortableDevicePropVariantCollection> copied;
   if (delete_copied) {
     const HRESULT hr = CoCreateInstance(CLSID_PortableDevicePropVariantCollection, nullptr, CLSCTX_INPROC_SERVER,
                                         win::iid_of<IPortableDevicePropVariantCollection>(),
@@ -343,7 +330,7 @@ STDMETHODIMP CWPDDeviceImpl::GetName(LPWSTR* name) {
 
 STDMETHODIMP CWPDDeviceImpl::Open(LPCWSTR device_id) {
   if (!device_id || !*device_id) return E_INVALIDARG;
-  holder<IPortableDeviceValues> client;
+  ATL::CComPtr<IPortableDeviceValues> client;
   HRESULT hr = CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
                                 win::iid_of<IPortableDeviceValues>(), reinterpret_cast<void**>(&client));
   if (FAILED(hr)) return hr;
@@ -389,7 +376,7 @@ STDMETHODIMP CWPDDeviceImpl::OpenPath(LPCWSTR device_path, REFIID iid, void** ob
     const std::wstring element = rest.substr(at, end - at);
     at = end + 1;
     if (element.empty()) continue;
-    holder<IWPDDirectory> folder;
+    ATL::CComPtr<IWPDDirectory> folder;
     if (FAILED(current->QueryInterface(win::iid_of<IWPDDirectory>(), reinterpret_cast<void**>(&folder)))) {
       current->Release();
       return E_NOT_FOUND;
@@ -423,15 +410,15 @@ HRESULT WPDCreateDevice(REFIID iid, void** object) {
 // ---- files ----
 
 STDMETHODIMP CWPDFileImpl::Initialize(LPCWSTR object_id, IPortableDeviceContent* content) {
-  holder<IPortableDeviceProperties> properties;
+  ATL::CComPtr<IPortableDeviceProperties> properties;
   HRESULT hr = InitializeCommon(object_id, content, &properties);
   if (FAILED(hr)) return hr;
-  holder<IPortableDeviceKeyCollection> keys;
+  ATL::CComPtr<IPortableDeviceKeyCollection> keys;
   hr = create_values(&keys, {WPD_OBJECT_SIZE, WPD_OBJECT_ORIGINAL_FILE_NAME, WPD_OBJECT_DATE_MODIFIED,
                              WPD_OBJECT_CONTENT_TYPE, WPD_OBJECT_ISHIDDEN, WPD_OBJECT_ISSYSTEM, WPD_OBJECT_CAN_DELETE,
                              WPD_OBJECT_IS_DRM_PROTECTED});
   if (FAILED(hr)) return hr;
-  holder<IPortableDeviceValues> values;
+  ATL::CComPtr<IPortableDeviceValues> values;
   hr = properties->GetValues(object_id, keys, &values);
   if (FAILED(hr)) return hr;
   hr = values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size_);
@@ -491,10 +478,10 @@ STDMETHODIMP CWPDFileImpl::GetAttributes(int* attributes) {
 STDMETHODIMP CWPDFileImpl::CopyTo(LPCWSTR local_path, IWPDTransferCallback*) {
   if (!local_path || !*local_path) return E_INVALIDARG;
   if (!content_) return E_UNEXPECTED;
-  holder<IPortableDeviceResources> resources;
+  ATL::CComPtr<IPortableDeviceResources> resources;
   HRESULT hr = content_->Transfer(&resources);
   if (FAILED(hr)) return hr;
-  holder<IStream> stream;
+  ATL::CComPtr<IStream> stream;
   DWORD buffer_size = 0;
   hr = resources->GetStream(id_.c_str(), WPD_RESOURCE_DEFAULT, STGM_READ, &buffer_size, &stream);
   if (FAILED(hr)) return hr;
@@ -563,10 +550,10 @@ void CWPDObjectArrayImpl::Add(IWPDObject* object) {
 HRESULT WPDMatchImportFilter(IUnknown* object, int kinds) {
   if (!object) return E_INVALIDARG;
   if (kinds == 0) return S_OK;
-  holder<IWPDFile> file;
+  ATL::CComPtr<IWPDFile> file;
   HRESULT hr = object->QueryInterface(win::iid_of<IWPDFile>(), reinterpret_cast<void**>(&file));
   if (FAILED(hr)) return hr;
-  holder<IWPDObject> item;
+  ATL::CComPtr<IWPDObject> item;
   hr = object->QueryInterface(win::iid_of<IWPDObject>(), reinterpret_cast<void**>(&item));
   if (FAILED(hr)) return hr;
   LPWSTR text = nullptr;
@@ -586,12 +573,12 @@ HRESULT WPDMatchImportFilter(IUnknown* object, int kinds) {
 
 HRESULT WPDImportFile(CWPDDirectoryImpl* owner, IUnknown* file, const std::wstring& target_folder, int kinds,
                       IWPDTransferCallback* callback) {
-  holder<IWPDObject> object;
+  ATL::CComPtr<IWPDObject> object;
   HRESULT hr = file->QueryInterface(win::iid_of<IWPDObject>(), reinterpret_cast<void**>(&object));
   if (FAILED(hr)) return hr;
   hr = WPDMatchImportFilter(object, kinds);
   if (hr != S_OK) return hr;
-  holder<IWPDFile> data;
+  ATL::CComPtr<IWPDFile> data;
   hr = file->QueryInterface(win::iid_of<IWPDFile>(), reinterpret_cast<void**>(&data));
   if (FAILED(hr)) return hr;
   int attributes = 0;
@@ -612,7 +599,7 @@ HRESULT WPDImportFile(CWPDDirectoryImpl* owner, IUnknown* file, const std::wstri
 
 HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const std::wstring& destination, int kinds,
                         IPortableDevicePropVariantCollection* copied, IWPDTransferCallback* callback) {
-  holder<IWPDObject> self;
+  ATL::CComPtr<IWPDObject> self;
   HRESULT hr = folder->QueryInterface(win::iid_of<IWPDObject>(), reinterpret_cast<void**>(&self));
   if (FAILED(hr)) return hr;
   LPWSTR text = nullptr;
@@ -632,7 +619,7 @@ HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const s
   } catch (const std::exception&) {
     // A folder that cannot be made fails its files one by one.
   }
-  holder<IWPDObjectArray> children;
+  ATL::CComPtr<IWPDObjectArray> children;
   hr = folder->GetChildren(&children);
   if (FAILED(hr)) return hr;
   UINT count = 0;
@@ -640,14 +627,14 @@ HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const s
   if (FAILED(hr)) return hr;
   owner->SetLevelTotal(count);
   for (UINT i = 0; i < count; ++i) {
-    holder<IWPDObject> child;
+    ATL::CComPtr<IWPDObject> child;
     hr = children->GetAt(i, &child);
     if (FAILED(hr)) return hr;
     LPWSTR child_text = nullptr;
     if (FAILED(child->GetName(&child_text))) continue;
     const std::wstring child_name = take(child_text);
-    holder<IWPDDirectory> subfolder;
-    holder<IWPDFile> file;
+    ATL::CComPtr<IWPDDirectory> subfolder;
+    ATL::CComPtr<IWPDFile> file;
     if (SUCCEEDED(child->QueryInterface(win::iid_of<IWPDDirectory>(), reinterpret_cast<void**>(&subfolder)))) {
       owner->PushProgressLevel();
       hr = WPDImportFolder(owner, subfolder, target, kinds, copied, callback);
@@ -745,7 +732,7 @@ HRESULT WPDGetDeviceFriendlyNameFromRegistry(LPCWSTR device_id, LPWSTR* name) {
 HRESULT WPDGetDeviceFriendlyName(LPCWSTR device_id, LPWSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
-  holder<IPortableDeviceManager> manager;
+  ATL::CComPtr<IPortableDeviceManager> manager;
   HRESULT hr = CoCreateInstance(CLSID_PortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER,
                                 win::iid_of<IPortableDeviceManager>(), reinterpret_cast<void**>(&manager));
   if (FAILED(hr)) return hr;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atl/atlbase.h"
 #include "platform/devices/folder_devices.h"
 #include "platform/files/drives.h"
 #include "syncmanager/api/task_texts.h"
@@ -68,20 +69,6 @@ class recorder : public IWPDTransferCallback {
   }
 };
 
-template <class T>
-struct ptr {
-  T* p = nullptr;
-  ptr() = default;
-  ptr(const ptr&) = delete;
-  ptr& operator=(const ptr&) = delete;
-  ~ptr() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  operator T*() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
 
 std::wstring take(LPWSTR text) {
   std::wstring out = text ? text : L"";
@@ -154,13 +141,13 @@ class WPDObjects : public ::testing::Test {
   }
   // The object at a device path below the device ("" for the device itself).
   template <class T>
-  HRESULT open(const std::wstring& path, ptr<T>& out) {
-    ptr<IWPDDevice> device;
-    EXPECT_EQ(WPDCreateDevice(win::iid_of<IWPDDevice>(), device.out()), S_OK);
-    return device->OpenPath((k_phone + (path.empty() ? L"" : L"\\" + path)).c_str(), win::iid_of<T>(), out.out());
+  HRESULT open(const std::wstring& path, ATL::CComPtr<T>& out) {
+    ATL::CComPtr<IWPDDevice> device;
+    EXPECT_EQ(WPDCreateDevice(win::iid_of<IWPDDevice>(), reinterpret_cast<void**>(&device)), S_OK);
+    return device->OpenPath((k_phone + (path.empty() ? L"" : L"\\" + path)).c_str(), win::iid_of<T>(), reinterpret_cast<void**>(&out));
   }
   HRESULT import(const std::wstring& path, int kinds, bool remove, recorder* callback) {
-    ptr<IWPDDirectory> folder;
+    ATL::CComPtr<IWPDDirectory> folder;
     EXPECT_EQ(open(path, folder), S_OK);
     if (!folder) return E_FAIL;
     return folder->Import(L"T:\\Import", kinds, remove, callback);
@@ -286,7 +273,7 @@ TEST_F(WPDObjects, CopiesTakeTheDevicesTimeAndLength) {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
   };
   EXPECT_EQ(seconds(fs::last_write_time(local() / "S/a.jpg")), seconds(device_time));
-  ptr<IWPDFile> file;
+  ATL::CComPtr<IWPDFile> file;
   ASSERT_EQ(open(L"S\\A.JPG", file), S_OK);
   ULONGLONG size = 0;
   EXPECT_EQ(file->GetSize(&size), S_OK);
@@ -356,8 +343,11 @@ TEST_F(WPDObjects, TheFriendlyNameFallsBackToSetupApiThenTheRegistry) {
     attach({}, "{}", r.extra);
     LPWSTR name = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(WPDGetDeviceFriendlyName(k_phone.c_str(), &name), r.hr);
-    if (r.name) EXPECT_EQ(take(name), r.name);
-    else EXPECT_EQ(name, nullptr);
+    if (r.name) {
+      EXPECT_EQ(take(name), r.name);
+    } else {
+      EXPECT_EQ(name, nullptr);
+    }
     // The sync manager's task texts ask the same lookup.
     name = nullptr;
     EXPECT_EQ(task_texts::GetDeviceFriendlyName(k_phone.c_str(), &name), r.hr);
@@ -378,7 +368,7 @@ TEST_F(WPDObjects, PathsChildrenAndArrays) {
   attach({{"Internal storage/DCIM/a.jpg", "a"}, {"Internal storage/DCIM/b.jpg", "b"},
           {"Internal storage/DCIM/noname.jpg", "n"}, {"Card/", ""}},
          R"({"Internal storage/DCIM/noname.jpg": {"missing": ["original_file_name"]}})");
-  ptr<IWPDObject> folder;
+  ATL::CComPtr<IWPDObject> folder;
   ASSERT_EQ(open(L"internal STORAGE\\dcim", folder), S_OK);
   int kind = 0;
   folder->GetType(&kind);
@@ -386,11 +376,11 @@ TEST_F(WPDObjects, PathsChildrenAndArrays) {
   LPWSTR name = nullptr;
   EXPECT_EQ(folder->GetName(&name), S_OK);
   EXPECT_EQ(take(name), L"DCIM");
-  ptr<IWPDObject> storage;
+  ATL::CComPtr<IWPDObject> storage;
   ASSERT_EQ(open(L"Card", storage), S_OK);
   storage->GetType(&kind);
   EXPECT_EQ(kind, WPD_OBJECT_KIND_STORAGE);
-  ptr<IWPDObject> device;
+  ATL::CComPtr<IWPDObject> device;
   ASSERT_EQ(open(L"", device), S_OK);
   device->GetType(&kind);
   EXPECT_EQ(kind, WPD_OBJECT_KIND_DEVICE);
@@ -398,32 +388,32 @@ TEST_F(WPDObjects, PathsChildrenAndArrays) {
   EXPECT_EQ(take(name), L"DEVICE");
   EXPECT_EQ(device->GetName(&name), S_OK);
   EXPECT_EQ(take(name), L"Phone");
-  ptr<IWPDObject> through_file;
+  ATL::CComPtr<IWPDObject> through_file;
   EXPECT_EQ(open(L"Internal storage\\DCIM\\a.jpg\\x", through_file), E_NOT_FOUND);
-  ptr<IWPDObject> missing;
+  ATL::CComPtr<IWPDObject> missing;
   EXPECT_EQ(open(L"Internal storage\\Nothing", missing), E_NOT_FOUND);
-  ptr<IWPDDevice> fresh;
-  ASSERT_EQ(WPDCreateDevice(win::iid_of<IWPDDevice>(), fresh.out()), S_OK);
-  ptr<IWPDObject> none;
-  EXPECT_EQ(fresh->OpenPath(L"usb#vid_05c6\\DCIM", win::iid_of<IWPDObject>(), none.out()), E_INVALIDARG);
+  ATL::CComPtr<IWPDDevice> fresh;
+  ASSERT_EQ(WPDCreateDevice(win::iid_of<IWPDDevice>(), reinterpret_cast<void**>(&fresh)), S_OK);
+  ATL::CComPtr<IWPDObject> none;
+  EXPECT_EQ(fresh->OpenPath(L"usb#vid_05c6\\DCIM", win::iid_of<IWPDObject>(), reinterpret_cast<void**>(&none)), E_INVALIDARG);
   EXPECT_EQ(fresh->OpenPath(k_phone.c_str(), win::iid_of<IWPDObject>(), nullptr), E_POINTER);
   // The child without a file name is left out; the array ends with 0x80070490.
-  ptr<IWPDDirectory> dcim;
-  ASSERT_EQ(folder->QueryInterface(win::iid_of<IWPDDirectory>(), dcim.out()), S_OK);
-  ptr<IWPDObjectArray> children;
+  ATL::CComPtr<IWPDDirectory> dcim;
+  ASSERT_EQ(folder->QueryInterface(win::iid_of<IWPDDirectory>(), reinterpret_cast<void**>(&dcim)), S_OK);
+  ATL::CComPtr<IWPDObjectArray> children;
   ASSERT_EQ(dcim->GetChildren(&children), S_OK);
   UINT count = 0;
   children->GetCount(&count);
   EXPECT_EQ(count, 2u);
-  ptr<IWPDObject> past;
+  ATL::CComPtr<IWPDObject> past;
   EXPECT_EQ(children->GetAt(2, &past), E_NOT_FOUND);
   EXPECT_EQ(children->GetAt(0, nullptr), E_POINTER);
   EXPECT_EQ(dcim->GetChild(L"A.JPG", win::iid_of<IWPDFile>(), nullptr), E_POINTER);
-  ptr<IWPDFile> file;
-  EXPECT_EQ(dcim->GetChild(L"A.JPG", win::iid_of<IWPDFile>(), file.out()), S_OK);
+  ATL::CComPtr<IWPDFile> file;
+  EXPECT_EQ(dcim->GetChild(L"A.JPG", win::iid_of<IWPDFile>(), reinterpret_cast<void**>(&file)), S_OK);
   // Detached: the objects fail with the device's error.
   ASSERT_TRUE(win::devices::detach(k_phone));
-  ptr<IWPDObjectArray> after;
+  ATL::CComPtr<IWPDObjectArray> after;
   EXPECT_EQ(dcim->GetChildren(&after), win::devices::E_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(file->CopyTo(L"T:\\x.jpg", nullptr), win::devices::E_DEVICE_NOT_CONNECTED);
 }
