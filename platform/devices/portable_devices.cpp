@@ -255,7 +255,7 @@ class variant_collection final : public object<IPortableDevicePropVariantCollect
   }
   STDMETHODIMP GetType(VARTYPE* vt) override {
     if (!vt) return E_POINTER;
-    *vt = items_.empty() ? VT_EMPTY : items_.front().vt;
+    *vt = items_.empty() ? static_cast<VARTYPE>(VT_EMPTY) : items_.front().vt;
     return S_OK;
   }
   STDMETHODIMP ChangeType(VARTYPE) override { return E_NOTIMPL; }
