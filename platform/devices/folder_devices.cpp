@@ -285,10 +285,15 @@ std::shared_ptr<const device_description> find_attached(const std::wstring& devi
   return d;
 }
 
-bool is_attached(const std::wstring& device_id) {
+fs::path entry_path_of(const std::wstring& device_id) {
   const fs::path folder = entries_folder();
+  return folder.empty() ? fs::path() : entry_of(folder, device_id);
+}
+
+bool is_attached(const std::wstring& device_id) {
+  const fs::path entry = entry_path_of(device_id);
   std::error_code ec;
-  return !folder.empty() && fs::exists(entry_of(folder, device_id), ec);
+  return !entry.empty() && fs::exists(entry, ec);
 }
 
 }  // namespace detail

@@ -78,6 +78,9 @@ bool read_description(const std::filesystem::path& folder, device_description* o
 std::shared_ptr<const device_description> find_attached(const std::wstring& device_id);
 // Whether the device is still attached (one look at its entry).
 bool is_attached(const std::wstring& device_id);
+// The entry that stands while the device is attached (empty when the folder cannot be used): an
+// open device looks only at it.
+std::filesystem::path entry_path_of(const std::wstring& device_id);
 
 // Who raises a device's AutoPlay events at attach; the AutoPlay library installs itself, so a
 // program without it attaches devices silently.

@@ -297,6 +297,7 @@ struct session {
   std::shared_ptr<const device_description> d;
   std::mutex lock;
   std::map<std::wstring, std::string> relative_of;  // object id -> path relative to the content folder
+  fs::path entry;                                     // stands while the device is attached
   bool open = true;
 
   HRESULT usable() {
@@ -304,7 +305,8 @@ struct session {
       std::lock_guard guard(lock);
       if (!open) return E_DEVICE_NOT_OPEN;
     }
-    return is_attached(id) ? S_OK : E_DEVICE_NOT_CONNECTED;
+    std::error_code ec;
+    return !entry.empty() && fs::exists(entry, ec) ? S_OK : E_DEVICE_NOT_CONNECTED;
   }
   fs::path host(const std::string& relative) const { return relative.empty() ? d->content : d->content / relative; }
   const object_override* override_of(const std::string& relative) const {
@@ -633,6 +635,7 @@ class device final : public object<IPortableDevice> {
     if (!d) return E_NOT_FOUND;
     s_ = std::make_shared<session>();
     s_->id = d->interface_path;
+    s_->entry = entry_path_of(s_->id);
     s_->d = std::move(d);
     return S_OK;
   }
