@@ -86,6 +86,19 @@ std::filesystem::path entry_path_of(const std::wstring& device_id);
 // program without it attaches devices silently.
 void set_arrival_handler(std::function<void(const std::wstring& device_id, const std::vector<std::wstring>& events)> handler);
 
+// One object as the shell's items show it: its id, the name the device gives it, and whether it
+// holds others (the device, its storages and folders).
+struct object_summary {
+  std::wstring id;
+  std::wstring name;
+  bool folder = false;
+};
+// The object of an attached device: HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for a device or object that
+// is not there.
+HRESULT summarize_object(const std::wstring& device_id, const std::wstring& object_id, object_summary* out);
+// The children of a folder object in the device's order.
+HRESULT list_objects(const std::wstring& device_id, const std::wstring& object_id, std::vector<object_summary>* out);
+
 // "DEVICE" for the root, else a digest of the relative path: stable, never holding "\".
 std::wstring object_id_of(const std::string& relative);
 // The instance id of an interface path: every "\\?\" removed, "#" made "\", the text cut before

@@ -734,6 +734,48 @@ HRESULT make(IUnknown* outer, REFIID riid, void** ppv) {
 
 }  // namespace
 
+namespace {
+std::shared_ptr<session> session_of(const std::wstring& device_id) {
+  auto d = find_attached(device_id);
+  if (!d) return nullptr;
+  auto s = std::make_shared<session>();
+  s->id = d->interface_path;
+  s->entry = entry_path_of(s->id);
+  s->d = std::move(d);
+  return s;
+}
+
+object_summary summary_of(session& s, const std::string& relative) {
+  object_summary out;
+  out.id = object_id_of(relative);
+  const object_override* o = s.override_of(relative);
+  std::error_code ec;
+  out.name = o && o->name ? *o->name : relative.empty() ? s.d->friendly_name : s.host(relative).filename().wstring();
+  out.folder = relative.empty() || fs::is_directory(s.host(relative), ec);
+  return out;
+}
+}  // namespace
+
+HRESULT summarize_object(const std::wstring& device_id, const std::wstring& object_id, object_summary* out) {
+  auto s = session_of(device_id);
+  std::string relative;
+  if (!s || !s->resolve(object_id, &relative)) return E_NOT_FOUND;
+  *out = summary_of(*s, relative);
+  return S_OK;
+}
+
+HRESULT list_objects(const std::wstring& device_id, const std::wstring& object_id, std::vector<object_summary>* out) {
+  out->clear();
+  auto s = session_of(device_id);
+  std::string relative;
+  if (!s || !s->resolve(object_id, &relative)) return E_NOT_FOUND;
+  if (const object_override* o = s->override_of(relative); o && FAILED(o->fail_enum)) return o->fail_enum;
+  std::error_code ec;
+  if (!fs::is_directory(s->host(relative), ec)) return S_OK;
+  for (const auto& child : s->children(relative)) out->push_back(summary_of(*s, child));
+  return S_OK;
+}
+
 HRESULT create_portable_device_manager(IUnknown* outer, REFIID riid, void** ppv) { return make<manager>(outer, riid, ppv); }
 HRESULT create_portable_device(IUnknown* outer, REFIID riid, void** ppv) { return make<device>(outer, riid, ppv); }
 HRESULT create_portable_device_values(IUnknown* outer, REFIID riid, void** ppv) { return make<values>(outer, riid, ppv); }

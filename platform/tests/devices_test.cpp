@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/devices/folder_devices.h"
 #include "platform/devices/portable_device_api.h"
 #include "platform/devices/setupapi.h"
+#include "platform/shell/extension_handlers.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
@@ -470,6 +472,109 @@ TEST_F(Devices, AttachRaisesTheDevicesAutoPlayEvents) {
   ASSERT_EQ(win::devices::attach(root_ / "phone"), k_phone);
   win::devices::detail::set_arrival_handler(nullptr);
   EXPECT_EQ(raised.size(), 1u);
+}
+
+// The name of a child item of a folder for the flags.
+std::wstring name_of(IShellFolder* folder, PCUITEMID_CHILD item, SHGDNF flags) {
+  STRRET name{};
+  if (FAILED(folder->GetDisplayNameOf(item, flags, &name))) return L"(failed)";
+  LPWSTR text = nullptr;
+  StrRetToStrW(&name, item, &text);
+  return take(text);
+}
+
+// The children of a shell folder by their in-folder names.
+std::vector<std::wstring> shell_children(IShellFolder* folder, SHCONTF flags) {
+  std::vector<std::wstring> out;
+  ATL::CComPtr<IEnumIDList> items;
+  if (folder->EnumObjects(nullptr, flags, &items) != S_OK) return out;
+  PITEMID_CHILD item = nullptr;
+  while (items->Next(1, &item, nullptr) == S_OK) {
+    out.push_back(name_of(folder, item, SHGDN_INFOLDER));
+    ILFree(item);
+  }
+  return out;
+}
+
+TEST_F(Devices, DevicesStandUnderThisPcWithTheirObjects) {
+  ASSERT_EQ(win::devices::attach(device("phone", phone_json(), phone_files())), k_phone);
+  ATL::CComPtr<IPortableDevice> device;
+  auto content = open(k_phone, device);
+  const std::wstring storage = child_id(content, WPD_DEVICE_OBJECT_ID, L"Internal storage");
+  const std::wstring dcim = child_id(content, storage, L"DCIM");
+  const std::wstring image = child_id(content, dcim, L"IMG_0001.JPG");
+  const std::wstring computer = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+
+  ATL::CComPtr<IShellFolder> desktop;
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  // This PC lists the device by its friendly name; the device lists its storages, a storage its
+  // folders and files.
+  ATL::CComPtr<IShellFolder> this_pc;
+  PIDLIST_RELATIVE computer_list = nullptr;
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(computer.c_str()), nullptr, &computer_list, nullptr), S_OK);
+  ASSERT_EQ(desktop->BindToObject(computer_list, nullptr, win::iid_of<IShellFolder>(), reinterpret_cast<void**>(&this_pc)), S_OK);
+  ILFree(computer_list);
+  const auto at_top = shell_children(this_pc, SHCONTF_FOLDERS);
+  EXPECT_NE(std::find(at_top.begin(), at_top.end(), L"Phone"), at_top.end());
+
+  struct row {
+    std::wstring path;  // below This PC
+    std::wstring normal, address, parsing_in_folder;
+    SFGAOF attributes;
+    const wchar_t* handler_class;
+    std::vector<std::wstring> children;
+  };
+  const row rows[] = {
+      {k_phone, L"Phone", L"Phone", k_phone, SFGAO_FOLDER, L"WPDContextMenu.Device", {L"Card", L"Internal storage"}},
+      {k_phone + L"\\" + storage, L"Internal storage", L"Phone\\Internal storage", storage, SFGAO_FOLDER,
+       L"WPDContextMenu.Storage", {L"DCIM", L"Empty", L"Music"}},
+      {k_phone + L"\\" + storage + L"\\" + dcim, L"DCIM", L"Phone\\Internal storage\\DCIM", dcim, SFGAO_FOLDER,
+       L"WPDContextMenu.Folder", {L"IMG_0001.JPG", L"photo.jpg.zip"}},
+      {k_phone + L"\\" + storage + L"\\" + dcim + L"\\" + image, L"IMG_0001.JPG",
+       L"Phone\\Internal storage\\DCIM\\IMG_0001.JPG", image, SFGAO_STREAM, nullptr, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(win::wide_to_utf8(r.normal));
+    const std::wstring parsing = computer + L"\\" + r.path;
+    PIDLIST_RELATIVE list = nullptr;
+    ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(parsing.c_str()), nullptr, &list, nullptr), S_OK);
+    // Parsed back from the list, named, and bound through its parent.
+    ATL::CComPtr<IShellFolder> parent;
+    PCUITEMID_CHILD last = nullptr;
+    ASSERT_EQ(SHBindToParent(reinterpret_cast<PCIDLIST_ABSOLUTE>(list), win::iid_of<IShellFolder>(),
+                             reinterpret_cast<void**>(&parent), &last),
+              S_OK);
+    EXPECT_EQ(name_of(parent, last, SHGDN_NORMAL), r.normal);
+    EXPECT_EQ(name_of(parent, last, SHGDN_FORPARSING), parsing);
+    EXPECT_EQ(name_of(parent, last, SHGDN_FORPARSING | SHGDN_INFOLDER), r.parsing_in_folder);
+    EXPECT_EQ(name_of(parent, last, SHGDN_FORPARSING | SHGDN_FORADDRESSBAR), r.address);
+    SFGAOF attributes = SFGAO_FOLDER | SFGAO_STREAM;
+    EXPECT_EQ(parent->GetAttributesOf(1, &last, &attributes), S_OK);
+    EXPECT_EQ(attributes, r.attributes);
+    if (r.handler_class) {
+      const auto classes = win::shell::item_handler_classes(parent, last);
+      ASSERT_EQ(classes.size(), 1u);
+      EXPECT_EQ(classes[0].class_path, r.handler_class);
+      ATL::CComPtr<IShellFolder> bound;
+      ASSERT_EQ(desktop->BindToObject(list, nullptr, win::iid_of<IShellFolder>(), reinterpret_cast<void**>(&bound)), S_OK);
+      EXPECT_EQ(shell_children(bound, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS), r.children);
+    }
+    ILFree(list);
+  }
+  // A missing object, or one below a file, is not there; a detached device neither.
+  for (const std::wstring& missing : {k_phone + L"\\o0000000000000000", k_phone + L"\\" + storage + L"\\" + dcim + L"\\" + image + L"\\" + image}) {
+    const std::wstring parsing = computer + L"\\" + missing;
+    PIDLIST_RELATIVE list = nullptr;
+    EXPECT_EQ(desktop->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(parsing.c_str()), nullptr, &list, nullptr),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+  ASSERT_TRUE(win::devices::detach(k_phone));
+  const std::wstring gone = computer + L"\\" + k_phone;
+  PIDLIST_RELATIVE list = nullptr;
+  EXPECT_EQ(desktop->ParseDisplayName(nullptr, nullptr, const_cast<LPWSTR>(gone.c_str()), nullptr, &list, nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const auto after = shell_children(this_pc, SHCONTF_FOLDERS);
+  EXPECT_EQ(std::find(after.begin(), after.end(), L"Phone"), after.end());
 }
 
 TEST_F(Devices, AttachIsSeenByASecondProcessWithItsBroadcast) {
