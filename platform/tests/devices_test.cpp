@@ -551,9 +551,9 @@ TEST_F(Devices, DevicesStandUnderThisPcWithTheirObjects) {
     SFGAOF attributes = SFGAO_FOLDER | SFGAO_STREAM;
     EXPECT_EQ(parent->GetAttributesOf(1, &last, &attributes), S_OK);
     EXPECT_EQ(attributes, r.attributes);
+    const auto classes = win::shell::item_handler_classes(parent, last);
+    ASSERT_EQ(classes.size(), r.handler_class ? 1u : 0u);
     if (r.handler_class) {
-      const auto classes = win::shell::item_handler_classes(parent, last);
-      ASSERT_EQ(classes.size(), 1u);
       EXPECT_EQ(classes[0].class_path, r.handler_class);
       ATL::CComPtr<IShellFolder> bound;
       ASSERT_EQ(desktop->BindToObject(list, nullptr, win::iid_of<IShellFolder>(), reinterpret_cast<void**>(&bound)), S_OK);
