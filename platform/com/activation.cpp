@@ -14,6 +14,7 @@
 #include "platform/com/prog_id.h"
 #include "platform/com/shell_link.h"
 #include "platform/registry/registry.h"
+#include "platform/devices/portable_device_api.h"
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/object_picker.h"
@@ -54,6 +55,11 @@ const builtin_class k_builtin_classes[] = {
     {&CLSID_TaskbarList, &win::com::detail::create_taskbar_list},
     {&CLSID_StdGlobalInterfaceTable, &win::com::detail::create_global_interface_table},
     {&CLSID_DragDropHelper, &win::shell::detail::create_drag_drop_helper},
+    {&CLSID_PortableDeviceManager, &win::devices::detail::create_portable_device_manager},
+    {&CLSID_PortableDevice, &win::devices::detail::create_portable_device},
+    {&CLSID_PortableDeviceValues, &win::devices::detail::create_portable_device_values},
+    {&CLSID_PortableDeviceKeyCollection, &win::devices::detail::create_portable_device_key_collection},
+    {&CLSID_PortableDevicePropVariantCollection, &win::devices::detail::create_portable_device_prop_variant_collection},
 };
 
 // The factory of a class of the layer: stateless, so one lives for each request.

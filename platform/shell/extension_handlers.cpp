@@ -41,6 +41,9 @@ std::vector<handler_class> item_handler_classes(IShellFolder* folder, PCUITEMID_
       return keys;
     }
     if (rest.rfind(L"\\\\?\\", 0) == 0) {
+      // Files on a device take no menu handlers.
+      SFGAOF attributes = SFGAO_FOLDER;
+      if (FAILED(folder->GetAttributesOf(1, &item, &attributes)) || !(attributes & SFGAO_FOLDER)) return keys;
       const std::size_t levels = std::count(rest.begin() + 4, rest.end(), L'\\');
       keys.push_back({levels == 0   ? L"WPDContextMenu.Device"
                       : levels == 1 ? L"WPDContextMenu.Storage"

@@ -23,8 +23,9 @@ struct handler_class {
 
 // The classes of the folder's item, in order: a namespace root below the computer "CLSID\{...}"
 // (with_prog_id: then the key its "ProgID" names); a device item "WPDContextMenu.Device",
-// ".Storage" or ".Folder" by its depth; a folder "Folder", "Directory"; a file "*" and its
-// extension's class; file-system items and folders then "AllFileSystemObjects".
+// ".Storage" or ".Folder" by its depth (a file on a device: none); a folder "Folder",
+// "Directory"; a file "*" and its extension's class; file-system items and folders then
+// "AllFileSystemObjects".
 std::vector<handler_class> item_handler_classes(IShellFolder* folder, PCUITEMID_CHILD item, bool with_prog_id = false);
 
 struct extension_handler {

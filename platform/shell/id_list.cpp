@@ -196,6 +196,7 @@ constexpr BYTE k_computer_type = 0x1F, k_computer_sort = 0x50;
 constexpr BYTE k_class_type = 0x2E, k_class_sort = 0x80;
 constexpr BYTE k_class_child_type = 0x33, k_drive_type = 0x2F, k_server_type = 0xC2, k_share_type = 0xC3;
 constexpr BYTE k_folder_type = 0x31, k_file_type = 0x32;
+constexpr BYTE k_device_type = 0x3A, k_device_object_type = 0x3B;
 
 layer_item item_of(layer_item::kind_t kind, const CLSID& clsid, std::wstring text) {
   layer_item item;
@@ -257,6 +258,13 @@ std::vector<BYTE> encode_item(const layer_item& item) {
     case layer_item::drive: text(k_drive_type); break;
     case layer_item::server: text(k_server_type); break;
     case layer_item::share: text(k_share_type); break;
+    case layer_item::device: text(k_device_type); break;
+    case layer_item::device_object: {
+      text(k_device_object_type);
+      std::vector<BYTE> utf16 = win::wide_to_utf16le(item.name, true);
+      out.insert(out.end(), utf16.begin(), utf16.end());
+      break;
+    }
     case layer_item::folder:
     case layer_item::file: {
       out.push_back(item.kind == layer_item::folder ? k_folder_type : k_file_type);
@@ -292,6 +300,15 @@ bool decode_item(const SHITEMID* id, layer_item& item) {
     case k_drive_type: item.kind = layer_item::drive; return take_text(at, end, item.text);
     case k_server_type: item.kind = layer_item::server; return take_text(at, end, item.text);
     case k_share_type: item.kind = layer_item::share; return take_text(at, end, item.text);
+    case k_device_type: item.kind = layer_item::device; return take_text(at, end, item.text);
+    case k_device_object_type: {
+      // Two terminated texts: the id, then the name.
+      item.kind = layer_item::device_object;
+      const BYTE* cut = at;
+      while (cut + 1 < end && (cut[0] != 0 || cut[1] != 0)) cut += 2;
+      if (cut + 1 >= end) return false;
+      return take_text(at, cut + 2, item.text) && take_text(cut + 2, end, item.name);
+    }
     case k_folder_type:
     case k_file_type:
       item.kind = type == k_folder_type ? layer_item::folder : layer_item::file;
@@ -335,6 +352,14 @@ bool parsing_name_from_list(PCIDLIST_ABSOLUTE pidl, std::wstring& name) {
         if (first || previous != layer_item::server) return false;
         name = item.text;
         break;
+      case layer_item::device:
+        if (first || previous != layer_item::computer) return false;
+        name += L"\\" + item.text;
+        break;
+      case layer_item::device_object:
+        if (first || (previous != layer_item::device && previous != layer_item::device_object)) return false;
+        name += L"\\" + item.text;
+        break;
       case layer_item::folder:
       case layer_item::file:
         if (first || (previous != layer_item::drive && previous != layer_item::share && previous != layer_item::folder))
@@ -366,6 +391,13 @@ HRESULT list_from_parsing_name(const std::wstring& name, PIDLIST_ABSOLUTE* pidl)
       if (next == std::wstring::npos) next = facts.rest.size();
       append_item(list, item_of(layer_item::class_child, {}, facts.rest.substr(at, next - at)));
       at = next + 1;
+    }
+  } else if (facts.kind == detail::item_facts::device_item) {
+    append_item(list, item_of(layer_item::device, {}, facts.device_id));
+    for (const auto& [id, object_name] : facts.device_objects) {
+      layer_item item = item_of(layer_item::device_object, {}, id);
+      item.name = object_name;
+      append_item(list, item);
     }
   } else if (facts.kind == detail::item_facts::file_system) {
     std::wstring root, rest;

@@ -73,10 +73,14 @@ namespace win::shell {
 //   UNC server     0xC2, "\\server"
 //   UNC share      0xC3, "\\server\share"
 //   folder, file   0x31 or 0x32, u32 file attributes, u64 size, u64 write time, the name
+//   device         0x3A, the interface path of a portable device
+//   device object  0x3B, the object id, then its name
 struct layer_item {
-  enum kind_t { computer, class_item, class_child, drive, server, share, folder, file } kind = computer;
+  enum kind_t { computer, class_item, class_child, drive, server, share, folder, file, device, device_object } kind =
+      computer;
   CLSID clsid{};
-  std::wstring text;  // name, drive root, server or share path
+  std::wstring text;  // name, drive root, server or share path, interface path, object id
+  std::wstring name;  // a device object's name
   DWORD attributes = 0;
   ULONGLONG size = 0;
   FILETIME write_time{};

@@ -20,6 +20,8 @@
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/files/attributes.h"
+#include "platform/devices/folder_devices.h"
+#include "platform/devices/portable_device_api.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/find.h"
@@ -120,7 +122,8 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
       }
     }
     // Drives below the computer folder are named by their own paths.
-    const bool drive_below_computer = name_ == win::shell::detail::k_computer && name.rfind(L"::", 0) != 0;
+    const bool drive_below_computer = name_ == win::shell::detail::k_computer && name.rfind(L"::", 0) != 0 &&
+                                      name.rfind(L"\\\\?\\", 0) != 0;
     if (!name_.empty() && !drive_below_computer) name = name_ + (name_.back() == L'\\' ? L"" : L"\\") + name;
     owned_list whole;
     HRESULT hr = win::shell::list_from_parsing_name(name, &whole.pidl);
@@ -151,6 +154,8 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
       if (grfFlags & SHCONTF_FOLDERS) children.push_back(child_list(computer_item()));
     } else if (name_ == win::shell::detail::k_computer) {
       if (grfFlags & SHCONTF_FOLDERS) list_computer(children);
+    } else if (name_.rfind(win::shell::detail::k_computer + std::wstring(L"\\\\\\?\\"), 0) == 0) {
+      hr = list_device(name_, grfFlags, children);
     } else {
       hr = list_file_system(name_, grfFlags, children);
     }
@@ -400,6 +405,12 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
       item.text = drive.root();
       children.push_back(child_list(item));
     }
+    for (const std::wstring& id : win::devices::attached()) {
+      win::shell::layer_item item;
+      item.kind = win::shell::layer_item::device;
+      item.text = id;
+      children.push_back(child_list(item));
+    }
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace", 0,
                       KEY_READ, &key) != ERROR_SUCCESS)
@@ -416,6 +427,25 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
       children.push_back(child_list(item));
     }
     RegCloseKey(key);
+  }
+  // The objects of a device folder (the device, a storage or a folder), as device object items.
+  static HRESULT list_device(const std::wstring& folder, SHCONTF flags, std::vector<std::vector<BYTE>>& children) {
+    item_facts facts;
+    HRESULT hr = win::shell::detail::describe(folder, facts);
+    if (FAILED(hr)) return hr;
+    const std::wstring parent = facts.device_objects.empty() ? WPD_DEVICE_OBJECT_ID : facts.device_objects.back().first;
+    std::vector<win::devices::detail::object_summary> objects;
+    hr = win::devices::detail::list_objects(facts.device_id, parent, &objects);
+    if (FAILED(hr)) return hr;
+    for (const auto& object : objects) {
+      if (!(flags & (object.folder ? SHCONTF_FOLDERS : SHCONTF_NONFOLDERS))) continue;
+      win::shell::layer_item item;
+      item.kind = win::shell::layer_item::device_object;
+      item.text = object.id;
+      item.name = object.name;
+      children.push_back(child_list(item));
+    }
+    return S_OK;
   }
   // What FindFirstFileW lists in the folder, as folder and file items.
   static HRESULT list_file_system(const std::wstring& folder, SHCONTF flags,

@@ -1,4 +1,6 @@
 // Shell items of file-system paths, the computer folder and registered namespaces.
+#include "platform/devices/folder_devices.h"
+#include "platform/devices/portable_device_api.h"
 #include "platform/shell/shell_item.h"
 
 #include <atomic>
@@ -97,6 +99,9 @@ class shell_item final : public IShellItem {
         }
         break;
       }
+      case item_facts::device_item:
+        parent = d_.parsing_name.substr(0, d_.parsing_name.rfind(L'\\'));
+        break;
       case item_facts::file_system: {
         const std::wstring& name = d_.parsing_name;
         if (is_drive_root(name)) {
@@ -223,6 +228,38 @@ HRESULT describe_registered_class(REFCLSID clsid, const std::wstring& rest, item
   return S_OK;
 }
 
+// A portable device below the computer ("\\?\usb#…") and the objects below it by their ids;
+// every object on the way must be there and hold others.
+HRESULT describe_device(std::wstring path, item_facts& out) {
+  while (path.size() > 4 && path.back() == L'\\') path.pop_back();
+  const std::size_t split = path.find(L'\\', 4);
+  const std::wstring device_id = path.substr(0, split);
+  win::devices::detail::object_summary summary;
+  if (FAILED(win::devices::detail::summarize_object(device_id, WPD_DEVICE_OBJECT_ID, &summary))) return not_found();
+  out = item_facts{};
+  out.kind = item_facts::device_item;
+  out.device_id = device_id;
+  out.parsing_name = k_computer + std::wstring(L"\\") + device_id;
+  out.shown = summary.name;
+  out.editing_name = summary.name;
+  std::size_t at = split == std::wstring::npos ? path.size() : split + 1;
+  while (at < path.size()) {
+    std::size_t next = path.find(L'\\', at);
+    if (next == std::wstring::npos) next = path.size();
+    const std::wstring id = path.substr(at, next - at);
+    at = next + 1;
+    if (id.empty()) continue;
+    if (!summary.folder) return not_found();
+    if (FAILED(win::devices::detail::summarize_object(device_id, id, &summary))) return not_found();
+    out.device_objects.emplace_back(id, summary.name);
+    out.parsing_name += L"\\" + id;
+    out.shown += L"\\" + summary.name;
+    out.editing_name = summary.name;
+  }
+  out.attributes = summary.folder ? SFGAO_FOLDER | SFGAO_HASSUBFOLDER : SFGAO_STREAM;
+  return S_OK;
+}
+
 bool has_namespace_hook(REFCLSID clsid) {
   std::lock_guard guard(namespaces_lock());
   return namespaces().count(clsid) != 0;
@@ -241,6 +278,7 @@ HRESULT describe(const std::wstring& name, item_facts& out) {
     out.attributes = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
     return S_OK;
   }
+  if (below.rfind(L"\\\\\\?\\", 0) == 0) return describe_device(below.substr(1), out);
   if (below.rfind(L"\\::", 0) != 0 || below.size() < 3 + k_guid_length) return not_found();
   CLSID clsid;
   if (FAILED(CLSIDFromString(below.substr(3, k_guid_length).c_str(), &clsid))) return not_found();
@@ -277,6 +315,8 @@ std::wstring last_element(const item_facts& item) {
     case item_facts::namespace_item:
       if (item.rest.empty()) return L"::" + guid_text(item.namespace_class);
       return item.rest.substr(item.rest.rfind(L'\\') + 1);
+    case item_facts::device_item:
+      return item.device_objects.empty() ? item.device_id : item.device_objects.back().first;
     case item_facts::file_system:
       break;
   }
@@ -288,6 +328,7 @@ std::wstring last_element(const item_facts& item) {
 // "Computer\Cloud\Photos": the names shown from the computer folder down.
 std::wstring shown_path(const item_facts& item) {
   if (item.kind == item_facts::computer) return item.editing_name;
+  if (item.kind == item_facts::device_item) return item.shown;
   std::wstring shown = L"Computer";
   std::wstring walked = k_computer + std::wstring(L"\\::") + guid_text(item.namespace_class);
   item_facts step;

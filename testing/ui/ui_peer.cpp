@@ -25,6 +25,10 @@
 //   clip-set <format> <text>, clip-get <format>, clip-hold, clip-release
 //                        the clipboard (format "13" or a registered name; "set <id>", "clip <text>"
 //                        or "clip-none", "held", "released", "refused <error>")
+//   devices-notify       registers the dialog for portable-device interfaces ("ok"); their
+//                        broadcasts show as "device <event> iface <interface path>"
+//   wpd-attach <folder>, wpd-list   attaches a folder-backed device ("attached <id>" or
+//                        "refused <error>"); the attached devices ("devices;<id>;...")
 //   events               the broadcasts and icon callbacks the dialog got since the last time
 //                        ("events;power 4;query 0;end 1;device 32768 4 0;taskbar-created;...")
 //   exit                 ends the process ("bye"); crash: killed outright
@@ -44,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices/folder_devices.h"
+#include "platform/devices/portable_device_api.h"
 #include "platform/windows.h"
 
 namespace {
@@ -87,7 +93,11 @@ bool session_event(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     line = "end " + std::to_string(wParam);
   } else if (message == WM_DEVICECHANGE) {
     const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(lParam);
-    line = "device " + std::to_string(wParam) +
+    const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+    if (record && record->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+      line = "device " + std::to_string(wParam) + " iface " + win::wide_to_utf8(record->dbcc_name);
+    else
+      line = "device " + std::to_string(wParam) +
            (volume ? " " + std::to_string(volume->dbcv_unitmask) + " " + std::to_string(volume->dbcv_flags) : "");
   } else if (message == taskbar_created) {
     line = "taskbar-created";
@@ -316,6 +326,24 @@ int main(int argc, char** argv) {
       say(added ? "tray added" : "tray refused");
     } else if (command == "clip-set" || command == "clip-get" || command == "clip-hold" || command == "clip-release") {
       say(clipboard_command(command, words));
+    } else if (command == "devices-notify") {
+      on_dialog([] {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = GUID_DEVINTERFACE_WPD;
+        RegisterDeviceNotificationW(g_dialog, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+      });
+      say("ok");
+    } else if (command == "wpd-attach") {
+      std::string folder;
+      std::getline(words >> std::ws, folder);
+      const std::wstring id = win::devices::attach(folder);
+      say(id.empty() ? "refused " + std::to_string(GetLastError()) : "attached " + win::wide_to_utf8(id));
+    } else if (command == "wpd-list") {
+      std::string line = "devices";
+      for (const auto& id : win::devices::attached()) line += ";" + win::wide_to_utf8(id);
+      say(line);
     } else if (command == "end-session-answer") {
       words >> g_end_session_answer;
       say("ok");

@@ -1,5 +1,6 @@
 // AutoPlay's offer and the run of the chosen handler.
 #include "platform/shell/autoplay/autoplay.h"
+#include "platform/devices/folder_devices.h"
 
 #include <cstdio>
 #include <deque>
@@ -179,5 +180,19 @@ result arrive(const source& what, const std::vector<std::wstring>& events) {
   if (FAILED(out.hr)) tell("autoplay-failed " + narrow(chosen->name) + " " + hex(out.hr));
   return out;
 }
+
+namespace {
+// Devices attached in a program that links AutoPlay raise their events here.
+const bool g_devices_raise_here = [] {
+  win::devices::detail::set_arrival_handler([](const std::wstring& id, const std::vector<std::wstring>& events) {
+    source what;
+    what.device_id = id;
+    what.alt_device_id = id;
+    what.path = id;
+    arrive(what, events);
+  });
+  return true;
+}();
+}  // namespace
 
 }  // namespace win::shell::autoplay

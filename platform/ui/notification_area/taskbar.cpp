@@ -9,7 +9,9 @@
 #include <mutex>
 #include <new>
 
+#include "platform/com/guid_text.h"
 #include "platform/core/last_error.h"
+#include "platform/kernel/process.h"
 #include "platform/ui/queue/queue.h"
 
 namespace {
@@ -101,6 +103,17 @@ std::vector<HWND> top_level_windows() {
 }
 
 constexpr std::uint64_t k_volume_present = 1ull << 63;
+constexpr std::uint64_t k_interface_present = 1ull << 62;
+
+// Whether a window of this process asked for the device interfaces of the class.
+bool registered_for_interface(HWND hwnd, const GUID& interface_class) {
+  std::lock_guard guard(g_lock);
+  for (const auto& [handle, n] : g_devices)
+    if (n.recipient == hwnd && n.device_type == DBT_DEVTYP_DEVICEINTERFACE &&
+        ((n.flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) || n.interface_class == interface_class))
+      return true;
+  return false;
+}
 
 }  // namespace
 
@@ -189,7 +202,55 @@ void broadcast_device_change(WPARAM event, const DEV_BROADCAST_VOLUME& volume) {
     SendMessageW(hwnd, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&volume));
 }
 
+void broadcast_device_interface_change(WPARAM event, const DEV_BROADCAST_DEVICEINTERFACE_W& record) {
+  for (HWND hwnd : top_level_windows()) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    // Another process's window learns through its port whether it registered.
+    if (process == GetCurrentProcessId() && !registered_for_interface(hwnd, record.dbcc_classguid)) continue;
+    SendMessageW(hwnd, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record));
+  }
+}
+
 namespace detail {
+
+bool pack_device_broadcast(LPARAM lParam, std::uint64_t* packed, std::wstring* text) {
+  text->clear();
+  if (lParam) {
+    DEV_BROADCAST_HDR header{};
+    std::memcpy(&header, reinterpret_cast<const void*>(lParam), sizeof header);
+    if (header.dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+      if (header.dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) return false;
+      const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+      const std::size_t room =
+          (header.dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(wchar_t);
+      const std::wstring_view name(record->dbcc_name, wcsnlen(record->dbcc_name, room));
+      wchar_t guid_text[39];
+      StringFromGUID2(record->dbcc_classguid, guid_text, 39);
+      *text = guid_text + std::wstring(name);
+      *packed = k_interface_present;
+      return true;
+    }
+  }
+  return pack_volume_broadcast(lParam, packed);
+}
+
+LRESULT send_packed_device_broadcast(HWND hwnd, WPARAM event, std::uint64_t packed, const std::wstring& text) {
+  if (!(packed & k_interface_present)) return send_packed_volume_broadcast(hwnd, event, packed);
+  GUID interface_class{};
+  if (text.size() < 38 || FAILED(CLSIDFromString(text.substr(0, 38).c_str(), &interface_class))) return 0;
+  if (!registered_for_interface(hwnd, interface_class)) return 0;
+  const std::wstring name = text.substr(38);
+  std::vector<std::byte> block(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + name.size() * sizeof(wchar_t));
+  auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(block.data());
+  record->dbcc_size = static_cast<DWORD>(block.size());
+  record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  record->dbcc_reserved = 0;
+  record->dbcc_classguid = interface_class;
+  std::copy(name.begin(), name.end(), record->dbcc_name);
+  record->dbcc_name[name.size()] = L'\0';
+  return SendMessageW(hwnd, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+}
 
 bool pack_volume_broadcast(LPARAM lParam, std::uint64_t* packed) {
   if (!lParam) {

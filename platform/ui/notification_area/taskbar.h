@@ -132,6 +132,10 @@ BOOL broadcast_end_session(LPARAM flags);
 // WM_DEVICECHANGE with the volume; windows of other processes get it through their port, which
 // refuses a volume whose size field is below the structure's.
 void broadcast_device_change(WPARAM event, const DEV_BROADCAST_VOLUME& volume);
+// WM_DEVICECHANGE with a device-interface record (dbcc_size covering its name) to the windows that
+// registered for device interfaces of its class or of all classes, as on Windows; windows of other
+// processes get it through their port, the name and class rebuilt there.
+void broadcast_device_interface_change(WPARAM event, const DEV_BROADCAST_DEVICEINTERFACE_W& record);
 
 namespace detail {
 // The port's form of a volume's broadcast: its unit mask and flags in one integer. false for a
@@ -139,6 +143,9 @@ namespace detail {
 bool pack_volume_broadcast(LPARAM lParam, std::uint64_t* packed);
 // Sends WM_DEVICECHANGE with the volume rebuilt from its packed form (a zero form: no structure).
 LRESULT send_packed_volume_broadcast(HWND hwnd, WPARAM event, std::uint64_t packed);
+// Either kind: a device-interface record travels as its class and name in `text`.
+bool pack_device_broadcast(LPARAM lParam, std::uint64_t* packed, std::wstring* text);
+LRESULT send_packed_device_broadcast(HWND hwnd, WPARAM event, std::uint64_t packed, const std::wstring& text);
 }  // namespace detail
 
 }  // namespace win::ui

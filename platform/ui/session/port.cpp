@@ -378,7 +378,7 @@ class port_server {
       if (message == WM_GETTEXT) return SendMessageW(hwnd, message, wParam, reinterpret_cast<LPARAM>(buffer->data()));
       if (message == WM_SETTEXT) return SendMessageW(hwnd, message, wParam, reinterpret_cast<LPARAM>(text.c_str()));
       if (message == WM_DEVICECHANGE)
-        return win::ui::detail::send_packed_volume_broadcast(hwnd, wParam, static_cast<std::uint64_t>(lParam));
+        return win::ui::detail::send_packed_device_broadcast(hwnd, wParam, static_cast<std::uint64_t>(lParam), text);
       return SendMessageW(hwnd, message, wParam, lParam);
     };
     {
@@ -791,7 +791,8 @@ bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
   // The buffer is ours; the other side fills one of its own, never larger than a frame carries.
   body.u64(message == WM_GETTEXT ? std::min<WPARAM>(wParam, k_text_limit + 1) : wParam);
   std::uint64_t packed_volume = 0;
-  if (message == WM_DEVICECHANGE && !win::ui::detail::pack_volume_broadcast(lParam, &packed_volume)) {
+  std::wstring device_text;
+  if (message == WM_DEVICECHANGE && !win::ui::detail::pack_device_broadcast(lParam, &packed_volume, &device_text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -804,7 +805,7 @@ bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
     }
     body.text(text);
   } else {
-    body.text({});
+    body.text(device_text);
   }
   // Trailing flags, which a side that knows none leaves unread: 1 refuses the send at once when
   // the window's thread is hung.
