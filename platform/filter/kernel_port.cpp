@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/socket_address.h"
 #include "platform/filter/port_wire.h"
 
 namespace win::flt {
@@ -226,20 +227,17 @@ std::unique_ptr<kernel_port> kernel_port::create(std::wstring_view name, unsigne
   state->callbacks = std::move(callbacks);
   state->max_connections = max_connections;
   state->socket_path = wire::socket_path(name);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (state->socket_path.empty() || state->socket_path.size() >= sizeof(address.sun_path))
-    throw std::runtime_error("kernel port: the name cannot be served");
-  std::memcpy(address.sun_path, state->socket_path.c_str(), state->socket_path.size() + 1);
   std::error_code ignored;
   std::filesystem::create_directories(wire::folder(), ignored);
+  const win::detail::socket_address address(state->socket_path);
+  if (!address.valid()) throw std::runtime_error("kernel port: the name cannot be served");
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool taken = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  bool taken = probe >= 0 && ::connect(probe, address.get(), address.size()) == 0;
   if (probe >= 0) ::close(probe);
   if (taken) throw std::runtime_error("kernel port: the name is served already");
   ::unlink(state->socket_path.c_str());  // what a dead port left behind
   state->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state->listen_fd < 0 || ::bind(state->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (state->listen_fd < 0 || ::bind(state->listen_fd, address.get(), address.size()) != 0 ||
       ::listen(state->listen_fd, 16) != 0) {
     if (state->listen_fd >= 0) ::close(state->listen_fd);
     throw std::runtime_error("kernel port: cannot serve " + state->socket_path + ": " + std::strerror(errno));

@@ -19,6 +19,7 @@
 
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/core/socket_address.h"
 #include "platform/filter/port_wire.h"
 #include "platform/kernel/completion_port.h"
 #include "platform/kernel/process.h"
@@ -416,13 +417,11 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR lpPortName, DWORD /*dwOptions*/, 
   if (!hPort || !lpPortName || (!lpContext && wSizeOfContext)) return E_INVALIDARG;
   *hPort = INVALID_HANDLE_VALUE;
   std::string path = wire::socket_path(lpPortName);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const win::detail::socket_address address(path);
+  if (!address.valid()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }

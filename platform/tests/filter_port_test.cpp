@@ -120,6 +120,32 @@ TEST_F(FilterPort, ConnectFailsForAMissingPortAndBeyondTheLimit) {
   CloseHandle(second);
 }
 
+// A checkout or a test folder deep enough that the socket's path is longer than a socket
+// address holds: the port is still served, reached, and a second server still refused.
+TEST_F(FilterPort, APortInADeepFolderIsServedAndReached) {
+  std::string deep = folder_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  ::setenv("QUILLMERE_FLTMGR_DIR", deep.c_str(), 1);
+  ASSERT_GT(deep.size() + std::string("/DeepPort.sock").size(), sizeof(sockaddr_un::sun_path));
+  win::flt::kernel_callbacks callbacks;
+  callbacks.message = [](const win::flt::client_info&, const std::vector<BYTE>& bytes, std::uint32_t) {
+    return message_result{STATUS_SUCCESS, bytes};
+  };
+  auto kernel = kernel_port::create(L"\\DeepPort", 1, callbacks);
+  EXPECT_TRUE(std::filesystem::exists(deep + "/DeepPort.sock"));
+  EXPECT_THROW(kernel_port::create(L"\\DeepPort", 1, callbacks), std::runtime_error);
+  connect(L"\\DeepPort");
+  BYTE reply[8] = {};
+  DWORD returned = 0;
+  EXPECT_EQ(S_OK, FilterSendMessage(port_, const_cast<char*>("ping"), 4, reply, sizeof reply, &returned));
+  EXPECT_EQ(4u, returned);
+  EXPECT_EQ(0, std::memcmp(reply, "ping", 4));
+  CloseHandle(port_);
+  port_ = nullptr;
+  CloseHandle(iocp_);
+  iocp_ = nullptr;
+}
+
 TEST_F(FilterPort, SendMessageAnswersTheKernelSidesStatusAndBytes) {
   win::flt::kernel_callbacks callbacks;
   callbacks.message = [](const win::flt::client_info&, const std::vector<BYTE>& bytes, std::uint32_t capacity) {
