@@ -155,7 +155,7 @@ class BrowserRun : public ::testing::Test {
 
   // The launcher's lines up to "Ready.", each in the order the launcher promises.
   void read_launch_lines() {
-    const std::vector<std::string> order = {"Cloud emulator", "Web interface", "User", "Password", "Drive C"};
+    const std::vector<std::string> order = {"Cloud emulator", "Web interface", "User", "Password", "Drive C", "Tray"};
     std::vector<std::string> seen;
     for (;;) {
       auto line = launcher_->read_line_within(120s * k_slow);
