@@ -476,6 +476,14 @@ class tracker {
         PostQuitMessage(static_cast<int>(msg.wParam));
         break;
       }
+      // Input queued before the loop ever went idle (a quick key or click) would close the menu
+      // unseen: it is pictured before that input acts.
+      const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                         (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
+      if (input && !idle_seen) {
+        idle_seen = true;
+        win::ui::snapshot_dialog(levels_.front().window);
+      }
       if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
         key(msg.wParam);
         continue;

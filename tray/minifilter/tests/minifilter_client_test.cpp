@@ -151,6 +151,7 @@ TEST_F(MinifilterClient, StopWhileAReadWaitsAndStopWhenClosed) {
   EXPECT_EQ(empty_reply, driver.send(driver_message(2, 16)));
   EXPECT_EQ(S_OK, client.Stop());
   EXPECT_EQ(0u, driver.stray_replies());
+  ASSERT_TRUE(driver.wait_for_clients(0));
   // Started again after a stop, it serves again.
   ASSERT_EQ(S_OK, client.Start());
   EXPECT_EQ(empty_reply, driver.send(driver_message(2, 16)));

@@ -61,6 +61,12 @@ class scripted_driver {
     line >> word >> n;
     return n;
   }
+  // True once the driver counts `n` clients (5 s at most): a closed client port is counted out
+  // by the driver's side a moment after the close returns.
+  bool wait_for_clients(std::size_t n) {
+    peer_.write_line("clients " + std::to_string(n));
+    return peer_.read_line() == "clients " + std::to_string(n);
+  }
   void kill() { peer_.kill_hard(); }
 
  private:
