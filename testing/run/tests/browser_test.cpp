@@ -265,6 +265,12 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
   EXPECT_EQ(rows().size(), 0u) << rows().dump();
   EXPECT_EQ(browser_->property(browser_->get("#no-tasks"), "hidden"), false);
   // The summary counts the built-in save-as task too.
+  // The run's tray signs in beside the service and may be running a task of its own for a moment:
+  // the list is read again until none runs.
+  ASSERT_TRUE(wait_for("no running task", [&] {
+    browser_->navigate(list_url_);
+    return on_list_page() && summary().second == 0;
+  }));
   const auto [total_before, running_before] = summary();
   EXPECT_EQ(running_before, 0);
 
