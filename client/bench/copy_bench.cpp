@@ -65,37 +65,6 @@ void write_slice(const std::string& from, const std::string& to, std::uint64_t o
   ::close(out);
 }
 
-// The controller of a copy nobody watches: no questions answered yes, nothing reported.
-class quiet_controller : public vfs::algorithm_controller {
- public:
-  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<vfs::item>) override { return false; }
-  bool ask_yesno(int, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>) override { return true; }
-  bool ask_yesno(int, boost::shared_ptr<vfs::item>) override { return true; }
-  void notify(bool, int, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>, const win::path&,
-              const win::path&) override {}
-  void notify(bool, int, boost::shared_ptr<vfs::item>, const win::path&) override {}
-  void interruption_point() override {}
-  void set_items(boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>, const win::path&,
-                 const win::path&) override {}
-  void set_item(boost::shared_ptr<vfs::item>, const win::path&) override {}
-  void set_progress_bytes(std::uint64_t, std::uint64_t, bool) override {}
-  void set_progress_count(std::uint64_t, std::uint64_t) override {}
-  bool paused() override { return false; }
-  bool encryption_key_required(int, const vfs::encryption_key_required_exception&, boost::shared_ptr<vfs::item>,
-                               boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  bool encryption_key_required(int, const vfs::encryption_key_not_set_exception&, boost::shared_ptr<vfs::item>,
-                               boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  void notify_begin() override {}
-  void notify_end() override {}
-};
-
 struct best {
   double seconds = 1e30;
   void take(double s) { seconds = std::min(seconds, s); }
@@ -143,7 +112,7 @@ int main(int argc, char** argv) {
         run("curl -s -H 'Content-Type: application/json' -X POST -d "
             "'{\"username\":\"bench@example.com\",\"passwd\":\"pw\"}' " + api + "session/login.json"),
         "SessionID");
-    const auto controller = boost::make_shared<quiet_controller>();
+    const auto controller = boost::make_shared<vfs::quiet_algorithm_controller>(true);
     auto root = vfs::get_directory(win::path(L"/"), false);
     auto local_folder = vfs::get_directory(win::from_host_path(folder + "/local"), false);
     auto download_folder = vfs::get_directory(win::from_host_path(folder + "/local/down"), false);

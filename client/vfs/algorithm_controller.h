@@ -45,6 +45,39 @@ class algorithm_controller {
   virtual void notify_end() = 0;
 };
 
+// The controller of an operation nobody watches: retries and password prompts are declined,
+// yes-or-no questions get `answer`, and nothing is reported or paused.
+class quiet_algorithm_controller : public algorithm_controller {
+ public:
+  explicit quiet_algorithm_controller(bool answer = false) : answer_(answer) {}
+  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<item>, boost::shared_ptr<item>) override { return false; }
+  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<item>) override { return false; }
+  bool ask_yesno(int, boost::shared_ptr<item>, boost::shared_ptr<item>) override { return answer_; }
+  bool ask_yesno(int, boost::shared_ptr<item>) override { return answer_; }
+  void notify(bool, int, boost::shared_ptr<item>, boost::shared_ptr<item>, const win::path&,
+              const win::path&) override {}
+  void notify(bool, int, boost::shared_ptr<item>, const win::path&) override {}
+  void interruption_point() override {}
+  void set_items(boost::shared_ptr<item>, boost::shared_ptr<item>, const win::path&, const win::path&) override {}
+  void set_item(boost::shared_ptr<item>, const win::path&) override {}
+  void set_progress_bytes(std::uint64_t, std::uint64_t, bool) override {}
+  void set_progress_count(std::uint64_t, std::uint64_t) override {}
+  bool paused() override { return false; }
+  bool encryption_key_required(int, const encryption_key_required_exception&, boost::shared_ptr<item>,
+                               boost::shared_ptr<item>) override {
+    return false;
+  }
+  bool encryption_key_required(int, const encryption_key_not_set_exception&, boost::shared_ptr<item>,
+                               boost::shared_ptr<item>) override {
+    return false;
+  }
+  void notify_begin() override {}
+  void notify_end() override {}
+
+ private:
+  bool answer_;
+};
+
 // Byte progress of one cloud transfer; implemented by callers in their own modules, so the order of
 // the operations is fixed.
 class file_transfer_progress_callback {

@@ -157,7 +157,12 @@ void write_registry_name(const detail::device_description& d) {
 }
 
 std::mutex g_arrival_lock;
-std::function<void(const std::wstring&, const std::vector<std::wstring>&)> g_arrival;
+// Built on first use: the AutoPlay library installs its handler from its own static
+// initialiser, which may run before this file's.
+std::function<void(const std::wstring&, const std::vector<std::wstring>&)>& arrival_handler() {
+  static std::function<void(const std::wstring&, const std::vector<std::wstring>&)> handler;
+  return handler;
+}
 
 std::once_flag g_environment_once;
 
@@ -178,7 +183,7 @@ namespace detail {
 
 void set_arrival_handler(std::function<void(const std::wstring&, const std::vector<std::wstring>&)> handler) {
   std::lock_guard guard(g_arrival_lock);
-  g_arrival = std::move(handler);
+  arrival_handler() = std::move(handler);
 }
 
 std::wstring object_id_of(const std::string& relative) {
@@ -333,7 +338,7 @@ std::wstring attach(const fs::path& folder) {
   std::function<void(const std::wstring&, const std::vector<std::wstring>&)> arrival;
   {
     std::lock_guard guard(g_arrival_lock);
-    arrival = g_arrival;
+    arrival = arrival_handler();
   }
   if (arrival && !d.autoplay_events.empty()) arrival(d.interface_path, d.autoplay_events);
   return d.interface_path;

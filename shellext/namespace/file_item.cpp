@@ -51,38 +51,6 @@ std::wstring extension_of(const std::wstring& name) {
   return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
 }
 
-// The download's controller while the progress callbacks of operations are not linked in: it asks
-// nothing, so a failure ends the download, and never stops it.
-class quiet_controller : public vfs::algorithm_controller {
- public:
-  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  bool ask_retry(int, std::exception_ptr, boost::shared_ptr<vfs::item>) override { return false; }
-  bool ask_yesno(int, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>) override { return false; }
-  bool ask_yesno(int, boost::shared_ptr<vfs::item>) override { return false; }
-  void notify(bool, int, boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>, const win::path&,
-              const win::path&) override {}
-  void notify(bool, int, boost::shared_ptr<vfs::item>, const win::path&) override {}
-  void interruption_point() override {}
-  void set_items(boost::shared_ptr<vfs::item>, boost::shared_ptr<vfs::item>, const win::path&,
-                 const win::path&) override {}
-  void set_item(boost::shared_ptr<vfs::item>, const win::path&) override {}
-  void set_progress_bytes(std::uint64_t, std::uint64_t, bool) override {}
-  void set_progress_count(std::uint64_t, std::uint64_t) override {}
-  bool paused() override { return false; }
-  bool encryption_key_required(int, const vfs::encryption_key_required_exception&, boost::shared_ptr<vfs::item>,
-                               boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  bool encryption_key_required(int, const vfs::encryption_key_not_set_exception&, boost::shared_ptr<vfs::item>,
-                               boost::shared_ptr<vfs::item>) override {
-    return false;
-  }
-  void notify_begin() override {}
-  void notify_end() override {}
-};
-
 }  // namespace
 
 const PROPERTYKEY* CNSEFileImpl::FilePropertyKeys(UINT* count) {
@@ -358,7 +326,7 @@ STDMETHODIMP CNSEFileVersionInfo::Download(HWND, LPCWSTR targetFolder, LPWSTR* d
         if (GetFileAttributesW(target.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) break;
       }
     }
-    const auto controller = boost::shared_ptr<vfs::algorithm_controller>(new quiet_controller());
+    const auto controller = boost::shared_ptr<vfs::algorithm_controller>(new vfs::quiet_algorithm_controller());
     const win::path local = vfs::download_file_version(file_, target, record_, controller).get();
     return nse::DupText(local.wstring(), downloadedPath);
   } catch (...) {
