@@ -43,6 +43,8 @@ function(qm_test name)
   # program it carries a relocation for every pointer in its data: under the sanitizers, which
   # keep a record for each check there, that was a third of each program's size.
   target_link_options(${name} PRIVATE -no-pie)
+  # Each run of the program (its tests and their listing) gets its own window session.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/test_launcher.sh)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -163,28 +164,32 @@ TEST_F(HttpQueue, CallsOutsideTheRulesAreRefused) {
 }
 
 // Every listening socket of the port, from the kernel's tables: its local address in their hex form.
-std::vector<std::string> listening_addresses(const char* table, unsigned short port) {
-  std::ifstream in(table);
-  std::string line;
-  std::vector<std::string> found;
-  std::getline(in, line);
+// The kernel writes the tables in pieces while other programs open and close sockets, so one read
+// can pass over an entry or show one twice: the reads are joined until the one sure entry shows.
+std::set<std::string> listening_addresses(const char* table, unsigned short port, const std::string& sure = {}) {
   char port_hex[8];
   std::snprintf(port_hex, sizeof(port_hex), "%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    auto colon = local.find(':');
-    if (state == "0A" && local.substr(colon + 1) == port_hex) found.push_back(local.substr(0, colon));
+  std::set<std::string> found;
+  for (int read = 0; read < 5 && (read == 0 || (!sure.empty() && !found.count(sure))); ++read) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      auto colon = local.find(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == port_hex)
+        found.insert(local.substr(0, colon));
+    }
   }
   return found;
 }
 
 TEST_F(HttpQueue, ListenersTakeLoopbackOnlyWhateverHostThePrefixNames) {
   unsigned short port = add("+", "/");
-  auto v4 = listening_addresses("/proc/net/tcp", port);
-  ASSERT_EQ(1u, v4.size());
-  EXPECT_EQ("0100007F", v4[0]);
+  ASSERT_NE(0, port);
+  EXPECT_EQ(std::set<std::string>{"0100007F"}, listening_addresses("/proc/net/tcp", port, "0100007F"));
   for (const auto& address : listening_addresses("/proc/net/tcp6", port))
     EXPECT_EQ("00000000000000000000000001000000", address);
 }
