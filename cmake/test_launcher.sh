@@ -8,7 +8,8 @@ if [ -n "$QUILLMERE_KERNEL_OBJECTS" ]; then
 fi
 folder=$(mktemp -d "${TMPDIR:-/tmp}/qm-test-objects.XXXXXXXX") || exit 1
 QUILLMERE_KERNEL_OBJECTS="$folder"
-export QUILLMERE_KERNEL_OBJECTS
+QUILLMERE_TEST_OBJECTS="$folder"
+export QUILLMERE_KERNEL_OBJECTS QUILLMERE_TEST_OBJECTS
 "$@"
 status=$?
 rm -rf "$folder"

@@ -22,8 +22,13 @@ namespace ui_test {
 
 // Top-level windows are seen by every process of a session, and the window tests run in parallel:
 // each test process keeps a session of its own (its own object folder) unless it was given one.
+// The test launcher (cmake/test_launcher.sh) gives one folder to each program it starts; a
+// folder named otherwise may be shared.
 inline const bool private_session = [] {
-  if (std::getenv("QUILLMERE_KERNEL_OBJECTS")) return false;
+  if (const char* given = std::getenv("QUILLMERE_KERNEL_OBJECTS")) {
+    const char* launched = std::getenv("QUILLMERE_TEST_OBJECTS");
+    return launched && std::string(given) == launched;
+  }
   static std::string folder = (std::filesystem::temp_directory_path() / "qm-ui-test-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return false;
   ::setenv("QUILLMERE_KERNEL_OBJECTS", folder.c_str(), 1);
