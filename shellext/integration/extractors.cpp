@@ -7,7 +7,6 @@
 #include "platform/files/attributes.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/ui/gdi/raster.h"
-#include "platform/shell/id_list.h"
 #include "platform/ui/core/metrics.h"
 #include "shellext/integration/icon_images.h"
 
@@ -210,27 +209,6 @@ HRESULT CreateItemExtractImage(UINT_PTR context, const boost::shared_ptr<vfs::it
 
 // ---- wrappers ------------------------------------------------------------------------------------
 
-CExtractorWrapperBase::~CExtractorWrapperBase() {
-  if (folder_) folder_->Release();
-  ILFree(child_);
-}
-
-HRESULT CExtractorWrapperBase::SetFolderAndChild(INSEDirectory* folder, PCUITEMID_CHILD child) {
-  if (folder) folder->AddRef();
-  if (folder_) folder_->Release();
-  folder_ = folder;
-  ILFree(child_);
-  child_ = nullptr;
-  if (child && !(child_ = ILClone(child))) return E_OUTOFMEMORY;
-  return S_OK;
-}
-
-HRESULT CExtractorWrapperBase::ChildItem(INSEItem** item) {
-  *item = nullptr;
-  if (!folder_ || !child_) return E_UNEXPECTED;
-  return folder_->GetItem(child_, IID_INSEItem, reinterpret_cast<void**>(item));
-}
-
 CExtractIconWrapper::~CExtractIconWrapper() {
   if (target_) target_->Release();
 }
@@ -238,7 +216,7 @@ CExtractIconWrapper::~CExtractIconWrapper() {
 HRESULT CExtractIconWrapper::Target(IExtractIconW** target) {
   if (!target_) {
     INSEItem* item = nullptr;
-    if (HRESULT hr = ChildItem(&item); FAILED(hr)) return hr;
+    if (HRESULT hr = ResolveItem(&item); FAILED(hr)) return hr;
     HRESULT hr = item->GetExtractIcon(0, IID_IExtractIconW, reinterpret_cast<void**>(&target_));
     item->Release();
     if (FAILED(hr)) return hr;
@@ -265,8 +243,7 @@ STDMETHODIMP CExtractIconWrapper::Extract(LPCWSTR pszFile, UINT nIconIndex, HICO
 }
 
 HRESULT CreateExtractIconWrapper(INSEDirectory* folder, PCUITEMID_CHILD child, REFIID riid, void** ppv) {
-  return make_and_query<CExtractIconWrapper>(
-      [&](CExtractIconWrapper* made) { return made->SetFolderAndChild(folder, child); }, riid, ppv);
+  return CreateChildObject<CExtractIconWrapper>(folder, child, riid, ppv);
 }
 
 CExtractImageWrapper::~CExtractImageWrapper() {
@@ -276,7 +253,7 @@ CExtractImageWrapper::~CExtractImageWrapper() {
 HRESULT CExtractImageWrapper::Target(REFIID riid, void** target) {
   if (!target_) {
     INSEItem* item = nullptr;
-    if (HRESULT hr = ChildItem(&item); FAILED(hr)) return hr;
+    if (HRESULT hr = ResolveItem(&item); FAILED(hr)) return hr;
     HRESULT hr = item->GetExtractImage(0, IID_IExtractImage, reinterpret_cast<void**>(&target_));
     item->Release();
     if (FAILED(hr)) return hr;
@@ -310,8 +287,7 @@ STDMETHODIMP CExtractImageWrapper::GetThumbnail(UINT cx, HBITMAP* phbmp, WTS_ALP
 }
 
 HRESULT CreateExtractImageWrapper(INSEDirectory* folder, PCUITEMID_CHILD child, REFIID riid, void** ppv) {
-  return make_and_query<CExtractImageWrapper>(
-      [&](CExtractImageWrapper* made) { return made->SetFolderAndChild(folder, child); }, riid, ppv);
+  return CreateChildObject<CExtractImageWrapper>(folder, child, riid, ppv);
 }
 
 // ---- the registered provider ---------------------------------------------------------------------

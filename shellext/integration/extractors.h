@@ -8,6 +8,7 @@
 #include "platform/atl/atlcom.h"
 #include "platform/shell/icons/extract_icon.h"
 #include "platform/shell/thumbnails.h"
+#include "shellext/integration/child_item_source.h"
 #include "shellext/namespace/item_model.h"
 
 // An item's icon: its own location, or the icon of a plain folder or file of its name, with the
@@ -55,26 +56,8 @@ class CExtractImageImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadMode
   boost::shared_ptr<vfs::item> item_;
 };
 
-// The folder and child a wrapper binds its target from on first use.
-class CExtractorWrapperBase {
- public:
-  CExtractorWrapperBase() = default;
-  CExtractorWrapperBase(const CExtractorWrapperBase&) = delete;
-  CExtractorWrapperBase& operator=(const CExtractorWrapperBase&) = delete;
-  HRESULT SetFolderAndChild(INSEDirectory* folder, PCUITEMID_CHILD child);
-
- protected:
-  ~CExtractorWrapperBase();
-  // The child's item, or E_UNEXPECTED without folder or child.
-  HRESULT ChildItem(INSEItem** item);
-
- private:
-  INSEDirectory* folder_ = nullptr;
-  LPITEMIDLIST child_ = nullptr;
-};
-
 class CExtractIconWrapper : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                            public CExtractorWrapperBase,
+                            public CChildItemSource,
                             public IExtractIconW {
  public:
   BEGIN_COM_MAP(CExtractIconWrapper)
@@ -92,7 +75,7 @@ class CExtractIconWrapper : public ATL::CComObjectRootEx<ATL::CComSingleThreadMo
 };
 
 class CExtractImageWrapper : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                             public CExtractorWrapperBase,
+                             public CChildItemSource,
                              public IExtractImage,
                              public IThumbnailProvider {
  public:

@@ -286,6 +286,9 @@ const win::string_table k_strings{
     {1705, L"New Folder"},
     {1850, L"One or more sync tasks performed at this time.\nAre you sure you want to stop sync all tasks?"},
 };
+// The module's icons, addressed by their position in resource-id order.
+const win::resource_table k_icons(ModuleIconResources());
+
 
 const win::com::type_library_info k_type_library{
     &LIBID_QuillmereLib, 1, 3, L"QuillmereLib", {}, 0x0409, L"QuillmereLib"};

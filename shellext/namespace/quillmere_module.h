@@ -12,6 +12,7 @@
 #include "platform/atl/atlcom.h"
 #include "platform/atl/registrar.h"
 #include "platform/com/dispatch.h"
+#include "platform/ui/resources/resources.h"
 #include "shellext/namespace/item_model.h"
 
 namespace vfs {
@@ -75,6 +76,9 @@ struct extension_class {
   bool aggregatable;
   ATL::_ATL_CREATORFUNC creator;
 };
+// The module's icon groups 101, 102 and 2000 to 2004 with their images, registered at load.
+std::vector<win::resource> ModuleIconResources();
+
 // The nine classes, in the order of registration and of the class-object search.
 const std::array<extension_class, 9>& extension_classes();
 
