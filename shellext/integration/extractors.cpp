@@ -46,20 +46,22 @@ HRESULT CExtractIconImpl::Initialize(INSEItem* item) {
   item_ = item;
   LPWSTR path = nullptr;
   int index = 0;
-  own_location_ = has_location(item_->GetIconLocation(&path, &index), path);
+  HRESULT hr = item_->GetIconLocation(&path, &index);
+  own_location_ = has_location(hr, path);
   path = nullptr;
-  badge_ = has_location(item_->GetShareIconLocation(&path, &index), path);
+  hr = item_->GetShareIconLocation(&path, &index);
+  badge_ = has_location(hr, path);
   if (own_location_) return S_OK;
   BOOL folder = FALSE;
-  if (HRESULT hr = item_->IsFolder(&folder); FAILED(hr)) return hr;
+  if (hr = item_->IsFolder(&folder); FAILED(hr)) return hr;
   if (folder) return SHCreateFileExtractIconW(L"folder", FILE_ATTRIBUTE_DIRECTORY, IID_IExtractIconW,
                                               reinterpret_cast<void**>(&delegate_));
   INSEFile* file = nullptr;
-  if (HRESULT hr = item_->QueryInterface(IID_INSEFile, reinterpret_cast<void**>(&file)); FAILED(hr)) return hr;
+  if (hr = item_->QueryInterface(IID_INSEFile, reinterpret_cast<void**>(&file)); FAILED(hr)) return hr;
   file->Release();
   LPWSTR name = nullptr;
-  if (HRESULT hr = item_->GetDisplayName(&name); FAILED(hr)) return hr;
-  HRESULT hr = SHCreateFileExtractIconW(name, FILE_ATTRIBUTE_NORMAL, IID_IExtractIconW, reinterpret_cast<void**>(&delegate_));
+  if (hr = item_->GetDisplayName(&name); FAILED(hr)) return hr;
+  hr = SHCreateFileExtractIconW(name, FILE_ATTRIBUTE_NORMAL, IID_IExtractIconW, reinterpret_cast<void**>(&delegate_));
   CoTaskMemFree(name);
   return hr;
 }

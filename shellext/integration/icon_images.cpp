@@ -85,9 +85,11 @@ std::vector<std::uint32_t> icon_colour(HICON icon, int* width, int* height, HRES
   header.bmiHeader.biBitCount = 32;
   header.bmiHeader.biCompression = BI_RGB;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(colour.bmWidth) * colour.bmHeight);
-  if (GetDIBits(nullptr, parts.info.hbmColor, 0, static_cast<UINT>(colour.bmHeight), pixels.data(), &header,
-                DIB_RGB_COLORS) != colour.bmHeight)
-    throw std::runtime_error("Can't lock bitmap bits");
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, parts.info.hbmColor, 0, static_cast<UINT>(colour.bmHeight), pixels.data(), &header,
+                             DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (rows != colour.bmHeight) throw std::runtime_error("Can't lock bitmap bits");
   *width = colour.bmWidth;
   *height = colour.bmHeight;
   return pixels;

@@ -52,14 +52,17 @@ std::vector<win::resource> ModuleIconResources() {
     picture_fn draw;
     bool badge;
   };
+  // Only the drive's own icon has a 256-pixel image among the plain icons.
   static constexpr group groups[] = {{101, drive, false},   {102, drive_small, false}, {2000, folder, false},
                                      {2001, synced, true},  {2002, secure, true},      {2003, shared, true},
                                      {2004, syncing, true}};
   std::vector<win::resource> out;
   WORD first_image = 3100;
   for (const group& g : groups) {
-    auto parts = win::ui::icon_resources(g.id, first_image, g.badge ? pictures(g.draw, {256, 128, 48, 32, 16})
-                                                                      : pictures(g.draw, {256, 64, 48, 32, 16}));
+    auto parts = win::ui::icon_resources(g.id, first_image,
+                                         g.badge      ? pictures(g.draw, {256, 128, 48, 32, 16})
+                                         : g.id == 101 ? pictures(g.draw, {256, 64, 48, 32, 16})
+                                                       : pictures(g.draw, {48, 32, 16}));
     out.insert(out.end(), parts.begin(), parts.end());
     first_image = static_cast<WORD>(first_image + 8);
   }
