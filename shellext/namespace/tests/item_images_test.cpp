@@ -576,3 +576,135 @@ TEST_F(ItemImages, ThumbnailsFromTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two identifiers as their registration writes them, created in this process by the host.
+class Overlays : public ItemImages {
+ protected:
+  void SetUp() override {
+    ItemImages::SetUp();
+    if (HasFatalFailure()) return;
+    for (const CLSID* clsid : {&CLSID_ShellOverlayIcon, &CLSID_ShellOverlayIconSyncing}) {
+      IClassFactory* factory = nullptr;
+      ASSERT_EQ(module_->DllGetClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+      DWORD cookie = 0;
+      ASSERT_EQ(CoRegisterClassObject(*clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+      cookies_.push_back(cookie);
+      factory->Release();
+    }
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
+    set_machine_text(key + L"    0Quillmere_ShellOverlayIcon", L"{3268FFAC-39F2-4058-BE09-7396DB121F4A}");
+    set_machine_text(key + L"    0Quillmere_ShellOverlayIconSyncing", L"{D50AFE3E-88FF-41DA-94F1-1814381BD56F}");
+    // Another program's identifier, named to sort first among unprefixed names.
+    set_machine_text(key + L"AAA Other", L"{00000000-1111-2222-3333-444444444444}");
+  }
+  void TearDown() override {
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    ItemImages::TearDown();
+  }
+  static void set_machine_text(const std::wstring& key, const std::wstring& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+  }
+  // The host's overlay lines of listing T:\ and T:\Docs.
+  std::vector<std::string> overlay_lines() {
+    std::vector<std::string> out;
+    for (const std::string& line : run_host({"overlays", "browse T:\\", "list", "browse T:\\Docs", "list"}))
+      if (line.rfind("overlay", 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  std::vector<DWORD> cookies_;
+};
+
+// Signed in, the task folder and the file the tray names are marked, nothing else, and each listed
+// item is asked of the tray once; signed out nobody asks the tray; the syncing identifier marks
+// nothing.
+TEST_F(Overlays, TheTraysTaskPathsAreMarkedWhileSignedIn) {
+  start_fake_tray("task_path T:\\Docs\ntask_path T:\\Docs\\a.txt\n");
+  const std::string module = utils::wstring_to_utf8(CQuillmereModule::ModulePath());
+  const std::vector<std::string> identifiers = {
+      "overlay-identifier     0Quillmere_ShellOverlayIcon " + module + ",3 flags 0x3 priority 0",
+      "overlay-identifier     0Quillmere_ShellOverlayIconSyncing " + module + ",6 flags 0x3 priority 0",
+      "overlay-skipped AAA Other 0x80040154"};
+  std::vector<std::string> expected = identifiers;
+  expected.push_back("overlay Docs\t    0Quillmere_ShellOverlayIcon");
+  expected.push_back("overlay a.txt\t    0Quillmere_ShellOverlayIcon");
+  EXPECT_EQ(overlay_lines(), expected);
+  const auto asked = tray_calls("ISynchronizer::IsSyncTaskExist");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "ISynchronizer::IsSyncTaskExist T:\\Docs -> 0x00000000"), 1)
+      << ::testing::PrintToString(asked);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "ISynchronizer::IsSyncTaskExist T:\\Docs\\b.txt -> 0x00000000"), 1);
+
+  // Signed out: no mark and no call.
+  cloud_->logoff();
+  const std::size_t before = tray_calls("").size();
+  EXPECT_EQ(overlay_lines(), identifiers);
+  EXPECT_EQ(tray_calls("").size(), before);
+
+  // The syncing identifier never marks, even a task path; it does not ask the tray.
+  sign_in(k_ann);
+  held<IShellIconOverlayIdentifier> syncing, synced;
+  ASSERT_EQ(CreateShellOverlayIconSyncingObject(nullptr, IID_IShellIconOverlayIdentifier, syncing.out()), S_OK);
+  ASSERT_EQ(CreateShellOverlayIconObject(nullptr, IID_IShellIconOverlayIdentifier, synced.out()), S_OK);
+  const std::size_t calls = tray_calls("").size();
+  EXPECT_EQ(syncing->IsMemberOf(L"T:\\Docs", FILE_ATTRIBUTE_DIRECTORY), S_FALSE);
+  EXPECT_EQ(tray_calls("").size(), calls);
+  EXPECT_EQ(synced->IsMemberOf(L"T:\\Docs", FILE_ATTRIBUTE_DIRECTORY), S_OK);
+  EXPECT_EQ(synced->IsMemberOf(L"T:\\Docs\\b.txt", 0), S_FALSE);
+  // Nothing is kept between calls: the tray is asked each time.
+  EXPECT_EQ(tray_calls("ISynchronizer::IsSyncTaskExist").size(), asked.size() + 2);
+}
+
+// The identifiers' other answers: overlay info, priority, their dual interfaces' type information,
+// and a tray that fails.
+TEST_F(Overlays, InfoPriorityDispatchAndATrayThatFails) {
+  start_fake_tray("result ISynchronizer::IsSyncTaskExist 0x80004005\n");
+  struct row {
+    HRESULT (*create)(void*, REFIID, void**);
+    IID dual;
+    int index;
+    HRESULT member;
+  };
+  const row rows[] = {{&CreateShellOverlayIconObject, win::iid_of<IShellOverlayIcon>(), 3, E_FAIL},
+                      {&CreateShellOverlayIconSyncingObject, win::iid_of<IShellOverlayIconSyncing>(), 6, S_FALSE}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.index);
+    held<IShellIconOverlayIdentifier> identifier;
+    ASSERT_EQ(r.create(nullptr, IID_IShellIconOverlayIdentifier, identifier.out()), S_OK);
+    wchar_t file[MAX_PATH] = {};
+    int index = -1;
+    DWORD flags = 0;
+    ASSERT_EQ(identifier->GetOverlayInfo(file, MAX_PATH, &index, &flags), S_OK);
+    EXPECT_EQ(std::wstring(file), CQuillmereModule::ModulePath());
+    EXPECT_EQ(index, r.index);
+    EXPECT_EQ(flags, ISIOI_ICONFILE | ISIOI_ICONINDEX);
+    int priority = -1;
+    EXPECT_EQ(identifier->GetPriority(&priority), S_OK);
+    EXPECT_EQ(priority, 0);
+    EXPECT_EQ(identifier->IsMemberOf(L"T:\\Docs", 0), r.member) << "the tray's failure is answered";
+
+    held<IDispatch> dual, dispatch;
+    ASSERT_EQ(identifier->QueryInterface(r.dual, dual.out()), S_OK);
+    ASSERT_EQ(identifier->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
+    UINT count = 0;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(dispatch->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
+    EXPECT_EQ(dispatch->GetTypeInfo(0, 0, nullptr), E_POINTER);
+    LPWSTR names[] = {const_cast<LPWSTR>(L"Anything")};
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(GUID{}, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+    void* out = nullptr;
+    EXPECT_EQ(r.create(&out, IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+  }
+}
+
+}  // namespace
