@@ -13,6 +13,7 @@
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
+#include "utils/text_conversion.h"
 
 namespace {
 
@@ -241,6 +242,57 @@ TEST_F(ItemProperties, AssociationsAndInfoTips) {
   void* out = nullptr;
   EXPECT_EQ(docs_->GetUIObjectOf(nullptr, 2, two, IID_IQueryInfo, nullptr, &out), E_INVALIDARG);
   win::reset_reported_version();
+}
+
+// The host's Details view of a file: the folder's column texts, every key of the file's store with
+// the item's own value, the read-write best-effort refusal, and an info tip only before Vista.
+TEST_F(ItemProperties, TheHostsDetailsViewShowsTheItemsValues) {
+  const std::string drive = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+  const auto details = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : run_host({"browse " + drive + "\\Docs", "details a.txt"}))
+      if (line.rfind("column ", 0) == 0 || line.rfind("property ", 0) == 0 || line.rfind("store ", 0) == 0 ||
+          line.rfind("infotip ", 0) == 0)
+        out.push_back(line);
+    return out;
+  };
+  const auto text_of = [](const PROPVARIANT& value) {
+    PROPVARIANT text;
+    PropVariantInit(&text);
+    if (FAILED(PropVariantChangeType(&text, value, 0, VT_LPWSTR))) return std::string("<none>");
+    std::string out = utils::wstring_to_utf8(text.pwszVal ? text.pwszVal : L"");
+    PropVariantClear(&text);
+    return out;
+  };
+  std::vector<std::string> expected;
+  idl a(child(docs_, L"a.txt"));
+  for (UINT column = 0;; ++column) {
+    SHELLDETAILS header{}, value{};
+    if (FAILED(docs_->GetDetailsOf(nullptr, column, &header))) break;
+    const std::string text =
+        SUCCEEDED(docs_->GetDetailsOf(a.p, column, &value)) ? utils::wstring_to_utf8(taken(value.str.pOleStr)) : "";
+    expected.push_back("column " + std::to_string(column) + " " + utils::wstring_to_utf8(taken(header.str.pOleStr)) +
+                       " = " + text);
+  }
+  held<INSEItem> item(at(L"Docs\\a.txt"));
+  PROPERTYKEY* keys = nullptr;
+  UINT count = 0;
+  ASSERT_EQ(item->GetPropertyKeys(&keys, &count), S_OK);
+  ASSERT_EQ(count, 33u);
+  for (UINT i = 0; i < count; ++i) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    const std::string shown = SUCCEEDED(item->GetDetailsEx(&keys[i], &value)) ? text_of(value) : "<none>";
+    PropVariantClear(&value);
+    wchar_t fmtid[40];
+    StringFromGUID2(keys[i].fmtid, fmtid, 40);
+    expected.push_back("property " + utils::wstring_to_utf8(fmtid) + "," + std::to_string(keys[i].pid) + " = " + shown);
+  }
+  CoTaskMemFree(keys);
+  expected.push_back("store readwrite-besteffort 0x80070057");
+  const std::vector<std::string> shown = details();
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "column 2 Size = 5"), 1);
 }
 
 }  // namespace
