@@ -180,16 +180,25 @@ class ItemImages : public ShellFolder {
     return hr;
   }
 
-  // The folder's own type icon (the delegate's answer), at 32 and 16 pixels.
-  static void folder_base(HICON* large, HICON* small) {
-    held<IExtractIconW> plain;
-    ASSERT_EQ(SHCreateFileExtractIconW(L"folder", FILE_ATTRIBUTE_DIRECTORY, IID_IExtractIconW, plain.out()), S_OK);
-    wchar_t location[MAX_PATH] = {};
+  // What the shell's extractor of a plain item of that name answers: its location, and its icons
+  // at 32 and 16 pixels when asked for.
+  struct type_icon {
+    std::wstring location;
     int index = 0;
     UINT flags = 0;
-    ASSERT_EQ(plain->GetIconLocation(GIL_FORSHELL, location, MAX_PATH, &index, &flags), S_OK);
-    ASSERT_EQ(plain->Extract(location, static_cast<UINT>(index), large, small, 32 | (16 << 16)), S_OK);
+  };
+  static type_icon type_icon_of(LPCWSTR name, DWORD attributes, HICON* large = nullptr, HICON* small = nullptr) {
+    type_icon out;
+    held<IExtractIconW> plain;
+    EXPECT_EQ(SHCreateFileExtractIconW(name, attributes, IID_IExtractIconW, plain.out()), S_OK);
+    if (!plain.p) return out;
+    wchar_t location[MAX_PATH] = {};
+    EXPECT_EQ(plain->GetIconLocation(GIL_FORSHELL, location, MAX_PATH, &out.index, &out.flags), S_OK);
+    out.location = location;
+    if (large) EXPECT_EQ(plain->Extract(location, static_cast<UINT>(out.index), large, small, 32 | (16 << 16)), S_OK);
+    return out;
   }
+  static void folder_base(HICON* large, HICON* small) { type_icon_of(L"folder", FILE_ATTRIBUTE_DIRECTORY, large, small); }
 
   std::string shared_;
   held<IShellFolder2> drive_, docs_folder_;
@@ -198,18 +207,8 @@ class ItemImages : public ShellFolder {
 // The locations and flags each kind of item answers, asked first asynchronously as the file manager
 // does; then the icons they give at the sizes the file manager asks.
 TEST_F(ItemImages, IconLocationsAndIconsByItemKindAndSize) {
-  held<IExtractIconW> plain_type;
-  ASSERT_EQ(SHCreateFileExtractIconW(L"folder", FILE_ATTRIBUTE_DIRECTORY, IID_IExtractIconW, plain_type.out()), S_OK);
-  wchar_t folder_location[MAX_PATH] = {};
-  int folder_index = 0;
-  UINT folder_flags = 0;
-  ASSERT_EQ(plain_type->GetIconLocation(GIL_FORSHELL, folder_location, MAX_PATH, &folder_index, &folder_flags), S_OK);
-  held<IExtractIconW> text_type;
-  ASSERT_EQ(SHCreateFileExtractIconW(L"a.txt", FILE_ATTRIBUTE_NORMAL, IID_IExtractIconW, text_type.out()), S_OK);
-  wchar_t text_location[MAX_PATH] = {};
-  int text_index = 0;
-  UINT text_flags = 0;
-  ASSERT_EQ(text_type->GetIconLocation(GIL_FORSHELL, text_location, MAX_PATH, &text_index, &text_flags), S_OK);
+  const type_icon folder = type_icon_of(L"folder", FILE_ATTRIBUTE_DIRECTORY);
+  const type_icon text = type_icon_of(L"a.txt", FILE_ATTRIBUTE_NORMAL);
   LPWSTR trash_path = nullptr;
   int trash_index = 0;
   {
@@ -226,8 +225,8 @@ TEST_F(ItemImages, IconLocationsAndIconsByItemKindAndSize) {
     UINT flags;
   };
   const row rows[] = {
-      {drive_.p, L"Plain", folder_location, folder_index, folder_flags},
-      {docs_folder_.p, L"a.txt", text_location, text_index, text_flags},
+      {drive_.p, L"Plain", folder.location, folder.index, folder.flags},
+      {docs_folder_.p, L"a.txt", text.location, text.index, text.flags},
       {drive_.p, L"Shared out", L"", 1, GIL_NOTFILENAME | GIL_DONTCACHE},
       {drive_.p, L"Secure", L"", 1, GIL_NOTFILENAME | GIL_DONTCACHE},
       {drive_.p, L"Trash", trash_location, trash_index, GIL_PERINSTANCE},
@@ -280,8 +279,8 @@ TEST_F(ItemImages, IconLocationsAndIconsByItemKindAndSize) {
   for (const std::string& line : journal)
     if (line.rfind("icon", 0) == 0) icons.push_back(line);
   char flag_text[16];
-  std::snprintf(flag_text, sizeof flag_text, "0x%X", folder_flags);
-  const std::string folder_text = utils::wstring_to_utf8(folder_location) + "," + std::to_string(folder_index);
+  std::snprintf(flag_text, sizeof flag_text, "0x%X", folder.flags);
+  const std::string folder_text = utils::wstring_to_utf8(folder.location) + "," + std::to_string(folder.index);
   EXPECT_EQ(icons, (std::vector<std::string>{"icon-pending Shared out", "icon Shared out ,1 flags 0x18 extract 0x00000000 32/16",
                                              "icon-pending Secure", "icon Secure ,1 flags 0x18 extract 0x00000000 32/16",
                                              "icon-pending Plain",
@@ -594,22 +593,14 @@ class Overlays : public ItemImages {
       factory->Release();
     }
     const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
-    set_machine_text(key + L"    0Quillmere_ShellOverlayIcon", L"{3268FFAC-39F2-4058-BE09-7396DB121F4A}");
-    set_machine_text(key + L"    0Quillmere_ShellOverlayIconSyncing", L"{D50AFE3E-88FF-41DA-94F1-1814381BD56F}");
+    set_text(HKEY_LOCAL_MACHINE, key + L"    0Quillmere_ShellOverlayIcon", L"{3268FFAC-39F2-4058-BE09-7396DB121F4A}");
+    set_text(HKEY_LOCAL_MACHINE, key + L"    0Quillmere_ShellOverlayIconSyncing", L"{D50AFE3E-88FF-41DA-94F1-1814381BD56F}");
     // Another program's identifier, named to sort first among unprefixed names.
-    set_machine_text(key + L"AAA Other", L"{00000000-1111-2222-3333-444444444444}");
+    set_text(HKEY_LOCAL_MACHINE, key + L"AAA Other", L"{00000000-1111-2222-3333-444444444444}");
   }
   void TearDown() override {
     for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
     ItemImages::TearDown();
-  }
-  static void set_machine_text(const std::wstring& key, const std::wstring& value) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
   }
   // The host's overlay lines of listing T:\ and T:\Docs.
   std::vector<std::string> overlay_lines() {

@@ -60,9 +60,10 @@ class ShellFolder : public CloudAccount {
     set_text(key, GetNamespaceDisplayName());
     set_text(key + L"\\InprocServer32", L"Quillmere.so");
   }
-  static void set_text(const std::wstring& key, const std::wstring& value) {
+  static void set_text(const std::wstring& key, const std::wstring& value) { set_text(HKEY_CURRENT_USER, key, value); }
+  static void set_text(HKEY root, const std::wstring& key, const std::wstring& value) {
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
