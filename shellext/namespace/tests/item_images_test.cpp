@@ -370,6 +370,16 @@ TEST_F(ItemImages, ImageFunctionsAndAnItemsOwnLocations) {
     EXPECT_TRUE(IsSameTopLeft48(badge, badge));
     EXPECT_FALSE(IsSameTopLeft48(base, base)) << "narrower than 48";
     EXPECT_FALSE(IsSameTopLeft48(nullptr, badge));
+    // A handle that is no icon has no colour to draw on: its error, and no badge over it.
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    HICON no_icon = reinterpret_cast<HICON>(static_cast<std::uintptr_t>(0x7FFF0));
+    EXPECT_EQ(IconToArgbBitmap(no_icon, &bitmap), HRESULT_FROM_WIN32(ERROR_INVALID_CURSOR_HANDLE));
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(IconToArgbBitmap(base, nullptr), E_POINTER);
+    DestroyIcon(composed);
+    EXPECT_EQ(ComposeOverlayIcon(no_icon, badge, &composed), E_FAIL);
+    EXPECT_EQ(composed, nullptr);
+    ASSERT_EQ(ComposeOverlayIcon(base, badge, &composed), S_OK);
     for (HICON icon : {base, badge, composed}) DestroyIcon(icon);
     balance.check("compose");
   }
@@ -560,8 +570,10 @@ TEST_F(ItemImages, ThumbnailsFromTheService) {
   EXPECT_EQ(lines[1], "thumbnail 40x30 alpha 2");
 
   // The registered provider answers nothing and shows no box.
+  held<IClassFactory> provider_class;
+  ASSERT_EQ(module_->DllGetClassObject(CLSID_ThumbnailProviderImpl, IID_IClassFactory, provider_class.out()), S_OK);
   held<IThumbnailProvider> registered;
-  ASSERT_EQ(CreateThumbnailProviderObject(nullptr, IID_IThumbnailProvider, registered.out()), S_OK);
+  ASSERT_EQ(provider_class->CreateInstance(nullptr, IID_IThumbnailProvider, registered.out()), S_OK);
   EXPECT_EQ(registered->GetThumbnail(32, &bitmap, &alpha), E_NOTIMPL);
   held<IInitializeWithStream> with_stream;
   ASSERT_EQ(registered->QueryInterface(IID_IInitializeWithStream, with_stream.out()), S_OK);
