@@ -23,6 +23,7 @@
 #include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
+#include "tray/login/dialogs/secure_folder_password.h"
 #include "shellutils/shellutils.h"
 #include "utils/text_conversion.h"
 
@@ -452,6 +453,27 @@ TEST_F(ItemImages, ImageFunctionsAndAnItemsOwnLocations) {
     DWORD priority = 0, in_flags = 0;
     EXPECT_EQ(extract->GetLocation(location, MAX_PATH, &priority, nullptr, 32, &in_flags), E_UNEXPECTED);
   }
+}
+
+// The secure folder's password dialog runs inside the extension: its resources leave the module's
+// seven icon groups where they are, so badges and overlays keep their positions.
+TEST_F(ItemImages, ThePasswordDialogKeepsTheModulesIconPositions) {
+  const std::wstring module = CQuillmereModule::ModulePath();
+  const auto icons = [&] {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (int index = 0; index < 7; ++index) {
+      HICON icon = nullptr;
+      EXPECT_EQ(SHDefExtractIconW(module.c_str(), index, 0, &icon, nullptr, 32), S_OK) << index;
+      out.push_back(pixels_of(icon).pixels);
+      if (icon) DestroyIcon(icon);
+    }
+    HICON past = nullptr;
+    EXPECT_EQ(SHDefExtractIconW(module.c_str(), 7, 0, &past, nullptr, 32), S_FALSE) << "seven groups";
+    return out;
+  };
+  const auto before = icons();
+  CSecureFolderPassword password;
+  EXPECT_EQ(icons(), before);
 }
 
 // Thumbnails set at the service: a PNG with alpha and a JPEG as DIB sections of their sizes on the
