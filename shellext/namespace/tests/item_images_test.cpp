@@ -487,10 +487,10 @@ TEST_F(ItemImages, ThumbnailsFromTheService) {
     const auto bytes = image_fixtures::png_argb(40, 30, argb);
     return std::string(bytes.begin(), bytes.end());
   }());
-  image_fixtures::jpeg_spec spec{24, 16, false, std::vector<std::uint32_t>(24 * 16, 0x3060C0u)};
+  image_fixtures::jpeg_spec picture{24, 16, false, std::vector<std::uint32_t>(24 * 16, 0x3060C0u)};
   const std::string photo = emulator_.add_file(k_ann, docs_, "photo.jpg", "jpeg");
   emulator_.set_thumbnail(photo, [&] {
-    const auto bytes = image_fixtures::jpeg(spec);
+    const auto bytes = image_fixtures::jpeg(picture);
     return std::string(bytes.begin(), bytes.end());
   }());
   // The service's answer for a file without a picture: no bytes.
