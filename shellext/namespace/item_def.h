@@ -8,6 +8,7 @@
 
 #include "client/vfs/model.h"
 #include "platform/shell/property_store.h"
+#include "shellext/integration/extractors.h"
 #include "shellext/namespace/item_model.h"
 #include "shellext/namespace/item_support.h"
 #include "shellext/namespace/parsed_id_list.h"
@@ -160,20 +161,18 @@ class CNSEItemDefImpl : public I {
       return nse::ClientFailure(nse::on_timeout);
     }
   }
-  // The icon and thumbnail extractors are the icon code's objects; until it is linked in, items
-  // have none to give.
-  STDMETHOD(GetExtractIcon)(UINT, REFIID, void** ppv) override {
+  STDMETHOD(GetExtractIcon)(UINT, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    return E_NOTIMPL;
+    return CreateItemExtractIcon(static_cast<I*>(this), riid, ppv);
   }
   STDMETHOD(GetIconLocation)(LPWSTR*, int*) override { return E_NOTIMPL; }
   STDMETHOD(GetShareIconLocation)(LPWSTR*, int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetExtractImage)(UINT_PTR, REFIID, void** ppv) override {
+  STDMETHOD(GetExtractImage)(UINT_PTR context, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!item) return E_UNEXPECTED;
-    return E_NOTIMPL;
+    return CreateItemExtractImage(context, item, riid, ppv);
   }
   STDMETHOD(IsActive)(BOOL* active) override {
     if (!active) return E_POINTER;

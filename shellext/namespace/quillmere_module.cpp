@@ -14,6 +14,8 @@
 #include "platform/files/special_folders.h"
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/session/session.h"
+#include "shellext/integration/extractors.h"
+#include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/shell_folder.h"
 
@@ -284,6 +286,9 @@ const win::string_table k_strings{
     {1705, L"New Folder"},
     {1850, L"One or more sync tasks performed at this time.\nAre you sure you want to stop sync all tasks?"},
 };
+// The module's icons, addressed by their position in resource-id order.
+const win::resource_table k_icons(ModuleIconResources());
+
 
 const win::com::type_library_info k_type_library{
     &LIBID_QuillmereLib, 1, 3, L"QuillmereLib", {}, 0x0409, L"QuillmereLib"};
@@ -331,9 +336,9 @@ const std::array<extension_class, 9>& extension_classes() {
       {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &class_not_built<false>},
       {&CLSID_ShellContextMenuRoot, L"ShellContextMenuRoot", 156, false, &class_not_built<false>},
       {&CLSID_ShellContextMenuWPD, L"ShellContextMenuWPD", 157, false, &class_not_built<false>},
-      {&CLSID_ThumbnailProviderImpl, L"ThumbnailProviderImpl", 2515, false, &class_not_built<false>},
-      {&CLSID_ShellOverlayIcon, L"ShellOverlayIcon", 155, false, &class_not_built<false>},
-      {&CLSID_ShellOverlayIconSyncing, L"ShellOverlayIconSyncing", 155, false, &class_not_built<false>},
+      {&CLSID_ThumbnailProviderImpl, L"ThumbnailProviderImpl", 2515, false, &CreateThumbnailProviderObject},
+      {&CLSID_ShellOverlayIcon, L"ShellOverlayIcon", 155, false, &CreateShellOverlayIconObject},
+      {&CLSID_ShellOverlayIconSyncing, L"ShellOverlayIconSyncing", 155, false, &CreateShellOverlayIconSyncingObject},
   }};
   return classes;
 }

@@ -11,6 +11,8 @@
 
 #include "platform/atl/atlcom.h"
 #include "platform/atl/registrar.h"
+#include "platform/com/dispatch.h"
+#include "platform/ui/resources/resources.h"
 #include "shellext/namespace/item_model.h"
 
 namespace vfs {
@@ -60,10 +62,10 @@ inline constexpr CLSID CLSID_DataObjectImpl = win::guid_from_text("5BF325D2-53AC
 inline constexpr GUID LIBID_QuillmereLib = win::guid_from_text("FB02A5A4-B11F-4C9F-AA4C-485D4D03D779");
 inline constexpr GUID APPID_Quillmere = win::guid_from_text("94606AEB-2398-46B6-9DFC-1072D35058F1");
 
-// The type library's own interfaces: markers of the overlay classes, without operations.
-struct IShellOverlayIcon : IUnknown {};
+// The type library's own interfaces: dual markers of the overlay classes, without operations.
+struct IShellOverlayIcon : IDispatch {};
 QM_DECLARE_IID(IShellOverlayIcon, "10CB142B-E382-4928-8B6A-7B2B32EACC64");
-struct IShellOverlayIconSyncing : IUnknown {};
+struct IShellOverlayIconSyncing : IDispatch {};
 QM_DECLARE_IID(IShellOverlayIconSyncing, "F3C64333-0382-406D-A33E-4AA4EB4846D9");
 
 // One creatable class of the module, in registration order.
@@ -74,6 +76,9 @@ struct extension_class {
   bool aggregatable;
   ATL::_ATL_CREATORFUNC creator;
 };
+// The module's icon groups 101, 102 and 2000 to 2004 with their images, registered at load.
+std::vector<win::resource> ModuleIconResources();
+
 // The nine classes, in the order of registration and of the class-object search.
 const std::array<extension_class, 9>& extension_classes();
 

@@ -17,7 +17,9 @@
 #include "platform/shell/property_store.h"
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
+#include "shellext/integration/extractors.h"
 #include "shellext/integration/tray_binding.h"
+#include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/item_support.h"
 #include "client/vfs/model.h"
 #include "shellext/namespace/object_factory.h"
@@ -326,12 +328,14 @@ STDMETHODIMP CShellFolderImpl::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* p
     if (HRESULT hr = directory->GetItem(pidl, IID_INSEFile, file.out()); FAILED(hr)) return hr;
     return file->GetStream(riid, ppv);
   }
-  // Transfer items, previews and property stores come with the code of their own objects.
+  // Transfer items and previews come with the code of their own objects.
   if (riid == win::iid_of<ITransferMediumItem>() || riid == win::iid_of<IPreviewItem>()) return E_NOTIMPL;
   if (riid == IID_IPropertyStore || riid == IID_IPropertyStoreFactory) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    const PCUITEMID_CHILD child = static_cast<PCUITEMID_CHILD>(pidl);
+    if (riid == IID_IPropertyStore) return CreateChildObject<CPropertyStoreImpl>(directory.p, child, riid, ppv);
+    return CreateChildObject<CPropertyStoreFactoryImpl>(directory.p, child, riid, ppv);
   }
   ref<INSEDirectory> directory;
   if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
@@ -544,14 +548,16 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_AR
   }
   if (riid == k_iid_extract_icon_w || riid == k_iid_extract_icon_a) {
     if (cidl != 1) return E_INVALIDARG;
-    if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    return CreateExtractIconWrapper(directory.p, apidl ? apidl[0] : nullptr, riid, ppv);
   }
   if (riid == k_iid_extract_image) {
     if (cidl != 1) return E_INVALIDARG;
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    return CreateExtractImageWrapper(directory.p, apidl ? apidl[0] : nullptr, riid, ppv);
   }
   if (riid == IID_IDropSource) return E_NOTIMPL;
   if (riid == IID_IDropTarget) {
@@ -567,8 +573,11 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_AR
     long version = 0;
     if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
     if (riid == IID_IQueryInfo && version > 8) return E_NOINTERFACE;
-    if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    const PCUITEMID_CHILD child = apidl ? apidl[0] : nullptr;
+    if (riid == IID_IQueryInfo) return CreateChildObject<CQueryInfoImpl>(directory.p, child, riid, ppv);
+    return CreateChildObject<CQueryAssociationsImpl>(directory.p, child, riid, ppv);
   }
   return E_NOINTERFACE;
 }
@@ -821,13 +830,14 @@ STDMETHODIMP CShellFolderImpl::GetSite(REFIID riid, void** ppvSite) {
 
 // IThumbnailHandlerFactory
 
-STDMETHODIMP CShellFolderImpl::GetThumbnailHandler(PCUITEMID_CHILD, IBindCtx*, REFIID riid, void** ppv) {
+STDMETHODIMP CShellFolderImpl::GetThumbnailHandler(PCUITEMID_CHILD pidlChild, IBindCtx*, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   ref<INSEDirectory> directory;
   if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
-  // The image and icon extractors land with their own code.
-  if (riid == k_iid_extract_image || riid == k_iid_thumbnail_provider || riid == k_iid_extract_icon_w) return E_NOTIMPL;
+  if (riid == k_iid_extract_image || riid == k_iid_thumbnail_provider)
+    return CreateExtractImageWrapper(directory.p, pidlChild, riid, ppv);
+  if (riid == k_iid_extract_icon_w) return CreateExtractIconWrapper(directory.p, pidlChild, riid, ppv);
   return E_NOINTERFACE;
 }
 

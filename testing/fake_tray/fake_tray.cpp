@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ struct script {
   std::map<std::string, HRESULT> results;
   LONG sync = 0;
   std::vector<std::pair<LONG, LONG>> tasks;
+  std::set<std::string> task_paths;  // when any: the only paths IsSyncTaskExist reports
   int dialog_result = 1;
 };
 
@@ -74,6 +76,10 @@ void load_script(const std::string& path) {
       LONG type = 0, result = 0;
       words >> type >> result;
       g_script.tasks.emplace_back(type, result);
+    } else if (kind == "task_path") {
+      std::string path;
+      std::getline(words >> std::ws, path);
+      g_script.task_paths.insert(path);
     } else if (kind == "dialog_result") {
       words >> g_script.dialog_result;
     }
@@ -302,7 +308,10 @@ class fake_synchronizer : public ATL::CComObjectRootEx<ATL::CComSingleThreadMode
   STDMETHOD(StartTaskManually)(BSTR id) override { return answer("ISynchronizer::StartTaskManually", text_of(id)); }
   STDMETHOD(IsSyncTaskExist)(BSTR path, LONG* exists) override {
     if (!exists) return E_POINTER;
-    *exists = g_script.tasks.empty() ? 0 : 1;
+    if (!g_script.task_paths.empty())
+      *exists = g_script.task_paths.count(text_of(path)) ? 1 : 0;
+    else
+      *exists = g_script.tasks.empty() ? 0 : 1;
     return answer("ISynchronizer::IsSyncTaskExist", text_of(path));
   }
   STDMETHOD(IsSyncInProgress)(LONG* in_progress) override {

@@ -23,6 +23,10 @@
 #include "platform/files/drives.h"
 #include "platform/kernel/image_name.h"
 #include "platform/registry/registry.h"
+#include "platform/files/attributes.h"
+#include "platform/shell/icon_overlays.h"
+#include "platform/shell/icons/extract_icon.h"
+#include "platform/ui/gdi/raster.h"
 #include "platform/tests/private_environment.h"
 #include "platform/ui/session/session.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -500,6 +504,49 @@ TEST_F(ModuleTest, TheLibraryLoadsQuietlyThroughItsClassKeyAndIsFreedAtLockZero)
   ASSERT_EQ(unloaded.size(), 1u);
   EXPECT_NE(unloaded[0].find("libQuillmere.so"), std::string::npos);
   win::com::set_inproc_unload_observer(nullptr);
+  CoUninitialize();
+}
+
+// The library carries its own seven icon groups, and the overlay identifiers it serves name it: the
+// synced overlay is its fourth icon; nobody is signed in within it, so nothing is marked.
+TEST_F(ModuleTest, TheLibrarysOverlaysNameItsOwnIcons) {
+  const std::wstring path = win::from_host_path(QM_EXTENSION_LIBRARY).wstring();
+  for (const wchar_t* clsid : {L"{3268FFAC-39F2-4058-BE09-7396DB121F4A}", L"{D50AFE3E-88FF-41DA-94F1-1814381BD56F}"}) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (C + L"CLSID\\" + clsid + L"\\InprocServer32").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+  }
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  {
+    struct row {
+      CLSID clsid;
+      int index;
+    };
+    for (const row& r : {row{CLSID_ShellOverlayIcon, 3}, row{CLSID_ShellOverlayIconSyncing, 6}}) {
+      ATL::CComPtr<IShellIconOverlayIdentifier> identifier;
+      ASSERT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellIconOverlayIdentifier,
+                                 reinterpret_cast<void**>(&identifier)),
+                S_OK);
+      wchar_t file[MAX_PATH] = {};
+      int index = -1;
+      DWORD flags = 0;
+      ASSERT_EQ(identifier->GetOverlayInfo(file, MAX_PATH, &index, &flags), S_OK);
+      EXPECT_EQ(std::wstring(file), path);
+      EXPECT_EQ(index, r.index);
+      EXPECT_EQ(identifier->IsMemberOf(L"C:\\Users", FILE_ATTRIBUTE_DIRECTORY), S_FALSE);
+      HICON icon = nullptr;
+      EXPECT_EQ(SHDefExtractIconW(file, index, 0, &icon, nullptr, 32), S_OK);
+      EXPECT_NE(icon, nullptr);
+      if (icon) DestroyIcon(icon);
+    }
+    HICON none = nullptr;
+    EXPECT_EQ(SHDefExtractIconW(path.c_str(), 7, 0, &none, nullptr, 32), S_FALSE) << "seven icon groups";
+  }
+  CoFreeUnusedLibraries();
   CoUninitialize();
 }
 

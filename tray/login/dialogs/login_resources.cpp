@@ -274,6 +274,13 @@ std::vector<win::resource> all_resources() {
       {L"PNG", IDB_SIGNUP_HEADER, png(120, 44, header)},
       {L"PNG", IDB_LOGIN_BACKGROUND, png(16, 300, band)},
   };
+  return out;
+}
+
+// Kept apart: the password dialogs also run inside the shell extension, whose icon groups are
+// addressed by their position among the module's groups, which these must not shift.
+std::vector<win::resource> icon_groups() {
+  std::vector<win::resource> out;
   // Each group's images are numbered after it.
   const std::pair<WORD, shape> icons[] = {{IDI_TRAY, shield}, {IDI_2FA_APP, phone}, {IDI_2FA_COUNTDOWN, clock_face}};
   for (const auto& [id, at] : icons) {
@@ -286,6 +293,12 @@ std::vector<win::resource> all_resources() {
 }  // namespace
 
 void RegisterLoginResources() {
+  RegisterPasswordDialogResources();
+  static const win::resource_table icons(icon_groups());
+  (void)icons;
+}
+
+void RegisterPasswordDialogResources() {
   // Static objects, so that they register under the module that holds them.
   static const win::resource_table resources(all_resources());
   static const win::string_table strings{
@@ -327,7 +340,7 @@ HICON LoadLoginIcon(WORD id, bool large) {
 }
 
 std::wstring LoadLoginString(UINT id) {
-  RegisterLoginResources();
+  RegisterPasswordDialogResources();
   const wchar_t* text = nullptr;
   const int length = ::LoadStringW(LoginModule(), id, reinterpret_cast<LPWSTR>(&text), 0);
   return length > 0 && text ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();

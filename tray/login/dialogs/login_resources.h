@@ -120,6 +120,8 @@ inline constexpr wchar_t k_authenticator_app_page[] = L"https://authy.com/downlo
 // Registers the dialogs, pictures and strings under the module that holds this code on the first
 // call, so that a program linking the sign-in finds them as its own.
 void RegisterLoginResources();
+// The same without the icons: what the password dialogs need, also inside the shell extension.
+void RegisterPasswordDialogResources();
 // An icon of theirs at the system's small or large icon size.
 HICON LoadLoginIcon(WORD id, bool large);
 // The module that holds them.

@@ -66,7 +66,7 @@ HRESULT CSecureFolderPasswordBase::QueryPassword(HWND owner, LPWSTR* password, B
 }
 
 CSecureFolderPassword::CSecureFolderPassword() {
-  RegisterLoginResources();
+  RegisterPasswordDialogResources();
   m_path = GetNamespaceDisplayName();
   boost::shared_ptr<vfs::directory> folder = vfs::quillmere()->get_encrypted_directory();
   const std::wstring name = folder ? folder->get_name().get() : std::wstring(L"Secure Files");
@@ -95,7 +95,7 @@ HRESULT CSecureFolderPassword::AskPassword(HWND owner, BOOL set_new, LPWSTR* pas
 
 CPasswordDlg::CPasswordDlg(std::wstring path, BOOL folder)
     : Base(L"Quillmere_PasswordDlg"), m_path(std::move(path)), m_folder(folder) {
-  RegisterLoginResources();
+  RegisterPasswordDialogResources();
 }
 
 LRESULT CPasswordDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -126,7 +126,7 @@ LRESULT CPasswordDlg::OnCancel(WORD, WORD, HWND, BOOL&) {
   return 0;
 }
 
-CSetPasswordDlg::CSetPasswordDlg() { RegisterLoginResources(); }
+CSetPasswordDlg::CSetPasswordDlg() { RegisterPasswordDialogResources(); }
 
 LRESULT CSetPasswordDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   for (auto* text : {&m_title, &m_important}) {
