@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <list>
+#include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -72,6 +73,17 @@ class CSyncTaskWizard : public CDialogWizard {
   // Ends every open wizard of the process with IDCANCEL; from any thread.
   static void CloseAll();
 
+  // Task files: export and import through the file dialogs, and the files themselves. Failures
+  // of the file or its XML are shown in a box owned by the wizard.
+  HRESULT ExportTasks();
+  HRESULT OnImport();
+  HRESULT ImportTasks(const std::wstring& path, ISyncTaskPropertiesArray** tasks);
+  HRESULT WriteTasks(const std::wstring& path, ISyncTaskPropertiesArray* tasks);
+  // The default settings of new tasks in the user's settings folder; silent.
+  static std::wstring GetDefaultSettingsPath();
+  static HRESULT LoadDefaultSettings(const std::wstring& path, ISyncTaskPropertiesArray** tasks);
+  static HRESULT SaveDefaultSettings(const std::wstring& path, ISyncTaskPropertiesArray* tasks);
+
   LRESULT OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   LRESULT OnImportExport(WORD, WORD, HWND, BOOL&);
@@ -97,5 +109,7 @@ file_commands GetFileCommands();
 
 // A copy of every task's properties, made through the task file's keys.
 HRESULT CopyTaskProperties(ISyncTaskPropertiesArray* source, ISyncTaskPropertiesArray** copy);
+// The file name an export of the tasks proposes.
+std::wstring ProposedTaskFileName(ISyncTaskPropertiesArray* tasks, HRESULT& hr);
 
 }  // namespace task_wizard
