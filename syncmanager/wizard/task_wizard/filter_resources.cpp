@@ -34,38 +34,42 @@ win::ui::dialog_control id(int control, const wchar_t* window_class, const wchar
   return {static_cast<DWORD>(control), window_class, text, x, y, cx, cy, style, 0, 0, {}};
 }
 
-// One "Ignore files ..." row: its box, number, spin and unit box.
-void value_row(win::ui::dialog_template& d, short y, int box, const wchar_t* text, int value, int spin, int unit) {
-  d.controls.push_back(id(box, L"Button", text, 7, y + 2, 120, 10, k_check));
-  d.controls.push_back(id(value, L"Edit", L"", 130, y, 50, 14, k_number));
-  d.controls.push_back(id(spin, L"msctls_updown32", L"", 180, y, 10, 14, k_spin));
-  d.controls.push_back(id(unit, L"ComboBox", L"", 184, y, 60, 80, k_units));
+// One "Ignore files ..." row: its box, number, spin and unit box, from x.
+void value_row(win::ui::dialog_template& d, short x, short y, int box, const wchar_t* text, int value, int spin,
+               int unit) {
+  d.controls.push_back(id(box, L"Button", text, x, y + 2, 95, 10, k_check));
+  d.controls.push_back(id(value, L"Edit", L"", x + 97, y, 30, 14, k_number));
+  d.controls.push_back(id(spin, L"msctls_updown32", L"", x + 127, y, 10, 14, k_spin));
+  d.controls.push_back(id(unit, L"ComboBox", L"", x + 130, y, 38, 80, k_units));
 }
 
+// Two columns in the wizard's page area: the exclude side and the general exclusions on the left,
+// the include side on the right, the values below.
 win::ui::dialog_template filter_page() {
-  auto d = child_page(440, 240);
+  auto d = child_page(350, 200);
   d.controls = {
-      id(IDC_EXCLUDE, L"Button", L"Exclude", 7, 6, 100, 10, k_child | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON),
-      id(IDC_INCLUDE, L"Button", L"Include", 262, 6, 100, 10, k_child | BS_AUTORADIOBUTTON),
-      id(IDC_TEMP, L"Button", L"Temporary files", 17, 20, 200, 10, k_check),
-      id(IDC_HIDDEN, L"Button", L"Ignore hidden files", 7, 34, 240, 10, k_check),
-      id(IDC_SYSTEM, L"Button", L"Ignore system protected files", 7, 48, 240, 10, k_check),
-      id(IDC_REPARSE_POINT, L"Button", L"Ignore items with reparse point (eg. symlinks)", 7, 62, 240, 10, k_check),
-      id(IDC_DOCUMENTS, L"Button", L"Documents", 272, 20, 150, 10, k_check),
-      id(IDC_IMAGES, L"Button", L"Images", 272, 34, 150, 10, k_check),
-      id(IDC_MUSIC, L"Button", L"Music", 272, 48, 150, 10, k_check),
-      id(IDC_VIDEOS, L"Button", L"Videos", 272, 62, 150, 10, k_check),
+      id(IDC_EXCLUDE, L"Button", L"Exclude", 7, 4, 100, 10, k_child | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON),
+      id(IDC_INCLUDE, L"Button", L"Include", 182, 4, 100, 10, k_child | BS_AUTORADIOBUTTON),
+      id(IDC_TEMP, L"Button", L"Temporary files", 17, 18, 150, 10, k_check),
+      id(IDC_EXCLUDE_CUSTOM, L"Button", L"Custom:", 17, 32, 100, 10, k_check),
+      id(IDC_EXCLUDE_LIST, L"Static", L"Static", 27, 44, 145, 30, k_child),
+      id(IDC_EXCLUDE_LINK, L"Static", L"Static", 27, 78, 120, 10, k_child | SS_NOTIFY),
+      id(IDC_DOCUMENTS, L"Button", L"Documents", 192, 18, 150, 10, k_check),
+      id(IDC_IMAGES, L"Button", L"Images", 192, 32, 150, 10, k_check),
+      id(IDC_MUSIC, L"Button", L"Music", 192, 46, 150, 10, k_check),
+      id(IDC_VIDEOS, L"Button", L"Videos", 192, 60, 150, 10, k_check),
+      id(IDC_INCLUDE_CUSTOM, L"Button", L"Custom:", 192, 74, 100, 10, k_check),
+      id(IDC_INCLUDE_LIST, L"Static", L"Static", 202, 86, 145, 30, k_child),
+      id(IDC_INCLUDE_LINK, L"Static", L"Static", 202, 120, 120, 10, k_child | SS_NOTIFY),
+      id(IDC_HIDDEN, L"Button", L"Ignore hidden files", 7, 136, 165, 10, k_check),
+      id(IDC_SYSTEM, L"Button", L"Ignore system protected files", 182, 136, 165, 10, k_check),
+      id(IDC_REPARSE_POINT, L"Button", L"Ignore items with reparse point (eg. symlinks)", 7, 150, 300, 10, k_check),
   };
-  value_row(d, 76, IDC_OLDER, L"Ignore files older than", IDC_OLDER_VALUE, IDC_OLDER_SPIN, IDC_OLDER_UNIT);
-  value_row(d, 94, IDC_NEWER, L"Ignore files newer than", IDC_NEWER_VALUE, IDC_NEWER_SPIN, IDC_NEWER_UNIT);
-  value_row(d, 112, IDC_SMALLER, L"Ignore files smaller than", IDC_SMALLER_VALUE, IDC_SMALLER_SPIN, IDC_SMALLER_UNIT);
-  value_row(d, 130, IDC_BIGGER, L"Ignore files bigger than", IDC_BIGGER_VALUE, IDC_BIGGER_SPIN, IDC_BIGGER_UNIT);
-  d.controls.push_back(id(IDC_EXCLUDE_CUSTOM, L"Button", L"Custom:", 17, 150, 100, 10, k_check));
-  d.controls.push_back(id(IDC_EXCLUDE_LIST, L"Static", L"Static", 27, 162, 220, 30, k_child));
-  d.controls.push_back(id(IDC_EXCLUDE_LINK, L"Static", L"Static", 27, 196, 120, 10, k_child | SS_NOTIFY));
-  d.controls.push_back(id(IDC_INCLUDE_CUSTOM, L"Button", L"Custom:", 272, 76, 100, 10, k_check));
-  d.controls.push_back(id(IDC_INCLUDE_LIST, L"Static", L"Static", 282, 88, 150, 30, k_child));
-  d.controls.push_back(id(IDC_INCLUDE_LINK, L"Static", L"Static", 282, 122, 120, 10, k_child | SS_NOTIFY));
+  value_row(d, 7, 164, IDC_OLDER, L"Ignore files older than", IDC_OLDER_VALUE, IDC_OLDER_SPIN, IDC_OLDER_UNIT);
+  value_row(d, 7, 182, IDC_NEWER, L"Ignore files newer than", IDC_NEWER_VALUE, IDC_NEWER_SPIN, IDC_NEWER_UNIT);
+  value_row(d, 182, 164, IDC_SMALLER, L"Ignore files smaller than", IDC_SMALLER_VALUE, IDC_SMALLER_SPIN,
+            IDC_SMALLER_UNIT);
+  value_row(d, 182, 182, IDC_BIGGER, L"Ignore files bigger than", IDC_BIGGER_VALUE, IDC_BIGGER_SPIN, IDC_BIGGER_UNIT);
   return d;
 }
 
@@ -94,26 +98,26 @@ win::ui::dialog_template custom_filter_manager() {
 }
 
 win::ui::dialog_template multiple_sources_page() {
-  auto d = child_page(440, 240);
+  auto d = child_page(350, 200);
   constexpr DWORD k_read_only = k_child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_READONLY;
   d.controls = {
       id(static_cast<int>(k_static), L"Static", L"From", 7, 8, 200, 10, k_child),
-      id(IDC_FROM, L"Edit", L"", 7, 20, 330, 14, k_read_only),
+      id(IDC_FROM, L"Edit", L"", 7, 20, 260, 14, k_read_only),
       id(static_cast<int>(k_static), L"Static", L"To", 7, 42, 200, 10, k_child),
-      id(IDC_TO, L"Edit", L"", 7, 54, 330, 14, k_read_only),
-      id(IDC_SELECT_TO, L"Button", L"Select folder...", 342, 53, 91, 15, k_child | WS_TABSTOP | BS_PUSHBUTTON),
-      id(static_cast<int>(k_static), L"Static", L"Common parent folder for all of source items", 7, 72, 330, 10, k_child),
-      id(static_cast<int>(k_static), L"Static", L"", 7, 150, 426, 1, k_child | SS_ETCHEDHORZ),
+      id(IDC_TO, L"Edit", L"", 7, 54, 260, 14, k_read_only),
+      id(IDC_SELECT_TO, L"Button", L"Select folder...", 272, 53, 75, 15, k_child | WS_TABSTOP | BS_PUSHBUTTON),
+      id(static_cast<int>(k_static), L"Static", L"Common parent folder for all of source items", 7, 72, 260, 10, k_child),
+      id(static_cast<int>(k_static), L"Static", L"", 7, 120, 340, 1, k_child | SS_ETCHEDHORZ),
       id(IDC_NOTE_TRANSFER, L"Static",
          L"Important: You are about to upload or download multiple files through your internet connection. The time "
          L"of the upload can vary based on the speed of your internet connection, number of files and the amount of "
          L"data you are transferring.",
-         7, 158, 426, 34, WS_CHILD),
+         7, 128, 340, 34, WS_CHILD),
       id(IDC_NOTE_BACKUP, L"Static",
          L"Important: You are about to backup multiple files through your internet connection. The time of the upload "
          L"can vary based on the speed of your internet connection, number of files and the amount of data you are "
          L"transferring.",
-         7, 198, 426, 34, WS_CHILD),
+         7, 166, 340, 34, WS_CHILD),
   };
   return d;
 }
