@@ -106,6 +106,9 @@ struct file_commands {
 };
 file_commands SetFileCommands(file_commands commands);
 file_commands GetFileCommands();
+// Installs the wizard's own task-file commands and default-settings loader (done once when a
+// program links them).
+void InstallTaskFiles();
 
 // A copy of every task's properties, made through the task file's keys.
 HRESULT CopyTaskProperties(ISyncTaskPropertiesArray* source, ISyncTaskPropertiesArray** copy);

@@ -128,6 +128,15 @@ std::wstring proposed_name(const std::wstring& source) {
 }
 
 const bool g_installed = [] {
+  InstallTaskFiles();
+  return true;
+}();
+
+}  // namespace
+
+namespace task_wizard {
+
+void InstallTaskFiles() {
   file_commands commands;
   commands.import_tasks = [](CSyncTaskWizard& wizard) { return wizard.OnImport(); };
   commands.export_tasks = [](CSyncTaskWizard& wizard) { return wizard.ExportTasks(); };
@@ -146,12 +155,7 @@ const bool g_installed = [] {
     *properties = loaded.Detach();
     return S_OK;
   });
-  return true;
-}();
-
-}  // namespace
-
-namespace task_wizard {
+}
 
 std::wstring ProposedTaskFileName(ISyncTaskPropertiesArray* tasks, HRESULT& hr) {
   UINT count = 0;
