@@ -37,10 +37,10 @@ win::ui::dialog_control id(int control, const wchar_t* window_class, const wchar
 // One "Ignore files ..." row: its box, number, spin and unit box, from x.
 void value_row(win::ui::dialog_template& d, short x, short y, int box, const wchar_t* text, int value, int spin,
                int unit) {
-  d.controls.push_back(id(box, L"Button", text, x, y + 2, 95, 10, k_check));
-  d.controls.push_back(id(value, L"Edit", L"", x + 97, y, 30, 14, k_number));
-  d.controls.push_back(id(spin, L"msctls_updown32", L"", x + 127, y, 10, 14, k_spin));
-  d.controls.push_back(id(unit, L"ComboBox", L"", x + 130, y, 38, 80, k_units));
+  d.controls.push_back(id(box, L"Button", text, x, y + 2, 90, 10, k_check));
+  d.controls.push_back(id(value, L"Edit", L"", x + 92, y, 30, 14, k_number));
+  d.controls.push_back(id(spin, L"msctls_updown32", L"", x + 122, y, 10, 14, k_spin));
+  d.controls.push_back(id(unit, L"ComboBox", L"", x + 125, y, 46, 80, k_units));
 }
 
 // Two columns in the wizard's page area: the exclude side and the general exclusions on the left,
