@@ -63,13 +63,17 @@ void show_page(const qm_testing::ui::capture& take, std::vector<ATL::CComPtr<ISy
   ATL::CComObject<Page>* made = nullptr;
   if (FAILED(ATL::CComObject<Page>::CreateInstance(&made))) return;
   ATL::CComPtr<IPropertyPage> page(made);
-  RECT frame{0, 0, 665, 366};
+  // The wizard's page area, scaled to the screen's DPI as the wizard scales itself.
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  const RECT place{0, 0, 665 * dpi / 96, 366 * dpi / 96};
+  RECT frame = place;
   ::AdjustWindowRectEx(&frame, WS_OVERLAPPED | WS_CAPTION, FALSE, 0);
   HWND host = ::CreateWindowExW(0, L"Static", L"Task wizard page", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
   if (!host) return;
   IUnknown* objects[] = {held};
-  RECT place{0, 0, 665, 366};
   if (SUCCEEDED(page->SetObjects(1, objects)) && SUCCEEDED(page->Activate(host, &place, TRUE))) {
     page->Show(SW_SHOW);
     run_messages();
