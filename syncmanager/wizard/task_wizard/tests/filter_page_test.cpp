@@ -11,12 +11,17 @@
 #include "platform/tests/ui_test_support.h"
 #include "syncmanager/api/tests/properties_test_support.h"
 #include "syncmanager/wizard/task_wizard/filter_pages.h"
+#include "platform/ui/render/render.h"
+#include "syncmanager/engine/binding_worker.h"
+#include "syncmanager/wizard/task_wizard/task_wizard_resources.h"
+#include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
 #include "testing/ui/driver.h"
 #include "utils/text_conversion.h"
 
 namespace {
 
 using namespace task_wizard;
+using namespace std::chrono_literals;
 namespace driver = qm_testing::ui;
 
 // A stored filter: side, type, enabled flag, and its value (time, size or wildcard).
@@ -543,6 +548,100 @@ TEST(FilterHelpers, SummariesKindsAndUnits) {
     EXPECT_EQ(number, s.number) << s.bytes;
     EXPECT_EQ(unit, s.unit) << s.bytes;
   }
+}
+
+// Through the edit launcher over a task of the task database: an exclude list typed into the
+// custom filter manager and the hidden files ignored are stored, and the engine's run then leaves the
+// excluded files local.
+class FilterPageInTheWizard : public task_wizard_test::wizard_fixture {
+ protected:
+  void SetUp() override {
+    wizard_fixture::SetUp();
+    if (HasFatalFailure()) return;
+    InstallStepPages();
+    InstallFilterPages();
+    emulator.add_folder(user, "0", "Team");
+    make_folder("photos/sub");
+    write("photos/a.txt", "alpha");
+    write("photos/b.bak", "old alpha");
+    write("photos/sub/c.txt", "gamma");
+    write("photos/sub/d.bak", "old gamma");
+  }
+  HWND visible_page_with(HWND wizard, int id) {
+    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      if (::IsWindowVisible(child) && ::GetDlgItem(child, id)) return child;
+    return nullptr;
+  }
+};
+
+TEST_F(FilterPageInTheWizard, AnExcludeListTypedInTheManagerKeepsFilesLocal) {
+  // The engine's own worker runs the task (the task takes its worker when it is made).
+  struct engine_workers {
+    decltype(sync::set_binding_worker_factory({})) previous = sync::set_binding_worker_factory(sync::binding_worker_factory());
+    ~engine_workers() { sync::set_binding_worker_factory(previous); }
+  } workers;
+  auto task = core_task(sync::binding::backup, L"S:\\", L"Cloud\\Team", L"photos");
+  ASSERT_TRUE(task);
+  first = show_edit({task}, L"Filters");
+  HWND wizard = wait_wizard(L"Task properties");
+  ASSERT_NE(wizard, nullptr);
+  HWND page = nullptr;
+  for (int step = 0; step < 4 && !page; ++step) {
+    const std::wstring before = header_of(wizard);
+    press(wizard, IDC_NEXT);
+    driver::wait_until([&] { return header_of(wizard) != before; });
+    driver::wait_idle(wizard);
+    page = visible_page_with(wizard, IDC_EXCLUDE_LINK);
+  }
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(header_of(wizard), L"Set up filter for your backup");
+  EXPECT_EQ(::IsDlgButtonChecked(page, IDC_EXCLUDE), static_cast<UINT>(BST_CHECKED));
+  EXPECT_EQ(::IsDlgButtonChecked(page, IDC_HIDDEN), static_cast<UINT>(BST_UNCHECKED));
+  HWND link = ::GetDlgItem(page, IDC_EXCLUDE_LINK);
+  EXPECT_EQ(driver::text(link), L"Add custom filters");
+  // The custom box first, then the manager through its link.
+  driver::click(::GetDlgItem(page, IDC_EXCLUDE_CUSTOM));
+  ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(link) != FALSE; }));
+  // Clicked where its text is drawn (a link places its text when it paints).
+  win::ui::rendering seen;
+  ASSERT_TRUE(win::ui::render_window_pixels(link, seen));
+  RECT link_place{};
+  ::GetClientRect(link, &link_place);
+  driver::click_at(link, {8, link_place.bottom / 2});
+  HWND manager = driver::wait_for_window(L"", L"Custom filter manager");
+  ASSERT_NE(manager, nullptr);
+  driver::wait_idle(manager);
+  HWND list = ::GetDlgItem(manager, IDC_FILTER_LIST);
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  ::SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  driver::double_click_at(list, {(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+  HWND edit = nullptr;
+  ASSERT_TRUE(driver::wait_until([&] { return (edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0))) != nullptr; }));
+  driver::type(edit, L"*.bak");
+  driver::press(edit, VK_RETURN);
+  ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 2; }));
+  driver::click(::GetDlgItem(manager, IDCANCEL));
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(::GetDlgItem(page, IDC_EXCLUDE_LIST)) == L"*.bak"; }));
+  EXPECT_EQ(driver::text(link), L"Manage custom filters");
+  HWND hidden = ::GetDlgItem(page, IDC_HIDDEN);
+  driver::click(hidden);
+  ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(hidden, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  press(wizard, IDC_FINISH);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDC_FINISH);
+
+  auto stored_task = user_task(L"photos");
+  ASSERT_TRUE(stored_task);
+  auto properties = qm_test::new_task_properties();
+  ASSERT_EQ(load_from(stored_task, properties), S_OK);
+  EXPECT_EQ(filters_of(properties), (std::vector<std::string>{"-name *.bak", "-hidden"}));
+
+  run_task(stored_task);
+  EXPECT_EQ(cloud_text("Team/photos/a.txt"), "alpha");
+  EXPECT_EQ(cloud_text("Team/photos/sub/c.txt"), "gamma");
+  EXPECT_EQ(cloud_text("Team/photos/b.bak"), "(missing)");
+  EXPECT_EQ(cloud_text("Team/photos/sub/d.bak"), "(missing)");
 }
 
 }  // namespace

@@ -87,22 +87,6 @@ class StepPages : public wizard_fixture {
     return all;
   }
 
-  // Runs the task with the engine's own worker and waits for the run's end.
-  void run_task(const boost::shared_ptr<sync::binding>& task) {
-    task->start_sync(true);
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (task->get_last_sync_result() != 0 && task->get_sync_state() == 1) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "the run did not end; state " << task->get_sync_state();
-  }
-  std::string cloud_text(const std::string& path) {
-    const auto found = emulator.find(user, path);
-    if (!found || found->is_folder) return "(missing)";
-    return emulator.content(user, found->id).value_or("(no content)");
-  }
-
   std::string team_;
 };
 
