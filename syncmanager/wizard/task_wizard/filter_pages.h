@@ -148,6 +148,7 @@ class CSyncWizardStepFilter : public CSyncWizardStepPage<CSyncWizardStepFilter> 
   // A row's number times its unit; false when the edit holds no number or it does not fit.
   bool RowTime(int value, int unit, std::int64_t& seconds);
   bool RowSize(int value, int unit, std::uint64_t& bytes);
+  bool RowValue(int value, int unit, const std::uint64_t (&units)[4], std::uint64_t limit, std::uint64_t& result);
   bool& EqualFlag(int control);
 };
 

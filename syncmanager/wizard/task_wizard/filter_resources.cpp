@@ -18,17 +18,6 @@ constexpr DWORD k_spin = k_child | UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWK
 constexpr DWORD k_units = k_child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS;
 constexpr DWORD k_static = static_cast<DWORD>(-1);
 
-win::ui::dialog_template child_page(short cx, short cy) {
-  win::ui::dialog_template d;
-  d.style = DS_SETFONT | WS_CHILD | DS_CONTROL;
-  d.ex_style = WS_EX_CONTROLPARENT;
-  d.cx = cx;
-  d.cy = cy;
-  d.point_size = 8;
-  d.face = L"MS Shell Dlg";
-  return d;
-}
-
 win::ui::dialog_control id(int control, const wchar_t* window_class, const wchar_t* text, short x, short y, short cx,
                            short cy, DWORD style) {
   return {static_cast<DWORD>(control), window_class, text, x, y, cx, cy, style, 0, 0, {}};
@@ -46,7 +35,7 @@ void value_row(win::ui::dialog_template& d, short x, short y, int box, const wch
 // Two columns in the wizard's page area: the exclude side and the general exclusions on the left,
 // the include side on the right, the values below.
 win::ui::dialog_template filter_page() {
-  auto d = child_page(350, 200);
+  auto d = StepPageTemplate(350, 200);
   d.controls = {
       id(IDC_EXCLUDE, L"Button", L"Exclude", 7, 4, 100, 10, k_child | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON),
       id(IDC_INCLUDE, L"Button", L"Include", 182, 4, 100, 10, k_child | BS_AUTORADIOBUTTON),
@@ -98,7 +87,7 @@ win::ui::dialog_template custom_filter_manager() {
 }
 
 win::ui::dialog_template multiple_sources_page() {
-  auto d = child_page(350, 200);
+  auto d = StepPageTemplate(350, 200);
   constexpr DWORD k_read_only = k_child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_READONLY;
   d.controls = {
       id(static_cast<int>(k_static), L"Static", L"From", 7, 8, 200, 10, k_child),

@@ -12,7 +12,7 @@ using namespace task_wizard;
 
 namespace {
 
-constexpr std::uint32_t k_time_units[] = {1, 60, 3600, 86400};
+constexpr std::uint64_t k_time_units[] = {1, 60, 3600, 86400};
 constexpr UINT k_time_names[] = {IDS_UNIT_SECONDS, IDS_UNIT_MINUTES, IDS_UNIT_HOURS, IDS_UNIT_DAYS};
 constexpr std::uint64_t k_size_units[] = {1, 1024, 1048576, 1073741824};
 constexpr UINT k_size_names[] = {IDS_UNIT_BYTES, IDS_UNIT_KB, IDS_UNIT_MB, IDS_UNIT_GB};
@@ -458,33 +458,32 @@ void CSyncWizardStepFilter::SetCustomFilterText(const std::wstring& text, bool i
   ::SetWindowPos(link, nullptr, link_place.left, place.top + height + 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool CSyncWizardStepFilter::RowTime(int value, int unit, std::int64_t& seconds) {
+bool CSyncWizardStepFilter::RowValue(int value, int unit, const std::uint64_t (&units)[4], std::uint64_t limit,
+                                     std::uint64_t& result) {
   const std::wstring text = ControlText(m_hWnd, value);
-  if (text.empty()) return false;
+  if (text.empty() || text[0] == L'-') return false;
   wchar_t* end = nullptr;
   errno = 0;
   const unsigned long long number = std::wcstoull(text.c_str(), &end, 10);
-  if (errno != 0 || !end || *end != 0 || text[0] == L'-') return false;
+  if (errno != 0 || !end || *end != 0) return false;
   int index = static_cast<int>(::SendDlgItemMessageW(m_hWnd, unit, CB_GETCURSEL, 0, 0));
   if (index < 0 || index > 3) index = 0;
+  if (number > limit / units[index]) return false;
+  result = number * units[index];
+  return true;
+}
+
+bool CSyncWizardStepFilter::RowTime(int value, int unit, std::int64_t& seconds) {
   // A filter holds its time as a signed 32-bit count of seconds.
-  if (number > static_cast<unsigned long long>(std::numeric_limits<int>::max()) / k_time_units[index]) return false;
-  seconds = static_cast<std::int64_t>(number * k_time_units[index]);
+  std::uint64_t result = 0;
+  if (!RowValue(value, unit, k_time_units, static_cast<std::uint64_t>(std::numeric_limits<int>::max()), result))
+    return false;
+  seconds = static_cast<std::int64_t>(result);
   return true;
 }
 
 bool CSyncWizardStepFilter::RowSize(int value, int unit, std::uint64_t& bytes) {
-  const std::wstring text = ControlText(m_hWnd, value);
-  if (text.empty()) return false;
-  wchar_t* end = nullptr;
-  errno = 0;
-  const unsigned long long number = std::wcstoull(text.c_str(), &end, 10);
-  if (errno != 0 || !end || *end != 0 || text[0] == L'-') return false;
-  int index = static_cast<int>(::SendDlgItemMessageW(m_hWnd, unit, CB_GETCURSEL, 0, 0));
-  if (index < 0 || index > 3) index = 0;
-  if (number > static_cast<unsigned long long>(std::numeric_limits<LONGLONG>::max()) / k_size_units[index]) return false;
-  bytes = number * k_size_units[index];
-  return true;
+  return RowValue(value, unit, k_size_units, static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()), bytes);
 }
 
 bool& CSyncWizardStepFilter::EqualFlag(int control) {

@@ -6,6 +6,10 @@
 
 #include "platform/windows.h"
 
+namespace win::ui {
+struct dialog_template;
+}
+
 namespace task_wizard {
 
 // Dialogs.
@@ -78,6 +82,9 @@ constexpr UINT IDS_PICK_SOURCE = 3705;
 constexpr UINT IDS_INCORRECT_DATA = 3706;
 constexpr UINT IDS_TIP_USE_APP_SETTINGS = 3740;
 constexpr UINT IDS_TIP_CACHE_SIZE = 3741;
+
+// The template of a step page of that size: a control parent child in the dialogs' font.
+win::ui::dialog_template StepPageTemplate(short cx, short cy);
 
 // A page's string with the product and drive names put in.
 std::wstring LoadStepString(UINT id);

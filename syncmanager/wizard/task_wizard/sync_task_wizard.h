@@ -24,6 +24,21 @@ enum class page_kind { task_type, type_and_path, source_destination, multiple_so
 // clear. The previous maker of that kind is answered.
 using page_maker = std::function<HRESULT(bool dirty, IPropertyPage** page)>;
 page_maker SetPageMaker(page_kind kind, page_maker maker);
+// The maker of a page class: a new COM object of it with the dirty flag set or clear.
+template <class Page>
+page_maker PageMakerOf() {
+  return [](bool dirty, IPropertyPage** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ATL::CComObject<Page>* page = nullptr;
+    const HRESULT hr = ATL::CComObject<Page>::CreateInstance(&page);
+    if (FAILED(hr)) return hr;
+    page->m_bDirty = dirty ? TRUE : FALSE;
+    page->AddRef();
+    *out = page;
+    return S_OK;
+  };
+}
 
 class wizard_file_commands;
 

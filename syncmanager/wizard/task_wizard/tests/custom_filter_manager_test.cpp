@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+// Each test process keeps a window session of its own: the manager is one per session.
+#include "platform/tests/ui_test_support.h"
 #include "syncmanager/wizard/task_wizard/filter_pages.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"

@@ -553,24 +553,16 @@ TEST(FilterHelpers, SummariesKindsAndUnits) {
 // Through the edit launcher over a task of the task database: an exclude list typed into the
 // custom filter manager and the hidden files ignored are stored, and the engine's run then leaves the
 // excluded files local.
-class FilterPageInTheWizard : public task_wizard_test::wizard_fixture {
+class FilterPageInTheWizard : public task_wizard_test::real_pages_fixture {
  protected:
   void SetUp() override {
-    wizard_fixture::SetUp();
+    real_pages_fixture::SetUp();
     if (HasFatalFailure()) return;
-    InstallStepPages();
-    InstallFilterPages();
-    emulator.add_folder(user, "0", "Team");
     make_folder("photos/sub");
     write("photos/a.txt", "alpha");
     write("photos/b.bak", "old alpha");
     write("photos/sub/c.txt", "gamma");
     write("photos/sub/d.bak", "old gamma");
-  }
-  HWND visible_page_with(HWND wizard, int id) {
-    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-      if (::IsWindowVisible(child) && ::GetDlgItem(child, id)) return child;
-    return nullptr;
   }
 };
 
@@ -587,10 +579,7 @@ TEST_F(FilterPageInTheWizard, AnExcludeListTypedInTheManagerKeepsFilesLocal) {
   ASSERT_NE(wizard, nullptr);
   HWND page = nullptr;
   for (int step = 0; step < 4 && !page; ++step) {
-    const std::wstring before = header_of(wizard);
-    press(wizard, IDC_NEXT);
-    driver::wait_until([&] { return header_of(wizard) != before; });
-    driver::wait_idle(wizard);
+    next_page(wizard);
     page = visible_page_with(wizard, IDC_EXCLUDE_LINK);
   }
   ASSERT_NE(page, nullptr);

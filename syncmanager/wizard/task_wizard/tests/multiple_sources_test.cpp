@@ -14,41 +14,21 @@ using namespace task_wizard_test;
 using namespace task_wizard;
 using win::shell::file_dialog_step;
 
-class MultipleSources : public wizard_fixture {
+class MultipleSources : public real_pages_fixture {
  protected:
   void SetUp() override {
-    wizard_fixture::SetUp();
+    real_pages_fixture::SetUp();
     if (HasFatalFailure()) return;
-    InstallStepPages();
-    InstallFilterPages();
-    win::shell::register_namespace(k_cloud_class, &describe_cloud_item);
-    win::shell::reset_file_dialogs();
-    emulator.add_folder(user, "0", "Team");
     make_folder("A");
     make_folder("C");
     make_folder("second/B");
     second_drive_ = std::make_unique<win::scoped_drive>(L"R:", host_ + "/second");
   }
   void TearDown() override {
-    win::shell::register_namespace(k_cloud_class, nullptr);
-    win::shell::reset_file_dialogs();
-    wizard_fixture::TearDown();
+    real_pages_fixture::TearDown();
     second_drive_.reset();
   }
-  HWND page_of(HWND wizard) {
-    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-      if (::IsWindowVisible(child) && ::GetDlgItem(child, IDC_SELECT_TO) && ::GetDlgItem(child, IDC_NOTE_BACKUP))
-        return child;
-    return nullptr;
-  }
-  bool shows(HWND wizard, const std::wstring& header) {
-    return driver::wait_until([&] { return header_of(wizard) == header; });
-  }
-  std::vector<win::message_box_call> boxes() {
-    auto all = win::recorded_message_boxes();
-    win::reset_message_boxes();
-    return all;
-  }
+  HWND page_of(HWND wizard) { return visible_page_with(wizard, IDC_NOTE_BACKUP); }
   // Opens the wizard for the items and goes past the task type page.
   HWND open_on_sources(const std::vector<std::wstring>& items) {
     first = show_new(items, FALSE);

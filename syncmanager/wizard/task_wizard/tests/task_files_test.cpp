@@ -46,31 +46,18 @@ int type_of(ISyncTaskProperties* task) {
   return type;
 }
 
-class TaskFiles : public wizard_fixture {
+class TaskFiles : public real_pages_fixture {
  protected:
   void SetUp() override {
-    wizard_fixture::SetUp();
+    real_pages_fixture::SetUp();
     if (HasFatalFailure()) return;
-    InstallStepPages();
-    InstallFilterPages();
-    InstallTaskFiles();
-    win::shell::register_namespace(k_cloud_class, &describe_cloud_item);
-    win::shell::reset_file_dialogs();
-    emulator.add_folder(user, "0", "Team");
     for (const char* folder : {"files", "A", "B", "C", "docs"}) make_folder(folder);
     // A default settings file of an earlier test would change what new wizards start from.
     std::remove(win::host_path(win::path(CSyncTaskWizard::GetDefaultSettingsPath())).c_str());
   }
   void TearDown() override {
     std::remove(win::host_path(win::path(CSyncTaskWizard::GetDefaultSettingsPath())).c_str());
-    win::shell::register_namespace(k_cloud_class, nullptr);
-    win::shell::reset_file_dialogs();
-    wizard_fixture::TearDown();
-  }
-  std::vector<win::message_box_call> boxes() {
-    auto all = win::recorded_message_boxes();
-    win::reset_message_boxes();
-    return all;
+    real_pages_fixture::TearDown();
   }
   std::string bytes_of(const std::wstring& path) {
     std::ifstream in(win::host_path(win::path(path)), std::ios::binary);
@@ -78,14 +65,6 @@ class TaskFiles : public wizard_fixture {
   }
   void put(const std::wstring& path, const std::string& content) {
     std::ofstream(win::host_path(win::path(path)), std::ios::binary | std::ios::trunc) << content;
-  }
-  // Next, and the wait until another page shows (a click while the previous one is handled is lost).
-  void next_page(HWND wizard) {
-    const std::wstring before = header_of(wizard);
-    ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(driver::child(wizard, IDC_NEXT)) != FALSE; }));
-    press(wizard, IDC_NEXT);
-    driver::wait_until([&] { return header_of(wizard) != before; });
-    driver::wait_idle(wizard);
   }
   // Presses Import... of a new-task wizard with the file picked in the open dialog.
   HWND import_into_new_wizard(const std::wstring& file) {

@@ -11,10 +11,12 @@
 #include <sqlite3.h>
 
 #include "client/vfs/entry_points.h"
+#include "platform/shell/file_dialog.h"
 #include "platform/shell/shell_item.h"
 #include "syncmanager/api/binding/binding_object.h"
 #include "syncmanager/api/library/tests/core_test_support.h"
 #include "syncmanager/api/manager/sync_manager_object.h"
+#include "syncmanager/wizard/task_wizard/filter_pages.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_pages.h"
 
 namespace task_wizard_test {
@@ -154,6 +156,51 @@ class wizard_fixture : public storage_test::core_fixture {
   recording_page_makers pages;
   std::future<int> first, second;
   HWND opened = nullptr;
+};
+
+// The wizard with the real pages and task files in their places (recording pages only where the
+// schedule and notifications belong), the cloud drive in the pickers' namespace and its "Team"
+// folder at the emulator.
+class real_pages_fixture : public wizard_fixture {
+ protected:
+  void SetUp() override {
+    wizard_fixture::SetUp();
+    if (HasFatalFailure()) return;
+    task_wizard::InstallStepPages();
+    task_wizard::InstallFilterPages();
+    task_wizard::InstallTaskFiles();
+    win::shell::register_namespace(k_cloud_class, &describe_cloud_item);
+    win::shell::reset_file_dialogs();
+    emulator.add_folder(user, "0", "Team");
+  }
+  void TearDown() override {
+    win::shell::register_namespace(k_cloud_class, nullptr);
+    win::shell::reset_file_dialogs();
+    wizard_fixture::TearDown();
+  }
+  // The message boxes shown since the last call.
+  std::vector<win::message_box_call> boxes() {
+    auto all = win::recorded_message_boxes();
+    win::reset_message_boxes();
+    return all;
+  }
+  bool shows(HWND wizard, const std::wstring& header) {
+    return driver::wait_until([&] { return header_of(wizard) == header; });
+  }
+  // Next, and the wait until another page shows (a click while the previous one is handled is lost).
+  void next_page(HWND wizard) {
+    const std::wstring before = header_of(wizard);
+    ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(driver::child(wizard, task_wizard::IDC_NEXT)) != FALSE; }));
+    press(wizard, task_wizard::IDC_NEXT);
+    driver::wait_until([&] { return header_of(wizard) != before; });
+    driver::wait_idle(wizard);
+  }
+  // The visible page of the wizard that holds the control.
+  HWND visible_page_with(HWND wizard, int id) {
+    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      if (::IsWindowVisible(child) && ::GetDlgItem(child, id)) return child;
+    return nullptr;
+  }
 };
 
 }  // namespace task_wizard_test
