@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <limits>
+#include <new>
 
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
@@ -263,7 +264,13 @@ LRESULT CSyncWizardStepFilter::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled)
   m_includeLink.SubclassWindow(GetDlgItem(IDC_INCLUDE_LINK));
   SetCustomFilterText(L"", false);
   SetCustomFilterText(L"", true);
-  if (FAILED(LoadFilters())) return TRUE;
+  HRESULT loaded = E_OUTOFMEMORY;
+  try {
+    loaded = LoadFilters();
+  } catch (const std::bad_alloc&) {
+    loaded = E_OUTOFMEMORY;
+  }
+  if (FAILED(loaded)) return TRUE;
   UpdateIncludeExclude();
   for (const auto& row : k_rows) UpdateValueRow(row.box);
   const struct {
@@ -658,8 +665,12 @@ STDMETHODIMP CSyncWizardStepFilter::Apply() {
     return E_FAIL;
   }
   if (!Dirty()) return S_OK;
-  const HRESULT hr = SaveFilters();
-  return FAILED(hr) ? hr : S_OK;
+  try {
+    const HRESULT hr = SaveFilters();
+    return FAILED(hr) ? hr : S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CSyncWizardStepFilter::GetControlValues(Common::UI::CControlValueMap& values) {
