@@ -633,4 +633,114 @@ TEST_F(FilterPageInTheWizard, AnExcludeListTypedInTheManagerKeepsFilesLocal) {
   EXPECT_EQ(cloud_text("Team/photos/sub/d.bak"), "(missing)");
 }
 
+// Two tasks of the task database in the edit launcher's wizard: what the filter page shows of
+// their stored filters, what the user does, and the filters each task holds after Finish.
+TEST_F(FilterPageInTheWizard, TwoStoredTasksThroughTheEditLauncher) {
+  make_folder("A");
+  make_folder("B");
+  const struct {
+    const char* what;
+    std::vector<stored> first, second;
+    int radio;  // 0: none
+    std::vector<std::pair<int, UINT>> boxes;
+    int marker;  // a control under its marker, 0 for none
+    int click;   // the box the user clicks
+    bool finishes;
+    std::vector<std::string> first_after, second_after;
+  } cases[] = {
+      {"videos on one task only",
+       {{true, 4}, {true, 7}},
+       {{true, 4}},
+       IDC_INCLUDE,
+       {{IDC_DOCUMENTS, BST_CHECKED}, {IDC_VIDEOS, BST_INDETERMINATE}, {IDC_HIDDEN, BST_UNCHECKED}},
+       0,
+       IDC_HIDDEN,
+       true,
+       {"+videos", "+documents", "-hidden"},
+       {"+documents", "-hidden"}},
+      {"differing include flags: Finish writes nothing",
+       {{true, 4}},
+       {{false, 0}},
+       0,
+       {{IDC_DOCUMENTS, BST_INDETERMINATE}, {IDC_HIDDEN, BST_INDETERMINATE}},
+       0,
+       IDC_SYSTEM,
+       false,
+       {"+documents"},
+       {"-hidden"}},
+      {"ages that differ keep each task's own",
+       {{false, 10, true, 86400}, {false, 0}},
+       {{false, 10, true, 172800}, {false, 0}},
+       IDC_EXCLUDE,
+       {{IDC_OLDER, BST_CHECKED}, {IDC_HIDDEN, BST_CHECKED}},
+       IDC_OLDER_VALUE,
+       IDC_SYSTEM,
+       true,
+       {"-hidden", "-system", "-old 86400"},
+       {"-hidden", "-system", "-old 172800"}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first_task = core_task(sync::binding::backup, L"S:\\", L"Cloud\\Team", L"A");
+    auto second_task = core_task(sync::binding::backup, L"S:\\", L"Cloud\\Team", L"B");
+    for (const auto& [task, filters] : {std::pair{first_task, c.first}, std::pair{second_task, c.second}}) {
+      auto properties = qm_test::new_task_properties();
+      ASSERT_EQ(load_from(task, properties), S_OK);
+      auto stored_filters = task_with(0, filters);
+      auto list = qm_test::part_of<ISyncTaskFiltersArray>(properties);
+      list->Clear();
+      auto wanted = qm_test::part_of<ISyncTaskFiltersArray>(stored_filters);
+      UINT count = 0;
+      wanted->GetCount(&count);
+      for (UINT i = 0; i < count; ++i) {
+        ATL::CComPtr<IUnknown> filter;
+        wanted->GetAt(i, win::iid_of<ISyncTaskFilterProperty>(), reinterpret_cast<void**>(&filter));
+        list->Add(filter);
+      }
+      ASSERT_EQ(save_into(task, properties), S_OK);
+    }
+    win::reset_message_boxes();
+    first = show_edit({first_task, second_task}, L"TwoTasks" + std::to_wstring(++row));
+    HWND wizard = wait_wizard(L"Properties of multiple tasks");
+    ASSERT_NE(wizard, nullptr);
+    HWND page = nullptr;
+    for (int step = 0; step < 4 && !page; ++step) {
+      next_page(wizard);
+      page = visible_page_with(wizard, IDC_EXCLUDE_LINK);
+    }
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(header_of(wizard), L"Set up filter for multiple tasks");
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_INCLUDE), static_cast<UINT>(c.radio == IDC_INCLUDE ? BST_CHECKED : BST_UNCHECKED));
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_EXCLUDE), static_cast<UINT>(c.radio == IDC_EXCLUDE ? BST_CHECKED : BST_UNCHECKED));
+    for (const auto& [box, state] : c.boxes) EXPECT_EQ(::IsDlgButtonChecked(page, box), state) << box;
+    if (c.marker) {
+      HWND marker = ::GetDlgItem(page, c.marker + k_marker_id_offset);
+      EXPECT_TRUE(marker && ::IsWindowVisible(marker));
+    }
+    HWND box = ::GetDlgItem(page, c.click);
+    const LRESULT before = ::SendMessageW(box, BM_GETCHECK, 0, 0);
+    driver::click(box);
+    ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(box, BM_GETCHECK, 0, 0) != before; }));
+    press(wizard, IDC_FINISH);
+    if (c.finishes) {
+      ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(first.get(), IDC_FINISH);
+    } else {
+      driver::wait_idle(wizard);
+      EXPECT_EQ(first.wait_for(500ms), std::future_status::timeout) << "the wizard stays";
+      press(wizard, IDCANCEL);
+      ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(first.get(), IDCANCEL);
+    }
+    for (const auto& [task, after] : {std::pair{first_task, c.first_after}, std::pair{second_task, c.second_after}}) {
+      auto properties = qm_test::new_task_properties();
+      ASSERT_EQ(load_from(task, properties), S_OK);
+      EXPECT_EQ(filters_of(properties), after) << utils::wstring_to_utf8(task->get_item_name().wstring());
+    }
+    ASSERT_EQ(core->RemoveBinding(first_task), S_OK);
+    ASSERT_EQ(core->RemoveBinding(second_task), S_OK);
+  }
+}
+
 }  // namespace
