@@ -344,4 +344,42 @@ TEST_F(TaskFiles, SavingDefaultsLeavesTheTasksAsTheyWere) {
   EXPECT_TRUE(boxes().empty()) << "default settings are never reported on";
 }
 
+// The edit launcher's export-only mode: no wizard shows, the save dialog and the message do.
+TEST_F(TaskFiles, ExportOnlyWritesTheFileWithoutAWizard) {
+  auto task = core_task(sync::binding::backup, L"S:\\", L"Cloud\\Team", L"docs");
+  const struct {
+    std::vector<file_dialog_step> steps;
+    int result;
+  } cases[] = {
+      {{{file_dialog_step::pick, L"S:\\files\\only.xml"}}, 1},
+      {{{file_dialog_step::cancel, L""}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::remove(win::host_path(win::path(L"S:\\files\\only.xml")).c_str());
+    win::shell::reset_file_dialogs();
+    win::shell::script_file_dialogs(c.steps);
+    win::script_message_boxes({IDOK});
+    ATL::CComObject<CSyncManagerEditBindingWizardImpl>* launcher = nullptr;
+    ASSERT_EQ(ATL::CComObject<CSyncManagerEditBindingWizardImpl>::CreateInstance(&launcher), S_OK);
+    ATL::CComPtr<ISyncManagerEditBindingWizard> held(launcher);
+    ATL::CComPtr<ISyncManagerBinding> object;
+    ASSERT_EQ(CreateBindingObject(task, &object), S_OK);
+    held->AddBinding(object);
+    int result = -5;
+    EXPECT_EQ(held->Show(nullptr, TRUE, &result), S_OK);
+    EXPECT_EQ(result, c.result);
+    const auto shown = boxes();
+    if (c.result == 1) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].text, L"Task has been successfully exported to the file 'only.xml'");
+      EXPECT_EQ(bytes_of(L"S:\\files\\only.xml").rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<quillmere_sync_tasks>", 0), 0u);
+    } else {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(bytes_of(L"S:\\files\\only.xml"), "");
+    }
+    EXPECT_EQ(win::shell::recorded_file_dialogs().at(0).file_name, L"Sync properties of docs.xml");
+  }
+}
+
 }  // namespace
