@@ -121,7 +121,7 @@ STDMETHODIMP CSyncWizardStepMultipleSrcDst::OnWizardNext(int*) { return CheckPat
 STDMETHODIMP CSyncWizardStepMultipleSrcDst::Apply() {
   if (!m_hWnd) return S_OK;
   if (!CheckPaths()) {
-    ShowIncorrectData(m_dwTitleID, L"");
+    ShowIncorrectData(m_dwTitleID, L"", m_hWnd);
     return E_FAIL;
   }
   const std::wstring to = ControlText(m_hWnd, IDC_TO);

@@ -160,14 +160,15 @@ win::ui::dialog_template StepPageTemplate(short cx, short cy) {
 
 std::wstring LoadStepString(UINT id) { return ExpandAppStringMacros(LoadWizardString(id)); }
 
-void ShowIncorrectData(UINT title_id, const std::wstring& error) {
+void ShowIncorrectData(UINT title_id, const std::wstring& error, HWND owner) {
   // The title goes in as text: it is never read as a format.
   std::wstring text = LoadStepString(IDS_INCORRECT_DATA);
   const std::wstring title = LoadStepString(title_id);
   const auto marker = text.find(L"%s");
   if (marker != std::wstring::npos) text.replace(marker, 2, title);
   if (!error.empty()) text += L"\n" + error;
-  ShowShellMessageBox(::GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(), MB_ICONEXCLAMATION);
+  ShowShellMessageBox(owner ? owner : ::GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(),
+                      MB_ICONEXCLAMATION);
 }
 
 }  // namespace task_wizard

@@ -90,8 +90,8 @@ win::ui::dialog_template StepPageTemplate(short cx, short cy);
 std::wstring LoadStepString(UINT id);
 
 // Tells the user that the page's values are wrong: "Incorrect data on step '<title>'", and the
-// error's line when there is one; an exclamation box over the desktop.
-void ShowIncorrectData(UINT title_id, const std::wstring& error);
+// error's line when there is one; an exclamation box over the owner (the desktop when none).
+void ShowIncorrectData(UINT title_id, const std::wstring& error, HWND owner = nullptr);
 
 // Keeps the pages' resource tables in every program that links the wizard.
 extern "C" const int qm_task_wizard_step_resources;

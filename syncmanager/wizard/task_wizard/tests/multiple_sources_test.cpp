@@ -109,6 +109,8 @@ TEST_F(MultipleSources, MixedSourcesAreRefusedAtEveryStep) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, mixed);
   EXPECT_EQ(shown[1].text, L"Incorrect data on step 'Source and destination for multiple tasks'");
+  EXPECT_EQ(shown[0].owner, page_of(wizard));
+  EXPECT_EQ(shown[1].owner, page_of(wizard));
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the wizard stays";
   EXPECT_TRUE(user_tasks().empty());
 }
