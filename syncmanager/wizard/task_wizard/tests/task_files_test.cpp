@@ -8,6 +8,7 @@
 
 #include "platform/files/drives.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/ui/render/render.h"
 #include "syncmanager/api/library/tests/storage_test_support.h"
 #include "syncmanager/wizard/task_wizard/filter_pages.h"
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
@@ -380,6 +381,78 @@ TEST_F(TaskFiles, ExportOnlyWritesTheFileWithoutAWizard) {
     }
     EXPECT_EQ(win::shell::recorded_file_dialogs().at(0).file_name, L"Sync properties of docs.xml");
   }
+}
+
+// A task save that fails (an exclude expression the engine cannot compile) writes no defaults; the
+// wizard's task keeps its paths and type, so the next Finish writes it whole, and the defaults then.
+TEST_F(TaskFiles, DefaultsFollowOnlyAWrittenSaveAndTheTaskKeepsItsPaths) {
+  make_folder("docs");
+  auto task = core_task(sync::binding::synchronization, L"S:\\", L"Cloud\\Team", L"docs");
+  first = show_edit({task}, L"Defaults");
+  HWND wizard = wait_wizard(L"Task properties");
+  ASSERT_NE(wizard, nullptr);
+  HWND page = nullptr;
+  for (int step = 0; step < 4 && !page; ++step) {
+    next_page(wizard);
+    page = visible_page_with(wizard, IDC_EXCLUDE_LINK);
+  }
+  ASSERT_NE(page, nullptr);
+  HWND custom = ::GetDlgItem(page, IDC_EXCLUDE_CUSTOM);
+  driver::click(custom);
+  ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(custom, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  // Opens the manager through the link (clicked on its drawn text) and lets `edit` work in it.
+  auto in_manager = [&](const std::function<void(HWND list)>& edit) {
+    HWND link = ::GetDlgItem(page, IDC_EXCLUDE_LINK);
+    win::ui::rendering seen;
+    ASSERT_TRUE(win::ui::render_window_pixels(link, seen));
+    RECT client{};
+    ::GetClientRect(link, &client);
+    driver::click_at(link, {8, client.bottom / 2});
+    HWND manager = driver::wait_for_window(L"", L"Custom filter manager");
+    ASSERT_NE(manager, nullptr);
+    driver::wait_idle(manager);
+    edit(::GetDlgItem(manager, IDC_FILTER_LIST));
+    driver::click(::GetDlgItem(manager, IDCANCEL));
+    ASSERT_TRUE(driver::wait_until([&] { return !::IsWindow(manager); }));
+  };
+  in_manager([](HWND list) {
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    ::SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    driver::double_click_at(list, {(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+    HWND edit = nullptr;
+    ASSERT_TRUE(driver::wait_until([&] { return (edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0))) != nullptr; }));
+    driver::type(edit, L"a{2,1}");
+    driver::press(edit, VK_RETURN);
+    ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 2; }));
+  });
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(::GetDlgItem(page, IDC_EXCLUDE_LIST)) == L"a{2,1}"; }));
+  boxes();
+  win::script_message_boxes({IDOK, IDOK});
+  ::PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(ID_FINISH_SAVE_DEFAULT, 0), 0);
+  ASSERT_TRUE(driver::wait_until([] { return !win::recorded_message_boxes().empty(); }));
+  ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(wizard) != FALSE; }));
+  driver::wait_idle(wizard);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the wizard stays";
+  EXPECT_EQ(boxes().front().style & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(bytes_of(CSyncTaskWizard::GetDefaultSettingsPath()), "") << "no defaults after a failed save";
+
+  in_manager([](HWND list) {
+    ASSERT_TRUE(driver::select(list, 0));
+    driver::press(list, VK_DELETE);
+    ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; }));
+  });
+  press(wizard, IDC_FINISH);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDC_FINISH);
+  auto saved = user_task(L"docs");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->get_type(), sync::binding::synchronization);
+  EXPECT_EQ(saved->get_src_path().wstring(), L"S:\\");
+  EXPECT_EQ(saved->get_dst_path().wstring(), L"Cloud\\Team");
+  const std::string defaults = bytes_of(CSyncTaskWizard::GetDefaultSettingsPath());
+  EXPECT_EQ(defaults.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<properties>", 0), 0u) << defaults;
+  EXPECT_EQ(defaults.find("docs"), std::string::npos) << defaults;
 }
 
 }  // namespace
