@@ -268,6 +268,34 @@ TEST_F(ListViewTest, LabelEditingAcceptsOrRefusesTheNewText) {
   recorder.answer = [](const NMHDR& h, LPARAM) -> LRESULT { return h.code == LVN_BEGINLABELEDITW ? TRUE : 0; };
   EXPECT_EQ(SendMessageW(list, LVM_EDITLABELW, 1, 0), 0);
   EXPECT_TRUE(recorder.of(LVN_ENDLABELEDITW).empty());
+  EXPECT_EQ(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0), 0) << "the refused edit is gone";
+}
+
+// While LVN_BEGINLABELEDITW is asked the edit already exists: the parent finds it and may set the
+// text the user starts from.
+TEST_F(ListViewTest, TheParentMaySetTheEditsTextWhenEditingBegins) {
+  columns();
+  rows(3);
+  ui_test::pump();
+  HWND seen = nullptr;
+  notify_recorder recorder;
+  recorder.answer = [&](const NMHDR& h, LPARAM) -> LRESULT {
+    if (h.code != LVN_BEGINLABELEDITW) return 0;
+    seen = reinterpret_cast<HWND>(SendMessageW(h.hwndFrom, LVM_GETEDITCONTROL, 0, 0));
+    if (seen) SetWindowTextW(seen, L"");
+    return 0;
+  };
+  HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_EDITLABELW, 2, 0));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(seen, edit);
+  EXPECT_EQ(driver::text(edit), L"");
+  EXPECT_TRUE(IsWindowVisible(edit));
+  driver::type(edit, L"new.txt");
+  ui_test::pump();
+  recorder.answer = [](const NMHDR& h, LPARAM) -> LRESULT { return h.code == LVN_ENDLABELEDITW ? TRUE : 0; };
+  driver::press(edit, VK_RETURN);
+  ui_test::pump();
+  EXPECT_EQ(text(2, 0), L"new.txt");
 }
 
 TEST_F(ListViewTest, SortingUsesTheIndexesBeforeTheSort) {

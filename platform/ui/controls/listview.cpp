@@ -384,17 +384,29 @@ HWND begin_edit(HWND hwnd, listview_state& s, int index) {
   nm.item.pszText = text.data();
   nm.item.state = s.rows[static_cast<std::size_t>(index)].state;
   nm.item.lParam = s.rows[static_cast<std::size_t>(index)].param;
-  // A non-zero answer forbids editing this label.
-  if (send_notify(hwnd, &nm.hdr, LVN_BEGINLABELEDITW)) return nullptr;
+  // The edit exists (hidden) while the parent is asked, so that LVM_GETEDITCONTROL answers it and
+  // the parent may set the text the user starts from.
   const RECT r = item_part(s, index, LVIR_LABEL);
-  HWND edit = CreateWindowExW(0, L"Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, r.left, r.top,
+  HWND edit = CreateWindowExW(0, L"Edit", text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, r.left, r.top,
                               std::max<LONG>(r.right - r.left, scaled(40)), r.bottom - r.top, hwnd, nullptr, nullptr, nullptr);
   if (!edit) return nullptr;
   SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), 0);
   s.edit = edit;
   s.editing = index;
-  s.edit_proc = reinterpret_cast<WNDPROC>(
+  // A non-zero answer forbids editing this label.
+  const LRESULT refused = send_notify(hwnd, &nm.hdr, LVN_BEGINLABELEDITW);
+  auto again = table().find(hwnd);
+  if (refused || !again || again->edit != edit) {
+    if (again && again->edit == edit) {
+      again->edit = nullptr;
+      again->editing = -1;
+    }
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  again->edit_proc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&edit_subclass)));
+  ShowWindow(edit, SW_SHOW);
   SetFocus(edit);
   SendMessageW(edit, EM_SETSEL, 0, -1);
   return edit;

@@ -9,21 +9,6 @@ extern "C" const int qm_task_wizard_step_pages = 1;
 namespace task_wizard {
 namespace {
 
-template <class Page>
-page_maker maker_of() {
-  return [](bool dirty, IPropertyPage** out) -> HRESULT {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    ATL::CComObject<Page>* page = nullptr;
-    const HRESULT hr = ATL::CComObject<Page>::CreateInstance(&page);
-    if (FAILED(hr)) return hr;
-    page->m_bDirty = dirty ? TRUE : FALSE;
-    page->AddRef();
-    *out = page;
-    return S_OK;
-  };
-}
-
 const bool g_installed = [] {
   InstallStepPages();
   return true;
@@ -32,10 +17,10 @@ const bool g_installed = [] {
 }  // namespace
 
 void InstallStepPages() {
-  SetPageMaker(page_kind::task_type, maker_of<CSyncWizardStepTaskType>());
-  SetPageMaker(page_kind::source_destination, maker_of<CSyncWizardStepSrcDst>());
-  SetPageMaker(page_kind::type_and_path, maker_of<CSyncWizardStepTypeAndPath>());
-  SetPageMaker(page_kind::options, maker_of<CSyncWizardStepOptions>());
+  SetPageMaker(page_kind::task_type, PageMakerOf<CSyncWizardStepTaskType>());
+  SetPageMaker(page_kind::source_destination, PageMakerOf<CSyncWizardStepSrcDst>());
+  SetPageMaker(page_kind::type_and_path, PageMakerOf<CSyncWizardStepTypeAndPath>());
+  SetPageMaker(page_kind::options, PageMakerOf<CSyncWizardStepOptions>());
 }
 
 std::wstring ControlText(HWND dialog, int id) {

@@ -21,19 +21,8 @@ constexpr DWORD k_read_only = k_edit | ES_READONLY;
 constexpr DWORD k_check = k_child | WS_TABSTOP | BS_3STATE;
 constexpr DWORD k_static = static_cast<DWORD>(-1);
 
-win::ui::dialog_template page(short cx, short cy) {
-  win::ui::dialog_template d;
-  d.style = DS_SETFONT | WS_CHILD | DS_CONTROL;
-  d.ex_style = WS_EX_CONTROLPARENT;
-  d.cx = cx;
-  d.cy = cy;
-  d.point_size = 8;
-  d.face = L"MS Shell Dlg";
-  return d;
-}
-
 win::ui::dialog_template task_type_page() {
-  auto d = page(443, 222);
+  auto d = StepPageTemplate(443, 222);
   d.controls = {
       {static_cast<DWORD>(IDC_TASK_TYPE_BANNER), L"Static", L"", 7, 0, 429, 97, k_child, 0, 0, {}},
       {k_static, L"Static", L"Select which task type to set up below:", 7, 104, 300, 10, k_child, 0, 0, {}},
@@ -44,7 +33,7 @@ win::ui::dialog_template task_type_page() {
 }
 
 win::ui::dialog_template type_and_path_page() {
-  auto d = page(406, 233);
+  auto d = StepPageTemplate(406, 233);
   d.controls = {
       {k_static, L"Static", L"Type", 7, 10, 200, 10, k_child, 0, 0, {}},
       {static_cast<DWORD>(IDC_TYPE), L"Edit", L"", 7, 22, 392, 14, k_read_only, 0, 0, {}},
@@ -59,7 +48,7 @@ win::ui::dialog_template type_and_path_page() {
 }
 
 win::ui::dialog_template source_destination_page() {
-  auto d = page(440, 240);
+  auto d = StepPageTemplate(440, 240);
   d.controls = {
       {k_static, L"Static", L"From", 7, 8, 200, 10, k_child, 0, 0, {}},
       {static_cast<DWORD>(IDC_FROM), L"Edit", L"", 7, 20, 330, 14, k_edit, 0, 0, {}},
@@ -87,7 +76,7 @@ win::ui::dialog_template source_destination_page() {
 }
 
 win::ui::dialog_template options_page() {
-  auto d = page(440, 240);
+  auto d = StepPageTemplate(440, 240);
   d.controls = {
       {static_cast<DWORD>(IDC_ITEM_LOCKED_WARNING), L"Button", L"Treat 'Item locked' error as a warning", 7, 8, 300,
        10, k_check, 0, 0, {}},
@@ -158,16 +147,28 @@ const win::string_table g_step_strings{
 
 }  // namespace
 
+win::ui::dialog_template StepPageTemplate(short cx, short cy) {
+  win::ui::dialog_template d;
+  d.style = DS_SETFONT | WS_CHILD | DS_CONTROL;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = cx;
+  d.cy = cy;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  return d;
+}
+
 std::wstring LoadStepString(UINT id) { return ExpandAppStringMacros(LoadWizardString(id)); }
 
-void ShowIncorrectData(UINT title_id, const std::wstring& error) {
+void ShowIncorrectData(UINT title_id, const std::wstring& error, HWND owner) {
   // The title goes in as text: it is never read as a format.
   std::wstring text = LoadStepString(IDS_INCORRECT_DATA);
   const std::wstring title = LoadStepString(title_id);
   const auto marker = text.find(L"%s");
   if (marker != std::wstring::npos) text.replace(marker, 2, title);
   if (!error.empty()) text += L"\n" + error;
-  ShowShellMessageBox(::GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(), MB_ICONEXCLAMATION);
+  ShowShellMessageBox(owner ? owner : ::GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(),
+                      MB_ICONEXCLAMATION);
 }
 
 }  // namespace task_wizard

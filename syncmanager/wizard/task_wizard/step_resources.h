@@ -6,6 +6,10 @@
 
 #include "platform/windows.h"
 
+namespace win::ui {
+struct dialog_template;
+}
+
 namespace task_wizard {
 
 // Dialogs.
@@ -79,12 +83,15 @@ constexpr UINT IDS_INCORRECT_DATA = 3706;
 constexpr UINT IDS_TIP_USE_APP_SETTINGS = 3740;
 constexpr UINT IDS_TIP_CACHE_SIZE = 3741;
 
+// The template of a step page of that size: a control parent child in the dialogs' font.
+win::ui::dialog_template StepPageTemplate(short cx, short cy);
+
 // A page's string with the product and drive names put in.
 std::wstring LoadStepString(UINT id);
 
 // Tells the user that the page's values are wrong: "Incorrect data on step '<title>'", and the
-// error's line when there is one; an exclamation box over the desktop.
-void ShowIncorrectData(UINT title_id, const std::wstring& error);
+// error's line when there is one; an exclamation box over the owner (the desktop when none).
+void ShowIncorrectData(UINT title_id, const std::wstring& error, HWND owner = nullptr);
 
 // Keeps the pages' resource tables in every program that links the wizard.
 extern "C" const int qm_task_wizard_step_resources;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <list>
+#include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -23,6 +24,21 @@ enum class page_kind { task_type, type_and_path, source_destination, multiple_so
 // clear. The previous maker of that kind is answered.
 using page_maker = std::function<HRESULT(bool dirty, IPropertyPage** page)>;
 page_maker SetPageMaker(page_kind kind, page_maker maker);
+// The maker of a page class: a new COM object of it with the dirty flag set or clear.
+template <class Page>
+page_maker PageMakerOf() {
+  return [](bool dirty, IPropertyPage** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ATL::CComObject<Page>* page = nullptr;
+    const HRESULT hr = ATL::CComObject<Page>::CreateInstance(&page);
+    if (FAILED(hr)) return hr;
+    page->m_bDirty = dirty ? TRUE : FALSE;
+    page->AddRef();
+    *out = page;
+    return S_OK;
+  };
+}
 
 class wizard_file_commands;
 
@@ -72,6 +88,17 @@ class CSyncTaskWizard : public CDialogWizard {
   // Ends every open wizard of the process with IDCANCEL; from any thread.
   static void CloseAll();
 
+  // Task files: export and import through the file dialogs, and the files themselves. Failures
+  // of the file or its XML are shown in a box owned by the wizard.
+  HRESULT ExportTasks();
+  HRESULT OnImport();
+  HRESULT ImportTasks(const std::wstring& path, ISyncTaskPropertiesArray** tasks);
+  HRESULT WriteTasks(const std::wstring& path, ISyncTaskPropertiesArray* tasks);
+  // The default settings of new tasks in the user's settings folder; silent.
+  static std::wstring GetDefaultSettingsPath();
+  static HRESULT LoadDefaultSettings(const std::wstring& path, ISyncTaskPropertiesArray** tasks);
+  static HRESULT SaveDefaultSettings(const std::wstring& path, ISyncTaskPropertiesArray* tasks);
+
   LRESULT OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   LRESULT OnImportExport(WORD, WORD, HWND, BOOL&);
@@ -94,8 +121,13 @@ struct file_commands {
 };
 file_commands SetFileCommands(file_commands commands);
 file_commands GetFileCommands();
+// Installs the wizard's own task-file commands and default-settings loader (done once when a
+// program links them).
+void InstallTaskFiles();
 
 // A copy of every task's properties, made through the task file's keys.
 HRESULT CopyTaskProperties(ISyncTaskPropertiesArray* source, ISyncTaskPropertiesArray** copy);
+// The file name an export of the tasks proposes.
+std::wstring ProposedTaskFileName(ISyncTaskPropertiesArray* tasks, HRESULT& hr);
 
 }  // namespace task_wizard
