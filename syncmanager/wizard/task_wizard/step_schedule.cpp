@@ -196,6 +196,13 @@ HRESULT CSyncWizardStepSchedule_Permanently::GetControlValues(Common::UI::CContr
   return S_OK;
 }
 
+int CSyncWizardStepSchedule_Permanently::Choice() {
+  if (!m_hWnd) return -1;
+  if (::IsDlgButtonChecked(m_hWnd, IDC_IMMEDIATELY) == BST_CHECKED) return 4;
+  if (::IsDlgButtonChecked(m_hWnd, IDC_VERY_OFTEN) == BST_CHECKED) return 1;
+  return -1;
+}
+
 bool CSyncWizardStepSchedule_Permanently::Valid() {
   if (!m_hWnd || ::IsDlgButtonChecked(m_hWnd, IDC_IMMEDIATELY) != BST_CHECKED) return true;
   const unsigned long hours = field_number(m_hWnd, IDC_FULL_SYNC_HOURS);
@@ -209,9 +216,7 @@ STDMETHODIMP CSyncWizardStepSchedule_Permanently::Apply() {
     return E_FAIL;
   }
   if (!Dirty()) return S_OK;
-  int kind = -1;
-  if (::IsDlgButtonChecked(m_hWnd, IDC_VERY_OFTEN) == BST_CHECKED) kind = 1;
-  if (::IsDlgButtonChecked(m_hWnd, IDC_IMMEDIATELY) == BST_CHECKED) kind = 4;
+  const int kind = Choice();
   if (kind < 0) return S_OK;
   const bool several_rates = marker_shown(*this, IDC_FULL_SYNC_HOURS);
   const int rate = static_cast<int>(field_number(m_hWnd, IDC_FULL_SYNC_HOURS)) * 3600;
@@ -429,6 +434,9 @@ STDMETHODIMP CSyncWizardStepSchedule::Apply() {
   if (!dirty) return S_OK;
   static constexpr int kind_of_page[] = {1, 2, 3, 0};
   const int kind = kind_of_page[index];
+  // The continuous kind follows the sub-page's choice; without one each continuous task keeps
+  // its own way of running (with or without change tracking) and the others run very often.
+  const int continuous_choice = index == continuously && m_permanently ? m_permanently->Choice() : -1;
   const unsigned long number = field_number(m_hWnd, IDC_IDLE_DELAY);
   const bool hours = ::SendDlgItemMessageW(m_hWnd, IDC_IDLE_UNIT, CB_GETCURSEL, 0, 0) == 1;
   const int delay = static_cast<int>(number * (hours ? 3600 : 60));
@@ -441,10 +449,9 @@ STDMETHODIMP CSyncWizardStepSchedule::Apply() {
     if (FAILED(hr)) return hr;
     int own = 0;
     if (FAILED(hr = schedule->GetType(&own))) return hr;
-    // A continuous task keeps its own way of running (with or without change tracking) unless the
-    // sub-page chooses one.
-    const bool keep = kind == 1 && (own == 1 || own == 4);
-    if (!keep && FAILED(hr = schedule->SetType(kind))) return hr;
+    int written = kind;
+    if (index == continuously) written = continuous_choice > 0 ? continuous_choice : (own == 1 || own == 4) ? own : 1;
+    if (written != own && FAILED(hr = schedule->SetType(written))) return hr;
     if (write_idle && FAILED(hr = schedule->SetOnIdle(idle == BST_CHECKED ? TRUE : FALSE, delay))) return hr;
   }
   ATL::CComPtr<IPropertyPage> page;

@@ -48,6 +48,8 @@ class CSyncWizardStepSchedule_Permanently : public CSyncWizardStepPage<CSyncWiza
   bool Available() { return task_wizard::ImmediateAvailable(m_ppUnk, m_nObjects); }
   // Whether a chosen "Immediately" has a full sync of 1 to 24 hours.
   bool Valid();
+  // The kind the choice stands for: 1 very often, 4 immediately, -1 with neither chosen.
+  int Choice();
   void UpdateEnabledStates();
   // Turns "Immediately" off (and "Very often" on in its place) where it cannot serve the tasks.
   void ApplyAvailability();

@@ -26,28 +26,6 @@ using namespace task_wizard_test;
 using namespace task_wizard;
 using win::shell::file_dialog_step;
 
-constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
-const std::wstring k_cloud_root = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
-
-// The cloud drive's shell items, described by the signed-in client from the emulator's folders.
-HRESULT describe_cloud_item(const std::wstring& rest, win::shell::namespace_item& out) {
-  try {
-    const win::path path(L"Cloud" + rest);
-    auto client = vfs::quillmere();
-    if (rest.empty()) {
-      out.editing_name = L"Cloud";
-      out.attributes = SFGAO_FOLDER;
-      return S_OK;
-    }
-    auto item = client->get_directory(path.parent_path(), false)->get_item(path.filename().wstring(), false);
-    out.editing_name = path.filename().wstring();
-    out.attributes = item->get_type() == 1 ? SFGAO_FOLDER : SFGAO_STREAM;
-    return S_OK;
-  } catch (const std::exception&) {
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  }
-}
-
 class StepPages : public wizard_fixture {
  protected:
   void SetUp() override {

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include "client/vfs/entry_points.h"
+#include "platform/shell/shell_item.h"
 #include "syncmanager/api/binding/binding_object.h"
 #include "syncmanager/api/library/tests/core_test_support.h"
 #include "syncmanager/api/manager/sync_manager_object.h"
@@ -17,6 +19,29 @@
 namespace task_wizard_test {
 
 using namespace std::chrono_literals;
+
+inline constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
+inline const std::wstring k_cloud_root =
+    L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+// The cloud drive's shell items, described by the signed-in client from the emulator's folders.
+inline HRESULT describe_cloud_item(const std::wstring& rest, win::shell::namespace_item& out) {
+  try {
+    const win::path path(L"Cloud" + rest);
+    auto client = vfs::quillmere();
+    if (rest.empty()) {
+      out.editing_name = L"Cloud";
+      out.attributes = SFGAO_FOLDER;
+      return S_OK;
+    }
+    auto item = client->get_directory(path.parent_path(), false)->get_item(path.filename().wstring(), false);
+    out.editing_name = path.filename().wstring();
+    out.attributes = item->get_type() == 1 ? SFGAO_FOLDER : SFGAO_STREAM;
+    return S_OK;
+  } catch (const std::exception&) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+}
 
 class wizard_fixture : public storage_test::core_fixture {
  protected:
