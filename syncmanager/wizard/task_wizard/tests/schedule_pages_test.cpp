@@ -1,4 +1,4 @@
-// The schedule page and its sub-pages in the wizard the sync manager's launchers open, over the
+// The schedule page with its sub-pages and the notifications page in the wizard the sync manager's launchers open, over the
 // real sync manager: tables of tasks in the task database, what the page shows for them, what the
 // user does, and the schedules read back from the task database after Finish. The wall clock is
 // held at chosen times in Europe/Berlin.
@@ -11,7 +11,10 @@
 #include "platform/shell/file_dialog.h"
 #include "platform/tests/scoped_time_zone.h"
 #include "platform/ui/controls/datetime_picker.h"
+#include "platform/ui/render/render.h"
+#include "platform/tests/ui_test_support.h"
 #include "syncmanager/engine/schedule.h"
+#include "syncmanager/wizard/task_wizard/step_notifications.h"
 #include "syncmanager/wizard/task_wizard/step_schedule.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_resources.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
@@ -197,9 +200,23 @@ class SchedulePages : public wizard_fixture {
     HWND sub = sub_page(wizard, id);
     return sub ? ::GetDlgItem(sub, id) : nullptr;
   }
-  UINT state(HWND wizard, int id) { return static_cast<UINT>(::SendMessageW(item(wizard, id), BM_GETCHECK, 0, 0)); }
+  // A control of whichever page of the wizard shows it.
+  HWND item_of(HWND wizard, int id) {
+    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      if (::IsWindowVisible(child) && ::GetDlgItem(child, id)) return ::GetDlgItem(child, id);
+    return item(wizard, id);
+  }
+  void set_field(HWND wizard, int id, const std::wstring& text) {
+    ::SendMessageW(item_of(wizard, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  bool marker_of(HWND wizard, int id) {
+    HWND page = ::GetParent(item_of(wizard, id));
+    HWND marker = page ? ::GetDlgItem(page, id + k_marker_id_offset) : nullptr;
+    return marker && ::IsWindowVisible(marker);
+  }
+  UINT state(HWND wizard, int id) { return static_cast<UINT>(::SendMessageW(item_of(wizard, id), BM_GETCHECK, 0, 0)); }
   void click(HWND wizard, int id, UINT expected) {
-    HWND control = item(wizard, id);
+    HWND control = item_of(wizard, id);
     ASSERT_NE(control, nullptr) << id;
     driver::click(control);
     ASSERT_TRUE(driver::wait_until([&] { return state(wizard, id) == expected; })) << id;
@@ -633,6 +650,261 @@ TEST_F(SchedulePages, TheSingleValueBoxSwitchesTheLayout) {
   set_time(wizard, k_stop_pickers[2], 23, 45, 0);
   finish(wizard);
   EXPECT_EQ(stored(tasks[0]), (schedule_values{3, 127, 4, all(3600), {7200, 7200, 85500, 7200, 7200, 7200, 7200}, false, 600}));
+}
+
+// ---- the notifications page ---------------------------------------------------------------------
+
+struct notice {
+  bool enabled = false;
+  int flags = 0;
+  std::string cc;
+  bool operator==(const notice&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const notice& n) {
+  return out << "enabled " << n.enabled << " flags 0x" << std::hex << n.flags << std::dec << " cc '" << n.cc << "'";
+}
+
+class NotificationsPage : public SchedulePages {
+ protected:
+  void adjust_account(qm_testing::account_settings& account) override {
+    account.email = "dana@example.com";
+    account.is_account_user = account_user;
+  }
+  void TearDown() override {
+    SetLookupPause(nullptr);
+    SchedulePages::TearDown();
+  }
+
+ public:
+  boost::shared_ptr<sync::binding> make_notifying_task(const schedule_values& schedule, const notice& n) {
+    auto task = make_task({schedule});
+    task->set_use_email_notification(n.enabled);
+    task->set_email_notification_flags(n.flags);
+    task->set_email_notification_cc(n.cc);
+    return task;
+  }
+  notice stored_notice(const boost::shared_ptr<sync::binding>& task) {
+    const auto rows = task_database_rows(
+        "SELECT email_notification, email_notification_flags, email_notification_cc FROM bindings WHERE rid = " +
+        task->get_id());
+    if (rows.size() != 1) return {false, -1, "(no row)"};
+    return {std::atoi(rows[0][0].c_str()) != 0, std::atoi(rows[0][1].c_str()), rows[0][2]};
+  }
+  // Opens the tasks' properties and goes on page by page to the notifications.
+  HWND open_notifications(const std::vector<boost::shared_ptr<sync::binding>>& tasks) {
+    first = show_edit(tasks, L"Notifications" + std::to_wstring(++opened_count));
+    HWND wizard = wait_wizard(tasks.size() > 1 ? L"Properties of multiple tasks" : L"Task properties");
+    if (!wizard) return nullptr;
+    const std::wstring title =
+        tasks.size() > 1 ? L"Set up email notifications for multiple tasks" : L"Set up task email notifications";
+    for (int step = 0; step < 6 && header_of(wizard) != title; ++step) {
+      const std::wstring before = header_of(wizard);
+      press(wizard, IDC_NEXT);
+      driver::wait_until([&] { return header_of(wizard) != before; });
+    }
+    if (!shows(wizard, title)) {
+      ADD_FAILURE() << "header " << utils::wstring_to_utf8(header_of(wizard));
+      return nullptr;
+    }
+    return wizard;
+  }
+  HWND notifications_page(HWND wizard) {
+    for (HWND child = ::GetWindow(wizard, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      if (::IsWindowVisible(child) && ::GetDlgItem(child, IDC_NOTIFY_ENABLED)) return child;
+    return nullptr;
+  }
+
+  bool account_user = false;
+};
+
+// The page over existing tasks, as tables: what it shows, what the user does, and the values read
+// back from the task database after Finish.
+TEST_F(NotificationsPage, ShownAndWritten) {
+  const schedule_values continuous{1}, daily{3, 127, 0, all(3600), all(7200)};
+  const struct {
+    const char* what;
+    std::vector<std::pair<schedule_values, notice>> tasks;
+    bool note_shown;
+    bool enabled_box_enabled;
+    UINT enabled_state;
+    std::function<void(NotificationsPage&, HWND)> change;
+    const wchar_t* refused_text;  // the copy field after a refusal, null when none is expected
+    std::vector<notice> after;
+  } cases[] = {
+      {"a continuous and a daily task: the continuous one gets nothing",
+       {{continuous, {false, 0, ""}}, {daily, {false, 0, ""}}}, false, true, BST_UNCHECKED,
+       [](NotificationsPage& t, HWND w) {
+         t.click(w, IDC_NOTIFY_ENABLED, BST_CHECKED);
+         t.click(w, IDC_NOTIFY_SUCCESS, BST_CHECKED);
+         t.click(w, IDC_NOTIFY_EMPTY, BST_CHECKED);
+       },
+       nullptr, {{false, 0, ""}, {true, 0x0201, ""}}},
+      {"three continuous tasks without notifications: nothing to set",
+       {{continuous, {true, 1, ""}}, {continuous, {true, 1, ""}}, {continuous, {true, 1, ""}}}, true, false,
+       BST_UNCHECKED,
+       [](NotificationsPage& t, HWND w) {
+         for (int id : {IDC_NOTIFY_SUCCESS, IDC_NOTIFY_FAILED, IDC_CC_ADDRESSES, IDC_TO_ADDRESS})
+           EXPECT_FALSE(::IsWindowEnabled(t.item_of(w, id))) << id;
+       },
+       nullptr, {{true, 1, ""}, {true, 1, ""}, {true, 1, ""}}},
+      {"three addresses cut at ';', blanks and ','", {{daily, {true, 1, ""}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) { t.set_field(w, IDC_CC_ADDRESSES, L"ann@example.com; bo@example.org,cy@example.net"); },
+       nullptr, {{true, 1, "ann@example.com;bo@example.org;cy@example.net"}}},
+      {"no dot after the '@' is refused", {{daily, {true, 1, ""}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) { t.set_field(w, IDC_CC_ADDRESSES, L"ann@example"); }, L"ann@example.com",
+       {{true, 1, "ann@example.com"}}},
+      {"two '@' are refused", {{daily, {true, 1, ""}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) { t.set_field(w, IDC_CC_ADDRESSES, L"ann@ex@ample.com"); }, L"x@y.z",
+       {{true, 1, "x@y.z"}}},
+      {"a piece of four bytes is refused", {{daily, {true, 1, ""}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) { t.set_field(w, IDC_CC_ADDRESSES, L"ann@example.com a@b."); }, L"",
+       {{true, 1, ""}}},
+      {"notifications with only 'no item processed' are refused", {{daily, {true, 0x0200, ""}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) {
+         EXPECT_FALSE(::IsWindowEnabled(t.item_of(w, IDC_NOTIFY_EMPTY))) << "only with 'Completed successfully'";
+         t.set_field(w, IDC_CC_ADDRESSES, L"ann@example.com");
+       },
+       nullptr, {}},
+      {"differing copy lists stay each task's own under the marker",
+       {{daily, {true, 1, "ann@example.com"}}, {daily, {true, 1, "bo@example.org"}}}, false, true, BST_CHECKED,
+       [](NotificationsPage& t, HWND w) {
+         EXPECT_TRUE(t.marker_of(w, IDC_CC_ADDRESSES));
+         t.click(w, IDC_NOTIFY_FAILED, BST_CHECKED);
+       },
+       nullptr, {{true, 3, "ann@example.com"}, {true, 3, "bo@example.org"}}},
+      {"after a click on the marker the typed list goes to both",
+       {{daily, {true, 1, "ann@example.com"}}, {daily, {false, 1, "bo@example.org"}}}, false, true, BST_INDETERMINATE,
+       [](NotificationsPage& t, HWND w) {
+         HWND marker = ::GetDlgItem(t.notifications_page(w), IDC_CC_ADDRESSES + k_marker_id_offset);
+         ASSERT_NE(marker, nullptr);
+         win::ui::rendering seen;
+         ASSERT_TRUE(win::ui::render_window_pixels(marker, seen));
+         driver::click(marker);
+         ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowVisible(t.item_of(w, IDC_CC_ADDRESSES)) != FALSE; }));
+         EXPECT_EQ(driver::text(t.item_of(w, IDC_CC_ADDRESSES)), L"");
+         t.set_field(w, IDC_CC_ADDRESSES, L"cy@example.net");
+       },
+       nullptr, {{true, 1, "cy@example.net"}, {false, 1, "cy@example.net"}}},
+      {"an emptied copy field clears the list", {{daily, {true, 1, "ann@example.com;bo@example.org"}}}, false, true,
+       BST_CHECKED, [](NotificationsPage& t, HWND w) { t.set_field(w, IDC_CC_ADDRESSES, L""); }, nullptr,
+       {{true, 1, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<boost::shared_ptr<sync::binding>> tasks;
+    for (const auto& [schedule, n] : c.tasks) tasks.push_back(make_notifying_task(schedule, n));
+    HWND wizard = open_notifications(tasks);
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(driver::child(wizard, IDC_NEXT))) << "the last page";
+    EXPECT_EQ(::IsWindowVisible(item_of(wizard, IDC_CONTINUOUS_NOTE)) != FALSE, c.note_shown);
+    EXPECT_EQ(::IsWindowEnabled(item_of(wizard, IDC_NOTIFY_ENABLED)) != FALSE, c.enabled_box_enabled);
+    EXPECT_EQ(::SendMessageW(item_of(wizard, IDC_NOTIFY_ENABLED), BM_GETCHECK, 0, 0), static_cast<LRESULT>(c.enabled_state));
+    EXPECT_TRUE(driver::wait_until([&] { return driver::text(item_of(wizard, IDC_TO_ADDRESS)) == L"dana@example.com"; }));
+    EXPECT_FALSE(::IsWindowVisible(item_of(wizard, IDC_NOTIFY_OWNER))) << "not an account user";
+    if (c.change) c.change(*this, wizard);
+    driver::wait_idle(wizard);
+    if (c.refused_text || c.after.empty()) {
+      refused(wizard, header_of(wizard));
+      if (c.after.empty()) {
+        press(wizard, IDCANCEL);
+        ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+        first.get();
+        for (std::size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(stored_notice(tasks[i]), c.tasks[i].second);
+        for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
+        continue;
+      }
+      set_field(wizard, IDC_CC_ADDRESSES, c.refused_text);
+      driver::wait_idle(wizard);
+    }
+    finish(wizard);
+    for (std::size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(stored_notice(tasks[i]), c.after[i]) << "task " << i;
+    for (const auto& task : tasks) ASSERT_EQ(core->RemoveBinding(task), S_OK);
+  }
+}
+
+// The copy list's pieces, as a table.
+TEST(NotificationAddresses, CutAndChecked) {
+  const struct {
+    const wchar_t* text;
+    bool valid;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {L"a@b.cd", true, {"a@b.cd"}},
+      {L" ;a@b.cd;;, e@f.gh ", true, {"a@b.cd", "e@f.gh"}},
+      {L"", true, {}},
+      {L"a@b.", false, {}},
+      {L"ab@cd", false, {}},
+      {L"a@b@c.de", false, {}},
+      {L"a@b.cd x", false, {}},
+      {L"j\u00fcrgen@m\u00fcller.de", true, {"j\xC3\xBCrgen@m\xC3\xBCller.de"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> addresses{"left over"};
+    EXPECT_EQ(ParseEmailList(c.text, addresses), c.valid) << utils::wstring_to_utf8(c.text);
+    EXPECT_EQ(addresses, c.addresses) << utils::wstring_to_utf8(c.text);
+  }
+}
+
+// The account lookup fails three times at the emulator and succeeds on the fourth try, waiting
+// 1, 2 and 4 seconds of the injected clock between the tries.
+TEST_F(NotificationsPage, TheLookupWaitsLongerAfterEachFailure) {
+  std::mutex lock;
+  std::vector<int> pauses;
+  SetLookupPause([&](int seconds) {
+    boost::this_thread::interruption_point();
+    std::lock_guard<std::mutex> guard(lock);
+    pauses.push_back(seconds);
+  });
+  auto task = make_notifying_task({3, 127, 0, all(3600), all(7200)}, {true, 1, ""});
+  qm_testing::fault failure;
+  failure.kind = qm_testing::fault_kind::service_error;
+  failure.path = "users/info.json";
+  failure.http_status = 400;
+  failure.times = 3;
+  emulator.clear_requests();
+  emulator.add_fault(failure);
+  HWND wizard = open_notifications({task});
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_TRUE(driver::wait_until([&] { return driver::text(item_of(wizard, IDC_TO_ADDRESS)) == L"dana@example.com"; }));
+  EXPECT_EQ(emulator.pending_faults(), 0);
+  EXPECT_EQ(emulator.request_count("users/info.json"), 4);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4}));
+  }
+  press(wizard, IDCANCEL);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  first.get();
+}
+
+class AccountUserNotifications : public NotificationsPage {
+ protected:
+  AccountUserNotifications() { account_user = true; }
+};
+
+// For a user under an account owner the owner box shows and the To line names the owner while it
+// is checked; the rows move below the box.
+TEST_F(AccountUserNotifications, TheOwnerLine) {
+  auto task = make_notifying_task({3, 127, 0, all(3600), all(7200)}, {true, 1, ""});
+  HWND wizard = open_notifications({task});
+  ASSERT_NE(wizard, nullptr);
+  HWND to = item_of(wizard, IDC_TO_ADDRESS);
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(to) == L"dana@example.com"; }));
+  HWND owner = item_of(wizard, IDC_NOTIFY_OWNER);
+  ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowVisible(owner) != FALSE; }));
+  RECT box{}, field{};
+  ::GetWindowRect(owner, &box);
+  ::GetWindowRect(to, &field);
+  EXPECT_EQ(field.top, box.bottom + 10);
+  EXPECT_EQ(field.left, box.left);
+  click(wizard, IDC_NOTIFY_OWNER, BST_CHECKED);
+  EXPECT_TRUE(driver::wait_until([&] { return driver::text(to) == L"dana@example.com and to account owner"; }));
+  click(wizard, IDC_NOTIFY_OWNER, BST_UNCHECKED);
+  EXPECT_TRUE(driver::wait_until([&] { return driver::text(to) == L"dana@example.com"; }));
+  click(wizard, IDC_NOTIFY_OWNER, BST_CHECKED);
+  finish(wizard);
+  EXPECT_EQ(stored_notice(task), (notice{true, 0x0101, ""}));
 }
 
 }  // namespace
