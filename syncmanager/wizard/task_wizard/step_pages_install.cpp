@@ -2,6 +2,7 @@
 // share: their controls' texts and the window colour of their path fields.
 #include "syncmanager/wizard/task_wizard/step_pages.h"
 
+#include "syncmanager/wizard/task_wizard/restore_from_backup.h"
 #include "syncmanager/wizard/task_wizard/step_notifications.h"
 #include "syncmanager/wizard/task_wizard/step_schedule.h"
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
@@ -40,6 +41,7 @@ void InstallStepPages() {
   SetPageMaker(page_kind::options, maker_of<CSyncWizardStepOptions>());
   SetPageMaker(page_kind::schedule, maker_of<CSyncWizardStepSchedule>());
   SetPageMaker(page_kind::notifications, maker_of<CSyncWizardStepNotifications>());
+  InstallRestoreDialog();
 }
 
 std::wstring ControlText(HWND dialog, int id) {
