@@ -14,6 +14,7 @@
 #include "syncmanager/engine/binding_impl.h"
 #include "syncmanager/wizard/task_wizard/restore_from_backup.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
+#include "testing/process/child_process.h"
 
 namespace {
 
@@ -238,6 +239,25 @@ TEST_F(RestoreFromBackup, OneDialogAtATimeAndCancelStartsNothing) {
   EXPECT_EQ(second.get(), S_OK);
   EXPECT_TRUE(restores().empty());
   EXPECT_EQ(task->get_type(), sync::binding::backup) << "no restore was made of it";
+}
+
+// A restore asked for in another process while the dialog is open here waits for this one and
+// gets its answer: only one restore dialog exists in the session.
+TEST_F(RestoreFromBackup, OneDialogAcrossProcesses) {
+  auto task = core_task(sync::binding::backup, L"S:\\", L"Cloud\\a", L"docs");
+  ASSERT_NE(open(task), nullptr);
+  qm_testing::child_process other({QM_TASK_WIZARD_PEER, "--restore"});
+  ASSERT_EQ(other.read_line_within(30s).value_or("(none)"), "showing");
+  ASSERT_EQ(other.read_line_within(30s).value_or("(none)"), "waiting");
+  int windows = 0;
+  for (HWND top = ::GetTopWindow(nullptr); top; top = ::GetWindow(top, GW_HWNDNEXT))
+    windows += driver::text(top) == L"Quillmere Restore" ? 1 : 0;
+  EXPECT_EQ(windows, 1);
+  driver::click(item(IDCANCEL));
+  ASSERT_EQ(restore_.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(restore_.get(), S_OK);
+  EXPECT_EQ(other.read_line_within(30s).value_or("(none)"), "result 2");
+  EXPECT_TRUE(restores().empty());
 }
 
 }  // namespace
