@@ -5,11 +5,31 @@
 #include "platform/core/file_time.h"
 #include "platform/core/last_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 namespace {
+
+// Whether a manual wall clock exists and its time in milliseconds since 1970; read without a lock.
+std::atomic<bool> manual_owned{false};
+std::atomic<bool> manual_set{false};
+std::atomic<std::int64_t> manual_ms{0};
+
+// Now, from the manual clock while one is in force.
+timespec wall_now() {
+  timespec now{};
+  if (manual_set.load(std::memory_order_acquire)) {
+    const std::int64_t ms = manual_ms.load(std::memory_order_acquire);
+    now.tv_sec = static_cast<time_t>(ms / 1000);
+    now.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    return now;
+  }
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 
 errno_t format_now(char* buffer, std::size_t size, bool date) {
   if (!buffer || size == 0) return EINVAL;
@@ -17,8 +37,9 @@ errno_t format_now(char* buffer, std::size_t size, bool date) {
     buffer[0] = '\0';
     return ERANGE;
   }
-  std::time_t now = std::time(nullptr);
+  std::time_t now = wall_now().tv_sec;
   std::tm local{};
+  tzset();
   localtime_r(&now, &local);
   if (date)
     std::snprintf(buffer, size, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
@@ -44,8 +65,7 @@ SYSTEMTIME system_time_from_tm(const std::tm& t, WORD milliseconds) {
 }  // namespace
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = wall_now();
   *lpSystemTimeAsFileTime = win::filetime_from_host_time(now);
 }
 
@@ -54,9 +74,10 @@ errno_t _strtime_s(char* buffer, std::size_t size) { return format_now(buffer, s
 
 void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   if (!lpSystemTime) return;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = wall_now();
   std::tm local{};
+  // localtime_r reads TZ only once per process; the zone may have changed since.
+  tzset();
   localtime_r(&now.tv_sec, &local);
   *lpSystemTime = system_time_from_tm(local, static_cast<WORD>(now.tv_nsec / 1000000));
 }
@@ -96,3 +117,30 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInfo
   *lpLocalTime = system_time_from_tm(local, u.wMilliseconds);
   return TRUE;
 }
+
+namespace win {
+
+manual_wall_clock::manual_wall_clock(std::int64_t unix_seconds, int milliseconds) {
+  bool expected = false;
+  if (!manual_owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+    throw std::logic_error("a manual wall clock is already set");
+  set(unix_seconds, milliseconds);
+  manual_set.store(true, std::memory_order_release);
+}
+
+manual_wall_clock::~manual_wall_clock() {
+  manual_set.store(false, std::memory_order_release);
+  manual_owned.store(false, std::memory_order_release);
+}
+
+void manual_wall_clock::set(std::int64_t unix_seconds, int milliseconds) {
+  manual_ms.store(unix_seconds * 1000 + milliseconds, std::memory_order_release);
+}
+
+void manual_wall_clock::advance_seconds(std::int64_t seconds) {
+  manual_ms.fetch_add(seconds * 1000, std::memory_order_acq_rel);
+}
+
+std::int64_t manual_wall_clock::now() const { return manual_ms.load(std::memory_order_acquire) / 1000; }
+
+}  // namespace win

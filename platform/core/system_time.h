@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/core/types.h"
 
@@ -42,6 +43,27 @@ void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // The current time (UTC) in 100 ns units since 1601.
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+
+namespace win {
+
+// Replaces the system's wall clock by a time that moves only when told to, for the whole process:
+// GetLocalTime, GetSystemTimeAsFileTime and the CRT's date and time texts then answer it, so code
+// that reads the time of day (defaults, schedules, date pickers) can be tested at a chosen moment.
+// The time is UTC seconds since 1970 plus milliseconds; the local forms still follow TZ. Clocks do
+// not nest (a second one throws std::logic_error); the destructor goes back to the system's clock.
+class manual_wall_clock {
+ public:
+  explicit manual_wall_clock(std::int64_t unix_seconds, int milliseconds = 0);
+  ~manual_wall_clock();
+  manual_wall_clock(const manual_wall_clock&) = delete;
+  manual_wall_clock& operator=(const manual_wall_clock&) = delete;
+
+  void set(std::int64_t unix_seconds, int milliseconds = 0);
+  void advance_seconds(std::int64_t seconds);
+  std::int64_t now() const;
+};
+
+}  // namespace win
 
 // The local date as "MM/DD/YY" and the local 24-hour time as "HH:MM:SS", each with its terminator
 // (9 characters in all). A null buffer or a size of 0 gives EINVAL; a buffer shorter than 9 gives

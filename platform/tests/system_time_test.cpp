@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/file_time.h"
+#include "platform/tests/scoped_time_zone.h"
+
 
 #include <cerrno>
 #include <chrono>
@@ -67,6 +70,51 @@ TEST(SystemTime, FileTimeOfNowCountsFrom1601) {
   // 2000-01-01 is 12591158400 s after 1601-01-01.
   std::uint64_t units = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
   EXPECT_GT(units / 10000000ULL, 12591158400ULL);
+}
+
+// A manual wall clock holds the time still for the local and the UTC forms, follows the zone across
+// a change of daylight saving time, refuses a second clock and gives the system's clock back.
+TEST(SystemTime, AManualWallClockIsTheTimeOfEveryReader) {
+  qm_test::scoped_time_zone berlin("Europe/Berlin");
+  const std::int64_t before_change = 1774745999;  // 2026-03-29 00:59:59 UTC, 01:59:59 in Berlin
+  {
+    win::manual_wall_clock clock(before_change, 250);
+    EXPECT_THROW(win::manual_wall_clock second(0), std::logic_error);
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wYear, 2026);
+    EXPECT_EQ(local.wMonth, 3);
+    EXPECT_EQ(local.wDay, 29);
+    EXPECT_EQ(local.wDayOfWeek, 0);
+    EXPECT_EQ(local.wHour, 1);
+    EXPECT_EQ(local.wMinute, 59);
+    EXPECT_EQ(local.wSecond, 59);
+    EXPECT_EQ(local.wMilliseconds, 250);
+    FILETIME file{};
+    GetSystemTimeAsFileTime(&file);
+    EXPECT_EQ(win::unix_ns_from_filetime(file), before_change * 1000000000LL + 250000000LL);
+    char text[9];
+    ASSERT_EQ(_strtime_s(text, sizeof text), 0);
+    EXPECT_STREQ(text, "01:59:59");
+    // One second later the clocks went forward an hour.
+    clock.advance_seconds(1);
+    EXPECT_EQ(clock.now(), before_change + 1);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 3);
+    EXPECT_EQ(local.wMinute, 0);
+    EXPECT_EQ(local.wSecond, 0);
+    {
+      // The zone is read afresh.
+      qm_test::scoped_time_zone utc("UTC");
+      GetLocalTime(&local);
+      EXPECT_EQ(local.wHour, 1);
+    }
+  }
+  FILETIME file{};
+  GetSystemTimeAsFileTime(&file);
+  EXPECT_GT(win::unix_ns_from_filetime(file) / 1000000000LL, before_change + 86400 * 200);
+  win::manual_wall_clock again(0);
+  EXPECT_EQ(again.now(), 0);
 }
 
 }  // namespace

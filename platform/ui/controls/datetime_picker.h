@@ -13,6 +13,7 @@ constexpr DWORD DTS_SHOWNONE = 0x0002;
 constexpr DWORD DTS_SHORTDATEFORMAT = 0x0000;
 constexpr DWORD DTS_LONGDATEFORMAT = 0x0004;
 constexpr DWORD DTS_TIMEFORMAT = 0x0009;
+constexpr DWORD DTS_RIGHTALIGN = 0x0020;  // accepted; no calendar drops down here
 
 constexpr UINT DTM_FIRST = 0x1000;
 constexpr UINT DTM_GETSYSTEMTIME = DTM_FIRST + 1;

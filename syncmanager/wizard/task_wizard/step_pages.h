@@ -17,6 +17,14 @@ std::wstring ControlText(HWND dialog, int id);
 // Answers a read-only or editable path field's colour message with the window colour.
 LRESULT WindowColoredField(HDC dc);
 
+// Lets the user pick a path with the shared open dialog (its memory by `client`, `mode` of
+// exOpenFileDialogMode, the title string, the start folder when one is given); false when cancelled
+// or failed.
+bool PickPath(HWND owner, const GUID& client, DWORD mode, UINT title, const std::wstring& folder, std::wstring& chosen);
+// The pickers' memories: a cloud folder and a local folder to write to.
+constexpr GUID k_cloud_destination_picker = win::guid_from_text("DADC34C2-081A-4097-8199-6B9D4C764C8B");
+constexpr GUID k_local_destination_picker = win::guid_from_text("09800964-406A-4F89-BAB1-13C0A40FD7E3");
+
 // Installs the pages' makers in the wizard's page places (done once when a program links them).
 void InstallStepPages();
 

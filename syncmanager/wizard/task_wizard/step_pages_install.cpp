@@ -2,6 +2,9 @@
 // share: their controls' texts and the window colour of their path fields.
 #include "syncmanager/wizard/task_wizard/step_pages.h"
 
+#include "syncmanager/wizard/task_wizard/restore_from_backup.h"
+#include "syncmanager/wizard/task_wizard/step_notifications.h"
+#include "syncmanager/wizard/task_wizard/step_schedule.h"
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
 
 extern "C" const int qm_task_wizard_step_pages = 1;
@@ -21,6 +24,9 @@ void InstallStepPages() {
   SetPageMaker(page_kind::source_destination, PageMakerOf<CSyncWizardStepSrcDst>());
   SetPageMaker(page_kind::type_and_path, PageMakerOf<CSyncWizardStepTypeAndPath>());
   SetPageMaker(page_kind::options, PageMakerOf<CSyncWizardStepOptions>());
+  SetPageMaker(page_kind::schedule, PageMakerOf<CSyncWizardStepSchedule>());
+  SetPageMaker(page_kind::notifications, PageMakerOf<CSyncWizardStepNotifications>());
+  InstallRestoreDialog();
 }
 
 std::wstring ControlText(HWND dialog, int id) {

@@ -17,8 +17,6 @@ namespace {
 
 // Each picker reopens where it was last used.
 constexpr GUID k_source_picker = win::guid_from_text("E4AF5BFC-A5C3-40B3-ACF9-17C721BF390F");
-constexpr GUID k_cloud_destination_picker = win::guid_from_text("DADC34C2-081A-4097-8199-6B9D4C764C8B");
-constexpr GUID k_local_destination_picker = win::guid_from_text("09800964-406A-4F89-BAB1-13C0A40FD7E3");
 
 bool is_local(const std::wstring& path) { return utils::filesystem::is_local_path(win::path(path)); }
 bool is_root(const std::wstring& path) { return utils::filesystem::is_root_path(win::path(path)); }
@@ -29,8 +27,11 @@ std::wstring take_text(LPWSTR text) {
   return result;
 }
 
-// The picker's choice, or nothing when the user cancelled or the picker failed.
-bool Pick(HWND owner, const GUID& client, DWORD mode, UINT title, const std::wstring& folder, std::wstring& chosen) {
+}  // namespace
+
+namespace task_wizard {
+
+bool PickPath(HWND owner, const GUID& client, DWORD mode, UINT title, const std::wstring& folder, std::wstring& chosen) {
   ATL::CComPtr<IUnknown> made;
   if (FAILED(CreateExOpenFileDialog(&made))) return false;
   ATL::CComPtr<IExOpenFileDialog> dialog;
@@ -47,7 +48,7 @@ bool Pick(HWND owner, const GUID& client, DWORD mode, UINT title, const std::wst
   return !chosen.empty();
 }
 
-}  // namespace
+}  // namespace task_wizard
 
 std::wstring CSyncWizardStepSrcDst::ProposedName(const std::wstring& source) {
   if (source.empty()) return {};
@@ -181,7 +182,7 @@ void CSyncWizardStepSrcDst::ProposeName() {
 
 void CSyncWizardStepSrcDst::PickSource(bool files) {
   std::wstring chosen;
-  if (!Pick(m_hWnd, k_source_picker, files ? exOpenFileDialogMode_File : exOpenFileDialogMode_Folder, IDS_PICK_SOURCE,
+  if (!PickPath(m_hWnd, k_source_picker, files ? exOpenFileDialogMode_File : exOpenFileDialogMode_Folder, IDS_PICK_SOURCE,
             ControlText(m_hWnd, IDC_FROM), chosen))
     return;
   ::SetDlgItemTextW(m_hWnd, IDC_FROM, chosen.c_str());
@@ -205,7 +206,7 @@ LRESULT CSyncWizardStepSrcDst::OnPickDestination(WORD, WORD, HWND, BOOL&) {
   const std::wstring source = ControlText(m_hWnd, IDC_FROM);
   const bool cloud_side = is_local(source);
   std::wstring chosen;
-  if (!Pick(m_hWnd, cloud_side ? k_cloud_destination_picker : k_local_destination_picker,
+  if (!PickPath(m_hWnd, cloud_side ? k_cloud_destination_picker : k_local_destination_picker,
             cloud_side ? exOpenFileDialogMode_Folder | exOpenFileDialogMode_CloudOnly
                        : exOpenFileDialogMode_Folder | exOpenFileDialogMode_LocalOnly,
             cloud_side ? IDS_PICK_CLOUD_FOLDER : IDS_PICK_LOCAL_FOLDER, ControlText(m_hWnd, IDC_TO), chosen))

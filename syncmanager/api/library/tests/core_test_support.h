@@ -28,6 +28,7 @@ class core_fixture : public storage_fixture {
     qm_testing::account_settings account;
     account.user_name = user;
     account.password = "pw";
+    adjust_account(account);
     emulator.add_account(account);
     emulator.start();
     connection.ApiAddress = emulator.base_address();
@@ -50,6 +51,9 @@ class core_fixture : public storage_fixture {
     vfs_quillmere::transport::https::reset_https_client();
     storage_fixture::TearDown();
   }
+
+  // A test's own account values (an account user, an address) before the account is made.
+  virtual void adjust_account(qm_testing::account_settings&) {}
 
   // Every task of the core but the built-in save-as task.
   std::list<boost::shared_ptr<sync::binding>> user_tasks() {

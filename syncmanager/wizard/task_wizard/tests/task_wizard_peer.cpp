@@ -1,18 +1,21 @@
 // The other process of the wizard frame's single-instance tests: shows the wizard frame under the
 // key it is given and prints "result <value>" when the showing ends. When it finds the wizard open
 // in another process, it prints "waiting" once its wait for that wizard serves messages: only then
-// does it hold the showing's objects, so the test may end the wizard.
+// does it hold the showing's objects, so the test may end the wizard. With "--restore" it shows
+// the restore dialog of backups under its own key instead.
 //
 // With "filters" it shows the custom filter manager over the list given instead, and prints the
 // list it ends with after the result.
 //
 //   task_wizard_peer <key>
 //   task_wizard_peer filters <list>
+//   task_wizard_peer --restore
 #include <cstdio>
 #include <string>
 
 #include "syncmanager/wizard/task_wizard/dialog_wizard.h"
 #include "syncmanager/wizard/task_wizard/filter_pages.h"
+#include "syncmanager/wizard/task_wizard/restore_from_backup.h"
 
 namespace {
 
@@ -51,11 +54,17 @@ int main(int argc, char** argv) {
     ::DestroyWindow(announcer);
     return 0;
   }
-  CDialogWizard wizard;
-  wizard.SetDialogKey(std::wstring(key.begin(), key.end()));
   std::printf("showing\n");
   std::fflush(stdout);
-  const LONG_PTR result = wizard.DoModal(nullptr);
+  LONG_PTR result = 0;
+  if (key == "--restore") {
+    CRestoreFromBackupWizard restore(L"RestoreFromBackupWizard", nullptr);
+    result = restore.DoModal(nullptr);
+  } else {
+    CDialogWizard wizard;
+    wizard.SetDialogKey(std::wstring(key.begin(), key.end()));
+    result = wizard.DoModal(nullptr);
+  }
   std::printf("result %ld\n", static_cast<long>(result));
   std::fflush(stdout);
   ::DestroyWindow(announcer);

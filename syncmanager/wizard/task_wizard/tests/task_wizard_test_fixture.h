@@ -24,7 +24,7 @@ namespace task_wizard_test {
 using namespace std::chrono_literals;
 
 // The cloud drive in the shell namespace, as the pickers see it.
-constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
+inline constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
 inline const std::wstring k_cloud_root =
     L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
 
