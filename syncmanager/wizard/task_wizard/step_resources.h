@@ -70,7 +70,11 @@ constexpr UINT IDS_NAME_SYNCHRONIZATION = 3000;
 constexpr UINT IDS_NAME_BACKUP = 3002;
 constexpr UINT IDS_NAME_MOVE = 3047;
 constexpr UINT IDS_NAME_MIRROR = 3048;
-// Size units (the sync manager library's strings).
+// Time and size units (the sync manager library's strings).
+constexpr UINT IDS_UNIT_SECONDS = 3120;
+constexpr UINT IDS_UNIT_MINUTES = 3121;
+constexpr UINT IDS_UNIT_HOURS = 3122;
+constexpr UINT IDS_UNIT_DAYS = 3123;
 constexpr UINT IDS_UNIT_KB = 3129;
 constexpr UINT IDS_UNIT_MB = 3130;
 constexpr UINT IDS_UNIT_GB = 3131;

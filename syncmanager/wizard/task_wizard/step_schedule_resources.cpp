@@ -156,8 +156,6 @@ const win::string_table g_schedule_strings{
     {IDS_TITLE_NOTIFICATIONS_TASKS, L"Set up email notifications for multiple tasks"},
     {IDS_TITLE_SCHEDULE_MOVE, L"Schedule files movement"},
     {IDS_TITLE_SCHEDULE_MIRROR, L"Schedule one way mirroring"},
-    {IDS_UNIT_MINUTES, L"Minutes"},
-    {IDS_UNIT_HOURS, L"Hours"},
     {IDS_TIP_DELAYED_STOP, L"Stopping the task will be delayed until all ongoing in progress operations will be completed."},
     {IDS_CC_CUE, L"Multiple email addresses separated by semicolon, comma or space are allowed."},
 };
