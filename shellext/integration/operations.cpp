@@ -358,10 +358,11 @@ HRESULT CopyMoveItemsJob(OperationJob* job) {
     if (!job->download) {
       filter->SetFolder(source_path.c_str());
       filter->AddStatus(0);
+      // The client announces a file it transferred on the server, copied or moved, with 1.
       if (job->move) {
-        for (int operation : {2, 14, 15, 3}) filter->AddOperation(operation);
+        for (int operation : {2, 14, 15, 3, 1}) filter->AddOperation(operation);
       } else {
-        for (int operation : {0, 12}) filter->AddOperation(operation);
+        for (int operation : {0, 12, 1}) filter->AddOperation(operation);
       }
       filter->Enable(TRUE);
     }
