@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr HRESULT k_not_found = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+constexpr HRESULT k_no_player = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 // A name from the cloud that is not one plain path element never reaches a local path.
 constexpr HRESULT k_bad_name = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
@@ -104,7 +104,7 @@ HRESULT OneStream(HWND owner, BOOL audio, INSEItem* item, IShellUtilsFileAssocHa
     return E_INVALIDARG;
   held<IShellUtilsFileAssocHandler> player;
   const HRESULT found = nse::FindPreferredHandler(audio, set.p, player.put());
-  if (found == k_not_found) {
+  if (found == k_no_player) {
     ShowStringMessage(owner, nse_operation_strings::no_stream_player, MB_ICONERROR);
     return found;
   }
@@ -177,7 +177,7 @@ HRESULT Playlist(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* i
     return hr;
   held<IShellUtilsFileAssocHandler> player;
   hr = nse::FindPreferredHandler(audio, common.p, player.put());
-  if (hr == k_not_found) {
+  if (hr == k_no_player) {
     ShowStringMessage(owner, nse_operation_strings::no_stream_player, MB_ICONERROR);
     return hr;
   }
@@ -286,7 +286,7 @@ HRESULT FindPreferredHandler(BOOL audio, IShellUtilsFileAssociations* set, IShel
     if (name.str().find(text) != std::wstring::npos)
       return handler->QueryInterface(IID_IShellUtilsFileAssocHandler, reinterpret_cast<void**>(out));
   }
-  return k_not_found;
+  return k_no_player;
 }
 
 HRESULT StreamMediaItems(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* items,
