@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/com/shell_link.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/tests/ui_test_support.h"
@@ -382,6 +383,42 @@ TEST_F(OpenItems, AFileTheTrayIsSyncingAsksToRetryAndCancelEndsTheDownload) {
   EXPECT_EQ(tray_calls("ISynchronizer::IsFileSyncInProgress").size(), 2u) << "Retry checks again";
   EXPECT_TRUE(tray_calls("ISynchronizer::BlockFileForSync").empty());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(win::host_path(win::path(local_path + L"\\notes.txt")))));
+}
+
+
+TEST_F(OpenItems, ADownloadedShortcutIsStartedThroughTheShellAndTheOtherFilesGoToTheApplication) {
+  // A shortcut to the client's temporary folder, as the layer writes link files.
+  const std::wstring target = temp_folder();
+  std::string link_bytes;
+  {
+    ATL::CComPtr<IShellLinkW> link;
+    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, win::iid_of<IShellLinkW>(),
+                               reinterpret_cast<void**>(&link)),
+              S_OK);
+    utils::filesystem::create_directories(target);
+    ASSERT_EQ(link->SetPath(target.c_str()), S_OK);
+    ATL::CComPtr<IPersistFile> file;
+    ASSERT_EQ(link->QueryInterface(win::iid_of<IPersistFile>(), reinterpret_cast<void**>(&file)), S_OK);
+    const std::wstring saved = target + L"\\made.lnk";
+    ASSERT_EQ(file->Save(saved.c_str(), TRUE), S_OK);
+    link_bytes = bytes_of(saved);
+  }
+  ASSERT_FALSE(link_bytes.empty());
+  emulator_.add_file(k_ann, music_, "go.lnk", link_bytes);
+  signed_in();
+  auto handler = recorder();
+  EXPECT_EQ(run("Open", {L"go.lnk", L"notes.txt"}, handler), S_OK);
+  const auto executed = win::shell::recorded_shell_execute_exs();
+  ASSERT_EQ(executed.size(), 1u);
+  EXPECT_EQ(executed[0].mask, 0x2000484u);
+  EXPECT_EQ(executed[0].owner, owner_);
+  EXPECT_EQ(executed[0].show, SW_SHOWNORMAL);
+  EXPECT_TRUE(executed[0].verb.empty());
+  EXPECT_TRUE(executed[0].file.empty());
+  EXPECT_EQ(executed[0].id_list, target);
+  ASSERT_EQ(handler_recorder::calls().size(), 1u);
+  EXPECT_EQ(handler_recorder::calls()[0].find(L".lnk"), std::wstring::npos) << "the shortcut is not handed over";
+  EXPECT_NE(handler_recorder::calls()[0].find(L"notes.txt"), std::wstring::npos);
 }
 
 }  // namespace
