@@ -14,6 +14,7 @@
 #include "platform/shell/id_list.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "shellext/integration/open_items.h"
+#include "shellext/integration/held_values.h"
 #include "shellext/integration/operation_callbacks.h"
 #include "shellext/integration/operations.h"
 #include "shellext/namespace/directory_item.h"
@@ -29,37 +30,6 @@ namespace {
 constexpr HRESULT k_no_player = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 // A name from the cloud that is not one plain path element never reaches a local path.
 constexpr HRESULT k_bad_name = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-
-template <class I>
-struct held {
-  I* p = nullptr;
-  held() = default;
-  held(const held&) = delete;
-  held& operator=(const held&) = delete;
-  ~held() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I** put() { return &p; }
-  I* operator->() const { return p; }
-};
-
-struct task_text {
-  LPWSTR p = nullptr;
-  task_text() = default;
-  task_text(const task_text&) = delete;
-  task_text& operator=(const task_text&) = delete;
-  ~task_text() { CoTaskMemFree(p); }
-  std::wstring str() const { return p ? p : L""; }
-};
-
-struct held_id_list {
-  LPITEMIDLIST p = nullptr;
-  held_id_list() = default;
-  held_id_list(const held_id_list&) = delete;
-  held_id_list& operator=(const held_id_list&) = delete;
-  ~held_id_list() { CoTaskMemFree(p); }
-};
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -90,19 +60,19 @@ void ShowStringMessage(HWND owner, UINT id, UINT type) {
 void ShowError(HWND owner, const std::exception& e) { nse::ShowJobError(nullptr, owner, e); }
 
 HRESULT OneStream(HWND owner, BOOL audio, INSEItem* item, IShellUtilsFileAssocHandler* handler) {
-  held<INSEFile> file;
+  nse::held<INSEFile> file;
   if (HRESULT hr = item->QueryInterface(IID_INSEFile, file.out()); FAILED(hr)) return hr;
-  task_text link;
+  nse::held_text link;
   if (HRESULT hr = file->GetStreamLink(&link.p); FAILED(hr)) return hr;
   if (handler) return handler->InvokeForPath(owner, link.p);
-  task_text name;
+  nse::held_text name;
   if (HRESULT hr = file->GetDisplayName(&name.p); FAILED(hr)) return hr;
-  held<IShellUtilsFileAssociations> set;
+  nse::held<IShellUtilsFileAssociations> set;
   if (FAILED(ShellUtils::GetFileAssociations(Extension(name.str()).c_str(), 0, nullptr, IID_IShellUtilsFileAssociations,
                                              set.out())) ||
       !set.p)
     return E_INVALIDARG;
-  held<IShellUtilsFileAssocHandler> player;
+  nse::held<IShellUtilsFileAssocHandler> player;
   const HRESULT found = nse::FindPreferredHandler(audio, set.p, player.put());
   if (found == k_no_player) {
     ShowStringMessage(owner, nse_operation_strings::no_stream_player, MB_ICONERROR);
@@ -128,7 +98,7 @@ HRESULT WritePlaylist(HANDLE file, const std::string& bytes) {
 }
 
 HRESULT Playlist(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* items) {
-  task_text folder_name;
+  nse::held_text folder_name;
   if (HRESULT hr = folder->GetDisplayName(&folder_name.p); FAILED(hr)) return hr;
   if (!nse::IsPlainName(folder_name.str())) return k_bad_name;
   std::wstring temp;
@@ -149,9 +119,9 @@ HRESULT Playlist(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* i
   UINT count = 0;
   if (SUCCEEDED(hr)) hr = items->GetCount(&count);
   for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    held<INSEFile> item;
+    nse::held<INSEFile> item;
     if (FAILED(items->GetAt(i, IID_INSEFile, item.out()))) continue;
-    task_text link, name;
+    nse::held_text link, name;
     if (hr = item->GetStreamLink(&link.p); FAILED(hr)) break;
     if (hr = item->GetDisplayName(&name.p); FAILED(hr)) break;
     if (first_name.empty()) first_name = name.str();
@@ -161,11 +131,11 @@ HRESULT Playlist(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* i
   CloseHandle(file);
   if (FAILED(hr)) return hr;
 
-  held<IShellUtilsFileAssociations> playlists, first, common;
+  nse::held<IShellUtilsFileAssociations> playlists, first, common;
   if (hr = ShellUtils::GetFileAssociations(L".m3u", 0, nullptr, IID_IShellUtilsFileAssociations, playlists.out());
       FAILED(hr))
     return hr;
-  held<IShellUtilsFileAssocHandlerFilter> filter;
+  nse::held<IShellUtilsFileAssocHandlerFilter> filter;
   if (hr = CreateMusicAppFilter(filter.put()); FAILED(hr)) return hr;
   if (hr = ShellUtils::GetFileAssociations(Extension(first_name).c_str(), 0, filter.p,
                                            IID_IShellUtilsFileAssociations, first.out());
@@ -175,7 +145,7 @@ HRESULT Playlist(HWND owner, BOOL audio, INSEDirectory* folder, INSEItemArray* i
                                                             IID_IShellUtilsFileAssociations, common.out());
       FAILED(hr))
     return hr;
-  held<IShellUtilsFileAssocHandler> player;
+  nse::held<IShellUtilsFileAssocHandler> player;
   hr = nse::FindPreferredHandler(audio, common.p, player.put());
   if (hr == k_no_player) {
     ShowStringMessage(owner, nse_operation_strings::no_stream_player, MB_ICONERROR);
@@ -191,7 +161,7 @@ std::wstring DownloadFolder(INSEDirectory* folder, HRESULT* refused) {
   *refused = S_OK;
   auto client = CQuillmereModule::client();
   if (!client->logged_in()) throw std::runtime_error("Not logged in");
-  task_text address;
+  nse::held_text address;
   if (FAILED(folder->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &address.p)) || !address.p)
     throw std::runtime_error("Can't get path for temp directory");
   std::wstring relative;
@@ -233,7 +203,7 @@ void StartShortcut(HWND owner, const std::wstring& path) {
   ATL::CComPtr<IPersistFile> file;
   if (FAILED(link->QueryInterface(win::iid_of<IPersistFile>(), reinterpret_cast<void**>(&file)))) return;
   if (FAILED(file->Load(path.c_str(), STGM_READ))) return;
-  held_id_list target;
+  nse::held_list<LPITEMIDLIST> target;
   if (FAILED(link->GetIDList(reinterpret_cast<PIDLIST_ABSOLUTE*>(&target.p))) || !target.p) return;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
@@ -279,9 +249,9 @@ HRESULT FindPreferredHandler(BOOL audio, IShellUtilsFileAssociations* set, IShel
   const ATL::CStringW wanted = audio ? settings.AssocAppAudio.GetValue() : settings.AssocAppVideo.GetValue();
   const std::wstring text(wanted.GetString());
   for (unsigned i = 0; i < count; ++i) {
-    held<IShellUtilsFileAssocHandler> handler;
+    nse::held<IShellUtilsFileAssocHandler> handler;
     if (HRESULT hr = set->GetHandler(i, IID_IShellUtilsFileAssocHandler, handler.out()); FAILED(hr)) return hr;
-    task_text name;
+    nse::held_text name;
     if (HRESULT hr = handler->GetName(&name.p); FAILED(hr)) return hr;
     if (name.str().find(text) != std::wstring::npos)
       return handler->QueryInterface(IID_IShellUtilsFileAssocHandler, reinterpret_cast<void**>(out));
@@ -296,7 +266,7 @@ HRESULT StreamMediaItems(HWND owner, BOOL audio, INSEDirectory* folder, INSEItem
   if (HRESULT hr = items->GetCount(&count); FAILED(hr)) return hr;
   if (count == 0) return E_INVALIDARG;
   if (count == 1) {
-    held<INSEItem> item;
+    nse::held<INSEItem> item;
     if (HRESULT hr = items->GetAt(0, IID_INSEItem, item.out()); FAILED(hr)) return hr;
     return OneStream(owner, audio, item.p, handler);
   }
@@ -314,9 +284,9 @@ HRESULT DownloadAndOpenItems(HWND owner, INSEDirectory* folder, INSEItemArray* i
     // Every name is judged before anything is written.
     std::vector<std::wstring> names;
     for (UINT i = 0; i < count; ++i) {
-      held<INSEItem> item;
+      nse::held<INSEItem> item;
       if (HRESULT hr = items->GetAt(i, IID_INSEItem, item.out()); FAILED(hr)) return hr;
-      task_text name;
+      nse::held_text name;
       if (HRESULT hr = item->GetDisplayName(&name.p); FAILED(hr)) return hr;
       if (!IsPlainName(name.str())) return k_bad_name;
       names.push_back(name.str());
@@ -325,13 +295,13 @@ HRESULT DownloadAndOpenItems(HWND owner, INSEDirectory* folder, INSEItemArray* i
     const std::wstring path = DownloadFolder(folder, &refused);
     if (FAILED(refused)) return refused;
     const auto local = vfs::local()->get_directory(win::path(path), false);
-    held_id_list absolute;
+    nse::held_list<LPITEMIDLIST> absolute;
     absolute.p = ILCreateFromPathW(path.c_str());
     if (!absolute.p) return E_FAIL;
-    held_id_list parent;
+    nse::held_list<LPITEMIDLIST> parent;
     parent.p = ILClone(absolute.p);
     ILRemoveLastID(parent.p);
-    held<INSEDirectory> destination;
+    nse::held<INSEDirectory> destination;
     if (HRESULT hr = CreateNSEItemObject(L"", parent.p, ILFindLastID(absolute.p), local, IID_INSEDirectory,
                                          destination.out());
         FAILED(hr))
@@ -352,8 +322,8 @@ HRESULT DownloadAndOpenItems(HWND owner, INSEDirectory* folder, INSEItemArray* i
     if (FAILED(hr)) return hr;
 
     std::vector<std::wstring> shortcuts;
-    std::vector<held_id_list> lists(names.size());
-    held_id_list common;
+    std::vector<nse::held_list<LPITEMIDLIST>> lists(names.size());
+    nse::held_list<LPITEMIDLIST> common;
     std::vector<PCUITEMID_CHILD> children;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::wstring local_path = JoinPath(path, names[i]);
@@ -394,7 +364,7 @@ HRESULT DownloadAndOpenItems(HWND owner, INSEDirectory* folder, INSEItemArray* i
 STDMETHODIMP CFileAssocHandlerMusicAppFilter::FilterHandler(IShellUtilsFileAssocHandler* handler) {
   if (!handler) return E_INVALIDARG;
   ATL::CComPtr<IShellUtilsFileAssocHandler> keep(handler);
-  task_text name;
+  nse::held_text name;
   if (HRESULT hr = handler->GetName(&name.p); FAILED(hr)) return hr;
   const std::wstring prefix = L"Microsoft.ZuneMusic";
   const std::wstring text = name.str();
@@ -431,12 +401,12 @@ HRESULT OpenItemsJob(OperationJob* job) {
     UINT count = 0;
     if (!job->items || FAILED(job->items->GetCount(&count))) fail();
     for (UINT i = 0; i < count; ++i) {
-      held<INSEItem> item;
+      nse::held<INSEItem> item;
       if (FAILED(job->items->GetAt(i, IID_INSEItem, item.out()))) fail();
-      held<INSEFile> file;
+      nse::held<INSEFile> file;
       std::wstring extension;
       if (SUCCEEDED(item->QueryInterface(IID_INSEFile, file.out()))) {
-        task_text ext;
+        nse::held_text ext;
         if (SUCCEEDED(file->GetFileName(&ext.p))) extension = ext.str();
       }
       std::vector<INSEItem*>* target = nullptr;
@@ -466,23 +436,23 @@ HRESULT OpenItemsJob(OperationJob* job) {
     };
     if (job->handler) {
       for (auto* folder : folders) {
-        task_text name;
+        nse::held_text name;
         if (FAILED(folder->GetDisplayNameOf(SHGDN_FORPARSING, &name.p))) break;
         if (FAILED(job->handler->InvokeForPath(job->owner, name.p))) break;
       }
     }
     if (!audio.empty()) {
-      held<INSEItemArray> array;
+      nse::held<INSEItemArray> array;
       array_of(audio, array.put());
       nse::StreamMediaItems(job->owner, TRUE, job->folder, array.p, job->handler);
     }
     if (!video.empty()) {
-      held<INSEItemArray> array;
+      nse::held<INSEItemArray> array;
       array_of(video, array.put());
       nse::StreamMediaItems(job->owner, FALSE, job->folder, array.p, job->handler);
     }
     if (!files.empty()) {
-      held<INSEItemArray> array;
+      nse::held<INSEItemArray> array;
       array_of(files, array.put());
       nse::DownloadAndOpenItems(job->owner, job->folder, array.p, job->handler);
     }

@@ -15,6 +15,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/shell/explorer_command.h"
 #include "platform/ui/messages.h"
+#include "shellext/integration/held_values.h"
 #include "shellext/integration/operation_callbacks.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/integration/vfs_algorithm_controller.h"
@@ -61,28 +62,6 @@ DWORD OperationThreadProc(void* parameter) {
   if (SUCCEEDED(apartment)) CoUninitialize();
   return static_cast<DWORD>(result);
 }
-
-template <class I>
-struct held {
-  I* p = nullptr;
-  held() = default;
-  held(const held&) = delete;
-  held& operator=(const held&) = delete;
-  ~held() {
-    if (p) p->Release();
-  }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I** put() { return &p; }
-  I* operator->() const { return p; }
-};
-
-struct held_id_list {
-  PIDLIST_ABSOLUTE p = nullptr;
-  held_id_list() = default;
-  held_id_list(const held_id_list&) = delete;
-  held_id_list& operator=(const held_id_list&) = delete;
-  ~held_id_list() { CoTaskMemFree(p); }
-};
 
 std::string Utf8(const std::wstring& text) { return utils::wstring_to_utf8(text); }
 
@@ -199,7 +178,7 @@ void CollectVfsItems(INSEItemArray* items, vfs::item_list& list, ULONGLONG& tota
   UINT count = 0;
   if (!items || FAILED(items->GetCount(&count))) Fail("Internal error while collecting of items");
   for (UINT i = 0; i < count; ++i) {
-    held<INSEItem> item;
+    nse::held<INSEItem> item;
     BOOL folder = FALSE;
     if (FAILED(items->GetAt(i, IID_INSEItem, item.out())) || FAILED(item->IsFolder(&folder)))
       Fail("Internal error while collecting of items");
@@ -225,7 +204,7 @@ HRESULT SeveralItems(INSEItemArray* items, BOOL* several) {
     return S_OK;
   }
   if (count == 1) {
-    held<INSEItem> item;
+    nse::held<INSEItem> item;
     if (HRESULT hr = items->GetAt(0, IID_INSEItem, item.out()); FAILED(hr)) return hr;
     BOOL folder = FALSE;
     if (HRESULT hr = item->IsFolder(&folder); FAILED(hr)) return hr;
@@ -240,19 +219,19 @@ HRESULT DeleteItemsJob(OperationJob* job) {
   if (!job || !job->items) return E_INVALIDARG;
   BOOL several = FALSE;
   if (HRESULT hr = nse::SeveralItems(job->items, &several); FAILED(hr)) return hr;
-  held<INSEOperationCB> callback;
+  nse::held<INSEOperationCB> callback;
   return RunJob(job, &callback.p, [&]() -> HRESULT {
     constexpr const char* k_failed = "Internal error while deleting";
     if (FAILED(CreateOperationCB<CNSEDeleteOperationCBImpl>(job->owner, TRUE, job->noUserInterface, several,
                                                             nse_progress_kind::deleting, callback.put())))
       Fail(k_failed);
-    held_id_list folder_list;
+    nse::held_list<PIDLIST_ABSOLUTE> folder_list;
     if (FAILED(job->folder->GetAbsoluteIDList(&folder_list.p))) Fail(k_failed);
     LPWSTR name = nullptr;
     if (FAILED(job->folder->GetDisplayNameOf(k_folder_path_flags, &name)) || !name) Fail(k_failed);
     const std::wstring folder_path = name;
     CoTaskMemFree(name);
-    held<INSEOpCBNotificationFilter> filter;
+    nse::held<INSEOpCBNotificationFilter> filter;
     if (FAILED(callback->QueryInterface(IID_INSEOpCBNotificationFilter, filter.out()))) Fail(k_failed);
     filter->SetFolder(folder_path.c_str());
     filter->AddStatus(0);
@@ -289,9 +268,9 @@ std::vector<std::pair<boost::shared_ptr<vfs::item>, std::wstring>> DownloadedFil
 // Copies into the local folder while the tray's synchronisation leaves the files alone.
 HRESULT DownloadItems(const vfs::item_list& list, const boost::shared_ptr<vfs::directory>& target,
                       const std::wstring& target_path, const boost::shared_ptr<CVfsAlgorithmController>& controller) {
-  held<IQMTrayApplication> app;
+  nse::held<IQMTrayApplication> app;
   if (HRESULT hr = GetTrayApplication(app.put()); FAILED(hr)) return hr;
-  held<ISynchronizer> synchronizer;
+  nse::held<ISynchronizer> synchronizer;
   if (HRESULT hr = app->GetSynchronizer(synchronizer.put()); FAILED(hr)) return hr;
   const auto files = DownloadedFiles(list, target_path);
   for (bool again = true; again;) {
@@ -337,7 +316,7 @@ HRESULT CopyMoveItemsJob(OperationJob* job) {
   if (!job || !job->items) return E_INVALIDARG;
   BOOL several = FALSE;
   if (HRESULT hr = nse::SeveralItems(job->items, &several); FAILED(hr)) return hr;
-  held<INSEOperationCB> callback;
+  nse::held<INSEOperationCB> callback;
   return RunJob(job, &callback.p, [&]() -> HRESULT {
     if (!job->download) {
       const int kind = job->move || job->showAsMove ? nse_progress_kind::moving : nse_progress_kind::copying;
@@ -347,12 +326,12 @@ HRESULT CopyMoveItemsJob(OperationJob* job) {
     } else if (FAILED(CreateDownloadOperationCB(job->owner, job->modal, several, callback.put()))) {
       Fail("Internal error while transfer operation: Creating callback object for download operation failed.");
     }
-    held_id_list destination_list;
+    nse::held_list<PIDLIST_ABSOLUTE> destination_list;
     if (!job->destination || FAILED(job->destination->GetAbsoluteIDList(&destination_list.p)))
       Fail("Internal error while transfer operation: Getting parent PIDL of destination file failed.");
     const std::wstring source_path = nse::JobFolderPath(job->folder);
     const std::wstring destination_path = nse::JobFolderPath(job->destination);
-    held<INSEOpCBNotificationFilter> filter;
+    nse::held<INSEOpCBNotificationFilter> filter;
     if (FAILED(callback->QueryInterface(IID_INSEOpCBNotificationFilter, filter.out())))
       Fail("Internal error while transfer operation: : Getting notification filter object failed.");
     if (!job->download) {
@@ -392,13 +371,13 @@ HRESULT RestoreItemsJob(OperationJob* job) {
   if (!job || !job->items) return E_INVALIDARG;
   BOOL several = FALSE;
   if (HRESULT hr = nse::SeveralItems(job->items, &several); FAILED(hr)) return hr;
-  held<INSEOperationCB> callback;
+  nse::held<INSEOperationCB> callback;
   return RunJob(job, &callback.p, [&]() -> HRESULT {
     constexpr const char* k_failed = "Internal error while restoring";
     if (FAILED(CreateOperationCB<CNSERestoreOperationCBImpl>(job->owner, TRUE, FALSE, several,
                                                              nse_progress_kind::restoring, callback.put())))
       Fail(k_failed);
-    held_id_list folder_list;
+    nse::held_list<PIDLIST_ABSOLUTE> folder_list;
     if (FAILED(job->folder->GetAbsoluteIDList(&folder_list.p))) Fail(k_failed);
     LPWSTR name = nullptr;
     if (FAILED(job->folder->GetDisplayNameOf(k_folder_path_flags, &name)) || !name) Fail(k_failed);
