@@ -73,6 +73,16 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   return folder + L"\\" + name;
 }
 
+// The folder's path for a job that needs one: its ID list and its name must both be had, else
+// the job fails with its text.
+std::wstring NamedFolderPath(INSEDirectory* folder, const char* failure) {
+  nse::held_list<PIDLIST_ABSOLUTE> folder_list;
+  if (FAILED(folder->GetAbsoluteIDList(&folder_list.p))) Fail(failure);
+  nse::held_text name;
+  if (FAILED(folder->GetDisplayNameOf(k_folder_path_flags, &name.p)) || !name.p) Fail(failure);
+  return name.str();
+}
+
 // The job's common ending: cancels quietly, other failures in the error box.
 template <class Body>
 HRESULT RunJob(OperationJob* job, INSEOperationCB** callback, Body body) {
@@ -225,12 +235,7 @@ HRESULT DeleteItemsJob(OperationJob* job) {
     if (FAILED(CreateOperationCB<CNSEDeleteOperationCBImpl>(job->owner, TRUE, job->noUserInterface, several,
                                                             nse_progress_kind::deleting, callback.put())))
       Fail(k_failed);
-    nse::held_list<PIDLIST_ABSOLUTE> folder_list;
-    if (FAILED(job->folder->GetAbsoluteIDList(&folder_list.p))) Fail(k_failed);
-    LPWSTR name = nullptr;
-    if (FAILED(job->folder->GetDisplayNameOf(k_folder_path_flags, &name)) || !name) Fail(k_failed);
-    const std::wstring folder_path = name;
-    CoTaskMemFree(name);
+    const std::wstring folder_path = NamedFolderPath(job->folder, k_failed);
     nse::held<INSEOpCBNotificationFilter> filter;
     if (FAILED(callback->QueryInterface(IID_INSEOpCBNotificationFilter, filter.out()))) Fail(k_failed);
     filter->SetFolder(folder_path.c_str());
@@ -377,12 +382,7 @@ HRESULT RestoreItemsJob(OperationJob* job) {
     if (FAILED(CreateOperationCB<CNSERestoreOperationCBImpl>(job->owner, TRUE, FALSE, several,
                                                              nse_progress_kind::restoring, callback.put())))
       Fail(k_failed);
-    nse::held_list<PIDLIST_ABSOLUTE> folder_list;
-    if (FAILED(job->folder->GetAbsoluteIDList(&folder_list.p))) Fail(k_failed);
-    LPWSTR name = nullptr;
-    if (FAILED(job->folder->GetDisplayNameOf(k_folder_path_flags, &name)) || !name) Fail(k_failed);
-    const std::wstring folder_path = name;
-    CoTaskMemFree(name);
+    const std::wstring folder_path = NamedFolderPath(job->folder, k_failed);
     vfs::item_list list;
     ULONGLONG total = 0;
     nse::CollectVfsItems(job->items, list, total);
