@@ -9,6 +9,7 @@
 
 #include "platform/kernel/threads.h"
 #include "platform/shell/explorer_command.h"
+#include "platform/shell/host/shell_host.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/tests/ui_test_support.h"
 #include "shellext/integration/operation_callbacks.h"
@@ -230,7 +231,7 @@ TEST_F(Operations, AWmQuitDuringTheWaitAnswersEPendingTheJobFinishesAndTheQuitIs
   EXPECT_TRUE(driver::wait_until([&] { return names_in(dest_).size() == 1; }, 10s)) << "the job went on";
 }
 
-TEST_F(Operations, AWindowThreadKeepsAnsweringWhileALargeCopyRuns) {
+TEST_F(Operations, TheFileManagersWindowThreadKeepsAnsweringWhileALargeCopyRuns) {
   const std::string big = emulator_.add_file(k_ann, docs_, "big.bin", std::string(50u << 20, 'x'));
   child_ids ids;
   ids_of(ids, {L"Docs\\big.bin"});
@@ -240,9 +241,13 @@ TEST_F(Operations, AWindowThreadKeepsAnsweringWhileALargeCopyRuns) {
   slow.path = "file/move_copy.json";
   slow.wait = 1000ms;
   emulator_.add_fault(slow);
+  // The file manager's window thread: the headless host, whose process object the job holds.
   driver::ui_thread window_thread;
-  const HWND window = reinterpret_cast<HWND>(window_thread.run([] {
-    return reinterpret_cast<LRESULT>(ui_test::top(L"Explorer window", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+  std::unique_ptr<win::shell::host::shell_host> host;
+  std::vector<std::string> journal;
+  const HWND window = reinterpret_cast<HWND>(window_thread.run([&] {
+    host = std::make_unique<win::shell::host::shell_host>([&](const std::string& line) { journal.push_back(line); });
+    return reinterpret_cast<LRESULT>(host->window());
   }));
   ASSERT_TRUE(window);
   std::atomic<HRESULT> copied{E_FAIL};
@@ -265,7 +270,11 @@ TEST_F(Operations, AWindowThreadKeepsAnsweringWhileALargeCopyRuns) {
   EXPECT_EQ(answered, 5) << "the window thread stopped answering during the copy";
   EXPECT_EQ(copied.load(), S_OK);
   EXPECT_EQ(names_in(dest_), std::vector<std::string>{"big.bin"});
-  window_thread.run([&] { return static_cast<LRESULT>(DestroyWindow(window)); });
+  // The host ends once the job's thread has let go of its process object.
+  window_thread.run([&] {
+    host.reset();
+    return LRESULT{0};
+  });
 }
 
 }  // namespace
