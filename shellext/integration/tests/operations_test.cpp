@@ -277,4 +277,32 @@ TEST_F(Operations, TheFileManagersWindowThreadKeepsAnsweringWhileALargeCopyRuns)
   });
 }
 
+
+TEST_F(Operations, EmptyTrashRunsOnTheCallingThreadAndShowsAFailureInTheErrorBox) {
+  const auto docs = boost::dynamic_pointer_cast<vfs::directory>(cloud_->get_root_directory()->get_item(L"Docs", false));
+  docs->delete_item(docs->get_item(L"a.txt", false), true);
+  ASSERT_EQ(emulator_.trash(k_ann).size(), 1u);
+  win::reset_message_boxes();
+  EXPECT_EQ(operation_->EmptyTrash(owner_), S_OK);
+  EXPECT_TRUE(emulator_.trash(k_ann).empty());
+  EXPECT_TRUE(win::recorded_message_boxes().empty()) << "no question of its own";
+
+  docs->delete_item(docs->get_item(L"b.txt", false), true);
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "folder/trash.json";
+  refused.method = "DELETE";
+  refused.http_status = 403;
+  refused.message = "Not allowed";
+  emulator_.add_fault(refused);
+  win::script_message_boxes({IDOK});
+  EXPECT_EQ(operation_->EmptyTrash(owner_), E_FAIL);
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].owner, owner_);
+  EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(boxes[0].caption, GetNamespaceDisplayName());
+  EXPECT_EQ(emulator_.trash(k_ann).size(), 1u);
+}
+
 }  // namespace
