@@ -29,6 +29,7 @@ inline constexpr const IID& IID_IShellUtilsFileAssociations = win::iid_of<IShell
 struct IShellUtilsFileAssocHandlerFilter : IUnknown {
   STDMETHOD(FilterHandler)(IShellUtilsFileAssocHandler* handler) PURE;
 };
+QM_DECLARE_IID(IShellUtilsFileAssocHandlerFilter, "5B250373-CDD5-49A7-90CE-4A648BD7BDDD");
 
 namespace ShellUtils {
 

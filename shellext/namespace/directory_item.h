@@ -141,6 +141,11 @@ namespace nse {
 // restores the tray's holder and prompts.
 using secure_password_source = std::unique_ptr<CSecureFolderPasswordBase> (*)();
 void SetSecureFolderPasswordSource(secure_password_source source);
+// The secure folder's password as its holder gives it (remembered, or asked; a new one typed
+// twice with `set_new`); 0x800704C7 when the user cancels.
+HRESULT QuerySecureFolderPassword(HWND owner, BOOL set_new, BOOL ask_again, LPWSTR* password);
+// Removes the remembered password (after it failed to unlock).
+void ForgetSecureFolderPassword();
 }  // namespace nse
 
 class CNSEShareableImpl : public CNSEDirectoryImpl, public INSEShareable {

@@ -9,6 +9,7 @@
 #include "platform/shell/data_object.h"
 #include "platform/shell/transfer_formats.h"
 #include "platform/ui/gdi/dib_section.h"
+#include "shellext/integration/operations.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/root_item.h"
 #include "utils/settings/product_text_macros.h"
@@ -243,9 +244,7 @@ STDMETHODIMP CNSEObjectFactoryImpl::CreateFromDataObject(IDataObject* data, INSE
 
 // Operations are the operation thread's objects; until they are linked in, none can be made.
 STDMETHODIMP CNSEObjectFactoryImpl::CreateOperation(INSEOperation** operation) {
-  if (!operation) return E_POINTER;
-  *operation = nullptr;
-  return E_NOTIMPL;
+  return CreateNSEOperation(operation);
 }
 
 // ---- questions ----------------------------------------------------------------------------------

@@ -284,7 +284,16 @@ const win::string_table k_strings{
     {1517, L"Item with name '%s' already exists."},
     {1518, L"File version"},
     {1705, L"New Folder"},
+    {1720, L"File '%s' already exists in destination folder '%s'.\nDo you wish to overwrite destination file?"},
+    {1721, L"Error occurred during the operation with item '%s':\n%s"},
+    {1722, L"Directory with name '%s' already exists. Merge directory?"},
+    {1723, L"File with name '%s' already exists. Do you wish to create new version of file?"},
+    {1724, L"File '%s' already exists.\nDo you wish to overwrite destination file?"},
+    {1725, L"File currently in sync. Try again after synchronization completes"},
+    {1726, L"Caching (%u%%)"},
+    {1727, L"Hash calculation (%u%%)"},
     {1850, L"One or more sync tasks performed at this time.\nAre you sure you want to stop sync all tasks?"},
+    {1851, L"Application to open Stream Links not found.\nCheck settings of the 'Stream' action in the %APP_NAME% tray menu > Settings > Stream."},
 };
 // The module's icons, addressed by their position in resource-id order.
 const win::resource_table k_icons(ModuleIconResources());

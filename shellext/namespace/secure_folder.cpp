@@ -69,6 +69,11 @@ HRESULT PasswordCall(vfs::directory* directory, LPCWSTR password, Call call) {
 
 namespace nse {
 void SetSecureFolderPasswordSource(secure_password_source source) { g_password_source = source; }
+HRESULT QuerySecureFolderPassword(HWND owner, BOOL set_new, BOOL ask_again, LPWSTR* password) {
+  if (!password) return E_POINTER;
+  return QueryPassword(owner, set_new, ask_again, password);
+}
+void ForgetSecureFolderPassword() { ForgetPassword(); }
 }  // namespace nse
 
 STDMETHODIMP CNSEEncryptedDirImpl::SetPassword(LPCWSTR password) {

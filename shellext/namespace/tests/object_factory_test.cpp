@@ -12,6 +12,7 @@
 #include "platform/shell/transfer_formats.h"
 #include "platform/tests/shell_test_support.h"
 #include "platform/ui/gdi/dib_section.h"
+#include "shellext/integration/operation_model.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -113,8 +114,23 @@ TEST_F(FactoryTest, RootListIsAlwaysTheSame42BytesAndItsFolderIsTheRootItself) {
   folder->Release();
   EXPECT_EQ(factory->GetFolder(nullptr, &folder), E_INVALIDARG);
   EXPECT_EQ(factory->GetFolder(first, nullptr), E_POINTER);
+  // A new operation each call: INSEOperation and IUnknown only, holding the module while it lives.
   INSEOperation* operation = nullptr;
-  EXPECT_EQ(factory->CreateOperation(&operation), E_NOTIMPL);
+  const LONG locks = ATL::_pAtlModule->GetLockCount();
+  ASSERT_EQ(factory->CreateOperation(&operation), S_OK);
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks + 1);
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(operation->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  if (unknown) unknown->Release();
+  INSEItem* not_an_item = nullptr;
+  EXPECT_EQ(operation->QueryInterface(IID_INSEItem, reinterpret_cast<void**>(&not_an_item)), E_NOINTERFACE);
+  INSEOperation* second_operation = nullptr;
+  EXPECT_EQ(factory->CreateOperation(&second_operation), S_OK);
+  EXPECT_NE(second_operation, operation);
+  second_operation->Release();
+  operation->Release();
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks);
+  EXPECT_EQ(factory->CreateOperation(nullptr), E_POINTER);
   CoTaskMemFree(first);
   CoTaskMemFree(second);
   factory->Release();
