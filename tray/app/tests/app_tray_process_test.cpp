@@ -26,6 +26,7 @@
 #include "testing/process/child_process.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
+#include "tray/syncui/callback/sync_manager_callback.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -169,8 +170,8 @@ tray_module_parts recording_parts(const part_answers& answers) {
     step("uninitialize sync manager");
     return S_OK;
   };
-  parts.create_sync_manager_callback = [&answers, real = parts.create_sync_manager_callback](ISyncManager* sync_manager,
-                                                                                         IUnknown** out) {
+  parts.create_sync_manager_callback = [&answers, real = &CreateTraySyncManagerCallback](ISyncManager* sync_manager,
+                                                                                        IUnknown** out) {
     step("create callback");
     return FAILED(answers.create_callback) ? answers.create_callback : real(sync_manager, out);
   };
