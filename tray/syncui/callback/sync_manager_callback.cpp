@@ -303,14 +303,20 @@ void CSyncManagerCallbackImpl::StartWait(boost::thread_group& group, ISyncManage
   // The thread holds the task (and the monitor) for its whole life.
   ATL::CComPtr<ISyncManagerBinding> task(binding);
   std::shared_ptr<CServerStatusMonitor> monitor = monitor_;
-  group.create_thread([task, monitor, milliseconds, for_connection] {
+  // The wait counts from the question, however late the thread starts.
+  const ULONGLONG asked = GetTickCount64();
+  group.create_thread([task, monitor, asked, milliseconds, for_connection]() mutable {
     try {
-      TrayTickSleep(milliseconds);
-      if (for_connection && (!monitor || monitor->WaitForServerConnection() != S_OK)) return;
-      boost::this_thread::interruption_point();
-      task->DoUserInteraction();
+      TrayTickSleepFrom(asked, milliseconds);
+      if (!for_connection || (monitor && monitor->WaitForServerConnection() == S_OK)) {
+        boost::this_thread::interruption_point();
+        task->DoUserInteraction();
+      }
     } catch (const boost::thread_interrupted&) {
     }
+    // The group keeps the thread's function until it is joined: the task goes now.
+    task.Release();
+    monitor.reset();
   });
 }
 

@@ -72,6 +72,8 @@ class CSyncManagerCallbackImpl : public ATL::CComObjectRootEx<ATL::CComMultiThre
   CSyncManagerDlg* window() const { return window_.get(); }
   HWND LogViewerWindow(const std::string& task_id);
   CServerStatusMonitor* monitor() const { return monitor_.get(); }
+  // The monitor the waits use; tests give one over a scripted probe.
+  void SetServerStatusMonitor(std::shared_ptr<CServerStatusMonitor> monitor) { monitor_ = std::move(monitor); }
 
  protected:
   // The password holder RequestFolderPassword asks; tests give one that answers as scripted.
