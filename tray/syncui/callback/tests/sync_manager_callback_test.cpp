@@ -25,6 +25,7 @@
 #include "tray/treelist/rows/sync_row_resources.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/settings/tests/settings_test_support.h"
+#include "tray/syncui/callback/tests/recording_controller.h"
 
 namespace {
 
@@ -45,34 +46,6 @@ struct SharedIcons : ::testing::Environment {
   void SetUp() override { sync_rows::LoadSharedRowIcon(sync_rows::IDI_IDLE); }
 };
 const auto* const kSharedIcons = ::testing::AddGlobalTestEnvironment(new SharedIcons);
-
-// The tray controller's side: the notifications added, as "title | text".
-class CRecordingController : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ITrayController {
- public:
-  BEGIN_COM_MAP(CRecordingController)
-  COM_INTERFACE_ENTRY(ITrayController)
-  END_COM_MAP()
-  STDMETHOD(Initialize)() override { return S_OK; }
-  STDMETHOD(Uninitialize)() override { return S_OK; }
-  STDMETHOD(UpdateTrayIcon)() override { return S_OK; }
-  STDMETHOD(AddNotification)(ITrayNotification* notification) override {
-    LPWSTR title = nullptr, text = nullptr;
-    notification->GetTitle(&title);
-    notification->GetText(&text);
-    std::lock_guard guard(lock);
-    added.push_back(std::wstring(title ? title : L"") + L" | " + (text ? text : L""));
-    CoTaskMemFree(title);
-    CoTaskMemFree(text);
-    return S_OK;
-  }
-  STDMETHOD(ShowNotification)(ITrayNotification*) override { return E_NOTIMPL; }
-  std::vector<std::wstring> notifications() {
-    std::lock_guard guard(lock);
-    return added;
-  }
-  std::mutex lock;
-  std::vector<std::wstring> added;
-};
 
 // A task whose resumptions are counted from any thread.
 class counted_task : public tray_test::task {
