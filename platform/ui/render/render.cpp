@@ -296,6 +296,7 @@ thread_local std::vector<queued_snapshot> t_queued;
 void queue_modeless_snapshot(HWND dialog) {
   const char* folder = std::getenv("QUILLMERE_UI_SNAPSHOT_DIR");
   if (!folder || !*folder || !dialog) return;
+  if (GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) return;  // pictured with its parent
   t_queued.push_back({dialog, GetTickCount64()});
 }
 
