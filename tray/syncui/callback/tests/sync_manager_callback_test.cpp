@@ -26,6 +26,8 @@
 #include "utils/settings/settings_groups.h"
 #include "utils/settings/tests/settings_test_support.h"
 #include "tray/syncui/callback/tests/recording_controller.h"
+#include "tray/syncui/tasks/sync_task_objects.h"
+#include "syncmanager/logger/binding_log_interfaces.h"
 
 namespace {
 
@@ -47,14 +49,39 @@ struct SharedIcons : ::testing::Environment {
 };
 const auto* const kSharedIcons = ::testing::AddGlobalTestEnvironment(new SharedIcons);
 
-// A task whose resumptions are counted from any thread.
+// A task's log with no runs in it, enough for its viewer to open.
+class CEmptyLog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManagerBindingLog {
+ public:
+  BEGIN_COM_MAP(CEmptyLog)
+  COM_INTERFACE_ENTRY(ISyncManagerBindingLog)
+  END_COM_MAP()
+  STDMETHOD(GetSessions)(int, IComPtrArray** sessions) override {
+    ATL::CComObject<CSyncManagerBindingArrayImpl>* array = nullptr;
+    HRESULT hr = CSyncManagerBindingArrayImpl::Create(&array);
+    if (FAILED(hr)) return hr;
+    return array->QueryInterface(win::iid_of<IComPtrArray>(), reinterpret_cast<void**>(sessions));
+  }
+  STDMETHOD(DeleteSession)(ISyncManagerBindingLogSession*) override { return E_NOTIMPL; }
+  STDMETHOD(SetSetting)(int, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(GetSetting)(int, LONGLONG*) override { return HRESULT_FROM_WIN32(ERROR_NOT_FOUND); }
+  STDMETHOD(ApplyRetention)() override { return S_OK; }
+};
+
+// A task whose resumptions are counted from any thread, with an empty log.
 class counted_task : public tray_test::task {
  public:
   using tray_test::task::task;
   std::atomic<int> interactions{0};
+  std::atomic<int> logs{0};
   STDMETHOD(DoUserInteraction)() override {
     ++interactions;
     return S_OK;
+  }
+  STDMETHOD(GetLog)(ISyncManagerBindingLog** out) override {
+    ++logs;
+    ATL::CComObject<CEmptyLog>* log = nullptr;
+    ATL::CComObject<CEmptyLog>::CreateInstance(&log);
+    return log->QueryInterface(win::iid_of<ISyncManagerBindingLog>(), reinterpret_cast<void**>(out));
   }
 };
 
@@ -344,6 +371,31 @@ TEST_F(SyncManagerCallback, AQuestionAboutASecureFolderAsksForItsPasswordUnlessT
   EXPECT_EQ(sink->AskUser(photos, L"Secure\\a.txt", 0), E_FAIL);
   EXPECT_EQ(controller->notifications().size(), 1u);
   EXPECT_EQ(photos->refs(), 0u);
+}
+
+TEST_F(SyncManagerCallback, OneLogViewerPerTaskRaisedWhenAskedAgainAndClosedWithItsTask) {
+  counted_task* photos = add(L"{P}", L"Photos");
+  counted_task* music = add(L"{M}", L"Music");
+  ASSERT_EQ(on_ui([&] { return sink->ShowBindingLog(photos); }), S_OK);
+  const HWND viewer = callback->LogViewerWindow("{P}");
+  ASSERT_TRUE(viewer && ::IsWindow(viewer));
+  ASSERT_EQ(on_ui([&] { return sink->ShowBindingLog(photos); }), S_OK);
+  EXPECT_EQ(callback->LogViewerWindow("{P}"), viewer) << "the same viewer raised";
+  EXPECT_EQ(photos->logs, 1);
+  ASSERT_EQ(on_ui([&] { return sink->ShowBindingLog(music); }), S_OK);
+  const HWND other = callback->LogViewerWindow("{M}");
+  EXPECT_TRUE(other && other != viewer);
+  EXPECT_EQ(on_ui([&] { return sink->ShowBindingLog(nullptr); }), E_INVALIDARG);
+  // The engine removes the task on its own thread: its viewer closes and its entry goes.
+  std::thread engine([&] { EXPECT_EQ(sink->OnBindingRemoved(photos), S_OK); });
+  const bool closed = Eventually([&] {
+    pump();
+    return !::IsWindow(viewer);
+  });
+  engine.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(callback->LogViewerWindow("{P}"), nullptr);
+  EXPECT_TRUE(::IsWindow(other));
 }
 
 TEST_F(SyncManagerCallback, DatabaseRestoredShowsItsBoxUnderTheDrivesName) {
