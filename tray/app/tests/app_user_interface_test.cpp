@@ -174,6 +174,20 @@ TEST_F(UserInterface, ShowFolderExploresTheRootOrRunsTheItemsDefaultVerb) {
   EXPECT_EQ(CScriptedSession::logins, 0);
 }
 
+TEST_F(UserInterface, ASeparateThreadAnswersAtOnceAndOpensTheFolderThere) {
+  ATL::CComObject<CUserInterface>& ui = MakeInterface();
+  ATL::CComBSTR path(L"Photos");
+  // The sign-in is still under way when the call returns; the thread waits for it.
+  CScriptedSession::state = sessionState_login_in_progress;
+  EXPECT_EQ(ui.ShowFolder(path, userInterfaceShowFolderMode_none, TRUE), S_OK);
+  EXPECT_TRUE(opened().empty());
+  CScriptedSession::state = sessionState_loggedin;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (win::shell::recorded_folder_openings().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(opened(), std::vector<std::wstring>{L"open " + std::wstring(kRoot) + L"\\Photos"});
+}
+
 TEST_F(UserInterface, SignedOutTheSignInComesFirstAndItsCancelOpensNothing) {
   ATL::CComObject<CUserInterface>& ui = MakeInterface();
   ATL::CComBSTR path(L"Photos");
