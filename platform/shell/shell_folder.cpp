@@ -27,10 +27,12 @@
 #include "platform/files/find.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/association_object.h"
+#include "platform/shell/context_menu.h"
 #include "platform/shell/data_object.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_names.h"
 #include "platform/shell/view/default_view.h"
+#include "platform/ui/menus/menus.h"
 
 namespace {
 
@@ -45,6 +47,57 @@ std::vector<win::shell::folder_opening>& openings() {
   static std::vector<win::shell::folder_opening> list;
   return list;
 }
+
+// The menu of a namespace's item: one verb, "open", the default, which opens the item as a
+// folder (recorded with SHOpenFolderAndSelectItems, as no window opens here).
+class namespace_item_menu : public IContextMenu {
+ public:
+  explicit namespace_item_menu(std::vector<BYTE> item) : item_(std::move(item)) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IContextMenu) {
+      *ppv = static_cast<IContextMenu*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP QueryContextMenu(HMENU hmenu, UINT index, UINT first, UINT last, UINT flags) override {
+    if (!IsMenu(hmenu)) return E_INVALIDARG;
+    (void)flags;
+    if (first > last) return S_OK;
+    if (!InsertMenuW(hmenu, index, MF_BYPOSITION | MF_STRING, first, L"&Open")) return E_FAIL;
+    SetMenuDefaultItem(hmenu, first, FALSE);
+    return static_cast<HRESULT>(1);  // one id used
+  }
+  STDMETHODIMP InvokeCommand(CMINVOKECOMMANDINFO* pici) override {
+    if (!pici || pici->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
+    const auto verb = reinterpret_cast<ULONG_PTR>(pici->lpVerb);
+    const bool open = verb <= 0xFFFF ? verb == 0 : std::strcmp(pici->lpVerb, "open") == 0;
+    if (!open) return E_INVALIDARG;
+    return SHOpenFolderAndSelectItems(reinterpret_cast<PCIDLIST_ABSOLUTE>(item_.data()), 0, nullptr, 0);
+  }
+  STDMETHODIMP GetCommandString(UINT_PTR command, UINT type, UINT*, CHAR* name, UINT size) override {
+    constexpr UINT GCS_VERBA = 0;
+    if (command != 0 || type != GCS_VERBA || !name || size < 5) return E_INVALIDARG;
+    std::memcpy(name, "open", 5);
+    return S_OK;
+  }
+
+ private:
+  virtual ~namespace_item_menu() = default;
+  std::atomic<ULONG> refs_{1};
+  std::vector<BYTE> item_;  // the item's absolute list
+};
 
 // A list owned by the caller's scope.
 struct owned_list {
@@ -234,15 +287,43 @@ class layer_folder final : public IShellFolder, public IPersistFolder2, public I
     *rgfInOut = common;
     return S_OK;
   }
-  STDMETHODIMP GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*, void** ppv) override {
+  STDMETHODIMP GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT* reserved,
+                             void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (riid != IID_IDataObject) return E_NOINTERFACE;
     if (cidl > 0 && !apidl) return E_INVALIDARG;
+    if (riid == IID_IContextMenu) return context_menu_of(owner, cidl, apidl, reserved, ppv);
+    if (riid != IID_IDataObject) return E_NOINTERFACE;
     ATL::CComPtr<IDataObject> data;
     HRESULT hr = CIDLData_CreateFromIDArray(list(), cidl, apidl, &data);
     if (FAILED(hr)) return hr;
     return data->QueryInterface(riid, ppv);
+  }
+  // Items below a class item an extension serves get that folder's menu; the layer's namespace
+  // items its one-verb menu; other items the default menu.
+  HRESULT context_menu_of(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, UINT* reserved, void** ppv) {
+    if (cidl == 1) {
+      class_split split;
+      if (find_registered_class(apidl[0], split) && split.tail->mkid.cb != 0) {
+        ATL::CComPtr<IShellFolder> parent;
+        PCUITEMID_CHILD last = nullptr;
+        HRESULT hr = bind_parent_in_class(split, &parent, &last);
+        return FAILED(hr) ? hr : parent->GetUIObjectOf(owner, 1, &last, IID_IContextMenu, reserved, ppv);
+      }
+      if (apidl[0]->mkid.cb > 2 && apidl[0]->mkid.abID[0] == 0x33) {
+        owned_list whole;
+        whole.pidl = ILCombine(list(), apidl[0]);
+        if (!whole.pidl) return E_OUTOFMEMORY;
+        const auto* bytes = reinterpret_cast<const BYTE*>(whole.pidl);
+        *ppv = static_cast<IContextMenu*>(new namespace_item_menu(std::vector<BYTE>(bytes, bytes + ILGetSize(whole.pidl))));
+        return S_OK;
+      }
+    }
+    ATL::CComPtr<IContextMenu> menu;
+    HRESULT hr = CDefFolderMenu_Create2(list(), owner, cidl, apidl, this, nullptr, 0, nullptr, &menu);
+    if (FAILED(hr)) return hr;
+    *ppv = menu.Detach();
+    return S_OK;
   }
   STDMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF uFlags, STRRET* pName) override {
     if (!pName) return E_POINTER;

@@ -133,3 +133,61 @@ TEST_F(DesktopFolder, OpeningAFolderIsRecordedWithItsSelection) {
 }
 
 }  // namespace
+
+// What the user-interface object does to open a cloud folder: parse, split the list, bind the
+// parent, ask the item's menu, run its default command.
+TEST_F(DesktopFolder, ANamespaceItemsMenuOpensItAsAFolderByItsDefaultVerb) {
+  ATL::CComPtr<IShellFolder> desktop;
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  std::wstring name = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\Photos";
+  ULONG eaten = 0;
+  PIDLIST_RELATIVE parsed = nullptr;
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.data(), &eaten, &parsed, nullptr), S_OK);
+  PIDLIST_RELATIVE parent = ILClone(parsed);
+  PITEMID_CHILD child = ILCloneFirst(ILFindLastID(parsed));
+  ASSERT_TRUE(ILRemoveLastID(parent));
+  ATL::CComPtr<IShellFolder> folder;
+  ASSERT_EQ(desktop->BindToObject(parent, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
+  PCUITEMID_CHILD items[] = {child};
+  ATL::CComPtr<IContextMenu> menu;
+  ASSERT_EQ(folder->GetUIObjectOf(nullptr, 1, items, IID_IContextMenu, nullptr, reinterpret_cast<void**>(&menu)), S_OK);
+  ATL::CComPtr<IDataObject> data;
+  EXPECT_EQ(folder->GetUIObjectOf(nullptr, 1, items, IID_IDataObject, nullptr, reinterpret_cast<void**>(&data)), S_OK);
+  HMENU popup = CreatePopupMenu();
+  ASSERT_EQ(menu->QueryContextMenu(popup, 0, 0, 0xFFFFFFFF, CMF_NORMAL), static_cast<HRESULT>(1));
+  const UINT command = GetMenuDefaultItem(popup, FALSE, 0);
+  EXPECT_EQ(command, 0u);
+  DestroyMenu(popup);
+  EXPECT_TRUE(win::shell::recorded_folder_openings().empty());
+  CMINVOKECOMMANDINFO invoke{};
+  invoke.cbSize = sizeof(invoke);
+  invoke.lpVerb = MAKEINTRESOURCEA(static_cast<WORD>(command));
+  invoke.nShow = SW_SHOWNORMAL;
+  ASSERT_EQ(menu->InvokeCommand(&invoke), S_OK);
+  const auto openings = win::shell::recorded_folder_openings();
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].folder, name);
+  EXPECT_TRUE(openings[0].children.empty());
+  // Any other command is refused and opens nothing.
+  invoke.lpVerb = MAKEINTRESOURCEA(1);
+  EXPECT_EQ(menu->InvokeCommand(&invoke), E_INVALIDARG);
+  EXPECT_EQ(win::shell::recorded_folder_openings().size(), 1u);
+  // A file-system item gets the default menu.
+  ATL::CComPtr<IContextMenu> file_menu;
+  std::wstring docs = L"T:\\Docs";
+  PIDLIST_RELATIVE docs_list = nullptr;
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, docs.data(), &eaten, &docs_list, nullptr), S_OK);
+  PCUITEMID_CHILD docs_child[] = {ILFindLastID(docs_list)};
+  PIDLIST_RELATIVE drive = ILClone(docs_list);
+  ILRemoveLastID(drive);
+  ATL::CComPtr<IShellFolder> drive_folder;
+  ASSERT_EQ(desktop->BindToObject(drive, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&drive_folder)), S_OK);
+  EXPECT_EQ(drive_folder->GetUIObjectOf(nullptr, 1, docs_child, IID_IContextMenu, nullptr,
+                                        reinterpret_cast<void**>(&file_menu)),
+            S_OK);
+  ILFree(drive);
+  ILFree(docs_list);
+  ILFree(child);
+  ILFree(parent);
+  ILFree(parsed);
+}

@@ -78,6 +78,8 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   // The tray's menu signed out and signed in, and the notification area with a balloon.
   for (const char* name : {"tray_menu-signed_out", "tray_menu-signed_in", "notification_area-balloon"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  // The sync manager callback's box for a restored task database.
+  EXPECT_NE(std::find(scenes.begin(), scenes.end(), "sync_callback-database_restored"), scenes.end());
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.

@@ -20,6 +20,7 @@
 #include "platform/ui/core/state.h"
 #include "platform/ui/input.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/render/render.h"
 #include "platform/ui/session/directory.h"
 
 using namespace win::ui::detail;
@@ -543,7 +544,12 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
   }
   thread_queue& queue = own_queue_locked();
   while (!next_message_locked(queue, guard, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
-    if (timers_pending_locked(queue)) {
+    // Idle: modeless dialogs made on this thread may be due for their picture (render.h).
+    guard.unlock();
+    const bool snapshots_wait = win::ui::take_due_snapshots();
+    guard.lock();
+    if (next_message_locked(queue, guard, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) break;
+    if (snapshots_wait || timers_pending_locked(queue)) {
       // Timers hang on the tick clock, which a test may move without a wake-up.
       wait_wake().wait_for(guard, std::chrono::milliseconds(5));
     } else {

@@ -14,15 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Each item by a short name and by its text in the menu.
 const std::vector<std::pair<std::string, UINT>> k_items = {
     {"login", ID_TRAY_LOGIN},      {"logout", ID_TRAY_LOGOUT},     {"sync", ID_TRAY_SYNC_WINDOW},
     {"account", ID_TRAY_ACCOUNT},  {"upgrade", ID_TRAY_UPGRADE},   {"settings", ID_TRAY_SETTINGS},
     {"about", ID_TRAY_ABOUT},      {"close", ID_TRAY_CLOSE},
+    {"Log &In...", ID_TRAY_LOGIN}, {"Log &Out", ID_TRAY_LOGOUT},   {"Sync and &Backup", ID_TRAY_SYNC_WINDOW},
+    {"&Account", ID_TRAY_ACCOUNT}, {"Up&grade", ID_TRAY_UPGRADE},  {"&Settings...", ID_TRAY_SETTINGS},
+    {"Ab&out", ID_TRAY_ABOUT},     {"C&lose", ID_TRAY_CLOSE},
 };
 
 int usage() {
   std::cerr << "usage: tray-menu ITEM\nOpens the running tray's menu and chooses ITEM, one of:";
-  for (const auto& [name, id] : k_items) std::cerr << " " << name;
+  for (const auto& [name, id] : k_items) std::cerr << " \"" << name << "\"";
   std::cerr << ", or \"open\" to leave the menu open.\n";
   return 2;
 }

@@ -15,3 +15,6 @@ constexpr unsigned IDR_INTERPROCESSBACKUPFROMMTP = 3620;
 // The tray program's strings.
 constexpr unsigned IDS_SHORTCUT_OTHER_ACCOUNT = 1714;
 constexpr unsigned IDS_SHORTCUT_NO_TASK = 1715;
+constexpr unsigned IDS_ROOT_HIDDEN = 2100;
+constexpr unsigned IDS_SHORTCUT_OPENING = 4550;
+constexpr unsigned IDS_SHORTCUT_TARGET = 4551;

@@ -8,6 +8,7 @@
 #include "platform/ui/messages.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_module.h"
+#include "tray/app/user_interface.h"
 
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit) {
   const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
@@ -57,7 +58,15 @@ STDMETHODIMP CQMTrayApplication::GetSession(ISession** ppSession) {
 STDMETHODIMP CQMTrayApplication::GetUserInterface(IUserInterface** ppUserInterface) {
   if (!ppUserInterface) return E_POINTER;
   *ppUserInterface = nullptr;
-  return E_NOTIMPL;  // the user-interface object comes with the tray's windows
+  // A new object for each call, over the process's sync manager.
+  ATL::CComObject<CUserInterface>* made = nullptr;
+  const HRESULT hr = ATL::CComObject<CUserInterface>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<IUserInterface> held(made);
+  CQuillmere_TrayModule* module = CQuillmere_TrayModule::Instance();
+  made->SetSyncManager(module ? module->m_spSyncManager.p : nullptr);
+  *ppUserInterface = held.Detach();
+  return S_OK;
 }
 
 STDMETHODIMP CQMTrayApplication::GetSynchronizer(ISynchronizer** ppSynchronizer) {

@@ -20,7 +20,6 @@
 #include "tray/app/command_line.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_application.h"
-#include "tray/syncui/sync_manager_callback.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -120,15 +119,8 @@ tray_module_parts tray_module_parts::defaults() {
     return token;
   };
   parts.gdiplus_shutdown = [](ULONG_PTR token) { GdiplusShutdown(token); };
-  parts.create_sync_manager_callback = [](ISyncManager* sync_manager, IUnknown** out) -> HRESULT {
-    ATL::CComObject<CSyncManagerCallbackImpl>* callback = nullptr;
-    HRESULT hr = ATL::CComObject<CSyncManagerCallbackImpl>::CreateInstance(&callback);
-    if (FAILED(hr)) return hr;
-    ATL::CComPtr<IUnknown> held(callback->GetUnknown());
-    if (FAILED(hr = callback->Initialize(sync_manager))) return hr;
-    *out = held.Detach();
-    return S_OK;
-  };
+  // The callback drives the sync manager window, which is built on this library: the program gives it.
+  parts.create_sync_manager_callback = [](ISyncManager*, IUnknown**) -> HRESULT { return E_NOTIMPL; };
   parts.create_minifilter_client = [](ISyncManager* sync_manager) {
     return std::make_shared<CQMMinifilterClient>(sync_manager);
   };

@@ -30,7 +30,8 @@ struct tray_module_parts {
   std::function<void(ULONG_PTR)> gdiplus_shutdown;
   std::function<HRESULT(ISyncManager**)> create_sync_manager;  // E_NOTIMPL when not given
   std::function<HRESULT()> uninitialize_sync_manager;
-  // The sync manager callback, made and initialised with the sync manager.
+  // The sync manager callback, made and initialised with the sync manager; E_NOTIMPL when not given
+  // (the program gives it).
   std::function<HRESULT(ISyncManager*, IUnknown**)> create_sync_manager_callback;
   std::function<std::shared_ptr<CQMMinifilterClient>(ISyncManager*)> create_minifilter_client;
   // The tray controller, given its own reference to the sync manager.

@@ -11,6 +11,11 @@ const win::string_table g_strings{
     {IDS_SHORTCUT_OTHER_ACCOUNT,
      L"The task cannot be started because the shortcut was created for another %APP_NAME% account."},
     {IDS_SHORTCUT_NO_TASK, L"The task does not exist."},
+    {IDS_ROOT_HIDDEN,
+     L"%APP_NAME% root folder is hidden and cannot be shown.\nTo hide/unhide the root folder open %APP_NAME% tray menu > "
+     L"Settings > General."},
+    {IDS_SHORTCUT_OPENING, L"%DRIVE_NAME% shortcut opening..."},
+    {IDS_SHORTCUT_TARGET, L"Target: %s"},
 };
 
 }  // namespace

@@ -332,13 +332,17 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR template_name, HWND owner, DLGPROC proc, LPARAM param) {
   win::ui::dialog_description description;
   if (!read_template(instance, template_name, nullptr, description)) return nullptr;
-  return win::ui::create_dialog(description, owner, proc, param);
+  HWND made = win::ui::create_dialog(description, owner, proc, param);
+  win::ui::queue_modeless_snapshot(made);
+  return made;
 }
 
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog, HWND owner, DLGPROC proc, LPARAM param) {
   win::ui::dialog_description description;
   if (!dialog || !read_template(instance, nullptr, dialog, description)) return nullptr;
-  return win::ui::create_dialog(description, owner, proc, param);
+  HWND made = win::ui::create_dialog(description, owner, proc, param);
+  win::ui::queue_modeless_snapshot(made);
+  return made;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

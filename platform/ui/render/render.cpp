@@ -2,6 +2,8 @@
 // erased and painted through its own WM_PAINT into one buffer, on the window's thread.
 #include "platform/ui/render/render.h"
 
+#include "platform/core/tick_count.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <set>
 
 #include "platform/core/errors.h"
@@ -278,6 +281,40 @@ std::string snapshot_dialog(HWND dialog) {
   std::snprintf(number, sizeof number, "%04d", ++sequence);
   const std::string file = std::string(folder) + "/" + std::to_string(::getpid()) + "-" + number + "-" + name + ".png";
   return render_window(dialog, file) ? file : std::string();
+}
+
+namespace {
+
+struct queued_snapshot {
+  HWND dialog;
+  ULONGLONG made;
+};
+thread_local std::vector<queued_snapshot> t_queued;
+
+}  // namespace
+
+void queue_modeless_snapshot(HWND dialog) {
+  const char* folder = std::getenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  if (!folder || !*folder || !dialog) return;
+  if (GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) return;  // pictured with its parent
+  t_queued.push_back({dialog, GetTickCount64()});
+}
+
+bool take_due_snapshots() {
+  if (t_queued.empty()) return false;
+  const ULONGLONG now = GetTickCount64();
+  std::vector<queued_snapshot> left;
+  for (const queued_snapshot& queued : std::vector<queued_snapshot>(std::move(t_queued))) {
+    if (!IsWindow(queued.dialog)) continue;
+    if (now - queued.made < 500 || !IsWindowVisible(queued.dialog)) {
+      left.push_back(queued);
+      continue;
+    }
+    snapshot_dialog(queued.dialog);
+  }
+  left.insert(left.end(), t_queued.begin(), t_queued.end());
+  t_queued = std::move(left);
+  return !t_queued.empty();
 }
 
 }  // namespace win::ui

@@ -28,6 +28,12 @@ bool render_window(HWND hwnd, const std::string& host_file);
 // caption). The dialog manager and the popup menu's loop call it; answers the file written, empty
 // when none was.
 std::string snapshot_dialog(HWND dialog);
+// A modeless top-level dialog has no loop of its own: it is pictured once its thread's GetMessageW finds
+// nothing to do, at least 500 ms after it was made (so that a window that fills itself from its
+// first timers is pictured filled) and while it is visible. Nothing happens without the folder.
+void queue_modeless_snapshot(HWND dialog);
+// Pictures this thread's queued modeless dialogs that are due; true while some still wait.
+bool take_due_snapshots();
 
 namespace detail {
 // DefWindowProcW's WM_NCPAINT: the frame its styles give, through GetWindowDC.

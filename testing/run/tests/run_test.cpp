@@ -285,6 +285,16 @@ TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythin
     ASSERT_EQ(::stat((run_ + "/" + script).c_str(), &st), 0) << script;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << script;
   }
+  // The tray's menu opens the sync manager window, whose picture lands in the snapshots.
+  EXPECT_EQ(std::system(("'" + run_ + "/tray-menu' 'Sync and &Backup' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(await(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(run_ + "/snapshots"))
+          if (entry.path().filename().string().find("sync_and_backup_manager.png") != std::string::npos) return true;
+        return false;
+      },
+      10s))
+      << "no picture of the sync manager window";
   // Ctrl-C closes the tray before it stops the service.
   const pid_t service = run_service_pid(run_);
   ASSERT_NE(service, 0);

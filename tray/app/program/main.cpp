@@ -4,6 +4,7 @@
 #include "platform/windows.h"
 #include "tray/app/tray_module.h"
 #include "tray/login/session/session.h"
+#include "tray/syncui/callback/sync_manager_callback.h"
 #include "utils/debug/unhandled_exception_catcher.h"
 
 // The sync manager library's exports (sync_manager_source.cpp).
@@ -18,6 +19,7 @@ tray_module_parts program_parts() {
   parts.create_sync_manager = &CreateTraySyncManager;
   parts.uninitialize_sync_manager = &UninitializeTraySyncManager;
   parts.create_session = &CreateTraySession;
+  parts.create_sync_manager_callback = &CreateTraySyncManagerCallback;
   return parts;
 }
 

@@ -118,7 +118,7 @@ class TrayApplication : public ComBalance {
   CQuillmere_TrayModule module_;
 };
 
-TEST_F(TrayApplication, SubObjectsCheckTheirOutPointerAndAnswerNotImplementedUntilTheirClassesExist) {
+TEST_F(TrayApplication, SubObjectsCheckTheirOutPointerAndANewOneComesForEachCall) {
   ATL::CComPtr<IQMTrayApplication> application = make_application();
   ASSERT_TRUE(application);
   ISession* session = reinterpret_cast<ISession*>(1);
@@ -127,10 +127,15 @@ TEST_F(TrayApplication, SubObjectsCheckTheirOutPointerAndAnswerNotImplementedUnt
   EXPECT_EQ(application->GetSession(nullptr), E_POINTER);
   EXPECT_EQ(application->GetUserInterface(nullptr), E_POINTER);
   EXPECT_EQ(application->GetSynchronizer(nullptr), E_POINTER);
+  // No session without the program's sign-in.
   EXPECT_EQ(application->GetSession(&session), E_NOTIMPL);
-  EXPECT_EQ(application->GetUserInterface(&user_interface), E_NOTIMPL);
   EXPECT_EQ(session, nullptr);
-  EXPECT_EQ(user_interface, nullptr);
+  ASSERT_EQ(application->GetUserInterface(&user_interface), S_OK);
+  IUserInterface* other_interface = nullptr;
+  ASSERT_EQ(application->GetUserInterface(&other_interface), S_OK);
+  EXPECT_NE(user_interface, other_interface);
+  user_interface->Release();
+  other_interface->Release();
   // The synchronizer exists: a new one for each call.
   ASSERT_EQ(application->GetSynchronizer(&synchronizer), S_OK);
   ISynchronizer* second = nullptr;

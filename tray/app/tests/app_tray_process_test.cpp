@@ -84,6 +84,33 @@ class CRecordingSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadM
   ATL::CComPtr<ISyncManagerCallback> callback_;
 };
 
+// The program's callback drives the tray's windows, which these tests do not open: a sink that takes
+// every event stands in for it, so that the start-up hands the sync manager a real object.
+class CQuietCallback : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ISyncManagerCallback {
+ public:
+  BEGIN_COM_MAP(CQuietCallback)
+  COM_INTERFACE_ENTRY(ISyncManagerCallback)
+  END_COM_MAP()
+  STDMETHOD(OnInitialized)() override { return S_OK; }
+  STDMETHOD(OnUninitialized)() override { return S_OK; }
+  STDMETHOD(ShowSyncManager)(BOOL) override { return S_OK; }
+  STDMETHOD(ShowBinding)(ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(ShowBindingLog)(ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(OnBindingAdded)(ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(OnBindingRemoved)(ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(OnBindingStateChanged)(int, ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(OnTaskAdded)(ISyncManagerBinding*, ISyncManagerTask*) override { return S_OK; }
+  STDMETHOD(OnTaskRemoved)(ISyncManagerBinding*, ISyncManagerTask*) override { return S_OK; }
+  STDMETHOD(OnTaskProgress)(ISyncManagerBinding*, ISyncManagerTask*) override { return S_OK; }
+  STDMETHOD(OnDatabaseRestored)() override { return S_OK; }
+  STDMETHOD(AskUser)(ISyncManagerBinding*, LPCWSTR, int) override { return E_NOTIMPL; }
+  STDMETHOD(RequestFolderPassword)(ISyncManagerBinding*, LPCWSTR, int) override { return E_NOTIMPL; }
+  STDMETHOD(OnSyncSessionStarted)(ISyncManagerBinding*) override { return S_OK; }
+  STDMETHOD(OnSyncSessionFinished)(ISyncManagerBinding*, SYNC_SESSION_STATS*) override { return S_OK; }
+  STDMETHOD(OnBindingMessage)(ISyncManagerBinding*, LPCWSTR) override { return S_OK; }
+  STDMETHOD(RefreshUI)() override { return S_OK; }
+};
+
 class CRecordingController : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ITrayController {
  public:
   BEGIN_COM_MAP(CRecordingController)
@@ -169,10 +196,12 @@ tray_module_parts recording_parts(const part_answers& answers) {
     step("uninitialize sync manager");
     return S_OK;
   };
-  parts.create_sync_manager_callback = [&answers, real = parts.create_sync_manager_callback](ISyncManager* sync_manager,
-                                                                                         IUnknown** out) {
+  parts.create_sync_manager_callback = [&answers](ISyncManager*, IUnknown** out) -> HRESULT {
     step("create callback");
-    return FAILED(answers.create_callback) ? answers.create_callback : real(sync_manager, out);
+    if (FAILED(answers.create_callback)) return answers.create_callback;
+    ATL::CComObject<CQuietCallback>* made = nullptr;
+    ATL::CComObject<CQuietCallback>::CreateInstance(&made);
+    return made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
   };
   parts.create_minifilter_client = [&answers](ISyncManager* sync_manager) -> std::shared_ptr<CQMMinifilterClient> {
     step("create minifilter client");

@@ -1,0 +1,168 @@
+// The server status monitor with a scripted probe on the manual tick clock: when waiters get their
+// answer, how many probing threads run and when they stop, and a first waiter arriving while the
+// last waiter of the old thread is still stopping it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/core/tick_count.h"
+#include "tray/login/monitor/server_status_monitor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A probe whose answer the test sets; it counts its calls and can be held on a gate.
+struct scripted_probe {
+  std::atomic<bool> reachable{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> hold_from_call{0};  // 0: never held
+  std::atomic<bool> released{false};
+
+  CServerStatusMonitor::probe_function function() {
+    return [this] {
+      const int call = ++calls;
+      if (hold_from_call && call >= hold_from_call)
+        while (!released) std::this_thread::sleep_for(1ms);
+      return reachable.load();
+    };
+  }
+};
+
+class ServerStatusMonitor : public ::testing::Test {
+ protected:
+  win::manual_tick_clock clock_{100000};
+  scripted_probe probe_;
+  CServerStatusMonitor monitor_{10, probe_.function()};
+
+  void TearDown() override { probe_.released = true; }
+
+  std::future<HRESULT> Wait() {
+    return std::async(std::launch::async, [this] { return monitor_.WaitForServerConnection(); });
+  }
+  static bool Done(std::future<HRESULT>& f) { return f.wait_for(0ms) == std::future_status::ready; }
+  // A waiter reads its start tick after it is counted: the clock moves by a second at a time until
+  // it answers, at most five times.
+  bool AdvanceUntilAnswered(std::future<HRESULT>& f) {
+    for (int i = 0; i < 5; ++i) {
+      clock_.advance(1000);
+      if (f.wait_for(200ms) == std::future_status::ready) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ServerStatusMonitor, AReachableServiceAnswersAtTheFirstPollAfterOneSecond) {
+  probe_.reachable = true;
+  auto waiter = Wait();
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 1; }));
+  std::this_thread::sleep_for(50ms);
+  clock_.advance(999);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Done(waiter)) << "no answer before a second has passed";
+  clock_.advance(1);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), S_OK);
+  EXPECT_EQ(monitor_.Waiters(), 0);
+  EXPECT_FALSE(monitor_.Probing()) << "the last waiter stops the thread";
+}
+
+TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturns) {
+  std::promise<HRESULT> first_result;
+  boost::thread first([&] { first_result.set_value(monitor_.WaitForServerConnection()); });
+  auto second = Wait();
+  ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 2; }));
+  clock_.advance(1000);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe_.calls, 1) << "one probing thread for both";
+  // The first waiter goes (its owner interrupts it): the thread stays for the second.
+  first.interrupt();
+  auto first_answer = first_result.get_future();
+  ASSERT_EQ(first_answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(first_answer.get(), E_UNEXPECTED);
+  first.join();
+  EXPECT_EQ(monitor_.Waiters(), 1);
+  EXPECT_TRUE(monitor_.Probing());
+  probe_.reachable = true;
+  clock_.advance(10000);
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(second.get(), S_OK);
+  EXPECT_EQ(probe_.calls, 2);
+  EXPECT_FALSE(monitor_.Probing());
+}
+
+TEST_F(ServerStatusMonitor, AnUnreachableServiceKeepsTheWaiterWaitingWithAProbeEveryTenSeconds) {
+  auto waiter = Wait();
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 1; }));
+  for (int step = 0; step < 25; ++step) {
+    clock_.advance(1000);
+    std::this_thread::sleep_for(15ms);
+  }
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 3; }));  // at 0, 10 s and 20 s
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe_.calls, 3);
+  EXPECT_FALSE(Done(waiter));
+  probe_.reachable = true;
+  clock_.advance(5000);  // 30 s: the fourth probe answers
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), S_OK);
+  EXPECT_EQ(probe_.calls, 4);
+}
+
+TEST_F(ServerStatusMonitor, TheFlagOfAnEarlierThreadAnswersTheNextWaiterAtItsFirstPoll) {
+  probe_.reachable = true;
+  auto first = Wait();
+  ASSERT_TRUE(AdvanceUntilAnswered(first));
+  ASSERT_EQ(first.get(), S_OK);
+  // The new thread's first probe never answers: only the kept flag can.
+  probe_.reachable = false;
+  probe_.hold_from_call = 2;
+  auto second = Wait();
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 2; }));
+  // The held probe is let go only once the waiter has counted itself out, that is, after it had
+  // its answer; its last step, stopping the thread, waits for the probe.
+  ASSERT_EQ(monitor_.Waiters(), 1);
+  std::thread releaser([this] {
+    Eventually([this] { return monitor_.Waiters() == 0; });
+    probe_.released = true;
+  });
+  ASSERT_TRUE(AdvanceUntilAnswered(second));
+  EXPECT_EQ(second.get(), S_OK);
+  releaser.join();
+}
+
+TEST_F(ServerStatusMonitor, AFirstWaiterArrivingWhileTheOldThreadStopsGetsAThreadOfItsOwn) {
+  probe_.reachable = true;
+  std::future<HRESULT> second;
+  std::atomic<bool> hooked{false};
+  monitor_.SetBeforeStopHook([&] {
+    if (hooked.exchange(true)) return;
+    // The old thread is still stored: the newcomer is the first waiter again.
+    second = Wait();
+    ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 1; }));
+    std::this_thread::sleep_for(20ms);
+  });
+  auto first = Wait();
+  ASSERT_TRUE(AdvanceUntilAnswered(first));
+  EXPECT_EQ(first.get(), S_OK);
+  ASSERT_TRUE(hooked);
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 2; })) << "a new probing thread";
+  ASSERT_TRUE(AdvanceUntilAnswered(second));
+  EXPECT_EQ(second.get(), S_OK);
+  EXPECT_FALSE(monitor_.Probing());
+}
+
+}  // namespace
