@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -23,6 +24,7 @@ namespace quillmere::sync {
 class sync_context;
 class item_state;
 class filter;
+class task_impl;
 
 // Thrown by the walk's checks once a delayed stop (state 8) has been asked for: the run ends and
 // lets the item tasks under way finish.
@@ -119,8 +121,11 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   void walk(boost::shared_ptr<sync::binding> task, context_ptr context, const win::path& path, bool full);
   void walk_directory(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
                       folder_ptr dst_folder, const win::path& relative_path, bool full);
+  // With `ahead`, a task the entry needs is put there for the caller to hand over with the next
+  // ones, instead of handed over at once.
   void sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
-                       folder_ptr dst_folder, const win::path& relative_path, entry item);
+                       folder_ptr dst_folder, const win::path& relative_path, entry item,
+                       std::vector<boost::shared_ptr<task_impl>>* ahead = nullptr);
   void sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
                             folder_ptr dst_folder, const win::path& relative_path, entry item, bool full,
                             bool descend_anyway);

@@ -503,11 +503,25 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   const int type = task->get_type();
   const entry* current = nullptr;
   try {
+    // The file entries' tasks are made a few ahead and handed over together: executors that become
+    // free take the next one themselves instead of each waiting for the walk's thread to be
+    // scheduled and make it. The walk is held until the executors have taken them all, and looks
+    // at the run's state between entries as before.
+    const std::size_t batch = 2 * static_cast<std::size_t>(context->queue->get_maximum());
+    std::vector<boost::shared_ptr<task_impl>> ahead;
+    ahead.reserve(batch);
+    const auto hand_over = [&] {
+      if (ahead.empty()) return;
+      context->queue->add_tasks(ahead);
+      ahead.clear();
+    };
     for (const auto& item : entries) {
       if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
       current = &item;
-      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item);
+      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item, &ahead);
+      if (ahead.size() >= batch) hand_over();
     }
+    hand_over();
     std::vector<const entry*> folders;
     for (const auto& item : entries) {
       if (!item.src && !item.dst) continue;
@@ -578,7 +592,8 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
 void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
                                           folder_ptr src_folder, folder_ptr dst_folder,
-                                          const win::path& relative_path, entry item) {
+                                          const win::path& relative_path, entry item,
+                                          std::vector<boost::shared_ptr<task_impl>>* ahead) {
   check_interruption();
   check_critical(context);
   auto stat = context->get_stat();
@@ -593,8 +608,12 @@ void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task,
   }
   if (!task_impl::is_up_to_date(task, item.state, item.src, item.dst)) {
     check_interruption();
-    context->queue->add_task(boost::make_shared<task_impl>(task, item.state, relative_path, item.src, item.dst,
-                                                           src_folder, dst_folder));
+    auto item_task = boost::make_shared<task_impl>(task, item.state, relative_path, item.src, item.dst, src_folder,
+                                                   dst_folder);
+    if (ahead)
+      ahead->push_back(std::move(item_task));
+    else
+      context->queue->add_task(std::move(item_task));
     return;
   }
   task_impl::store_item_state(task, relative_path, item.state, item.src, item.dst, 0, 0);

@@ -150,19 +150,24 @@ void task_executor::thread_procedure(boost::shared_ptr<shared_state> state) {
       // Taking the lock once is enough for a waiter between its look and its wait to be waiting now;
       // the notice goes out after it is let go, so the waiter does not wake into a lock still held.
       // A task a walk holds out is taken here, under the queue's lock (the order add_task takes the
-      // two locks in), and the walk hears it was taken by the same notice; unless the walk has
-      // handed this executor a task of its own meanwhile, which must not be overwritten.
+      // two locks in), unless the walk has handed this executor a task of its own meanwhile, which
+      // must not be overwritten. The walk waits for the last of its tasks to be taken, and every
+      // other waiter for a free executor: taking one that is not the last wakes nobody, so the walk
+      // is not scheduled once for every task only to look and sleep again.
+      bool tell = true;
       {
         boost::unique_lock<boost::mutex> guard(state->freed->lock);
-        if (state->freed->offered) {
+        auto& offered = state->freed->offered;
+        if (!offered.empty()) {
           boost::unique_lock<boost::mutex> own(state->lock);
           if (!state->current) {
-            state->current = std::move(state->freed->offered);
-            state->freed->offered.reset();
+            state->current = std::move(offered.front());
+            offered.pop_front();
+            tell = offered.empty();
           }
         }
       }
-      state->freed->changed.notify_all();
+      if (tell) state->freed->changed.notify_all();
     }
   }
 }
@@ -187,35 +192,38 @@ task_queue::~task_queue() {
   executors_.clear();
 }
 
-void task_queue::add_task(boost::shared_ptr<task_impl> item_task) {
+void task_queue::add_task(boost::shared_ptr<task_impl> item_task) { add_tasks({std::move(item_task)}); }
+
+void task_queue::add_tasks(const std::vector<boost::shared_ptr<task_impl>>& item_tasks) {
   boost::unique_lock<boost::mutex> guard(lock_);
   if (executors_.empty()) {
     boost::weak_ptr<task_executor_callback> self = boost::static_pointer_cast<task_executor_callback>(shared_from_this());
     for (int i = 0; i < maximum_; ++i) executors_.push_back(boost::make_shared<task_executor>(self, signal_));
   }
-  for (auto& executor : executors_) {
-    if (executor->current_task()) continue;
-    executor->execute(item_task);
-    return;
-  }
-  // Every executor is busy: the task is held out for the first one to become free, and the walk
-  // waits until one has taken it (or, should one be idle at a look without having taken it, hands
-  // it over itself).
-  signal_->offered = item_task;
+  auto& offered = signal_->offered;
+  // Hands the first tasks held out to the executors idle at this look.
+  const auto to_idle = [&] {
+    for (auto& executor : executors_) {
+      if (offered.empty()) return;
+      if (executor->current_task()) continue;
+      executor->execute(offered.front());
+      offered.pop_front();
+    }
+  };
+  offered.assign(item_tasks.begin(), item_tasks.end());
+  to_idle();
+  // The rest are held out for the executors to take as each becomes free, and the walk waits until
+  // they have taken the last (or, should one be idle at a look without having taken one, hands it
+  // over itself).
   try {
-    for (;;) {
+    while (!offered.empty()) {
       changed_.wait_for(guard, poll);
-      if (signal_->offered != item_task) return;
-      for (auto& executor : executors_) {
-        if (executor->current_task()) continue;
-        signal_->offered.reset();
-        executor->execute(item_task);
-        return;
-      }
+      if (stat_->has_critical()) offered.clear();
+      to_idle();
     }
   } catch (...) {
-    // An interrupted walk takes back a task nobody has taken yet.
-    if (signal_->offered == item_task) signal_->offered.reset();
+    // An interrupted walk takes back the tasks nobody has taken yet.
+    offered.clear();
     throw;
   }
 }
@@ -267,8 +275,10 @@ void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::
     std::rethrow_exception(error);
   } catch (const vfs::critical_exception& critical) {
     stat_->set_critical(item_task, critical.what());
+    withdraw_offered();
   } catch (const sync::critical_exception& critical) {
     stat_->set_critical(item_task, critical.what());
+    withdraw_offered();
   } catch (const vfs::server_on_maintenance_exception&) {
     stat_->record_error(item_task->get_relative_path(), error);
   } catch (const vfs::algorithm_cancel_exception&) {
@@ -278,6 +288,13 @@ void task_queue::on_task_exception(boost::shared_ptr<task_impl> item_task, std::
   } catch (const std::exception&) {
     stat_->record_error(item_task->get_relative_path(), error);
   }
+}
+
+// A critical error ends the run: tasks a walk holds out are not taken any more, and the walk, woken
+// by the freed executor's notice, goes on to find the error.
+void task_queue::withdraw_offered() {
+  boost::unique_lock<boost::mutex> guard(lock_);
+  signal_->offered.clear();
 }
 
 bool task_queue::ask_user(int kind) {

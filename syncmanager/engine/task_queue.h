@@ -2,6 +2,7 @@
 // time, with no backlog, so the tree walk is held until an executor takes its task.
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <list>
 #include <vector>
@@ -41,10 +42,11 @@ class task_executor_callback {
 struct queue_signal {
   boost::mutex lock;
   boost::condition_variable changed;
-  // The task a walk holds out while every executor is busy. The first executor to become free takes
-  // it itself, so it never waits for the walk's thread to be scheduled again; the walk is still
-  // held until then (there is no backlog: at most this one task, and only while its walk waits).
-  boost::shared_ptr<task_impl> offered;
+  // The tasks a walk holds out while every executor is busy, in the walk's order. Each executor
+  // that becomes free takes the first itself, so it never waits for the walk's thread to be
+  // scheduled again; the walk is held until all are taken (there is no backlog: only the tasks of
+  // one hand-over, and only while its walk waits in it).
+  std::deque<boost::shared_ptr<task_impl>> offered;
 };
 
 // Runs one task at a time on a thread of its own, started with the first task.
@@ -92,6 +94,10 @@ class task_queue : public task_executor_callback, public boost::enable_shared_fr
 
   // Hands the task to an idle executor, waiting for one as long as it takes.
   virtual void add_task(boost::shared_ptr<task_impl> item_task);
+  // Hands over tasks a walk made ahead, in their order: each to an idle executor or to the first
+  // to become free. Returns once every one has been taken; a critical error of the run withdraws
+  // the ones not taken yet (they never run), as does an interruption of the wait, which passes on.
+  void add_tasks(const std::vector<boost::shared_ptr<task_impl>>& item_tasks);
   virtual task_list get_tasks();
   virtual std::vector<boost::shared_ptr<task>> get_running_tasks();
   // Asks every running task to cancel; without `no_wait`, waits until no executor is busy.
@@ -112,6 +118,7 @@ class task_queue : public task_executor_callback, public boost::enable_shared_fr
   int busy_executors();
   void wait_until_idle(boost::unique_lock<boost::mutex>& guard);
   bool ask_user(int kind);
+  void withdraw_offered();
 
   boost::shared_ptr<sync_stat> stat_;
   const int maximum_;

@@ -186,6 +186,101 @@ TEST_F(task_queue_test, every_task_handed_over_runs_exactly_once) {
   EXPECT_TRUE(context->queue->get_tasks().empty());
 }
 
+// A walk's tasks made ahead: the first go to the idle executors, the rest are taken one by one as
+// executors become free, in the walk's order, and the walk is held until the last is taken.
+TEST_F(task_queue_test, tasks_handed_over_together_hold_the_walk_until_the_last_is_taken) {
+  auto owner = task_of(binding::backup, "sym_tasks_count = 2");
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  gate held;
+  std::vector<boost::shared_ptr<sync::task_impl>> batch;
+  std::vector<boost::shared_ptr<held_task>> tasks;
+  for (int i = 0; i < 5; ++i) {
+    tasks.push_back(boost::make_shared<held_task>(owner, &held, L"b" + std::to_wstring(i)));
+    batch.push_back(tasks.back());
+  }
+  const auto started = [&] {
+    int count = 0;
+    for (const auto& t : tasks) count += t->started ? 1 : 0;
+    return count;
+  };
+  auto handed = std::async(std::launch::async, [&] { context->queue->add_tasks(batch); });
+  ASSERT_TRUE(await([&] { return started() == 2; }));
+  EXPECT_TRUE(tasks[0]->started && tasks[1]->started);
+  // Longer than one poll of the queue: nothing runs beyond the executors and the walk stays held.
+  EXPECT_EQ(handed.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_EQ(started(), 2);
+  EXPECT_EQ(context->queue->get_tasks().size(), 2u);
+  // Each freed executor takes the next task in order; the walk goes on once the fifth is taken.
+  held.release();
+  ASSERT_TRUE(await([&] { return tasks[2]->started.load(); }));
+  EXPECT_FALSE(tasks[3]->started);
+  EXPECT_EQ(handed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  held.release(2);
+  ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  handed.get();
+  EXPECT_TRUE(tasks[4]->started);
+  held.release(2);
+  context->queue->wait();
+  for (const auto& t : tasks) {
+    EXPECT_EQ(t->runs, 1);
+    EXPECT_EQ(t->get_status(), sync::succeeded);
+  }
+  EXPECT_EQ(context->get_stat()->get_counters().processed_items, 5);
+}
+
+// A critical error ends the run: the tasks of a hand-over that no executor has taken yet never run,
+// and the walk is let go to find the error.
+TEST_F(task_queue_test, a_critical_error_withdraws_the_tasks_not_yet_taken) {
+  auto owner = task_of(binding::backup, "sym_tasks_count = 1");
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  std::vector<boost::shared_ptr<sync::task_impl>> batch;
+  std::vector<boost::shared_ptr<held_task>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(boost::make_shared<held_task>(owner, nullptr, L"c" + std::to_wstring(i)));
+    batch.push_back(tasks.back());
+  }
+  tasks[0]->failure = [] { throw sync::critical_exception("disk gone"); };
+  auto handed = std::async(std::launch::async, [&] { context->queue->add_tasks(batch); });
+  ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  handed.get();
+  context->queue->wait();
+  EXPECT_TRUE(context->get_stat()->has_critical());
+  EXPECT_EQ(context->get_stat()->get_critical_text(), "disk gone");
+  EXPECT_EQ(tasks[0]->runs, 1);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(tasks[i]->runs, 0) << i;
+}
+
+// An interrupted walk takes back what it held out: those tasks never run, the running ones end.
+TEST_F(task_queue_test, an_interrupted_hand_over_takes_back_the_tasks_not_taken) {
+  auto owner = task_of(binding::backup, "sym_tasks_count = 1");
+  auto context = boost::make_shared<sync::sync_context>(owner);
+  gate held;
+  std::vector<boost::shared_ptr<sync::task_impl>> batch;
+  std::vector<boost::shared_ptr<held_task>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back(boost::make_shared<held_task>(owner, &held, L"i" + std::to_wstring(i)));
+    batch.push_back(tasks.back());
+  }
+  std::atomic<bool> interrupted{false};
+  boost::thread walk([&] {
+    try {
+      context->queue->add_tasks(batch);
+    } catch (const boost::thread_interrupted&) {
+      interrupted = true;
+    }
+  });
+  ASSERT_TRUE(await([&] { return tasks[0]->started.load(); }));
+  walk.interrupt();
+  walk.join();
+  EXPECT_TRUE(interrupted);
+  held.release(3);
+  context->queue->wait();
+  EXPECT_EQ(tasks[0]->runs, 1);
+  EXPECT_EQ(tasks[1]->runs, 0);
+  EXPECT_EQ(tasks[2]->runs, 0);
+  EXPECT_TRUE(context->queue->get_tasks().empty());
+}
+
 TEST_F(task_queue_test, waiting_on_an_unused_queue_returns_at_once_without_threads) {
   auto owner = task_of(binding::backup);
   const int threads_before = thread_count();
