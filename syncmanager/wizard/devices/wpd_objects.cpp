@@ -44,9 +44,9 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   return folder + L"\\" + name;
 }
 
-// A device name that is one plain element of a local path: nothing that climbs, names a drive or
-// a device, or that the file system would change into another name.
-bool plain_element(const std::wstring& name) {
+}  // namespace
+
+bool WPDIsPlainLocalName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
   for (wchar_t c : name)
     if (c < 32 || std::wcschr(L"\\/:<>\"|?*", c)) return false;
@@ -60,6 +60,10 @@ bool plain_element(const std::wstring& name) {
     return false;
   return true;
 }
+
+namespace {
+
+bool plain_element(const std::wstring& name) { return WPDIsPlainLocalName(name); }
 
 HRESULT create_values(IPortableDeviceKeyCollection** keys, std::initializer_list<PROPERTYKEY> wanted) {
   HRESULT hr = CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
