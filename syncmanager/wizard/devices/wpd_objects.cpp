@@ -19,6 +19,7 @@ namespace {
 
 constexpr HRESULT E_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT E_BAD_NAME = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+constexpr HRESULT E_DEVICE_GONE = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 constexpr HRESULT E_NAME_TAKEN = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 constexpr wchar_t k_device_prefix[] = L"\\\\?\\";
 
@@ -642,13 +643,15 @@ HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const s
     if (SUCCEEDED(child->QueryInterface(win::iid_of<IWPDDirectory>(), reinterpret_cast<void**>(&subfolder)))) {
       owner->PushProgressLevel();
       hr = WPDImportFolder(owner, subfolder, target, kinds, copied, callback);
-      if (hr == E_ABORT) return E_ABORT;
+      if (hr == E_ABORT || hr == E_DEVICE_GONE) return hr;
       if (hr == E_BAD_NAME && callback) callback->OnItemError(child_name.c_str(), hr);
       owner->PopProgressLevel();
       if (owner->ReportProgress(child_name.c_str(), callback) == E_ABORT) return E_ABORT;
     } else if (SUCCEEDED(child->QueryInterface(win::iid_of<IWPDFile>(), reinterpret_cast<void**>(&file)))) {
       hr = WPDImportFile(owner, file, target, kinds, callback);
-      if (hr == E_ABORT) return E_ABORT;
+      // A device pulled out fails every later item: the import as a whole has failed, and its
+      // copies are not deleted on a device that may come back.
+      if (hr == E_ABORT || hr == E_DEVICE_GONE) return hr;
       if (hr == S_OK && copied) {
         LPWSTR id = nullptr;
         if (SUCCEEDED(child->GetId(&id))) {

@@ -1,5 +1,5 @@
 // Fixture of the device backup tests: the real sync manager over a task database with the cloud
-// emulator signed in, the cloud drive's shell items described by the signed-in client, and a
+// emulator signed in (the task wizard tests' fixture), the cloud drive's shell items described by the signed-in client, and a
 // folder-backed phone attached whose folders and files a test lays out.
 #pragma once
 
@@ -15,11 +15,14 @@
 #include "client/vfs/entry_points.h"
 #include "platform/devices/folder_devices.h"
 #include "platform/shell/file_dialog.h"
-#include "syncmanager/api/library/tests/core_test_support.h"
+#include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
 #include "syncmanager/wizard/devices/backup/browse_for_folder.h"
 #include "syncmanager/wizard/devices/wpd_objects.h"
 
 namespace device_backup_test {
+
+using namespace std::chrono_literals;
+namespace driver = task_wizard_test::driver;
 
 namespace fs = std::filesystem;
 
@@ -50,10 +53,11 @@ inline HRESULT describe_cloud_item(const std::wstring& rest, win::shell::namespa
   }
 }
 
-class device_backup_fixture : public storage_test::core_fixture {
+// The task wizard's launcher fixture gives the sync manager, the emulator and the task database.
+class device_backup_fixture : public task_wizard_test::wizard_fixture {
  protected:
   void SetUp() override {
-    core_fixture::SetUp();
+    wizard_fixture::SetUp();
     if (HasFatalFailure()) return;
     // The test's thread is a host's user-interface thread: a single-threaded apartment.
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -63,11 +67,17 @@ class device_backup_fixture : public storage_test::core_fixture {
     device_ = fs::path(host("phone"));
   }
   void TearDown() override {
+    // A dialog a failed test left open ends before its device goes.
+    if (first.valid()) {
+      if (opened) ::PostMessageW(opened, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      if (first.wait_for(20s) == std::future_status::ready) first.get();
+      first = {};
+    }
     win::devices::detach_all();
     win::shell::register_namespace(k_cloud_class, nullptr);
     win::shell::reset_file_dialogs();
     if (com_joined_) ::CoUninitialize();
-    core_fixture::TearDown();
+    wizard_fixture::TearDown();
   }
 
   // Attaches the phone "Phone" with the files (a path ending in "/" is an empty folder, a path
