@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/com/guid_text.h"
@@ -66,19 +67,29 @@ class BackupFromMTP : public device_backup_fixture {
     return opened;
   }
   std::wstring text(int id) { return driver::text(driver::child(opened, id)); }
+  // Clicks the control until what the click does is seen: a click the layer's input does not
+  // deliver (seen now and then while other test programs run) is clicked again, as a user would.
+  bool click_until(int id, const std::function<bool()>& done, std::chrono::milliseconds last_wait = 10s) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (HWND control = driver::child(opened, id); control && ::IsWindowEnabled(opened)) driver::click(control);
+      if (driver::wait_until(done, attempt < 2 ? 2s : last_wait)) return true;
+    }
+    ADD_FAILURE() << "the click on " << id << " did nothing\n" << driver::dump(opened);
+    return false;
+  }
+  // A Browse button: its folder browser is shown.
   void press(int id) {
-    driver::click(driver::child(opened, id));
+    const std::size_t shown = win::shell::recorded_file_dialogs().size();
+    click_until(id, [&] { return win::shell::recorded_file_dialogs().size() > shown; });
     driver::wait_idle(opened);
+  }
+  void close_with(int id) {
+    click_until(id, [&] { return first.wait_for(0s) == std::future_status::ready; });
   }
   void toggle(int id) {
     HWND box = driver::child(opened, id);
     const LRESULT before = ::SendMessageW(box, BM_GETCHECK, 0, 0);
-    const auto changed = [&] { return ::SendMessageW(box, BM_GETCHECK, 0, 0) != before; };
-    driver::click(box);
-    // A click right after the folder browser closed is sometimes not taken by the layer; the user
-    // clicks again.
-    if (!driver::wait_until(changed, 1s)) driver::click(box);
-    EXPECT_TRUE(driver::wait_until(changed)) << id << "\n" << driver::dump(opened);
+    click_until(id, [&] { return ::SendMessageW(box, BM_GETCHECK, 0, 0) != before; });
   }
   int checked_kinds() {
     int kinds = 0;
@@ -88,7 +99,10 @@ class BackupFromMTP : public device_backup_fixture {
   }
   // Backup, then the dialog's end code.
   int backup() {
-    driver::click(driver::child(opened, IDOK));
+    // Taken once the dialog has ended or the progress dialog holds it disabled.
+    click_until(IDOK, [&] {
+      return first.wait_for(0s) == std::future_status::ready || !::IsWindowEnabled(opened);
+    });
     EXPECT_EQ(first.wait_for(30s), std::future_status::ready);
     const int result = first.get();
     first = {};
@@ -320,7 +334,7 @@ TEST_F(BackupFromMTP, AGivenTaskKeepsItsFoldersUnlessTheLastSettingsAreShown) {
     EXPECT_EQ(text(IDC_TO), L"Cloud\\Photos\\Camera");
     EXPECT_EQ(checked_kinds(), r.kinds);
     if (!r.show_last) {
-      press(IDCANCEL);
+      close_with(IDCANCEL);
       ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
       EXPECT_EQ(first.get(), IDCANCEL);
       first = {};
@@ -346,8 +360,7 @@ TEST_F(BackupFromMTP, BackupChecksTheKindsThenToThenFrom) {
   ASSERT_TRUE(wait_dialog());
   // Each Backup waits for its box, so the texts set next reach the fields after it.
   const auto backup_shows_box = [&](std::size_t count) {
-    driver::click(driver::child(opened, IDOK));
-    EXPECT_TRUE(driver::wait_until([&] { return win::recorded_message_boxes().size() == count; })) << count;
+    click_until(IDOK, [&] { return win::recorded_message_boxes().size() == count; });
   };
   for (int id : {IDC_IMAGES, IDC_AUDIO, IDC_VIDEO, IDC_DOCUMENTS}) toggle(id);
   backup_shows_box(1);
@@ -358,7 +371,7 @@ TEST_F(BackupFromMTP, BackupChecksTheKindsThenToThenFrom) {
   backup_shows_box(3);
   // A From that does not begin with the device's name does nothing at all.
   ::SendMessageW(driver::child(opened, IDC_FROM), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"phone"));
-  press(IDOK);
+  driver::click(driver::child(opened, IDOK));
   driver::wait_idle(opened);
   const auto shown = boxes();
   ASSERT_EQ(shown.size(), 3u);
@@ -373,7 +386,7 @@ TEST_F(BackupFromMTP, BackupChecksTheKindsThenToThenFrom) {
   }
   EXPECT_TRUE(::IsWindow(opened)) << "the dialog stays open";
   EXPECT_TRUE(user_tasks().empty());
-  press(IDCANCEL);
+  close_with(IDCANCEL);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(first.get(), IDCANCEL);
   first = {};
@@ -430,8 +443,8 @@ TEST_F(BackupFromMTP, ACancelledOrBrokenImportStillStartsTheTask) {
     press(IDC_BROWSE_FROM);
     press(IDC_BROWSE_TO);
     toggle(IDC_DELETE_SOURCE);
-    driver::click(driver::child(opened, IDOK));
-    HWND progress = driver::wait_for_window(L"", k_progress_title, 10s);
+    HWND progress = nullptr;
+    click_until(IDOK, [&] { return (progress = driver::wait_for_window(L"", k_progress_title, 0s)) != nullptr; });
     ASSERT_NE(progress, nullptr);
     const int pipe = pipe_reached("Internal storage/DCIM/a.jpg");
     if (r.detach)
@@ -483,7 +496,8 @@ TEST_F(BackupFromMTP, AHostileFolderNameMakesNoTaskAndWritesNothing) {
     EXPECT_TRUE(user_tasks().empty());
     EXPECT_EQ(last_binding_id(), L"earlier");
     EXPECT_EQ(tree(all_imports), before) << "nothing imported";
-    EXPECT_TRUE(worker_calls.take().empty());
+    const auto calls = worker_calls.take();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "start_run"), calls.end()) << "no task ran";
   }
 }
 

@@ -83,6 +83,7 @@ class device_backup_fixture : public task_wizard_test::wizard_fixture {
   // Attaches the phone "Phone" with the files (a path ending in "/" is an empty folder, a path
   // ending in "|" a named pipe that blocks the copy until the test writes it) and object entries.
   void attach(const std::map<std::string, std::string>& files, const std::string& objects = "{}") {
+    win::devices::detach(k_phone);
     fs::remove_all(device_);
     fs::create_directories(device_);
     std::ofstream(device_ / "device.json")
