@@ -41,6 +41,10 @@ class BackupFromMTP : public device_backup_fixture {
   }
   void TearDown() override {
     CBackupFromMTPTransferProgress::s_completed_pause_ms = 2000;
+    // The tray's class goes with its fake: a later import must not start the fake by COM.
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Quillmere_Tray.Application");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{E82D2FC3-59E6-4F42-8E07-F28FF480A027}");
+    tray_.reset();
     for (const auto& task : user_tasks()) core->RemoveBinding(task);
     device_backup_fixture::TearDown();
   }
