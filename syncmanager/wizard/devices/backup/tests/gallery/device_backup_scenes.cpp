@@ -51,7 +51,17 @@ class scene_phone {
   bool attached_ = false;
 };
 
+// The scene's thread in an apartment, as a host's user-interface thread is.
+struct apartment {
+  apartment() : joined(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~apartment() {
+    if (joined) ::CoUninitialize();
+  }
+  bool joined;
+};
+
 void show_backup(const qm_testing::ui::capture& take, const std::wstring& path) {
+  apartment com;
   scene_phone phone;
   if (!phone.attached()) return;
   Gdiplus::GdiplusStartupInput input;
@@ -72,6 +82,7 @@ void show_backup(const qm_testing::ui::capture& take, const std::wstring& path) 
 
 // The progress dialog a quarter through an import, as the sink sets its lines.
 void show_progress(const qm_testing::ui::capture& take) {
+  apartment com;
   ATL::CComObject<CBackupFromMTPTransferProgress>* progress = nullptr;
   if (FAILED(ATL::CComObject<CBackupFromMTPTransferProgress>::CreateInstance(&progress))) return;
   ATL::CComPtr<IWPDTransferCallback> sink(progress);
