@@ -11,7 +11,7 @@ using namespace device_backup_test;
 using win::shell::file_dialog_step;
 using answers = std::vector<std::pair<std::wstring, HRESULT>>;
 
-class FolderBrowser : public device_backup_fixture {
+class DeviceFolderBrowser : public device_backup_fixture {
  protected:
   void SetUp() override {
     device_backup_fixture::SetUp();
@@ -38,7 +38,7 @@ struct browse_row {
   std::wstring path;  // what Browse returned; "(untouched)" when it must not be written
 };
 
-TEST_F(FolderBrowser, FlagsRootAndThePathThroughTheTreeDecideWhatIsShownTakenAndReturned) {
+TEST_F(DeviceFolderBrowser, FlagsRootAndThePathThroughTheTreeDecideWhatIsShownTakenAndReturned) {
   const std::wstring dcim = device_item(L"Internal storage\\DCIM");
   const std::wstring storage = device_item(L"Internal storage");
   const std::wstring untouched = L"(untouched)";
@@ -128,7 +128,7 @@ TEST_F(FolderBrowser, FlagsRootAndThePathThroughTheTreeDecideWhatIsShownTakenAnd
 
 // The network and the shell folders among the allowed places, over the ID lists of namespaces
 // registered under their identifiers (the layer's desktop holds neither folder by those names).
-TEST_F(FolderBrowser, TheNetworkFolderIsRememberedAndShellFolderPrefixesAreAllowed) {
+TEST_F(DeviceFolderBrowser, TheNetworkFolderIsRememberedAndShellFolderPrefixesAreAllowed) {
   const CLSID network_places = win::guid_from_text("208D2C60-3AEA-1069-A2D7-08002B30309D");
   const CLSID other = win::guid_from_text("0C7B1A2E-33F1-4C4B-9E0A-5D7C86E1D1F0");
   const auto describe = [](const std::wstring& rest, win::shell::namespace_item& out) {
@@ -175,7 +175,7 @@ TEST_F(FolderBrowser, TheNetworkFolderIsRememberedAndShellFolderPrefixesAreAllow
   win::shell::register_namespace(other, nullptr);
 }
 
-TEST_F(FolderBrowser, AnInitialCloudPathTakesTheDrivesParsingForm) {
+TEST_F(DeviceFolderBrowser, AnInitialCloudPathTakesTheDrivesParsingForm) {
   CBrowseForFolderDlg browser;
   browser.SetInitialPath(L"Cloud\\Photos\\Cloud");
   EXPECT_EQ(browser.m_strInitialPath, k_cloud_root + L"\\Photos\\" + k_cloud_root);
