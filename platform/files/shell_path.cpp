@@ -15,6 +15,13 @@ BOOL PathIsUNCW(LPCWSTR pszPath) {
   return TRUE;
 }
 
+BOOL PathIsUNCServerW(LPCWSTR pszPath) {
+  if (pszPath == nullptr || pszPath[0] != L'\\' || pszPath[1] != L'\\') return FALSE;
+  return std::wcschr(pszPath + 2, L'\\') == nullptr ? TRUE : FALSE;
+}
+
+BOOL PathIsNetworkPathW(LPCWSTR pszPath) { return PathIsUNCW(pszPath); }
+
 BOOL PathIsUNCServerShareW(LPCWSTR pszPath) {
   if (pszPath == nullptr || pszPath[0] != L'\\' || pszPath[1] != L'\\') return FALSE;
   bool seen_separator = false;

@@ -1,4 +1,5 @@
-// Shell path helpers: PathIsUNCW, PathIsUNCServerShareW, PathIsPrefixW, PathFindFileNameW and PathMatchSpecW.
+// Shell path helpers: PathIsUNCW, PathIsUNCServerW, PathIsUNCServerShareW, PathIsNetworkPathW, PathIsPrefixW,
+// PathFindFileNameW and PathMatchSpecW.
 #pragma once
 
 #include "platform/core/types.h"
@@ -6,6 +7,13 @@
 // TRUE for "\\server", "\\server\share..." and "\\?\UNC\..." paths (backslashes only); FALSE for
 // "\\?\" and "\\.\" paths of other kinds and for drive and relative paths.
 BOOL PathIsUNCW(LPCWSTR pszPath);
+
+// TRUE for a server alone: "\\server" (and "\\" itself), with no backslash after the name.
+BOOL PathIsUNCServerW(LPCWSTR pszPath);
+
+// TRUE for paths that reach the network: the UNC forms of PathIsUNCW. The layer maps no drive
+// letter to a share, so a drive path is never one.
+BOOL PathIsNetworkPathW(LPCWSTR pszPath);
 
 // TRUE when the text after the leading "\\" holds exactly one backslash, as in "\\server\share"
 // (also "\\server\", which the shell counts too).

@@ -99,24 +99,29 @@ TEST(ShellPaths, UncTests) {
     const wchar_t* path;
     BOOL unc;
     BOOL server_share;
+    BOOL server;  // PathIsUNCServerW
   } rows[] = {
-      {L"\\\\server\\share", TRUE, TRUE},
-      {L"\\\\server\\share\\", TRUE, FALSE},
-      {L"\\\\server\\share\\dir", TRUE, FALSE},
-      {L"\\\\server", TRUE, FALSE},
-      {L"\\\\server\\", TRUE, TRUE},
-      {L"\\\\?\\UNC\\server\\share", TRUE, FALSE},
-      {L"\\\\?\\C:\\x", FALSE, FALSE},
-      {L"\\\\?\\Volume{0a1b2c3d-0000-1111-2222-333344445555}\\", FALSE, FALSE},
-      {L"C:\\x", FALSE, FALSE},
-      {L"//server/share", FALSE, FALSE},
-      {L"", FALSE, FALSE},
-      {nullptr, FALSE, FALSE},
+      {L"\\\\server\\share", TRUE, TRUE, FALSE},
+      {L"\\\\server\\share\\", TRUE, FALSE, FALSE},
+      {L"\\\\server\\share\\dir", TRUE, FALSE, FALSE},
+      {L"\\\\server", TRUE, FALSE, TRUE},
+      {L"\\\\server\\", TRUE, TRUE, FALSE},
+      {L"\\\\", TRUE, FALSE, TRUE},
+      {L"\\\\?\\UNC\\server\\share", TRUE, FALSE, FALSE},
+      {L"\\\\?\\C:\\x", FALSE, FALSE, FALSE},
+      {L"\\\\?\\Volume{0a1b2c3d-0000-1111-2222-333344445555}\\", FALSE, FALSE, FALSE},
+      {L"C:\\x", FALSE, FALSE, FALSE},
+      {L"//server/share", FALSE, FALSE, FALSE},
+      {L"", FALSE, FALSE, FALSE},
+      {nullptr, FALSE, FALSE, FALSE},
   };
   for (const auto& r : rows) {
     std::string shown = r.path ? win::path(r.path).string() : "(null)";
     EXPECT_EQ(r.unc, PathIsUNCW(r.path)) << shown;
     EXPECT_EQ(r.server_share, PathIsUNCServerShareW(r.path)) << shown;
+    EXPECT_EQ(r.server, PathIsUNCServerW(r.path)) << shown;
+    // Only UNC paths reach the network on this layer.
+    EXPECT_EQ(r.unc, PathIsNetworkPathW(r.path)) << shown;
   }
 }
 

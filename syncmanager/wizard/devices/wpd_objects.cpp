@@ -19,6 +19,7 @@ namespace {
 
 constexpr HRESULT E_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT E_BAD_NAME = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+constexpr HRESULT E_DEVICE_GONE = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 constexpr HRESULT E_NAME_TAKEN = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 constexpr wchar_t k_device_prefix[] = L"\\\\?\\";
 
@@ -44,9 +45,9 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   return folder + L"\\" + name;
 }
 
-// A device name that is one plain element of a local path: nothing that climbs, names a drive or
-// a device, or that the file system would change into another name.
-bool plain_element(const std::wstring& name) {
+}  // namespace
+
+bool WPDIsPlainLocalName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
   for (wchar_t c : name)
     if (c < 32 || std::wcschr(L"\\/:<>\"|?*", c)) return false;
@@ -60,6 +61,10 @@ bool plain_element(const std::wstring& name) {
     return false;
   return true;
 }
+
+namespace {
+
+bool plain_element(const std::wstring& name) { return WPDIsPlainLocalName(name); }
 
 HRESULT create_values(IPortableDeviceKeyCollection** keys, std::initializer_list<PROPERTYKEY> wanted) {
   HRESULT hr = CoCreateInstance(CLSID_PortableDeviceKeyCollection, nullptr, CLSCTX_INPROC_SERVER,
@@ -638,13 +643,15 @@ HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const s
     if (SUCCEEDED(child->QueryInterface(win::iid_of<IWPDDirectory>(), reinterpret_cast<void**>(&subfolder)))) {
       owner->PushProgressLevel();
       hr = WPDImportFolder(owner, subfolder, target, kinds, copied, callback);
-      if (hr == E_ABORT) return E_ABORT;
+      if (hr == E_ABORT || hr == E_DEVICE_GONE) return hr;
       if (hr == E_BAD_NAME && callback) callback->OnItemError(child_name.c_str(), hr);
       owner->PopProgressLevel();
       if (owner->ReportProgress(child_name.c_str(), callback) == E_ABORT) return E_ABORT;
     } else if (SUCCEEDED(child->QueryInterface(win::iid_of<IWPDFile>(), reinterpret_cast<void**>(&file)))) {
       hr = WPDImportFile(owner, file, target, kinds, callback);
-      if (hr == E_ABORT) return E_ABORT;
+      // A device pulled out fails every later item: the import as a whole has failed, and its
+      // copies are not deleted on a device that may come back.
+      if (hr == E_ABORT || hr == E_DEVICE_GONE) return hr;
       if (hr == S_OK && copied) {
         LPWSTR id = nullptr;
         if (SUCCEEDED(child->GetId(&id))) {

@@ -214,6 +214,10 @@ class CWPDObjectArrayImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadMo
   std::vector<IWPDObject*> items_;
 };
 
+// A device name that is one plain element of a local path: nothing that climbs, names a drive or
+// a device, or that the file system would change into another name.
+bool WPDIsPlainLocalName(const std::wstring& name);
+
 // A new device object (not opened), asked for the interface.
 HRESULT WPDCreateDevice(REFIID iid, void** object);
 
