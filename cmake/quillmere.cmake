@@ -28,6 +28,10 @@ endif()
 # that runs whole programs may ask for more time; sanitized builds give it three times as much.
 function(qm_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # One program of a folder may ask for more time than its neighbours (QM_TEST_TIMEOUT_<name>).
+  if(DEFINED QM_TEST_TIMEOUT_${name})
+    set(ARG_TIMEOUT ${QM_TEST_TIMEOUT_${name}})
+  endif()
   set(timeout ${QM_TEST_TIMEOUT})
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
