@@ -17,12 +17,17 @@
 
 namespace {
 
-// The folder over a selection of the extension's own items is not built yet: its data gives none.
-HRESULT no_own_folder(IDataObject*, INSEDirectory** folder) {
-  if (folder) *folder = nullptr;
-  return E_NOTIMPL;
+// The folder over a selection of the extension's own items; a refused selection is a failure of
+// the call, never an exception through it.
+HRESULT own_items_folder(IDataObject* data, INSEDirectory** folder) {
+  try {
+    return nse::CreateNativeDataObjectFolder(data, folder);
+  } catch (const std::exception&) {
+    if (folder) *folder = nullptr;
+    return E_FAIL;
+  }
 }
-constexpr nse::data_object_folder_makers k_built_in_makers{&no_own_folder, &nse::CreateHDROPFolder,
+constexpr nse::data_object_folder_makers k_built_in_makers{&own_items_folder, &nse::CreateHDROPFolder,
                                                           &nse::CreateFileDescriptorFolder};
 std::atomic<const nse::data_object_folder_makers*> g_makers{&k_built_in_makers};
 

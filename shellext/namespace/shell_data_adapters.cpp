@@ -1,6 +1,8 @@
 // Client-library adapters over shell data: file descriptors, CF_HDROP paths, and their folder items.
 #include "shellext/namespace/shell_data_adapters.h"
 
+#include <algorithm>
+
 #include <boost/make_shared.hpp>
 
 #include "client/vfs/entry_points.h"
@@ -12,6 +14,9 @@
 #include "platform/shell/shell_folder.h"
 #include "platform/ui/core/window.h"
 #include "shellext/integration/item_streams.h"
+#include "shellext/namespace/object_factory.h"
+#include "shellext/namespace/parsed_id_list.h"
+#include "shellutils/shellutils.h"
 #include "utils/text_conversion.h"
 
 namespace {
@@ -488,6 +493,105 @@ boost::shared_ptr<vfs::item> CHDROPWrapper::get_item_by_id(const std::string& id
   throw CWrapperItemNotFoundException(Fill(L"Error: Item '%1%' not found at '%2%'", {utils::utf8_to_wstring(id), L""}));
 }
 
+// ---- the extension's own items -----------------------------------------------------------------
+
+namespace {
+
+constexpr wchar_t k_invalid_data[] = L"CNativeDataObjectVfsWrapper constructor: Invalid data object";
+constexpr wchar_t k_not_selected[] = L"CNativeDataObjectVfsWrapper::item_by_name(name, force_refresh): Item not found";
+
+}  // namespace
+
+CVfsNativeDataObjectWrapper::CVfsNativeDataObjectWrapper(IDataObject* data) {
+  PIDLIST_ABSOLUTE folderList = nullptr;
+  if (!data || FAILED(ShellUtils::GetParentIDListFromObject(data, &folderList))) throw CWrapperException(k_invalid_data);
+  INSEObjectFactory* factory = nullptr;
+  const HRESULT made = CreateObjectFactory(&factory);
+  if (FAILED(made) || !factory) {
+    ILFree(folderList);
+    throw CWrapperException(L"CNativeDataObjectVfsWrapper constructor: Can't generate NSE object factory");
+  }
+  INSEDirectory* folder = nullptr;
+  const HRESULT got = factory->GetFolder(folderList, &folder);
+  factory->Release();
+  ILFree(folderList);
+  if (FAILED(got) || !folder)
+    throw CWrapperException(L"CNativeDataObjectVfsWrapper constructor: Can't generate NSE directory");
+  // The folder item's own client folder: the same cloud folder its address names.
+  auto* object = dynamic_cast<CNSEDirectoryImpl*>(folder);
+  if (object) parent = object->GetClientItem();
+  folder->Release();
+  if (!parent) throw CWrapperException(L"CNativeDataObjectVfsWrapper constructor: Can't get object path");
+
+  PIDLIST_RELATIVE* lists = nullptr;
+  UINT count = 0;
+  if (FAILED(ShellUtils::GetIDListArrayFromObject(data, &lists, &count))) throw CWrapperException(k_invalid_data);
+  bool foreign = false;
+  for (UINT i = 0; i < count; ++i) {
+    const LPCITEMIDLIST list = lists[i];
+    if (!foreign && list && IsNativeItemID(list)) {
+      const ParsedIDList parsed = ParseIDList(list);
+      if (!parsed.items.empty() && parsed.items.front()->IsNative())
+        selection.push_back(static_cast<const CPIDLNative&>(*parsed.items.front()).GetKey());
+      else
+        foreign = true;
+    } else {
+      foreign = true;
+    }
+    ILFree(lists[i]);
+  }
+  CoTaskMemFree(lists);
+  if (foreign) throw CWrapperException(k_invalid_data);
+}
+
+// Identifiers compare in the form the items' ID lists carry (without the session).
+bool CVfsNativeDataObjectWrapper::Selected(const std::string& id) const {
+  return std::find(selection.begin(), selection.end(), id) != selection.end();
+}
+
+const boost::shared_ptr<vfs::item>& CVfsNativeDataObjectWrapper::CheckSelected(
+    const boost::shared_ptr<vfs::item>& child) const {
+  if (!child || !Selected(child->get_id(true).get())) throw CWrapperItemNotFoundException(k_not_selected);
+  return child;
+}
+
+vfs::safe_data_between_modules<std::wstring> CVfsNativeDataObjectWrapper::get_name() { return parent->get_name(); }
+vfs::safe_data_between_modules<std::string> CVfsNativeDataObjectWrapper::get_id(bool without_session) {
+  return parent->get_id(without_session);
+}
+int CVfsNativeDataObjectWrapper::get_type() { NotImplemented(L"get_type()"); }
+int CVfsNativeDataObjectWrapper::get_directory_type() { NotImplemented(L"get_folder_type()"); }
+
+boost::shared_ptr<vfs::item_list> CVfsNativeDataObjectWrapper::get_items() {
+  auto out = boost::make_shared<vfs::item_list>();
+  const auto all = parent->get_items();
+  for (const auto& child : *all)
+    if (child && Selected(child->get_id(true).get())) out->push_back(child);
+  return out;
+}
+
+boost::shared_ptr<vfs::item> CVfsNativeDataObjectWrapper::get_item(const std::wstring& name, bool refresh) {
+  return CheckSelected(parent->get_item(name, refresh));
+}
+
+boost::shared_ptr<vfs::item> CVfsNativeDataObjectWrapper::get_item_by_id(const std::string& id, bool refresh) {
+  if (!Selected(id)) throw CWrapperItemNotFoundException(k_not_selected);
+  return parent->get_item_by_id(id, refresh);
+}
+
+void CVfsNativeDataObjectWrapper::rename_item(const std::wstring& old_name, const std::wstring& new_name) {
+  rename_item(parent->get_item(old_name, false), new_name);
+}
+void CVfsNativeDataObjectWrapper::rename_item(boost::shared_ptr<vfs::item> child, const std::wstring& new_name) {
+  parent->rename_item(CheckSelected(child), new_name);
+}
+void CVfsNativeDataObjectWrapper::delete_item(const std::wstring& name, bool to_trash) {
+  delete_item(parent->get_item(name, false), to_trash);
+}
+void CVfsNativeDataObjectWrapper::delete_item(boost::shared_ptr<vfs::item> child, bool to_trash) {
+  parent->delete_item(CheckSelected(child), to_trash);
+}
+
 // ---- the folder items ----------------------------------------------------------------------------
 
 namespace nse {
@@ -548,6 +652,17 @@ HRESULT CreateHDROPFolder(HGLOBAL drop, INSEDirectory** folder) {
     ShowShellMessageBox(GetDesktopWindow(), text.c_str(), caption.c_str(), MB_ICONERROR);
     return E_FAIL;
   }
+}
+
+HRESULT CreateNativeDataObjectFolder(IDataObject* data, INSEDirectory** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  auto adapter = boost::make_shared<CVfsNativeDataObjectWrapper>(data);
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (HRESULT hr = ShellUtils::GetParentIDListFromObject(data, &list); FAILED(hr)) return hr;
+  const HRESULT hr = MakeFolder<CNSENativeDataObjectWrapper>(list, nullptr, adapter, folder);
+  ILFree(list);
+  return hr;
 }
 
 }  // namespace nse

@@ -238,13 +238,44 @@ class CHDROPWrapper : public CVfsDirectoryWrapper {
   std::wstring folderPath;
 };
 
+// A selection of the extension's own items dragged out of one cloud folder: the folder's children
+// that were dragged, and nothing else of it.
+class CVfsNativeDataObjectWrapper : public CVfsDirectoryWrapper {
+ public:
+  explicit CVfsNativeDataObjectWrapper(IDataObject* data);
+
+  vfs::safe_data_between_modules<std::wstring> get_name() override;
+  vfs::safe_data_between_modules<std::string> get_id(bool without_session) override;
+  int get_type() override;
+  int get_directory_type() override;
+  boost::shared_ptr<vfs::item_list> get_items() override;
+  boost::shared_ptr<vfs::item> get_item(const std::wstring& name, bool refresh) override;
+  boost::shared_ptr<vfs::item> get_item_by_id(const std::string& id, bool refresh) override;
+  void rename_item(const std::wstring& old_name, const std::wstring& new_name) override;
+  void rename_item(boost::shared_ptr<vfs::item> child, const std::wstring& new_name) override;
+  void delete_item(const std::wstring& name, bool to_trash) override;
+  void delete_item(boost::shared_ptr<vfs::item> child, bool to_trash) override;
+
+ private:
+  bool Selected(const std::string& id) const;
+  // The child when it was dragged, else CWrapperItemNotFoundException.
+  const boost::shared_ptr<vfs::item>& CheckSelected(const boost::shared_ptr<vfs::item>& child) const;
+
+  boost::shared_ptr<vfs::directory> parent;
+  std::list<std::string> selection;
+};
+
 // The folder items over the adapters; distinct classes with no behaviour of their own.
 class CNSEFILEDESCRIPTORWrapper : public CNSEDirectoryImpl {};
 class CNSEHDROPWrapper : public CNSEDirectoryImpl {};
+class CNSENativeDataObjectWrapper : public CNSEDirectoryImpl {};
 
 namespace nse {
 // The folder item over a descriptor drop; E_FAIL when the adapter refuses the data.
 HRESULT CreateFileDescriptorFolder(IDataObject* data, HGLOBAL descriptors, INSEDirectory** folder);
 // The folder item over a CF_HDROP drop: the parent folder of the paths, as the desktop parses it.
 HRESULT CreateHDROPFolder(HGLOBAL drop, INSEDirectory** folder);
+// The folder item over a selection of the extension's own items; the adapter's exceptions reach
+// the caller.
+HRESULT CreateNativeDataObjectFolder(IDataObject* data, INSEDirectory** folder);
 }  // namespace nse

@@ -18,6 +18,7 @@
 #include "platform/tests/shell_test_support.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/shell_data_adapters.h"
+#include "shellext/namespace/tests/cloud_account_fixture.h"
 
 namespace {
 
@@ -323,6 +324,73 @@ TEST_F(Adapters, AFolderOverDroppedPathsIsTheirParentFolder) {
   EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
   GlobalFree(drop);
   win::reset_message_boxes();
+}
+
+// The extension's own items dragged out of Docs: a data object over their ID lists.
+class OwnItems : public qm_namespace_test::CloudAccount {
+ protected:
+  IDataObject* dragged(const std::vector<std::wstring>& names, PCUIDLIST_RELATIVE foreign = nullptr) {
+    qm_namespace_test::held<INSEItem> docs(at(L"Docs"));
+    PIDLIST_ABSOLUTE folder = nullptr;
+    EXPECT_EQ(docs->GetAbsoluteIDList(&folder), S_OK);
+    std::vector<PITEMID_CHILD> children;
+    for (const std::wstring& name : names) {
+      qm_namespace_test::held<INSEItem> item(at(L"Docs\\" + name));
+      PIDLIST_ABSOLUTE absolute = nullptr;
+      if (item.p) EXPECT_EQ(item->GetAbsoluteIDList(&absolute), S_OK);
+      children.push_back(absolute ? static_cast<PITEMID_CHILD>(ILClone(ILFindLastID(absolute))) : nullptr);
+      ILFree(absolute);
+    }
+    std::vector<PCUIDLIST_RELATIVE> lists(children.begin(), children.end());
+    if (foreign) lists.push_back(foreign);
+    IDataObject* data = nullptr;
+    EXPECT_EQ(CIDLData_CreateFromIDArray(folder, static_cast<UINT>(lists.size()), lists.data(), &data), S_OK);
+    for (PITEMID_CHILD child : children) ILFree(child);
+    ILFree(folder);
+    return data;
+  }
+};
+
+TEST_F(OwnItems, ASelectionOfOwnItemsListsOnlyWhatWasDragged) {
+  prepare_account();
+  emulator_.add_file(qm_namespace_test::k_ann, docs_, "b.txt", "beta");
+  emulator_.add_file(qm_namespace_test::k_ann, docs_, "c.txt", "gamma");
+  qm_namespace_test::held<IDataObject> data(dragged({L"a.txt", L"c.txt"}));
+  ASSERT_TRUE(data.p);
+  CVfsNativeDataObjectWrapper wrapper(data.p);
+  EXPECT_EQ(::names(wrapper), (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
+  EXPECT_EQ(wrapper.get_name().get(), L"Docs");
+  EXPECT_EQ(wrapper.get_attributes(), 8);
+  EXPECT_TRUE(wrapper.is_virtual());
+  EXPECT_EQ(wrapper.get_item(L"c.txt", false)->get_name().get(), L"c.txt");
+  const char* not_dragged = "Internal error: CNativeDataObjectVfsWrapper::item_by_name(name, force_refresh): Item not found";
+  EXPECT_EQ(thrown<CWrapperItemNotFoundException>([&] { wrapper.get_item(L"b.txt", false); }), not_dragged);
+  EXPECT_EQ(thrown<CWrapperItemNotFoundException>([&] { wrapper.delete_item(L"b.txt", true); }), not_dragged);
+  EXPECT_TRUE(emulator_.find(qm_namespace_test::k_ann, "Docs/b.txt")) << "nothing outside the selection is touched";
+  EXPECT_EQ(thrown<vfs::not_implemented_exception>([&] { wrapper.get_type(); }),
+            "Internal error: CVfsDirectoryWrapper::get_type() is not implemented");
+
+  // The folder item over the same data: the folder of Docs itself, listing the selection.
+  qm_namespace_test::held<INSEDirectory> folder;
+  ASSERT_EQ(nse::CreateNativeDataObjectFolder(data.p, folder.put()), S_OK);
+  EXPECT_EQ(this->names(folder.p), (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
+  LPWSTR name = nullptr;
+  ASSERT_EQ(folder->GetDisplayName(&name), S_OK);
+  EXPECT_EQ(qm_namespace_test::taken(name), L"Docs");
+}
+
+TEST_F(OwnItems, AForeignItemInTheSelectionRefusesTheData) {
+  prepare_account();
+  PIDLIST_ABSOLUTE local = parse(L"T:\\Docs");
+  qm_namespace_test::held<IDataObject> data(dragged({L"a.txt"}, ILFindLastID(local)));
+  ILFree(local);
+  ASSERT_TRUE(data.p);
+  EXPECT_EQ(thrown<CWrapperException>([&] { CVfsNativeDataObjectWrapper wrapper(data.p); }),
+            "Internal error: CNativeDataObjectVfsWrapper constructor: Invalid data object");
+  INSEDirectory* folder = nullptr;
+  EXPECT_EQ(thrown<CWrapperException>([&] { nse::CreateNativeDataObjectFolder(data.p, &folder); }),
+            "Internal error: CNativeDataObjectVfsWrapper constructor: Invalid data object");
+  EXPECT_EQ(folder, nullptr);
 }
 
 }  // namespace
