@@ -18,6 +18,7 @@
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
 #include "shellext/integration/extractors.h"
+#include "shellext/integration/transfers.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/item_support.h"
@@ -423,7 +424,9 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   if (riid == win::iid_of<ITransferDestination>() || riid == win::iid_of<ITransferSource>()) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return E_INVALIDARG;
-    return E_NOTIMPL;  // the transfer objects land with their own code
+    IShellFolder* self = static_cast<IShellFolder*>(static_cast<IShellFolder2*>(this));
+    if (riid == win::iid_of<ITransferSource>()) return CTransferSourceImpl::Create(self, directory.p, riid, ppv);
+    return CTransferDestinationImpl::Create(self, directory.p, riid, ppv);
   }
   if (riid == IID_IExplorerCommandProvider) {
     if (signed_in() != S_OK) return E_NOINTERFACE;
