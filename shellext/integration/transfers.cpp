@@ -217,3 +217,53 @@ STDMETHODIMP CTransferDestinationImpl::CreateItem(LPCWSTR name, DWORD attributes
   if (!ppvResources) return S_OK;
   return CShellItemResourcesImpl::Create(made.p, riidResources, ppvResources);
 }
+
+// ---- the medium item -----------------------------------------------------------------------------
+
+CTransferMediumItemImpl::~CTransferMediumItemImpl() {
+  if (folder) folder->Release();
+}
+
+HRESULT CTransferMediumItemImpl::Create(IShellFolder2* folder, LPCITEMIDLIST child, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ATL::CComObject<CTransferMediumItemImpl>* made = nullptr;
+  if (HRESULT hr = ATL::CComObject<CTransferMediumItemImpl>::CreateInstance(&made); FAILED(hr)) return hr;
+  made->AddRef();
+  try {
+    made->child = ParseIDList(child);
+  } catch (const std::bad_alloc&) {
+    made->Release();
+    return E_OUTOFMEMORY;
+  }
+  if (folder) folder->AddRef();
+  made->folder = folder;
+  const HRESULT hr = made->QueryInterface(riid, ppv);
+  made->Release();
+  return hr;
+}
+
+STDMETHODIMP CTransferMediumItemImpl::GetItemIDList(PIDLIST_ABSOLUTE* pidl) {
+  if (!folder) return E_UNEXPECTED;
+  if (!pidl) return E_POINTER;
+  *pidl = nullptr;
+  nse::held<IPersistFolder2> persist;
+  if (HRESULT hr = folder->QueryInterface(IID_IPersistFolder2, persist.out()); FAILED(hr)) return hr;
+  nse::held_list<PIDLIST_ABSOLUTE> current;
+  if (HRESULT hr = persist->GetCurFolder(&current.p); FAILED(hr)) return hr;
+  try {
+    return (ParseIDList(current.p) + child).ToIDList(reinterpret_cast<ITEMIDLIST**>(pidl));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+STDMETHODIMP CTransferMediumItemImpl::GetItem(IShellItem** item) {
+  if (!folder) return E_UNEXPECTED;
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  nse::held_list<ITEMIDLIST*> list;
+  if (HRESULT hr = child.ToIDList(&list.p); FAILED(hr)) return hr;
+  return ShellUtils::CreateItemWithParent(nullptr, folder, reinterpret_cast<PCUITEMID_CHILD>(list.p), IID_IShellItem,
+                                          reinterpret_cast<void**>(item));
+}

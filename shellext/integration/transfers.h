@@ -9,6 +9,7 @@
 #include "platform/atl/atlcom.h"
 #include "platform/shell/transfer.h"
 #include "shellext/namespace/item_model.h"
+#include "shellext/namespace/parsed_id_list.h"
 
 // The advise sinks of a transfer object: slots without references, never called.
 class CTransferAdviseSinks {
@@ -88,4 +89,27 @@ class CTransferDestinationImpl : public ATL::CComObjectRootEx<ATL::CComSingleThr
 
  private:
   CTransferAdviseSinks sinks;
+};
+
+// One child of a cloud folder as the copy engine and the preview pane relate to it.
+class CTransferMediumItemImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                                public ITransferMediumItem,
+                                public IPreviewItem {
+ public:
+  BEGIN_COM_MAP(CTransferMediumItemImpl)
+  COM_INTERFACE_ENTRY(ITransferMediumItem)
+  COM_INTERFACE_ENTRY(IPreviewItem)
+  COM_INTERFACE_ENTRY2(IRelatedItem, ITransferMediumItem)
+  END_COM_MAP()
+
+  virtual ~CTransferMediumItemImpl();
+  // A new object for the folder's child, answering riid.
+  static HRESULT Create(IShellFolder2* folder, LPCITEMIDLIST child, REFIID riid, void** ppv);
+
+  STDMETHOD(GetItemIDList)(PIDLIST_ABSOLUTE* pidl) override;
+  STDMETHOD(GetItem)(IShellItem** item) override;
+
+ private:
+  IShellFolder2* folder = nullptr;
+  ParsedIDList child;
 };

@@ -329,8 +329,8 @@ STDMETHODIMP CShellFolderImpl::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* p
     if (HRESULT hr = directory->GetItem(pidl, IID_INSEFile, file.out()); FAILED(hr)) return hr;
     return file->GetStream(riid, ppv);
   }
-  // Transfer items and previews come with the code of their own objects.
-  if (riid == win::iid_of<ITransferMediumItem>() || riid == win::iid_of<IPreviewItem>()) return E_NOTIMPL;
+  if (riid == win::iid_of<ITransferMediumItem>() || riid == win::iid_of<IPreviewItem>())
+    return CTransferMediumItemImpl::Create(static_cast<IShellFolder2*>(this), pidl, riid, ppv);
   if (riid == IID_IPropertyStore || riid == IID_IPropertyStoreFactory) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;

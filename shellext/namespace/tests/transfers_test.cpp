@@ -161,4 +161,32 @@ TEST_F(Transfers, TheDestinationMakesFoldersOnlyAndAnnouncesThem) {
   EXPECT_EQ(destination->Unadvise(cookie), S_OK);
 }
 
+TEST_F(Transfers, AChildBindsToItsMediumItemWithTheFoldersListAndItsOwn) {
+  held<IShellFolder2> root(drive_folder());
+  held<IShellFolder2> docs(open(root.p, L"Docs"));
+  idl a_txt(child(docs.p, L"a.txt"));
+  held<ITransferMediumItem> medium;
+  ASSERT_EQ(docs->BindToObject(a_txt.p, nullptr, win::iid_of<ITransferMediumItem>(), medium.out()), S_OK);
+  PIDLIST_ABSOLUTE list = nullptr;
+  ASSERT_EQ(medium->GetItemIDList(&list), S_OK);
+  idl whole(list);
+  PIDLIST_ABSOLUTE expected = nullptr;
+  const std::wstring name = win::utf8_to_wide(k_drive_name) + L"\\Docs\\a.txt";
+  ASSERT_EQ(SHParseDisplayName(name.c_str(), nullptr, &expected, 0, nullptr), S_OK);
+  idl expected_list(expected);
+  EXPECT_TRUE(ILIsEqual(whole.p, expected_list.p));
+  held<IShellItem> item;
+  ASSERT_EQ(medium->GetItem(item.put()), S_OK);
+  LPWSTR text = nullptr;
+  ASSERT_EQ(item->GetDisplayName(SIGDN_PARENTRELATIVEPARSING, &text), S_OK);
+  EXPECT_EQ(taken(text), L"a.txt");
+  held<IPreviewItem> preview;
+  ASSERT_EQ(medium->QueryInterface(win::iid_of<IPreviewItem>(), preview.out()), S_OK);
+  PIDLIST_ABSOLUTE again = nullptr;
+  ASSERT_EQ(preview->GetItemIDList(&again), S_OK);
+  idl again_list(again);
+  EXPECT_TRUE(ILIsEqual(again_list.p, whole.p));
+  EXPECT_EQ(medium->GetItemIDList(nullptr), E_POINTER);
+}
+
 }  // namespace
