@@ -290,7 +290,8 @@ IStream* StorageToStream(IStorage* storage) {
 
 }  // namespace
 
-IStream* CFILEDESCRIPTORFile::OpenContent(const wchar_t* title) {
+HRESULT CFILEDESCRIPTORFile::OpenContent(const wchar_t* title, IStream** out) {
+  *out = nullptr;
   IDataObject* data = drop->data->Unmarshal();
   if (!data) throw CWrapperException(L"Can't unmarshal DataObject", title);
   FORMATETC asked{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS)), nullptr, DVASPECT_CONTENT,
@@ -298,7 +299,7 @@ IStream* CFILEDESCRIPTORFile::OpenContent(const wchar_t* title) {
   STGMEDIUM medium{};
   const HRESULT hr = data->GetData(&asked, &medium);
   data->Release();
-  if (FAILED(hr)) return reinterpret_cast<IStream*>(-1);
+  if (FAILED(hr)) return hr;
   IStream* stream = nullptr;
   if (medium.tymed == TYMED_ISTREAM && medium.pstm) {
     stream = medium.pstm;
@@ -314,15 +315,16 @@ IStream* CFILEDESCRIPTORFile::OpenContent(const wchar_t* title) {
       own->Release();
     }
   }
-  return stream;
+  *out = stream;
+  return S_OK;
 }
 
 void CFILEDESCRIPTORFile::open(int mode, std::int64_t, const std::string&, boost::shared_ptr<vfs::algorithm_controller>) {
   const std::wstring title = L"Stream open failed";
   const std::wstring m = std::to_wstring(mode);
   if (content) throw CWrapperException(Fill(L"Stream '%1%' already opened, mode=%2%", {name, m}), title);
-  IStream* stream = OpenContent(title.c_str());
-  if (stream == reinterpret_cast<IStream*>(-1))
+  IStream* stream = nullptr;
+  if (FAILED(OpenContent(title.c_str(), &stream)))
     throw CWrapperException(Fill(L"Stream '%1%' can't be opened, mode=%2%", {name, m}), title);
   if (!stream) throw CWrapperException(Fill(L"Stream '%1%' can't be opened by unknown reason, mode=%2%", {name, m}), title);
   content = stream;
@@ -375,8 +377,7 @@ std::int64_t CFILEDESCRIPTORFile::get_size() {
   if (stream) {
     stream->AddRef();
   } else {
-    stream = OpenContent(title.c_str());
-    if (stream == reinterpret_cast<IStream*>(-1) || !stream)
+    if (FAILED(OpenContent(title.c_str(), &stream)) || !stream)
       throw CWrapperException(Fill(L"Can't get size: Error opening stream '%1%'", {name}), title);
   }
   STATSTG stat{};

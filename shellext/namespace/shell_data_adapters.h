@@ -203,9 +203,9 @@ class CFILEDESCRIPTORFile : public vfs::file {
   vfs::safe_data_between_modules<std::string> get_hash() override;
 
  private:
-  // The content stream the data object gives for this descriptor, or null; `title` names the
-  // failure of the unmarshalling.
-  IStream* OpenContent(const wchar_t* title);
+  // The content stream the data object gives for this descriptor (null when it gives none), or
+  // GetData's failure; `title` names the failure of the unmarshalling, which throws.
+  HRESULT OpenContent(const wchar_t* title, IStream** out);
   // Throws the failure of a stream call: the stream's own text when it keeps one.
   [[noreturn]] void StreamFailure(const std::wstring& title, const std::wstring& detail);
 
