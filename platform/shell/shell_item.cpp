@@ -361,13 +361,27 @@ std::wstring display_name(const item_facts& item, DWORD flags) {
 
 }  // namespace win::shell::detail
 
+namespace {
+bool through_registered_class(PCIDLIST_ABSOLUTE pidl);
+}  // namespace
+
+// An item below the class item of a namespace an in-process server gives: the desktop parses the
+// name through that server's folder, as the shell does; anything else keeps the layer's answer.
+static HRESULT parse_below_registered_class(LPCWSTR path, HRESULT layer_answer, REFIID riid, void** ppv) {
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (FAILED(SHParseDisplayName(path, nullptr, &list, 0, nullptr)) || !list) return layer_answer;
+  const HRESULT hr = through_registered_class(list) ? SHCreateItemFromIDList(list, riid, ppv) : layer_answer;
+  ILFree(list);
+  return hr;
+}
+
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx*, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pszPath || !*pszPath) return E_INVALIDARG;
   item_facts d;
   HRESULT hr = win::shell::detail::describe(pszPath, d);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return parse_below_registered_class(pszPath, hr, riid, ppv);
   auto* item = new (std::nothrow) shell_item(std::move(d));
   if (!item) return E_OUTOFMEMORY;
   hr = item->QueryInterface(riid, ppv);

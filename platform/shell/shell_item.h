@@ -103,7 +103,9 @@ inline constexpr CLSID CLSID_MyComputer = win::guid_from_text("20D04FE0-3AEA-106
 //   file or folder, else the error of looking for it as HRESULT_FROM_WIN32 (2 or 3);
 // - "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}": the computer folder;
 // - the computer folder + "\::{CLSID}" [+ "\rest"]: an item of the namespace registered for the
-//   class (win::shell::register_namespace), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) without one.
+//   class (win::shell::register_namespace), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) without one;
+//   below a class whose folder an in-process server gives, the item of the list the desktop parses
+//   the name into (SHCreateItemFromIDList), else the same error.
 // Identifiers are matched without case and named in their upper-case form. Any other text (a
 // relative path, an empty one) gives E_INVALIDARG. The bind context is not used.
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx* pbc, REFIID riid, void** ppv);

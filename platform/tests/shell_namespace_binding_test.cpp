@@ -321,6 +321,25 @@ TEST_F(ShellNamespaceBinding, ItemsOfARegisteredNamespaceComeFromTheirLists) {
   folder.Release();
 }
 
+TEST_F(ShellNamespaceBinding, ParsingNamesBelowTheClassItemGiveTheItemsOfTheirLists) {
+  ATL::CComPtr<IShellItem> item;
+  ASSERT_EQ(SHCreateItemFromParsingName((k_test_drive + L"\\a\\n.txt").c_str(), nullptr, IID_IShellItem,
+                                        reinterpret_cast<void**>(&item)),
+            S_OK);
+  LPWSTR text = nullptr;
+  ASSERT_EQ(item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &text), S_OK);
+  EXPECT_EQ(taken(text), k_test_drive + L"\\a\\n.txt");
+  ASSERT_EQ(item->GetDisplayName(SIGDN_PARENTRELATIVEPARSING, &text), S_OK);
+  EXPECT_EQ(taken(text), L"n.txt");
+  // Below a class nobody registered there is still nothing.
+  ATL::CComPtr<IShellItem> none;
+  EXPECT_EQ(SHCreateItemFromParsingName(
+                L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{0F0E0D0C-0B0A-0908-0706-050403020100}\\x", nullptr,
+                IID_IShellItem, reinterpret_cast<void**>(&none)),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(none.p, nullptr);
+}
+
 // Notifications posted to a window of the test's thread.
 struct notified {
   static std::vector<std::pair<LONG, std::wstring>>& got() {

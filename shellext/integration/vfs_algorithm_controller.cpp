@@ -163,16 +163,24 @@ std::wstring CVfsAlgorithmController::DestinationPath(const win::path& path) con
   return Join(destinationBase, path.wstring());
 }
 
-bool CVfsAlgorithmController::transient_retry_window(int kind) {
-  retry_window& window = retryWindows[kind];
+bool CTransientRetryWindows::Allow(int kind) {
+  window& w = windows[kind];
   const std::time_t now = Now();
-  if (window.first != 0 && now - window.last > k_series_gap) window.first = now;
-  if (window.first == 0) window.first = now;
-  window.last = now;
-  if (now - window.first < k_series_length) return true;
-  retryWindows.erase(kind);
+  if (w.first != 0 && now - w.last > k_series_gap) w.first = now;
+  if (w.first == 0) w.first = now;
+  w.last = now;
+  if (now - w.first < k_series_length) return true;
+  windows.erase(kind);
   return false;
 }
+
+int TransientFailureKind(const std::exception_ptr& error) {
+  int pause = 0;
+  std::wstring text;
+  return TransientKind(error, &pause, &text);
+}
+
+bool CVfsAlgorithmController::transient_retry_window(int kind) { return retryWindows.Allow(kind); }
 
 bool CVfsAlgorithmController::ask_retry(int operation, std::exception_ptr error, boost::shared_ptr<vfs::item> item,
                                         boost::shared_ptr<vfs::item> other) {

@@ -30,6 +30,26 @@ class CAlgorithmCancelException : public vfs::algorithm_cancel_exception {
   const char* what() const noexcept override { return "Cancelled by user"; }
 };
 
+// The series of automatic retries of the temporary failure kinds (1-4): a series starts with the
+// first failure of its kind, or anew when the previous one lies more than 300 s back, and allows
+// retries for 7201 s. On the clock of CVfsAlgorithmController::SetClock.
+class CTransientRetryWindows {
+ public:
+  // Whether another automatic retry of the kind is allowed now; a used-up series is forgotten.
+  bool Allow(int kind);
+
+ private:
+  struct window {
+    std::time_t first = 0;
+    std::time_t last = 0;
+  };
+  std::map<int, window> windows;
+};
+
+// The temporary failure kind of a client failure: 1 cannot connect, 2 maintenance, 3 too many
+// connections, 4 folder busy, 0 anything else.
+int TransientFailureKind(const std::exception_ptr& error);
+
 class CVfsAlgorithmController : public vfs::algorithm_controller, public utils::filesystem::file_callback {
  public:
   CVfsAlgorithmController(const wchar_t* sourceBasePath, const wchar_t* destinationBasePath, INSEOperationCB* callback);
@@ -74,11 +94,6 @@ class CVfsAlgorithmController : public vfs::algorithm_controller, public utils::
   static void SetSleep(std::function<void(int seconds)> sleep);
 
  private:
-  struct retry_window {
-    std::time_t first = 0;
-    std::time_t last = 0;
-  };
-
   // The cancel check without the lock.
   void CheckCancelled();
   // Throws for a failed callback call: the cancel, or the operation's callback error.
@@ -95,5 +110,5 @@ class CVfsAlgorithmController : public vfs::algorithm_controller, public utils::
   int fileState = 0;
   boost::mutex lock;
   int keyState = -1;
-  std::map<int, retry_window> retryWindows;
+  CTransientRetryWindows retryWindows;
 };

@@ -6,6 +6,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/shell/perceived_type.h"
+#include "shellext/integration/item_streams.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -234,11 +235,11 @@ STDMETHODIMP CNSEFileImpl::GetEditLink(LPWSTR* link) {
   return LinkText(link, [](vfs::file& f) { return f.get_edit_link(); });
 }
 
-// The content stream is the item streams' object; until it is linked in, files give none.
-STDMETHODIMP CNSEFileImpl::GetStream(REFIID, void** ppv) {
+STDMETHODIMP CNSEFileImpl::GetStream(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  return item ? E_NOTIMPL : E_UNEXPECTED;
+  if (!item) return E_UNEXPECTED;
+  return CStreamImpl::Create(item, riid, ppv);
 }
 
 STDMETHODIMP CNSEFileImpl::GetVersions(REFIID riid, void** ppv) {

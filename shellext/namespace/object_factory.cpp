@@ -12,26 +12,23 @@
 #include "shellext/integration/operations.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/root_item.h"
+#include "shellext/namespace/shell_data_adapters.h"
 #include "utils/settings/product_text_macros.h"
 
 namespace {
 
-// The extension's own folders over data objects arrive with the adapters over shell data; until
-// then no format has a folder to give.
-HRESULT no_own_folder(IDataObject*, INSEDirectory** folder) {
-  if (folder) *folder = nullptr;
-  return E_NOTIMPL;
+// The folder over a selection of the extension's own items; a refused selection is a failure of
+// the call, never an exception through it.
+HRESULT own_items_folder(IDataObject* data, INSEDirectory** folder) {
+  try {
+    return nse::CreateNativeDataObjectFolder(data, folder);
+  } catch (const std::exception&) {
+    if (folder) *folder = nullptr;
+    return E_FAIL;
+  }
 }
-HRESULT no_paths_folder(HGLOBAL, INSEDirectory** folder) {
-  if (folder) *folder = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT no_descriptors_folder(IDataObject*, HGLOBAL, INSEDirectory** folder) {
-  if (folder) *folder = nullptr;
-  return E_NOTIMPL;
-}
-
-constexpr nse::data_object_folder_makers k_built_in_makers{&no_own_folder, &no_paths_folder, &no_descriptors_folder};
+constexpr nse::data_object_folder_makers k_built_in_makers{&own_items_folder, &nse::CreateHDROPFolder,
+                                                          &nse::CreateFileDescriptorFolder};
 std::atomic<const nse::data_object_folder_makers*> g_makers{&k_built_in_makers};
 
 constexpr UINT k_empty_trash_caption = 1515;

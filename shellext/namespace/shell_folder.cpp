@@ -18,6 +18,7 @@
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
 #include "shellext/integration/extractors.h"
+#include "shellext/integration/transfers.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/item_support.h"
@@ -328,8 +329,8 @@ STDMETHODIMP CShellFolderImpl::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* p
     if (HRESULT hr = directory->GetItem(pidl, IID_INSEFile, file.out()); FAILED(hr)) return hr;
     return file->GetStream(riid, ppv);
   }
-  // Transfer items and previews come with the code of their own objects.
-  if (riid == win::iid_of<ITransferMediumItem>() || riid == win::iid_of<IPreviewItem>()) return E_NOTIMPL;
+  if (riid == win::iid_of<ITransferMediumItem>() || riid == win::iid_of<IPreviewItem>())
+    return CTransferMediumItemImpl::Create(static_cast<IShellFolder2*>(this), pidl, riid, ppv);
   if (riid == IID_IPropertyStore || riid == IID_IPropertyStoreFactory) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
@@ -423,7 +424,9 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   if (riid == win::iid_of<ITransferDestination>() || riid == win::iid_of<ITransferSource>()) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return E_INVALIDARG;
-    return E_NOTIMPL;  // the transfer objects land with their own code
+    IShellFolder* self = static_cast<IShellFolder*>(static_cast<IShellFolder2*>(this));
+    if (riid == win::iid_of<ITransferSource>()) return CTransferSourceImpl::Create(self, directory.p, riid, ppv);
+    return CTransferDestinationImpl::Create(self, directory.p, riid, ppv);
   }
   if (riid == IID_IExplorerCommandProvider) {
     if (signed_in() != S_OK) return E_NOINTERFACE;

@@ -172,7 +172,11 @@ TEST_F(FactoryTest, DataObjectsGoToTheFirstFormatTheyOfferInTheFixedOrder) {
   formats_data paths;
   paths.blocks = {{CF_HDROP, drop}};
   INSEDirectory* folder = nullptr;
-  EXPECT_EQ(factory->CreateFromDataObject(&paths, &folder), E_NOTIMPL) << "no adapters linked in yet";
+  // The built-in makers: a CF_HDROP block without a single path has no folder to stand for.
+  const HRESULT empty_drop = factory->CreateFromDataObject(&paths, &folder);
+  EXPECT_TRUE(FAILED(empty_drop)) << std::hex << empty_drop;
+  EXPECT_EQ(folder, nullptr);
+  win::reset_message_boxes();
   EXPECT_EQ(factory->CreateFromDataObject(nullptr, &folder), E_INVALIDARG);
   factory->Release();
 }

@@ -634,11 +634,17 @@ TEST_F(ShellFolder, TheFolderAsAStorageCreatesAtTheServiceAndNotifies) {
   ASSERT_EQ(docs->QueryInterface(IID_IStorage, storage.out()), S_OK);
   win::shell::reset_change_notifications();
 
-  // A stream: made at the service and announced; the content stream comes with the file objects'
-  // streams, which answer E_NOTIMPL until then.
-  held<IStream> stream;
-  EXPECT_EQ(storage->CreateStream(L"made.txt", STGM_CREATE | STGM_WRITE, 0, 0, stream.put()), E_NOTIMPL);
-  EXPECT_TRUE(emulator_.find(k_ann, "Docs/made.txt"));
+  // A stream: made at the service and announced; what is written to it becomes the file's content
+  // when the stream is let go.
+  {
+    held<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(L"made.txt", STGM_CREATE | STGM_WRITE, 0, 0, stream.put()), S_OK);
+    ULONG written = 0;
+    EXPECT_EQ(stream->Write("hello", 5, &written), S_OK);
+    EXPECT_EQ(written, 5u);
+  }
+  ASSERT_TRUE(emulator_.find(k_ann, "Docs/made.txt"));
+  EXPECT_EQ(emulator_.find(k_ann, "Docs/made.txt")->size, 5);
   auto notes = win::shell::recorded_change_notifications();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].event, SHCNE_CREATE);
@@ -646,6 +652,7 @@ TEST_F(ShellFolder, TheFolderAsAStorageCreatesAtTheServiceAndNotifies) {
   idl made(child(docs.p, L"made.txt"));
   EXPECT_EQ(notes[0].item1, absolute_of(docs.p, made.p));
   EXPECT_TRUE(notes[0].item2.empty());
+  held<IStream> stream;
   EXPECT_EQ(storage->CreateStream(L"a.txt", STGM_CREATE, 0, 0, stream.put()), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(win::shell::recorded_change_notifications().size(), 1u);
 
