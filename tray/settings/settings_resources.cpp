@@ -1,5 +1,5 @@
-// The settings' templates and strings: the Transfers page 2519 and the maximum simultaneous
-// operations dialog 2517.
+// The settings' templates and strings: the sheet 588, the General page 2513, the Transfers page 2519
+// and the maximum simultaneous operations dialog 2517.
 #include "tray/settings/settings_resources.h"
 
 #include "platform/kernel/string_resources.h"
@@ -61,14 +61,83 @@ win::ui::dialog_template transfers_page() {
   return d;
 }
 
+win::ui::dialog_template settings_sheet() {
+  win::ui::dialog_template d;
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS | DS_CENTER;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 400;
+  d.cy = 236;
+  d.caption = L"%APP_NAME% Settings";
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  d.controls = {
+      {static_cast<DWORD>(IDC_PAGE_LIST), L"ListBox", L"", 7, 7, 92, 200,
+       child | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_HASSTRINGS, 0, 0, {}},
+      {IDOK, L"Button", L"OK", 289, 215, 50, 14, child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, {}},
+      {IDCANCEL, L"Button", L"Cancel", 343, 215, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
+  };
+  return d;
+}
+
+win::ui::dialog_template general_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 280;
+  d.cy = 190;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  const DWORD check = child | WS_TABSTOP | BS_AUTOCHECKBOX;
+  d.controls = {
+      {static_cast<DWORD>(IDC_AUTO_LAUNCH), L"Button", L"Automatic launch", 0, 0, 260, 10, check, 0, 0, {}},
+      {static_cast<DWORD>(IDC_SHOW_NOTIFICATIONS), L"Button", L"Show tray notifications", 0, 16, 260, 10, check, 0, 0,
+       {}},
+      {static_cast<DWORD>(IDC_TRUST_COMPUTER), L"Button", L"Trust this computer", 0, 32, 260, 10, check, 0, 0, {}},
+      {static_cast<DWORD>(IDC_RUN_AS_ADMIN), L"Button", L"Run tray application as administrator", 0, 48, 200, 10, check,
+       0, 0, {}},
+      {static_cast<DWORD>(IDC_ADMIN_SHIELD), L"Static", L"", 204, 47, 12, 12, child | SS_ICON | SS_NOTIFY, 0, 0, {}},
+      {static_cast<DWORD>(IDC_HIDE_ROOT), L"Button", L"Hide %APP_NAME% root folder", 0, 64, 200, 10, check, 0, 0, {}},
+      {static_cast<DWORD>(IDC_HIDE_ROOT_SHIELD), L"Static", L"", 204, 63, 12, 12, child | SS_ICON | SS_NOTIFY, 0, 0,
+       {}},
+      {0xFFFF, L"Button", L"Temporary folder path (Requires restart the application to take effect)", 0, 86, 280, 48,
+       child | BS_GROUPBOX, 0, 0, {}},
+      {static_cast<DWORD>(IDC_TEMP_FOLDER), L"Edit", L"", 8, 100, 264, 14, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
+       0, 0, {}},
+      {static_cast<DWORD>(IDC_TEMP_BROWSE), L"Button", L"Browse...", 168, 116, 50, 14,
+       child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
+      {static_cast<DWORD>(IDC_TEMP_DEFAULT), L"Button", L"Default", 222, 116, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON,
+       0, 0, {}},
+  };
+  return d;
+}
+
 }  // namespace
 
 void RegisterSettingsResources() {
   static const win::resource_table resources{
       win::ui::dialog_resource(IDD_SET_MAX_SIM_OPS, max_operations_dialog()),
       win::ui::dialog_resource(IDD_TRANSFERS_PAGE, transfers_page()),
+      win::ui::dialog_resource(IDD_SETTINGS_SHEET, settings_sheet()),
+      win::ui::dialog_resource(IDD_GENERAL_PAGE, general_page()),
   };
   static const win::string_table strings{
+      {IDS_GENERAL_TITLE, L"General"},
+      {IDS_LOGGING_TITLE, L"Logging"},
+      {IDS_PROXY_TITLE, L"Proxy server"},
+      {IDS_AUTO_LAUNCH_TOOLTIP, L"Launch %APP_NAME% Tray application automatically on Windows logon"},
+      {IDS_NOTIFICATIONS_TOOLTIP, L"Show notifications of Sync and Backup Manager in system tray"},
+      {IDS_TRUST_TOOLTIP, L"Save password for 'Secure Files' folder on this computer"},
+      {IDS_RUN_AS_ADMIN_TOOLTIP,
+       L"Subsequent launches of %APP_NAME% Tray will be performed as administrator (automatic launch unavailable when "
+       L"enabled)."},
+      {IDS_ELEVATION_TOOLTIP, L"Elevation of user privileges is required to change this option."},
+      {IDS_EXPLORER_TITLE, L"Stream"},
+      {IDS_HIDE_ROOT_TOOLTIP,
+       L"%APP_NAME% root folder will be hidden everywhere except the source and destination selection window in Sync "
+       L"and Backup manager."},
+      {IDS_SBM_TITLE, L"Sync & Backup Manager"},
       {IDS_TRANSFERS_TITLE, L"Transfers"},
       {IDS_OUT_OF_RANGE_TITLE, L"Out of range"},
       {IDS_OUT_OF_RANGE_TEXT, L"The entered value is out of its valid range and its maximum allowable value was set"},

@@ -1,5 +1,6 @@
-// The settings pages' and dialogs' resources: the templates of the Transfers page (2519) and of the
-// maximum simultaneous operations dialog (2517), their control ids and strings.
+// The settings sheet's, pages' and dialogs' resources: the templates of the sheet (588), the General
+// page (2513), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
+// control ids and strings.
 #pragma once
 
 #include "platform/windows.h"
@@ -9,6 +10,35 @@ namespace tray_settings {
 constexpr WORD IDD_SET_MAX_SIM_OPS = 2517;
 constexpr WORD IDD_TRANSFERS_PAGE = 2519;
 constexpr WORD IDI_TRAY = 99;
+constexpr WORD IDD_SETTINGS_SHEET = 588;
+constexpr WORD IDD_GENERAL_PAGE = 2513;
+
+// The sheet.
+constexpr int IDC_PAGE_LIST = 1249;
+
+// General page.
+constexpr int IDC_AUTO_LAUNCH = 1228;
+constexpr int IDC_SHOW_NOTIFICATIONS = 1225;
+constexpr int IDC_TRUST_COMPUTER = 1226;
+constexpr int IDC_RUN_AS_ADMIN = 1229;
+constexpr int IDC_ADMIN_SHIELD = 1256;
+constexpr int IDC_HIDE_ROOT = 1230;
+constexpr int IDC_HIDE_ROOT_SHIELD = 1257;
+constexpr int IDC_TEMP_FOLDER = 1210;
+constexpr int IDC_TEMP_BROWSE = 1251;
+constexpr int IDC_TEMP_DEFAULT = 1252;
+
+constexpr UINT IDS_GENERAL_TITLE = 4700;
+constexpr UINT IDS_LOGGING_TITLE = 4701;
+constexpr UINT IDS_PROXY_TITLE = 4702;
+constexpr UINT IDS_AUTO_LAUNCH_TOOLTIP = 4703;
+constexpr UINT IDS_NOTIFICATIONS_TOOLTIP = 4704;
+constexpr UINT IDS_TRUST_TOOLTIP = 4705;
+constexpr UINT IDS_RUN_AS_ADMIN_TOOLTIP = 4706;
+constexpr UINT IDS_ELEVATION_TOOLTIP = 4707;
+constexpr UINT IDS_EXPLORER_TITLE = 4708;
+constexpr UINT IDS_HIDE_ROOT_TOOLTIP = 4711;
+constexpr UINT IDS_SBM_TITLE = 4712;
 
 // Maximum simultaneous operations dialog.
 constexpr int IDC_TASK_NAME = 1262;
