@@ -246,9 +246,19 @@ HRESULT CSettingsGeneralPage::SaveSettings() {
   ::GetWindowTextW(edit, text.data(), static_cast<int>(text.size()));
   const win::path folder(std::wstring(text.data()));
   try {
-    if (!utils::filesystem::exists(folder) && !utils::filesystem::create_directories(folder)) {
-      ShowSaveError(L"Can't create temporary folder");
-      return E_FAIL;
+    if (!utils::filesystem::exists(folder)) {
+      // A file in the way or a folder that may not be made: the user learns it cannot be created.
+      bool created = false;
+      try {
+        utils::filesystem::create_directories(folder);
+        created = utils::filesystem::is_directory(folder);
+      } catch (const std::exception&) {
+        created = false;
+      }
+      if (!created) {
+        ShowSaveError(L"Can't create temporary folder");
+        return E_FAIL;
+      }
     }
   } catch (const std::exception& failure) {
     ShowSaveError(utils::utf8_to_wstring(failure.what()));

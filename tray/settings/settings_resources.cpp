@@ -101,14 +101,15 @@ win::ui::dialog_template general_page() {
       {static_cast<DWORD>(IDC_HIDE_ROOT), L"Button", L"Hide %APP_NAME% root folder", 0, 64, 200, 10, check, 0, 0, {}},
       {static_cast<DWORD>(IDC_HIDE_ROOT_SHIELD), L"Static", L"", 204, 63, 12, 12, child | SS_ICON | SS_NOTIFY, 0, 0,
        {}},
-      {0xFFFF, L"Button", L"Temporary folder path (Requires restart the application to take effect)", 0, 86, 280, 48,
-       child | BS_GROUPBOX, 0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_FOLDER), L"Edit", L"", 8, 100, 264, 14, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
        0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_BROWSE), L"Button", L"Browse...", 168, 116, 50, 14,
        child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_DEFAULT), L"Button", L"Default", 222, 116, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON,
        0, 0, {}},
+      // Last, so that it lies below the controls it frames.
+      {0xFFFF, L"Button", L"Temporary folder path (Requires restart the application to take effect)", 0, 86, 280, 48,
+       child | BS_GROUPBOX, 0, 0, {}},
   };
   return d;
 }
