@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/atl/atlcom.h"
+#include "tray/settings/explorer_page.h"
 #include "tray/settings/general_page.h"
 #include "tray/settings/transfers_page.h"
 #include "utils/ui/ui_text.h"
@@ -53,9 +54,11 @@ HRESULT CSettingsDlg::GetPageRect(int, RECT* rect) {
 }
 
 void CSettingsDlg::CreatePages() {
-  ATL::CComPtr<IPropertyPage> pages[2];
+  ATL::CComPtr<IPropertyPage> pages[3];
   // All or nothing: a sheet with a page missing would save a partial set of settings.
-  if (FAILED(MakePage<CSettingsGeneralPage>(pages[0])) || FAILED(MakePage<CSettingsTransfersPage>(pages[1]))) return;
+  if (FAILED(MakePage<CSettingsGeneralPage>(pages[0])) || FAILED(MakePage<CSettingsExplorerPage>(pages[1])) ||
+      FAILED(MakePage<CSettingsTransfersPage>(pages[2])))
+    return;
   for (auto& page : pages)
     if (FAILED(AddPage(page, nullptr))) return;
 }

@@ -114,6 +114,34 @@ win::ui::dialog_template general_page() {
   return d;
 }
 
+win::ui::dialog_template explorer_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 280;
+  d.cy = 190;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  const DWORD edit = child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
+  const DWORD list = child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+  d.controls = {
+      {static_cast<DWORD>(IDC_STREAM_NOTE), L"Static", L"The 'Stream' action opens files through stream links.", 0, 0,
+       280, 10, child, 0, 0, {}},
+      {0xFFFF, L"Static", L"Audio file types:", 0, 18, 100, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_AUDIO_TYPES), L"Edit", L"", 0, 30, 280, 14, edit, 0, 0, {}},
+      {0xFFFF, L"Static", L"Audio stream player:", 0, 50, 100, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_AUDIO_PLAYER), L"ComboBox", L"", 0, 62, 280, 80, list, 0, 0, {}},
+      {0xFFFF, L"Static", L"Video file types:", 0, 84, 100, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_VIDEO_TYPES), L"Edit", L"", 0, 96, 280, 14, edit, 0, 0, {}},
+      {0xFFFF, L"Static", L"Video stream player:", 0, 116, 100, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_VIDEO_PLAYER), L"ComboBox", L"", 0, 128, 280, 80, list, 0, 0, {}},
+      {static_cast<DWORD>(IDC_STREAM_DEFAULT), L"Button", L"'Stream' is default action", 0, 152, 200, 10,
+       child | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, {}},
+  };
+  return d;
+}
+
 }  // namespace
 
 void RegisterSettingsResources() {
@@ -122,6 +150,7 @@ void RegisterSettingsResources() {
       win::ui::dialog_resource(IDD_TRANSFERS_PAGE, transfers_page()),
       win::ui::dialog_resource(IDD_SETTINGS_SHEET, settings_sheet()),
       win::ui::dialog_resource(IDD_GENERAL_PAGE, general_page()),
+      win::ui::dialog_resource(IDD_EXPLORER_PAGE, explorer_page()),
   };
   static const win::string_table strings{
       {IDS_GENERAL_TITLE, L"General"},
@@ -135,6 +164,10 @@ void RegisterSettingsResources() {
        L"enabled)."},
       {IDS_ELEVATION_TOOLTIP, L"Elevation of user privileges is required to change this option."},
       {IDS_EXPLORER_TITLE, L"Stream"},
+      {IDS_STREAM_TYPES_TOOLTIP,
+       L"File types for which the 'Stream' action will be available in file context menu. \nSet file types separated "
+       L"by semicolons."},
+      {IDS_STREAM_PLAYER_TOOLTIP, L"Select an application to open Stream Links."},
       {IDS_HIDE_ROOT_TOOLTIP,
        L"%APP_NAME% root folder will be hidden everywhere except the source and destination selection window in Sync "
        L"and Backup manager."},

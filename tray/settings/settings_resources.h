@@ -1,5 +1,5 @@
 // The settings sheet's, pages' and dialogs' resources: the templates of the sheet (588), the General
-// page (2513), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
+// page (2513), the Stream page (2516), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
 // control ids and strings.
 #pragma once
 
@@ -12,6 +12,7 @@ constexpr WORD IDD_TRANSFERS_PAGE = 2519;
 constexpr WORD IDI_TRAY = 99;
 constexpr WORD IDD_SETTINGS_SHEET = 588;
 constexpr WORD IDD_GENERAL_PAGE = 2513;
+constexpr WORD IDD_EXPLORER_PAGE = 2516;
 
 // The sheet.
 constexpr int IDC_PAGE_LIST = 1249;
@@ -28,6 +29,14 @@ constexpr int IDC_TEMP_FOLDER = 1210;
 constexpr int IDC_TEMP_BROWSE = 1251;
 constexpr int IDC_TEMP_DEFAULT = 1252;
 
+// Stream page.
+constexpr int IDC_STREAM_NOTE = 1258;
+constexpr int IDC_AUDIO_TYPES = 1210;
+constexpr int IDC_VIDEO_TYPES = 1211;
+constexpr int IDC_AUDIO_PLAYER = 1261;
+constexpr int IDC_VIDEO_PLAYER = 1262;
+constexpr int IDC_STREAM_DEFAULT = 1257;
+
 constexpr UINT IDS_GENERAL_TITLE = 4700;
 constexpr UINT IDS_LOGGING_TITLE = 4701;
 constexpr UINT IDS_PROXY_TITLE = 4702;
@@ -37,6 +46,8 @@ constexpr UINT IDS_TRUST_TOOLTIP = 4705;
 constexpr UINT IDS_RUN_AS_ADMIN_TOOLTIP = 4706;
 constexpr UINT IDS_ELEVATION_TOOLTIP = 4707;
 constexpr UINT IDS_EXPLORER_TITLE = 4708;
+constexpr UINT IDS_STREAM_TYPES_TOOLTIP = 4709;
+constexpr UINT IDS_STREAM_PLAYER_TOOLTIP = 4710;
 constexpr UINT IDS_HIDE_ROOT_TOOLTIP = 4711;
 constexpr UINT IDS_SBM_TITLE = 4712;
 

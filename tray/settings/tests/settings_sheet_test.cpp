@@ -67,10 +67,12 @@ class SettingsSheetTest : public qm_test::SettingsTest {
       if (::IsWindowVisible(page)) return page;
     return nullptr;
   }
+  // Chooses another page than the one shown and waits until it is shown.
   void choose(int index) {
+    HWND before = shown_page();
     ASSERT_TRUE(driver::select(list(), index));
     ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(list(), LB_GETCURSEL, 0, 0) == index; }));
-    ASSERT_TRUE(driver::wait_until([&] { return page_windows().size() > static_cast<std::size_t>(index) || index == 0; }));
+    ASSERT_TRUE(driver::wait_until([&] { return shown_page() && shown_page() != before; }));
     driver::wait_idle(sheet);
   }
   void press(int id) {
@@ -82,7 +84,7 @@ class SettingsSheetTest : public qm_test::SettingsTest {
 
 TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBesideTheList) {
   open();
-  const wchar_t* titles[] = {L"General", L"Transfers"};
+  const wchar_t* titles[] = {L"General", L"Stream", L"Transfers"};
   ASSERT_EQ(::SendMessageW(list(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(std::size(titles)));
   for (int i = 0; i < static_cast<int>(std::size(titles)); ++i) {
     wchar_t text[64] = {};
@@ -117,7 +119,7 @@ TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBe
   EXPECT_EQ(page_rect.right, client.right);
   EXPECT_EQ(page_rect.bottom, ok.top - 15);
 
-  choose(1);
+  choose(2);
   EXPECT_EQ(page_windows().size(), 2u);
   EXPECT_NE(shown_page(), page);
   choose(0);
@@ -139,7 +141,7 @@ TEST_F(SettingsSheetTest, OkAtOnceAppliesOnlyTheGeneralPage) {
 TEST_F(SettingsSheetTest, AFailingPageKeepsTheSheetOnThePageShownAfterEarlierPagesSaved) {
   open();
   HWND general = shown_page();
-  choose(1);
+  choose(2);
   HWND transfers = shown_page();
   ASSERT_NE(transfers, general);
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
@@ -173,7 +175,7 @@ TEST_F(SettingsSheetTest, CancelAfterEditsOnSeveralPagesSavesNothing) {
   HWND general = shown_page();
   driver::click(driver::child(general, IDC_SHOW_NOTIFICATIONS));
   ASSERT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(general, IDC_SHOW_NOTIFICATIONS) == BST_UNCHECKED; }));
-  choose(1);
+  choose(2);
   HWND transfers = shown_page();
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"9"));
   press(IDCANCEL);
