@@ -7,6 +7,7 @@
 #include "platform/atl/atlcom.h"
 #include "tray/settings/explorer_page.h"
 #include "tray/settings/general_page.h"
+#include "tray/settings/logging_page.h"
 #include "tray/settings/transfers_page.h"
 #include "utils/ui/ui_text.h"
 
@@ -54,10 +55,10 @@ HRESULT CSettingsDlg::GetPageRect(int, RECT* rect) {
 }
 
 void CSettingsDlg::CreatePages() {
-  ATL::CComPtr<IPropertyPage> pages[3];
+  ATL::CComPtr<IPropertyPage> pages[4];
   // All or nothing: a sheet with a page missing would save a partial set of settings.
   if (FAILED(MakePage<CSettingsGeneralPage>(pages[0])) || FAILED(MakePage<CSettingsExplorerPage>(pages[1])) ||
-      FAILED(MakePage<CSettingsTransfersPage>(pages[2])))
+      FAILED(MakePage<CSettingsLoggingPage>(pages[2])) || FAILED(MakePage<CSettingsTransfersPage>(pages[3])))
     return;
   for (auto& page : pages)
     if (FAILED(AddPage(page, nullptr))) return;

@@ -142,6 +142,36 @@ win::ui::dialog_template explorer_page() {
   return d;
 }
 
+win::ui::dialog_template logging_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 280;
+  d.cy = 190;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  d.controls = {
+      {static_cast<DWORD>(IDC_HTTP_LOG), L"Button", L"Enable logging of HTTP requests", 8, 14, 260, 10,
+       child | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, {}},
+      {static_cast<DWORD>(IDC_HTTP_LOG_PATH_LABEL), L"Static", L"Path to the log file:", 8, 30, 260, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_HTTP_LOG_PATH), L"Edit", L"", 8, 42, 264, 14, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
+       0, 0, {}},
+      {static_cast<DWORD>(IDC_HTTP_LOG_WARNING), L"Static",
+       L"Enabling logging of HTTP requests can slow down the application. We recommend use it only for diagnostic "
+       L"purposes.",
+       8, 60, 264, 20, child, 0, 0, {}},
+      {0xFFFF, L"Static", L"Task log mode:", 8, 106, 80, 10, child, 0, 0, {}},
+      {static_cast<DWORD>(IDC_TASK_LOG_MODE), L"ComboBox", L"", 90, 104, 100, 60,
+       child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, {}},
+      // The frames last, so that they lie below the controls they hold.
+      {static_cast<DWORD>(IDC_HTTP_LOG_GROUP), L"Button", L"HTTP requests log (Requires re-login to take effect)", 0, 0,
+       280, 86, child | BS_GROUPBOX, 0, 0, {}},
+      {0xFFFF, L"Button", L"Sync and backup task log", 0, 92, 280, 32, child | BS_GROUPBOX, 0, 0, {}},
+  };
+  return d;
+}
+
 }  // namespace
 
 void RegisterSettingsResources() {
@@ -151,6 +181,7 @@ void RegisterSettingsResources() {
       win::ui::dialog_resource(IDD_SETTINGS_SHEET, settings_sheet()),
       win::ui::dialog_resource(IDD_GENERAL_PAGE, general_page()),
       win::ui::dialog_resource(IDD_EXPLORER_PAGE, explorer_page()),
+      win::ui::dialog_resource(IDD_LOGGING_PAGE, logging_page()),
   };
   static const win::string_table strings{
       {IDS_GENERAL_TITLE, L"General"},
@@ -172,6 +203,8 @@ void RegisterSettingsResources() {
        L"%APP_NAME% root folder will be hidden everywhere except the source and destination selection window in Sync "
        L"and Backup manager."},
       {IDS_SBM_TITLE, L"Sync & Backup Manager"},
+      {IDS_LOG_MODE_TEXT, L"Text file"},
+      {IDS_LOG_MODE_DATABASE, L"Database"},
       {IDS_TRANSFERS_TITLE, L"Transfers"},
       {IDS_OUT_OF_RANGE_TITLE, L"Out of range"},
       {IDS_OUT_OF_RANGE_TEXT, L"The entered value is out of its valid range and its maximum allowable value was set"},

@@ -1,5 +1,5 @@
 // The settings sheet's, pages' and dialogs' resources: the templates of the sheet (588), the General
-// page (2513), the Stream page (2516), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
+// page (2513), the Stream page (2516), the Logging page (2514), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
 // control ids and strings.
 #pragma once
 
@@ -13,6 +13,7 @@ constexpr WORD IDI_TRAY = 99;
 constexpr WORD IDD_SETTINGS_SHEET = 588;
 constexpr WORD IDD_GENERAL_PAGE = 2513;
 constexpr WORD IDD_EXPLORER_PAGE = 2516;
+constexpr WORD IDD_LOGGING_PAGE = 2514;
 
 // The sheet.
 constexpr int IDC_PAGE_LIST = 1249;
@@ -37,6 +38,14 @@ constexpr int IDC_AUDIO_PLAYER = 1261;
 constexpr int IDC_VIDEO_PLAYER = 1262;
 constexpr int IDC_STREAM_DEFAULT = 1257;
 
+// Logging page.
+constexpr int IDC_HTTP_LOG_GROUP = 1228;
+constexpr int IDC_HTTP_LOG = 1226;
+constexpr int IDC_HTTP_LOG_PATH_LABEL = 1229;
+constexpr int IDC_HTTP_LOG_PATH = 1210;
+constexpr int IDC_HTTP_LOG_WARNING = 1230;
+constexpr int IDC_TASK_LOG_MODE = 1282;
+
 constexpr UINT IDS_GENERAL_TITLE = 4700;
 constexpr UINT IDS_LOGGING_TITLE = 4701;
 constexpr UINT IDS_PROXY_TITLE = 4702;
@@ -50,6 +59,8 @@ constexpr UINT IDS_STREAM_TYPES_TOOLTIP = 4709;
 constexpr UINT IDS_STREAM_PLAYER_TOOLTIP = 4710;
 constexpr UINT IDS_HIDE_ROOT_TOOLTIP = 4711;
 constexpr UINT IDS_SBM_TITLE = 4712;
+constexpr UINT IDS_LOG_MODE_TEXT = 4716;
+constexpr UINT IDS_LOG_MODE_DATABASE = 4717;
 
 // Maximum simultaneous operations dialog.
 constexpr int IDC_TASK_NAME = 1262;

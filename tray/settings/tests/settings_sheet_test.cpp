@@ -84,7 +84,7 @@ class SettingsSheetTest : public qm_test::SettingsTest {
 
 TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBesideTheList) {
   open();
-  const wchar_t* titles[] = {L"General", L"Stream", L"Transfers"};
+  const wchar_t* titles[] = {L"General", L"Stream", L"Logging", L"Transfers"};
   ASSERT_EQ(::SendMessageW(list(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(std::size(titles)));
   for (int i = 0; i < static_cast<int>(std::size(titles)); ++i) {
     wchar_t text[64] = {};
@@ -119,7 +119,7 @@ TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBe
   EXPECT_EQ(page_rect.right, client.right);
   EXPECT_EQ(page_rect.bottom, ok.top - 15);
 
-  choose(2);
+  choose(3);
   EXPECT_EQ(page_windows().size(), 2u);
   EXPECT_NE(shown_page(), page);
   choose(0);
@@ -141,7 +141,7 @@ TEST_F(SettingsSheetTest, OkAtOnceAppliesOnlyTheGeneralPage) {
 TEST_F(SettingsSheetTest, AFailingPageKeepsTheSheetOnThePageShownAfterEarlierPagesSaved) {
   open();
   HWND general = shown_page();
-  choose(2);
+  choose(3);
   HWND transfers = shown_page();
   ASSERT_NE(transfers, general);
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
@@ -175,7 +175,7 @@ TEST_F(SettingsSheetTest, CancelAfterEditsOnSeveralPagesSavesNothing) {
   HWND general = shown_page();
   driver::click(driver::child(general, IDC_SHOW_NOTIFICATIONS));
   ASSERT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(general, IDC_SHOW_NOTIFICATIONS) == BST_UNCHECKED; }));
-  choose(2);
+  choose(3);
   HWND transfers = shown_page();
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"9"));
   press(IDCANCEL);
