@@ -8,6 +8,7 @@
 #include "tray/settings/explorer_page.h"
 #include "tray/settings/general_page.h"
 #include "tray/settings/logging_page.h"
+#include "tray/settings/proxy_page.h"
 #include "tray/settings/transfers_page.h"
 #include "utils/ui/ui_text.h"
 
@@ -55,10 +56,11 @@ HRESULT CSettingsDlg::GetPageRect(int, RECT* rect) {
 }
 
 void CSettingsDlg::CreatePages() {
-  ATL::CComPtr<IPropertyPage> pages[4];
+  ATL::CComPtr<IPropertyPage> pages[5];
   // All or nothing: a sheet with a page missing would save a partial set of settings.
   if (FAILED(MakePage<CSettingsGeneralPage>(pages[0])) || FAILED(MakePage<CSettingsExplorerPage>(pages[1])) ||
-      FAILED(MakePage<CSettingsLoggingPage>(pages[2])) || FAILED(MakePage<CSettingsTransfersPage>(pages[3])))
+      FAILED(MakePage<CSettingsLoggingPage>(pages[2])) || FAILED(MakePage<CSettingsProxyPage>(pages[3])) ||
+      FAILED(MakePage<CSettingsTransfersPage>(pages[4])))
     return;
   for (auto& page : pages)
     if (FAILED(AddPage(page, nullptr))) return;

@@ -172,6 +172,43 @@ win::ui::dialog_template logging_page() {
   return d;
 }
 
+win::ui::dialog_template proxy_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 280;
+  d.cy = 190;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  const DWORD edit = child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
+  auto id = [](int value) { return static_cast<DWORD>(value); };
+  d.controls = {
+      {id(IDC_PROXY_NONE), L"Button", L"No proxy", 8, 14, 200, 10, child | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0,
+       0, {}},
+      {id(IDC_PROXY_AUTO), L"Button", L"Auto-detect proxy settings", 8, 28, 200, 10, child | BS_AUTORADIOBUTTON, 0, 0, {}},
+      {id(IDC_PROXY_MANUAL), L"Button", L"Manual proxy configuration", 8, 42, 200, 10, child | BS_AUTORADIOBUTTON, 0, 0,
+       {}},
+      {id(IDC_PROXY_TYPE_LABEL), L"Static", L"Proxy type:", 20, 60, 60, 10, child | WS_GROUP, 0, 0, {}},
+      {id(IDC_PROXY_TYPE), L"ComboBox", L"", 84, 58, 80, 60, child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0,
+       {}},
+      {id(IDC_PROXY_SERVER_LABEL), L"Static", L"Server:", 20, 78, 60, 10, child, 0, 0, {}},
+      {id(IDC_PROXY_SERVER), L"Edit", L"", 84, 76, 120, 14, edit, 0, 0, {}},
+      {id(IDC_PROXY_PORT_LABEL), L"Static", L"Port:", 210, 78, 20, 10, child, 0, 0, {}},
+      {id(IDC_PROXY_PORT), L"Edit", L"", 232, 76, 40, 14, edit | ES_NUMBER, 0, 0, {}},
+      {id(IDC_PROXY_AUTH), L"Button", L"Use authentification", 20, 96, 200, 10, child | WS_TABSTOP | BS_AUTOCHECKBOX, 0,
+       0, {}},
+      {id(IDC_PROXY_USER_LABEL), L"Static", L"Username:", 32, 114, 50, 10, child, 0, 0, {}},
+      {id(IDC_PROXY_USER), L"Edit", L"", 84, 112, 120, 14, edit, 0, 0, {}},
+      {id(IDC_PROXY_PASSWORD_LABEL), L"Static", L"Password:", 32, 132, 50, 10, child, 0, 0, {}},
+      {id(IDC_PROXY_PASSWORD), L"Edit", L"", 84, 130, 120, 14, edit | ES_PASSWORD, 0, 0, {}},
+      // Last, so that it lies below the controls it frames.
+      {id(IDC_PROXY_GROUP), L"Button", L"Proxy (Requires re-login to take effect)", 0, 0, 280, 152, child | BS_GROUPBOX, 0,
+       0, {}},
+  };
+  return d;
+}
+
 }  // namespace
 
 void RegisterSettingsResources() {
@@ -182,6 +219,7 @@ void RegisterSettingsResources() {
       win::ui::dialog_resource(IDD_GENERAL_PAGE, general_page()),
       win::ui::dialog_resource(IDD_EXPLORER_PAGE, explorer_page()),
       win::ui::dialog_resource(IDD_LOGGING_PAGE, logging_page()),
+      win::ui::dialog_resource(IDD_PROXY_PAGE, proxy_page()),
   };
   static const win::string_table strings{
       {IDS_GENERAL_TITLE, L"General"},

@@ -1,5 +1,5 @@
 // The settings sheet's, pages' and dialogs' resources: the templates of the sheet (588), the General
-// page (2513), the Stream page (2516), the Logging page (2514), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
+// page (2513), the Stream page (2516), the Logging page (2514), the Proxy server page (2515), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
 // control ids and strings.
 #pragma once
 
@@ -14,6 +14,7 @@ constexpr WORD IDD_SETTINGS_SHEET = 588;
 constexpr WORD IDD_GENERAL_PAGE = 2513;
 constexpr WORD IDD_EXPLORER_PAGE = 2516;
 constexpr WORD IDD_LOGGING_PAGE = 2514;
+constexpr WORD IDD_PROXY_PAGE = 2515;
 
 // The sheet.
 constexpr int IDC_PAGE_LIST = 1249;
@@ -45,6 +46,23 @@ constexpr int IDC_HTTP_LOG_PATH_LABEL = 1229;
 constexpr int IDC_HTTP_LOG_PATH = 1210;
 constexpr int IDC_HTTP_LOG_WARNING = 1230;
 constexpr int IDC_TASK_LOG_MODE = 1282;
+
+// Proxy server page.
+constexpr int IDC_PROXY_GROUP = 1248;
+constexpr int IDC_PROXY_NONE = 1234;
+constexpr int IDC_PROXY_AUTO = 1235;
+constexpr int IDC_PROXY_MANUAL = 1236;
+constexpr int IDC_PROXY_TYPE_LABEL = 1237;
+constexpr int IDC_PROXY_TYPE = 1238;
+constexpr int IDC_PROXY_SERVER_LABEL = 1239;
+constexpr int IDC_PROXY_SERVER = 1240;
+constexpr int IDC_PROXY_PORT_LABEL = 1241;
+constexpr int IDC_PROXY_PORT = 1242;
+constexpr int IDC_PROXY_AUTH = 1243;
+constexpr int IDC_PROXY_USER_LABEL = 1244;
+constexpr int IDC_PROXY_USER = 1245;
+constexpr int IDC_PROXY_PASSWORD_LABEL = 1246;
+constexpr int IDC_PROXY_PASSWORD = 1247;
 
 constexpr UINT IDS_GENERAL_TITLE = 4700;
 constexpr UINT IDS_LOGGING_TITLE = 4701;

@@ -11,6 +11,8 @@
 #include "platform/ui/controls/controls.h"
 #include "testing/ui/driver.h"
 #include "tray/settings/general_page.h"
+#include "tray/settings/proxy_page.h"
+#include "tray/settings/transfers_page.h"
 #include "tray/settings/settings_dialog.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/settings/tests/settings_test_support.h"
@@ -84,7 +86,7 @@ class SettingsSheetTest : public qm_test::SettingsTest {
 
 TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBesideTheList) {
   open();
-  const wchar_t* titles[] = {L"General", L"Stream", L"Logging", L"Transfers"};
+  const wchar_t* titles[] = {L"General", L"Stream", L"Logging", L"Proxy server", L"Transfers"};
   ASSERT_EQ(::SendMessageW(list(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(std::size(titles)));
   for (int i = 0; i < static_cast<int>(std::size(titles)); ++i) {
     wchar_t text[64] = {};
@@ -119,7 +121,7 @@ TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBe
   EXPECT_EQ(page_rect.right, client.right);
   EXPECT_EQ(page_rect.bottom, ok.top - 15);
 
-  choose(3);
+  choose(4);
   EXPECT_EQ(page_windows().size(), 2u);
   EXPECT_NE(shown_page(), page);
   choose(0);
@@ -139,34 +141,42 @@ TEST_F(SettingsSheetTest, OkAtOnceAppliesOnlyTheGeneralPage) {
 }
 
 TEST_F(SettingsSheetTest, AFailingPageKeepsTheSheetOnThePageShownAfterEarlierPagesSaved) {
+  ASSERT_TRUE(ModuleSettings().Proxy.Mode.WriteValue(0));
+  ASSERT_TRUE(ModuleSettings().Proxy.Server.WriteValue(L""));
   open();
   HWND general = shown_page();
   choose(3);
-  HWND transfers = shown_page();
-  ASSERT_NE(transfers, general);
-  ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+  HWND proxy = shown_page();
+  ASSERT_NE(proxy, general);
+  driver::click(driver::child(proxy, IDC_PROXY_MANUAL));
+  ASSERT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(proxy, IDC_PROXY_MANUAL) == BST_CHECKED; }));
   win::script_message_boxes({IDOK});
   press(IDOK);
   ASSERT_TRUE(driver::wait_until([&] { return win::recorded_message_boxes().size() == 1; }));
   driver::wait_idle(sheet);
   EXPECT_FALSE(ended.load()) << "the sheet stays open";
   EXPECT_EQ(win::recorded_message_boxes()[0].text,
-            L"Saving Transfers settings failed: One or more invalid values in Transfers settings");
-  EXPECT_EQ(shown_page(), transfers);
+            L"Saving Proxy server settings failed: One or more invalid values in Proxy server settings");
+  EXPECT_EQ(shown_page(), proxy);
   EXPECT_FALSE(temp_path().empty()) << "the General page before it is already saved";
+  EXPECT_EQ(ModuleSettings().Proxy.Mode.GetValue(), 0u);
 
-  // The same with the General page failing while another page is shown: the shown page stays.
+  // A later page failing while an earlier one is shown: the shown page stays.
+  choose(4);
+  HWND transfers = shown_page();
+  ::SendMessageW(driver::child(proxy, IDC_PROXY_SERVER), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"proxy.example"));
+  ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+  choose(3);
   win::reset_message_boxes();
-  ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"3"));
-  ::SendMessageW(driver::child(general, IDC_TEMP_FOLDER), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
   win::script_message_boxes({IDOK});
   press(IDOK);
   ASSERT_TRUE(driver::wait_until([&] { return win::recorded_message_boxes().size() == 1; }));
   driver::wait_idle(sheet);
   EXPECT_EQ(win::recorded_message_boxes()[0].text,
-            L"Saving General settings failed: One or more invalid values in General settings");
-  EXPECT_EQ(shown_page(), transfers);
+            L"Saving Transfers settings failed: One or more invalid values in Transfers settings");
+  EXPECT_EQ(shown_page(), proxy);
   EXPECT_FALSE(ended.load());
+  EXPECT_EQ(ModuleSettings().Proxy.Mode.GetValue(), 2u) << "the Proxy page before it is saved";
   EXPECT_EQ(ModuleSettings().Client.UploadCacheMaximumFileSize.GetValue(), 5000u);
 }
 
@@ -175,7 +185,7 @@ TEST_F(SettingsSheetTest, CancelAfterEditsOnSeveralPagesSavesNothing) {
   HWND general = shown_page();
   driver::click(driver::child(general, IDC_SHOW_NOTIFICATIONS));
   ASSERT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(general, IDC_SHOW_NOTIFICATIONS) == BST_UNCHECKED; }));
-  choose(3);
+  choose(4);
   HWND transfers = shown_page();
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"9"));
   press(IDCANCEL);
