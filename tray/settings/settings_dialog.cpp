@@ -9,6 +9,7 @@
 #include "tray/settings/general_page.h"
 #include "tray/settings/logging_page.h"
 #include "tray/settings/proxy_page.h"
+#include "tray/settings/sbm_page.h"
 #include "tray/settings/transfers_page.h"
 #include "utils/ui/ui_text.h"
 
@@ -56,11 +57,11 @@ HRESULT CSettingsDlg::GetPageRect(int, RECT* rect) {
 }
 
 void CSettingsDlg::CreatePages() {
-  ATL::CComPtr<IPropertyPage> pages[5];
+  ATL::CComPtr<IPropertyPage> pages[6];
   // All or nothing: a sheet with a page missing would save a partial set of settings.
   if (FAILED(MakePage<CSettingsGeneralPage>(pages[0])) || FAILED(MakePage<CSettingsExplorerPage>(pages[1])) ||
       FAILED(MakePage<CSettingsLoggingPage>(pages[2])) || FAILED(MakePage<CSettingsProxyPage>(pages[3])) ||
-      FAILED(MakePage<CSettingsTransfersPage>(pages[4])))
+      FAILED(MakePage<CSettingsSBMPage>(pages[4])) || FAILED(MakePage<CSettingsTransfersPage>(pages[5])))
     return;
   for (auto& page : pages)
     if (FAILED(AddPage(page, nullptr))) return;

@@ -209,6 +209,28 @@ win::ui::dialog_template proxy_page() {
   return d;
 }
 
+win::ui::dialog_template sbm_page() {
+  win::ui::dialog_template d;
+  d.style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
+  d.ex_style = WS_EX_CONTROLPARENT;
+  d.cx = 280;
+  d.cy = 190;
+  d.point_size = 8;
+  d.face = L"MS Shell Dlg";
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  const DWORD list = child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+  auto id = [](int value) { return static_cast<DWORD>(value); };
+  d.controls = {
+      {id(IDC_SPEED_MODE_LABEL), L"Static", L"Speed display mode:", 0, 2, 90, 10, child | SS_NOTIFY, 0, 0, {}},
+      {id(IDC_SPEED_MODE), L"ComboBox", L"", 96, 0, 100, 60, list, 0, 0, {}},
+      {id(IDC_SPEED_UNIT_LABEL), L"Static", L"Speed unit:", 0, 22, 90, 10, child | SS_NOTIFY, 0, 0, {}},
+      {id(IDC_SPEED_UNIT), L"ComboBox", L"", 96, 20, 100, 60, list, 0, 0, {}},
+      {id(IDC_RESET_LABEL), L"Static", L"Reset default options for new tasks", 0, 44, 180, 10, child | SS_NOTIFY, 0, 0, {}},
+      {id(IDC_RESET_DEFAULTS), L"Button", L"Reset", 196, 40, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
+  };
+  return d;
+}
+
 }  // namespace
 
 void RegisterSettingsResources() {
@@ -220,6 +242,7 @@ void RegisterSettingsResources() {
       win::ui::dialog_resource(IDD_EXPLORER_PAGE, explorer_page()),
       win::ui::dialog_resource(IDD_LOGGING_PAGE, logging_page()),
       win::ui::dialog_resource(IDD_PROXY_PAGE, proxy_page()),
+      win::ui::dialog_resource(IDD_SBM_PAGE, sbm_page()),
   };
   static const win::string_table strings{
       {IDS_GENERAL_TITLE, L"General"},
@@ -241,6 +264,11 @@ void RegisterSettingsResources() {
        L"%APP_NAME% root folder will be hidden everywhere except the source and destination selection window in Sync "
        L"and Backup manager."},
       {IDS_SBM_TITLE, L"Sync & Backup Manager"},
+      {IDS_SPEED_MODE_TOOLTIP, L"Download and upload speed display mode in Sync and Backup Manager"},
+      {IDS_RESET_TOOLTIP,
+       L"Reset the default options for new tasks that were saved with 'Finish and save these settings as default' in "
+       L"Task properties wizard"},
+      {IDS_SPEED_UNIT_TOOLTIP, L"Speed unit for download and upload in Sync and Backup Manager"},
       {IDS_LOG_MODE_TEXT, L"Text file"},
       {IDS_LOG_MODE_DATABASE, L"Database"},
       {IDS_TRANSFERS_TITLE, L"Transfers"},

@@ -1,5 +1,6 @@
 // The settings sheet's, pages' and dialogs' resources: the templates of the sheet (588), the General
-// page (2513), the Stream page (2516), the Logging page (2514), the Proxy server page (2515), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
+// page (2513), the Stream page (2516), the Logging page (2514), the Proxy server page (2515), the Sync & Backup Manager page
+// (2518), the Transfers page (2519) and the maximum simultaneous operations dialog (2517), their
 // control ids and strings.
 #pragma once
 
@@ -15,6 +16,7 @@ constexpr WORD IDD_GENERAL_PAGE = 2513;
 constexpr WORD IDD_EXPLORER_PAGE = 2516;
 constexpr WORD IDD_LOGGING_PAGE = 2514;
 constexpr WORD IDD_PROXY_PAGE = 2515;
+constexpr WORD IDD_SBM_PAGE = 2518;
 
 // The sheet.
 constexpr int IDC_PAGE_LIST = 1249;
@@ -64,6 +66,14 @@ constexpr int IDC_PROXY_USER = 1245;
 constexpr int IDC_PROXY_PASSWORD_LABEL = 1246;
 constexpr int IDC_PROXY_PASSWORD = 1247;
 
+// Sync & Backup Manager page.
+constexpr int IDC_SPEED_MODE_LABEL = 1280;
+constexpr int IDC_SPEED_MODE = 1278;
+constexpr int IDC_SPEED_UNIT_LABEL = 1282;
+constexpr int IDC_SPEED_UNIT = 1283;
+constexpr int IDC_RESET_LABEL = 1281;
+constexpr int IDC_RESET_DEFAULTS = 1279;
+
 constexpr UINT IDS_GENERAL_TITLE = 4700;
 constexpr UINT IDS_LOGGING_TITLE = 4701;
 constexpr UINT IDS_PROXY_TITLE = 4702;
@@ -77,6 +87,9 @@ constexpr UINT IDS_STREAM_TYPES_TOOLTIP = 4709;
 constexpr UINT IDS_STREAM_PLAYER_TOOLTIP = 4710;
 constexpr UINT IDS_HIDE_ROOT_TOOLTIP = 4711;
 constexpr UINT IDS_SBM_TITLE = 4712;
+constexpr UINT IDS_SPEED_MODE_TOOLTIP = 4713;
+constexpr UINT IDS_RESET_TOOLTIP = 4714;
+constexpr UINT IDS_SPEED_UNIT_TOOLTIP = 4715;
 constexpr UINT IDS_LOG_MODE_TEXT = 4716;
 constexpr UINT IDS_LOG_MODE_DATABASE = 4717;
 

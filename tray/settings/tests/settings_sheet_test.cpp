@@ -86,7 +86,7 @@ class SettingsSheetTest : public qm_test::SettingsTest {
 
 TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBesideTheList) {
   open();
-  const wchar_t* titles[] = {L"General", L"Stream", L"Logging", L"Proxy server", L"Transfers"};
+  const wchar_t* titles[] = {L"General", L"Stream", L"Logging", L"Proxy server", L"Sync & Backup Manager", L"Transfers"};
   ASSERT_EQ(::SendMessageW(list(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(std::size(titles)));
   for (int i = 0; i < static_cast<int>(std::size(titles)); ++i) {
     wchar_t text[64] = {};
@@ -121,7 +121,7 @@ TEST_F(SettingsSheetTest, TheTitlesAreListedInOrderAndThePageFillsTheRectangleBe
   EXPECT_EQ(page_rect.right, client.right);
   EXPECT_EQ(page_rect.bottom, ok.top - 15);
 
-  choose(4);
+  choose(5);
   EXPECT_EQ(page_windows().size(), 2u);
   EXPECT_NE(shown_page(), page);
   choose(0);
@@ -162,7 +162,7 @@ TEST_F(SettingsSheetTest, AFailingPageKeepsTheSheetOnThePageShownAfterEarlierPag
   EXPECT_EQ(ModuleSettings().Proxy.Mode.GetValue(), 0u);
 
   // A later page failing while an earlier one is shown: the shown page stays.
-  choose(4);
+  choose(5);
   HWND transfers = shown_page();
   ::SendMessageW(driver::child(proxy, IDC_PROXY_SERVER), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"proxy.example"));
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
@@ -185,7 +185,7 @@ TEST_F(SettingsSheetTest, CancelAfterEditsOnSeveralPagesSavesNothing) {
   HWND general = shown_page();
   driver::click(driver::child(general, IDC_SHOW_NOTIFICATIONS));
   ASSERT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(general, IDC_SHOW_NOTIFICATIONS) == BST_UNCHECKED; }));
-  choose(4);
+  choose(5);
   HWND transfers = shown_page();
   ::SendMessageW(driver::child(transfers, IDC_CACHE_SIZE), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"9"));
   press(IDCANCEL);
