@@ -101,15 +101,14 @@ win::ui::dialog_template general_page() {
       {static_cast<DWORD>(IDC_HIDE_ROOT), L"Button", L"Hide %APP_NAME% root folder", 0, 64, 200, 10, check, 0, 0, {}},
       {static_cast<DWORD>(IDC_HIDE_ROOT_SHIELD), L"Static", L"", 204, 63, 12, 12, child | SS_ICON | SS_NOTIFY, 0, 0,
        {}},
+      {0xFFFF, L"Button", L"Temporary folder path (Requires restart the application to take effect)", 0, 86, 280, 48,
+       child | BS_GROUPBOX, 0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_FOLDER), L"Edit", L"", 8, 100, 264, 14, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
        0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_BROWSE), L"Button", L"Browse...", 168, 116, 50, 14,
        child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, {}},
       {static_cast<DWORD>(IDC_TEMP_DEFAULT), L"Button", L"Default", 222, 116, 50, 14, child | WS_TABSTOP | BS_PUSHBUTTON,
        0, 0, {}},
-      // Last, so that it lies below the controls it frames.
-      {0xFFFF, L"Button", L"Temporary folder path (Requires restart the application to take effect)", 0, 86, 280, 48,
-       child | BS_GROUPBOX, 0, 0, {}},
   };
   return d;
 }
@@ -152,6 +151,8 @@ win::ui::dialog_template logging_page() {
   d.face = L"MS Shell Dlg";
   const DWORD child = WS_CHILD | WS_VISIBLE;
   d.controls = {
+      {static_cast<DWORD>(IDC_HTTP_LOG_GROUP), L"Button", L"HTTP requests log (Requires re-login to take effect)", 0, 0,
+       280, 86, child | BS_GROUPBOX, 0, 0, {}},
       {static_cast<DWORD>(IDC_HTTP_LOG), L"Button", L"Enable logging of HTTP requests", 8, 14, 260, 10,
        child | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, {}},
       {static_cast<DWORD>(IDC_HTTP_LOG_PATH_LABEL), L"Static", L"Path to the log file:", 8, 30, 260, 10, child, 0, 0, {}},
@@ -161,13 +162,10 @@ win::ui::dialog_template logging_page() {
        L"Enabling logging of HTTP requests can slow down the application. We recommend use it only for diagnostic "
        L"purposes.",
        8, 60, 264, 20, child, 0, 0, {}},
+      {0xFFFF, L"Button", L"Sync and backup task log", 0, 92, 280, 32, child | BS_GROUPBOX, 0, 0, {}},
       {0xFFFF, L"Static", L"Task log mode:", 8, 106, 80, 10, child, 0, 0, {}},
       {static_cast<DWORD>(IDC_TASK_LOG_MODE), L"ComboBox", L"", 90, 104, 100, 60,
        child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, {}},
-      // The frames last, so that they lie below the controls they hold.
-      {static_cast<DWORD>(IDC_HTTP_LOG_GROUP), L"Button", L"HTTP requests log (Requires re-login to take effect)", 0, 0,
-       280, 86, child | BS_GROUPBOX, 0, 0, {}},
-      {0xFFFF, L"Button", L"Sync and backup task log", 0, 92, 280, 32, child | BS_GROUPBOX, 0, 0, {}},
   };
   return d;
 }
@@ -184,6 +182,8 @@ win::ui::dialog_template proxy_page() {
   const DWORD edit = child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
   auto id = [](int value) { return static_cast<DWORD>(value); };
   d.controls = {
+      {id(IDC_PROXY_GROUP), L"Button", L"Proxy (Requires re-login to take effect)", 0, 0, 280, 152, child | BS_GROUPBOX, 0,
+       0, {}},
       {id(IDC_PROXY_NONE), L"Button", L"No proxy", 8, 14, 200, 10, child | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0,
        0, {}},
       {id(IDC_PROXY_AUTO), L"Button", L"Auto-detect proxy settings", 8, 28, 200, 10, child | BS_AUTORADIOBUTTON, 0, 0, {}},
@@ -202,9 +202,6 @@ win::ui::dialog_template proxy_page() {
       {id(IDC_PROXY_USER), L"Edit", L"", 84, 112, 120, 14, edit, 0, 0, {}},
       {id(IDC_PROXY_PASSWORD_LABEL), L"Static", L"Password:", 32, 132, 50, 10, child, 0, 0, {}},
       {id(IDC_PROXY_PASSWORD), L"Edit", L"", 84, 130, 120, 14, edit | ES_PASSWORD, 0, 0, {}},
-      // Last, so that it lies below the controls it frames.
-      {id(IDC_PROXY_GROUP), L"Button", L"Proxy (Requires re-login to take effect)", 0, 0, 280, 152, child | BS_GROUPBOX, 0,
-       0, {}},
   };
   return d;
 }
