@@ -172,6 +172,22 @@ TEST_F(ListControlsTest, SortedListsOrderWithoutRegardToCase) {
   EXPECT_EQ(SendMessageW(combo(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"nothing")), CB_ERR);
 }
 
+TEST_F(ListControlsTest, AComboKeepsItsCueBannerAndGivesAsMuchAsFits) {
+  make(0);
+  wchar_t text[64] = {L'x'};
+  EXPECT_EQ(SendMessageW(combo(), CB_GETCUEBANNER, reinterpret_cast<WPARAM>(text), 64), TRUE);
+  EXPECT_STREQ(text, L"") << "none set";
+  EXPECT_EQ(SendMessageW(combo(), CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Select application")), 1);
+  EXPECT_EQ(SendMessageW(combo(), CB_GETCUEBANNER, reinterpret_cast<WPARAM>(text), 64), TRUE);
+  EXPECT_STREQ(text, L"Select application");
+  EXPECT_EQ(SendMessageW(combo(), CB_GETCUEBANNER, reinterpret_cast<WPARAM>(text), 7), TRUE);
+  EXPECT_STREQ(text, L"Select");
+  EXPECT_EQ(SendMessageW(combo(), CB_GETCUEBANNER, 0, 64), FALSE) << "no buffer";
+  EXPECT_EQ(SendMessageW(combo(), CB_SETCUEBANNER, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(combo(), CB_GETCUEBANNER, reinterpret_cast<WPARAM>(text), 64), TRUE);
+  EXPECT_STREQ(text, L"") << "a null text clears it";
+}
+
 TEST_F(ListControlsTest, ItemsKeepTheirDataAndIndexesThatNameNoItemAnswerTheErrorValue) {
   make(LBS_NOTIFY);
   fill({L"one", L"two", L"three"});

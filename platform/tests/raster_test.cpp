@@ -255,7 +255,7 @@ TEST_F(Raster, DrawFocusRectTwiceRestoresThePixels) {
 }
 
 TEST_F(Raster, TheSystemIconsAreDrawnByTheLayerAtAnySize) {
-  for (LPCWSTR id : {IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK}) {
+  for (LPCWSTR id : {IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK, IDI_SHIELD}) {
     HICON icon = LoadIconW(nullptr, id);
     ASSERT_TRUE(icon);
     EXPECT_EQ(LoadIconW(nullptr, id), icon) << "one shared handle per icon";

@@ -12,6 +12,7 @@
 #include "shellutils/shellutils.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
+#include "tray/settings/settings_dialog.h"
 #include "tray/traycontroller/tray_notifications.h"
 #include "utils/settings/settings_groups.h"
 #include "platform/core/text.h"
@@ -579,9 +580,12 @@ STDMETHODIMP CTrayControllerImpl::InvokeCommand(CMINVOKECOMMANDINFO* pici) {
       return ui->ShowSyncWindow(syncWindowSelect_none);
     case ID_TRAY_CLOSE:
       return Close(true);
-    case ID_TRAY_SETTINGS:
-      // The settings sheet is not part of the program yet.
-      return E_NOTIMPL;
+    case ID_TRAY_SETTINGS: {
+      CSettingsDlg settings;
+      // The sync manager window shows speeds as the sheet may just have changed them.
+      if (settings.DoModal(::GetActiveWindow()) == IDOK && m_spSyncManager) m_spSyncManager->RefreshUI();
+      return S_OK;
+    }
     default:
       return S_OK;
   }

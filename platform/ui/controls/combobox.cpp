@@ -35,6 +35,7 @@ struct combo_state {
   int field_height = 0;  // the selection field's height the parent measured (0: the font's)
   HWND edit = nullptr;    // the drop-down form's text field
   bool quiet = false;     // the combo itself sets the field's text: no CBN_EDIT notifications
+  std::wstring cue;       // shown in grey while no item is chosen
 };
 
 
@@ -228,7 +229,9 @@ void paint(HWND combo) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     RECT label{item.left + 2, item.top, item.right, item.bottom};
-    DrawTextW(dc, text.c_str(), -1, &label, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
+    const bool cue = text.empty() && !s.cue.empty() && SendMessageW(s.list, LB_GETCURSEL, 0, 0) < 0;
+    if (cue) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    DrawTextW(dc, cue ? s.cue.c_str() : text.c_str(), -1, &label, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
     if (selected) DrawFocusRect(dc, &item);
   });
 }
@@ -396,6 +399,21 @@ LRESULT combo_box_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case CB_GETDROPPEDSTATE:
       return states().copy(hwnd).dropped ? TRUE : FALSE;
+    case CB_SETCUEBANNER:
+      states().with(hwnd, [&](combo_state& s) { s.cue = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L""; });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 1;
+    case CB_GETCUEBANNER: {
+      // As much of the text as fits in a buffer of lParam characters.
+      auto* buffer = reinterpret_cast<wchar_t*>(wParam);
+      const auto size = static_cast<std::size_t>(lParam);
+      if (!buffer || size == 0) return FALSE;
+      const std::wstring cue = states().copy(hwnd).cue;
+      const std::size_t n = std::min(cue.size(), size - 1);
+      std::copy(cue.begin(), cue.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+      buffer[n] = L'\0';
+      return TRUE;
+    }
     case CB_GETDROPPEDCONTROLRECT:
       if (!lParam) return CB_ERR;
       *reinterpret_cast<RECT*>(lParam) = dropped_rect(hwnd);

@@ -193,6 +193,10 @@ constexpr UINT CB_SHOWDROPDOWN = 0x014F;
 constexpr UINT CB_GETITEMDATA = 0x0150;
 constexpr UINT CB_SETITEMDATA = 0x0151;
 constexpr UINT CB_GETDROPPEDCONTROLRECT = 0x0152;
+// The grey text a drop-down list shows while no item is chosen.
+constexpr UINT CBM_FIRST = 0x1700;
+constexpr UINT CB_SETCUEBANNER = CBM_FIRST + 3;
+constexpr UINT CB_GETCUEBANNER = CBM_FIRST + 4;
 constexpr UINT CB_SETITEMHEIGHT = 0x0153;
 constexpr UINT CB_GETITEMHEIGHT = 0x0154;
 constexpr UINT CB_GETDROPPEDSTATE = 0x0157;

@@ -127,6 +127,26 @@ pixels application_icon(int w, int h) {
   return image;
 }
 
+pixels shield_icon(int w, int h) {
+  pixels image(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  auto shield = [](double inset) {
+    return [inset](double x, double y) {
+      const double u = std::abs(x - 0.5), top = 0.06 + inset;
+      if (y < top || y > 0.95 - inset) return false;
+      // Straight sides down to the middle, then narrowing to the point at the bottom.
+      const double half = y < 0.55 ? 0.4 - inset : (0.4 - inset) * (0.95 - inset - y) / (0.4 - inset);
+      return u <= half;
+    };
+  };
+  paint(image, coverage(w, h, shield(0.0)), 0x00203870);
+  paint(image, coverage(w, h, shield(0.06)), 0x003070D0);
+  paint(image, coverage(w, h, [](double x, double y) { return x >= 0.5 && x < 0.86 && y > 0.12 && y < 0.5; }),
+        0x00F0C020);
+  paint(image, coverage(w, h, [](double x, double y) { return x < 0.5 && x > 0.14 && y >= 0.5 && y < 0.85; }),
+        0x00F0C020);
+  return image;
+}
+
 HICON system_icon(std::uintptr_t id) {
   static std::mutex lock;
   static auto* made = new std::map<std::uintptr_t, HICON>();
@@ -139,6 +159,7 @@ HICON system_icon(std::uintptr_t id) {
     case 32514: image.painter = question_icon; break;
     case 32515: image.painter = warning_icon; break;
     case 32516: image.painter = information_icon; break;
+    case 32518: image.painter = shield_icon; break;
     default: return nullptr;
   }
   HICON icon = win::ui::detail::make_icon(std::move(image), true);

@@ -51,6 +51,8 @@ inline const LPCWSTR IDI_HAND = reinterpret_cast<LPCWSTR>(32513);
 inline const LPCWSTR IDI_QUESTION = reinterpret_cast<LPCWSTR>(32514);
 inline const LPCWSTR IDI_EXCLAMATION = reinterpret_cast<LPCWSTR>(32515);
 inline const LPCWSTR IDI_ASTERISK = reinterpret_cast<LPCWSTR>(32516);
+// The shield shown beside commands that need an administrator's rights.
+inline const LPCWSTR IDI_SHIELD = reinterpret_cast<LPCWSTR>(32518);
 inline const LPCWSTR IDI_ERROR = IDI_HAND;
 inline const LPCWSTR IDI_WARNING = IDI_EXCLAMATION;
 inline const LPCWSTR IDI_INFORMATION = IDI_ASTERISK;

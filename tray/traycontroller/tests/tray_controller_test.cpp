@@ -693,6 +693,31 @@ TEST_F(TrayController, TheMenuSignedInFillsItsTwoLinesWhileOpenAndKeepsItsTop) {
   sign_in("demo@example.com");
 }
 
+TEST_F(TrayController, SettingsFromTheMenuOpensTheSheetAndOkRefreshesTheSyncManager) {
+  g_answers->session_state = sessionState_loggedin;
+  round();
+  for (const int button : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(button);
+    {
+      std::lock_guard<std::mutex> guard(g_log_lock);
+      g_log.clear();
+    }
+    ASSERT_TRUE(qm_testing::ui::right_click_tray_icon(window_, 0));
+    ASSERT_TRUE(qm_testing::ui::choose_menu_item(ID_TRAY_SETTINGS));
+    HWND sheet = qm_testing::ui::wait_for_window(L"", L"Quillmere Settings");
+    ASSERT_NE(sheet, nullptr);
+    qm_testing::ui::wait_idle(sheet);
+    qm_testing::ui::click(qm_testing::ui::child(sheet, button));
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return !::IsWindow(sheet); }, 5s));
+    if (button == IDOK) {
+      EXPECT_TRUE(qm_testing::ui::wait_until([&] { return logged(L"RefreshUI"); }, 5s));
+    } else {
+      qm_testing::ui::wait_idle(window_);
+      EXPECT_FALSE(logged(L"RefreshUI")) << "Cancel refreshes nothing";
+    }
+  }
+}
+
 TEST_F(TrayController, TheMenusCommandsReachTheUserInterface) {
   g_answers->session_state = sessionState_loggedin;
   round();
