@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/ui/image/gdiplus.h"
+#include "tray/app/autoplay_handler.h"
 #include "tray/app/command_line.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_application.h"
@@ -73,7 +74,8 @@ std::wstring guid_text(const GUID& guid) {
 const CQuillmere_TrayModule::object_map_entry k_object_map[] = {
     {&CLSID_QMTrayApplication, IDR_QMTRAYAPPLICATION, &CQMTrayApplication::_CreatorClass::CreateInstance},
     {&CLSID_Session, IDR_SESSION, nullptr},
-    {&CLSID_AutoPlayHandlerImpl, IDR_AUTOPLAYHANDLERIMPL, nullptr},
+    {&CLSID_AutoPlayHandlerImpl, IDR_AUTOPLAYHANDLERIMPL,
+     &ATL::CComCreator<ATL::CComObject<CAutoPlayHandlerImpl>>::CreateInstance},
     {&CLSID_SyncTaskImpl, IDR_SYNCTASKIMPL, nullptr},
     {&CLSID_InterprocessBackupFromMTP, IDR_INTERPROCESSBACKUPFROMMTP, nullptr},
     {&CLSID_InterprocessSyncTaskWizardImpl, IDR_INTERPROCESSSYNCTASKWIZARDIMPL, nullptr},
