@@ -1,0 +1,147 @@
+// The update check against the emulator's version query, as a table of answers and the boxes they
+// give; the version comparison as a table of pairs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/tests/private_environment.h"
+#include "platform/windows.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
+#include "tray/app/update_check.h"
+
+namespace {
+
+TEST(CompareVersions, NumbersPartByPartAsTheCLibraryReadsThem) {
+  struct row {
+    const char* first;
+    const char* second;
+    int expected;
+  };
+  const row rows[] = {{"1.7.31.10", "1.7.31.9", 1}, {"1.7.31.9", "1.7.31.10", -1}, {"1.7.31.2", "1.7.31.2", 0},
+                      {"1.7.31.2<", "1.7.31.2", 0}, {" +2.0.0.0", "1.9.9.9", 1},  {"1..3.4", "1.0.3.4", 0},
+                      {"x.0.0.1", "0.0.0.0", 1},    {"1.8.0.0", "1.7.99.99", 1}};
+  for (const row& r : rows) EXPECT_EQ(CompareVersions(r.first, r.second), r.expected) << r.first << " " << r.second;
+  struct bad {
+    const char* first;
+    const char* second;
+    const char* message;
+  };
+  const bad bads[] = {{nullptr, "1.2.3.4", "Invalid pointer of version string"},
+                      {"1.2.3.4", nullptr, "Invalid pointer of version string"},
+                      {"1.7.31", "1.7.31.2", "Invalid format of version string"},
+                      {"1.7.31.2", "1.7.31.2.0", "Invalid format of version string"},
+                      {"", "1.7.31.2", "Invalid format of version string"}};
+  for (const bad& b : bads) {
+    try {
+      CompareVersions(b.first, b.second);
+      ADD_FAILURE() << "no exception for " << (b.first ? b.first : "null");
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+TEST(InstalledVersion, IsTheBuildsFourPartVersion) {
+  EXPECT_EQ(GetInstalledVersion(nullptr), E_POINTER);
+  LPWSTR version = nullptr;
+  ASSERT_EQ(GetInstalledVersion(&version), S_OK);
+  EXPECT_EQ(std::wstring(version), L"1.7.31.2");
+  CoTaskMemFree(version);
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm_test::private_environment_root("tray-update-check");
+    win::reset_message_boxes();
+    win::reset_reported_architecture();
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLMERE_UPDATE_SERVER");
+    win::reset_reported_architecture();
+    win::reset_message_boxes();
+  }
+};
+
+TEST_F(UpdateCheck, AnswersOfTheServerGiveTheirBoxes) {
+  const std::wstring failed = L"Check for update failed: ";
+  const std::wstring question =
+      L"Newer version of Quillmere is available.\n\nCurrent version: 1.7.31.2\nAvailable version: 1.7.31.10\n\nDo you "
+      L"want to update?";
+  const std::wstring up_to_date = L"The currently installed version of Quillmere is up to date.";
+  struct row {
+    const char* what;
+    std::string latest;
+    std::optional<std::string> answer;
+    const char* path;  // below the emulator's address
+    WORD architecture;
+    std::vector<int> script;
+    HRESULT expected;
+    std::wstring text;
+    UINT style;
+    std::wstring started;
+  };
+  const row rows[] = {
+      {"exact tags", "1.7.31.2", std::nullopt, "", PROCESSOR_ARCHITECTURE_AMD64, {}, S_OK, up_to_date, MB_ICONINFORMATION, L""},
+      {"newer, declined", "1.7.31.10", std::nullopt, "", PROCESSOR_ARCHITECTURE_AMD64, {IDNO}, S_OK, question,
+       MB_YESNO | MB_ICONINFORMATION, L""},
+      {"newer, accepted, x86", "1.7.31.10", std::nullopt, "", PROCESSOR_ARCHITECTURE_INTEL, {IDYES}, S_OK, question,
+       MB_YESNO | MB_ICONINFORMATION, L"1.7.31.10"},
+      {"three parts", "1.7.31", std::nullopt, "", PROCESSOR_ARCHITECTURE_AMD64, {}, E_FAIL,
+       failed + L"Invalid format of version string", MB_ICONERROR, L""},
+      {"a character after the tags", "", "<Result><Version>1.7.31.2</Version></Result>\n", "", PROCESSOR_ARCHITECTURE_AMD64,
+       {}, S_OK, up_to_date, MB_ICONINFORMATION, L""},
+      {"text before the tags", "", "HTTP answer of server 2.0: <Result><Version>1.7.31.2</Version></Result>", "",
+       PROCESSOR_ARCHITECTURE_AMD64, {}, E_FAIL, failed + L"Invalid format of version string", MB_ICONERROR, L""},
+      {"no tags", "", "<Version>1.7.31.9</Version>", "", PROCESSOR_ARCHITECTURE_AMD64, {}, E_FAIL,
+       failed + L"Invalid pointer of version string", MB_ICONERROR, L""},
+      {"404", "1.7.31.2", std::nullopt, "missing/", PROCESSOR_ARCHITECTURE_AMD64, {}, E_FAIL,
+       failed + L"Failed to get latest available version. Error 80004005", MB_ICONERROR, L""},
+      {"architecture 5", "1.7.31.10", std::nullopt, "", PROCESSOR_ARCHITECTURE_ARM, {}, E_FAIL,
+       failed + L"Invalid pointer of version string", MB_ICONERROR, L""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    qm_testing::emulator_options options;
+    options.latest_version = r.latest;
+    options.version_answer = r.answer;
+    qm_testing::cloud_emulator emulator(options);
+    emulator.start();
+    std::string address = emulator.base_address();
+    if (address.back() != '/') address += '/';
+    ::setenv("QUILLMERE_UPDATE_SERVER", (address + r.path).c_str(), 1);
+    win::set_reported_architecture({r.architecture, false});
+    win::reset_message_boxes();
+    win::script_message_boxes(r.script);
+    std::wstring started;
+    EXPECT_EQ(CheckForUpdate(nullptr, TRUE, [&](const std::wstring& latest) { started = latest; }), r.expected);
+    const auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, r.text);
+    EXPECT_EQ(boxes[0].caption, GetNamespaceDisplayName());
+    EXPECT_EQ(boxes[0].style, r.style);
+    EXPECT_EQ(boxes[0].owner, GetDesktopWindow());
+    EXPECT_EQ(started, r.started);
+    emulator.stop();
+  }
+}
+
+TEST_F(UpdateCheck, WithoutTheQuestionANewerVersionStartsAtOnce) {
+  qm_testing::emulator_options options;
+  options.latest_version = "1.8.0.0";
+  qm_testing::cloud_emulator emulator(options);
+  emulator.start();
+  std::string address = emulator.base_address();
+  if (address.back() != '/') address += '/';
+  ::setenv("QUILLMERE_UPDATE_SERVER", address.c_str(), 1);
+  std::wstring started;
+  EXPECT_EQ(CheckForUpdate(nullptr, FALSE, [&](const std::wstring& latest) { started = latest; }), S_OK);
+  EXPECT_EQ(started, L"1.8.0.0");
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  emulator.stop();
+}
+
+}  // namespace
