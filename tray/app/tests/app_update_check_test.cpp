@@ -10,6 +10,7 @@
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
+#include "tray/app/update.h"
 #include "tray/app/update_check.h"
 
 namespace {
@@ -41,6 +42,42 @@ TEST(CompareVersions, NumbersPartByPartAsTheCLibraryReadsThem) {
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), b.message);
     }
+  }
+}
+
+TEST(InstallerArguments, ProxyValuesStayOneArgumentEachWhateverTheyHold) {
+  struct row {
+    int type;
+    const char* server;
+    const char* user;
+    const char* password;
+    std::vector<std::wstring> expected;  // the arguments the setup reads back
+  };
+  const row rows[] = {
+      {0, "p", "u", "x", {L"-update", L"1.7.31.2", L"-proxy_type", L"none"}},
+      {1, "proxy", "", "p w",
+       {L"-update", L"1.7.31.2", L"-proxy_type", L"http", L"-proxy_server", L"proxy", L"-proxy_port", L"8080",
+        L"-proxy_password", L"p w"}},
+      {2, "my proxy", "a\"b", "x\\\" -proxy_server evil \\",
+       {L"-update", L"1.7.31.2", L"-proxy_type", L"socks4", L"-proxy_server", L"my proxy", L"-proxy_port", L"8080",
+        L"-proxy_username", L"a\"b", L"-proxy_password", L"x\\\" -proxy_server evil \\"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.type);
+    vfs::proxy_settings proxy;
+    proxy.type = r.type;
+    proxy.server = r.server;
+    proxy.port = 8080;
+    proxy.user_name = r.user;
+    proxy.password = r.password;
+    // Read back as the setup's start-up reads its command line.
+    const std::wstring line = L"setup.exe " + InstallerArguments("1.7.31.2", proxy);
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> read(argv + 1, argv + count);
+    LocalFree(argv);
+    EXPECT_EQ(read, r.expected);
   }
 }
 
