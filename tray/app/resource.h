@@ -19,5 +19,7 @@ constexpr unsigned IDS_ROOT_HIDDEN = 2100;
 constexpr unsigned IDS_UPDATE_CHECK_FAILED = 3500;
 constexpr unsigned IDS_UPDATE_UP_TO_DATE = 3502;
 constexpr unsigned IDS_UPDATE_QUESTION = 3503;
+constexpr unsigned IDS_UPDATE_TITLE = 3504;
+constexpr unsigned IDS_UPDATE_DOWNLOADING = 3505;
 constexpr unsigned IDS_SHORTCUT_OPENING = 4550;
 constexpr unsigned IDS_SHORTCUT_TARGET = 4551;

@@ -18,6 +18,8 @@ const win::string_table g_strings{
     {IDS_UPDATE_UP_TO_DATE, L"The currently installed version of %APP_NAME% is up to date."},
     {IDS_UPDATE_QUESTION,
      L"Newer version of %APP_NAME% is available.\n\nCurrent version: %s\nAvailable version: %s\n\nDo you want to update?"},
+    {IDS_UPDATE_TITLE, L"%APP_NAME% update"},
+    {IDS_UPDATE_DOWNLOADING, L"Downloading the %APP_NAME% installation package..."},
     {IDS_SHORTCUT_OPENING, L"%DRIVE_NAME% shortcut opening..."},
     {IDS_SHORTCUT_TARGET, L"Target: %s"},
 };

@@ -6,11 +6,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "client/cloud/http_helpers.h"
 #include "platform/core/wide_format.h"
 #include "platform/windows.h"
 #include "platform/com/shell_message_box.h"
+#include "shellutils/shellutils.h"
 #include "tray/app/resource.h"
+#include "tray/app/update.h"
 #include "utils/settings/product_text_macros.h"
 #include "utils/text_conversion.h"
 
@@ -166,4 +170,33 @@ HRESULT CheckForUpdate(HWND owner, BOOL confirm, const std::function<void(const 
     return S_OK;
   start_update(latest_text);
   return S_OK;
+}
+
+void CUpdateDownloadCallback::on_progress(std::int64_t total, std::int64_t done) {
+  if (!m_spDialog) return;
+  m_spDialog->SetProgress(static_cast<ULONGLONG>(done), static_cast<ULONGLONG>(total));
+  if (total != 0 && done == total && !m_stopped) {
+    m_spDialog->Stop();
+    m_stopped = true;
+  }
+}
+
+void RunUpdateThread() {
+  qm_keep_tray_strings();
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
+    if (SUCCEEDED(ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsSimpleProgressDialog>(),
+                                                   reinterpret_cast<void**>(&progress)))) {
+      progress->SetTitle(LoadStringExpanded(IDS_UPDATE_TITLE).c_str());
+      progress->SetLine(1, LoadStringExpanded(IDS_UPDATE_DOWNLOADING).c_str(), FALSE);
+      progress->Start(GetDesktopWindow(), FALSE);
+      progress->SetProgress(0, 0);
+    }
+    auto callback = boost::make_shared<CUpdateDownloadCallback>(progress);
+    CUpdate(GetDesktopWindow(), {}, [&](const vfs::proxy_settings&, const std::string& url, const std::wstring& file) {
+      if (!vfs::utils::download_to_file(url, win::path(file), callback)) throw std::runtime_error("The download failed");
+    });
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
 }

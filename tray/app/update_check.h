@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/types.h"
+#include "client/vfs/algorithm_controller.h"
+#include "platform/atl/atlbase.h"
+#include "shellutils/progress_dialog.h"
 
 // -1, 0 or 1 as the first version is older, the same or newer; each must have exactly four parts
 // separated by "." and each part reads as the C library reads a signed decimal number. Throws
@@ -31,3 +33,24 @@ std::string UpdateServerAddress();
 // date, or with `confirm` the question whether to update (No: S_OK). Otherwise `start_update`
 // runs with the offered version and the call returns S_OK.
 HRESULT CheckForUpdate(HWND owner, BOOL confirm, const std::function<void(const std::wstring& latest)>& start_update);
+
+// Feeds the setup download's progress into the update's progress dialog (none: nothing is shown)
+// and stops the dialog once, when all of a known size has arrived. A failed request is not
+// repeated, and the download cannot be cancelled from the dialog.
+class CUpdateDownloadCallback : public vfs::file_transfer_progress_callback {
+ public:
+  explicit CUpdateDownloadCallback(IShellUtilsSimpleProgressDialog* dialog) : m_spDialog(dialog) {}
+  void on_progress(std::int64_t total, std::int64_t done) override;
+  void on_bytes_transferred(std::int64_t, std::int64_t) override {}
+  bool on_error(int, std::exception_ptr) override { return false; }
+  bool is_cancelled() override { return false; }
+
+ private:
+  ATL::CComPtr<IShellUtilsSimpleProgressDialog> m_spDialog;
+  bool m_stopped = false;
+};
+
+// One confirmed update, on the calling thread: its apartment, the progress dialog ("%APP_NAME%
+// update", downloading the installation package) over the desktop, then the installer run (the
+// download into the temporary folder, the setup started and waited for, the file recycled).
+void RunUpdateThread();

@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "client/cloud/http_helpers.h"
 #include "client/vfs/entry_points.h"
 #include "platform/com/namespace_name.h"
 #include "platform/core/wide_format.h"
@@ -18,7 +17,6 @@
 #include "shellutils/shellutils.h"
 #include "tray/app/resource.h"
 #include "tray/app/tray_module.h"
-#include "tray/app/update.h"
 #include "tray/app/update_check.h"
 #include "tray/traycontroller/tray_notifications.h"
 #include "utils/settings/product_text_macros.h"
@@ -165,13 +163,7 @@ STDMETHODIMP CUserInterface::ShowAboutDialog() { return E_NOTIMPL; }  // the Abo
 STDMETHODIMP CUserInterface::RunUpdate(LONG_PTR hWnd, LONG bConfirm) {
   return CheckForUpdate(reinterpret_cast<HWND>(hWnd), bConfirm, [this](const std::wstring&) {
     // The download and the setup run on a thread of their own; only the newest one is kept here.
-    m_updateThread = std::make_shared<boost::thread>([] {
-      const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      CUpdate(::GetDesktopWindow(), {}, [](const vfs::proxy_settings&, const std::string& url, const std::wstring& file) {
-        if (!vfs::utils::download_to_file(url, win::path(file), {})) throw std::runtime_error("The download failed");
-      });
-      if (SUCCEEDED(com)) CoUninitialize();
-    });
+    m_updateThread = std::make_shared<boost::thread>(&RunUpdateThread);
     m_updateThread->detach();
   });
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/atl/atlcom.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
@@ -87,6 +89,46 @@ TEST(InstalledVersion, IsTheBuildsFourPartVersion) {
   ASSERT_EQ(GetInstalledVersion(&version), S_OK);
   EXPECT_EQ(std::wstring(version), L"1.7.31.2");
   CoTaskMemFree(version);
+}
+
+// A progress dialog that records what the download's callback asks of it.
+class CRecordingProgress : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                           public IShellUtilsSimpleProgressDialog {
+ public:
+  BEGIN_COM_MAP(CRecordingProgress)
+  COM_INTERFACE_ENTRY(IShellUtilsSimpleProgressDialog)
+  END_COM_MAP()
+  STDMETHOD(Start)(HWND, BOOL) override { return S_OK; }
+  STDMETHOD(Stop)() override {
+    calls.push_back("Stop");
+    return S_OK;
+  }
+  STDMETHOD(SetProgress)(ULONGLONG done, ULONGLONG total) override {
+    calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+    return S_OK;
+  }
+  STDMETHOD(SetTitle)(LPCWSTR) override { return S_OK; }
+  STDMETHOD(SetLine)(DWORD, LPCWSTR, BOOL) override { return S_OK; }
+  STDMETHOD(HasUserCancelled)(BOOL*) override { return S_OK; }
+  STDMETHOD(GetWindow)(HWND*) override { return S_OK; }
+  std::vector<std::string> calls;
+};
+
+TEST(UpdateDownloadCallback, StopsTheDialogOnceWhenAKnownSizeHasArrivedAndNeverRetriesOrCancels) {
+  ATL::CComObject<CRecordingProgress>* dialog = nullptr;
+  ASSERT_EQ(ATL::CComObject<CRecordingProgress>::CreateInstance(&dialog), S_OK);
+  ATL::CComPtr<IShellUtilsSimpleProgressDialog> held(dialog);
+  CUpdateDownloadCallback callback(dialog);
+  // (total, done) as the download reports them.
+  for (auto [total, done] : std::vector<std::pair<int, int>>{{0, 0}, {0, 10}, {100, 40}, {100, 100}, {100, 100}})
+    callback.on_progress(total, done);
+  EXPECT_EQ(dialog->calls, (std::vector<std::string>{"0/0", "10/0", "40/100", "100/100", "Stop", "100/100"}));
+  EXPECT_FALSE(callback.on_error(1, std::make_exception_ptr(std::runtime_error("lost"))));
+  EXPECT_FALSE(callback.is_cancelled());
+  // Without a dialog there is nothing to tell.
+  CUpdateDownloadCallback none(nullptr);
+  none.on_progress(100, 100);
+  EXPECT_FALSE(none.is_cancelled());
 }
 
 class UpdateCheck : public ::testing::Test {
