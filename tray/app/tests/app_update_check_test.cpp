@@ -2,6 +2,8 @@
 // give; the version comparison as a table of pairs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 
 #include "platform/atl/atlcom.h"
 #include "platform/tests/private_environment.h"
+#include "platform/shell/shell_execute_ex.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "tray/app/update.h"
@@ -220,6 +223,29 @@ TEST_F(UpdateCheck, WithoutTheQuestionANewerVersionStartsAtOnce) {
   EXPECT_EQ(CheckForUpdate(nullptr, FALSE, [&](const std::wstring& latest) { started = latest; }), S_OK);
   EXPECT_EQ(started, L"1.8.0.0");
   EXPECT_TRUE(win::recorded_message_boxes().empty());
+  emulator.stop();
+}
+
+TEST_F(UpdateCheck, AConfirmedUpdateDownloadsTheSetupRunsItForThisVersionAndRecyclesIt) {
+  const std::string temp = std::getenv("TMPDIR");
+  qm_testing::cloud_emulator emulator;
+  emulator.start();
+  // The emulator's plain page stands in for the download site's setup.
+  SetInstallerAddress(emulator.base_address() + "/pages/bytes/70000");
+  win::shell::reset_shell_executes();
+  RunUpdateThread();
+  const auto started = win::shell::recorded_shell_execute_exs();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].verb, L"open");
+  EXPECT_EQ(started[0].mask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI));
+  EXPECT_EQ(win::host_path(win::path(started[0].file)), temp + "/Quillmere/setup.exe");
+  EXPECT_EQ(started[0].parameters, L"-update 1.7.31.2 -proxy_type none");
+  EXPECT_FALSE(std::filesystem::exists(temp + "/Quillmere/setup.exe")) << "recycled after the run";
+  // A download that fails starts nothing.
+  win::shell::reset_shell_executes();
+  SetInstallerAddress(emulator.base_address() + "/pages/status/404");
+  RunUpdateThread();
+  EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
   emulator.stop();
 }
 
