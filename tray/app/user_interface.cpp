@@ -15,6 +15,7 @@
 #include "platform/ui/messages.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
+#include "tray/app/about_dialog.h"
 #include "tray/app/resource.h"
 #include "tray/app/tray_module.h"
 #include "tray/app/update_check.h"
@@ -158,7 +159,11 @@ STDMETHODIMP CUserInterface::ShowSyncBinding(ISyncManagerBinding* pBinding) {
   return S_OK;
 }
 
-STDMETHODIMP CUserInterface::ShowAboutDialog() { return E_NOTIMPL; }  // the About dialog comes with the update check
+STDMETHODIMP CUserInterface::ShowAboutDialog() {
+  CAboutDlg dialog;
+  dialog.DoModal();
+  return S_OK;
+}
 
 STDMETHODIMP CUserInterface::RunUpdate(LONG_PTR hWnd, LONG bConfirm) {
   return CheckForUpdate(reinterpret_cast<HWND>(hWnd), bConfirm, [this](const std::wstring&) {
