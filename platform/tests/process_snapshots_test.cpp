@@ -171,7 +171,9 @@ TEST(ToolhelpSnapshot, ProcessesOfTheAccountByProgramNameWithThisOneAsItsImageNa
         self = true;
         EXPECT_EQ(std::wstring(entry.szExeFile), L"Quillmere_Tray.exe");
         EXPECT_GE(entry.cntThreads, 1u);
-      } else if (std::wstring(entry.szExeFile) == L"QUILLMERE_TRAY.EXE") {
+      } else if (std::wstring(entry.szExeFile) == L"QUILLMERE_TRAY.EXE" &&
+                 entry.th32ParentProcessID == GetCurrentProcessId()) {
+        // Ours: other programs of the account may run copies of that name meanwhile.
         named.push_back(entry);
       }
     }
@@ -182,7 +184,7 @@ TEST(ToolhelpSnapshot, ProcessesOfTheAccountByProgramNameWithThisOneAsItsImageNa
     const DWORD high = static_cast<DWORD>(std::max(first.pid(), second.pid()));
     EXPECT_EQ(named[0].th32ProcessID, low);
     EXPECT_EQ(named[1].th32ProcessID, high);
-    for (const auto& e : named) EXPECT_EQ(e.th32ParentProcessID, GetCurrentProcessId());
+    for (const auto& e : named) EXPECT_GE(e.cntThreads, 1u);
     // Starting over hands out the first again; a process snapshot holds no modules.
     ASSERT_TRUE(Process32FirstW(snapshot, &entry));
     MODULEENTRY32W module{};

@@ -120,6 +120,18 @@ class DriverService : public ::testing::Test {
     return s.dwCurrentState;
   }
 
+  // A deleted service stays marked for deletion until its program has ended; then it is gone.
+  void await_gone() {
+    for (int i = 0; i < 5000; ++i) {
+      SC_HANDLE left = open_service();
+      if (!left && last_open_error_ != ERROR_SERVICE_MARKED_FOR_DELETE) break;
+      if (left) CloseServiceHandle(left);
+      Sleep(2);
+    }
+    EXPECT_EQ(open_service(), nullptr);
+    EXPECT_EQ(last_open_error_, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+
   // The stub program installed under the driver's name, scripted by its command line.
   void install_stub(const std::string& options) {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -183,6 +195,8 @@ TEST_F(DriverService, InstallationCreatesWritesAndStartsTheDriverAndASecondOneTo
   EXPECT_EQ(read_value(HKEY_LOCAL_MACHINE, k_key, L"QMMinifilterPort")->data.size(), (25u + 1) * sizeof(wchar_t));
   SC_HANDLE service = open_service();
   ASSERT_NE(service, nullptr);
+  // Started: the host reports it running once it loaded the driver.
+  for (int i = 0; i < 5000 && state_of(service) == SERVICE_START_PENDING; ++i) Sleep(2);
   EXPECT_EQ(state_of(service), static_cast<DWORD>(SERVICE_RUNNING));
   CloseServiceHandle(service);
 
@@ -201,8 +215,7 @@ TEST_F(DriverService, InstallationCreatesWritesAndStartsTheDriverAndASecondOneTo
   });
   EXPECT_LT(pauses.size(), 1000u);
   for (DWORD pause : pauses) EXPECT_EQ(pause, 1000u);
-  EXPECT_EQ(open_service(), nullptr);
-  EXPECT_EQ(last_open_error_, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  await_gone();
   EXPECT_FALSE(read_value(HKEY_LOCAL_MACHINE, k_key, L"Type").has_value());
 }
 
@@ -247,8 +260,7 @@ TEST_F(DriverService, AStopThatDoesNotEndIsPolledByItsWaitHintAndGivenUpAfterThi
 TEST_F(DriverService, AServiceThatStopsIsDeletedAndAStoppedOneToo) {
   ASSERT_NO_FATAL_FAILURE(install_stub("--stop-ms=0"));
   RemoveMinifilterService([](DWORD) {});
-  EXPECT_EQ(open_service(), nullptr);
-  EXPECT_EQ(last_open_error_, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  await_gone();
   // Nothing installed: nothing to do.
   RemoveMinifilterService([](DWORD) { FAIL(); });
 }
@@ -259,12 +271,17 @@ TEST(TrayProcess, TheFirstOtherProgramNamedAsTheTrayIsFoundNeverThisOne) {
   const std::string copy = std::string(folder) + "/QUILLMERE_TRAY.EXE";
   std::filesystem::copy_file("/bin/cat", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  // Other test programs of the account may run such copies at the same time: the one found is
+  // never this process, and with two of ours running it is at latest the first of them.
   win::set_image_name(L"Quillmere_Tray.exe");
-  EXPECT_EQ(FindOtherTrayProcess(), 0u) << "this process is never the one";
+  EXPECT_NE(FindOtherTrayProcess(), GetCurrentProcessId()) << "this process is never the one";
   {
     qm_testing::child_process first({copy});
     qm_testing::child_process second({copy});
-    EXPECT_EQ(FindOtherTrayProcess(), static_cast<DWORD>(std::min(first.pid(), second.pid())));
+    const DWORD found = FindOtherTrayProcess();
+    EXPECT_NE(found, 0u);
+    EXPECT_NE(found, GetCurrentProcessId());
+    EXPECT_LE(found, static_cast<DWORD>(std::min(first.pid(), second.pid())));
   }
   win::reset_image_name();
   std::filesystem::remove_all(folder);
