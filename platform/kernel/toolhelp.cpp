@@ -1,9 +1,15 @@
-// Toolhelp snapshots: module lists through the process-status functions, threads from /proc.
+// Toolhelp snapshots: module lists through the process-status functions, processes and threads
+// from /proc.
 #include "platform/kernel/toolhelp.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/core/text.h"
 #include "platform/files/special_folders.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/process_modules.h"
@@ -19,8 +26,10 @@ namespace {
 
 struct snapshot_object : win::handle_object {
   std::vector<MODULEENTRY32W> modules;
+  std::vector<PROCESSENTRY32W> processes;
   std::vector<THREADENTRY32> threads;
   std::size_t next_module = 0;
+  std::size_t next_process = 0;
   std::size_t next_thread = 0;
 };
 
@@ -72,6 +81,53 @@ bool take_modules(DWORD pid, std::vector<MODULEENTRY32W>& out) {
   return true;
 }
 
+// The processes of this account (those whose /proc entry it owns) with a readable program.
+void take_processes(std::vector<PROCESSENTRY32W>& out) {
+  const uid_t self = ::getuid();
+  std::vector<DWORD> pids = numbered_entries("/proc");
+  std::sort(pids.begin(), pids.end());
+  for (DWORD pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat info {};
+    if (::stat(proc.c_str(), &info) != 0 || info.st_uid != self) continue;
+    std::wstring name;
+    if (pid == GetCurrentProcessId()) {
+      wchar_t path[MAX_PATH];
+      DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+      if (n == 0) continue;
+      name.assign(path, n);
+      if (std::size_t slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) name.erase(0, slash + 1);
+    } else {
+      char target[4096];
+      const ssize_t n = ::readlink((proc + "/exe").c_str(), target, sizeof(target) - 1);
+      if (n <= 0) continue;  // gone meanwhile, or a kernel thread
+      std::string program(target, static_cast<std::size_t>(n));
+      // A program replaced while it runs reads "... (deleted)".
+      if (const std::string gone = " (deleted)"; program.size() > gone.size() && program.ends_with(gone))
+        program.resize(program.size() - gone.size());
+      name = win::utf8_to_wide(program.substr(program.rfind('/') + 1));
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    entry.th32ProcessID = pid;
+    entry.cntThreads = static_cast<DWORD>(numbered_entries(proc + "/task").size());
+    entry.pcPriClassBase = 8;
+    // The parent is the fourth field of stat, after the name in parentheses.
+    std::ifstream stat_file(proc + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    if (std::size_t close = line.rfind(')'); close != std::string::npos) {
+      char state = 0;
+      unsigned long parent = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %lu", &state, &parent) == 2)
+        entry.th32ParentProcessID = static_cast<DWORD>(parent);
+    }
+    name = name.substr(0, MAX_PATH - 1);
+    std::copy(name.begin(), name.end(), entry.szExeFile);
+    out.push_back(entry);
+  }
+}
+
 void take_threads(std::vector<THREADENTRY32>& out) {
   for (DWORD pid : numbered_entries("/proc")) {
     for (DWORD tid : numbered_entries("/proc/" + std::to_string(pid) + "/task")) {
@@ -109,13 +165,15 @@ BOOL hand_out(HANDLE snapshot, Entry* entry, bool first, std::vector<Entry> snap
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) {
   bool modules = flags & (TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32);
   bool threads = flags & TH32CS_SNAPTHREAD;
-  if (!modules && !threads) {
+  bool processes = flags & TH32CS_SNAPPROCESS;
+  if (!modules && !threads && !processes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto snapshot = std::make_shared<snapshot_object>();
   if (modules && !take_modules(process_id ? process_id : GetCurrentProcessId(), snapshot->modules))
     return INVALID_HANDLE_VALUE;
+  if (processes) take_processes(snapshot->processes);
   if (threads) take_threads(snapshot->threads);
   return win::insert_handle(snapshot);
 }
@@ -125,6 +183,12 @@ BOOL Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
 }
 BOOL Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) {
   return hand_out(snapshot, entry, false, &snapshot_object::modules, &snapshot_object::next_module);
+}
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return hand_out(snapshot, entry, true, &snapshot_object::processes, &snapshot_object::next_process);
+}
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return hand_out(snapshot, entry, false, &snapshot_object::processes, &snapshot_object::next_process);
 }
 BOOL Thread32First(HANDLE snapshot, LPTHREADENTRY32 entry) {
   return hand_out(snapshot, entry, true, &snapshot_object::threads, &snapshot_object::next_thread);

@@ -206,22 +206,27 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desi
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR display_name, DWORD desired_access,
                          DWORD service_type, DWORD start_type, DWORD error_control, LPCWSTR binary_path_name,
-                         LPCWSTR, LPDWORD tag_id, LPCWSTR dependencies, LPCWSTR service_start_name, LPCWSTR) {
+                         LPCWSTR load_order_group, LPDWORD tag_id, LPCWSTR dependencies,
+                         LPCWSTR service_start_name, LPCWSTR) {
   auto scm = lookup(manager, false);
   if (!scm) return nullptr;
-  if (!service_name || !binary_path_name) {
+  // A tag orders drivers within their load-order group: one is asked for only with a group.
+  const bool wants_tag = tag_id != nullptr;
+  if (!service_name || !binary_path_name ||
+      (wants_tag && (!load_order_group || !*load_order_group || !(service_type & (SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER))))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (tag_id) *tag_id = 0;
   std::string deps;
   for (LPCWSTR d = dependencies; d && *d; d += std::wcslen(d) + 1) deps += narrow(d) + '\0';
   message reply;
   scm->link->call({"create", number(scm->id), narrow(service_name), narrow(display_name), number(desired_access),
                    number(service_type), number(start_type), number(error_control), narrow(binary_path_name), deps,
-                   narrow(service_start_name)},
+                   narrow(service_start_name), narrow(load_order_group), wants_tag ? "1" : "0"},
                   reply);
-  return new_service_handle(scm, reply);
+  SC_HANDLE service = new_service_handle(scm, reply);
+  if (service && tag_id) *tag_id = reply.size() >= 3 ? to_u32(reply[2]) : 0;
+  return service;
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_access) {
@@ -336,7 +341,8 @@ BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWOR
   std::wstring deps = win::utf8_to_wide(reply[5]);  // each name ended by NUL; the list gets its second
   std::wstring account = win::utf8_to_wide(reply[6]);
   std::wstring display = win::utf8_to_wide(reply[7]);
-  std::size_t need = sizeof(QUERY_SERVICE_CONFIGW) + (path.size() + 1 + deps.size() + 1 + 1 + account.size() + 1 +
+  std::wstring group = reply.size() >= 12 ? win::utf8_to_wide(reply[10]) : std::wstring();
+  std::size_t need = sizeof(QUERY_SERVICE_CONFIGW) + (path.size() + 1 + group.size() + 1 + deps.size() + 1 + 1 + account.size() + 1 +
                                                       display.size() + 1) * sizeof(wchar_t);
   *bytes_needed = static_cast<DWORD>(need);
   if (!config || buffer_size < need) {
@@ -347,9 +353,9 @@ BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWOR
   config->dwServiceType = to_u32(reply[1]);
   config->dwStartType = to_u32(reply[2]);
   config->dwErrorControl = to_u32(reply[3]);
-  config->dwTagId = 0;
+  config->dwTagId = reply.size() >= 12 ? to_u32(reply[11]) : 0;
   config->lpBinaryPathName = area.put(path);
-  config->lpLoadOrderGroup = area.put(L"");
+  config->lpLoadOrderGroup = area.put(group);
   config->lpDependencies = area.put(deps);
   config->lpServiceStartName = area.put(account);
   config->lpDisplayName = area.put(display);

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,7 +105,8 @@ struct service_config {
   DWORD type = SERVICE_WIN32_OWN_PROCESS;
   DWORD start = SERVICE_DEMAND_START;
   DWORD error_control = SERVICE_ERROR_NORMAL;
-  std::wstring image_path, display_name, start_name, description;
+  std::wstring image_path, display_name, start_name, description, group;
+  DWORD tag = 0;
   bool has_description = false;
   std::vector<std::wstring> dependencies;
 };
@@ -156,6 +159,8 @@ bool load_config(const std::wstring& name, service_config& config, std::wstring*
     config.start_name = read_text(key, L"ObjectName").value_or(L"LocalSystem");
     auto description = read_text(key, L"Description");
     config.has_description = description.has_value();
+    config.group = read_text(key, L"Group").value_or(L"");
+    config.tag = read_dword(key, L"Tag").value_or(0);
     config.description = description.value_or(L"");
     config.dependencies.clear();
     std::wstring deps = read_text(key, L"DependOnService").value_or(L"");
@@ -186,6 +191,25 @@ bool load_config(const std::wstring& name, service_config& config, std::wstring*
   }
   RegCloseKey(key);
   return found;
+}
+
+// The tag a new driver of the load-order group gets: one above the highest its group holds.
+DWORD next_tag(const std::wstring& group) {
+  DWORD highest = 0;
+  HKEY services = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k_services_key, 0, KEY_READ, &services) != ERROR_SUCCESS) return 1;
+  wchar_t buffer[257];
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = 257;
+    if (RegEnumKeyExW(services, i, buffer, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY service = nullptr;
+    if (RegOpenKeyExW(services, buffer, 0, KEY_READ, &service) != ERROR_SUCCESS) continue;
+    if (win::equal_ignoring_case(read_text(service, L"Group").value_or(L""), group))
+      highest = std::max(highest, read_dword(service, L"Tag").value_or(0));
+    RegCloseKey(service);
+  }
+  RegCloseKey(services);
+  return highest + 1;
 }
 
 void store_dependencies(HKEY key, const std::vector<std::wstring>& deps) {
@@ -676,6 +700,13 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
     write_text(key, L"DisplayName", m[3].empty() ? name : wide(m[3]));
     write_text(key, L"ObjectName", account);
     store_dependencies(key, split_nul(m[9]));
+    const std::wstring group = m.size() >= 12 ? wide(m[11]) : std::wstring();
+    if (!group.empty()) write_text(key, L"Group", group);
+    DWORD tag = 0;
+    if (m.size() >= 13 && m[12] == "1") {
+      tag = next_tag(group);
+      write_dword(key, L"Tag", tag);
+    }
     // Written last: a service exists once its type is there.
     write_dword(key, L"Type", type);
     RegCloseKey(key);
@@ -683,7 +714,7 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
     entry(name).handles += 1;
     std::uint32_t id = next_handle++;
     handles[id] = handle_entry{name, desired};
-    return {"0", number(id)};
+    return {"0", number(id), number(tag)};
   }
   if (op == "open" && m.size() >= 4) {
     if (DWORD e = handle_of(1, false, SC_MANAGER_CONNECT, h)) return error(e);
@@ -774,7 +805,9 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
             narrow(c.start_name),
             narrow(c.display_name),
             c.has_description ? "1" : "0",
-            narrow(c.description)};
+            narrow(c.description),
+            narrow(c.group),
+            number(c.tag)};
   }
   if (op == "change" && m.size() >= 10) {
     if (DWORD e = service_right(SERVICE_CHANGE_CONFIG)) return error(e);

@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -141,6 +144,59 @@ TEST(ToolhelpSnapshot, MisuseIsRefused) {
   CloseHandle(snapshot);
   EXPECT_FALSE(Module32NextW(snapshot, &entry));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(ToolhelpSnapshot, ProcessesOfTheAccountByProgramNameWithThisOneAsItsImageName) {
+  // A program copied under a Windows-style name, started twice by this process.
+  char folder[] = "/tmp/qm-process-snapshot-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  const std::string copy = std::string(folder) + "/QUILLMERE_TRAY.EXE";
+  ASSERT_EQ(std::system(("cp /bin/cat '" + copy + "'").c_str()), 0);
+  {
+    qm_testing::child_process first({copy});
+    qm_testing::child_process second({copy});
+    win::set_image_name(L"Quillmere_Tray.exe");
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    win::reset_image_name();
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    std::vector<PROCESSENTRY32W> named;
+    DWORD last = 0;
+    bool self = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      EXPECT_GT(entry.th32ProcessID, last) << "in the order of their ids";
+      last = entry.th32ProcessID;
+      if (entry.th32ProcessID == GetCurrentProcessId()) {
+        self = true;
+        EXPECT_EQ(std::wstring(entry.szExeFile), L"Quillmere_Tray.exe");
+        EXPECT_GE(entry.cntThreads, 1u);
+      } else if (std::wstring(entry.szExeFile) == L"QUILLMERE_TRAY.EXE" &&
+                 entry.th32ParentProcessID == GetCurrentProcessId()) {
+        // Ours: other programs of the account may run copies of that name meanwhile.
+        named.push_back(entry);
+      }
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(self);
+    ASSERT_EQ(named.size(), 2u);
+    const DWORD low = static_cast<DWORD>(std::min(first.pid(), second.pid()));
+    const DWORD high = static_cast<DWORD>(std::max(first.pid(), second.pid()));
+    EXPECT_EQ(named[0].th32ProcessID, low);
+    EXPECT_EQ(named[1].th32ProcessID, high);
+    for (const auto& e : named) EXPECT_GE(e.cntThreads, 1u);
+    // Starting over hands out the first again; a process snapshot holds no modules.
+    ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof(module);
+    EXPECT_FALSE(Module32FirstW(snapshot, &module));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    entry.dwSize = sizeof(entry) - 2;
+    EXPECT_FALSE(Process32NextW(snapshot, &entry));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    CloseHandle(snapshot);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // --- GetProcessTimes ---

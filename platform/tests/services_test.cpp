@@ -133,6 +133,62 @@ TEST_F(Services, AServiceBeyondTheFirstAnswerOfTheEnumerationKnowsItIsOne) {
   EXPECT_EQ(IsServiceProcess(), S_FALSE) << "the test itself is no service, after reading every answer";
 }
 
+TEST_F(Services, DriversKeepTheirLoadOrderGroupAndGetTheNextTagOfIt) {
+  struct row {
+    const wchar_t* name;
+    const wchar_t* group;
+    DWORD expected_tag;
+  };
+  // Tags count within a group, whatever the spelling of its name.
+  const row rows[] = {{L"FilterOne", L"FSFilter Activity Monitor", 1},
+                      {L"FilterTwo", L"FSFilter Activity Monitor", 2},
+                      {L"Other", L"FSFilter Bottom", 1},
+                      {L"FilterThree", L"fsfilter activity monitor", 3}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.name, r.name + std::wcslen(r.name)));
+    DWORD tag = 0xFFFF;
+    SC_HANDLE h = CreateServiceW(scm_, r.name, r.name, SERVICE_ALL_ACCESS, SERVICE_FILE_SYSTEM_DRIVER,
+                                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, L"C:\\drivers\\f.sys", r.group, &tag,
+                                 L"FltMgr\0", nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << GetLastError();
+    opened_.push_back(h);
+    EXPECT_EQ(tag, r.expected_tag);
+    DWORD needed = 0;
+    QueryServiceConfigW(h, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(h, config, needed, &needed)) << GetLastError();
+    EXPECT_EQ(std::wstring(config->lpLoadOrderGroup), r.group);
+    EXPECT_EQ(config->dwTagId, r.expected_tag);
+    EXPECT_EQ(std::wstring(config->lpDependencies), L"FltMgr");
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_FILE_SYSTEM_DRIVER));
+  }
+  // A tag needs a group and a driver; a group alone is kept without one.
+  DWORD tag = 0;
+  EXPECT_EQ(CreateServiceW(scm_, L"NoGroup", nullptr, SERVICE_ALL_ACCESS, SERVICE_FILE_SYSTEM_DRIVER,
+                           SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, L"C:\\f.sys", nullptr, &tag, nullptr, nullptr,
+                           nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CreateServiceW(scm_, L"Program", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image(L"").c_str(), L"Group", &tag, nullptr,
+                           nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SC_HANDLE untagged = CreateServiceW(scm_, L"Untagged", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image(L"").c_str(), L"Group",
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(untagged, nullptr) << GetLastError();
+  opened_.push_back(untagged);
+  DWORD needed = 0;
+  QueryServiceConfigW(untagged, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(QueryServiceConfigW(untagged, config, needed, &needed));
+  EXPECT_EQ(std::wstring(config->lpLoadOrderGroup), L"Group");
+  EXPECT_EQ(config->dwTagId, 0u);
+}
+
 TEST_F(Services, StartRunsTheProgramWithItsArgumentsAndStopEndsIt) {
   std::string report = folder_ + "/report";
   SC_HANDLE service = create(L"StubOne", L"--report=" + win::utf8_to_wide(report));

@@ -17,9 +17,11 @@
 #include "platform/core/text.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/ui/image/gdiplus.h"
+#include "tray/app/autoplay_handler.h"
 #include "tray/app/command_line.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_application.h"
+#include "tray/minifilter/driver_service.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -72,7 +74,8 @@ std::wstring guid_text(const GUID& guid) {
 const CQuillmere_TrayModule::object_map_entry k_object_map[] = {
     {&CLSID_QMTrayApplication, IDR_QMTRAYAPPLICATION, &CQMTrayApplication::_CreatorClass::CreateInstance},
     {&CLSID_Session, IDR_SESSION, nullptr},
-    {&CLSID_AutoPlayHandlerImpl, IDR_AUTOPLAYHANDLERIMPL, nullptr},
+    {&CLSID_AutoPlayHandlerImpl, IDR_AUTOPLAYHANDLERIMPL,
+     &ATL::CComCreator<ATL::CComObject<CAutoPlayHandlerImpl>>::CreateInstance},
     {&CLSID_SyncTaskImpl, IDR_SYNCTASKIMPL, nullptr},
     {&CLSID_InterprocessBackupFromMTP, IDR_INTERPROCESSBACKUPFROMMTP, nullptr},
     {&CLSID_InterprocessSyncTaskWizardImpl, IDR_INTERPROCESSSYNCTASKWIZARDIMPL, nullptr},
@@ -198,8 +201,10 @@ HRESULT CQuillmere_TrayModule::UpdateRegistryClass(const object_map_entry& entry
 }
 
 HRESULT CQuillmere_TrayModule::RegisterServer(BOOL bRegTypeLib) {
-  // The minifilter driver's installation belongs between the AppID and the classes; its failures
-  // will not stop the registration.
+  // The driver's service comes between the AppID and the classes; the registration's result is the
+  // classes' and the type library's alone (an existing service is simply left as it is).
+  const std::wstring program = ModulePath();
+  InstallMinifilterService(program.substr(0, program.find_last_of(L'\\')));
   for (const object_map_entry& entry : k_object_map)
     if (HRESULT hr = UpdateRegistryClass(entry, TRUE); FAILED(hr)) return hr;
   if (bRegTypeLib) return ATL::RegisterTypeLibrary(GetTypeLibrary(), ModulePath().c_str());
@@ -207,7 +212,15 @@ HRESULT CQuillmere_TrayModule::RegisterServer(BOOL bRegTypeLib) {
 }
 
 HRESULT CQuillmere_TrayModule::UnregisterServer(BOOL bUnRegTypeLib) {
-  // The driver's removal and the request to a running tray to close belong before the classes.
+  // Before the classes go: the driver's service, a running tray of this account (asked to sign
+  // out and end, not waited for) and the value that makes the tray start elevated. None of them
+  // decides the result.
+  RemoveMinifilterService(m_parts.sleep);
+  if (FindOtherTrayProcess() != 0) {
+    ATL::CComPtr<IQMTrayApplication> running;
+    if (SUCCEEDED(CreateTrayApplication(L"Quillmere_Tray.Application", &running))) running->CloseApp(1);
+  }
+  DeleteTrayCompatibilityLayer(ModulePath());
   for (const object_map_entry& entry : k_object_map)
     if (HRESULT hr = UpdateRegistryClass(entry, FALSE); FAILED(hr)) return hr;
   if (bUnRegTypeLib) return ATL::UnregisterTypeLibrary(GetTypeLibrary());

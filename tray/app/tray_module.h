@@ -103,6 +103,8 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
 
   // A new session object; E_NOTIMPL when the program gave none.
   HRESULT CreateSession(ISession** session);
+  // The tray's own application object, once the start-up made it (null before).
+  IQMTrayApplication* TrayApplication() const { return m_spTrayApplication; }
 
   // The session holder with the \Client setting TempPath; 0x800700B7 when another process holds
   // it, E_FAIL (after one box) for any other failure.

@@ -30,6 +30,26 @@ win::path InstallerPath(const win::path& folder) {
   }
 }
 
+// One value of the installer's command line as the Windows rules read it back: as it is when it
+// holds no blank, tab or quote, else quoted, with its quotes and the backslashes before them (or
+// before the closing quote) escaped. A proxy password with a blank thus stays one argument.
+std::wstring QuoteArgument(const std::wstring& value) {
+  if (!value.empty() && value.find_first_of(L" \t\n\v\"") == std::wstring::npos) return value;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : value) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
 void PumpMessages() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -54,10 +74,12 @@ std::wstring InstallerArguments(const std::string& version, const vfs::proxy_set
   const int type = proxy.type >= 0 && proxy.type <= 3 ? proxy.type : 0;
   std::wstring arguments = L"-update " + utils::utf8_to_wstring(version) + L" -proxy_type " + k_types[type];
   if (type != 0) {
-    arguments += L" -proxy_server " + utils::utf8_to_wstring(proxy.server);
+    arguments += L" -proxy_server " + QuoteArgument(utils::utf8_to_wstring(proxy.server));
     arguments += L" -proxy_port " + std::to_wstring(proxy.port);
-    if (!proxy.user_name.empty()) arguments += L" -proxy_username " + utils::utf8_to_wstring(proxy.user_name);
-    if (!proxy.password.empty()) arguments += L" -proxy_password " + utils::utf8_to_wstring(proxy.password);
+    if (!proxy.user_name.empty())
+      arguments += L" -proxy_username " + QuoteArgument(utils::utf8_to_wstring(proxy.user_name));
+    if (!proxy.password.empty())
+      arguments += L" -proxy_password " + QuoteArgument(utils::utf8_to_wstring(proxy.password));
   }
   return arguments;
 }

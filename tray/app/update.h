@@ -21,7 +21,8 @@ using update_progress = std::function<void(std::uint64_t done, std::uint64_t tot
 // False when the folder, the download or the start failed.
 bool CUpdate(HWND owner, const update_progress& progress, const installer_download& download);
 
-// The installer's arguments for the running version and the proxy record.
+// The installer's arguments for the running version and the proxy record; a value with a blank,
+// tab or quote is quoted by the Windows command-line rules, so it stays one argument.
 std::wstring InstallerArguments(const std::string& version, const vfs::proxy_settings& proxy);
 
 // Where the installer is fetched from (the service's web site by default); tests put their own.

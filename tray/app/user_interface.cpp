@@ -15,8 +15,10 @@
 #include "platform/ui/messages.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
+#include "tray/app/about_dialog.h"
 #include "tray/app/resource.h"
 #include "tray/app/tray_module.h"
+#include "tray/app/update_check.h"
 #include "tray/traycontroller/tray_notifications.h"
 #include "utils/settings/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
@@ -157,9 +159,19 @@ STDMETHODIMP CUserInterface::ShowSyncBinding(ISyncManagerBinding* pBinding) {
   return S_OK;
 }
 
-STDMETHODIMP CUserInterface::ShowAboutDialog() { return E_NOTIMPL; }  // the About dialog comes with the update check
+STDMETHODIMP CUserInterface::ShowAboutDialog() {
+  CAboutDlg dialog;
+  dialog.DoModal();
+  return S_OK;
+}
 
-STDMETHODIMP CUserInterface::RunUpdate(LONG_PTR, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CUserInterface::RunUpdate(LONG_PTR hWnd, LONG bConfirm) {
+  return CheckForUpdate(reinterpret_cast<HWND>(hWnd), bConfirm, [this](const std::wstring&) {
+    // The download and the setup run on a thread of their own; only the newest one is kept here.
+    m_updateThread = std::make_shared<boost::thread>(&RunUpdateThread);
+    m_updateThread->detach();
+  });
+}
 
 STDMETHODIMP CUserInterface::ShowTrayNotification(BSTR pszTitle, BSTR pszMessage) {
   if (!pszTitle || !pszMessage) return E_INVALIDARG;

@@ -40,4 +40,6 @@ class CUserInterface : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
   ATL::CComPtr<ISyncManager> m_spSyncManager;
   // The newest separate thread; older ones run on unattended and use nothing of this object.
   std::shared_ptr<boost::thread> m_showFolderThread;
+  // The newest confirmed update's thread (download and setup); older ones run on unattended.
+  std::shared_ptr<boost::thread> m_updateThread;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
+#include "testing/process/child_process.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
 
@@ -338,6 +341,69 @@ TEST_F(TrayApplication, WithALimitASignOutThatDoesNotEndIsLeftRunningAndTheTrayS
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (module_.GetLockCount() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(module_.GetLockCount(), 0);
+}
+
+// Records the CloseApp calls that reach the tray's class.
+std::vector<LONG> g_close_calls;
+
+class CClosingRecorder : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                         public ATL::IDispatchImpl<IQMTrayApplication> {
+ public:
+  BEGIN_COM_MAP(CClosingRecorder)
+  COM_INTERFACE_ENTRY(IQMTrayApplication)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(GetSession)(ISession**) override { return E_NOTIMPL; }
+  STDMETHOD(GetUserInterface)(IUserInterface**) override { return E_NOTIMPL; }
+  STDMETHOD(GetSynchronizer)(ISynchronizer**) override { return E_NOTIMPL; }
+  STDMETHOD(SetFileAddedInSaveAs)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(CloseApp)(LONG extra) override {
+    g_close_calls.push_back(extra);
+    return S_OK;
+  }
+};
+
+TEST_F(TrayApplication, UnregistrationAsksARunningTrayOnceToCloseAndNeverThisOne) {
+  ATL::AtlSetPerUserRegistration(true);
+  const std::string root = qm_test::private_environment_root("tray-application");
+  ::setenv("QUILLMERE_USER_HIVE", (root + "/user.db3").c_str(), 1);
+  ::setenv("QUILLMERE_MACHINE_HIVE", (root + "/machine.db3").c_str(), 1);
+  ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+  // The driver's removal asks this manager and finds no service.
+  win::services::manager manager;
+  auto* factory = new ATL::CComObjectNoLock<ATL::CComClassFactory>();
+  factory->SetCreator(&ATL::CComCreator<ATL::CComObject<CClosingRecorder>>::CreateInstance);
+  factory->AddRef();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_QMTrayApplication, factory->GetUnknown(), CLSCTX_LOCAL_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const std::string folder = root + "/tmp/running-tray";
+  std::filesystem::create_directories(folder);
+  const std::string copy = folder + "/QUILLMERE_TRAY.EXE";
+  std::filesystem::copy_file("/bin/cat", copy, std::filesystem::copy_options::overwrite_existing);
+  // This process answers to the tray's own name: it is never asked.
+  win::set_image_name(L"Quillmere_Tray.exe");
+  struct row {
+    int others;
+    std::vector<LONG> expected;
+  };
+  // With two running, one request; none running is not tested, as other test programs of the
+  // account may run such copies meanwhile.
+  for (const row& r : {row{2, {1}}}) {
+    SCOPED_TRACE(r.others);
+    g_close_calls.clear();
+    ASSERT_EQ(module_.UpdateRegistryClass(CQuillmere_TrayModule::ObjectMap()[0], TRUE), S_OK);
+    std::vector<std::unique_ptr<qm_testing::child_process>> others;
+    for (int i = 0; i < r.others; ++i)
+      others.push_back(std::make_unique<qm_testing::child_process>(std::vector<std::string>{copy}));
+    EXPECT_EQ(module_.UnregisterServer(FALSE), S_OK);
+    EXPECT_EQ(g_close_calls, r.expected);
+  }
+  win::reset_image_name();
+  CoRevokeClassObject(cookie);
+  factory->Release();
+  ATL::AtlSetPerUserRegistration(false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,9 +224,59 @@ hive_table registered_table(const std::wstring& module) {
   return e.table();
 }
 
-hive_table unregistered_table() {
+std::wstring hex_of(const std::wstring& text_with_terminators) {
+  std::wstring hex;
+  const wchar_t* digits = L"0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const BYTE*>(text_with_terminators.data());
+  for (std::size_t i = 0; i < text_with_terminators.size() * sizeof(wchar_t); ++i)
+    hex += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+  return hex;
+}
+
+// The driver's service as the machine's registration creates it (its file is not beside the test's
+// program, so it is not started).
+void add_driver_service(expected_table& e, const std::wstring& module) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Quillmere_minifilter";
+  const std::wstring folder = module.substr(0, module.find_last_of(L'\\'));
+  e.value(key, L"Type", L"2");
+  e.value(key, L"Start", L"2");
+  e.value(key, L"ErrorControl", L"1");
+  e.value(key, L"ImagePath",
+          hex_of(folder + L"\\Quillmere_FSMinifilter\\Quillmere_FSMinifilter.sys" + std::wstring(1, L'\0')));
+  e.value(key, L"DisplayName", L"Quillmere_minifilter");
+  e.value(key, L"ObjectName", L"LocalSystem");
+  e.value(key, L"DependOnService", hex_of(std::wstring(L"FltMgr\0\0", 8)));
+  e.value(key, L"Group", L"FSFilter Activity Monitor");
+  e.value(key, L"Tag", L"1");
+  e.value(key, L"Description", L"Quillmere Mini-Filter Driver");
+  e.value(key, L"QMMinifilterPort", L"\\Quillmere_minifilterPort");
+  e.value(key, L"DebugFlags", L"0");
+  e.value(key + L"\\Instances", L"DefaultInstance", L"Quillmere_minifilter Instance");
+  e.value(key + L"\\Instances\\Quillmere_minifilter Instance", L"Altitude", L"360050");
+  e.value(key + L"\\Instances\\Quillmere_minifilter Instance", L"Flags", L"0");
+}
+
+hive_table registered_with_driver(const std::wstring& module) {
+  expected_table e;
+  for (const auto& [path, data] : registered_table(module)) {
+    const std::size_t bar = path.find(L'|');
+    if (bar == std::wstring::npos) e.key(path);
+    else e.value(path.substr(0, bar), path.substr(bar + 1), data);
+  }
+  add_driver_service(e, module);
+  return e.table();
+}
+
+// What unregistration leaves: the kept roots, the services' root once the driver's service is gone
+// (machine only), and the compatibility layers' key, which the removal of the tray's value opens by
+// creating it, as the settings store always has.
+constexpr const wchar_t* k_layers = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+
+hive_table unregistered_table(bool layers, bool services_root = false) {
   expected_table e;
   add_kept_roots(e);
+  if (layers) e.key(k_layers);
+  if (services_root) e.key(L"SYSTEM\\CurrentControlSet\\Services");
   return e.table();
 }
 
@@ -237,8 +288,12 @@ class TrayRegistration : public ::testing::Test {
     ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
     ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
     ::setenv("QUILLMERE_ELEVATED", "1", 1);
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+    // The machine's registration installs the driver's service through this manager.
+    manager_ = std::make_unique<win::services::manager>();
   }
   void TearDown() override {
+    manager_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -250,6 +305,7 @@ class TrayRegistration : public ::testing::Test {
   static std::wstring module_path() { return win::from_host_path(k_program).wstring(); }
 
   std::string folder_;
+  std::unique_ptr<win::services::manager> manager_;
 };
 
 TEST_F(TrayRegistration, SwitchesWriteTheClassesAppIdAutoPlayHandlersAndTypeLibraryAndTakeThemAway) {
@@ -265,7 +321,7 @@ TEST_F(TrayRegistration, SwitchesWriteTheClassesAppIdAutoPlayHandlersAndTypeLibr
     SCOPED_TRACE(r.reg);
     const hive_table untouched_before = dump(r.untouched);
     ASSERT_EQ(run(r.reg), 0);
-    const hive_table expected = registered_table(module_path());
+    const hive_table expected = registered_with_driver(module_path());
     const hive_table written = dump(r.written);
     EXPECT_EQ(written, expected);
     for (const auto& [key, value] : expected)
@@ -279,9 +335,18 @@ TEST_F(TrayRegistration, SwitchesWriteTheClassesAppIdAutoPlayHandlersAndTypeLibr
     EXPECT_EQ(CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid), S_OK);
     EXPECT_EQ(clsid, win::guid_from_text("E82D2FC3-59E6-4F42-8E07-F28FF480A027"));
 
+    // A second registration leaves the existing service as it is and still registers the classes.
+    EXPECT_EQ(run(r.reg), 0);
+    EXPECT_EQ(dump(r.written), expected);
+
     ASSERT_EQ(run(r.unreg), 0);
-    EXPECT_EQ(dump(r.written), unregistered_table());
-    EXPECT_EQ(dump(r.untouched), untouched_before);
+    EXPECT_EQ(dump(r.written), unregistered_table(true, true));
+    // The user's compatibility value is looked for too, since the machine had none.
+    hive_table untouched_after = untouched_before;
+    expected_table layers;
+    layers.key(k_layers);
+    for (const auto& [path, data] : layers.table()) untouched_after[path] = data;
+    EXPECT_EQ(dump(r.untouched), untouched_after);
     EXPECT_EQ(CLSIDFromProgID(L"Quillmere_Tray.Application", &clsid), CO_E_CLASSSTRING);
   }
 }
@@ -301,7 +366,9 @@ TEST_F(TrayRegistration, AFailingStepEndsTheRunWithItsCodeAndPerUserNeedsNoMachi
   EXPECT_EQ(clsid, win::guid_from_text("586F1DAE-A9F3-4DC4-B939-20787C1FF504"));
   EXPECT_EQ(run("/UnregServerPerUser"), 0);
   EXPECT_EQ(dump(HKEY_LOCAL_MACHINE), machine_before);
-  EXPECT_EQ(dump(HKEY_CURRENT_USER), unregistered_table());
+  // Without the machine's rights neither the service nor the machine's compatibility value can be
+  // reached, so the user's is kept too.
+  EXPECT_EQ(dump(HKEY_CURRENT_USER), unregistered_table(false));
 }
 
 }  // namespace
