@@ -1,8 +1,15 @@
 // The sync manager window's commands over a scripted sync manager: the two toolbars and the rule
 // that shows and enables their buttons for the checked tasks, the task commands on the checked
 // rows with their error boxes, Enter, Esc and the double click, Edit, View log, Pause All and
-// Remove with its question and progress dialog.
+// Remove with its question and progress dialog, New task and Restore files through a recording
+// application object reached by the tray's ProgID.
 #include <thread>
+
+#include "platform/com/namespace_name.h"
+#include "platform/com/safearray.h"
+#include "platform/windows.h"
+#include "testing/ui/menu_tray_driver.h"
+#include "tray/app/tray_application.h"
 
 #include "platform/com/shell_message_box.h"
 #include "platform/shell/progress_dialog.h"
@@ -14,6 +21,108 @@ using namespace sync_window_test;
 using namespace sync_window;
 namespace driver = qm_testing::ui;
 using tray_test::task;
+
+// What the recording application object saw, and how its add-task dialog ends (-1: not shown).
+std::vector<std::wstring> g_log;
+int g_dialog_result = 1;
+HWND g_window = nullptr;
+
+class CRecordingUserInterface : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                                public ATL::IDispatchImpl<IUserInterface> {
+ public:
+  BEGIN_COM_MAP(CRecordingUserInterface)
+  COM_INTERFACE_ENTRY(IUserInterface)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(ShowAccountWindow)(tagAccountWindowPages) override { return E_NOTIMPL; }
+  STDMETHOD(ShowSyncWindow)(tagSyncWindowSelect select) override {
+    g_log.push_back(L"ShowSyncWindow " + std::to_wstring(select));
+    return S_OK;
+  }
+  STDMETHOD(ShowSyncBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(ShowAboutDialog)() override { return E_NOTIMPL; }
+  STDMETHOD(RunUpdate)(LONG_PTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(ShowFolder)(BSTR, tagUserInterfaceShowFolderMode, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(ShowTrayNotification)(BSTR, BSTR) override { return E_NOTIMPL; }
+};
+
+// The add-task wizard as the window sees it: ended as soon as it is shown, with the scripted result.
+class CRecordingDialog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                         public ATL::IDispatchImpl<IInterprocessDialog> {
+ public:
+  BEGIN_COM_MAP(CRecordingDialog)
+  COM_INTERFACE_ENTRY(IInterprocessDialog)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(ShowDialog)(LONG_PTR parent, LONG_PTR* event) override {
+    if (g_dialog_result < 0) return E_FAIL;
+    g_log.push_back(std::wstring(L"ShowDialog ") + (reinterpret_cast<HWND>(parent) == g_window ? L"over the window" : L"elsewhere"));
+    *event = reinterpret_cast<LONG_PTR>(::CreateEventW(nullptr, FALSE, TRUE, nullptr));
+    return S_OK;
+  }
+  STDMETHOD(GetDialogHWND)(LONG_PTR*) override { return E_NOTIMPL; }
+  STDMETHOD(GetDialogResult)(int* result) override {
+    *result = g_dialog_result;
+    return S_OK;
+  }
+};
+
+template <class T, class I>
+HRESULT make(I** out) {
+  ATL::CComObject<T>* made = nullptr;
+  const HRESULT hr = ATL::CComObject<T>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  return made->QueryInterface(win::iid_of<I>(), reinterpret_cast<void**>(out));
+}
+
+class CRecordingSynchronizer : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                               public ATL::IDispatchImpl<ISynchronizer> {
+ public:
+  BEGIN_COM_MAP(CRecordingSynchronizer)
+  COM_INTERFACE_ENTRY(ISynchronizer)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(GetSyncTasksByPath)(BSTR, ISyncTasksArray**) override { return E_NOTIMPL; }
+  STDMETHOD(StartTaskManually)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(IsSyncTaskExist)(BSTR, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(IsSyncInProgress)(LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(RestoreFromBackup)(LONG_PTR, BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(IsFileSyncInProgress)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(CreateAddTaskDialog)(SAFEARRAY* paths, LONG skip, tagSyncTaskTypeSM type, IInterprocessDialog** dialog) override {
+    std::wstring text = L"CreateAddTaskDialog";
+    if (!paths) text += L" none";
+    LONG low = 0, high = -1;
+    if (paths) {
+      SafeArrayGetLBound(paths, 1, &low);
+      SafeArrayGetUBound(paths, 1, &high);
+    }
+    for (LONG i = low; i <= high; ++i) {
+      BSTR path = nullptr;
+      SafeArrayGetElement(paths, &i, &path);
+      text += L" [" + std::wstring(path ? path : L"") + L"]";
+      SysFreeString(path);
+    }
+    g_log.push_back(text + L" " + std::to_wstring(skip) + L" " + std::to_wstring(type));
+    return make<CRecordingDialog>(dialog);
+  }
+  STDMETHOD(CreateBackupFromMTPDialog)(BSTR, LONG, IInterprocessDialog**) override { return E_NOTIMPL; }
+  STDMETHOD(BlockFileForSync)(BSTR, UINT, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(UnblockFileForSync)(BSTR, LONG) override { return E_NOTIMPL; }
+};
+
+class CRecordingApplication : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                              public ATL::IDispatchImpl<IQMTrayApplication> {
+ public:
+  BEGIN_COM_MAP(CRecordingApplication)
+  COM_INTERFACE_ENTRY(IQMTrayApplication)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(GetSession)(ISession**) override { return E_NOTIMPL; }
+  STDMETHOD(GetUserInterface)(IUserInterface** out) override { return make<CRecordingUserInterface>(out); }
+  STDMETHOD(GetSynchronizer)(ISynchronizer** out) override { return make<CRecordingSynchronizer>(out); }
+  STDMETHOD(SetFileAddedInSaveAs)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(CloseApp)(LONG) override { return E_NOTIMPL; }
+};
 
 class SyncManagerCommands : public SyncManagerWindow {
  protected:
@@ -298,6 +407,83 @@ TEST_F(SyncManagerCommands, RemoveAsksFirstAndACancelStopsBeforeTheNextTask) {
   EXPECT_EQ(positions.front(), 0u) << "0 of 3 before the first";
   EXPECT_EQ(positions.back(), 3333u) << "1 of 3 after it";
   EXPECT_TRUE(::IsWindowEnabled(window)) << "the progress dialog is stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// The recording application is the window thread's class for the tray's ProgID.
+class SyncManagerAddTask : public SyncManagerCommands {
+ protected:
+  void SetUp() override {
+    SyncManagerCommands::SetUp();
+    g_log.clear();
+    g_dialog_result = 1;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\Quillmere_Tray.Application\\CLSID", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid),
+                   static_cast<DWORD>((std::wcslen(clsid) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    load();
+    g_window = window;
+    on_ui([&] {
+      factory_ = new ATL::CComObjectNoLock<ATL::CComClassFactory>();
+      factory_->SetCreator(&ATL::CComCreator<ATL::CComObject<CRecordingApplication>>::CreateInstance);
+      factory_->AddRef();
+      return CoRegisterClassObject(CLSID_QMTrayApplication, factory_->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie_);
+    });
+  }
+  void TearDown() override {
+    if (ui)
+      on_ui([&] {
+        CoRevokeClassObject(cookie_);
+        factory_->Release();
+        return 0;
+      });
+    SyncManagerCommands::TearDown();
+  }
+  ATL::CComObjectNoLock<ATL::CComClassFactory>* factory_ = nullptr;
+  DWORD cookie_ = 0;
+};
+
+TEST_F(SyncManagerAddTask, NewTaskCancelledChangesNothingAndFinishedSelectsTheLastAdded) {
+  g_dialog_result = 2;
+  EXPECT_EQ(command(ID_NEW_TASK), S_OK);
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"CreateAddTaskDialog none 0 0", L"ShowDialog over the window"}));
+  EXPECT_TRUE(::IsWindowEnabled(window)) << "enabled again";
+  g_log.clear();
+  g_dialog_result = 1;
+  EXPECT_EQ(command(ID_MENU_NEW_TASK), S_OK);
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"CreateAddTaskDialog none 0 0", L"ShowDialog over the window",
+                                              L"ShowSyncWindow 3"}));
+  g_log.clear();
+  g_dialog_result = -1;
+  EXPECT_EQ(command(ID_NEW_TASK), S_OK);
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"CreateAddTaskDialog none 0 0", L"ShowSyncWindow 3"}))
+      << "a wizard that cannot be shown still opens the window";
+}
+
+TEST_F(SyncManagerAddTask, RestoreFilesPassesTheDriveNameSkipsTheTypeAndAsksForABackup) {
+  EXPECT_EQ(command(ID_MENU_RESTORE_FILES), S_OK);
+  EXPECT_EQ(g_log, (std::vector<std::wstring>{L"CreateAddTaskDialog [" + GetNamespaceDisplayName() + L"] 1 " +
+                                                  std::to_wstring(syncTaskTypeSM_backup),
+                                              L"ShowDialog over the window", L"ShowSyncWindow 3"}));
+}
+
+TEST_F(SyncManagerAddTask, TheDropDownArrowsOpenTheirMenus) {
+  // The New Task arrow opens menu 643; its "Restore files" item runs the restore.
+  RECT r{};
+  on_ui([&] { return ::SendMessageW(left(), TB_GETRECT, ID_NEW_TASK, reinterpret_cast<LPARAM>(&r)); });
+  driver::click_at(left(), POINT{r.right - 3, (r.top + r.bottom) / 2});
+  ASSERT_TRUE(driver::choose_menu_item(ID_MENU_RESTORE_FILES));
+  ASSERT_TRUE(driver::wait_until([&] { return on_ui([&] { return g_log.size() == 3; }); }));
+  EXPECT_EQ(g_log.front().rfind(L"CreateAddTaskDialog [", 0), 0u);
 }
 
 }  // namespace
