@@ -3,6 +3,7 @@
 // rows with their error boxes, Enter, Esc and the double click, Edit, View log, Pause All and
 // Remove with its question and progress dialog, New task and Restore files through a recording
 // application object reached by the tray's ProgID.
+#include <mutex>
 #include <thread>
 
 #include "platform/com/namespace_name.h"
@@ -24,6 +25,15 @@ using tray_test::task;
 
 // What the recording application object saw, and how its add-task dialog ends (-1: not shown).
 std::vector<std::wstring> g_log;
+std::mutex g_log_lock;
+void note(std::wstring line) {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  g_log.push_back(std::move(line));
+}
+std::size_t log_size() {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  return g_log.size();
+}
 int g_dialog_result = 1;
 HWND g_window = nullptr;
 
@@ -36,7 +46,7 @@ class CRecordingUserInterface : public ATL::CComObjectRootEx<ATL::CComMultiThrea
   END_COM_MAP()
   STDMETHOD(ShowAccountWindow)(tagAccountWindowPages) override { return E_NOTIMPL; }
   STDMETHOD(ShowSyncWindow)(tagSyncWindowSelect select) override {
-    g_log.push_back(L"ShowSyncWindow " + std::to_wstring(select));
+    note(L"ShowSyncWindow " + std::to_wstring(select));
     return S_OK;
   }
   STDMETHOD(ShowSyncBinding)(ISyncManagerBinding*) override { return E_NOTIMPL; }
@@ -56,7 +66,7 @@ class CRecordingDialog : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>
   END_COM_MAP()
   STDMETHOD(ShowDialog)(LONG_PTR parent, LONG_PTR* event) override {
     if (g_dialog_result < 0) return E_FAIL;
-    g_log.push_back(std::wstring(L"ShowDialog ") + (reinterpret_cast<HWND>(parent) == g_window ? L"over the window" : L"elsewhere"));
+    note(std::wstring(L"ShowDialog ") + (reinterpret_cast<HWND>(parent) == g_window ? L"over the window" : L"elsewhere"));
     *event = reinterpret_cast<LONG_PTR>(::CreateEventW(nullptr, FALSE, TRUE, nullptr));
     return S_OK;
   }
@@ -102,7 +112,7 @@ class CRecordingSynchronizer : public ATL::CComObjectRootEx<ATL::CComMultiThread
       text += L" [" + std::wstring(path ? path : L"") + L"]";
       SysFreeString(path);
     }
-    g_log.push_back(text + L" " + std::to_wstring(skip) + L" " + std::to_wstring(type));
+    note(text + L" " + std::to_wstring(skip) + L" " + std::to_wstring(type));
     return make<CRecordingDialog>(dialog);
   }
   STDMETHOD(CreateBackupFromMTPDialog)(BSTR, LONG, IInterprocessDialog**) override { return E_NOTIMPL; }
@@ -482,7 +492,8 @@ TEST_F(SyncManagerAddTask, TheDropDownArrowsOpenTheirMenus) {
   on_ui([&] { return ::SendMessageW(left(), TB_GETRECT, ID_NEW_TASK, reinterpret_cast<LPARAM>(&r)); });
   driver::click_at(left(), POINT{r.right - 3, (r.top + r.bottom) / 2});
   ASSERT_TRUE(driver::choose_menu_item(ID_MENU_RESTORE_FILES));
-  ASSERT_TRUE(driver::wait_until([&] { return on_ui([&] { return g_log.size() == 3; }); }));
+  // Watched without the window's thread: a task handed to it could be taken by the wizard's loop.
+  ASSERT_TRUE(driver::wait_until([&] { return log_size() == 3; }));
   EXPECT_EQ(g_log.front().rfind(L"CreateAddTaskDialog [", 0), 0u);
 }
 
