@@ -137,6 +137,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   std::optional<std::wstring> last_dir;
   std::optional<SYNC_MANAGER_BINDING_PROGRESS_INFO> progress;
   HRESULT pause_answer = S_OK;
+  HRESULT stop_answer = S_OK;
   // Answered as IErrorInfo while its description is not empty.
   scripted_error error;
   // Details answered by number: a failure, or the text.
@@ -168,7 +169,10 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     calls.push_back("StartSync");
     return S_OK;
   }
-  STDMETHOD(StopSync)(BOOL, tagSyncManagerStopReason) override { return E_NOTIMPL; }
+  STDMETHOD(StopSync)(BOOL delayed, tagSyncManagerStopReason reason) override {
+    calls.push_back("StopSync " + std::to_string(delayed) + " " + std::to_string(static_cast<int>(reason)));
+    return stop_answer;
+  }
   STDMETHOD(IsEqual)(ISyncManagerBinding* other, BOOL* equal) override {
     *equal = other == static_cast<ISyncManagerBinding*>(this);
     return S_OK;
@@ -237,7 +241,10 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     *out = static_cast<tagSyncManagerBindingDirection>(direction);
     return S_OK;
   }
-  STDMETHOD(DoUserInteraction)() override { return E_NOTIMPL; }
+  STDMETHOD(DoUserInteraction)() override {
+    calls.push_back("DoUserInteraction");
+    return S_OK;
+  }
   STDMETHOD(BlockFile)(LPCWSTR path, UINT seconds) override {
     calls.push_back("BlockFile " + std::to_string(seconds) + (path ? "" : " null"));
     return block_answer;
@@ -505,6 +512,8 @@ class sync_manager : public ISyncManager {
   wizard_record record;
   std::vector<std::string> calls;
   std::mutex calls_lock;
+  // Runs on the removing thread after each removal is noted.
+  std::function<void()> on_remove;
 
   void note(const std::string& call) {
     std::lock_guard<std::mutex> guard(calls_lock);
@@ -573,11 +582,21 @@ class sync_manager : public ISyncManager {
     binding->GetId(&id);
     note("RemoveBinding " + narrow(id ? id : L""));
     CoTaskMemFree(id);
+    if (on_remove) on_remove();
     return remove_answer;
   }
-  STDMETHOD(OpenBindingLog)(ISyncManagerBinding*) override { return E_NOTIMPL; }
+  STDMETHOD(OpenBindingLog)(ISyncManagerBinding* binding) override {
+    LPWSTR id = nullptr;
+    binding->GetId(&id);
+    note("OpenBindingLog " + narrow(id ? id : L""));
+    CoTaskMemFree(id);
+    return S_OK;
+  }
   STDMETHOD(GetBindingLogPath)(ISyncManagerBinding*, LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PauseAll)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(PauseAll)(BOOL pause) override {
+    note("PauseAll " + std::to_string(pause));
+    return S_OK;
+  }
   STDMETHOD(Reserved)() override { return E_NOTIMPL; }
   STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY* out) override {
     *out = summary;

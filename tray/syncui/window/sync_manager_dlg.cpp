@@ -3,14 +3,23 @@
 // list, and the row operations the callback calls on the engine's threads.
 #include "tray/syncui/window/sync_manager_dlg.h"
 
+#include <algorithm>
 #include <boost/pointer_cast.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <boost/thread/thread.hpp>
 #include <exception>
 
 #include "platform/com/activation.h"
+#include "platform/com/namespace_name.h"
+#include "platform/com/safearray.h"
+#include "platform/com/shell_message_box.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
+#include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
 #include "syncmanager/api/com_ptr_array.h"
+#include "tray/app/interprocess_dialog_helper.h"
+#include "tray/app/tray_application.h"
+#include "tray/syncui/tasks/sync_task_objects.h"
 #include "tray/treelist/rows/sync_row_resources.h"
 #include "tray/treelist/rows/sync_rows.h"
 #include "utils/settings/product_text_macros.h"
@@ -128,7 +137,7 @@ LRESULT CSyncManagerDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     progress_pane.RecalcLayout();
   }
 
-  toolbar_panel.Create(m_hWnd);
+  if (toolbar_panel.Create(m_hWnd)) SetUpToolbars();
 
   details_pane.Create(m_hWnd, none, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
   if (details_pane.m_hWnd) {
@@ -331,14 +340,209 @@ void CSyncManagerDlg::UpdateDetails(const RowPtr& row) {
   details_pane.RebuildTooltips();
 }
 
-void CSyncManagerDlg::UpdateToolbar(BOOL) {
-  // The buttons and their rule arrive with the window's commands; until then the toolbars stay
-  // empty and there is nothing to show or hide.
+namespace {
+
+constexpr int kTaskButtons[] = {ID_STOP, ID_START, ID_START_BACKUP_DROPDOWN, ID_PAUSE, ID_RESUME, ID_REMOVE, ID_EDIT};
+
+void HideButton(HWND toolbar, int id, bool hide) {
+  if (toolbar) ::SendMessageW(toolbar, TB_HIDEBUTTON, static_cast<WPARAM>(id), MAKELPARAM(hide ? TRUE : FALSE, 0));
+}
+void EnableButton(HWND toolbar, int id, bool enable) {
+  if (toolbar) ::SendMessageW(toolbar, TB_ENABLEBUTTON, static_cast<WPARAM>(id), MAKELPARAM(enable ? TRUE : FALSE, 0));
+}
+
+bool IsRunningState(tagSyncManagerBindingState state) { return state != 0 && state != 1 && state != 6 && state != 7; }
+
+}  // namespace
+
+void CSyncManagerDlg::UpdateToolbar(BOOL nothing_checked) {
+  const HWND left = toolbar_panel.left_toolbar.m_hWnd, right = toolbar_panel.right_toolbar.m_hWnd;
+  const bool filtered = tree_list.m_hWnd && tree_list.IsHideFiltered();
+  HideButton(right, ID_SHOW_HIDDEN, !filtered);
+  HideButton(right, ID_HIDE_HIDDEN, filtered);
+
+  std::list<RowPtr> checked;
+  if (!nothing_checked && tree_list.m_hWnd) tree_list.GetCheckedItems(checked);
+  if (checked.empty()) {
+    for (int id : kTaskButtons) HideButton(left, id, true);
+    return;
+  }
+  // Read quietly: the toolbar follows the engine's events and must not raise a box for each.
+  bool restorable = true, all_paused = true, all_running = true, no_save_as = true;
+  for (const auto& item : checked) {
+    const auto row = AsBindingRow(item);
+    if (!row) continue;
+    ISyncManagerBinding* task = row->binding();
+    tagSyncManagerBindingType type{};
+    const bool typed = SUCCEEDED(task->GetType(&type));
+    if (restorable) {
+      ATL::CComPtr<ISyncManagerBinding> binding;
+      if (SUCCEEDED(task->QueryInterface(win::iid_of<ISyncManagerBinding>(), reinterpret_cast<void**>(&binding))) &&
+          binding) {
+        tagSyncManagerBindingResult result{};
+        if (!typed || type != syncManagerBindingType_backup)
+          restorable = false;
+        else if (FAILED(binding->GetLastResult(&result)) || result == syncManagerBindingResult_not_performed)
+          restorable = false;
+      }
+    }
+    BOOL paused = FALSE;
+    if (FAILED(task->IsPaused(&paused)) || !paused) all_paused = false;
+    tagSyncManagerBindingState state{};
+    if (FAILED(task->GetState(&state)) || !IsRunningState(state)) all_running = false;
+    if (typed && type == syncManagerBindingType_save_as) no_save_as = false;
+    if (!restorable && !all_paused && !all_running && !no_save_as) break;
+  }
+  HideButton(left, ID_REMOVE, !no_save_as);
+  HideButton(left, ID_EDIT, !no_save_as);
+  HideButton(left, ID_PAUSE, all_paused);
+  HideButton(left, ID_RESUME, !all_paused);
+  HideButton(left, ID_START, all_running || restorable);
+  EnableButton(left, ID_START, !all_paused);
+  HideButton(left, ID_START_BACKUP_DROPDOWN, all_running || !restorable);
+  HideButton(left, ID_STOP, !all_running);
+  EnableButton(left, ID_STOP, !all_paused);
 }
 
 void CSyncManagerDlg::SetHiddenTasksFilter(BOOL hide) {
   tree_list.SetHideFiltered(hide);
+  UpdateDetails(tree_list.GetFocusedItem());
   UpdateToolbar(FALSE);
+}
+
+void CSyncManagerDlg::SetUpToolbars() {
+  struct Button {
+    int id;
+    bool drop_down;
+    UINT normal, hot, disabled;
+  };
+  static constexpr Button kLeft[] = {
+      {ID_NEW_TASK, true, 361, 363, 362},  {ID_STOP, false, 577, 576, 575},   {ID_START, false, 369, 371, 370},
+      {ID_START_BACKUP_DROPDOWN, true, 369, 371, 370}, {ID_PAUSE, false, 365, 367, 366},
+      {ID_RESUME, false, 573, 572, 571},   {ID_EDIT, false, 379, 378, 377},   {ID_REMOVE, false, 373, 375, 374}};
+  static constexpr Button kRight[] = {{ID_SHOW_HIDDEN, false, 605, 604, 603}, {ID_HIDE_HIDDEN, false, 609, 608, 607}};
+  const struct {
+    Common::UI::CToolBar& toolbar;
+    const Button* buttons;
+    std::size_t count;
+    int width;
+  } bars[] = {{toolbar_panel.left_toolbar, kLeft, std::size(kLeft), 110},
+              {toolbar_panel.right_toolbar, kRight, std::size(kRight), 130}};
+  const HINSTANCE module = SyncManagerModule();
+  for (const auto& bar : bars) {
+    if (!bar.toolbar.m_hWnd) continue;
+    for (std::size_t i = 0; i < bar.count; ++i) {
+      const Button& b = bar.buttons[i];
+      // A missing picture still takes its place, so each button keeps its own index's pictures.
+      const std::pair<HIMAGELIST, UINT> pictures[] = {
+          {bar.toolbar.m_hImageList, b.normal}, {bar.toolbar.m_hHotImageList, b.hot}, {bar.toolbar.m_hDisabledImageList, b.disabled}};
+      for (const auto& [list, id] : pictures)
+        if (list && ImageListAddPng(list, module, id) < 0) ImageListAddPng(list, module, 0);
+      UINT flags = Common::UI::CToolBar::BUTTON_IMAGE | Common::UI::CToolBar::BUTTON_TEXT;
+      if (b.drop_down) flags |= Common::UI::CToolBar::BUTTON_DROPDOWN;
+      bar.toolbar.AddButton(LoadStringExpanded(module, static_cast<UINT>(b.id)).c_str(), b.id, flags);
+    }
+    ::SendMessageW(bar.toolbar.m_hWnd, TB_SETBUTTONSIZE, 0, MAKELPARAM(bar.width, 16));
+  }
+  // A spare drop-down button without a picture that is never shown.
+  if (HWND right = toolbar_panel.right_toolbar.m_hWnd) {
+    toolbar_panel.right_toolbar.AddButton(LoadStringExpanded(module, static_cast<UINT>(ID_HIDE_HIDDEN)).c_str(),
+                                          ID_SPARE_DROPDOWN,
+                                          Common::UI::CToolBar::BUTTON_TEXT | Common::UI::CToolBar::BUTTON_DROPDOWN);
+    HideButton(right, ID_SPARE_DROPDOWN, true);
+  }
+}
+
+void CSyncManagerDlg::ShowDropDownMenu(HWND toolbar, int button) {
+  const WORD id = button == ID_START_BACKUP_DROPDOWN ? IDR_BACKUP_START_MENU : button == ID_NEW_TASK ? IDR_NEW_TASK_MENU : 0;
+  if (!id) return;
+  HMENU menu = ::LoadMenuW(SyncManagerModule(), MAKEINTRESOURCEW(id));
+  HMENU popup = menu ? ::GetSubMenu(menu, 0) : nullptr;
+  RECT rect{};
+  ::SendMessageW(toolbar, TB_GETRECT, static_cast<WPARAM>(button), reinterpret_cast<LPARAM>(&rect));
+  ::MapWindowPoints(toolbar, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+  TPMPARAMS params{};
+  params.cbSize = sizeof(params);
+  params.rcExclude = rect;
+  if (popup) ::TrackPopupMenuEx(popup, 0, rect.left, rect.bottom, m_hWnd, &params);
+  if (menu) ::DestroyMenu(menu);
+}
+
+std::vector<boost::shared_ptr<CTreeListBindingItem>> CSyncManagerDlg::CheckedTasks() {
+  std::list<RowPtr> checked;
+  if (tree_list.m_hWnd) tree_list.GetCheckedItems(checked);
+  std::vector<boost::shared_ptr<CTreeListBindingItem>> tasks;
+  for (const auto& item : checked)
+    if (auto row = AsBindingRow(item)) tasks.push_back(std::move(row));
+  return tasks;
+}
+
+template <class Operation>
+HRESULT CSyncManagerDlg::ForEachChecked(Operation operation) {
+  // Each row shows its own failure; the others still run.
+  for (const auto& row : CheckedTasks()) operation(*row);
+  UpdateToolbar(FALSE);
+  return S_OK;
+}
+
+HRESULT CSyncManagerDlg::OnStart() {
+  return ForEachChecked([](CTreeListBindingItem& row) { row.StartSync(); });
+}
+HRESULT CSyncManagerDlg::OnStartRestore() {
+  return ForEachChecked([](CTreeListBindingItem& row) { row.StartRestore(); });
+}
+HRESULT CSyncManagerDlg::OnStop() {
+  return ForEachChecked([](CTreeListBindingItem& row) { row.StopSync(FALSE); });
+}
+HRESULT CSyncManagerDlg::OnPause() {
+  return ForEachChecked([](CTreeListBindingItem& row) { row.Pause(TRUE); });
+}
+HRESULT CSyncManagerDlg::OnResume() {
+  return ForEachChecked([](CTreeListBindingItem& row) { row.Pause(FALSE); });
+}
+
+HRESULT CSyncManagerDlg::OnViewLog() {
+  if (const auto row = AsBindingRow(tree_list.GetFocusedItem())) row->manager()->OpenBindingLog(row->binding());
+  return S_OK;
+}
+
+HRESULT CSyncManagerDlg::OnOpenItem() {
+  const auto row = AsBindingRow(tree_list.GetFocusedItem());
+  if (!row) return S_OK;
+  ATL::CComPtr<ISyncManagerBinding> binding;
+  HRESULT hr = row->binding()->QueryInterface(win::iid_of<ISyncManagerBinding>(), reinterpret_cast<void**>(&binding));
+  if (FAILED(hr)) return hr;
+  tagSyncManagerBindingState state{};
+  hr = binding->GetState(&state);
+  if (FAILED(hr)) return hr;
+  if (state == syncManagerBindingState_wait_for_user_interaction)
+    binding->DoUserInteraction();
+  else
+    OnEdit();
+  return S_OK;
+}
+
+HRESULT CSyncManagerDlg::OnEdit() {
+  const auto rows = CheckedTasks();
+  if (rows.empty()) return E_FAIL;
+  ATL::CComObject<CSyncManagerBindingArrayImpl>* array = nullptr;
+  HRESULT hr = CSyncManagerBindingArrayImpl::Create(&array);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<IComPtrArray> tasks(array);
+  for (const auto& row : rows) {
+    tagSyncManagerBindingType type{};
+    if (SUCCEEDED(row->binding()->GetType(&type)) && type == syncManagerBindingType_backup_from_mtp) continue;
+    ATL::CComPtr<ISyncManagerBinding> binding;
+    hr = row->binding()->QueryInterface(win::iid_of<ISyncManagerBinding>(), reinterpret_cast<void**>(&binding));
+    if (FAILED(hr)) return hr;
+    hr = array->Add(binding);
+    if (FAILED(hr)) return hr;
+  }
+  UINT count = 0;
+  if (FAILED(tasks->GetCount(&count)) || count == 0) return E_FAIL;
+  RunTaskWizard(manager_, 0, tasks, m_hWnd);
+  UpdateDetails(tree_list.GetFocusedItem());
+  return S_OK;
 }
 
 void CSyncManagerDlg::InvalidateRowsBelowHeader() {
@@ -517,4 +721,194 @@ void CSyncManagerDlg::RefreshSettings() {
   if (FAILED(tree_list.GetItems(nullptr, items))) return;
   for (const auto& item : items)
     if (const auto row = AsBindingRow(item)) row->SetSpeedDisplay(mode ? 1 : 0, bits ? 1 : 0);
+}
+
+namespace {
+
+// Removes the rows' tasks in order until the user cancels, showing k of n; then lets go of the
+// dialog and the rows before it signals that it has ended.
+void RemoveBindingsWorker(std::vector<CTreeListItemBase::Ptr> rows, IShellUtilsSimpleProgressDialog* progress,
+                          HANDLE done) {
+  const ULONGLONG total = rows.size();
+  progress->SetProgress(0, total);
+  ULONGLONG handled = 0;
+  for (const auto& item : rows) {
+    BOOL cancelled = FALSE;
+    if (FAILED(progress->HasUserCancelled(&cancelled)) || cancelled) break;
+    // The engine's removal events take the row out of the list; a failure leaves it there.
+    if (const auto row = AsBindingRow(item)) row->manager()->RemoveBinding(row->binding());
+    progress->SetProgress(++handled, total);
+  }
+  progress->Release();
+  rows.clear();
+  ::SetEvent(done);
+}
+
+void DispatchQueuedMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+HRESULT CSyncManagerDlg::OnRemove() {
+  std::list<RowPtr> checked;
+  if (tree_list.m_hWnd) tree_list.GetCheckedItems(checked);
+  if (checked.empty()) return E_FAIL;
+  const HINSTANCE module = SyncManagerModule();
+  const std::wstring caption = GetNamespaceDisplayName();
+  if (ShowShellMessageBox(m_hWnd, LoadStringExpanded(module, IDS_REMOVE_QUESTION).c_str(), caption.c_str(),
+                          MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+    return S_OK;
+  ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
+  HRESULT hr = ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsSimpleProgressDialog>(),
+                                                reinterpret_cast<void**>(&progress));
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = progress->SetTitle(LoadStringExpanded(module, IDS_REMOVING_TITLE).c_str()))) return hr;
+  if (FAILED(hr = progress->SetLine(1, LoadStringExpanded(module, IDS_REMOVING_LINE).c_str(), FALSE))) return hr;
+  if (FAILED(hr = progress->Start(m_hWnd, TRUE))) return hr;
+
+  HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (done) {
+    std::vector<RowPtr> rows(checked.begin(), checked.end());
+    IShellUtilsSimpleProgressDialog* held = progress;
+    held->AddRef();
+    try {
+      boost::thread worker(RemoveBindingsWorker, std::move(rows), held, done);
+      // Slices of at most a second, woken by any input, so the window and the progress dialog
+      // keep painting and the engine's removal events reach the list meanwhile.
+      while (::MsgWaitForMultipleObjects(1, &done, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0) DispatchQueuedMessages();
+      worker.join();
+    } catch (const std::exception&) {
+      // No worker: nothing was removed, the dialog is stopped below and the window stays usable.
+      held->Release();
+    }
+    ::CloseHandle(done);
+  }
+  if (SUCCEEDED(progress->Stop())) {
+    UpdateDetails(tree_list.GetFocusedItem());
+    UpdateToolbar(FALSE);
+  }
+  return S_OK;
+}
+
+HRESULT CSyncManagerDlg::AddTask(bool restore) {
+  SAFEARRAY* paths = nullptr;
+  if (restore) {
+    paths = ::SafeArrayCreateVector(VT_BSTR, 0, 1);
+    if (!paths) return E_OUTOFMEMORY;
+    BSTR name = ::SysAllocString(GetNamespaceDisplayName().c_str());
+    LONG index = 0;
+    const HRESULT put = ::SafeArrayPutElement(paths, &index, name);
+    ::SysFreeString(name);
+    if (FAILED(put)) {
+      ::SafeArrayDestroy(paths);
+      return put;
+    }
+  }
+  HRESULT hr = S_OK;
+  [&] {
+    ATL::CComPtr<IQMTrayApplication> application;
+    if (FAILED(hr = CreateTrayApplication(L"Quillmere_Tray.Application", &application))) return;
+    ATL::CComPtr<ISynchronizer> synchronizer;
+    if (FAILED(hr = application->GetSynchronizer(&synchronizer))) return;
+    ATL::CComPtr<IInterprocessDialog> dialog;
+    if (FAILED(hr = synchronizer->CreateAddTaskDialog(paths, restore ? TRUE : FALSE,
+                                                      restore ? syncTaskTypeSM_backup : static_cast<tagSyncTaskTypeSM>(0),
+                                                      &dialog)))
+      return;
+    int result = -1;
+    if (dialog) {
+      CInterprocessDialogHelper helper(dialog);
+      result = helper.DoModal(m_hWnd);
+    }
+    hr = S_OK;
+    if (result == 2) return;
+    // Also when the wizard could not be shown: the window opens with the newest task selected.
+    ATL::CComPtr<IUserInterface> user_interface;
+    if (FAILED(hr = application->GetUserInterface(&user_interface))) return;
+    hr = user_interface->ShowSyncWindow(syncWindowSelect_last_added);
+  }();
+  if (paths) ::SafeArrayDestroy(paths);
+  return hr;
+}
+
+HRESULT CSyncManagerDlg::OnNewTask() { return AddTask(false); }
+HRESULT CSyncManagerDlg::OnRestoreFiles() { return AddTask(true); }
+
+HRESULT CSyncManagerDlg::ShowFocusedContextMenu() {
+  const int row = tree_list.GetFocusedRow();
+  const RowPtr item = row >= 0 ? tree_list.GetItemAt(row) : RowPtr();
+  if (!item) return E_FAIL;
+  RECT bounds{LVIR_BOUNDS, 1, 0, 0};
+  ::SendMessageW(tree_list.m_hWnd, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds));
+  POINT corners[2] = {{bounds.left, bounds.top}, {bounds.right, bounds.bottom}};
+  for (POINT& corner : corners) ::ClientToScreen(tree_list.m_hWnd, &corner);
+  const POINT at{corners[0].x, corners[1].y};
+  return item->ShowContextMenu(&at, 1);
+}
+
+HRESULT CSyncManagerDlg::OnCommandId(int id) {
+  switch (id) {
+    case IDOK: return S_OK;  // Enter leaves the window open
+    case IDCANCEL: DestroyWindow(); return S_OK;
+    case ID_VIEW_LOG: return OnViewLog();
+    case ID_PAUSE_ALL: return manager_ ? manager_->PauseAll(TRUE) : E_UNEXPECTED;
+    case ID_RESUME_ALL: return manager_ ? manager_->PauseAll(FALSE) : E_UNEXPECTED;
+    case ID_NEW_TASK:
+    case ID_MENU_NEW_TASK: return OnNewTask();
+    case ID_MENU_RESTORE_FILES: return OnRestoreFiles();
+    case ID_START:
+    case ID_START_BACKUP_DROPDOWN:
+    case ID_START_BACKUP: return OnStart();
+    case ID_START_RESTORE: return OnStartRestore();
+    case ID_STOP: return OnStop();
+    case ID_PAUSE: return OnPause();
+    case ID_RESUME: return OnResume();
+    case ID_EDIT: return OnEdit();
+    case ID_REMOVE: return OnRemove();
+    case ID_SHOW_HIDDEN:
+    case ID_HIDE_HIDDEN: SetHiddenTasksFilter(tree_list.IsHideFiltered() ? FALSE : TRUE); return S_OK;
+    default: return E_NOTIMPL;
+  }
+}
+
+LRESULT CSyncManagerDlg::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+  static constexpr int kCommands[] = {IDOK, IDCANCEL, ID_VIEW_LOG, ID_PAUSE_ALL, ID_RESUME_ALL, ID_NEW_TASK,
+                                      ID_MENU_NEW_TASK, ID_MENU_RESTORE_FILES, ID_START, ID_START_BACKUP_DROPDOWN,
+                                      ID_START_BACKUP, ID_START_RESTORE, ID_STOP, ID_PAUSE, ID_RESUME, ID_EDIT,
+                                      ID_REMOVE, ID_SHOW_HIDDEN, ID_HIDE_HIDDEN};
+  const int id = LOWORD(wParam);
+  if (HIWORD(wParam) != 0 || std::find(std::begin(kCommands), std::end(kCommands), id) == std::end(kCommands)) {
+    handled = FALSE;
+    return 0;
+  }
+  return OnCommandId(id);
+}
+
+LRESULT CSyncManagerDlg::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  handled = FALSE;
+  if (!header) return 0;
+  if (header->code == TBN_DROPDOWN && header->hwndFrom &&
+      (header->hwndFrom == toolbar_panel.left_toolbar.m_hWnd || header->hwndFrom == toolbar_panel.right_toolbar.m_hWnd)) {
+    handled = TRUE;
+    ShowDropDownMenu(header->hwndFrom, reinterpret_cast<const NMTOOLBARW*>(lParam)->iItem);
+    return TBDDRET_DEFAULT;
+  }
+  // The list still gets its reflected double-click (it opens or closes a row's item tasks).
+  if (header->code == NM_DBLCLK && header->idFrom == static_cast<UINT_PTR>(IDC_TASK_LIST)) OnOpenItem();
+  return 0;
+}
+
+LRESULT CSyncManagerDlg::OnKeyDown(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+  switch (wParam) {
+    case VK_RETURN: return OnOpenItem();
+    case VK_DELETE: return OnRemove();
+    case VK_APPS: return ShowFocusedContextMenu();
+    default: handled = FALSE; return 0;
+  }
 }

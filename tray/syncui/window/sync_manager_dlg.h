@@ -53,6 +53,9 @@ class CSyncManagerDlg
     MESSAGE_HANDLER(WM_TREELIST_CHECK_SUMMARY, OnCheckSummary)
     MESSAGE_HANDLER(WM_TREELIST_ROW_SELECTED, OnRowSelected)
     MESSAGE_HANDLER(WM_DEVICECHANGE, OnDeviceChange)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+    MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
     CHAIN_MSG_MAP(Base)
     REFLECT_NOTIFICATIONS()
   END_MSG_MAP()
@@ -79,6 +82,24 @@ class CSyncManagerDlg
   // FALSE lists hidden tasks too.
   void SetHiddenTasksFilter(BOOL hide);
 
+  // The window's commands, as the toolbars, the drop-down menus, the progress pane and the keys
+  // run them; each answers what the command's message answers. Task commands act on the checked
+  // task rows.
+  HRESULT OnCommandId(int id);
+  HRESULT OnStart();
+  HRESULT OnStartRestore();
+  HRESULT OnStop();
+  HRESULT OnPause();
+  HRESULT OnResume();
+  HRESULT OnViewLog();
+  HRESULT OnOpenItem();
+  HRESULT OnEdit();
+  HRESULT OnNewTask();
+  HRESULT OnRestoreFiles();
+  HRESULT OnRemove();
+  // The focused row's context menu below its second column.
+  HRESULT ShowFocusedContextMenu();
+
   // What the callback shares with the window: its throttling tick and the speed settings, under the
   // refresh lock; the loading flag.
   boost::mutex& refresh_lock() { return refresh_lock_; }
@@ -103,6 +124,18 @@ class CSyncManagerDlg
   LRESULT OnCheckSummary(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRowSelected(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDeviceChange(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnNotify(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnKeyDown(UINT, WPARAM, LPARAM, BOOL&);
+
+  void SetUpToolbars();
+  void ShowDropDownMenu(HWND toolbar, int button);
+  // The checked rows that are task rows, in the list's order.
+  std::vector<boost::shared_ptr<class CTreeListBindingItem>> CheckedTasks();
+  // Runs the row operation on every checked task row, then updates the toolbar.
+  template <class Operation>
+  HRESULT ForEachChecked(Operation operation);
+  HRESULT AddTask(bool restore);
 
   void ReadSpeedSettings(BOOL& mode, BOOL& bits);
   void InvalidateRowsBelowHeader();

@@ -2,6 +2,7 @@
 #include "tray/syncui/window/sync_manager_resources.h"
 
 #include "platform/kernel/string_resources.h"
+#include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "tray/syncui/sync_pane_pictures.h"
 
@@ -57,6 +58,12 @@ void RegisterSyncManagerResources() {
   static const win::resource_table resources{
       win::ui::dialog_resource(IDD_SYNC_MANAGER, window_dialog()),
       win::ui::dialog_resource(IDD_PROGRESS_PANE, pane_dialog()),
+      win::ui::menu_resource(IDR_NEW_TASK_MENU,
+                             {win::ui::menu_entry::popup(L"_NEW_TASK", {{L"&New task", ID_MENU_NEW_TASK, 0, {}},
+                                                                        {L"&Restore files", ID_MENU_RESTORE_FILES, 0, {}}})}),
+      win::ui::menu_resource(IDR_BACKUP_START_MENU,
+                             {win::ui::menu_entry::popup(L"_BACKUP_START_", {{L"Start &backup", ID_START_BACKUP, 0, {}},
+                                                                             {L"Start &restore", ID_START_RESTORE, 0, {}}})}),
   };
   static const win::string_table strings{
       {IDS_COLUMN_NAME, L"Name"},
@@ -77,6 +84,19 @@ void RegisterSyncManagerResources() {
       {IDS_ONE_TASK, L"1 task"},
       {IDS_TASKS, L"%u tasks"},
       {IDS_DETAIL_RUN_UNTIL, L"Run until"},
+      {IDS_REMOVE_QUESTION, L"Are you sure you want to remove selected task(s)?"},
+      {IDS_REMOVING_TITLE, L"Removing sync tasks..."},
+      {IDS_REMOVING_LINE, L"Removing sync tasks..."},
+      {static_cast<UINT>(ID_NEW_TASK), L"New Task"},
+      {static_cast<UINT>(ID_PAUSE), L"Pause"},
+      {static_cast<UINT>(ID_RESUME), L"Resume"},
+      {static_cast<UINT>(ID_REMOVE), L"Remove"},
+      {static_cast<UINT>(ID_EDIT), L"Edit"},
+      {static_cast<UINT>(ID_START), L"Start"},
+      {static_cast<UINT>(ID_STOP), L"Stop"},
+      {static_cast<UINT>(ID_SHOW_HIDDEN), L"Show hidden tasks"},
+      {static_cast<UINT>(ID_HIDE_HIDDEN), L"Hide hidden tasks"},
+      {static_cast<UINT>(ID_START_BACKUP_DROPDOWN), L"Start"},
   };
   (void)resources;
   (void)strings;

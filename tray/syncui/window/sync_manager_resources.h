@@ -34,6 +34,35 @@ constexpr UINT IDS_DETAIL_RUN_UNTIL = 3088;
 // The command of the details pane's "View log" link.
 constexpr int ID_VIEW_LOG = 105;
 
+// The progress pane's Pause All and Resume All buttons.
+constexpr int ID_PAUSE_ALL = 632;
+constexpr int ID_RESUME_ALL = 633;
+
+// Toolbar buttons; each caption is the string of the same number.
+constexpr int ID_NEW_TASK = 32786;
+constexpr int ID_PAUSE = 32787;
+constexpr int ID_RESUME = 32788;
+constexpr int ID_REMOVE = 32789;
+constexpr int ID_EDIT = 32790;
+constexpr int ID_START = 32791;
+constexpr int ID_STOP = 32792;
+constexpr int ID_SHOW_HIDDEN = 32793;
+constexpr int ID_HIDE_HIDDEN = 32794;
+constexpr int ID_START_BACKUP_DROPDOWN = 32795;
+constexpr int ID_SPARE_DROPDOWN = 32894;
+
+// The drop-down menus and their items.
+constexpr WORD IDR_BACKUP_START_MENU = 592;
+constexpr WORD IDR_NEW_TASK_MENU = 643;
+constexpr int ID_START_BACKUP = 32821;
+constexpr int ID_START_RESTORE = 32822;
+constexpr int ID_MENU_NEW_TASK = 32867;
+constexpr int ID_MENU_RESTORE_FILES = 32868;
+
+constexpr UINT IDS_REMOVE_QUESTION = 3212;
+constexpr UINT IDS_REMOVING_TITLE = 3217;
+constexpr UINT IDS_REMOVING_LINE = 3218;
+
 // Registers the templates and strings under the module that links the window (once).
 void RegisterSyncManagerResources();
 HINSTANCE SyncManagerModule();

@@ -339,11 +339,15 @@ HRESULT CTreeListBindingItem::RunWizard(HWND owner, int mode) {
   ATL::CComPtr<IComPtrArray> tasks(array);
   hr = array->Add(binding_);
   if (FAILED(hr)) return hr;
+  return RunTaskWizard(manager_, mode, tasks, owner);
+}
+
+HRESULT RunTaskWizard(ISyncManager* manager, int mode, IComPtrArray* tasks, HWND owner) {
   ATL::CComObject<CInterprocessSyncTaskWizardImpl>* wizard = nullptr;
-  hr = CInterprocessSyncTaskWizardImpl::Create(&wizard);
+  HRESULT hr = CInterprocessSyncTaskWizardImpl::Create(&wizard);
   if (FAILED(hr)) return hr;
   ATL::CComPtr<IUnknown> held(wizard->GetUnknown());
-  hr = wizard->InitializeEdit(manager_, mode, tasks);
+  hr = wizard->InitializeEdit(manager, mode, tasks);
   if (FAILED(hr)) return hr;
   ATL::CComPtr<IInterprocessDialog> dialog;
   hr = held->QueryInterface(&dialog);

@@ -67,6 +67,10 @@ class CTreeListBindingItem : public CTreeListItemBase {
   int speed_bits_ = 0;
 };
 
+// The sync manager's task wizard for the tasks (mode 0 edits them, mode 1 exports their settings),
+// run modally over the owner's top-level window; S_OK once it has ended, whatever its result.
+HRESULT RunTaskWizard(ISyncManager* manager, int mode, IComPtrArray* tasks, HWND owner);
+
 class CTreeListTaskItem : public CTreeListItemBase {
  public:
   CTreeListTaskItem(ISyncManagerBinding* binding, ISyncManagerTask* task, int speed_mode, int speed_bits);

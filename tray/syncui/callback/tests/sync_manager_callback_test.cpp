@@ -286,7 +286,11 @@ TEST_F(SyncManagerCallback, UninitializedClosesTheWindowAndSingleInstanceDialogs
   engine.join();
   EXPECT_TRUE(closed);
   EXPECT_EQ(recorded(), std::vector<UINT>{WM_CLOSE}) << "the sync manager window is asked to close";
-  EXPECT_TRUE(::IsWindow(window));
+  // Its close command (IDCANCEL) destroys it.
+  EXPECT_TRUE(Eventually([&] {
+    pump();
+    return !::IsWindow(window);
+  }));
   EXPECT_TRUE(::IsWindow(plain)) << "one property is not enough";
   on_ui([&] { return ::DestroyWindow(plain); });
 }
