@@ -17,6 +17,7 @@
 #include "tray/settings/general_page.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/settings/settings_groups.h"
+#include "tray/settings/tests/settings_page_fixture.h"
 #include "utils/settings/tests/settings_test_support.h"
 
 namespace {
@@ -26,12 +27,8 @@ using namespace tray_settings;
 
 constexpr wchar_t kLayers[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 
-class GeneralPageTest : public qm_test::SettingsTest {
+class GeneralPageTest : public tray_settings_test::PageTest<CSettingsGeneralPage> {
  protected:
-  driver::strict_policy policy;
-  std::unique_ptr<driver::ui_thread> ui;
-  HWND host = nullptr;
-  ATL::CComPtr<IPropertyPage> page;
 
   void SetUp() override {
     qm_test::SettingsTest::SetUp();
@@ -43,7 +40,7 @@ class GeneralPageTest : public qm_test::SettingsTest {
     // A temporary folder of our own, so that a fresh page has something to show.
     ASSERT_TRUE(ModuleSettings().Client.TempPath.WriteValue(L"D:\\"));
     // The tray's user-interface thread lives in an apartment; the folder picker is a COM object.
-    ui = std::make_unique<driver::ui_thread>([] { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); });
+    start_ui(true);
   }
   void TearDown() override {
     close_page();
@@ -51,35 +48,6 @@ class GeneralPageTest : public qm_test::SettingsTest {
     win::unmap_drive(L"D:");
     qm_test::SettingsTest::TearDown();
   }
-  void close_page() {
-    if (!ui) return;
-    ui->run([&] {
-      if (page) page->Deactivate();
-      page.Release();
-      if (host) ::DestroyWindow(host);
-      host = nullptr;
-      return 0;
-    });
-  }
-  HWND open_page() {
-    close_page();
-    HWND window = nullptr;
-    ui->run([&] {
-      host = ::CreateWindowExW(0, L"Static", L"Settings", WS_POPUP | WS_VISIBLE, 0, 0, 700, 500, nullptr, nullptr,
-                               nullptr, nullptr);
-      ATL::CComObject<CSettingsGeneralPage>* made = nullptr;
-      if (FAILED(ATL::CComObject<CSettingsGeneralPage>::CreateInstance(&made))) return 0;
-      page = made;
-      RECT r{10, 10, 660, 460};
-      if (FAILED(page->Activate(host, &r, TRUE))) return 0;
-      page->Show(SW_SHOW);
-      window = made->m_hWnd;
-      return 0;
-    });
-    if (window) driver::wait_idle(window);
-    return window;
-  }
-  HRESULT apply() { return static_cast<HRESULT>(ui->run([&] { return static_cast<LRESULT>(page->Apply()); })); }
   void set_folder(HWND window, const std::wstring& text) {
     ui->run([&] {
       ::SetDlgItemTextW(window, IDC_TEMP_FOLDER, text.c_str());
@@ -92,7 +60,9 @@ class GeneralPageTest : public qm_test::SettingsTest {
     const bool check_box = (::GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
     const bool before = checked(window, id);
     driver::click(control);
-    if (check_box) EXPECT_TRUE(driver::wait_until([&] { return checked(window, id) != before; })) << id;
+    if (check_box) {
+      EXPECT_TRUE(driver::wait_until([&] { return checked(window, id) != before; })) << id;
+    }
     driver::wait_idle(window);
   }
   static std::wstring folder_text(HWND window) { return driver::text(driver::child(window, IDC_TEMP_FOLDER)); }

@@ -10,6 +10,7 @@
 #include "testing/ui/driver.h"
 #include "tray/settings/logging_page.h"
 #include "utils/settings/settings_groups.h"
+#include "tray/settings/tests/settings_page_fixture.h"
 #include "utils/settings/tests/settings_test_support.h"
 
 namespace {
@@ -17,52 +18,14 @@ namespace {
 namespace driver = qm_testing::ui;
 using namespace tray_settings;
 
-class LoggingPageTest : public qm_test::SettingsTest {
+class LoggingPageTest : public tray_settings_test::PageTest<CSettingsLoggingPage> {
  protected:
-  driver::strict_policy policy;
-  std::unique_ptr<driver::ui_thread> ui;
-  HWND host = nullptr;
-  ATL::CComPtr<IPropertyPage> page;
 
   void SetUp() override {
     qm_test::SettingsTest::SetUp();
     win::reset_message_boxes();
-    ui = std::make_unique<driver::ui_thread>();
+    start_ui();
   }
-  void TearDown() override {
-    close_page();
-    ui.reset();
-    qm_test::SettingsTest::TearDown();
-  }
-  void close_page() {
-    if (!ui) return;
-    ui->run([&] {
-      if (page) page->Deactivate();
-      page.Release();
-      if (host) ::DestroyWindow(host);
-      host = nullptr;
-      return 0;
-    });
-  }
-  HWND open_page() {
-    close_page();
-    HWND window = nullptr;
-    ui->run([&] {
-      host = ::CreateWindowExW(0, L"Static", L"Settings", WS_POPUP | WS_VISIBLE, 0, 0, 700, 500, nullptr, nullptr,
-                               nullptr, nullptr);
-      ATL::CComObject<CSettingsLoggingPage>* made = nullptr;
-      if (FAILED(ATL::CComObject<CSettingsLoggingPage>::CreateInstance(&made))) return 0;
-      page = made;
-      RECT r{10, 10, 660, 460};
-      if (FAILED(page->Activate(host, &r, TRUE))) return 0;
-      page->Show(SW_SHOW);
-      window = made->m_hWnd;
-      return 0;
-    });
-    if (window) driver::wait_idle(window);
-    return window;
-  }
-  HRESULT apply() { return static_cast<HRESULT>(ui->run([&] { return static_cast<LRESULT>(page->Apply()); })); }
   void set_path(HWND window, const wchar_t* text) {
     ui->run([&] {
       ::SetDlgItemTextW(window, IDC_HTTP_LOG_PATH, text);

@@ -10,6 +10,7 @@
 #include "testing/ui/driver.h"
 #include "tray/settings/explorer_page.h"
 #include "utils/settings/settings_groups.h"
+#include "tray/settings/tests/settings_page_fixture.h"
 #include "utils/settings/tests/settings_test_support.h"
 
 namespace {
@@ -17,13 +18,8 @@ namespace {
 namespace driver = qm_testing::ui;
 using namespace tray_settings;
 
-class StreamPageTest : public qm_test::SettingsTest {
+class StreamPageTest : public tray_settings_test::PageTest<CSettingsExplorerPage> {
  protected:
-  driver::strict_policy policy;
-  std::unique_ptr<driver::ui_thread> ui;
-  HWND host = nullptr;
-  ATL::CComPtr<IPropertyPage> page;
-  CSettingsExplorerPage* object = nullptr;
 
   void SetUp() override {
     qm_test::SettingsTest::SetUp();
@@ -31,44 +27,8 @@ class StreamPageTest : public qm_test::SettingsTest {
     // The shell utilities' sets end with the "choose a program" entry, made from the Unknown class's
     // default verb, which the seed leaves unnamed.
     set_text(L"Software\\Classes\\Unknown\\shell", nullptr, L"openas");
-    ui = std::make_unique<driver::ui_thread>([] { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); });
+    start_ui(true);
   }
-  void TearDown() override {
-    close_page();
-    ui.reset();
-    qm_test::SettingsTest::TearDown();
-  }
-  void close_page() {
-    if (!ui) return;
-    ui->run([&] {
-      if (page) page->Deactivate();
-      page.Release();
-      object = nullptr;
-      if (host) ::DestroyWindow(host);
-      host = nullptr;
-      return 0;
-    });
-  }
-  HWND open_page() {
-    close_page();
-    HWND window = nullptr;
-    ui->run([&] {
-      host = ::CreateWindowExW(0, L"Static", L"Settings", WS_POPUP | WS_VISIBLE, 0, 0, 700, 500, nullptr, nullptr,
-                               nullptr, nullptr);
-      ATL::CComObject<CSettingsExplorerPage>* made = nullptr;
-      if (FAILED(ATL::CComObject<CSettingsExplorerPage>::CreateInstance(&made))) return 0;
-      page = made;
-      object = made;
-      RECT r{10, 10, 660, 460};
-      if (FAILED(page->Activate(host, &r, TRUE))) return 0;
-      page->Show(SW_SHOW);
-      window = made->m_hWnd;
-      return 0;
-    });
-    if (window) driver::wait_idle(window);
-    return window;
-  }
-  HRESULT apply() { return static_cast<HRESULT>(ui->run([&] { return static_cast<LRESULT>(page->Apply()); })); }
   static std::vector<std::wstring> entries(HWND list) {
     std::vector<std::wstring> out;
     const LRESULT count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
