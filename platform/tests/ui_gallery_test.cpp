@@ -80,6 +80,12 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   // The sync manager callback's box for a restored task database.
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "sync_callback-database_restored"), scenes.end());
+  // The questions and progress dialog of operations on cloud items, for one file and for several.
+  for (const char* name : {"cloud_operation-replace-single", "cloud_operation-overwrite-several",
+                           "cloud_operation-overwrite-apply_to_all", "cloud_operation-retry-single",
+                           "cloud_operation-retry-several", "cloud_operation-progress-single",
+                           "cloud_operation-progress-several"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.
