@@ -187,14 +187,20 @@ STDMETHODIMP CUserInterface::ShowFolder(BSTR pszQMRelatedPath, tagUserInterfaceS
                                         LONG bSeparateThread) {
   const std::wstring path = pszQMRelatedPath ? pszQMRelatedPath : L"";
   if (!bSeparateThread) return ShowFolderNow(path, showFolderMode);
+  // The thread is not joined: it holds the module (and with it the server process) until it ends,
+  // so the module cannot go while the thread still uses it.
+  ATL::CAtlModule* module = ATL::_pAtlModule;
+  module->Lock();
   try {
-    m_showFolderThread = std::make_shared<boost::thread>([path, showFolderMode] {
+    m_showFolderThread = std::make_shared<boost::thread>([path, showFolderMode, module] {
       const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       ShowFolderNow(path, showFolderMode);
       if (SUCCEEDED(initialized)) CoUninitialize();
+      module->Unlock();
     });
     m_showFolderThread->detach();
   } catch (const boost::thread_resource_error&) {
+    module->Unlock();
     return E_OUTOFMEMORY;
   }
   return S_OK;

@@ -179,13 +179,18 @@ TEST_F(UserInterface, ASeparateThreadAnswersAtOnceAndOpensTheFolderThere) {
   ATL::CComBSTR path(L"Photos");
   // The sign-in is still under way when the call returns; the thread waits for it.
   CScriptedSession::state = sessionState_login_in_progress;
+  const LONG locks = ATL::_pAtlModule->GetLockCount();
   EXPECT_EQ(ui.ShowFolder(path, userInterfaceShowFolderMode_none, TRUE), S_OK);
   EXPECT_TRUE(opened().empty());
+  // The waiting thread holds the module, so the module cannot end under it.
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks + 1);
   CScriptedSession::state = sessionState_loggedin;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (win::shell::recorded_folder_openings().empty() && std::chrono::steady_clock::now() < end)
+  while ((win::shell::recorded_folder_openings().empty() || ATL::_pAtlModule->GetLockCount() != locks) &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(opened(), std::vector<std::wstring>{L"open " + std::wstring(kRoot) + L"\\Photos"});
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks) << "the thread lets the module go when it ends";
 }
 
 TEST_F(UserInterface, SignedOutTheSignInComesFirstAndItsCancelOpensNothing) {
