@@ -3,6 +3,7 @@
 // ordered shut-down, with the process-wide objects the start-up makes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -113,7 +114,8 @@ class CQuillmere_TrayModule : public ATL::CAtlExeModuleT<CQuillmere_TrayModule> 
   HRESULT StopSessionHolder();
 
   bool m_bInitFailed = false;
-  bool m_bActivity = false;
+  // Set by the last Unlock, which any thread that lets an object go may make.
+  std::atomic<bool> m_bActivity{false};
   HANDLE m_hEventShutdown = nullptr;
   ULONG_PTR m_gdiplusToken = 0;
   ATL::CComPtr<IQMTrayApplication> m_spTrayApplication;
