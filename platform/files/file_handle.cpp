@@ -16,6 +16,7 @@
 #include "platform/files/share_access.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cerrno>
@@ -122,6 +123,17 @@ struct open_request {
 bool dangling_link(const std::string& host) {
   struct stat link {};
   return ::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+}
+
+// Windows starts any ".exe" its account may read, whoever made it (a downloaded setup, say); the
+// host wants execute bits, so a new file of that name gets them wherever it has read bits.
+void make_program_runnable(int fd, const std::string& host) {
+  if (host.size() < 4) return;
+  std::string extension = host.substr(host.size() - 4);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct stat made {};
+  if (extension != ".exe" || ::fstat(fd, &made) != 0) return;
+  ::fchmod(fd, (made.st_mode & 07777) | ((made.st_mode & 0444) >> 2));
 }
 
 // The file systems that cannot make a nameless file answer one of these.
@@ -260,6 +272,7 @@ bool open_once(const open_request& r, HANDLE& result) {
       struct stat made {};
       if (::fstat(fd, &made) == 0) detail::forget_fallback({made.st_dev, made.st_ino});
     }
+    if (created) make_program_runnable(fd, host);
   } else {
     fd = ::open(host.c_str(), flags);
     if (fd < 0 && (errno == EACCES || errno == EPERM) && !r.writes && !is_link)

@@ -61,6 +61,36 @@ TEST_F(CreateProcess, ThroughAnotherDrive) {
   EXPECT_EQ(run(L"P:\\sh -c \"exit 3\""), 3u);
 }
 
+TEST_F(CreateProcess, ANewExeFileRunsLikeOnWindowsOtherNewFilesDoNot) {
+  win::map_drive(L"Q:", root_);
+  const std::string script = "#!/bin/sh\nexit 4\n";
+  struct row {
+    const wchar_t* name;
+    bool runs;
+  };
+  for (const row& r : {row{L"Q:\\setup.exe", true}, row{L"Q:\\SETUP2.EXE", true}, row{L"Q:\\notes.txt", false},
+                       row{L"Q:\\setup.exe.txt", false}, row{L"Q:\\exe", false}}) {
+    SCOPED_TRACE(win::wide_to_utf8(r.name));
+    HANDLE file = CreateFileW(r.name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written, nullptr));
+    ASSERT_TRUE(CloseHandle(file));
+    struct stat made {};
+    ASSERT_EQ(::stat(win::host_path(r.name).c_str(), &made), 0);
+    // Execute bits only where read bits are: the account's own, never more than it may read.
+    EXPECT_EQ((made.st_mode & 0111) != 0, r.runs);
+    if (r.runs) {
+      EXPECT_EQ(made.st_mode & 0111, (made.st_mode & 0444) >> 2);
+      EXPECT_EQ(run(r.name), 4u);
+    } else {
+      PROCESS_INFORMATION process{};
+      EXPECT_FALSE(start(r.name, process));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+  }
+}
+
 TEST_F(CreateProcess, StillActiveWhileRunningThenTheSignalCode) {
   std::string fifo = root_ + "/gate";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -166,6 +166,8 @@ struct emulator_options {
   // When set, the whole body of the update check's answer instead of the two tags around
   // `latest_version` (answers a broken or differently shaped update server would give).
   std::optional<std::string> version_answer;
+  // When set, "/pages/setup.exe" answers this host file's bytes: the update's setup download.
+  std::string setup_program;
   // Accounts made through "users.json" need a second factor (their token is account_settings'
   // default one).
   bool new_accounts_second_factor = false;

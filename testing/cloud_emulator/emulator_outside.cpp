@@ -83,8 +83,9 @@ answer cloud_emulator::impl::update_check(const std::string& query) const {
 }
 
 // Plain web pages below "/pages/", as any web server answers them, for the client's simple
-// downloads: "bytes/N" is N bytes of the letters a to z over and over; "status/CODE" an HTML error
-// page with that status; "redirect/N/PAGE" a chain of N redirects ending at "/pages/PAGE".
+// downloads: "setup.exe" the update's setup (emulator_options::setup_program); "bytes/N" is N
+// bytes of the letters a to z over and over; "status/CODE" an HTML error page with that status;
+// "redirect/N/PAGE" a chain of N redirects ending at "/pages/PAGE".
 answer cloud_emulator::impl::plain_page(const std::string& path) const {
   auto number = [](const std::string& text) -> std::int64_t {
     if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -95,7 +96,14 @@ answer cloud_emulator::impl::plain_page(const std::string& path) const {
   const std::size_t slash = path.find('/');
   const std::string kind = path.substr(0, slash);
   const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-  if (kind == "bytes") {
+  if (kind == "setup.exe" && rest.empty() && !options.setup_program.empty()) {
+    const std::string program = read_spooled(options.setup_program, 64 << 20);
+    if (!program.empty()) {
+      out.content_type = "application/octet-stream";
+      out.body = program;
+      return out;
+    }
+  } else if (kind == "bytes") {
     const std::int64_t size = number(rest);
     if (size >= 0 && size <= (64 << 20)) {
       out.content_type = "application/octet-stream";

@@ -112,10 +112,41 @@ TEST_F(emulator_outside_test, PlainPagesRedirectsAndErrorPages) {
     EXPECT_NE(page.body.find("Error " + std::to_string(status)), std::string::npos);
   }
   for (const char* path : {"/pages/bytes/x", "/pages/bytes/-1", "/pages/redirect/0/bytes/1", "/pages/redirect/2",
-                           "/pages/status/99", "/pages/other", "/pages/"}) {
+                           "/pages/status/99", "/pages/other", "/pages/", "/pages/setup.exe"}) {
     EXPECT_EQ(raw("GET", path).status, 404) << path;
   }
   EXPECT_EQ(raw("POST", "/pages/bytes/3").status, 404);
+}
+
+TEST(EmulatorSetupPage, AnswersTheSetupProgramsBytesAsTheyAreOnDisk) {
+  const std::string program = ::testing::TempDir() + "emulator-setup-program.bin";
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+  {
+    std::FILE* out = std::fopen(program.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  emulator_options options;
+  options.setup_program = program;
+  cloud_emulator emulator(options);
+  emulator.start();
+  std::string body;
+  CURL* handle = curl_easy_init();
+  const std::string url = emulator.base_address() + "/pages/setup.exe";
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 20L);
+  ASSERT_EQ(curl_easy_perform(handle), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(body == bytes) << "the program's bytes, binary zeros included; got " << body.size() << " bytes";
+  emulator.stop();
+  std::remove(program.c_str());
 }
 
 TEST_F(emulator_outside_test, NotificationsAsSeeded) {

@@ -295,6 +295,16 @@ TEST_F(RunLauncher, ComesUpInAFreshFolderAdmitsThePrintedSignInAndStopsEverythin
       },
       10s))
       << "no picture of the sync manager window";
+  // Its "Ab&out" opens the About dialog, pictured the same way; it stays open until the tray ends.
+  EXPECT_EQ(std::system(("'" + run_ + "/tray-menu' 'Ab&out' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(await(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(run_ + "/snapshots"))
+          if (entry.path().filename().string().find("About_Quillmere.png") != std::string::npos) return true;
+        return false;
+      },
+      10s))
+      << "no picture of the About dialog";
   // Ctrl-C closes the tray before it stops the service.
   const pid_t service = run_service_pid(run_);
   ASSERT_NE(service, 0);

@@ -3,12 +3,17 @@
 // the context menu's item as a table of flags.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/prog_id.h"
 #include "platform/tests/private_environment.h"
 #include "platform/windows.h"
+#include "testing/process/child_process.h"
 #include "tray/app/autoplay_handler.h"
 #include "tray/app/tray_module.h"
 #include "utils/settings/product_text_macros.h"
@@ -263,6 +268,59 @@ TEST_F(AutoPlayHandler, TheContextMenuAddsItsOneItemOnlyForAFullMenu) {
     DestroyMenu(popup);
   }
   EXPECT_EQ(menu->InvokeCommand(nullptr), S_OK);
+}
+
+// Serves this thread's apartment, where the peer's calls to the handler arrive, until the peer
+// prints its next line; that line.
+std::string serve_until_line(qm_testing::child_process& peer) {
+  std::optional<std::string> line;
+  std::atomic<bool> done{false};
+  const DWORD self = GetCurrentThreadId();
+  std::thread reader([&] {
+    line = peer.read_line_within(std::chrono::seconds(60));
+    done = true;
+    PostThreadMessageW(self, WM_NULL, 0, 0);
+  });
+  MSG msg;
+  while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  reader.join();
+  return line.value_or("");
+}
+
+TEST_F(AutoPlayHandler, AnotherProcessRaisingTheArrivalGetsTheDialogShownHereAndTheAnswerBack) {
+  const std::wstring device = L"\\\\?\\usb#vid_0bb4&pid_0c02#serial#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  qm_testing::child_process peer({QM_IPC_DIALOG_PEER});
+  ASSERT_EQ(serve_until_line(peer).rfind("ready ", 0), 0u);
+  struct row {
+    const char* what;
+    tagSessionState state;
+    const std::wstring id;  // "-" for none
+    const char* answer;
+    std::vector<std::wstring> log;
+  };
+  const std::wstring create = L"CreateBackupFromMTPDialog [" + device + L"] 1";
+  // The hidden owner is a window of this process, the tray's: the dialog is shown here.
+  const std::wstring hidden_owner = L"ShowDialog Static -10,-10 1x1 visible 0 owner 0";
+  const row rows[] = {
+      {"signed out", sessionState_loggedoff, device, "handled 00000000",
+       {L"Login 0", create, hidden_owner, L"GetDialogResult"}},
+      {"signed in", sessionState_loggedin, device, "handled 00000000", {create, hidden_owner, L"GetDialogResult"}},
+      {"bad identifier", sessionState_loggedin, L"usb#1", "handled 80070057", {L"CreateBackupFromMTPDialog [usb#1] 1"}},
+      {"no identifier", sessionState_loggedin, L"-", "handled 80070057", {L"CreateBackupFromMTPDialog [] 1"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_log.clear();
+    g_answers = {r.state, S_OK, S_OK};
+    peer.write_line("autoplay " + win::wide_to_utf8(r.id));
+    EXPECT_EQ(serve_until_line(peer), r.answer);
+    EXPECT_EQ(g_log, r.log);
+  }
+  peer.write_line("exit");
+  EXPECT_EQ(peer.wait_exit_within(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 // give; the version comparison as a table of pairs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cwchar>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -13,8 +21,11 @@
 #include "platform/atl/atlcom.h"
 #include "platform/tests/private_environment.h"
 #include "platform/shell/shell_execute_ex.h"
+#include "client/cloud/http_helpers.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
+#include "testing/ui/driver.h"
+#include "utils/settings/settings_groups.h"
 #include "tray/app/update.h"
 #include "tray/app/update_check.h"
 
@@ -247,6 +258,172 @@ TEST_F(UpdateCheck, AConfirmedUpdateDownloadsTheSetupRunsItForThisVersionAndRecy
   RunUpdateThread();
   EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
   emulator.stop();
+}
+
+// The setup as the download site serves it: the recording program, downloaded, started for real
+// with the user's proxy on its command line while the owner waits disabled, then recycled.
+class UpdateRun : public UpdateCheck {
+ protected:
+  void SetUp() override {
+    UpdateCheck::SetUp();
+    root_ = qm_test::private_environment_root("tray-update-check");
+    temp_ = std::getenv("TMPDIR");
+    log_ = root_ + "/setup-arguments.txt";
+    gate_ = root_ + "/setup-gate";
+    std::filesystem::remove(log_);
+    std::filesystem::remove(gate_);
+    ASSERT_EQ(::mkfifo(gate_.c_str(), 0600), 0);
+    ::setenv("QM_RECORDING_LOG", log_.c_str(), 1);
+    ::setenv("QM_RECORDING_RELEASE", gate_.c_str(), 1);
+    win::shell::set_execute_policy(win::shell::execute_policy::launch);
+    win::shell::reset_shell_executes();
+    qm_testing::emulator_options options;
+    options.setup_program = QM_RECORDING_PROGRAM;
+    emulator_ = std::make_unique<qm_testing::cloud_emulator>(options);
+    emulator_->start();
+    SetInstallerAddress(emulator_->base_address() + "/pages/setup.exe");
+  }
+  void TearDown() override {
+    if (emulator_) emulator_->stop();
+    win::shell::set_execute_policy(win::shell::execute_policy::record);
+    ::unsetenv("QM_RECORDING_LOG");
+    ::unsetenv("QM_RECORDING_RELEASE");
+    ModuleSettings().Proxy.Mode.SetValue(0);
+    UpdateCheck::TearDown();
+  }
+  // The arguments of each run of the setup so far.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line) && !line.empty()) {
+      std::vector<std::string> arguments(static_cast<std::size_t>(std::atoi(line.c_str())));
+      for (std::string& argument : arguments)
+        if (!std::getline(in, argument)) return out;  // a record still being written
+      out.push_back(arguments);
+    }
+    return out;
+  }
+  // Lets the running setup end: it reads the gate to its end.
+  void release() const {
+    const int gate = ::open(gate_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    ::close(gate);
+  }
+  // The Windows paths of the recycle bin's items, from their "$I" records.
+  std::vector<std::wstring> recycled() const {
+    std::vector<std::wstring> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_ + "/recycle")) {
+      if (e.path().filename().string().rfind("$I", 0) != 0) continue;
+      std::ifstream in(e.path());
+      std::string line;
+      std::getline(in, line);
+      out.push_back(win::utf8_to_wide(line));
+    }
+    return out;
+  }
+  std::string root_, temp_, log_, gate_;
+  std::unique_ptr<qm_testing::cloud_emulator> emulator_;
+};
+
+TEST_F(UpdateRun, TheDownloadedSetupRunsWithTheProxyOfEachRowAndIsRecycled) {
+  struct row {
+    const char* what;
+    DWORD mode;  // 0 no proxy, 2 the one below
+    DWORD type;  // 0 HTTP
+    const wchar_t* server;
+    DWORD port;
+    const wchar_t* user;
+    const wchar_t* password;
+    bool lock_setup;  // an older setup.exe held open without delete sharing
+    std::vector<std::string> arguments;
+    const char* file;
+  };
+  const row rows[] = {
+      {"no proxy", 0, 0, L"", 0, L"", L"", false, {"-update", "1.7.31.2", "-proxy_type", "none"}, "setup.exe"},
+      {"http, no user, a password with a blank", 2, 0, L"proxy.example", 3128, L"", L"p w", false,
+       {"-update", "1.7.31.2", "-proxy_type", "http", "-proxy_server", "proxy.example", "-proxy_port", "3128",
+        "-proxy_password", "p w"},
+       "setup.exe"},
+      {"setup.exe locked", 0, 0, L"", 0, L"", L"", true, {"-update", "1.7.31.2", "-proxy_type", "none"},
+       "setup(1).exe"},
+  };
+  std::size_t run_count = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CProxySettings& proxy = ModuleSettings().Proxy;
+    proxy.Mode.SetValue(r.mode);
+    proxy.Type.SetValue(r.type);
+    proxy.Server.SetValue(r.server);
+    proxy.Port.SetValue(r.port);
+    proxy.Auth.SetValue(1);
+    proxy.UserName.SetValue(r.user);
+    proxy.Password.SetValue(r.password);
+    HANDLE locked = INVALID_HANDLE_VALUE;
+    if (r.lock_setup) {
+      std::filesystem::create_directories(temp_ + "/Quillmere");
+      locked = CreateFileW(win::from_host_path(temp_ + "/Quillmere/setup.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    }
+    win::shell::reset_shell_executes();
+    std::thread update([] { RunUpdateThread(); });
+    // The setup has started once it recorded its arguments; the update waits until it ends.
+    const bool started = qm_testing::ui::wait_until([&] { return runs().size() > run_count; }, std::chrono::seconds(20));
+    EXPECT_TRUE(started);
+    if (started) {
+      EXPECT_TRUE(std::filesystem::exists(temp_ + "/Quillmere/" + r.file)) << "kept while the setup runs";
+      release();
+    }
+    update.join();
+    if (!started) continue;
+    ++run_count;
+    EXPECT_EQ(runs().back(), r.arguments);
+    const auto executed = win::shell::recorded_shell_execute_exs();
+    ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed[0].answer, 42) << "started";
+    const std::string host = temp_ + "/Quillmere/" + r.file;
+    EXPECT_EQ(win::host_path(win::path(executed[0].file)), host);
+    EXPECT_FALSE(std::filesystem::exists(host)) << "moved out after the run";
+    const auto bin = recycled();
+    EXPECT_NE(std::find(bin.begin(), bin.end(), win::from_host_path(host).wstring()), bin.end()) << "in the recycle bin";
+    if (locked != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(std::filesystem::exists(temp_ + "/Quillmere/setup.exe")) << "the locked one stays";
+      CloseHandle(locked);
+    }
+  }
+}
+
+// With a window of its own thread as owner (the About dialog's check passes one), the owner is
+// disabled while the setup runs, its messages are served meanwhile, and it comes back enabled and
+// not top-most.
+TEST_F(UpdateRun, AnOwnerWaitsDisabledButAnsweringWhileTheSetupRuns) {
+  HWND owner = CreateWindowExW(0, L"STATIC", L"Update owner", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  std::atomic<int> enabled_meanwhile{-1};
+  std::atomic<bool> answered_meanwhile{false};
+  std::thread watcher([&] {
+    if (!qm_testing::ui::wait_until([&] { return !runs().empty(); }, std::chrono::seconds(20))) return;
+    enabled_meanwhile = IsWindowEnabled(owner) ? 1 : 0;
+    DWORD_PTR length = 0;
+    answered_meanwhile = SendMessageTimeoutW(owner, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) != 0 &&
+                         length == std::wcslen(L"Update owner");
+    release();
+  });
+  const bool ran = CUpdate(owner, {}, [](const vfs::proxy_settings&, const std::string& url, const std::wstring& file) {
+    if (!vfs::utils::download_to_file(url, win::path(file), nullptr)) throw std::runtime_error("the download failed");
+  });
+  watcher.join();
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"-update", "1.7.31.2", "-proxy_type", "none"}));
+  EXPECT_EQ(enabled_meanwhile.load(), 0) << "disabled while the setup runs";
+  EXPECT_TRUE(answered_meanwhile.load()) << "its messages served meanwhile";
+  EXPECT_TRUE(IsWindowEnabled(owner)) << "enabled again afterwards";
+  EXPECT_EQ(GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "brought to the top, not left top-most";
+  EXPECT_FALSE(std::filesystem::exists(temp_ + "/Quillmere/setup.exe"));
+  DestroyWindow(owner);
 }
 
 }  // namespace

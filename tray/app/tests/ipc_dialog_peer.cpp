@@ -3,9 +3,12 @@
 // with the tray's helper. Lines on stdout:
 //   "ready <window> <pid>" once the window exists;
 //   "result <value> handles <before> <after>" when the dialog has ended;
-//   "failed <step> <hresult>" when a step fails.
+//   "failed <step> <hresult>" when a step fails;
+//   "handled <hresult>" when the AutoPlay handler's HandleEvent has answered.
 // Commands on stdin, read on a thread of their own so they work while the dialog runs:
 //   add-task <path>...   asks for the dialog with these paths and shows it (the main thread waits)
+//   autoplay <id>        creates the AutoPlay handler by its ProgID, as AutoPlay does, and hands it
+//                        the arrival of the device with this identifier ("-" for none)
 //   click <x> <y>        a left click at that point of the window's client area
 //   exit                 ends the process
 #include <cstdio>
@@ -17,14 +20,18 @@
 
 #include "platform/com/prog_id.h"
 #include "platform/com/safearray.h"
+#include "hw_event_handler.h"
 #include "platform/windows.h"
 #include "tray/app/interprocess_dialog_helper.h"
 
 namespace {
 
 constexpr UINT k_add_task = WM_APP + 1;
+constexpr UINT k_autoplay = WM_APP + 2;
 HWND g_window = nullptr;
 std::vector<std::wstring> g_paths;
+std::wstring g_device;
+bool g_no_device = false;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -62,9 +69,26 @@ void add_task() {
       std::to_string(win::handle_count()));
 }
 
+void autoplay() {
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"Quillmere.AutoPlayHandler", &clsid);
+  if (FAILED(hr)) return say("failed progid " + hex(hr));
+  ATL::CComPtr<IHWEventHandler> handler;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, win::iid_of<IHWEventHandler>(),
+                        reinterpret_cast<void**>(&handler));
+  if (FAILED(hr)) return say("failed create " + hex(hr));
+  if (FAILED(hr = handler->Initialize(L""))) return say("failed initialize " + hex(hr));
+  hr = handler->HandleEvent(g_no_device ? nullptr : g_device.c_str(), L"", L"MTPMediaPlayerArrival");
+  say("handled " + hex(hr));
+}
+
 LRESULT window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == k_add_task) {
     add_task();
+    return 0;
+  }
+  if (message == k_autoplay) {
+    autoplay();
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -97,6 +121,12 @@ int main() {
         std::string path;
         while (in >> path) g_paths.emplace_back(path.begin(), path.end());
         PostMessageW(g_window, k_add_task, 0, 0);
+      } else if (command == "autoplay") {
+        std::string id;
+        in >> id;
+        g_no_device = id == "-";
+        g_device.assign(id.begin(), id.end());
+        PostMessageW(g_window, k_autoplay, 0, 0);
       } else if (command == "click") {
         POINT at{};
         in >> at.x >> at.y;

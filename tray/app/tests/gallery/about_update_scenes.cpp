@@ -1,0 +1,61 @@
+// Scenes of the About dialog (1150) and of the update check's boxes: up to date, the question
+// before an update, and a failed check, each from the check itself against the cloud emulator.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/ui/messages.h"
+#include "platform/windows.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
+#include "testing/ui/gallery/scenes.h"
+#include "tray/app/about_dialog.h"
+#include "tray/app/update_check.h"
+
+namespace {
+
+using qm_testing::ui::capture;
+
+void show_about(const capture& take) {
+  win::ui::add_dialog_idle_handler([take](HWND dialog) {
+    take(dialog);
+    EndDialog(dialog, IDCANCEL);
+    return true;
+  });
+  CAboutDlg().DoModal();
+}
+
+// The check against an emulator that offers `latest` (below `path` of its address), answered No so
+// that no update starts. The shell's box answers from the record here, so the window system's box
+// stands in with the text, caption and style the check gave it.
+void show_update_box(const capture& take, const std::string& latest, const std::string& path) {
+  qm_testing::emulator_options options;
+  options.latest_version = latest;
+  qm_testing::cloud_emulator emulator(options);
+  emulator.start();
+  ::setenv("QUILLMERE_UPDATE_SERVER", (emulator.base_address() + "/" + path).c_str(), 1);
+  win::reset_message_boxes();
+  win::script_message_boxes({IDNO});
+  CheckForUpdate(nullptr, TRUE, [](const std::wstring&) {});
+  const std::vector<win::message_box_call> boxes = win::recorded_message_boxes();
+  win::reset_message_boxes();
+  ::unsetenv("QUILLMERE_UPDATE_SERVER");
+  emulator.stop();
+  if (boxes.size() != 1) return;
+  win::ui::add_dialog_idle_handler([take](HWND box) {
+    take(box);
+    EndDialog(box, IDNO);
+    return true;
+  });
+  MessageBoxW(nullptr, boxes[0].text.c_str(), boxes[0].caption.c_str(), boxes[0].style);
+  win::reset_message_boxes();
+}
+
+const qm_testing::ui::scene_registration about_scene("about", show_about);
+const qm_testing::ui::scene_registration up_to_date_scene(
+    "update-up_to_date", [](const capture& take) { show_update_box(take, "1.7.31.2", ""); });
+const qm_testing::ui::scene_registration question_scene(
+    "update-question", [](const capture& take) { show_update_box(take, "1.7.32.0", ""); });
+const qm_testing::ui::scene_registration failed_scene(
+    "update-check_failed", [](const capture& take) { show_update_box(take, "1.7.31.2", "missing/"); });
+
+}  // namespace
