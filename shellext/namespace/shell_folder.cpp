@@ -17,6 +17,7 @@
 #include "platform/shell/property_store.h"
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
+#include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/transfers.h"
 #include "shellext/integration/tray_binding.h"
@@ -467,7 +468,7 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   if (riid == IID_IDropTarget) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
-    return E_NOTIMPL;  // the drop target lands with its own code
+    return CDropTargetImpl::Create(hwndOwner, directory.p, riid, ppv);
   }
   if (riid == IID_INSEDirectory) {
     ref<INSEDirectory> directory;
@@ -531,7 +532,7 @@ STDMETHODIMP CShellFolderImpl::GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY 
   return S_OK;
 }
 
-STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
+STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
                                              void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
@@ -562,14 +563,14 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_AR
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     return CreateExtractImageWrapper(directory.p, apidl ? apidl[0] : nullptr, riid, ppv);
   }
-  if (riid == IID_IDropSource) return E_NOTIMPL;
+  if (riid == IID_IDropSource) return CDropSourceImpl::Create(riid, ppv);
   if (riid == IID_IDropTarget) {
     if (cidl != 1 || !apidl) return E_INVALIDARG;
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     ref<INSEDirectory> child;
     if (HRESULT hr = directory->GetItem(apidl[0], IID_INSEDirectory, child.out()); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    return CDropTargetImpl::Create(owner, child.p, riid, ppv);
   }
   if (riid == IID_IQueryAssociations || riid == IID_IQueryInfo) {
     if (cidl != 1) return E_INVALIDARG;
