@@ -709,14 +709,15 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     ATL::CComPtr<IDropTarget> own;
     if (FAILED(own_drop_target(destination, false, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
     // Files let go over the folder's view by another program: entered, then dropped at once.
-    journaled_drop_target target(own, journal);
+    ATL::CComPtr<journaled_drop_target> target;
+    target.Attach(new journaled_drop_target(own, journal));
     DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    hr = target.DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
+    hr = target->DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
     if (SUCCEEDED(hr) && effect != DROPEFFECT_NONE) {
       effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-      hr = target.Drop(data, 0, POINTL{0, 0}, &effect);
+      hr = target->Drop(data, 0, POINTL{0, 0}, &effect);
     } else if (SUCCEEDED(hr)) {
-      target.DragLeave();
+      target->DragLeave();
     }
     finish_source_side(data, journal);
     return hr;
