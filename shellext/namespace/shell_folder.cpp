@@ -17,6 +17,7 @@
 #include "platform/shell/property_store.h"
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
+#include "shellext/integration/data_objects.h"
 #include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/transfers.h"
@@ -532,21 +533,34 @@ STDMETHODIMP CShellFolderImpl::GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY 
   return S_OK;
 }
 
-STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
-                                             void** ppv) {
+STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
+                                             UINT*, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   const auto needs_directory = [this]() {
     ref<INSEDirectory> directory;
     return GetDirectory(directory.put());
   };
-  // The objects below land with their own code; until then the checks before them hold.
-  if (riid == IID_IContextMenu || riid == IID_IDataObject) {
+  if (riid == IID_IDataObject) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    if (riid == IID_IDataObject) {
-      long version = 0;
-      if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
-    }
+    long version = 0;
+    if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    ref<IDataObject> inner;
+    if (HRESULT hr = CreateItemsDataObject(version, hwndOwner, directory.p, apidl, cidl, inner.put()); FAILED(hr))
+      return hr;
+    PIDLIST_ABSOLUTE current = nullptr;
+    if (HRESULT hr = GetCurFolder(&current); FAILED(hr)) return hr;
+    ref<IDataObject> outer;
+    const HRESULT made = ShellUtils::CreateDataObject(current, cidl, apidl, inner.p, IID_IDataObject, outer.out());
+    ILFree(current);
+    if (FAILED(made)) return made;
+    return outer->QueryInterface(riid, ppv);
+  }
+  // The menus land with their own code; until then the checks before them hold.
+  if (riid == IID_IContextMenu) {
+    if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
     return E_NOTIMPL;
   }
@@ -570,7 +584,7 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CH
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     ref<INSEDirectory> child;
     if (HRESULT hr = directory->GetItem(apidl[0], IID_INSEDirectory, child.out()); FAILED(hr)) return hr;
-    return CDropTargetImpl::Create(owner, child.p, riid, ppv);
+    return CDropTargetImpl::Create(hwndOwner, child.p, riid, ppv);
   }
   if (riid == IID_IQueryAssociations || riid == IID_IQueryInfo) {
     if (cidl != 1) return E_INVALIDARG;
