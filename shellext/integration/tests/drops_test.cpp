@@ -306,6 +306,52 @@ TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArri
   EXPECT_EQ(cloud_content("Inbox/IMG_0001.JPG"), std::optional<std::string>("picture"));
 }
 
+TEST_F(Drops, CloudItemsDraggedOntoTheTrashGoThereAfterTheQuestionAndNotOntoTheirOwnFolder) {
+  emulator_.add_file(k_ann, docs_, "b.txt", "bravo");
+  emulator_.add_file(k_ann, docs_, "c.txt", "charlie");
+  relist(L"Docs");
+  // Back onto the folder they come from: no drop.
+  auto journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Docs"});
+  EXPECT_TRUE(has(journal, "drag enter 0")) << joined(journal);
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/a.txt"));
+
+  // Two items, and the user says no: nothing happens.
+  win::script_message_boxes({IDNO});
+  journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\b.txt|" + k_drive_name + "\\Docs\\c.txt|" +
+                      k_drive_name + "\\Trash"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << "always a move onto the Trash\n" << joined(journal);
+  auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u) << joined(journal);
+  EXPECT_EQ(boxes[0].caption, L"Delete Multiple Items");
+  EXPECT_EQ(boxes[0].text, L"Are you sure you want to move these 2 items to the Trash?");
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/b.txt") && emulator_.find(k_ann, "Docs/c.txt"));
+
+  // One file, with Shift held (it changes nothing there), and the user agrees.
+  win::reset_message_boxes();
+  win::script_message_boxes({IDYES});
+  journal = run_host({"drag --keys=4 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Trash"});
+  boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u) << joined(journal);
+  EXPECT_EQ(boxes[0].caption, L"Delete File");
+  EXPECT_EQ(boxes[0].text, L"Are you sure you want to move this file to the Trash?");
+  EXPECT_FALSE(emulator_.find(k_ann, "Docs/a.txt"));
+  bool trashed = false;
+  for (const auto& item : emulator_.trash(k_ann)) trashed = trashed || item.name == "a.txt";
+  EXPECT_TRUE(trashed);
+  EXPECT_FALSE(has(journal, "source performed 2 pasted 2")) << "cloud data is not told the result";
+}
+
+TEST_F(Drops, CloudItemsMoveBetweenCloudFoldersAndTheirLeavingIsAnnouncedAfterTheMove) {
+  win::shell::reset_change_notifications();
+  const auto journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << joined(journal);
+  EXPECT_EQ(cloud_content("Inbox/a.txt"), std::optional<std::string>("alpha")) << joined(journal);
+  EXPECT_FALSE(emulator_.find(k_ann, "Docs/a.txt"));
+  bool deleted = false;
+  for (const auto& note : win::shell::recorded_change_notifications()) deleted = deleted || note.event == SHCNE_DELETE;
+  EXPECT_TRUE(deleted);
+}
+
 TEST_F(Drops, TheFolderHandsOutTargetsForItselfAndItsChildFoldersOnly) {
   held<IShellFolder2> top(drive_folder());
   held<IShellFolder2> docs(open(top.p, L"Docs"));
