@@ -96,9 +96,9 @@ class Drops : public ShellFolder {
     if (HasFatalFailure()) return;
     prepare_account();
     inbox_ = emulator_.add_folder(k_ann, "0", "Inbox");
+    load_into(L"explorer.exe");
     held<INSEDirectory> top(root());
     top->Refresh();
-    load_into(L"explorer.exe");
     make_folder("Up");
     write("Up/one.txt", "one");
     write("Up/two.txt", "second");
@@ -122,7 +122,7 @@ class Drops : public ShellFolder {
     if (!item) return std::nullopt;
     return emulator_.content(k_ann, item->id);
   }
-  bool local(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+  bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
 
   std::string inbox_;
 };
