@@ -514,7 +514,7 @@ class journaled_drop_target final : public win::shell::detail::association_objec
 // The drop target a folder gives the file manager: its view's (CreateViewObject), or with
 // `on_item` its parent's for the folder as an item (GetUIObjectOf). E_NOINTERFACE for a folder
 // without one, which the host then serves itself.
-HRESULT own_drop_target(IShellItem* folder, bool on_item, IDropTarget** target) {
+HRESULT own_drop_target(IShellItem* folder, bool on_item, HWND owner, IDropTarget** target) {
   *target = nullptr;
   HRESULT hr = S_OK;
   if (on_item) {
@@ -524,12 +524,12 @@ HRESULT own_drop_target(IShellItem* folder, bool on_item, IDropTarget** target) 
     ATL::CComPtr<IShellFolder> parent;
     PCUITEMID_CHILD child = nullptr;
     hr = SHBindToParent(list, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child);
-    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(nullptr, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
+    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(owner, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
     ILFree(list);
   } else {
     ATL::CComPtr<IShellFolder> bound;
     hr = folder->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&bound));
-    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(nullptr, IID_IDropTarget, reinterpret_cast<void**>(target));
+    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(owner, IID_IDropTarget, reinterpret_cast<void**>(target));
   }
   if (FAILED(hr) || !*target) {
     if (*target) (*target)->Release();
@@ -745,7 +745,8 @@ bool is_transfer_command(const std::string& name) {
          name == "drag" || name == "clipboard";
 }
 
-HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal) {
+HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal,
+                         HWND owner) {
   std::vector<std::string> fields = split(argument);
   if (name == "transfer") {
     // "copy <item>|<folder>" or "move <item>|<folder>".
@@ -836,7 +837,7 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     hr = data->SetData(&drop, &medium, TRUE);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDropTarget> own;
-    if (FAILED(own_drop_target(destination, false, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    if (FAILED(own_drop_target(destination, false, owner, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
     // Files let go over the folder's view by another program: entered, then dropped at once.
     ATL::CComPtr<journaled_drop_target> target;
     target.Attach(new journaled_drop_target(own, journal));
@@ -883,7 +884,7 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDropTarget> target;
     ATL::CComPtr<IDropTarget> own;
-    if (SUCCEEDED(own_drop_target(destination, on_item, &own))) {
+    if (SUCCEEDED(own_drop_target(destination, on_item, owner, &own))) {
       target.Attach(new journaled_drop_target(own, journal));
     } else {
       target.Attach(new folder_drop_target(destination, journal));

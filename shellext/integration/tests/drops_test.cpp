@@ -193,7 +193,9 @@ TEST_F(Drops, ReadOnlyFoldersAndLinkOnlySourcesAreRefused) {
   EXPECT_TRUE(emulator_.children(k_ann, inbox_).empty());
   EXPECT_TRUE(local("Up/one.txt"));
   const auto images = win::shell::drag_image_records();
-  EXPECT_NE(std::find(images.begin(), images.end(), "description -1 |Inbox"), images.end());
+  std::string all;
+  for (const auto& image : images) all += image + "\n";
+  EXPECT_NE(std::find(images.begin(), images.end(), "description -1 |Inbox"), images.end()) << all;
 }
 
 TEST_F(Drops, FilesDroppedOnAFolderItemOfItsParentsViewGoIntoThatFolder) {
