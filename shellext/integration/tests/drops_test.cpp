@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +270,124 @@ TEST_F(Drops, VirtualFilesOfAnotherProgramAreUploadedAndTheResultReportedBack) {
   EXPECT_EQ(pasted, DROPEFFECT_COPY);
   const auto images = win::shell::drag_image_records();
   EXPECT_NE(std::find(images.begin(), images.end(), "target drop 3"), images.end()) << images.size();
+}
+
+// A source that lets the drop finish after Drop returned: the data of another object, and the
+// asynchronous-operation calls it receives.
+struct async_source : IDataObject, IAsyncOperation {
+  explicit async_source(IDataObject* inner) : inner(inner) {}
+  std::atomic<long> refs{1};
+  IDataObject* inner;
+  std::atomic<int> started{0}, ended{0};
+  std::atomic<HRESULT> endResult{E_FAIL};
+  std::atomic<DWORD> endEffect{0xFF};
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDataObject) {
+      *ppv = static_cast<IDataObject*>(this);
+    } else if (riid == win::iid_of<IAsyncOperation>()) {
+      *ppv = static_cast<IAsyncOperation*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP GetData(FORMATETC* f, STGMEDIUM* m) override { return inner->GetData(f, m); }
+  STDMETHODIMP GetDataHere(FORMATETC* f, STGMEDIUM* m) override { return inner->GetDataHere(f, m); }
+  STDMETHODIMP QueryGetData(FORMATETC* f) override { return inner->QueryGetData(f); }
+  STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* f, FORMATETC* o) override { return inner->GetCanonicalFormatEtc(f, o); }
+  STDMETHODIMP SetData(FORMATETC* f, STGMEDIUM* m, BOOL r) override { return inner->SetData(f, m, r); }
+  STDMETHODIMP EnumFormatEtc(DWORD d, IEnumFORMATETC** e) override { return inner->EnumFormatEtc(d, e); }
+  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP DUnadvise(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetAsyncMode(BOOL) override { return S_OK; }
+  STDMETHODIMP GetAsyncMode(BOOL* mode) override {
+    *mode = TRUE;
+    return S_OK;
+  }
+  STDMETHODIMP StartOperation(IBindCtx*) override {
+    ++started;
+    return S_OK;
+  }
+  STDMETHODIMP InOperation(BOOL* in) override {
+    *in = started > ended;
+    return S_OK;
+  }
+  STDMETHODIMP EndOperation(HRESULT hr, IBindCtx*, DWORD effect) override {
+    endResult = hr;
+    endEffect = effect;
+    ++ended;
+    return S_OK;
+  }
+};
+
+TEST_F(Drops, AnAsynchronousSourceGetsItsDropAnsweredAtOnceAndTheResultAtTheEnd) {
+  std::vector<std::string> journal;
+  held<IDataObject> files(virtual_files({{L"late.txt", "later"}}));
+  async_source data(files.p);
+  {
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    held<IShellFolder2> top(drive_folder());
+    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+    held<IDropTarget> target;
+    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+    qm_testing::fault slow;
+    slow.kind = qm_testing::fault_kind::delay;
+    slow.path = "upload/create_file.json";
+    slow.wait = std::chrono::milliseconds(700);
+    emulator_.add_fault(slow);
+    POINTL at{0, 0};
+    DWORD effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(&data, MK_LBUTTON, at, &effect), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(target->Drop(&data, 0, at, &effect), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(600)) << "Drop did not wait";
+    EXPECT_EQ(effect, DROPEFFECT_NONE);
+    // The host waits for the worker, which holds its process object, before it goes.
+  }
+  EXPECT_EQ(data.started.load(), 1);
+  EXPECT_EQ(data.ended.load(), 1);
+  EXPECT_EQ(data.endResult.load(), S_OK);
+  EXPECT_EQ(data.endEffect.load(), DROPEFFECT_COPY);
+  EXPECT_EQ(cloud_content("Inbox/late.txt"), std::optional<std::string>("later"));
+}
+
+TEST_F(Drops, AQuitDuringASynchronousDropEndsTheWaitAndIsLeftForTheCallersLoopOnce) {
+  std::vector<std::string> journal;
+  held<IDataObject> data(virtual_files({{L"q.txt", "quit"}}));
+  int quits = 0;
+  {
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    held<IShellFolder2> top(drive_folder());
+    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+    held<IDropTarget> target;
+    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+    qm_testing::fault slow;
+    slow.kind = qm_testing::fault_kind::delay;
+    slow.path = "upload/create_file.json";
+    slow.wait = std::chrono::milliseconds(700);
+    emulator_.add_fault(slow);
+    POINTL at{0, 0};
+    DWORD effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
+    PostQuitMessage(7);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(target->Drop(data.p, 0, at, &effect), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(600)) << "the quit ended the wait";
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (msg.message == WM_QUIT) {
+        ++quits;
+        EXPECT_EQ(msg.wParam, 7u);
+      }
+  }
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(cloud_content("Inbox/q.txt"), std::optional<std::string>("quit")) << "the drop went on by itself";
 }
 
 TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArrive) {
