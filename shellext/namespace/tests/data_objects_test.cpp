@@ -187,6 +187,8 @@ TEST_F(DataObjects, TheFolderHandsOutDescriptorsContentsItsMarkerAndTheIDLists) 
   FORMATETC marker_as_stream = request(L"Quillmere_DataObject", TYMED_ISTREAM);
   EXPECT_EQ(data->GetData(&marker_as_stream, &medium), DV_E_TYMED);
 
+  FORMATETC ids = request(CFSTR_SHELLIDLIST);
+  EXPECT_EQ(data->QueryGetData(&ids), S_OK) << "the current variant, inside the shell's object";
   PIDLIST_RELATIVE* lists = nullptr;
   UINT count = 0;
   ASSERT_EQ(ShellUtils::GetIDListArrayFromObject(data.p, &lists, &count), S_OK);
