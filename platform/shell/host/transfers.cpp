@@ -561,38 +561,6 @@ void finish_source_side(IDataObject* data, const journal_fn& journal) {
   }
 }
 
-// The data a drag of these items carries, as their folder makes it: file-system items get the
-// host's own object (ID lists and CF_HDROP), other items their folder's data object.
-HRESULT drag_data_for(const std::vector<std::string>& names, IDataObject** data) {
-  std::vector<PIDLIST_ABSOLUTE> lists;
-  HRESULT hr = S_OK;
-  for (const auto& name : names) {
-    PIDLIST_ABSOLUTE list = nullptr;
-    hr = SHParseDisplayName(wide(name).c_str(), nullptr, &list, 0, nullptr);
-    if (FAILED(hr)) break;
-    lists.push_back(list);
-  }
-  bool file_system = true;
-  if (SUCCEEDED(hr) && !lists.empty()) {
-    wchar_t path[MAX_PATH] = {};
-    file_system = SHGetPathFromIDListW(lists[0], path) != FALSE;
-  }
-  if (SUCCEEDED(hr) && !lists.empty() && !file_system) {
-    ATL::CComPtr<IShellFolder> parent;
-    PCUITEMID_CHILD first = nullptr;
-    hr = SHBindToParent(lists[0], IID_IShellFolder, reinterpret_cast<void**>(&parent), &first);
-    std::vector<PCUITEMID_CHILD> children;
-    for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
-    if (SUCCEEDED(hr))
-      hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
-                                 reinterpret_cast<void**>(data));
-  }
-  for (auto list : lists) ILFree(list);
-  if (FAILED(hr)) return hr;
-  if (file_system) return data_for(names, DROPEFFECT_COPY, data);
-  return S_OK;
-}
-
 // A descriptor's name as a path below the destination: relative elements only, never "..", a
 // drive or a root.
 bool safe_relative_name(const std::wstring& name) {
@@ -880,7 +848,7 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     ATL::CComPtr<IShellItem> destination;
     HRESULT hr = item_of(fields.back(), &destination);
     ATL::CComPtr<IDataObject> data;
-    if (SUCCEEDED(hr)) hr = drag_data_for(names, &data);
+    if (SUCCEEDED(hr)) hr = data_for(names, DROPEFFECT_COPY, &data);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDropTarget> target;
     ATL::CComPtr<IDropTarget> own;

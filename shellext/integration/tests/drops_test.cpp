@@ -125,6 +125,21 @@ class Drops : public ShellFolder {
     return emulator_.content(k_ann, item->id);
   }
   bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
+  // Inbox's drop target as the host's view gets it; with `slow`, every upload waits 700 ms first.
+  IDropTarget* inbox_target(win::shell::host::shell_host& shell, bool slow = false) {
+    held<IShellFolder2> top(drive_folder());
+    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+    IDropTarget* target = nullptr;
+    EXPECT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, reinterpret_cast<void**>(&target)), S_OK);
+    if (slow) {
+      qm_testing::fault delay;
+      delay.kind = qm_testing::fault_kind::delay;
+      delay.path = "upload/create_file.json";
+      delay.wait = std::chrono::milliseconds(700);
+      emulator_.add_fault(delay);
+    }
+    return target;
+  }
 
   std::string inbox_;
 };
@@ -245,10 +260,8 @@ IDataObject* virtual_files(const std::vector<std::pair<std::wstring, std::string
 TEST_F(Drops, VirtualFilesOfAnotherProgramAreUploadedAndTheResultReportedBack) {
   std::vector<std::string> journal;
   win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
-  held<IShellFolder2> top(drive_folder());
-  held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-  held<IDropTarget> target;
-  ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+  held<IDropTarget> target(inbox_target(shell));
+  ASSERT_TRUE(target.p);
   held<IDataObject> data(virtual_files({{L"v1.txt", "virtual one"}, {L"v2.txt", std::string(5000, 'v')}}));
   POINTL at{3, 4};
   DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
@@ -332,15 +345,8 @@ TEST_F(Drops, AnAsynchronousSourceGetsItsDropAnsweredAtOnceAndTheResultAtTheEnd)
   async_source data(files.p);
   {
     win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
-    held<IShellFolder2> top(drive_folder());
-    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-    held<IDropTarget> target;
-    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
-    qm_testing::fault slow;
-    slow.kind = qm_testing::fault_kind::delay;
-    slow.path = "upload/create_file.json";
-    slow.wait = std::chrono::milliseconds(700);
-    emulator_.add_fault(slow);
+    held<IDropTarget> target(inbox_target(shell, true));
+    ASSERT_TRUE(target.p);
     POINTL at{0, 0};
     DWORD effect = DROPEFFECT_COPY;
     ASSERT_EQ(target->DragEnter(&data, MK_LBUTTON, at, &effect), S_OK);
@@ -363,15 +369,8 @@ TEST_F(Drops, AQuitDuringASynchronousDropEndsTheWaitAndIsLeftForTheCallersLoopOn
   int quits = 0;
   {
     win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
-    held<IShellFolder2> top(drive_folder());
-    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-    held<IDropTarget> target;
-    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
-    qm_testing::fault slow;
-    slow.kind = qm_testing::fault_kind::delay;
-    slow.path = "upload/create_file.json";
-    slow.wait = std::chrono::milliseconds(700);
-    emulator_.add_fault(slow);
+    held<IDropTarget> target(inbox_target(shell, true));
+    ASSERT_TRUE(target.p);
     POINTL at{0, 0};
     DWORD effect = DROPEFFECT_COPY;
     ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
@@ -414,10 +413,8 @@ TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArri
     const std::wstring parsing = taken(name);
     EXPECT_EQ(nse::DropOperationFlags(TRUE, parsing.c_str()), 7u) << win::wide_to_utf8(parsing);
 
-    held<IShellFolder2> top(drive_folder());
-    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-    held<IDropTarget> target;
-    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+    held<IDropTarget> target(inbox_target(shell));
+    ASSERT_TRUE(target.p);
     POINTL at{0, 0};
     DWORD effect = DROPEFFECT_COPY;
     ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
