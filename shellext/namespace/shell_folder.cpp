@@ -17,6 +17,8 @@
 #include "platform/shell/property_store.h"
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
+#include "shellext/integration/data_objects.h"
+#include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/transfers.h"
 #include "shellext/integration/tray_binding.h"
@@ -467,7 +469,7 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   if (riid == IID_IDropTarget) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
-    return E_NOTIMPL;  // the drop target lands with its own code
+    return CDropTargetImpl::Create(hwndOwner, directory.p, riid, ppv);
   }
   if (riid == IID_INSEDirectory) {
     ref<INSEDirectory> directory;
@@ -531,21 +533,34 @@ STDMETHODIMP CShellFolderImpl::GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY 
   return S_OK;
 }
 
-STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
-                                             void** ppv) {
+STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
+                                             UINT*, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   const auto needs_directory = [this]() {
     ref<INSEDirectory> directory;
     return GetDirectory(directory.put());
   };
-  // The objects below land with their own code; until then the checks before them hold.
-  if (riid == IID_IContextMenu || riid == IID_IDataObject) {
+  if (riid == IID_IDataObject) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    if (riid == IID_IDataObject) {
-      long version = 0;
-      if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
-    }
+    long version = 0;
+    if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    ref<IDataObject> inner;
+    if (HRESULT hr = CreateItemsDataObject(version, hwndOwner, directory.p, apidl, cidl, inner.put()); FAILED(hr))
+      return hr;
+    PIDLIST_ABSOLUTE current = nullptr;
+    if (HRESULT hr = GetCurFolder(&current); FAILED(hr)) return hr;
+    ref<IDataObject> outer;
+    const HRESULT made = ShellUtils::CreateDataObject(current, cidl, apidl, inner.p, IID_IDataObject, outer.out());
+    ILFree(current);
+    if (FAILED(made)) return made;
+    return outer->QueryInterface(riid, ppv);
+  }
+  // The menus land with their own code; until then the checks before them hold.
+  if (riid == IID_IContextMenu) {
+    if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
     return E_NOTIMPL;
   }
@@ -562,14 +577,14 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_AR
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     return CreateExtractImageWrapper(directory.p, apidl ? apidl[0] : nullptr, riid, ppv);
   }
-  if (riid == IID_IDropSource) return E_NOTIMPL;
+  if (riid == IID_IDropSource) return CDropSourceImpl::Create(riid, ppv);
   if (riid == IID_IDropTarget) {
     if (cidl != 1 || !apidl) return E_INVALIDARG;
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     ref<INSEDirectory> child;
     if (HRESULT hr = directory->GetItem(apidl[0], IID_INSEDirectory, child.out()); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    return CDropTargetImpl::Create(hwndOwner, child.p, riid, ppv);
   }
   if (riid == IID_IQueryAssociations || riid == IID_IQueryInfo) {
     if (cidl != 1) return E_INVALIDARG;

@@ -369,8 +369,21 @@ HRESULT dropped_items(IDataObject* data, std::vector<ATL::CComPtr<IShellItem>>* 
   return hr;
 }
 
+// The data object the items' folder gives for them (items outside the file system): what the
+// file manager copies, cuts and drags.
+HRESULT folder_data_for(const std::vector<PIDLIST_ABSOLUTE>& lists, IDataObject** data) {
+  ATL::CComPtr<IShellFolder> folder;
+  PCUITEMID_CHILD first = nullptr;
+  HRESULT hr = SHBindToParent(lists[0], IID_IShellFolder, reinterpret_cast<void**>(&folder), &first);
+  if (FAILED(hr)) return hr;
+  std::vector<PCUITEMID_CHILD> children;
+  for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
+  return folder->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
+                               reinterpret_cast<void**>(data));
+}
+
 // A data object for items of one folder: their ID lists, their paths (CF_HDROP) and the effect the
-// source prefers.
+// source prefers. Items outside the file system are their folder's data object.
 HRESULT data_for(const std::vector<std::string>& names, DWORD effect, IDataObject** data) {
   std::vector<std::wstring> paths;
   std::vector<PIDLIST_ABSOLUTE> lists;
@@ -383,6 +396,14 @@ HRESULT data_for(const std::vector<std::string>& names, DWORD effect, IDataObjec
     paths.push_back(wide(name));
   }
   if (SUCCEEDED(hr) && lists.empty()) hr = E_INVALIDARG;
+  wchar_t path[MAX_PATH * 4] = {};
+  if (SUCCEEDED(hr) && !SHGetPathFromIDListW(lists[0], path)) {
+    hr = folder_data_for(lists, data);
+    for (auto list : lists) ILFree(list);
+    if (FAILED(hr)) return hr;
+    set_dword(*data, CFSTR_PREFERREDDROPEFFECT, effect);
+    return S_OK;
+  }
   if (SUCCEEDED(hr)) {
     PIDLIST_ABSOLUTE folder = static_cast<PIDLIST_ABSOLUTE>(ILClone(lists[0]));
     ILRemoveLastID(folder);
@@ -459,6 +480,184 @@ class folder_drop_target final : public win::shell::detail::association_object<I
   DWORD preferred_ = DROPEFFECT_COPY;
 };
 
+// A folder's own drop target, as the file manager calls it, each answer journalled.
+class journaled_drop_target final : public win::shell::detail::association_object<IDropTarget> {
+ public:
+  journaled_drop_target(IDropTarget* inner, const journal_fn& journal) : inner_(inner), journal_(journal) {}
+  STDMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->DragEnter(data, keys, pt, effect);
+    journal_("drag enter " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP DragOver(DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->DragOver(keys, pt, effect);
+    journal_("drag over " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP DragLeave() override {
+    const HRESULT hr = inner_->DragLeave();
+    journal_("drag leave" + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP Drop(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->Drop(data, keys, pt, effect);
+    journal_("drag drop " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+
+ private:
+  static std::string answer(HRESULT hr) { return hr == S_OK ? std::string() : " " + hex(hr); }
+  ATL::CComPtr<IDropTarget> inner_;
+  const journal_fn& journal_;
+};
+
+// The drop target a folder gives the file manager: its view's (CreateViewObject), or with
+// `on_item` its parent's for the folder as an item (GetUIObjectOf). E_NOINTERFACE for a folder
+// without one, which the host then serves itself.
+HRESULT own_drop_target(IShellItem* folder, bool on_item, HWND owner, IDropTarget** target) {
+  *target = nullptr;
+  HRESULT hr = S_OK;
+  if (on_item) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    hr = SHGetIDListFromObject(folder, &list);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IShellFolder> parent;
+    PCUITEMID_CHILD child = nullptr;
+    hr = SHBindToParent(list, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child);
+    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(owner, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
+    ILFree(list);
+  } else {
+    ATL::CComPtr<IShellFolder> bound;
+    hr = folder->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&bound));
+    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(owner, IID_IDropTarget, reinterpret_cast<void**>(target));
+  }
+  if (FAILED(hr) || !*target) {
+    if (*target) (*target)->Release();
+    *target = nullptr;
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+// What a source of dragged data does after the drop: a target that reports a finished move
+// ("Performed DropEffect" and "Paste Succeeded" both DROPEFFECT_MOVE) leaves the deleting of the
+// originals to the source, which removes the dropped paths that are still there.
+void finish_source_side(IDataObject* data, const journal_fn& journal) {
+  DWORD performed = 0, pasted = 0;
+  const bool told = SUCCEEDED(read_dword(data, CFSTR_PERFORMEDDROPEFFECT, &performed));
+  if (SUCCEEDED(read_dword(data, CFSTR_PASTESUCCEEDED, &pasted)) || told)
+    journal("source performed " + std::to_string(performed) + " pasted " + std::to_string(pasted));
+  if (performed != DROPEFFECT_MOVE || pasted != DROPEFFECT_MOVE) return;
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&drop, &medium))) return;
+  const std::vector<std::wstring> paths = win::shell::drop_file_paths(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  for (const auto& path : paths) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    journal("source deleted " + narrow(path) + " " + hex(ok ? S_OK : HRESULT_FROM_WIN32(GetLastError())));
+  }
+}
+
+// A descriptor's name as a path below the destination: relative elements only, never "..", a
+// drive or a root.
+bool safe_relative_name(const std::wstring& name) {
+  if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
+  std::wistringstream in(name);
+  std::wstring element;
+  while (std::getline(in, element, L'\\'))
+    if (element.empty() || element == L".." || element == L".") return false;
+  return true;
+}
+
+// Writes one "FileContents" stream into a new file; the bytes written.
+HRESULT write_contents(IDataObject* data, LONG index, const std::wstring& path, ULONGLONG* bytes) {
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS)), nullptr, DVASPECT_CONTENT,
+                   index, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  HRESULT hr = data->GetData(&format, &medium);
+  if (FAILED(hr)) return hr;
+  if (medium.tymed != TYMED_ISTREAM || !medium.pstm) {
+    ReleaseStgMedium(&medium);
+    return DV_E_TYMED;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      ULONG got = 0;
+      hr = medium.pstm->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+      if (FAILED(hr)) break;
+      DWORD written = 0;
+      if (got && (!WriteFile(file, buffer.data(), got, &written, nullptr) || written != got)) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        break;
+      }
+      *bytes += got;
+      if (hr == S_FALSE || got == 0) {
+        hr = S_OK;
+        break;
+      }
+    }
+    CloseHandle(file);
+  }
+  ReleaseStgMedium(&medium);
+  return hr;
+}
+
+// The paste of an older system: the virtual files of "FileGroupDescriptorW", each file from its
+// "FileContents" stream, written below the destination folder.
+HRESULT paste_virtual_files(IDataObject* data, IShellItem* destination, const journal_fn& journal) {
+  const std::wstring folder = name_of(destination, SIGDN_FILESYSPATH);
+  if (folder.empty()) return E_INVALIDARG;
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                   DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  HRESULT hr = data->GetData(&format, &medium);
+  if (FAILED(hr)) return hr;
+  std::vector<FILEDESCRIPTORW> records;
+  hr = medium.tymed == TYMED_HGLOBAL ? win::shell::read_file_group_descriptor(medium.hGlobal, &records) : DV_E_TYMED;
+  ReleaseStgMedium(&medium);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i) {
+    const std::wstring name = win::shell::utf16_field(records[i].cFileName);
+    if (!safe_relative_name(name)) {
+      hr = E_INVALIDARG;
+      journal("virtual-refused " + narrow(name));
+      break;
+    }
+    const std::wstring path = folder + L"\\" + name;
+    const bool directory =
+        (records[i].dwFlags & FD_ATTRIBUTES) && (records[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (directory) {
+      hr = CreateDirectoryW(path.c_str(), nullptr) ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+      journal("virtual-folder " + narrow(name) + " " + hex(hr));
+    } else {
+      ULONGLONG bytes = 0;
+      hr = write_contents(data, static_cast<LONG>(i), path, &bytes);
+      journal("virtual-file " + narrow(name) + " " + std::to_string(bytes) + " " + hex(hr));
+    }
+  }
+  return hr;
+}
+
+// Whether the host plays an older system: one whose file manager pastes virtual files itself.
+bool older_system() {
+  const auto version = win::reported_version();
+  return version && version->major < 6;
+}
+
+bool holds_format(IDataObject* data, UINT format, DWORD tymed) {
+  FORMATETC asked{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, tymed};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&asked, &medium))) return false;
+  ReleaseStgMedium(&medium);
+  return true;
+}
+
 }  // namespace
 
 HRESULT transfer(const transfer_request& request, const journal_fn& journal) {
@@ -514,7 +713,8 @@ bool is_transfer_command(const std::string& name) {
          name == "drag" || name == "clipboard";
 }
 
-HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal) {
+HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal,
+                         HWND owner) {
   std::vector<std::string> fields = split(argument);
   if (name == "transfer") {
     // "copy <item>|<folder>" or "move <item>|<folder>".
@@ -556,6 +756,17 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
       effect = DROPEFFECT_COPY;
     }
     journal("paste " + std::to_string(effect));
+    if (older_system() && !holds_format(data, CF_HDROP, TYMED_HGLOBAL) &&
+        holds_format(data, RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW), TYMED_HGLOBAL)) {
+      // The older file manager's own copy: the virtual files, then the shell's report of the move.
+      hr = paste_virtual_files(data, destination, journal);
+      if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) {
+        set_dword(data, CFSTR_PERFORMEDDROPEFFECT, DROPEFFECT_MOVE);
+        set_dword(data, CFSTR_PASTESUCCEEDED, DROPEFFECT_MOVE);
+      }
+      journal("pasted-virtual " + hex(hr));
+      return hr;
+    }
     hr = drop_data(data, destination, effect, journal);
     // What was cut is gone: the clipboard no longer offers it.
     if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) OleSetClipboard(nullptr);
@@ -593,27 +804,75 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_drop_files(paths)}, nullptr};
     hr = data->SetData(&drop, &medium, TRUE);
     if (FAILED(hr)) return hr;
-    return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    ATL::CComPtr<IDropTarget> own;
+    if (FAILED(own_drop_target(destination, false, owner, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    // Files let go over the folder's view by another program: entered, then dropped at once.
+    ATL::CComPtr<journaled_drop_target> target;
+    target.Attach(new journaled_drop_target(own, journal));
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    hr = target->DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
+    if (SUCCEEDED(hr) && effect != DROPEFFECT_NONE) {
+      effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+      hr = target->Drop(data, 0, POINTL{0, 0}, &effect);
+    } else if (SUCCEEDED(hr)) {
+      target->DragLeave();
+    }
+    finish_source_side(data, journal);
+    return hr;
   }
   if (name == "drag") {
-    if (fields.size() != 2) return E_INVALIDARG;
+    // Options before the items: --keys=<n> (held through the whole drag instead of the default
+    // enter, then Shift), --effects=<n> (what the source allows), --on-item (over the folder as an
+    // item of its parent's view rather than over its own view).
+    std::string rest = argument;
+    DWORD keys = 0, allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    bool keys_given = false, on_item = false;
+    while (rest.rfind("--", 0) == 0) {
+      const std::size_t space = rest.find(' ');
+      const std::string option = rest.substr(0, space);
+      rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+      if (option.rfind("--keys=", 0) == 0) {
+        keys = static_cast<DWORD>(std::stoul(option.substr(7), nullptr, 0));
+        keys_given = true;
+      } else if (option.rfind("--effects=", 0) == 0) {
+        allowed = static_cast<DWORD>(std::stoul(option.substr(10), nullptr, 0));
+      } else if (option == "--on-item") {
+        on_item = true;
+      } else {
+        return E_INVALIDARG;
+      }
+    }
+    fields = split(rest);
+    if (fields.size() < 2) return E_INVALIDARG;
+    const std::vector<std::string> names(fields.begin(), fields.end() - 1);
     ATL::CComPtr<IShellItem> destination;
-    HRESULT hr = item_of(fields[1], &destination);
+    HRESULT hr = item_of(fields.back(), &destination);
     ATL::CComPtr<IDataObject> data;
-    if (SUCCEEDED(hr)) hr = data_for({fields[0]}, DROPEFFECT_COPY, &data);
+    if (SUCCEEDED(hr)) hr = data_for(names, DROPEFFECT_COPY, &data);
     if (FAILED(hr)) return hr;
-    ATL::CComPtr<folder_drop_target> target;
-    target.Attach(new folder_drop_target(destination, journal));
+    ATL::CComPtr<IDropTarget> target;
+    ATL::CComPtr<IDropTarget> own;
+    if (SUCCEEDED(own_drop_target(destination, on_item, owner, &own))) {
+      target.Attach(new journaled_drop_target(own, journal));
+    } else {
+      target.Attach(new folder_drop_target(destination, journal));
+    }
     ATL::CComPtr<host_drop_source> source;
     source.Attach(new host_drop_source(journal));
     win::shell::drag_step enter, over, drop;
     enter.target = over.target = drop.target = target;
-    over.keys = drop.keys = MK_LBUTTON | MK_SHIFT;
+    if (keys_given) {
+      enter.keys = over.keys = drop.keys = MK_LBUTTON | keys;
+    } else {
+      over.keys = drop.keys = MK_LBUTTON | MK_SHIFT;
+    }
     drop.kind = win::shell::drag_step::drop;
     win::shell::set_drag_script({enter, over, drop});
     DWORD effect = DROPEFFECT_NONE;
-    hr = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    hr = DoDragDrop(data, source, allowed, &effect);
     journal("drag " + hex(hr) + " " + std::to_string(effect));
+    // The host's own target moved the files itself; after a folder's target the source finishes.
+    if (SUCCEEDED(hr) && own) finish_source_side(data, journal);
     return FAILED(hr) ? hr : S_OK;
   }
   return E_INVALIDARG;
