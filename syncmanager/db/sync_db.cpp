@@ -80,6 +80,54 @@ void sync_db::commit_batch() {
   ++batch_commits_;
 }
 
+void sync_db::commit_batch_deferring() {
+  settle_batch_state();
+  if (!batch_open_) return;
+  {
+    std::lock_guard<std::mutex> guard(deferred_mutex_);
+    committing_ = true;
+  }
+  try {
+    commit_batch();
+  } catch (...) {
+    make_deferred_writes();
+    throw;
+  }
+  make_deferred_writes();
+}
+
+bool sync_db::defer_while_committing(std::function<void()> write) {
+  std::lock_guard<std::mutex> guard(deferred_mutex_);
+  if (!committing_) return false;
+  deferred_.push_back(std::move(write));
+  ++deferred_writes_;
+  return true;
+}
+
+// Runs on the committing thread, still under the batch lock. Writes keep coming while earlier
+// ones are made; the commit is over for them only once none is left.
+void sync_db::make_deferred_writes() noexcept {
+  for (;;) {
+    std::vector<std::function<void()>> writes;
+    {
+      std::lock_guard<std::mutex> guard(deferred_mutex_);
+      if (deferred_.empty()) {
+        committing_ = false;
+        return;
+      }
+      writes.swap(deferred_);
+    }
+    making_deferred_ = true;
+    for (auto& write : writes) {
+      try {
+        write_in_batch(write);
+      } catch (...) {
+      }
+    }
+    making_deferred_ = false;
+  }
+}
+
 bool sync_db::enter_batch() {
   settle_batch_state();
   if (batch_open_) return true;
@@ -99,7 +147,7 @@ bool sync_db::enter_batch() {
 
 void sync_db::count_batched_write() {
   if (!batch_open_) return;
-  if (++batch_writes_ >= batch_items) commit_batch();
+  if (++batch_writes_ >= batch_items && !making_deferred_) commit_batch_deferring();
 }
 
 vdb::query_result sync_db::execute_in_batch(const boost::shared_ptr<vdb::sql_query_base>& query) {
@@ -147,7 +195,7 @@ void sync_db::timer_loop() {
       if (!batch_open_) break;
       if (std::chrono::steady_clock::now() >= batch_started_ + batch_age) {
         try {
-          commit_batch();
+          commit_batch_deferring();
         } catch (...) {
           // A commit that meets a reader's lock is tried again with the next write or later.
           due = std::chrono::steady_clock::now() + batch_age;

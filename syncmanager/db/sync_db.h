@@ -6,10 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -198,6 +201,17 @@ class sync_db : public vdb::database<sync_db> {
   // Transactions the batch committed since batching was turned on (tests count them).
   long long batch_commits() const { return batch_commits_; }
 
+  // A batch committed by its age or its count holds the lock through the file's syncs, and every
+  // executor recording an item would wait for it. A write that needs no answer (its row id and
+  // refusals concern nobody) may instead be left with the commit: true when `write` was taken, to
+  // be made inside the next batch by the committing thread before it lets go of the lock, so any
+  // later holder of the lock, a reader included, finds it made. False when no such commit is under
+  // way: the caller then writes under the lock as usual. Called without the lock. A deferred write
+  // that fails is dropped: its item is looked at again by the next run, as after a crash.
+  bool defer_while_committing(std::function<void()> write);
+  // Writes left with commits so far (tests count them).
+  long long deferred_writes() const { return deferred_writes_; }
+
   // Any other statement, and any other transaction, first commits the batch: what a host or a
   // run's end writes is on disk when the call returns, and a transaction is never nested.
   vdb::query_result execute(const boost::shared_ptr<vdb::sql_query_base>& query) {
@@ -220,6 +234,10 @@ class sync_db : public vdb::database<sync_db> {
   // I/O error rolls back).
   void settle_batch_state();
   void timer_loop();
+  // The commit of a full or aged batch, during which writes may be deferred (see above), which it
+  // then makes in a batch of its own.
+  void commit_batch_deferring();
+  void make_deferred_writes() noexcept;
 
   bool batching_ = false;
   bool batch_open_ = false;
@@ -233,6 +251,13 @@ class sync_db : public vdb::database<sync_db> {
   bool timer_armed_ = false;
   bool timer_stop_ = false;
   std::thread timer_;
+  // Writes left with a commit under way, under their own mutex (taken after the batch lock).
+  std::mutex deferred_mutex_;
+  bool committing_ = false;
+  std::vector<std::function<void()>> deferred_;
+  std::atomic<long long> deferred_writes_{0};
+  // While deferred writes are made, a full batch is not committed (the commit is under way).
+  bool making_deferred_ = false;
 };
 
 // The base name of the task database's files: "sync_db.db3" and its backup "sync_db.bak".

@@ -447,6 +447,11 @@ boost::shared_ptr<item_state> binding_impl::create_item_state(const win::path& p
   return item_state_impl::create_item_state(container_, self(), path, src_date, src_size, dst_date, dst_size);
 }
 
+void binding_impl::record_new_item_state(const win::path& path, std::int64_t src_date, std::int64_t src_size,
+                                         std::int64_t dst_date, std::int64_t dst_size) {
+  item_state_impl::record_new_item_state(container_, self(), path, src_date, src_size, dst_date, dst_size);
+}
+
 boost::shared_ptr<item_state> binding_impl::create_item_state(const win::path& path) {
   return item_state_impl::create_item_state(container_, self(), path);
 }

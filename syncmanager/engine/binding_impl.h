@@ -184,6 +184,9 @@ class binding_impl : public binding_base {
 
   // Commits the item states batched so far (the end or the stop of a run).
   void commit_item_states();
+  // A new item's state that nobody reads back (`item_state_impl::record_new_item_state`).
+  void record_new_item_state(const win::path& path, std::int64_t src_date, std::int64_t src_size,
+                             std::int64_t dst_date, std::int64_t dst_size);
 
   // The row id: the `binding_id` of the task's rules, filters, schedules and item states.
   virtual std::int64_t get_rid();                                                                  // 91

@@ -39,6 +39,19 @@ boost::shared_ptr<vdb::sql_expression_base> item_condition(std::int64_t rid, con
                      store::equal<row, row::field_name>(item.name));
 }
 
+row new_row(std::int64_t rid, const split_path& parts, std::int64_t src_date, std::int64_t src_size,
+            std::int64_t dst_date, std::int64_t dst_size) {
+  row record;
+  record.binding_id.set(rid);
+  record.relative_path.set(parts.folder);
+  record.name.set(parts.name);
+  record.src_date.set(src_date);
+  record.src_size.set(src_size);
+  record.dst_date.set(dst_date);
+  record.dst_size.set(dst_size);
+  return record;
+}
+
 boost::shared_ptr<item_state> make_state(const binding_impl::container_ptr& container,
                                          vdb::table_query_result<row>::iterator& it) {
   return boost::make_shared<item_state_impl>(container, it->rid.get(), utils::filesystem::utf8_to_path(it->relative_path.get()),
@@ -103,21 +116,26 @@ boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr c
                                                                  std::int64_t dst_size) {
   const std::int64_t rid = store::task_rid(container, task, create_invalid);
   const split_path parts = split(item);
+  row record = new_row(rid, parts, src_date, src_size, dst_date, dst_size);
   boost::recursive_mutex::scoped_lock db_lock(container->mutex);
-  row record;
-  record.binding_id.set(rid);
-  record.relative_path.set(parts.folder);
-  record.name.set(parts.name);
-  record.src_date.set(src_date);
-  record.src_size.set(src_size);
-  record.dst_date.set(dst_date);
-  record.dst_size.set(dst_size);
   container->db->write_in_batch([&] { container->db->state.insert(record); });
   // The row holds what was just written: the state is made from the same texts, as a read of the
   // row would give them back, without that read.
   return boost::make_shared<item_state_impl>(container, store::last_insert_rid(*container->db),
                                              utils::filesystem::utf8_to_path(parts.folder),
                                              utils::utf8_to_wstring(parts.name), src_date, src_size, dst_date, dst_size);
+}
+
+void item_state_impl::record_new_item_state(container_ptr container, boost::shared_ptr<binding> task,
+                                            const win::path& item, std::int64_t src_date, std::int64_t src_size,
+                                            std::int64_t dst_date, std::int64_t dst_size) {
+  const std::int64_t rid = store::task_rid(container, task, create_invalid);
+  auto write = [db = container->db.get(), record = new_row(rid, split(item), src_date, src_size, dst_date, dst_size)]() mutable {
+    db->state.insert(record);
+  };
+  if (container->db->defer_while_committing(write)) return;
+  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+  container->db->write_in_batch(write);
 }
 
 boost::shared_ptr<item_state> item_state_impl::create_item_state(container_ptr container,

@@ -28,6 +28,13 @@ class item_state_impl : public item_state {
                                                          const win::path& item, std::int64_t src_date,
                                                          std::int64_t src_size, std::int64_t dst_date,
                                                          std::int64_t dst_size);
+  // A new item's row where nobody needs the state back: between two local folders, where no two
+  // names of a side differ only in case, so no second row can be refused. While a full batch
+  // commits, the row is left with the commit (`sync_db::defer_while_committing`) instead of
+  // waiting for the file's syncs.
+  static void record_new_item_state(container_ptr container, boost::shared_ptr<binding> task, const win::path& item,
+                                    std::int64_t src_date, std::int64_t src_size, std::int64_t dst_date,
+                                    std::int64_t dst_size);
   // All four values 0; an item that already has a row answers that row.
   static boost::shared_ptr<item_state> create_item_state(container_ptr container, boost::shared_ptr<binding> task,
                                                          const win::path& item);

@@ -8,6 +8,7 @@
 
 #include "client/vfs/local/item.h"
 #include "syncmanager/db/sync_exceptions.h"
+#include "syncmanager/engine/binding_impl.h"
 #include "syncmanager/engine/rules.h"
 #include "syncmanager/engine/task_impl.h"
 #include "utils/crypto/digest.h"
@@ -217,6 +218,12 @@ void task_impl::store_item_state(boost::shared_ptr<binding> task, const win::pat
   const side_record destination =
       record_side(dst, dst_time, stored ? stored->get_dst_date() : 0, stored ? stored->get_dst_size() : 0);
   if (!stored) {
+    // Two local sides pair their names without case, one row each, so nothing can refuse the row.
+    const auto impl = boost::dynamic_pointer_cast<binding_impl>(task);
+    if (impl && boost::dynamic_pointer_cast<vfs_local::item>(src) && boost::dynamic_pointer_cast<vfs_local::item>(dst)) {
+      impl->record_new_item_state(relative_path, source.date, source.size, destination.date, destination.size);
+      return;
+    }
     task->create_item_state(relative_path, source.date, source.size, destination.date, destination.size);
     return;
   }

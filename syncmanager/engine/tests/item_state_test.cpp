@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -201,6 +202,58 @@ TEST_F(item_state_test, item_state_writes_share_transactions_committed_by_count_
   task->remove_item_state(win::path(L"late.txt"));
   EXPECT_TRUE(await_condition([&] { return committed("SELECT COUNT(*) FROM state WHERE name IN ('late.txt', 'inner')") == "0"; }));
   sqlite3_commit_hook(raw(), nullptr, nullptr);
+}
+
+// A full batch's commit syncs the file under the database lock. A new state nobody reads back is
+// left with that commit instead of waiting for it, made before the lock goes, and committed next.
+TEST_F(item_state_test, a_new_state_recorded_during_a_commit_is_left_with_it_and_made_before_the_lock_goes) {
+  auto impl = boost::dynamic_pointer_cast<sync::binding_impl>(task);
+  ASSERT_TRUE(impl);
+  struct during_commit {
+    boost::shared_ptr<sync::binding_impl> task;
+    bool done = false;
+    bool returned_in_time = false;
+    // Kept past the hook: waiting for it there would hold the commit if the write waited for it.
+    std::future<void> recorded;
+  } hook{impl};
+  sqlite3_commit_hook(
+      raw(),
+      [](void* data) {
+        auto& h = *static_cast<during_commit*>(data);
+        if (h.done) return 0;
+        h.done = true;
+        // Another executor records its item while this thread commits, holding the lock.
+        h.recorded = std::async(std::launch::async, [task = h.task] {
+          task->record_new_item_state(L"during.txt", 5, 6, 7, 8);
+        });
+        h.returned_in_time = h.recorded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        return 0;
+      },
+      &hook);
+  const long long deferred_before = container->db->deferred_writes();
+  // Enough writes for a commit by count, made by this thread.
+  for (int i = 0; i < sync::sync_db::batch_items; ++i) impl->record_new_item_state(L"g" + std::to_wstring(i), 1, 2, 3, 4);
+  sqlite3_commit_hook(raw(), nullptr, nullptr);
+  ASSERT_TRUE(hook.done);
+  hook.recorded.wait();
+  EXPECT_TRUE(hook.returned_in_time);
+  EXPECT_EQ(container->db->deferred_writes(), deferred_before + 1);
+  // The committing thread made it before it let go of the lock: the next reader finds it at once.
+  bool found = false;
+  for (const auto& state : task->load_item_states(win::path())) {
+    if (state->get_name() == L"during.txt") {
+      found = true;
+      EXPECT_EQ(state->get_src_date(), 5);
+      EXPECT_EQ(state->get_dst_size(), 8);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(await_condition([&] { return committed("SELECT COUNT(*) FROM state WHERE name = 'during.txt'") == "1"; }));
+  EXPECT_EQ(committed("SELECT COUNT(*) FROM state WHERE binding_id = " + rid), std::to_string(sync::sync_db::batch_items + 1));
+  // With no commit under way the state is written at once, in the batch.
+  impl->record_new_item_state(L"after.txt", 1, 1, 1, 1);
+  EXPECT_EQ(container->db->deferred_writes(), deferred_before + 1);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM state WHERE name = 'after.txt'"), "1");
 }
 
 TEST_F(item_state_test, removing_every_state_of_a_task_leaves_other_tasks_alone) {
