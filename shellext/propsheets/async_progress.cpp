@@ -5,7 +5,6 @@
 
 #include "shellext/propsheets/sheet_strings.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
 
 CAsyncPropertyProgress::CAsyncPropertyProgress(dialog_maker maker)
     : maker_(maker ? maker : &ShellUtils::CreateProgressDialog) {}
@@ -19,8 +18,8 @@ void CAsyncPropertyProgress::Start(HWND owner) {
       return;
     dialog.Attach(made);
   }
-  dialog->SetTitle(LoadStringExpanded(sheet_strings::applying_title).c_str());
-  dialog->SetLine(1, LoadStringExpanded(sheet_strings::applying_line).c_str(), FALSE);
+  dialog->SetTitle(sheet_strings::text(sheet_strings::applying_title).c_str());
+  dialog->SetLine(1, sheet_strings::text(sheet_strings::applying_line).c_str(), FALSE);
   dialog->Start(owner, TRUE);
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/atl/atlcoll.h"
-#include "platform/atl/atlcomcli.h"
+#include "platform/atl/atlbase.h"
 #include "shellutils/progress_dialog.h"
 
 class CAsyncPropertyProgress {

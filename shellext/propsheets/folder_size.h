@@ -9,7 +9,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "platform/atl/atlcomcli.h"
+#include "platform/atl/atlbase.h"
 #include "shellext/propsheets/async_property_base.h"
 
 struct INSEDirectory;
