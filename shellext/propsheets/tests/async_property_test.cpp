@@ -159,7 +159,9 @@ TEST_F(AsyncValue, CallsInEachState) {
         ASSERT_EQ(v->GetValue(&out), E_PENDING);
         ASSERT_TRUE(handler_.await("end 7"));
         settle(v);
-        if (r.state == loaded_then_set) ASSERT_EQ(v->SetValue(&other), S_OK);
+        if (r.state == loaded_then_set) {
+          ASSERT_EQ(v->SetValue(&other), S_OK);
+        }
         if (r.state == saving) {
           handler_.clear();
           ASSERT_EQ(v->SetValue(&other), S_OK);
