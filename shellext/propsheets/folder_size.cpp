@@ -114,17 +114,16 @@ void CAsyncPropGeneralSize::WalkFolderJob(job item, std::exception_ptr*) {
 }
 
 HRESULT CAsyncPropGeneralSize::Publish() {
-  ULONGLONG totals[3];
   {
+    // The counters are read and stored under one hold of their lock: two threads publishing at
+    // once would otherwise let the older totals land last, and the value would go back.
     boost::lock_guard<boost::mutex> guard(counterLock);
-    totals[0] = total;
-    totals[1] = files;
-    totals[2] = folders;
+    const ULONGLONG totals[3] = {total, files, folders};
+    PROPVARIANT vector;
+    if (HRESULT hr = InitPropVariantFromUInt64Vector(totals, 3, &vector); FAILED(hr)) return hr;
+    const HRESULT stored = StoreValue(vector);
+    PropVariantClear(&vector);
+    if (FAILED(stored)) return stored;
   }
-  PROPVARIANT vector;
-  if (HRESULT hr = InitPropVariantFromUInt64Vector(totals, 3, &vector); FAILED(hr)) return hr;
-  const HRESULT stored = StoreValue(vector);
-  PropVariantClear(&vector);
-  if (FAILED(stored)) return stored;
   return FireLoadEndResult();
 }

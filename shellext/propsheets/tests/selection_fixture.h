@@ -8,6 +8,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "platform/shell/explorer_command.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/tests/cloud_account_fixture.h"
 #include "shellext/propsheets/tests/value_test_support.h"
@@ -15,6 +16,9 @@
 namespace propsheets_test {
 
 using qm_namespace_test::held;
+using qm_namespace_test::k_ann;
+using qm_namespace_test::k_ben;
+using qm_namespace_test::taken;
 
 class Selection : public qm_namespace_test::CloudAccount {
  protected:

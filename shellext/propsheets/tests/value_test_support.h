@@ -75,13 +75,13 @@ class recording_handler : public IAsyncPropertyEventHandler {
   std::atomic<long> refs{0};
 
  private:
-  HRESULT note(const std::string& text, const std::function<HRESULT()>& then = [] { return S_OK; }) {
-    {
-      boost::lock_guard<boost::mutex> guard(mutex);
-      recorded.push_back(text);
-      changed.notify_all();
-    }
-    return then();
+  // The event's own action runs first, so that a test that hears of the event sees its effect.
+  HRESULT note(const std::string& text, const std::function<HRESULT()>& action = [] { return S_OK; }) {
+    const HRESULT hr = action();
+    boost::lock_guard<boost::mutex> guard(mutex);
+    recorded.push_back(text);
+    changed.notify_all();
+    return hr;
   }
   int count_of(const std::string& text) const {
     int n = 0;
