@@ -69,14 +69,20 @@ class ItemKinds : public Selection {
     Selection::SetUp();
     if (HasFatalFailure()) return;
     win::shell::seed_associations();
-    prepare_account();  // Docs (a.txt, trashed Sub), README, Secure, Granted; Old and old.txt trashed
     work_ = emulator_.add_folder(k_ann, "0", "Work");
-    for (const char* name : {"one.txt", "two.txt", "three.log"}) emulator_.add_file(k_ann, work_, name, "text");
+    for (const char* name : {"one.txt", "two.txt", "three.mp3"}) emulator_.add_file(k_ann, work_, name, "text");
     emulator_.add_folder(k_ann, work_, "Empty");
     const std::string full = emulator_.add_folder(k_ann, work_, "Full");
     emulator_.add_file(k_ann, full, "x.txt", "x");
     emulator_.add_file(k_ann, full, "y.txt", "yy");
     emulator_.add_folder(k_ann, full, "Inner");
+    for (const char* name : {"P1", "P2", "P3", "Q1", "Q2"}) emulator_.add_folder(k_ann, work_, name);
+    tree_ = emulator_.add_folder(k_ann, work_, "Tree");
+    a_ = emulator_.add_folder(k_ann, tree_, "A");
+    b_ = emulator_.add_folder(k_ann, tree_, "B");
+    a1_ = emulator_.add_folder(k_ann, a_, "A1");
+    emulator_.add_file(k_ann, a1_, "leaf.txt", "leaf");
+    prepare_account();  // Docs (a.txt, trashed Sub), README, Secure, Granted; Old and old.txt trashed
   }
 
   // The value of the kind for the selection as a page gets it (or its failure).
@@ -137,7 +143,7 @@ class ItemKinds : public Selection {
     return save_handler_.events();
   }
 
-  std::string work_;
+  std::string work_, tree_, a_, b_, a1_;
   recording_handler save_handler_;
 };
 
@@ -151,7 +157,7 @@ TEST_F(ItemKinds, DisplayedValues) {
     work->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &name);
     return narrow(taken(name).c_str());
   }();
-  ASSERT_NE(txtType, item_text(L"Work\\three.log", &INSEItem::GetTypeName));
+  ASSERT_NE(txtType, item_text(L"Work\\three.mp3", &INSEItem::GetTypeName));
   const std::string oneLinks = item_text(L"Work\\one.txt", &INSEItem::GetLink) + "|" +
                                file_text(L"Work\\one.txt", &INSEFile::GetDirectLink2) + "|" +
                                file_text(L"Work\\one.txt", &INSEFile::GetStreamLink2) + "|" +
@@ -177,7 +183,7 @@ TEST_F(ItemKinds, DisplayedValues) {
   const std::string notFile = failure(E_NOINTERFACE);
   const std::string fail = failure(E_FAIL);
   const std::vector<std::wstring> files = {L"one.txt", L"two.txt"};
-  const std::vector<std::wstring> mixed = {L"one.txt", L"two.txt", L"three.log", L"Empty", L"Full"};
+  const std::vector<std::wstring> mixed = {L"one.txt", L"two.txt", L"three.mp3", L"Empty", L"Full"};
 
   struct row {
     const char* name;
@@ -189,7 +195,7 @@ TEST_F(ItemKinds, DisplayedValues) {
       {"name of a mixed selection", kind<CAsyncPropGeneralName>(0, L"Work", mixed), "3 Files, 2 Folders"},
       {"type of one file", kind<CAsyncPropGeneralType>(2, L"Work", {L"one.txt"}), txtType},
       {"type of two alike", kind<CAsyncPropGeneralType>(2, L"Work", files), "All of type " + txtType},
-      {"type of two kinds", kind<CAsyncPropGeneralType>(2, L"Work", {L"one.txt", L"three.log"}), "Multiple Types"},
+      {"type of two kinds", kind<CAsyncPropGeneralType>(2, L"Work", {L"one.txt", L"three.mp3"}), "Multiple Types"},
       {"location of one", kind<CAsyncPropGeneralLocation>(1, L"Work", {L"one.txt"}), workName},
       {"location of several", kind<CAsyncPropGeneralLocation>(1, L"Work", files), "All in " + workName},
       {"modified", kind<CAsyncPropGeneralDateModified>(4, L"Work", {L"one.txt"}), modified},
@@ -231,15 +237,14 @@ TEST_F(ItemKinds, ValuesOfSeveralItems) {
   };
   set_access(L"Work\\one.txt", 1);
   set_access(L"Work\\two.txt", 1);
-  set_access(L"Work\\three.log", 2);
-  EXPECT_EQ(value_of<CAsyncPropGeneralPerm>(9, L"Work", {L"one.txt", L"two.txt", L"three.log"}), "-1");
+  set_access(L"Work\\three.mp3", 2);
+  EXPECT_EQ(value_of<CAsyncPropGeneralPerm>(9, L"Work", {L"one.txt", L"two.txt", L"three.mp3"}), "-1");
   EXPECT_EQ(value_of<CAsyncPropGeneralPerm>(9, L"Work", {L"one.txt", L"two.txt"}), "1");
   EXPECT_EQ(value_of<CAsyncPropGeneralPerm>(9, L"Work", {}), "-1");
 
   const std::string folders[] = {"P1", "P2", "P3"};
   const DWORD bits[] = {0x1, 0x1, 0x3};
   for (int i = 0; i < 3; ++i) {
-    emulator_.add_folder(k_ann, work_, folders[i]);
     held<INSEDirectory> folder(folder_at(L"Work\\" + std::wstring(folders[i].begin(), folders[i].end())));
     ASSERT_EQ(folder->SetPermissions(bits[i]), S_OK);
   }
@@ -259,7 +264,7 @@ TEST_F(ItemKinds, ValuesOfSeveralItems) {
     ASSERT_EQ(item->SetDescription(L"shared text"), S_OK);
   }
   EXPECT_EQ(value_of<CAsyncPropGeneralDesc>(11, L"Work", {L"one.txt", L"two.txt"}), "shared text");
-  EXPECT_EQ(value_of<CAsyncPropGeneralDesc>(11, L"Work", {L"one.txt", L"two.txt", L"three.log"}), "");
+  EXPECT_EQ(value_of<CAsyncPropGeneralDesc>(11, L"Work", {L"one.txt", L"two.txt", L"three.mp3"}), "");
 }
 
 // The synchronous values answer at once on the caller's thread and refuse every change.
@@ -341,7 +346,7 @@ TEST_F(ItemKinds, DescriptionPriceAndPasswordSaves) {
 
   // The page shows the mask; an unchanged mask is never written, a new text is.
   ATL::CComObject<CAsyncPropGeneralPassword>* password =
-      make_value<CAsyncPropGeneralPassword>(13, L"Work", {L"three.log"}, &save_handler_);
+      make_value<CAsyncPropGeneralPassword>(13, L"Work", {L"three.mp3"}, &save_handler_);
   PROPVARIANT v;
   ASSERT_EQ(load(password, &v), S_OK);
   EXPECT_EQ(shown(v), "");
@@ -362,17 +367,12 @@ TEST_F(ItemKinds, DescriptionPriceAndPasswordSaves) {
                                                               "apply-end 13"}));
   EXPECT_EQ(emulator_.request_count("file/filesettings.json"), 1);
   password->Release();
-  EXPECT_EQ(value_of<CAsyncPropGeneralPassword>(13, L"Work", {L"three.log"}), "********");
+  EXPECT_EQ(value_of<CAsyncPropGeneralPassword>(13, L"Work", {L"three.mp3"}), "********");
 }
 
 // Access: on a file the value without the tree bits; with the tree bits on a folder every folder of
 // its tree once, with a total that grows as subfolders are found.
 TEST_F(ItemKinds, AccessSaves) {
-  const std::string tree = emulator_.add_folder(k_ann, work_, "Tree");
-  const std::string a = emulator_.add_folder(k_ann, tree, "A");
-  const std::string b = emulator_.add_folder(k_ann, tree, "B");
-  const std::string a1 = emulator_.add_folder(k_ann, a, "A1");
-  emulator_.add_file(k_ann, a1, "leaf.txt", "leaf");
   PROPVARIANT access;
   PropVariantInit(&access);
   access.vt = VT_I4;
@@ -383,7 +383,9 @@ TEST_F(ItemKinds, AccessSaves) {
   auto requests = emulator_.requests();
   ASSERT_EQ(emulator_.request_count("file/access.json"), 1);
   for (const auto& r : requests)
-    if (r.path == "file/access.json") EXPECT_EQ(r.args.at("file_ispublic"), "2");
+    if (r.path == "file/access.json") {
+      EXPECT_EQ(r.args.at("file_ispublic"), "2");
+    }
   EXPECT_EQ(value_of<CAsyncPropGeneralPerm>(9, L"Work", {L"one.txt"}), "2");
 
   access.lVal = 0xF001;
@@ -400,13 +402,12 @@ TEST_F(ItemKinds, AccessSaves) {
     ++written[r.args.at("folder_id")];
     EXPECT_EQ(r.args.at("folder_is_public"), "1");
   }
-  EXPECT_EQ(written, (std::map<std::string, int>{{tree, 1}, {a, 1}, {b, 1}, {a1, 1}}));
+  EXPECT_EQ(written, (std::map<std::string, int>{{tree_, 1}, {a_, 1}, {b_, 1}, {a1_, 1}}));
 }
 
 // Folder permissions: per bit, 0 clears, 1 sets, anything else keeps each folder's own.
 TEST_F(ItemKinds, FolderPermissionSaves) {
   for (const auto& [name, bits] : {std::pair{L"Q1", 0x5u}, std::pair{L"Q2", 0xAu}}) {
-    emulator_.add_folder(k_ann, work_, std::string(name, name + 2));
     held<INSEDirectory> folder(folder_at(std::wstring(L"Work\\") + name));
     ASSERT_EQ(folder->SetPermissions(bits), S_OK);
   }
@@ -441,20 +442,20 @@ TEST_F(ItemKinds, FailedSaveRetriesFromTheFirst) {
   f.times = 1;
   emulator_.add_fault(f);
   ATL::CComObject<CAsyncPropGeneralDesc>* value = nullptr;
-  const std::vector<std::wstring> three = {L"one.txt", L"two.txt", L"three.log"};
+  const std::vector<std::wstring> three = {L"one.txt", L"two.txt", L"three.mp3"};
   EXPECT_EQ(save<CAsyncPropGeneralDesc>(11, L"Work", three, text, &value),
             (std::vector<std::string>{"apply-begin 11", "progress 11 0/3", "progress 11 1/3", "error 11 80004005",
                                       "apply-end 11"}));
   EXPECT_EQ(emulator_.find(k_ann, "Work/one.txt")->description, "third time");
   EXPECT_EQ(emulator_.find(k_ann, "Work/two.txt")->description, "");
-  EXPECT_EQ(emulator_.find(k_ann, "Work/three.log")->description, "");
+  EXPECT_EQ(emulator_.find(k_ann, "Work/three.mp3")->description, "");
   emulator_.clear_requests();
   save_handler_.clear();
   EXPECT_EQ(value->Apply(), S_OK);
   settle(value);
   EXPECT_EQ(save_handler_.events().back(), "apply-end 11");
   EXPECT_EQ(emulator_.request_count("file/filesettings.json"), 3) << "from the first item again";
-  for (const char* path : {"Work/one.txt", "Work/two.txt", "Work/three.log"})
+  for (const char* path : {"Work/one.txt", "Work/two.txt", "Work/three.mp3"})
     EXPECT_EQ(emulator_.find(k_ann, path)->description, "third time") << path;
   value->Release();
 }

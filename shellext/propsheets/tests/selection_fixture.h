@@ -32,7 +32,9 @@ class Selection : public qm_namespace_test::CloudAccount {
     array->AddRef();
     for (const auto& name : names) {
       held<INSEItem> item(at(joined(folder, name)));
-      if (item.p) EXPECT_EQ(array->Add(item.p), S_OK);
+      if (item.p) {
+        EXPECT_EQ(array->Add(item.p), S_OK);
+      }
     }
     INSEItemArray* out = nullptr;
     array->QueryInterface(IID_INSEItemArray, reinterpret_cast<void**>(&out));
