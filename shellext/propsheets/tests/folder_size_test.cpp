@@ -183,7 +183,7 @@ TEST_F(FolderSize, CancelInTheMiddle) {
   qm_testing::fault f;
   f.kind = qm_testing::fault_kind::delay;
   f.path = "folder/list.json";
-  f.wait = std::chrono::milliseconds(300);
+  f.wait = std::chrono::milliseconds(60);
   f.times = 1000;
   emulator_.add_fault(f);
   start(L"", {L"Slow"});
