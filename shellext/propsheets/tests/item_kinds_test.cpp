@@ -224,6 +224,14 @@ TEST_F(ItemKinds, DisplayedValues) {
       {"versions of a file", kind<CAsyncPropVersions>(100, L"Work", {L"one.txt"}), "<collection>"},
       {"versions of a folder", kind<CAsyncPropVersions>(100, L"Work", {L"Empty"}), notFile},
       {"versioning of the account", kind<CAsyncPropVersioningEnabled>(101, L"Work", {L"one.txt"}), "false"},
+      {"name of the secure folder", kind<CAsyncPropGeneralName>(0, L"", {L"Secure"}),
+       item_text(L"Secure", &INSEItem::GetDisplayName)},
+      {"type of the secure folder and a file", kind<CAsyncPropGeneralType>(2, L"", {L"Secure", L"README"}),
+       "Multiple Types"},
+      {"name of the trash's items", kind<CAsyncPropGeneralName>(0, L"Trash", {L"old.txt", L"Old"}),
+       "1 Files, 1 Folders"},
+      {"deleted of a trashed folder", kind<CAsyncPropGeneralDateDel>(6, L"Trash", {L"Old"}),
+       date_text(L"Trash\\Old", win::shell::detail::key("BCA39617-1148-4922-B920-A353DC561CA1", 100))},
   };
   for (const row& r : rows) EXPECT_EQ(r.value(), r.expected) << r.name;
 }
@@ -457,6 +465,65 @@ TEST_F(ItemKinds, FailedSaveRetriesFromTheFirst) {
   EXPECT_EQ(emulator_.request_count("file/filesettings.json"), 3) << "from the first item again";
   for (const char* path : {"Work/one.txt", "Work/two.txt", "Work/three.mp3"})
     EXPECT_EQ(emulator_.find(k_ann, path)->description, "third time") << path;
+  value->Release();
+}
+
+// A value whose load fails at every request, with a page that asks again at every OnLoadEnd: seven
+// computations start in the first two minutes of the clock; once the service answers again, the
+// next computation's value reaches the page.
+TEST_F(ItemKinds, PersistentFailureIsRetriedWithPauses) {
+  auto clock = std::make_shared<manual_clock>(true);
+  std::vector<long long> begun;
+  boost::mutex m;
+  boost::condition_variable cv;
+  int ends = 0;
+  recording_handler page;
+  page.on_begin = [&](int) {
+    boost::lock_guard<boost::mutex> guard(m);
+    begun.push_back(clock->now().count());
+    return S_OK;
+  };
+  page.on_end = [&](int) {
+    boost::lock_guard<boost::mutex> guard(m);
+    ++ends;
+    cv.notify_all();
+    return S_OK;
+  };
+  const auto await_ends = [&](int n) {
+    boost::unique_lock<boost::mutex> guard(m);
+    return cv.wait_for(guard, boost::chrono::seconds(k_patience.count()), [&] { return ends >= n; });
+  };
+  ATL::CComObject<CAsyncPropVersions>* value = make_value<CAsyncPropVersions>(100, L"Work", {L"one.txt"}, &page);
+  value->SetClock(clock);
+  qm_testing::fault f;
+  f.kind = qm_testing::fault_kind::service_error;
+  f.http_status = 403;
+  f.times = 1000;
+  emulator_.add_fault(f);
+  PROPVARIANT out;
+  ASSERT_EQ(value->GetValue(&out), E_PENDING);
+  for (int asked = 1; asked <= 7; ++asked) {
+    ASSERT_TRUE(await_ends(asked));
+    settle(value);
+    EXPECT_EQ(value->GetValue(&out), E_PENDING);
+  }
+  ASSERT_TRUE(await_ends(8));
+  settle(value);
+  {
+    boost::lock_guard<boost::mutex> guard(m);
+    int inTwoMinutes = 0;
+    for (long long at : begun) inTwoMinutes += at <= 120000;
+    EXPECT_EQ(inTwoMinutes, 7);
+    EXPECT_EQ(begun.size(), 8u);
+  }
+  EXPECT_EQ(page.count("error 100 80004005"), 8);
+  emulator_.clear_faults();
+  EXPECT_EQ(value->GetValue(&out), E_PENDING);
+  ASSERT_TRUE(await_ends(9));
+  settle(value);
+  ASSERT_EQ(value->GetValue(&out), S_OK);
+  EXPECT_EQ(shown(out), "<collection>");
+  PropVariantClear(&out);
   value->Release();
 }
 
