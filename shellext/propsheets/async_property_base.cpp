@@ -140,13 +140,12 @@ bool CAsyncPropertyBase::Running() {
 void CAsyncPropertyBase::StartThread(void (CAsyncPropertyBase::*body)()) {
   // The previous worker has left its body (running is false) and only needs collecting.
   if (thread_ && thread_->joinable()) thread_->join();
-  // Marked running before the thread exists, so that a second call right after this one finds
-  // the work under way instead of starting it twice.
-  {
-    boost::lock_guard<boost::mutex> guard(lock);
-    running_ = true;
-  }
   ++threads_started_;
+  // Marked running before the thread exists, so that a second call right after this one finds
+  // the work under way instead of starting it twice. The lock is held until the thread object is
+  // stored: the body starts by taking it, so a Cancel the worker makes always finds its own thread.
+  boost::lock_guard<boost::mutex> guard(lock);
+  running_ = true;
   thread_ = std::make_unique<boost::thread>([this, body] { (this->*body)(); });
 }
 
