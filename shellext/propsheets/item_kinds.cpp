@@ -295,13 +295,15 @@ HRESULT CAsyncPropGeneralLink::LoadValue() {
   links[0] = link.str();
   ATL::CComPtr<INSEFile> file;
   if (SUCCEEDED(item.QueryInterface(&file))) {
-    HRESULT (STDMETHODCALLTYPE INSEFile::*const calls[])(LPWSTR*) = {&INSEFile::GetDirectLink2, &INSEFile::GetStreamLink2,
-                                                                     &INSEFile::GetHtmlEmbed, &INSEFile::GetEditLink};
-    for (std::size_t i = 0; i < 4; ++i) {
-      task_text text;
-      if (HRESULT hr = ((*file).*calls[i])(text.put()); FAILED(hr)) return hr;
-      links[i + 1] = text.str();
-    }
+    task_text direct, stream, embed, edit;
+    if (HRESULT hr = file->GetDirectLink2(direct.put()); FAILED(hr)) return hr;
+    if (HRESULT hr = file->GetStreamLink2(stream.put()); FAILED(hr)) return hr;
+    if (HRESULT hr = file->GetHtmlEmbed(embed.put()); FAILED(hr)) return hr;
+    if (HRESULT hr = file->GetEditLink(edit.put()); FAILED(hr)) return hr;
+    links[1] = direct.str();
+    links[2] = stream.str();
+    links[3] = embed.str();
+    links[4] = edit.str();
   }
   scoped_value out;
   if (HRESULT hr = TextsValue(links, &out); FAILED(hr)) return hr;

@@ -40,8 +40,9 @@ class FolderSize : public Selection {
     PROPVARIANT out;
     ASSERT_EQ(value_->GetValue(&out), E_PENDING);
   }
-  totals final_totals() {
-    settle(value_);
+  // A large tree takes a while under the sanitizers.
+  totals final_totals(std::chrono::seconds patience = std::chrono::seconds(180)) {
+    settle(value_, patience);
     PROPVARIANT v;
     if (value_->GetValue(&v) != S_OK) return {};
     const totals t = totals_of(v);

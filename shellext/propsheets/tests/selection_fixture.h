@@ -58,8 +58,8 @@ class Selection : public qm_namespace_test::CloudAccount {
   }
 
   // Waits until the value's worker has left its body.
-  static void settle(CAsyncPropertyBase* value) {
-    const auto until = std::chrono::steady_clock::now() + k_patience;
+  static void settle(CAsyncPropertyBase* value, std::chrono::seconds patience = k_patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
     while (value->Running()) {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << "the value's worker never ended";
       boost::this_thread::yield();
