@@ -59,7 +59,8 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(
 # The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
 # testing_cloud_emulator, client_vfs, client_vfs_local, client, client_cloud, service (its HTTP server and web layer),
 # service_html_template, syncmanager_shared, syncmanager_db, syncmanager_engine, syncmanager_api,
-# syncmanager_logger, shellutils, utils_settings) a sanitizer run builds and runs;
+# syncmanager_logger, shellutils, utils_settings, shellext_namespace, shellext_propsheets) a sanitizer run
+# builds and runs;
 # empty means every test.
 ASAN_AREAS ?=
 TSAN_AREAS ?=

@@ -12,6 +12,8 @@ constexpr HRESULT STG_E_FILEALREADYEXISTS = static_cast<HRESULT>(0x80030050);
 constexpr HRESULT STG_E_INVALIDPARAMETER = static_cast<HRESULT>(0x80030057);
 constexpr HRESULT STG_E_INVALIDHEADER = static_cast<HRESULT>(0x800300FB);
 constexpr HRESULT STG_E_INVALIDNAME = static_cast<HRESULT>(0x800300FC);
+// The object is in use by an operation under way (a value being saved or loaded).
+constexpr HRESULT STG_E_INUSE = static_cast<HRESULT>(0x80030100);
 
 
 constexpr DWORD STGTY_STORAGE = 1;
