@@ -143,7 +143,12 @@ class default_view final : public IShellView2, public IFolderView, public IServi
   STDMETHODIMP AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) override { return E_NOTIMPL; }
   STDMETHODIMP SaveViewState() override { return S_OK; }
   STDMETHODIMP SelectItem(PCUITEMID_CHILD pidlItem, UINT uFlags) override {
-    const int index = index_of(pidlItem);
+    int index = index_of(pidlItem);
+    // An item made just now is announced by a posted notification the view has not read yet.
+    if (index < 0 && hwnd_) {
+      fill();
+      index = index_of(pidlItem);
+    }
     return index < 0 ? E_INVALIDARG : select(index, uFlags);
   }
   STDMETHODIMP GetItemObject(UINT, REFIID, void** ppv) override {

@@ -76,8 +76,9 @@ struct IShellView : IOleWindow {
   STDMETHOD(GetCurrentInfo)(FOLDERSETTINGS* pfs) PURE;
   STDMETHOD(AddPropertySheetPages)(DWORD dwReserved, LPFNSVADDPROPSHEETPAGE pfn, LPARAM lparam) PURE;
   STDMETHOD(SaveViewState)() PURE;
-  // Selects (SVSI_SELECT), deselects, puts into editing (SVSI_EDIT) the item; E_INVALIDARG for an
-  // item the view does not list.
+  // Selects (SVSI_SELECT), deselects, puts into editing (SVSI_EDIT) the item; an item the view does
+  // not list (made and announced a moment ago) is looked for again after listing the folder anew,
+  // then E_INVALIDARG.
   STDMETHOD(SelectItem)(PCUITEMID_CHILD pidlItem, UINT uFlags) PURE;
   STDMETHOD(GetItemObject)(UINT uItem, REFIID riid, void** ppv) PURE;
 };
