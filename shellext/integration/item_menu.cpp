@@ -669,6 +669,8 @@ HRESULT ComputeSelectionFlags(INSEDirectory* folder, INSEItemArray* items, DWORD
   return S_OK;
 }
 
+HBITMAP MakeHandlerBitmap(LPCWSTR file, int index) { return file ? handler_bitmap(file, index) : nullptr; }
+
 std::size_t MenuBitmapCount() {
   std::lock_guard<std::mutex> hold(g_bitmaps_lock);
   return g_bitmaps.size();

@@ -49,6 +49,10 @@ namespace nse {
 // The selection bits of the items of the folder (see nse_selection); E_INVALIDARG for none.
 HRESULT ComputeSelectionFlags(INSEDirectory* folder, INSEItemArray* items, DWORD* flags);
 
+// The 16 x 16 bitmap of a handler's icon location as an "Open with" entry shows it; null when the
+// location yields none.
+HBITMAP MakeHandlerBitmap(LPCWSTR file, int index);
+
 // The menu bitmaps made for "Open with" entries and not yet released by a menu.
 std::size_t MenuBitmapCount();
 

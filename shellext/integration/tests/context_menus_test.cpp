@@ -15,7 +15,9 @@
 #include "platform/shell/ole_clipboard.h"
 #include "platform/shell/view/default_view.h"
 #include "platform/tests/ui_test_support.h"
+#include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/image/drawn_pictures.h"
 #include "platform/ui/menus/menus.h"
 #include "shellext/integration/item_menu.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
@@ -282,6 +284,72 @@ TEST_F(ContextMenus, OpenWithListsElevenHandlersAtMostWithBitmapsAndChooseDefaul
   release_menu();
   EXPECT_EQ(nse::MenuBitmapCount(), 0u);
   EXPECT_EQ(win::ui::live_gdi_objects().bitmaps + 11, bitmaps) << win::ui::describe_live_gdi_objects();
+}
+
+// A picture named by an indirect string: a white disc on a transparent square.
+const win::string_table k_test_strings{{7001, L"C:\\menu-test\\disc.png"}};
+
+// The bitmap's pixels, top row first, as 0xAARRGGBB.
+std::vector<std::uint32_t> pixels_of(HBITMAP bitmap) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = 16;
+  info.bmiHeader.biHeight = -16;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> out(256);
+  HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(GetDIBits(dc, bitmap, 0, 16, out.data(), &info, DIB_RGB_COLORS), 16);
+  DeleteDC(dc);
+  return out;
+}
+
+TEST_F(ContextMenus, IndirectIconsAreDrawnOverTheAccentColour) {
+  const auto png = win::ui::drawn::sampled_png(16, 16, 1, [](double x, double y) -> std::uint32_t {
+    return (x - 8) * (x - 8) + (y - 8) * (y - 8) < 16 ? 0xFFFFFFFFu : 0;
+  });
+  ASSERT_FALSE(png.empty());
+  CreateDirectoryW(L"C:\\menu-test", nullptr);
+  HANDLE file = CreateFileW(L"C:\\menu-test\\disc.png", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr);
+  CloseHandle(file);
+  wchar_t program[1024] = {};
+  GetModuleFileNameW(nullptr, program, 1024);
+  const std::wstring location = L"@" + std::wstring(program) + L",-7001";
+
+  HBITMAP plain = nse::MakeHandlerBitmap(location.c_str(), 0);
+  ASSERT_TRUE(plain);
+  auto seen = pixels_of(plain);
+  EXPECT_EQ(seen[0], 0xFF000000u) << "without an accent the corner keeps the drawn (empty) picture";
+  EXPECT_EQ(seen[8 * 16 + 8] & 0xFFFFFFu, 0xFFFFFFu) << "the disc";
+  DeleteObject(plain);
+
+  HKEY accent = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &accent, nullptr),
+            ERROR_SUCCESS);
+  const DWORD colour = 0x80332211;
+  RegSetValueExW(accent, L"AccentColorMenu", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&colour), sizeof colour);
+  RegCloseKey(accent);
+  HBITMAP tinted = nse::MakeHandlerBitmap(location.c_str(), 0);
+  ASSERT_TRUE(tinted);
+  seen = pixels_of(tinted);
+  EXPECT_EQ(seen[0], 0xFF112233u);
+  EXPECT_EQ(seen[15 * 16 + 15], 0xFF112233u);
+  EXPECT_EQ(seen[8 * 16 + 8] & 0xFFFFFFu, 0xFFFFFFu);
+  DeleteObject(tinted);
+
+  // Another location goes through the icon extractor, falling back to the first small system icon.
+  HBITMAP fallback = nse::MakeHandlerBitmap(L"C:\\nowhere\\missing.exe", 0);
+  ASSERT_TRUE(fallback);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObjectW(fallback, sizeof section, &section), static_cast<int>(sizeof section));
+  EXPECT_EQ(section.dsBm.bmBitsPixel, 32);
+  EXPECT_EQ(section.dsBmih.biHeight, 16) << "bottom-up";
+  DeleteObject(fallback);
 }
 
 TEST_F(ContextMenus, DeletingAsksTheQuestionOfTheSelectionAndAnnouncesWhatWent) {
