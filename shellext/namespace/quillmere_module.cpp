@@ -264,6 +264,8 @@ constexpr const wchar_t* k_libid_text = L"{FB02A5A4-B11F-4C9F-AA4C-485D4D03D779}
 
 // The module's string table.
 const win::string_table k_strings{
+    {1016, L"Move to %1"},
+    {1017, L"Copy to %1"},
     {1500, L"Delete File"},
     {1501, L"Are you sure you want to move this file to the Trash?"},
     {1502, L"Delete Folder"},

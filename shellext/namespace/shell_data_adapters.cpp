@@ -616,12 +616,19 @@ HRESULT MakeFolder(LPCITEMIDLIST absolute, LPCITEMIDLIST child, boost::shared_pt
 HRESULT CreateFileDescriptorFolder(IDataObject* data, HGLOBAL descriptors, INSEDirectory** folder) {
   if (!folder) return E_POINTER;
   *folder = nullptr;
+  // The folder the virtual files come from, when the data names one: its parsing name tells,
+  // among other things, whether they come from a portable device.
+  PIDLIST_ABSOLUTE parent = nullptr;
+  if (FAILED(ShellUtils::GetParentIDListFromObject(data, &parent))) parent = nullptr;
+  HRESULT hr = E_FAIL;
   try {
     auto adapter = boost::make_shared<CFILEDESCRIPTORWrapper>(data, descriptors);
-    return MakeFolder<CNSEFILEDESCRIPTORWrapper>(nullptr, nullptr, adapter, folder);
+    hr = MakeFolder<CNSEFILEDESCRIPTORWrapper>(parent, nullptr, adapter, folder);
   } catch (const std::exception&) {
-    return E_FAIL;
+    hr = E_FAIL;
   }
+  ILFree(parent);
+  return hr;
 }
 
 HRESULT CreateHDROPFolder(HGLOBAL drop, INSEDirectory** folder) {

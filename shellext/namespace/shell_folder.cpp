@@ -18,6 +18,7 @@
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
 #include "shellext/integration/background_menu.h"
+#include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/item_menu.h"
 #include "shellext/integration/transfers.h"
@@ -476,7 +477,7 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   if (riid == IID_IDropTarget) {
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
-    return E_NOTIMPL;  // the drop target lands with its own code
+    return CDropTargetImpl::Create(hwndOwner, directory.p, riid, ppv);
   }
   if (riid == IID_INSEDirectory) {
     ref<INSEDirectory> directory;
@@ -572,7 +573,7 @@ HRESULT items_context_menu(CShellFolderImpl* self, HWND owner, UINT cidl, PCUITE
 
 }  // namespace
 
-STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
+STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
                                              void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
@@ -582,7 +583,7 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMI
   };
   if (riid == IID_IContextMenu) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    return items_context_menu(this, hwndOwner, cidl, apidl, riid, ppv);
+    return items_context_menu(this, owner, cidl, apidl, riid, ppv);
   }
   // The objects below land with their own code; until then the checks before them hold.
   if (riid == IID_IContextMenu || riid == IID_IDataObject) {
@@ -607,14 +608,14 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMI
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     return CreateExtractImageWrapper(directory.p, apidl ? apidl[0] : nullptr, riid, ppv);
   }
-  if (riid == IID_IDropSource) return E_NOTIMPL;
+  if (riid == IID_IDropSource) return CDropSourceImpl::Create(riid, ppv);
   if (riid == IID_IDropTarget) {
     if (cidl != 1 || !apidl) return E_INVALIDARG;
     ref<INSEDirectory> directory;
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     ref<INSEDirectory> child;
     if (HRESULT hr = directory->GetItem(apidl[0], IID_INSEDirectory, child.out()); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    return CDropTargetImpl::Create(owner, child.p, riid, ppv);
   }
   if (riid == IID_IQueryAssociations || riid == IID_IQueryInfo) {
     if (cidl != 1) return E_INVALIDARG;

@@ -459,6 +459,119 @@ class folder_drop_target final : public win::shell::detail::association_object<I
   DWORD preferred_ = DROPEFFECT_COPY;
 };
 
+// A folder's own drop target, as the file manager calls it, each answer journalled.
+class journaled_drop_target final : public win::shell::detail::association_object<IDropTarget> {
+ public:
+  journaled_drop_target(IDropTarget* inner, const journal_fn& journal) : inner_(inner), journal_(journal) {}
+  STDMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->DragEnter(data, keys, pt, effect);
+    journal_("drag enter " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP DragOver(DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->DragOver(keys, pt, effect);
+    journal_("drag over " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP DragLeave() override {
+    const HRESULT hr = inner_->DragLeave();
+    journal_("drag leave" + answer(hr));
+    return hr;
+  }
+  STDMETHODIMP Drop(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override {
+    const HRESULT hr = inner_->Drop(data, keys, pt, effect);
+    journal_("drag drop " + std::to_string(effect ? *effect : 0) + answer(hr));
+    return hr;
+  }
+
+ private:
+  static std::string answer(HRESULT hr) { return hr == S_OK ? std::string() : " " + hex(hr); }
+  ATL::CComPtr<IDropTarget> inner_;
+  const journal_fn& journal_;
+};
+
+// The drop target a folder gives the file manager: its view's (CreateViewObject), or with
+// `on_item` its parent's for the folder as an item (GetUIObjectOf). E_NOINTERFACE for a folder
+// without one, which the host then serves itself.
+HRESULT own_drop_target(IShellItem* folder, bool on_item, IDropTarget** target) {
+  *target = nullptr;
+  HRESULT hr = S_OK;
+  if (on_item) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    hr = SHGetIDListFromObject(folder, &list);
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IShellFolder> parent;
+    PCUITEMID_CHILD child = nullptr;
+    hr = SHBindToParent(list, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child);
+    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(nullptr, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
+    ILFree(list);
+  } else {
+    ATL::CComPtr<IShellFolder> bound;
+    hr = folder->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&bound));
+    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(nullptr, IID_IDropTarget, reinterpret_cast<void**>(target));
+  }
+  if (FAILED(hr) || !*target) {
+    if (*target) (*target)->Release();
+    *target = nullptr;
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+// What a source of dragged data does after the drop: a target that reports a finished move
+// ("Performed DropEffect" and "Paste Succeeded" both DROPEFFECT_MOVE) leaves the deleting of the
+// originals to the source, which removes the dropped paths that are still there.
+void finish_source_side(IDataObject* data, const journal_fn& journal) {
+  DWORD performed = 0, pasted = 0;
+  const bool told = SUCCEEDED(read_dword(data, CFSTR_PERFORMEDDROPEFFECT, &performed));
+  if (SUCCEEDED(read_dword(data, CFSTR_PASTESUCCEEDED, &pasted)) || told)
+    journal("source performed " + std::to_string(performed) + " pasted " + std::to_string(pasted));
+  if (performed != DROPEFFECT_MOVE || pasted != DROPEFFECT_MOVE) return;
+  FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&drop, &medium))) return;
+  const std::vector<std::wstring> paths = win::shell::drop_file_paths(medium.hGlobal);
+  ReleaseStgMedium(&medium);
+  for (const auto& path : paths) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    journal("source deleted " + narrow(path) + " " + hex(ok ? S_OK : HRESULT_FROM_WIN32(GetLastError())));
+  }
+}
+
+// The data a drag of these items carries, as their folder makes it: file-system items get the
+// host's own object (ID lists and CF_HDROP), other items their folder's data object.
+HRESULT drag_data_for(const std::vector<std::string>& names, IDataObject** data) {
+  std::vector<PIDLIST_ABSOLUTE> lists;
+  HRESULT hr = S_OK;
+  for (const auto& name : names) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    hr = SHParseDisplayName(wide(name).c_str(), nullptr, &list, 0, nullptr);
+    if (FAILED(hr)) break;
+    lists.push_back(list);
+  }
+  bool file_system = true;
+  if (SUCCEEDED(hr) && !lists.empty()) {
+    wchar_t path[MAX_PATH] = {};
+    file_system = SHGetPathFromIDListW(lists[0], path) != FALSE;
+  }
+  if (SUCCEEDED(hr) && !lists.empty() && !file_system) {
+    ATL::CComPtr<IShellFolder> parent;
+    PCUITEMID_CHILD first = nullptr;
+    hr = SHBindToParent(lists[0], IID_IShellFolder, reinterpret_cast<void**>(&parent), &first);
+    std::vector<PCUITEMID_CHILD> children;
+    for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
+    if (SUCCEEDED(hr))
+      hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
+                                 reinterpret_cast<void**>(data));
+  }
+  for (auto list : lists) ILFree(list);
+  if (FAILED(hr)) return hr;
+  if (file_system) return data_for(names, DROPEFFECT_COPY, data);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT transfer(const transfer_request& request, const journal_fn& journal) {
@@ -593,27 +706,74 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     STGMEDIUM medium{TYMED_HGLOBAL, {win::shell::make_drop_files(paths)}, nullptr};
     hr = data->SetData(&drop, &medium, TRUE);
     if (FAILED(hr)) return hr;
-    return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    ATL::CComPtr<IDropTarget> own;
+    if (FAILED(own_drop_target(destination, false, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    // Files let go over the folder's view by another program: entered, then dropped at once.
+    journaled_drop_target target(own, journal);
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    hr = target.DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
+    if (SUCCEEDED(hr) && effect != DROPEFFECT_NONE) {
+      effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+      hr = target.Drop(data, 0, POINTL{0, 0}, &effect);
+    } else if (SUCCEEDED(hr)) {
+      target.DragLeave();
+    }
+    finish_source_side(data, journal);
+    return hr;
   }
   if (name == "drag") {
-    if (fields.size() != 2) return E_INVALIDARG;
+    // Options before the items: --keys=<n> (held through the whole drag instead of the default
+    // enter, then Shift), --effects=<n> (what the source allows), --on-item (over the folder as an
+    // item of its parent's view rather than over its own view).
+    std::string rest = argument;
+    DWORD keys = 0, allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    bool keys_given = false, on_item = false;
+    while (rest.rfind("--", 0) == 0) {
+      const std::size_t space = rest.find(' ');
+      const std::string option = rest.substr(0, space);
+      rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+      if (option.rfind("--keys=", 0) == 0) {
+        keys = static_cast<DWORD>(std::stoul(option.substr(7), nullptr, 0));
+        keys_given = true;
+      } else if (option.rfind("--effects=", 0) == 0) {
+        allowed = static_cast<DWORD>(std::stoul(option.substr(10), nullptr, 0));
+      } else if (option == "--on-item") {
+        on_item = true;
+      } else {
+        return E_INVALIDARG;
+      }
+    }
+    fields = split(rest);
+    if (fields.size() < 2) return E_INVALIDARG;
+    const std::vector<std::string> names(fields.begin(), fields.end() - 1);
     ATL::CComPtr<IShellItem> destination;
-    HRESULT hr = item_of(fields[1], &destination);
+    HRESULT hr = item_of(fields.back(), &destination);
     ATL::CComPtr<IDataObject> data;
-    if (SUCCEEDED(hr)) hr = data_for({fields[0]}, DROPEFFECT_COPY, &data);
+    if (SUCCEEDED(hr)) hr = drag_data_for(names, &data);
     if (FAILED(hr)) return hr;
-    ATL::CComPtr<folder_drop_target> target;
-    target.Attach(new folder_drop_target(destination, journal));
+    ATL::CComPtr<IDropTarget> target;
+    ATL::CComPtr<IDropTarget> own;
+    if (SUCCEEDED(own_drop_target(destination, on_item, &own))) {
+      target.Attach(new journaled_drop_target(own, journal));
+    } else {
+      target.Attach(new folder_drop_target(destination, journal));
+    }
     ATL::CComPtr<host_drop_source> source;
     source.Attach(new host_drop_source(journal));
     win::shell::drag_step enter, over, drop;
     enter.target = over.target = drop.target = target;
-    over.keys = drop.keys = MK_LBUTTON | MK_SHIFT;
+    if (keys_given) {
+      enter.keys = over.keys = drop.keys = MK_LBUTTON | keys;
+    } else {
+      over.keys = drop.keys = MK_LBUTTON | MK_SHIFT;
+    }
     drop.kind = win::shell::drag_step::drop;
     win::shell::set_drag_script({enter, over, drop});
     DWORD effect = DROPEFFECT_NONE;
-    hr = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    hr = DoDragDrop(data, source, allowed, &effect);
     journal("drag " + hex(hr) + " " + std::to_string(effect));
+    // The host's own target moved the files itself; after a folder's target the source finishes.
+    if (SUCCEEDED(hr) && own) finish_source_side(data, journal);
     return FAILED(hr) ? hr : S_OK;
   }
   return E_INVALIDARG;

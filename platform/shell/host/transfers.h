@@ -44,8 +44,13 @@ HRESULT drop_data(IDataObject* data, IShellItem* destination, DWORD effect, cons
 
 // The host's data commands, arguments separated by '|':
 // "transfer copy|move <item>|<folder>", "copy <item>|…", "cut <item>|…", "paste <folder>",
-// "drop-files <folder>|<path>|…", "drag <item>|<folder>" (a drag played over a target of the
-// folder: enter, over with Shift, drop), "clipboard" (what OleGetClipboard gives: whose object,
+// "drop-files <folder>|<path>|…" (CF_HDROP let go over the folder's own drop target when it has
+// one, else carried by drop_data), "drag [--keys=<n>] [--effects=<n>] [--on-item] <item>|…|<folder>"
+// (a drag played over the folder's own drop target, its view's or with --on-item its parent's for
+// it, else the host's: enter, over and drop, by default with Shift from the over on; the items'
+// data is the host's for file-system items, else their folder's data object; after a folder's
+// target the source reads "Performed DropEffect" and "Paste Succeeded" and, for a finished move,
+// deletes the dropped paths still there), "clipboard" (what OleGetClipboard gives: whose object,
 // its formats and items). false: not one of them.
 bool is_transfer_command(const std::string& name);
 HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal);

@@ -1,0 +1,231 @@
+// Drops onto cloud folders as the file manager plays them: the effect chosen for each kind of data,
+// key and folder, local files copied and moved (the originals deleted only after every upload),
+// refusals, virtual files, and the drag source of cloud items.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/shell/drag_drop.h"
+#include "platform/shell/notify/change_notify.h"
+#include "platform/shell/transfer_formats.h"
+#include "shellext/integration/drops.h"
+#include "shellext/namespace/tests/shell_folder_fixture.h"
+
+namespace {
+
+using namespace qm_namespace_test;
+
+// ---- decisions that need no folder ------------------------------------------------------------------
+
+struct effect_row {
+  const char* what;
+  nse::drop_facts facts;
+  DWORD keys;
+  DWORD allowed;
+  DWORD expected;
+};
+
+nse::drop_facts facts(bool accepted, DWORD target, bool cloud = false, DWORD source = 0, bool known = true) {
+  nse::drop_facts f;
+  f.accepted = accepted;
+  f.targetFlagsKnown = known;
+  f.targetFlags = target;
+  f.fromCloud = cloud;
+  f.sourceFlags = source;
+  return f;
+}
+
+TEST(DropEffects, TheEffectFollowsTheDataTheTargetTheKeysAndWhatTheSourceAllows) {
+  constexpr DWORD both = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  constexpr DWORD trash = 0x10001000, in_trash = 0x100, plain = 0;
+  const effect_row rows[] = {
+      {"not accepted", facts(false, plain), 0, both, DROPEFFECT_NONE},
+      {"target flags unknown", facts(true, plain, false, 0, false), 0, both, DROPEFFECT_NONE},
+      {"the Trash, whatever the keys", facts(true, trash, true), MK_SHIFT, DROPEFFECT_LINK, DROPEFFECT_MOVE},
+      {"inside the Trash", facts(true, in_trash, true), 0, both, DROPEFFECT_NONE},
+      {"outside data copies", facts(true, plain), 0, both, DROPEFFECT_COPY},
+      {"outside data with Shift moves", facts(true, plain), MK_SHIFT, both, DROPEFFECT_MOVE},
+      {"cloud data moves", facts(true, plain, true, 0), 0, both, DROPEFFECT_MOVE},
+      {"cloud data with Shift copies", facts(true, plain, true, 0), MK_SHIFT, both, DROPEFFECT_COPY},
+      {"from a shared directory copies", facts(true, plain, true, 0x4000), 0, both, DROPEFFECT_COPY},
+      {"from a shared directory with Shift moves", facts(true, plain, true, 0x4000), MK_SHIFT, both, DROPEFFECT_MOVE},
+      {"from the shares' container", facts(true, plain, true, 0x20001000), 0, both, DROPEFFECT_COPY},
+      {"from a shared root", facts(true, plain, true, 0x40001000), 0, both, DROPEFFECT_COPY},
+      {"from a user's shared folder", facts(true, plain, true, 0x80001000), 0, both, DROPEFFECT_COPY},
+      {"another bit besides: not those", facts(true, plain, true, 0x80001001), 0, both, DROPEFFECT_MOVE},
+      {"copy not allowed: the allowed move", facts(true, plain), 0, DROPEFFECT_MOVE, DROPEFFECT_MOVE},
+      {"move not allowed, copy and link are: none", facts(true, plain, true), 0, DROPEFFECT_COPY | DROPEFFECT_LINK,
+       DROPEFFECT_NONE},
+      {"link only: none", facts(true, plain), 0, DROPEFFECT_LINK, DROPEFFECT_NONE},
+  };
+  for (const effect_row& row : rows)
+    EXPECT_EQ(nse::ChooseDropEffect(row.facts, row.keys | MK_LBUTTON, row.allowed), row.expected) << row.what;
+}
+
+TEST(DropEffects, OperationFlagsWaitAlwaysAreModalWhenSynchronousAndMarkPortableDevices) {
+  struct row {
+    BOOL synchronous;
+    const wchar_t* name;
+    UINT expected;
+  } rows[] = {
+      {TRUE, L"T:\\Up", 3},
+      {FALSE, L"T:\\Up", 2},
+      {TRUE, nullptr, 3},
+      {TRUE, L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\\\\\?\\USB#VID_04E8&PID_6860#R58M#{6AC27878}", 7},
+      {FALSE, L"x\\\\?\\usb#vid", 6},
+      {TRUE, L"\\?\\usb#vid", 3},  // one backslash is not a device path
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(nse::DropOperationFlags(r.synchronous, r.name), r.expected) << (r.name ? "named" : "no name");
+}
+
+TEST(DropEffects, TheDragSourceDropsOnReleaseCancelsOnEscapeAndUsesTheDefaultCursors) {
+  ATL::CComPtr<IDropSource> source;
+  ASSERT_EQ(CDropSourceImpl::Create(IID_IDropSource, reinterpret_cast<void**>(&source)), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON | MK_SHIFT), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
+  EXPECT_EQ(source->QueryContinueDrag(TRUE, MK_LBUTTON), DRAGDROP_S_CANCEL);
+  EXPECT_EQ(source->QueryContinueDrag(TRUE, 0), DRAGDROP_S_CANCEL);
+  for (DWORD effect : {0u, 1u, 2u, 4u}) EXPECT_EQ(source->GiveFeedback(effect), DRAGDROP_S_USEDEFAULTCURSORS);
+}
+
+// ---- drops in the file manager ----------------------------------------------------------------------
+
+const std::string k_drive_name =
+    "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+class Drops : public ShellFolder {
+ protected:
+  void SetUp() override {
+    ShellFolder::SetUp();
+    if (HasFatalFailure()) return;
+    prepare_account();
+    inbox_ = emulator_.add_folder(k_ann, "0", "Inbox");
+    held<INSEDirectory> top(root());
+    top->Refresh();
+    load_into(L"explorer.exe");
+    make_folder("Up");
+    write("Up/one.txt", "one");
+    write("Up/two.txt", "second");
+    win::reset_message_boxes();
+    win::shell::reset_drag_image_records();
+  }
+  void TearDown() override {
+    win::reset_message_boxes();
+    ShellFolder::TearDown();
+  }
+  static bool has(const std::vector<std::string>& journal, const std::string& line) {
+    return std::find(journal.begin(), journal.end(), line) != journal.end();
+  }
+  static std::string joined(const std::vector<std::string>& journal) {
+    std::string out;
+    for (const auto& line : journal) out += line + "\n";
+    return out;
+  }
+  std::optional<std::string> cloud_content(const std::string& path) {
+    const auto item = emulator_.find(k_ann, path);
+    if (!item) return std::nullopt;
+    return emulator_.content(k_ann, item->id);
+  }
+  bool local(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+
+  std::string inbox_;
+};
+
+TEST_F(Drops, TwoLocalFilesDraggedOntoACloudFolderAreCopiedAndStayWhereTheyWere) {
+  const auto journal = run_host({"drag --keys=0 T:\\Up\\one.txt|T:\\Up\\two.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 1")) << joined(journal);
+  EXPECT_TRUE(has(journal, "drag over 1")) << joined(journal);
+  EXPECT_TRUE(has(journal, "drag drop 0")) << "the source is never told to delete anything itself";
+  EXPECT_TRUE(has(journal, "source performed 1 pasted 1")) << joined(journal);
+  EXPECT_TRUE(has(journal, "drag 0x00040100 0")) << joined(journal);
+  EXPECT_EQ(cloud_content("Inbox/one.txt"), std::optional<std::string>("one"));
+  EXPECT_EQ(cloud_content("Inbox/two.txt"), std::optional<std::string>("second"));
+  EXPECT_TRUE(local("Up/one.txt") && local("Up/two.txt"));
+  // The drag image was told the copy, with the folder's name for "%1".
+  const auto images = win::shell::drag_image_records();
+  EXPECT_NE(std::find(images.begin(), images.end(), "description 1 Copy to %1|Inbox"), images.end());
+}
+
+TEST_F(Drops, WithShiftTheFilesMoveAndTheSourceDeletesThemOnlyAfterEveryUpload) {
+  const auto journal = run_host({"drag --keys=4 T:\\Up\\one.txt|T:\\Up\\two.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << joined(journal);
+  EXPECT_TRUE(has(journal, "source performed 2 pasted 2")) << joined(journal);
+  EXPECT_EQ(cloud_content("Inbox/one.txt"), std::optional<std::string>("one"));
+  EXPECT_EQ(cloud_content("Inbox/two.txt"), std::optional<std::string>("second"));
+  EXPECT_FALSE(local("Up/one.txt"));
+  EXPECT_FALSE(local("Up/two.txt"));
+  const auto images = win::shell::drag_image_records();
+  EXPECT_NE(std::find(images.begin(), images.end(), "description 2 Move to %1|Inbox"), images.end());
+}
+
+TEST_F(Drops, AMoveThatLosesOneUploadReportsACopyAndLeavesTheSourceFiles) {
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "upload/create_file.json";
+  refused.http_status = 403;
+  refused.skip = 1;
+  refused.times = 50;
+  emulator_.add_fault(refused);
+  win::script_message_boxes({IDIGNORE, IDIGNORE, IDIGNORE});
+  const auto journal = run_host({"drag --keys=4 T:\\Up\\one.txt|T:\\Up\\two.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "source performed 1 pasted 1")) << joined(journal);
+  EXPECT_TRUE(local("Up/one.txt"));
+  EXPECT_TRUE(local("Up/two.txt"));
+  EXPECT_EQ(emulator_.children(k_ann, inbox_).size(), 1u) << "the first upload went through";
+}
+
+TEST_F(Drops, ReadOnlyFoldersAndLinkOnlySourcesAreRefused) {
+  // The Trash is read-only: data from outside is refused there.
+  auto journal = run_host({"drag --keys=0 T:\\Up\\one.txt|" + k_drive_name + "\\Trash"});
+  EXPECT_TRUE(has(journal, "drag enter 0")) << joined(journal);
+  EXPECT_TRUE(has(journal, "drag 0x00040100 0")) << joined(journal);
+  EXPECT_FALSE(has(journal, "drag drop 0")) << "no effect: the target is left instead";
+
+  journal = run_host({"drag --keys=0 --effects=4 T:\\Up\\one.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 0")) << joined(journal);
+  EXPECT_TRUE(emulator_.children(k_ann, inbox_).empty());
+  EXPECT_TRUE(local("Up/one.txt"));
+  const auto images = win::shell::drag_image_records();
+  EXPECT_NE(std::find(images.begin(), images.end(), "description -1 |Inbox"), images.end());
+}
+
+TEST_F(Drops, FilesDroppedOnAFolderItemOfItsParentsViewGoIntoThatFolder) {
+  const auto journal = run_host({"drag --keys=0 --on-item T:\\Up\\one.txt|" + k_drive_name + "\\Inbox",
+                                 "drop-files " + k_drive_name + "\\Docs|T:\\Up\\two.txt"});
+  EXPECT_EQ(cloud_content("Inbox/one.txt"), std::optional<std::string>("one")) << joined(journal);
+  EXPECT_EQ(cloud_content("Docs/two.txt"), std::optional<std::string>("second")) << joined(journal);
+  EXPECT_TRUE(local("Up/one.txt") && local("Up/two.txt"));
+}
+
+TEST_F(Drops, TheFolderHandsOutTargetsForItselfAndItsChildFoldersOnly) {
+  held<IShellFolder2> top(drive_folder());
+  held<IShellFolder2> docs(open(top.p, L"Docs"));
+  held<IDropTarget> target;
+  EXPECT_EQ(docs->CreateViewObject(nullptr, IID_IDropTarget, target.out()), S_OK);
+  EXPECT_TRUE(target.p);
+  idl a_txt(child(docs.p, L"a.txt"));
+  PCUITEMID_CHILD file = reinterpret_cast<PCUITEMID_CHILD>(a_txt.p);
+  void* none = nullptr;
+  EXPECT_TRUE(FAILED(docs->GetUIObjectOf(nullptr, 1, &file, IID_IDropTarget, nullptr, &none))) << "a file is no target";
+  EXPECT_EQ(none, nullptr);
+  idl inbox(child(top.p, L"Inbox"));
+  PCUITEMID_CHILD folder = reinterpret_cast<PCUITEMID_CHILD>(inbox.p);
+  held<IDropTarget> child_target;
+  EXPECT_EQ(top->GetUIObjectOf(nullptr, 1, &folder, IID_IDropTarget, nullptr, child_target.out()), S_OK);
+  PCUITEMID_CHILD two[] = {folder, folder};
+  EXPECT_EQ(top->GetUIObjectOf(nullptr, 2, two, IID_IDropTarget, nullptr, &none), E_INVALIDARG);
+  held<IDropSource> source;
+  EXPECT_EQ(docs->GetUIObjectOf(nullptr, 0, nullptr, IID_IDropSource, nullptr, source.out()), S_OK);
+  EXPECT_TRUE(source.p);
+  POINTL at{0, 0};
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->DragEnter(nullptr, 0, at, &effect), E_POINTER);
+  EXPECT_EQ(target->DragOver(0, at, nullptr), E_POINTER);
+  EXPECT_EQ(target->Drop(nullptr, 0, at, &effect), E_POINTER);
+  EXPECT_EQ(target->DragLeave(), S_OK);
+}
+
+}  // namespace
