@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/shell/associations.h"
+#include "platform/shell/bind_context.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
@@ -18,7 +22,9 @@
 #include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/image/drawn_pictures.h"
+#include "platform/kernel/version.h"
 #include "platform/ui/menus/menus.h"
+#include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
@@ -480,6 +486,33 @@ TEST_F(ContextMenus, AShareableFolderOffersShareWhichOpensItsSheetAtPageOne) {
   EXPECT_EQ(g_sheets[0].page, 1u);
 }
 
+TEST_F(ContextMenus, AnOlderSystemGetsOneOpenWithItem) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  win::windows_version xp;
+  xp.major = 5;
+  xp.minor = 1;
+  xp.build = 2600;
+  win::set_reported_version(xp);
+  EXPECT_EQ(item_menu(docs.p, {L"a.txt"}),
+            (std::vector<std::string>{"1 &Open default", "13 Open with...", "20 S&ynchronize or Backup...",
+                                      "23 &Versions...", "24 &Links..."}));
+  release_menu();
+  win::reset_reported_version();
+}
+
+TEST_F(ContextMenus, SynchronizeOrBackupHandsTheItemsToTheTraysTaskDialog) {
+  prepare_account();
+  start_fake_tray("");
+  held<IShellFolder2> docs(folder(L"Docs"));
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(invoke(20), S_OK);
+  const auto created = tray_calls("ISynchronizer::CreateAddTaskDialog");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_NE(created[0].find("a.txt 0 0 -> 0x00000000"), std::string::npos) << created[0];
+  EXPECT_EQ(tray_calls("IInterprocessDialog::ShowDialog").size(), 1u);
+}
+
 // ---- the background --------------------------------------------------------------------------
 
 class BackgroundMenu : public ContextMenus {
@@ -583,17 +616,78 @@ TEST_F(BackgroundMenu, NewFoldersAndDocumentsAreMadeAnnouncedAndPutIntoRenaming)
   view->DestroyViewWindow();
 }
 
-TEST_F(BackgroundMenu, PasteNeedsAPreferredEffectOnTheClipboard) {
+class Paste : public BackgroundMenu {
+ protected:
+  // Local files of T:\Docs on the clipboard with the effect (none: without "Preferred DropEffect").
+  void put_on_clipboard(const std::vector<std::wstring>& names, std::optional<DWORD> effect) {
+    idl local(reinterpret_cast<ITEMIDLIST*>(parse(L"T:\\Docs")));
+    held<IShellFolder> desktop;
+    ASSERT_EQ(SHGetDesktopFolder(desktop.put()), S_OK);
+    held<IShellFolder> from;
+    ASSERT_EQ(desktop->BindToObject(local.p, nullptr, IID_IShellFolder, from.out()), S_OK);
+    std::vector<PIDLIST_RELATIVE> lists;
+    for (const auto& name : names) lists.push_back(child(from.p, name));
+    held<IDataObject> data;
+    ASSERT_EQ(win::shell::selection_data_object(local.p, static_cast<UINT>(lists.size()),
+                                                reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()), data.put()),
+              S_OK);
+    for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
+    if (effect)
+      ASSERT_EQ(ShellUtils::SetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Preferred DropEffect")), *effect), S_OK);
+    ASSERT_EQ(OleSetClipboard(data.p), S_OK);
+  }
+  HRESULT paste_into_docs() {
+    held<IShellFolder2> docs(folder(L"Docs"));
+    std::vector<std::string> entries;
+    if (HRESULT hr = background(docs.p, entries); FAILED(hr)) return hr;
+    return invoke_verb("paste");
+  }
+  bool local(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+};
+
+TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
   prepare_account();
-  held<IShellFolder2> docs(folder(L"Docs"));
-  std::vector<std::string> entries;
-  ASSERT_TRUE(SUCCEEDED(background(docs.p, entries)));
-  held<IDataObject> plain;
-  ASSERT_EQ(SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, plain.out()), S_OK);
-  ASSERT_EQ(OleSetClipboard(plain.p), S_OK);
-  EXPECT_TRUE(FAILED(invoke_verb("paste")));
+  put_on_clipboard({L"b.txt"}, std::nullopt);
+  EXPECT_TRUE(FAILED(paste_into_docs()));
   EXPECT_EQ(names_in(docs_), std::vector<std::string>{"a.txt"});
   OleSetClipboard(nullptr);
+}
+
+TEST_F(Paste, ACopyIsUploadedACutMovesAndTheLinkBitIsDropped) {
+  prepare_account();
+  write("Docs/c.txt", "charlie");
+  put_on_clipboard({L"b.txt"}, DROPEFFECT_COPY | DROPEFFECT_LINK);
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(local("Docs/b.txt")) << "pasted as a copy";
+
+  put_on_clipboard({L"c.txt"}, DROPEFFECT_MOVE);
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  OleSetClipboard(nullptr);
+}
+
+TEST_F(Paste, ACopyMadeInAnotherHostIsPasted) {
+  prepare_account();
+  write("Docs/d.txt", "delta");
+  qm_testing::child_options options;
+  options.parent_death_signal = SIGKILL;
+  qm_testing::child_process other({QM_SHELLHOST}, options);
+  other.write_line("copy T:\\Docs\\d.txt");
+  bool copied = false;
+  for (auto line = other.read_line_within(20s); line; line = other.read_line_within(20s)) {
+    if (*line == "ok copy") {
+      copied = true;
+      break;
+    }
+    if (line->rfind("error copy", 0) == 0) break;
+  }
+  ASSERT_TRUE(copied) << other.status();
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "d.txt"}));
+  EXPECT_TRUE(local("Docs/d.txt"));
+  other.kill_hard();
+  other.wait_exit();
 }
 
 }  // namespace
