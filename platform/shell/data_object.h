@@ -24,6 +24,10 @@ constexpr DWORD TYMED_HGLOBAL = 1;
 constexpr DWORD TYMED_FILE = 2;
 constexpr DWORD TYMED_ISTREAM = 4;
 constexpr DWORD TYMED_ISTORAGE = 8;
+// Handles of pictures; the layer carries them as opaque handles and frees nothing of them.
+constexpr DWORD TYMED_GDI = 16;
+constexpr DWORD TYMED_MFPICT = 32;
+constexpr DWORD TYMED_ENHMF = 64;
 
 constexpr DWORD DATADIR_GET = 1;
 constexpr DWORD DATADIR_SET = 2;
@@ -31,6 +35,7 @@ constexpr DWORD DATADIR_SET = 2;
 constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064);
 constexpr HRESULT DV_E_LINDEX = static_cast<HRESULT>(0x80040068);
 constexpr HRESULT DV_E_TYMED = static_cast<HRESULT>(0x80040069);
+constexpr HRESULT DV_E_DVTARGETDEVICE = static_cast<HRESULT>(0x80040065);
 constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006B);
 constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = static_cast<HRESULT>(0x80040003);
 constexpr HRESULT DATA_S_SAMEFORMATETC = static_cast<HRESULT>(0x00040130);

@@ -4,6 +4,7 @@
 
 #include "platform/atl/atlcom.h"
 #include "platform/shell/context_menu.h"
+#include "platform/ui/gdi/gdi.h"
 #include "shellext/namespace/item_model.h"
 
 // Selection bits: each asks for one menu resource.

@@ -18,6 +18,7 @@
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
 #include "shellext/integration/background_menu.h"
+#include "shellext/integration/data_objects.h"
 #include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/item_menu.h"
@@ -573,27 +574,30 @@ HRESULT items_context_menu(CShellFolderImpl* self, HWND owner, UINT cidl, PCUITE
 
 }  // namespace
 
-STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid, UINT*,
-                                             void** ppv) {
+STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
+                                             UINT*, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  const auto needs_directory = [this]() {
-    ref<INSEDirectory> directory;
-    return GetDirectory(directory.put());
-  };
   if (riid == IID_IContextMenu) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    return items_context_menu(this, owner, cidl, apidl, riid, ppv);
+    return items_context_menu(this, hwndOwner, cidl, apidl, riid, ppv);
   }
-  // The objects below land with their own code; until then the checks before them hold.
-  if (riid == IID_IContextMenu || riid == IID_IDataObject) {
+  if (riid == IID_IDataObject) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    if (riid == IID_IDataObject) {
-      long version = 0;
-      if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
-    }
-    if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
-    return E_NOTIMPL;
+    long version = 0;
+    if (HRESULT hr = ShellUtils::GetWindowsVersion(&version); FAILED(hr)) return hr;
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    ref<IDataObject> inner;
+    if (HRESULT hr = CreateItemsDataObject(version, hwndOwner, directory.p, apidl, cidl, inner.put()); FAILED(hr))
+      return hr;
+    PIDLIST_ABSOLUTE current = nullptr;
+    if (HRESULT hr = GetCurFolder(&current); FAILED(hr)) return hr;
+    ref<IDataObject> outer;
+    const HRESULT made = ShellUtils::CreateDataObject(current, cidl, apidl, inner.p, IID_IDataObject, outer.out());
+    ILFree(current);
+    if (FAILED(made)) return made;
+    return outer->QueryInterface(riid, ppv);
   }
   if (riid == k_iid_extract_icon_w || riid == k_iid_extract_icon_a) {
     if (cidl != 1) return E_INVALIDARG;
@@ -615,7 +619,7 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND owner, UINT cidl, PCUITEMID_CH
     if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
     ref<INSEDirectory> child;
     if (HRESULT hr = directory->GetItem(apidl[0], IID_INSEDirectory, child.out()); FAILED(hr)) return hr;
-    return CDropTargetImpl::Create(owner, child.p, riid, ppv);
+    return CDropTargetImpl::Create(hwndOwner, child.p, riid, ppv);
   }
   if (riid == IID_IQueryAssociations || riid == IID_IQueryInfo) {
     if (cidl != 1) return E_INVALIDARG;

@@ -369,8 +369,21 @@ HRESULT dropped_items(IDataObject* data, std::vector<ATL::CComPtr<IShellItem>>* 
   return hr;
 }
 
+// The data object the items' folder gives for them (items outside the file system): what the
+// file manager copies, cuts and drags.
+HRESULT folder_data_for(const std::vector<PIDLIST_ABSOLUTE>& lists, IDataObject** data) {
+  ATL::CComPtr<IShellFolder> folder;
+  PCUITEMID_CHILD first = nullptr;
+  HRESULT hr = SHBindToParent(lists[0], IID_IShellFolder, reinterpret_cast<void**>(&folder), &first);
+  if (FAILED(hr)) return hr;
+  std::vector<PCUITEMID_CHILD> children;
+  for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
+  return folder->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
+                               reinterpret_cast<void**>(data));
+}
+
 // A data object for items of one folder: their ID lists, their paths (CF_HDROP) and the effect the
-// source prefers.
+// source prefers. Items outside the file system are their folder's data object.
 HRESULT data_for(const std::vector<std::string>& names, DWORD effect, IDataObject** data) {
   std::vector<std::wstring> paths;
   std::vector<PIDLIST_ABSOLUTE> lists;
@@ -383,6 +396,14 @@ HRESULT data_for(const std::vector<std::string>& names, DWORD effect, IDataObjec
     paths.push_back(wide(name));
   }
   if (SUCCEEDED(hr) && lists.empty()) hr = E_INVALIDARG;
+  wchar_t path[MAX_PATH * 4] = {};
+  if (SUCCEEDED(hr) && !SHGetPathFromIDListW(lists[0], path)) {
+    hr = folder_data_for(lists, data);
+    for (auto list : lists) ILFree(list);
+    if (FAILED(hr)) return hr;
+    set_dword(*data, CFSTR_PREFERREDDROPEFFECT, effect);
+    return S_OK;
+  }
   if (SUCCEEDED(hr)) {
     PIDLIST_ABSOLUTE folder = static_cast<PIDLIST_ABSOLUTE>(ILClone(lists[0]));
     ILRemoveLastID(folder);
@@ -572,6 +593,103 @@ HRESULT drag_data_for(const std::vector<std::string>& names, IDataObject** data)
   return S_OK;
 }
 
+// A descriptor's name as a path below the destination: relative elements only, never "..", a
+// drive or a root.
+bool safe_relative_name(const std::wstring& name) {
+  if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
+  std::wistringstream in(name);
+  std::wstring element;
+  while (std::getline(in, element, L'\\'))
+    if (element.empty() || element == L".." || element == L".") return false;
+  return true;
+}
+
+// Writes one "FileContents" stream into a new file; the bytes written.
+HRESULT write_contents(IDataObject* data, LONG index, const std::wstring& path, ULONGLONG* bytes) {
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS)), nullptr, DVASPECT_CONTENT,
+                   index, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  HRESULT hr = data->GetData(&format, &medium);
+  if (FAILED(hr)) return hr;
+  if (medium.tymed != TYMED_ISTREAM || !medium.pstm) {
+    ReleaseStgMedium(&medium);
+    return DV_E_TYMED;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      ULONG got = 0;
+      hr = medium.pstm->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+      if (FAILED(hr)) break;
+      DWORD written = 0;
+      if (got && (!WriteFile(file, buffer.data(), got, &written, nullptr) || written != got)) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        break;
+      }
+      *bytes += got;
+      if (hr == S_FALSE || got == 0) {
+        hr = S_OK;
+        break;
+      }
+    }
+    CloseHandle(file);
+  }
+  ReleaseStgMedium(&medium);
+  return hr;
+}
+
+// The paste of an older system: the virtual files of "FileGroupDescriptorW", each file from its
+// "FileContents" stream, written below the destination folder.
+HRESULT paste_virtual_files(IDataObject* data, IShellItem* destination, const journal_fn& journal) {
+  const std::wstring folder = name_of(destination, SIGDN_FILESYSPATH);
+  if (folder.empty()) return E_INVALIDARG;
+  FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                   DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  HRESULT hr = data->GetData(&format, &medium);
+  if (FAILED(hr)) return hr;
+  std::vector<FILEDESCRIPTORW> records;
+  hr = medium.tymed == TYMED_HGLOBAL ? win::shell::read_file_group_descriptor(medium.hGlobal, &records) : DV_E_TYMED;
+  ReleaseStgMedium(&medium);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i) {
+    const std::wstring name = win::shell::utf16_field(records[i].cFileName);
+    if (!safe_relative_name(name)) {
+      hr = E_INVALIDARG;
+      journal("virtual-refused " + narrow(name));
+      break;
+    }
+    const std::wstring path = folder + L"\\" + name;
+    const bool directory =
+        (records[i].dwFlags & FD_ATTRIBUTES) && (records[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (directory) {
+      hr = CreateDirectoryW(path.c_str(), nullptr) ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+      journal("virtual-folder " + narrow(name) + " " + hex(hr));
+    } else {
+      ULONGLONG bytes = 0;
+      hr = write_contents(data, static_cast<LONG>(i), path, &bytes);
+      journal("virtual-file " + narrow(name) + " " + std::to_string(bytes) + " " + hex(hr));
+    }
+  }
+  return hr;
+}
+
+// Whether the host plays an older system: one whose file manager pastes virtual files itself.
+bool older_system() {
+  const auto version = win::reported_version();
+  return version && version->major < 6;
+}
+
+bool holds_format(IDataObject* data, UINT format, DWORD tymed) {
+  FORMATETC asked{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, tymed};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&asked, &medium))) return false;
+  ReleaseStgMedium(&medium);
+  return true;
+}
+
 }  // namespace
 
 HRESULT transfer(const transfer_request& request, const journal_fn& journal) {
@@ -669,6 +787,17 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
       effect = DROPEFFECT_COPY;
     }
     journal("paste " + std::to_string(effect));
+    if (older_system() && !holds_format(data, CF_HDROP, TYMED_HGLOBAL) &&
+        holds_format(data, RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW), TYMED_HGLOBAL)) {
+      // The older file manager's own copy: the virtual files, then the shell's report of the move.
+      hr = paste_virtual_files(data, destination, journal);
+      if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) {
+        set_dword(data, CFSTR_PERFORMEDDROPEFFECT, DROPEFFECT_MOVE);
+        set_dword(data, CFSTR_PASTESUCCEEDED, DROPEFFECT_MOVE);
+      }
+      journal("pasted-virtual " + hex(hr));
+      return hr;
+    }
     hr = drop_data(data, destination, effect, journal);
     // What was cut is gone: the clipboard no longer offers it.
     if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) OleSetClipboard(nullptr);
@@ -709,14 +838,15 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     ATL::CComPtr<IDropTarget> own;
     if (FAILED(own_drop_target(destination, false, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
     // Files let go over the folder's view by another program: entered, then dropped at once.
-    journaled_drop_target target(own, journal);
+    ATL::CComPtr<journaled_drop_target> target;
+    target.Attach(new journaled_drop_target(own, journal));
     DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    hr = target.DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
+    hr = target->DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &effect);
     if (SUCCEEDED(hr) && effect != DROPEFFECT_NONE) {
       effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-      hr = target.Drop(data, 0, POINTL{0, 0}, &effect);
+      hr = target->Drop(data, 0, POINTL{0, 0}, &effect);
     } else if (SUCCEEDED(hr)) {
-      target.DragLeave();
+      target->DragLeave();
     }
     finish_source_side(data, journal);
     return hr;

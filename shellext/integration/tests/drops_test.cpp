@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/devices/folder_devices.h"
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/transfer_formats.h"
 #include "shellext/integration/drops.h"
+#include "shellutils/shellutils.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 
 namespace {
@@ -80,17 +84,6 @@ TEST(DropEffects, OperationFlagsWaitAlwaysAreModalWhenSynchronousAndMarkPortable
     EXPECT_EQ(nse::DropOperationFlags(r.synchronous, r.name), r.expected) << (r.name ? "named" : "no name");
 }
 
-TEST(DropEffects, TheDragSourceDropsOnReleaseCancelsOnEscapeAndUsesTheDefaultCursors) {
-  ATL::CComPtr<IDropSource> source;
-  ASSERT_EQ(CDropSourceImpl::Create(IID_IDropSource, reinterpret_cast<void**>(&source)), S_OK);
-  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
-  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON | MK_SHIFT), S_OK);
-  EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
-  EXPECT_EQ(source->QueryContinueDrag(TRUE, MK_LBUTTON), DRAGDROP_S_CANCEL);
-  EXPECT_EQ(source->QueryContinueDrag(TRUE, 0), DRAGDROP_S_CANCEL);
-  for (DWORD effect : {0u, 1u, 2u, 4u}) EXPECT_EQ(source->GiveFeedback(effect), DRAGDROP_S_USEDEFAULTCURSORS);
-}
-
 // ---- drops in the file manager ----------------------------------------------------------------------
 
 const std::string k_drive_name =
@@ -133,6 +126,17 @@ class Drops : public ShellFolder {
 
   std::string inbox_;
 };
+
+TEST_F(Drops, TheDragSourceDropsOnReleaseCancelsOnEscapeAndUsesTheDefaultCursors) {
+  ATL::CComPtr<IDropSource> source;
+  ASSERT_EQ(CDropSourceImpl::Create(IID_IDropSource, reinterpret_cast<void**>(&source)), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON | MK_SHIFT), S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
+  EXPECT_EQ(source->QueryContinueDrag(TRUE, MK_LBUTTON), DRAGDROP_S_CANCEL);
+  EXPECT_EQ(source->QueryContinueDrag(TRUE, 0), DRAGDROP_S_CANCEL);
+  for (DWORD effect : {0u, 1u, 2u, 4u}) EXPECT_EQ(source->GiveFeedback(effect), DRAGDROP_S_USEDEFAULTCURSORS);
+}
 
 TEST_F(Drops, TwoLocalFilesDraggedOntoACloudFolderAreCopiedAndStayWhereTheyWere) {
   const auto journal = run_host({"drag --keys=0 T:\\Up\\one.txt|T:\\Up\\two.txt|" + k_drive_name + "\\Inbox"});
@@ -198,6 +202,154 @@ TEST_F(Drops, FilesDroppedOnAFolderItemOfItsParentsViewGoIntoThatFolder) {
   EXPECT_EQ(cloud_content("Inbox/one.txt"), std::optional<std::string>("one")) << joined(journal);
   EXPECT_EQ(cloud_content("Docs/two.txt"), std::optional<std::string>("second")) << joined(journal);
   EXPECT_TRUE(local("Up/one.txt") && local("Up/two.txt"));
+}
+
+// A program offering virtual files: descriptors and a content stream for each.
+IDataObject* virtual_files(const std::vector<std::pair<std::wstring, std::string>>& files,
+                           PCIDLIST_ABSOLUTE folder = nullptr) {
+  IDataObject* data = nullptr;
+  EXPECT_EQ(SHCreateDataObject(folder, 0, nullptr, nullptr, IID_IDataObject, reinterpret_cast<void**>(&data)), S_OK);
+  std::vector<FILEDESCRIPTORW> records;
+  for (const auto& file : files) {
+    FILEDESCRIPTORW d{};
+    d.dwFlags = FD_ATTRIBUTES | FD_FILESIZE | FD_UNICODE;
+    d.dwFileAttributes = 0x80;
+    d.nFileSizeLow = static_cast<DWORD>(file.second.size());
+    win::shell::set_utf16_field(d.cFileName, file.first);
+    records.push_back(d);
+  }
+  FORMATETC descriptors{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                        DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM block{TYMED_HGLOBAL, {win::shell::make_file_group_descriptor(records)}, nullptr};
+  EXPECT_EQ(data->SetData(&descriptors, &block, TRUE), S_OK);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    HGLOBAL bytes = GlobalAlloc(GMEM_MOVEABLE, files[i].second.size());
+    std::memcpy(GlobalLock(bytes), files[i].second.data(), files[i].second.size());
+    GlobalUnlock(bytes);
+    IStream* stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(bytes, TRUE, &stream), S_OK);
+    FORMATETC contents{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS)), nullptr,
+                       DVASPECT_CONTENT, static_cast<LONG>(i), TYMED_ISTREAM};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream;
+    EXPECT_EQ(data->SetData(&contents, &medium, TRUE), S_OK);
+  }
+  return data;
+}
+
+TEST_F(Drops, VirtualFilesOfAnotherProgramAreUploadedAndTheResultReportedBack) {
+  std::vector<std::string> journal;
+  win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+  held<IShellFolder2> top(drive_folder());
+  held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+  held<IDropTarget> target;
+  ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+  held<IDataObject> data(virtual_files({{L"v1.txt", "virtual one"}, {L"v2.txt", std::string(5000, 'v')}}));
+  POINTL at{3, 4};
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(target->Drop(data.p, 0, at, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_NONE);
+  EXPECT_EQ(cloud_content("Inbox/v1.txt"), std::optional<std::string>("virtual one"));
+  EXPECT_EQ(cloud_content("Inbox/v2.txt"), std::optional<std::string>(std::string(5000, 'v')));
+  DWORD performed = 0, pasted = 0;
+  EXPECT_EQ(ShellUtils::GetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PERFORMEDDROPEFFECT)),
+                                           &performed),
+            S_OK);
+  EXPECT_EQ(ShellUtils::GetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PASTESUCCEEDED)),
+                                           &pasted),
+            S_OK);
+  EXPECT_EQ(performed, DROPEFFECT_COPY);
+  EXPECT_EQ(pasted, DROPEFFECT_COPY);
+  const auto images = win::shell::drag_image_records();
+  EXPECT_NE(std::find(images.begin(), images.end(), "target drop 3"), images.end()) << images.size();
+}
+
+TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArrive) {
+  const std::filesystem::path device = std::filesystem::path(folder_) / "phone";
+  std::filesystem::create_directories(device / "Internal storage");
+  std::ofstream(device / "device.json")
+      << R"({"interface_path": "\\\\?\\usb#vid_05c6&pid_9039#a1b2c3#{6ac27878-a6fa-4155-ba85-f98f491d4f33}",
+             "friendly_name": "Phone"})";
+  const std::wstring id = win::devices::attach(device);
+  ASSERT_EQ(id, L"\\\\?\\usb#vid_05c6&pid_9039#a1b2c3#{6ac27878-a6fa-4155-ba85-f98f491d4f33}");
+  std::vector<std::string> journal;
+  {
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    idl phone(parse(std::wstring(shell_test::k_computer) + L"\\" + id));
+    ASSERT_TRUE(phone.p);
+    held<IDataObject> data(virtual_files({{L"IMG_0001.JPG", "picture"}}, phone.p));
+    // The folder the drop's work starts from, and the flags its name gives.
+    held<INSEObjectFactory> factory;
+    ASSERT_EQ(module_->GetObjectFactory(factory.put()), S_OK);
+    held<INSEDirectory> source;
+    ASSERT_EQ(factory->CreateFromDataObject(data.p, source.put()), S_OK);
+    LPWSTR name = nullptr;
+    ASSERT_EQ(source->GetDisplayNameOf(SHGDN_FORPARSING, &name), S_OK);
+    const std::wstring parsing = taken(name);
+    EXPECT_EQ(nse::DropOperationFlags(TRUE, parsing.c_str()), 7u) << win::wide_to_utf8(parsing);
+
+    held<IShellFolder2> top(drive_folder());
+    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+    held<IDropTarget> target;
+    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+    POINTL at{0, 0};
+    DWORD effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
+    ASSERT_EQ(effect, DROPEFFECT_COPY);
+    ASSERT_EQ(target->Drop(data.p, 0, at, &effect), S_OK);
+  }
+  win::devices::detach(id);
+  EXPECT_EQ(cloud_content("Inbox/IMG_0001.JPG"), std::optional<std::string>("picture"));
+}
+
+TEST_F(Drops, CloudItemsDraggedOntoTheTrashGoThereAfterTheQuestionAndNotOntoTheirOwnFolder) {
+  emulator_.add_file(k_ann, docs_, "b.txt", "bravo");
+  emulator_.add_file(k_ann, docs_, "c.txt", "charlie");
+  relist(L"Docs");
+  // Back onto the folder they come from: no drop.
+  auto journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Docs"});
+  EXPECT_TRUE(has(journal, "drag enter 0")) << joined(journal);
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/a.txt"));
+
+  // Two items, and the user says no: nothing happens.
+  win::script_message_boxes({IDNO});
+  journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\b.txt|" + k_drive_name + "\\Docs\\c.txt|" +
+                      k_drive_name + "\\Trash"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << "always a move onto the Trash\n" << joined(journal);
+  auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u) << joined(journal);
+  EXPECT_EQ(boxes[0].caption, L"Delete Multiple Items");
+  EXPECT_EQ(boxes[0].text, L"Are you sure you want to move these 2 items to the Trash?");
+  EXPECT_TRUE(emulator_.find(k_ann, "Docs/b.txt") && emulator_.find(k_ann, "Docs/c.txt"));
+
+  // One file, with Shift held (it changes nothing there), and the user agrees.
+  win::reset_message_boxes();
+  win::script_message_boxes({IDYES});
+  journal = run_host({"drag --keys=4 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Trash"});
+  boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u) << joined(journal);
+  EXPECT_EQ(boxes[0].caption, L"Delete File");
+  EXPECT_EQ(boxes[0].text, L"Are you sure you want to move this file to the Trash?");
+  EXPECT_FALSE(emulator_.find(k_ann, "Docs/a.txt"));
+  bool trashed = false;
+  for (const auto& item : emulator_.trash(k_ann)) trashed = trashed || item.name == "a.txt";
+  EXPECT_TRUE(trashed);
+  EXPECT_FALSE(has(journal, "source performed 2 pasted 2")) << "cloud data is not told the result";
+}
+
+TEST_F(Drops, CloudItemsMoveBetweenCloudFoldersAndTheirLeavingIsAnnouncedAfterTheMove) {
+  win::shell::reset_change_notifications();
+  const auto journal = run_host({"drag --keys=0 " + k_drive_name + "\\Docs\\a.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << joined(journal);
+  EXPECT_EQ(cloud_content("Inbox/a.txt"), std::optional<std::string>("alpha")) << joined(journal);
+  EXPECT_FALSE(emulator_.find(k_ann, "Docs/a.txt"));
+  bool deleted = false;
+  for (const auto& note : win::shell::recorded_change_notifications()) deleted = deleted || note.event == SHCNE_DELETE;
+  EXPECT_TRUE(deleted);
 }
 
 TEST_F(Drops, TheFolderHandsOutTargetsForItselfAndItsChildFoldersOnly) {
