@@ -616,6 +616,24 @@ TEST_F(BackgroundMenu, NewFoldersAndDocumentsAreMadeAnnouncedAndPutIntoRenaming)
   view->DestroyViewWindow();
 }
 
+TEST_F(BackgroundMenu, TheFoldersOwnSheetOpensThroughItsParent) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  std::vector<std::string> entries;
+  ASSERT_TRUE(SUCCEEDED(background(docs.p, entries)));
+  EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(2)), S_OK);
+  EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(3)), S_OK);
+  EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(4)), E_NOTIMPL);
+  EXPECT_EQ(invoke_verb("properties"), E_NOTIMPL);
+  ASSERT_EQ(g_sheets.size(), 2u);
+  EXPECT_EQ(g_sheets[0].page, 1u);
+  EXPECT_EQ(g_sheets[1].page, 2u);
+  for (const auto& call : g_sheets) {
+    EXPECT_EQ(call.owner, owner_);
+    EXPECT_TRUE(call.folder && call.data);
+  }
+}
+
 class Paste : public BackgroundMenu {
  protected:
   // Local files of T:\Docs on the clipboard with the effect (none: without "Preferred DropEffect").
