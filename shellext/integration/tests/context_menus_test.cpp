@@ -78,10 +78,17 @@ struct sheet_call {
   HWND owner;
   bool folder, data;
   UINT page;
+  UINT items;  // in the data object's ID-list array
 };
 std::vector<sheet_call> g_sheets;
 HRESULT record_sheet(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
-  g_sheets.push_back({owner, folder != nullptr, data != nullptr, page});
+  PIDLIST_RELATIVE* lists = nullptr;
+  UINT count = 0;
+  if (data && SUCCEEDED(ShellUtils::GetIDListArrayFromObject(data, &lists, &count))) {
+    for (UINT i = 0; i < count; ++i) CoTaskMemFree(lists[i]);
+    CoTaskMemFree(lists);
+  }
+  g_sheets.push_back({owner, folder != nullptr, data != nullptr, page, count});
   return S_OK;
 }
 
@@ -472,6 +479,7 @@ TEST_F(ContextMenus, SheetCommandsStartTheItemsSheetAtTheirPages) {
   for (const auto& call : g_sheets) {
     EXPECT_EQ(call.owner, owner_);
     EXPECT_TRUE(call.folder && call.data);
+    EXPECT_EQ(call.items, 1u);
   }
 }
 
@@ -631,6 +639,7 @@ TEST_F(BackgroundMenu, TheFoldersOwnSheetOpensThroughItsParent) {
   for (const auto& call : g_sheets) {
     EXPECT_EQ(call.owner, owner_);
     EXPECT_TRUE(call.folder && call.data);
+    EXPECT_EQ(call.items, 1u);
   }
 }
 
