@@ -2,6 +2,7 @@
 #include "shellext/integration/drops.h"
 
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,9 +12,12 @@
 #include "platform/com/allocators.h"
 #include "platform/com/marshal.h"
 #include "platform/com/shell_message_box.h"
+#include "platform/core/memory.h"
+#include "platform/kernel/events.h"
 #include "platform/kernel/threads.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
+#include "platform/shell/shell_folder.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/shell/transfer_formats.h"
 #include "platform/ui/messages.h"
@@ -34,6 +38,7 @@ constexpr UINT k_delete_file_caption = 1500, k_delete_file_text = 1501;
 constexpr UINT k_delete_folder_caption = 1502, k_delete_folder_text = 1503;
 constexpr UINT k_delete_items_caption = 1504, k_delete_items_text = 1505;
 constexpr SHCONTF k_all_children = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
+constexpr SFGAOF k_read_only = 0x00040000;  // SFGAO_READONLY
 
 UINT FormatOf(extension_format format) {
   if (const CQuillmereModule* module = quillmere_module()) return module->GetClipboardFormat(format);
@@ -284,8 +289,8 @@ HRESULT CDropTargetImpl::TestAcceptance(IDataObject* data) {
   accepted = FALSE;
   const bool fromCloud = nse::IsOwnData(data, nullptr);
   SFGAOF attributes = 0;
-  if (HRESULT hr = folder->GetAttributes(SFGAO_READONLY, &attributes); FAILED(hr)) return hr;
-  if (attributes & SFGAO_READONLY) {
+  if (HRESULT hr = folder->GetAttributes(k_read_only, &attributes); FAILED(hr)) return hr;
+  if (attributes & k_read_only) {
     if (!fromCloud) return S_OK;
     DWORD flags = 0;
     if (FAILED(folder->GetFolderFlags(&flags)) || !nse::IsTrashFolder(flags)) return S_OK;

@@ -507,7 +507,7 @@ bool shell_host::command(const std::string& line) {
                          s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
                          s_->hwnd);
   } else if (is_transfer_command(name)) {
-    hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); });
+    hr = transfer_command(name, argument, [this](const std::string& event) { s_->tell(event); }, window());
   } else {
     hr = E_INVALIDARG;
   }

@@ -514,7 +514,7 @@ class journaled_drop_target final : public win::shell::detail::association_objec
 // The drop target a folder gives the file manager: its view's (CreateViewObject), or with
 // `on_item` its parent's for the folder as an item (GetUIObjectOf). E_NOINTERFACE for a folder
 // without one, which the host then serves itself.
-HRESULT own_drop_target(IShellItem* folder, bool on_item, IDropTarget** target) {
+HRESULT own_drop_target(IShellItem* folder, bool on_item, HWND owner, IDropTarget** target) {
   *target = nullptr;
   HRESULT hr = S_OK;
   if (on_item) {
@@ -524,12 +524,12 @@ HRESULT own_drop_target(IShellItem* folder, bool on_item, IDropTarget** target) 
     ATL::CComPtr<IShellFolder> parent;
     PCUITEMID_CHILD child = nullptr;
     hr = SHBindToParent(list, IID_IShellFolder, reinterpret_cast<void**>(&parent), &child);
-    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(nullptr, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
+    if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(owner, 1, &child, IID_IDropTarget, nullptr, reinterpret_cast<void**>(target));
     ILFree(list);
   } else {
     ATL::CComPtr<IShellFolder> bound;
     hr = folder->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, reinterpret_cast<void**>(&bound));
-    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(nullptr, IID_IDropTarget, reinterpret_cast<void**>(target));
+    if (SUCCEEDED(hr)) hr = bound->CreateViewObject(owner, IID_IDropTarget, reinterpret_cast<void**>(target));
   }
   if (FAILED(hr) || !*target) {
     if (*target) (*target)->Release();
@@ -559,38 +559,6 @@ void finish_source_side(IDataObject* data, const journal_fn& journal) {
     const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
     journal("source deleted " + narrow(path) + " " + hex(ok ? S_OK : HRESULT_FROM_WIN32(GetLastError())));
   }
-}
-
-// The data a drag of these items carries, as their folder makes it: file-system items get the
-// host's own object (ID lists and CF_HDROP), other items their folder's data object.
-HRESULT drag_data_for(const std::vector<std::string>& names, IDataObject** data) {
-  std::vector<PIDLIST_ABSOLUTE> lists;
-  HRESULT hr = S_OK;
-  for (const auto& name : names) {
-    PIDLIST_ABSOLUTE list = nullptr;
-    hr = SHParseDisplayName(wide(name).c_str(), nullptr, &list, 0, nullptr);
-    if (FAILED(hr)) break;
-    lists.push_back(list);
-  }
-  bool file_system = true;
-  if (SUCCEEDED(hr) && !lists.empty()) {
-    wchar_t path[MAX_PATH] = {};
-    file_system = SHGetPathFromIDListW(lists[0], path) != FALSE;
-  }
-  if (SUCCEEDED(hr) && !lists.empty() && !file_system) {
-    ATL::CComPtr<IShellFolder> parent;
-    PCUITEMID_CHILD first = nullptr;
-    hr = SHBindToParent(lists[0], IID_IShellFolder, reinterpret_cast<void**>(&parent), &first);
-    std::vector<PCUITEMID_CHILD> children;
-    for (auto list : lists) children.push_back(reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list)));
-    if (SUCCEEDED(hr))
-      hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()), children.data(), IID_IDataObject, nullptr,
-                                 reinterpret_cast<void**>(data));
-  }
-  for (auto list : lists) ILFree(list);
-  if (FAILED(hr)) return hr;
-  if (file_system) return data_for(names, DROPEFFECT_COPY, data);
-  return S_OK;
 }
 
 // A descriptor's name as a path below the destination: relative elements only, never "..", a
@@ -745,7 +713,8 @@ bool is_transfer_command(const std::string& name) {
          name == "drag" || name == "clipboard";
 }
 
-HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal) {
+HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal,
+                         HWND owner) {
   std::vector<std::string> fields = split(argument);
   if (name == "transfer") {
     // "copy <item>|<folder>" or "move <item>|<folder>".
@@ -836,7 +805,7 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     hr = data->SetData(&drop, &medium, TRUE);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDropTarget> own;
-    if (FAILED(own_drop_target(destination, false, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
+    if (FAILED(own_drop_target(destination, false, owner, &own))) return drop_data(data, destination, DROPEFFECT_COPY, journal);
     // Files let go over the folder's view by another program: entered, then dropped at once.
     ATL::CComPtr<journaled_drop_target> target;
     target.Attach(new journaled_drop_target(own, journal));
@@ -879,11 +848,11 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
     ATL::CComPtr<IShellItem> destination;
     HRESULT hr = item_of(fields.back(), &destination);
     ATL::CComPtr<IDataObject> data;
-    if (SUCCEEDED(hr)) hr = drag_data_for(names, &data);
+    if (SUCCEEDED(hr)) hr = data_for(names, DROPEFFECT_COPY, &data);
     if (FAILED(hr)) return hr;
     ATL::CComPtr<IDropTarget> target;
     ATL::CComPtr<IDropTarget> own;
-    if (SUCCEEDED(own_drop_target(destination, on_item, &own))) {
+    if (SUCCEEDED(own_drop_target(destination, on_item, owner, &own))) {
       target.Attach(new journaled_drop_target(own, journal));
     } else {
       target.Attach(new folder_drop_target(destination, journal));

@@ -53,6 +53,8 @@ HRESULT drop_data(IDataObject* data, IShellItem* destination, DWORD effect, cons
 // deletes the dropped paths still there), "clipboard" (what OleGetClipboard gives: whose object,
 // its formats and items). false: not one of them.
 bool is_transfer_command(const std::string& name);
-HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal);
+// `owner` is the file manager's window, which the folders' drop targets are made for.
+HRESULT transfer_command(const std::string& name, const std::string& argument, const journal_fn& journal,
+                         HWND owner = nullptr);
 
 }  // namespace win::shell::host

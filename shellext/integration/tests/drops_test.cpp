@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,9 +98,9 @@ class Drops : public ShellFolder {
     if (HasFatalFailure()) return;
     prepare_account();
     inbox_ = emulator_.add_folder(k_ann, "0", "Inbox");
+    load_into(L"explorer.exe");
     held<INSEDirectory> top(root());
     top->Refresh();
-    load_into(L"explorer.exe");
     make_folder("Up");
     write("Up/one.txt", "one");
     write("Up/two.txt", "second");
@@ -122,7 +124,22 @@ class Drops : public ShellFolder {
     if (!item) return std::nullopt;
     return emulator_.content(k_ann, item->id);
   }
-  bool local(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+  bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
+  // Inbox's drop target as the host's view gets it; with `slow`, every upload waits 700 ms first.
+  IDropTarget* inbox_target(win::shell::host::shell_host& shell, bool slow = false) {
+    held<IShellFolder2> top(drive_folder());
+    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
+    IDropTarget* target = nullptr;
+    EXPECT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, reinterpret_cast<void**>(&target)), S_OK);
+    if (slow) {
+      qm_testing::fault delay;
+      delay.kind = qm_testing::fault_kind::delay;
+      delay.path = "upload/create_file.json";
+      delay.wait = std::chrono::milliseconds(700);
+      emulator_.add_fault(delay);
+    }
+    return target;
+  }
 
   std::string inbox_;
 };
@@ -193,7 +210,9 @@ TEST_F(Drops, ReadOnlyFoldersAndLinkOnlySourcesAreRefused) {
   EXPECT_TRUE(emulator_.children(k_ann, inbox_).empty());
   EXPECT_TRUE(local("Up/one.txt"));
   const auto images = win::shell::drag_image_records();
-  EXPECT_NE(std::find(images.begin(), images.end(), "description -1 |Inbox"), images.end());
+  std::string all;
+  for (const auto& image : images) all += image + "\n";
+  EXPECT_NE(std::find(images.begin(), images.end(), "description -1 |Inbox"), images.end()) << all;
 }
 
 TEST_F(Drops, FilesDroppedOnAFolderItemOfItsParentsViewGoIntoThatFolder) {
@@ -241,10 +260,8 @@ IDataObject* virtual_files(const std::vector<std::pair<std::wstring, std::string
 TEST_F(Drops, VirtualFilesOfAnotherProgramAreUploadedAndTheResultReportedBack) {
   std::vector<std::string> journal;
   win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
-  held<IShellFolder2> top(drive_folder());
-  held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-  held<IDropTarget> target;
-  ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+  held<IDropTarget> target(inbox_target(shell));
+  ASSERT_TRUE(target.p);
   held<IDataObject> data(virtual_files({{L"v1.txt", "virtual one"}, {L"v2.txt", std::string(5000, 'v')}}));
   POINTL at{3, 4};
   DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
@@ -266,6 +283,110 @@ TEST_F(Drops, VirtualFilesOfAnotherProgramAreUploadedAndTheResultReportedBack) {
   EXPECT_EQ(pasted, DROPEFFECT_COPY);
   const auto images = win::shell::drag_image_records();
   EXPECT_NE(std::find(images.begin(), images.end(), "target drop 3"), images.end()) << images.size();
+}
+
+// A source that lets the drop finish after Drop returned: the data of another object, and the
+// asynchronous-operation calls it receives.
+struct async_source : IDataObject, IAsyncOperation {
+  explicit async_source(IDataObject* inner) : inner(inner) {}
+  std::atomic<long> refs{1};
+  IDataObject* inner;
+  std::atomic<int> started{0}, ended{0};
+  std::atomic<HRESULT> endResult{E_FAIL};
+  std::atomic<DWORD> endEffect{0xFF};
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDataObject) {
+      *ppv = static_cast<IDataObject*>(this);
+    } else if (riid == win::iid_of<IAsyncOperation>()) {
+      *ppv = static_cast<IAsyncOperation*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP GetData(FORMATETC* f, STGMEDIUM* m) override { return inner->GetData(f, m); }
+  STDMETHODIMP GetDataHere(FORMATETC* f, STGMEDIUM* m) override { return inner->GetDataHere(f, m); }
+  STDMETHODIMP QueryGetData(FORMATETC* f) override { return inner->QueryGetData(f); }
+  STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* f, FORMATETC* o) override { return inner->GetCanonicalFormatEtc(f, o); }
+  STDMETHODIMP SetData(FORMATETC* f, STGMEDIUM* m, BOOL r) override { return inner->SetData(f, m, r); }
+  STDMETHODIMP EnumFormatEtc(DWORD d, IEnumFORMATETC** e) override { return inner->EnumFormatEtc(d, e); }
+  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP DUnadvise(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetAsyncMode(BOOL) override { return S_OK; }
+  STDMETHODIMP GetAsyncMode(BOOL* mode) override {
+    *mode = TRUE;
+    return S_OK;
+  }
+  STDMETHODIMP StartOperation(IBindCtx*) override {
+    ++started;
+    return S_OK;
+  }
+  STDMETHODIMP InOperation(BOOL* in) override {
+    *in = started > ended;
+    return S_OK;
+  }
+  STDMETHODIMP EndOperation(HRESULT hr, IBindCtx*, DWORD effect) override {
+    endResult = hr;
+    endEffect = effect;
+    ++ended;
+    return S_OK;
+  }
+};
+
+TEST_F(Drops, AnAsynchronousSourceGetsItsDropAnsweredAtOnceAndTheResultAtTheEnd) {
+  std::vector<std::string> journal;
+  held<IDataObject> files(virtual_files({{L"late.txt", "later"}}));
+  async_source data(files.p);
+  {
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    held<IDropTarget> target(inbox_target(shell, true));
+    ASSERT_TRUE(target.p);
+    POINTL at{0, 0};
+    DWORD effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(&data, MK_LBUTTON, at, &effect), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(target->Drop(&data, 0, at, &effect), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(600)) << "Drop did not wait";
+    EXPECT_EQ(effect, DROPEFFECT_NONE);
+    // The host waits for the worker, which holds its process object, before it goes.
+  }
+  EXPECT_EQ(data.started.load(), 1);
+  EXPECT_EQ(data.ended.load(), 1);
+  EXPECT_EQ(data.endResult.load(), S_OK);
+  EXPECT_EQ(data.endEffect.load(), DROPEFFECT_COPY);
+  EXPECT_EQ(cloud_content("Inbox/late.txt"), std::optional<std::string>("later"));
+}
+
+TEST_F(Drops, AQuitDuringASynchronousDropEndsTheWaitAndIsLeftForTheCallersLoopOnce) {
+  std::vector<std::string> journal;
+  held<IDataObject> data(virtual_files({{L"q.txt", "quit"}}));
+  int quits = 0;
+  {
+    win::shell::host::shell_host shell([&journal](const std::string& line) { journal.push_back(line); });
+    held<IDropTarget> target(inbox_target(shell, true));
+    ASSERT_TRUE(target.p);
+    POINTL at{0, 0};
+    DWORD effect = DROPEFFECT_COPY;
+    ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);
+    PostQuitMessage(7);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(target->Drop(data.p, 0, at, &effect), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(600)) << "the quit ended the wait";
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (msg.message == WM_QUIT) {
+        ++quits;
+        EXPECT_EQ(msg.wParam, 7u);
+      }
+  }
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(cloud_content("Inbox/q.txt"), std::optional<std::string>("quit")) << "the drop went on by itself";
 }
 
 TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArrive) {
@@ -292,10 +413,8 @@ TEST_F(Drops, FilesFromAPortableDeviceComeFromAFolderNamedByItsDevicePathAndArri
     const std::wstring parsing = taken(name);
     EXPECT_EQ(nse::DropOperationFlags(TRUE, parsing.c_str()), 7u) << win::wide_to_utf8(parsing);
 
-    held<IShellFolder2> top(drive_folder());
-    held<IShellFolder2> inbox(open(top.p, L"Inbox"));
-    held<IDropTarget> target;
-    ASSERT_EQ(inbox->CreateViewObject(shell.window(), IID_IDropTarget, target.out()), S_OK);
+    held<IDropTarget> target(inbox_target(shell));
+    ASSERT_TRUE(target.p);
     POINTL at{0, 0};
     DWORD effect = DROPEFFECT_COPY;
     ASSERT_EQ(target->DragEnter(data.p, MK_LBUTTON, at, &effect), S_OK);

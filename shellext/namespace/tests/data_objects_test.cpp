@@ -187,6 +187,8 @@ TEST_F(DataObjects, TheFolderHandsOutDescriptorsContentsItsMarkerAndTheIDLists) 
   FORMATETC marker_as_stream = request(L"Quillmere_DataObject", TYMED_ISTREAM);
   EXPECT_EQ(data->GetData(&marker_as_stream, &medium), DV_E_TYMED);
 
+  FORMATETC ids = request(CFSTR_SHELLIDLIST);
+  EXPECT_EQ(data->QueryGetData(&ids), S_OK) << "the current variant, inside the shell's object";
   PIDLIST_RELATIVE* lists = nullptr;
   UINT count = 0;
   ASSERT_EQ(ShellUtils::GetIDListArrayFromObject(data.p, &lists, &count), S_OK);
@@ -334,8 +336,8 @@ TEST_F(DataObjects, TheOlderVariantFinishesAMoveOnlyForFilesThePasteRead) {
   struct effect_case {
     const char* what;
     std::vector<std::pair<const wchar_t*, DWORD>> set;  // in order; the last one's answer is checked
-    bool read_a;
-    bool a_trashed;
+    bool read_file;
+    bool trashed;
   };
   const effect_case cases[] = {
       {"copy pasted", {{CFSTR_PERFORMEDDROPEFFECT, DROPEFFECT_COPY}, {CFSTR_PASTESUCCEEDED, DROPEFFECT_COPY}}, true,
@@ -347,15 +349,19 @@ TEST_F(DataObjects, TheOlderVariantFinishesAMoveOnlyForFilesThePasteRead) {
        true, true},
       {"move pasted", {{CFSTR_PERFORMEDDROPEFFECT, DROPEFFECT_MOVE}, {CFSTR_PASTESUCCEEDED, DROPEFFECT_MOVE}}, true, true},
   };
+  int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(emulator_.find(k_ann, "Docs/a.txt"));
-    held<IDataObject> data(own_data(7, {L"a.txt", L"Inner"}));
+    // A file of its own for each case.
+    const std::string name = "cut" + std::to_string(++made) + ".txt";
+    emulator_.add_file(k_ann, docs_, name, "alpha");
+    relist(L"Docs");
+    held<IDataObject> data(own_data(7, {wide(name), L"Inner"}));
     ASSERT_TRUE(data.p);
     FORMATETC contents = request(CFSTR_FILECONTENTS, TYMED_ISTREAM, 0);
     STGMEDIUM medium{};
     ASSERT_EQ(data->GetData(&contents, &medium), S_OK);
-    if (c.read_a) {
+    if (c.read_file) {
       EXPECT_EQ(stream_text(medium), "alpha");
     } else {
       char two[2];
@@ -370,8 +376,8 @@ TEST_F(DataObjects, TheOlderVariantFinishesAMoveOnlyForFilesThePasteRead) {
       const bool performed = std::wstring(c.set[i].first) == CFSTR_PERFORMEDDROPEFFECT;
       EXPECT_EQ(hr, performed ? E_NOTIMPL : S_OK) << i;
     }
-    EXPECT_EQ(!emulator_.find(k_ann, "Docs/a.txt"), c.a_trashed);
-    EXPECT_EQ(in_trash("a.txt"), c.a_trashed);
+    EXPECT_EQ(!emulator_.find(k_ann, "Docs/" + name), c.trashed);
+    EXPECT_EQ(in_trash(name), c.trashed);
     EXPECT_TRUE(emulator_.find(k_ann, "Docs/Inner")) << "a folder arrives empty and stays";
     EXPECT_TRUE(emulator_.find(k_ann, "Docs/Inner/deep.txt"));
   }
