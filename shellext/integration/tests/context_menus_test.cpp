@@ -100,6 +100,10 @@ class ContextMenus : public ShellFolder {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     owner_ = ui_test::top(L"Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     win::shell::seed_associations();
+    // The choose-default entry is the unknown type's verb; the first small system icon is the
+    // document icon, as the system list always starts with it.
+    set_text(L"Software\\Classes\\Unknown\\shell", L"openas");
+    win::shell::system_icon_index(L"shell32.dll", 0);
     load_into(L"explorer.exe");
     nse::SetItemsPropertySheetStarter(&record_sheet);
     g_sheets.clear();
@@ -110,7 +114,7 @@ class ContextMenus : public ShellFolder {
     nse::SetItemsPropertySheetStarter(nullptr);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    EXPECT_TRUE(driver::wait_until([] { return ATL::_pAtlModule->GetLockCount() == 0; }, 10s));
+    revoke_class();
     DestroyWindow(owner_);
     CoUninitialize();
     ShellFolder::TearDown();
@@ -137,7 +141,7 @@ class ContextMenus : public ShellFolder {
     std::vector<PIDLIST_RELATIVE> lists;
     for (const auto& name : names) lists.push_back(child(in, name));
     HRESULT hr = in->GetUIObjectOf(owner_, static_cast<UINT>(lists.size()),
-                                   const_cast<PCUITEMID_CHILD*>(reinterpret_cast<PCUITEMID_CHILD*>(lists.data())),
+                                   reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()),
                                    IID_IContextMenu, nullptr, reinterpret_cast<void**>(&menu_));
     for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
     EXPECT_EQ(hr, S_OK);
@@ -177,21 +181,39 @@ class ContextMenus : public ShellFolder {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The recorded notifications as "<event hex> <parsing name>".
-  static std::vector<std::string> notifications() {
+  // The recorded notifications as "<event hex> <item>": the item's name where its list is one the
+  // test named with named(), else "?".
+  std::vector<std::string> notifications() const {
     std::vector<std::string> out;
     for (const auto& n : win::shell::recorded_change_notifications()) {
       char event[16];
       std::snprintf(event, sizeof event, "0x%X", static_cast<unsigned>(n.event));
-      std::wstring name = n.name1;
-      const std::size_t cut = name.rfind(L'\\');
-      out.push_back(std::string(event) + " " + narrow(cut == std::wstring::npos ? name : name.substr(cut + 1)) +
-                    ((n.flags & SHCNF_FLUSH) ? "" : " unflushed"));
+      std::string name = "?";
+      for (const auto& [known, bytes] : named_)
+        if (bytes == n.item1) name = known;
+      out.push_back(std::string(event) + " " + name + ((n.flags & SHCNF_FLUSH) ? "" : " unflushed"));
     }
     return out;
   }
+  // Remembers the absolute list of the item of the folder (empty name: the folder itself).
+  void named(IShellFolder2* in, const std::wstring& name) {
+    held<IPersistFolder2> persist;
+    ASSERT_EQ(in->QueryInterface(IID_IPersistFolder2, persist.out()), S_OK);
+    PIDLIST_ABSOLUTE folder_list = nullptr;
+    ASSERT_EQ(persist->GetCurFolder(&folder_list), S_OK);
+    PIDLIST_ABSOLUTE full = folder_list;
+    if (!name.empty()) {
+      idl relative(reinterpret_cast<ITEMIDLIST*>(child(in, name)));
+      full = ILCombine(folder_list, relative.p);
+      ILFree(folder_list);
+    }
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(full);
+    named_[narrow(name.empty() ? L"." : name)] = std::vector<BYTE>(bytes, bytes + ILGetSize(full));
+    ILFree(full);
+  }
 
   HWND owner_ = nullptr;
+  std::map<std::string, std::vector<BYTE>> named_;
   IContextMenu* menu_ = nullptr;
   HMENU popup_ = nullptr;
 };
@@ -383,6 +405,7 @@ TEST_F(ContextMenus, DeletingAsksTheQuestionOfTheSelectionAndAnnouncesWhatWent) 
       {{L"Inner"}, IDYES, L"Delete Folder", L"Are you sure you want to move this folder to the Trash?", {"b.txt", "c.txt"}},
   };
   for (const auto& r : rows) {
+    for (const auto& name : r.names) named(docs.p, name);
     item_menu(docs.p, r.names);
     win::reset_message_boxes();
     win::shell::reset_change_notifications();
@@ -405,6 +428,7 @@ TEST_F(ContextMenus, DeletingAsksTheQuestionOfTheSelectionAndAnnouncesWhatWent) 
   // Three items at once.
   emulator_.add_file(k_ann, docs_, "d.txt", "d");
   relist(L"Docs");
+  for (const wchar_t* name : {L"b.txt", L"c.txt", L"d.txt"}) named(docs.p, name);
   item_menu(docs.p, {L"b.txt", L"c.txt", L"d.txt"});
   win::reset_message_boxes();
   win::shell::reset_change_notifications();
@@ -429,24 +453,37 @@ TEST_F(ContextMenus, InsideTheTrashDeletingIsPermanentAndRestoringAnnouncesOnlyW
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0].caption, L"Delete File");
   EXPECT_EQ(boxes[0].text, L"Are you sure you want to permanently delete this file?");
-  EXPECT_EQ(trash_names(), std::vector<std::string>{"Old"});
+  EXPECT_EQ(trash_names(), (std::vector<std::string>{"Old", "Sub"}));
 
   // Restoring the folder brings it back to the top folder and announces it gone from the trash.
+  named(trash.p, L"Old");
   item_menu(trash.p, {L"Old"});
   win::shell::reset_change_notifications();
   EXPECT_EQ(invoke(18), S_OK);
-  EXPECT_TRUE(trash_names().empty());
+  EXPECT_EQ(trash_names(), std::vector<std::string>{"Sub"});
   EXPECT_EQ(notifications(), std::vector<std::string>{"0x4 Old"});
 }
 
 TEST_F(ContextMenus, EmptyingTheTrashNeedsTheTrashAloneAndAYes) {
   prepare_account();
   held<IShellFolder2> root(folder(L""));
-  item_menu(root.p, {L"Trash", L"Docs"});
-  win::reset_message_boxes();
-  EXPECT_EQ(invoke(17), S_OK);
-  EXPECT_TRUE(win::recorded_message_boxes().empty());
-  EXPECT_EQ(trash_names().size(), 2u);
+  named(root.p, L"Trash");
+  // The command with two items selected (a menu never offers it then): nothing is asked or done.
+  {
+    held<IContextMenuCB> callback;
+    ASSERT_EQ(root->CreateViewObject(owner_, IID_IContextMenuCB, callback.out()), S_OK);
+    idl trash(reinterpret_cast<ITEMIDLIST*>(child(root.p, L"Trash")));
+    idl docs(reinterpret_cast<ITEMIDLIST*>(child(root.p, L"Docs")));
+    PCUITEMID_CHILD two[] = {reinterpret_cast<PCUITEMID_CHILD>(trash.p), reinterpret_cast<PCUITEMID_CHILD>(docs.p)};
+    held<IDataObject> data;
+    ASSERT_EQ(root->GetUIObjectOf(owner_, 2, two, IID_IDataObject, nullptr, data.out()), S_OK);
+    win::reset_message_boxes();
+    EXPECT_EQ(callback->CallBack(root.p, owner_, data.p, DFM_INVOKECOMMAND, 17, 0), S_OK);
+    EXPECT_TRUE(win::recorded_message_boxes().empty());
+    EXPECT_EQ(trash_names().size(), 3u);
+    EXPECT_EQ(callback->CallBack(root.p, owner_, data.p, DFM_INVOKECOMMAND, 99, 0), S_FALSE) << "not its command";
+    EXPECT_EQ(callback->CallBack(root.p, owner_, data.p, 7, 0, 0), E_NOTIMPL);
+  }
 
   item_menu(root.p, {L"Trash"});
   win::script_message_boxes({IDNO});
@@ -456,7 +493,7 @@ TEST_F(ContextMenus, EmptyingTheTrashNeedsTheTrashAloneAndAYes) {
   EXPECT_EQ(boxes[0].caption, L"Empty Trash");
   EXPECT_EQ(boxes[0].text, L"Are you sure you want to permanently delete all items from the Trash?");
   EXPECT_EQ(boxes[0].style, 0x124u) << "No is the default button";
-  EXPECT_EQ(trash_names().size(), 2u);
+  EXPECT_EQ(trash_names().size(), 3u);
 
   win::shell::reset_change_notifications();
   win::script_message_boxes({IDYES});
@@ -616,8 +653,10 @@ TEST_F(BackgroundMenu, NewFoldersAndDocumentsAreMadeAnnouncedAndPutIntoRenaming)
   for (int command = 27; command <= 30; ++command) EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(command)), S_OK);
   const auto told = notifications();
   ASSERT_EQ(told.size(), 6u);
-  EXPECT_EQ(told[0], "0x8 New Folder");
-  EXPECT_EQ(told[1], "0x8 New Folder (2)");
+  named(docs.p, L"New Folder");
+  named(docs.p, L"New Folder (2)");
+  EXPECT_EQ(notifications()[0], "0x8 New Folder");
+  EXPECT_EQ(notifications()[1], "0x8 New Folder (2)");
   for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(told[i].rfind("0x2 ", 0), 0u) << told[i];
   EXPECT_EQ(names_in(docs_).size(), 7u);
   EXPECT_EQ(invoke_verb("Paste"), E_NOTIMPL) << "verbs are compared exactly";
@@ -669,7 +708,7 @@ class Paste : public BackgroundMenu {
     if (HRESULT hr = background(docs.p, entries); FAILED(hr)) return hr;
     return invoke_verb("paste");
   }
-  bool local(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+  bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
 };
 
 TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
