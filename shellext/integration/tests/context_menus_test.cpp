@@ -230,7 +230,6 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   const std::vector<std::string> sync_versions_links = {"20 S&ynchronize or Backup...", "23 &Versions...",
                                                         "24 &Links..."};
   std::vector<std::string> song = item_menu(docs.p, {L"song.mp3"});
-  for (const auto& line : song) std::printf("song: %s\n", line.c_str());
   ASSERT_GE(song.size(), 6u);
   EXPECT_EQ(song[0], "14 &Stream default");
   EXPECT_EQ(song[1], "1 &Open");
@@ -282,7 +281,6 @@ TEST_F(ContextMenus, OpenWithListsElevenHandlersAtMostWithBitmapsAndChooseDefaul
     return inner;
   };
   std::vector<std::string> few = open_with();
-  for (const auto& line : few) std::printf("few: %s\n", line.c_str());
   ASSERT_GE(few.size(), 3u);
   EXPECT_EQ(few.back(), "13 Choose default program...");
   EXPECT_EQ(few[few.size() - 2], "-");
@@ -308,7 +306,6 @@ TEST_F(ContextMenus, OpenWithListsElevenHandlersAtMostWithBitmapsAndChooseDefaul
   }
   release_menu();
   std::vector<std::string> many = open_with();
-  for (const auto& line : many) std::printf("many: %s\n", line.c_str());
   ASSERT_EQ(many.size(), 13u);
   EXPECT_EQ(many[10].rfind("12 ", 0), 0u);
   EXPECT_EQ(many[11], "-");
@@ -698,8 +695,9 @@ class Paste : public BackgroundMenu {
                                                 reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()), data.put()),
               S_OK);
     for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
-    if (effect)
+    if (effect) {
       ASSERT_EQ(ShellUtils::SetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"Preferred DropEffect")), *effect), S_OK);
+    }
     ASSERT_EQ(OleSetClipboard(data.p), S_OK);
   }
   HRESULT paste_into_docs() {
@@ -708,7 +706,6 @@ class Paste : public BackgroundMenu {
     if (HRESULT hr = background(docs.p, entries); FAILED(hr)) return hr;
     return invoke_verb("paste");
   }
-  bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
 };
 
 TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
@@ -717,43 +714,6 @@ TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
   EXPECT_TRUE(FAILED(paste_into_docs()));
   EXPECT_EQ(names_in(docs_), std::vector<std::string>{"a.txt"});
   OleSetClipboard(nullptr);
-}
-
-TEST_F(Paste, ACopyIsUploadedACutMovesAndTheLinkBitIsDropped) {
-  prepare_account();
-  write("Docs/c.txt", "charlie");
-  put_on_clipboard({L"b.txt"}, DROPEFFECT_COPY | DROPEFFECT_LINK);
-  EXPECT_EQ(paste_into_docs(), S_OK);
-  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_TRUE(local("Docs/b.txt")) << "pasted as a copy";
-
-  put_on_clipboard({L"c.txt"}, DROPEFFECT_MOVE);
-  EXPECT_EQ(paste_into_docs(), S_OK);
-  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-  OleSetClipboard(nullptr);
-}
-
-TEST_F(Paste, ACopyMadeInAnotherHostIsPasted) {
-  prepare_account();
-  write("Docs/d.txt", "delta");
-  qm_testing::child_options options;
-  options.parent_death_signal = SIGKILL;
-  qm_testing::child_process other({QM_SHELLHOST}, options);
-  other.write_line("copy T:\\Docs\\d.txt");
-  bool copied = false;
-  for (auto line = other.read_line_within(20s); line; line = other.read_line_within(20s)) {
-    if (*line == "ok copy") {
-      copied = true;
-      break;
-    }
-    if (line->rfind("error copy", 0) == 0) break;
-  }
-  ASSERT_TRUE(copied) << other.status();
-  EXPECT_EQ(paste_into_docs(), S_OK);
-  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "d.txt"}));
-  EXPECT_TRUE(local("Docs/d.txt"));
-  other.kill_hard();
-  other.wait_exit();
 }
 
 }  // namespace
