@@ -461,7 +461,28 @@ TEST_F(ShellNamespaceBinding, TheDefaultViewAsksItsCallback) {
   EXPECT_EQ(marked, 1);
   ASSERT_EQ(items->ItemCount(SVGIO_SELECTION, &count), S_OK);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(view->SelectItem(head.pidl, SVSI_SELECT), E_INVALIDARG) << "not an item of the view";
+  EXPECT_EQ(view->SelectItem(head.pidl, SVSI_SELECT), E_INVALIDARG) << "not an item of the view, listed anew or not";
+
+  // The second view interface selects the same way; the view is its own folder-view service.
+  ATL::CComPtr<IShellView2> view2;
+  ASSERT_EQ(view->QueryInterface(IID_IShellView2, reinterpret_cast<void**>(&view2)), S_OK);
+  PITEMID_CHILD first = nullptr;
+  ASSERT_EQ(items->Item(0, &first), S_OK);
+  EXPECT_EQ(view2->SelectAndPositionItem(first, SVSI_EDIT | SVSI_ENSUREVISIBLE, nullptr), S_OK);
+  ILFree(first);
+  EXPECT_EQ(items->GetSelectionMarkedItem(&marked), S_OK);
+  EXPECT_EQ(marked, 0);
+  EXPECT_EQ(view2->HandleRename(nullptr), E_NOTIMPL);
+  ATL::CComPtr<IServiceProvider> services;
+  ASSERT_EQ(view->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services)), S_OK);
+  ATL::CComPtr<IFolderView> served;
+  EXPECT_EQ(services->QueryService(SID_SFolderView, IID_IFolderView, reinterpret_cast<void**>(&served)), S_OK);
+  EXPECT_EQ(served.p, items.p);
+  ATL::CComPtr<IUnknown> other;
+  EXPECT_EQ(services->QueryService(IID_IShellView, IID_IUnknown, reinterpret_cast<void**>(&other)), E_NOINTERFACE);
+  served.Release();
+  services.Release();
+  view2.Release();
 
   ASSERT_EQ(view->DestroyViewWindow(), S_OK);
   EXPECT_FALSE(IsWindow(hwnd));

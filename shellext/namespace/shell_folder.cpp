@@ -17,9 +17,11 @@
 #include "platform/shell/property_store.h"
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
+#include "shellext/integration/background_menu.h"
 #include "shellext/integration/data_objects.h"
 #include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
+#include "shellext/integration/item_menu.h"
 #include "shellext/integration/transfers.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/item_properties.h"
@@ -434,10 +436,17 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
     if (signed_in() != S_OK) return E_NOINTERFACE;
     return E_NOTIMPL;  // the command provider lands with its own code
   }
-  if (riid == IID_IContextMenuCB) return E_NOTIMPL;  // the menu callback lands with its own code
+  if (riid == IID_IContextMenuCB) {
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    return CContextMenuCBImpl::Create(directory.p, riid, ppv);
+  }
   if (riid == IID_IContextMenu) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    return E_NOTIMPL;  // the background menu lands with its own code
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = CreateViewObject(nullptr, IID_INSEDirectory, reinterpret_cast<void**>(directory.put())); FAILED(hr))
+      return hr;
+    return CBGContextMenu::Create(static_cast<IShellFolder2*>(this), directory.p, hwndOwner, riid, ppv);
   }
   if (riid == IID_IShellView) {
     ref<IShellFolder> self;
@@ -533,14 +542,46 @@ STDMETHODIMP CShellFolderImpl::GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY 
   return S_OK;
 }
 
+namespace {
+
+// The older default-menu function takes a plain callback: each call asks the folder for a new
+// menu callback and hands the message on.
+HRESULT forward_to_menu_callback(IShellFolder* folder, HWND owner, IDataObject* data, UINT message, WPARAM wParam,
+                                 LPARAM lParam) {
+  if (!folder) return E_INVALIDARG;
+  ref<IContextMenuCB> callback;
+  if (HRESULT hr = folder->CreateViewObject(owner, IID_IContextMenuCB, callback.out()); FAILED(hr)) return hr;
+  return callback->CallBack(folder, owner, data, message, wParam, lParam);
+}
+
+// The shell's default menu of the items with the extension's callback.
+HRESULT items_context_menu(CShellFolderImpl* self, HWND owner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
+                           void** ppv) {
+  ref<IShellFolder> folder;
+  if (HRESULT hr = self->QueryInterface(IID_IShellFolder, folder.out()); FAILED(hr)) return hr;
+  ref<INSEDirectory> directory;
+  if (HRESULT hr = self->GetDirectory(directory.put()); FAILED(hr)) return hr;
+  task_list absolute;
+  if (HRESULT hr = directory->GetAbsoluteIDList(&absolute.p); FAILED(hr)) return hr;
+  ref<IContextMenuCB> callback;
+  if (HRESULT hr = self->CreateViewObject(owner, IID_IContextMenuCB, callback.out()); FAILED(hr)) return hr;
+  const HKEY no_key = nullptr;
+  const DEFCONTEXTMENU request{owner, callback.p, absolute.p, folder.p, cidl, apidl, nullptr, 1, &no_key};
+  if (SUCCEEDED(ShellUtils::CreateDefaultContextMenu(&request, riid, ppv))) return S_OK;
+  return CDefFolderMenu_Create2(absolute.p, owner, cidl, apidl, folder.p, &forward_to_menu_callback, 1, &no_key,
+                                reinterpret_cast<IContextMenu**>(ppv));
+}
+
+}  // namespace
+
 STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
                                              UINT*, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  const auto needs_directory = [this]() {
-    ref<INSEDirectory> directory;
-    return GetDirectory(directory.put());
-  };
+  if (riid == IID_IContextMenu) {
+    if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    return items_context_menu(this, hwndOwner, cidl, apidl, riid, ppv);
+  }
   if (riid == IID_IDataObject) {
     if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     long version = 0;
@@ -557,12 +598,6 @@ STDMETHODIMP CShellFolderImpl::GetUIObjectOf(HWND hwndOwner, UINT cidl, PCUITEMI
     ILFree(current);
     if (FAILED(made)) return made;
     return outer->QueryInterface(riid, ppv);
-  }
-  // The menus land with their own code; until then the checks before them hold.
-  if (riid == IID_IContextMenu) {
-    if (HRESULT hr = signed_in(); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    if (HRESULT hr = needs_directory(); FAILED(hr)) return hr;
-    return E_NOTIMPL;
   }
   if (riid == k_iid_extract_icon_w || riid == k_iid_extract_icon_a) {
     if (cidl != 1) return E_INVALIDARG;

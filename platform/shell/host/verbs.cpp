@@ -8,6 +8,7 @@
 #include "platform/kernel/library.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/property_store.h"
+#include "platform/shell/view/default_view.h"
 #include "platform/windows.h"
 
 namespace win::shell::host {
@@ -80,7 +81,7 @@ void tell_tree(HMENU menu, int depth, const journal_fn& journal) {
     wchar_t text[256] = {};
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING | MIIM_BITMAP;
     info.dwTypeData = text;
     info.cch = 256;
     if (!GetMenuItemInfoW(menu, i, TRUE, &info)) continue;
@@ -94,6 +95,7 @@ void tell_tree(HMENU menu, int depth, const journal_fn& journal) {
       std::string line = "menu-item " + level + " " + std::to_string(info.wID) + " " + narrow(text);
       if (info.wID == default_id) line += " default";
       if (info.fState & MFS_GRAYED) line += " grey";
+      if (info.hbmpItem) line += " bitmap";
       journal(line);
     }
   }
@@ -207,9 +209,20 @@ struct verb_commands::impl {
       flags = CMF_DEFAULTONLY;
       items = items.substr(15);
     }
+    bool own = false;
+    if (items.rfind("--own ", 0) == 0) {
+      own = true;
+      items = items.substr(6);
+    }
     children selection;
     HRESULT hr = selection.parse(folder, window, split_tabs(items));
     if (FAILED(hr)) return hr;
+    if (own) {
+      hr = folder->GetUIObjectOf(window, selection.count(), selection.array(), IID_IContextMenu, nullptr,
+                                 reinterpret_cast<void**>(&menu));
+      journal("menu-made own");
+      return FAILED(hr) ? hr : query_menu(flags);
+    }
     callback = new (std::nothrow) owner_callback();
     if (!callback) return E_OUTOFMEMORY;
     callback->takes_standard = takes_standard;
@@ -228,12 +241,34 @@ struct verb_commands::impl {
     }
     journal(std::string("menu-made ") + (newer ? "newer" : "older"));
     if (FAILED(hr)) return hr;
+    return query_menu(flags);
+  }
+
+  HRESULT query_menu(UINT flags) {
     popup = CreatePopupMenu();
-    hr = menu->QueryContextMenu(popup, 0, 1, 0x7FFF, flags);
+    const HRESULT hr = menu->QueryContextMenu(popup, 0, 1, 0x7FFF, flags);
     if (FAILED(hr)) return hr;
     journal("menu-answer " + std::to_string(HRESULT_CODE(hr)));
     tell_tree(popup, 0, journal);
     return S_OK;
+  }
+
+  // The folder's own background menu, sited on the view the browser shows (else on the browser).
+  HRESULT build_background_menu(IShellFolder* folder, HWND window, IUnknown* site) {
+    if (!folder) return E_UNEXPECTED;
+    release_menu();
+    HRESULT hr = folder->CreateViewObject(window, IID_IContextMenu, reinterpret_cast<void**>(&menu));
+    journal("menu-made background " + hresult_text(hr));
+    if (FAILED(hr)) return hr;
+    ATL::CComPtr<IObjectWithSite> with_site;
+    if (site && SUCCEEDED(menu->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&with_site)))) {
+      ATL::CComPtr<IShellBrowser> browser;
+      ATL::CComPtr<IShellView> view;
+      if (SUCCEEDED(site->QueryInterface(IID_IShellBrowser, reinterpret_cast<void**>(&browser))))
+        browser->QueryActiveShellView(&view);
+      with_site->SetSite(view ? static_cast<IUnknown*>(view.p) : site);
+    }
+    return query_menu(CMF_NORMAL);
   }
 
   HRESULT invoke(const std::string& argument, HWND window) {
@@ -383,7 +418,8 @@ verb_commands::~verb_commands() {
 
 bool verb_commands::handles(const std::string& name) {
   for (const char* known :
-       {"menu", "invoke", "show-menu", "menu-release", "callback-takes", "without", "commands", "command", "details"})
+       {"menu", "background-menu", "invoke", "show-menu", "menu-release", "callback-takes", "without", "commands",
+        "command", "details"})
     if (name == known) return true;
   return false;
 }
@@ -391,6 +427,7 @@ bool verb_commands::handles(const std::string& name) {
 HRESULT verb_commands::run(const std::string& name, const std::string& argument, IShellFolder* folder,
                            PCIDLIST_ABSOLUTE folder_list, HWND window, IUnknown* site) {
   if (name == "menu") return d_->build_menu(argument, folder, folder_list, window);
+  if (name == "background-menu") return d_->build_background_menu(folder, window, site);
   if (name == "invoke") return d_->invoke(argument, window);
   if (name == "show-menu") return d_->show(window);
   if (name == "menu-release") {

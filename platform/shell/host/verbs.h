@@ -58,7 +58,11 @@ HRESULT read_command_bar(IShellFolder* folder, HWND owner, IUnknown* site, IShel
 //   &Share", takes its own commands and, after "callback-takes 1", the standard verbs) through
 //   SHCreateDefaultContextMenu, or CDefFolderMenu_Create2 when "shell32.dll" does not export the
 //   former; journals "menu-answer <n>" and the tree: "menu-item <depth> <id> <text>[ default][
-//   grey]", "menu-separator <depth>", "menu-popup <depth> <text>". Ids start at 1.
+//   grey][ bitmap]", "menu-separator <depth>", "menu-popup <depth> <text>". Ids start at 1.
+//   "menu --own <item>[\t<item>...]" asks the folder itself for the items' menu (GetUIObjectOf),
+//   as the file manager does for a namespace's items.
+// - "background-menu": the folder's own background menu (CreateViewObject with IContextMenu),
+//   sited on the view the browser shows, asked with CMF_NORMAL; journalled as above.
 // - "invoke <offset>|<verb>", "show-menu" (the menu opened on the screen; the entry chosen is
 //   journalled as "chosen <id>" and invoked), "menu-release", "callback-takes <0|1>",
 //   "without <function>" (takes a function out of "shell32.dll").

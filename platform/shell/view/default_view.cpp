@@ -52,15 +52,18 @@ void register_view_class() {
   });
 }
 
-class default_view final : public IShellView, public IFolderView {
+class default_view final : public IShellView2, public IFolderView, public IServiceProvider {
  public:
   default_view(IShellFolder* folder, IShellFolderViewCB* callback) : folder_(folder), callback_(callback) {}
   ~default_view() { DestroyViewWindow(); }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IShellView || riid == win::iid_of<IOleWindow>()) {
-      *ppv = static_cast<IShellView*>(this);
+    if (riid == IID_IUnknown || riid == IID_IShellView || riid == IID_IShellView2 ||
+        riid == win::iid_of<IOleWindow>()) {
+      *ppv = static_cast<IShellView2*>(this);
+    } else if (riid == IID_IServiceProvider) {
+      *ppv = static_cast<IServiceProvider*>(this);
     } else if (riid == IID_IFolderView) {
       *ppv = static_cast<IFolderView*>(this);
     } else {
@@ -140,12 +143,33 @@ class default_view final : public IShellView, public IFolderView {
   STDMETHODIMP AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) override { return E_NOTIMPL; }
   STDMETHODIMP SaveViewState() override { return S_OK; }
   STDMETHODIMP SelectItem(PCUITEMID_CHILD pidlItem, UINT uFlags) override {
-    const int index = index_of(pidlItem);
+    int index = index_of(pidlItem);
+    // An item made just now is announced by a posted notification the view has not read yet.
+    if (index < 0 && hwnd_) {
+      fill();
+      index = index_of(pidlItem);
+    }
     return index < 0 ? E_INVALIDARG : select(index, uFlags);
   }
   STDMETHODIMP GetItemObject(UINT, REFIID, void** ppv) override {
     if (ppv) *ppv = nullptr;
     return E_NOTIMPL;
+  }
+
+  // IShellView2
+  STDMETHODIMP GetView(GUID*, ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP CreateViewWindow2(void*) override { return E_NOTIMPL; }
+  STDMETHODIMP HandleRename(PCUITEMID_CHILD) override { return E_NOTIMPL; }
+  STDMETHODIMP SelectAndPositionItem(PCUITEMID_CHILD pidlItem, UINT uFlags, POINT*) override {
+    return SelectItem(pidlItem, uFlags);
+  }
+
+  // IServiceProvider
+  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (service != SID_SFolderView) return E_NOINTERFACE;
+    return QueryInterface(riid, ppv);
   }
 
   // IFolderView

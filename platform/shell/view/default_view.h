@@ -76,13 +76,33 @@ struct IShellView : IOleWindow {
   STDMETHOD(GetCurrentInfo)(FOLDERSETTINGS* pfs) PURE;
   STDMETHOD(AddPropertySheetPages)(DWORD dwReserved, LPFNSVADDPROPSHEETPAGE pfn, LPARAM lparam) PURE;
   STDMETHOD(SaveViewState)() PURE;
-  // Selects (SVSI_SELECT), deselects, puts into editing (SVSI_EDIT) the item; E_INVALIDARG for an
-  // item the view does not list.
+  // Selects (SVSI_SELECT), deselects, puts into editing (SVSI_EDIT) the item; an item the view does
+  // not list (made and announced a moment ago) is looked for again after listing the folder anew,
+  // then E_INVALIDARG.
   STDMETHOD(SelectItem)(PCUITEMID_CHILD pidlItem, UINT uFlags) PURE;
   STDMETHOD(GetItemObject)(UINT uItem, REFIID riid, void** ppv) PURE;
 };
 QM_DECLARE_IID(IShellView, "000214E3-0000-0000-C000-000000000046");
 inline constexpr const IID& IID_IShellView = win::iid_of<IShellView>();
+
+// The view's second interface: SelectAndPositionItem selects as SelectItem does (the view keeps no
+// positions, so the point is not used); the other three are not offered (E_NOTIMPL).
+struct IShellView2 : IShellView {
+  STDMETHOD(GetView)(GUID* pvid, ULONG uView) PURE;
+  STDMETHOD(CreateViewWindow2)(void* lpParams) PURE;
+  STDMETHOD(HandleRename)(PCUITEMID_CHILD pidlNew) PURE;
+  STDMETHOD(SelectAndPositionItem)(PCUITEMID_CHILD pidlItem, UINT uFlags, POINT* ppt) PURE;
+};
+QM_DECLARE_IID(IShellView2, "88E39E80-3578-11CF-AE69-08002B2E1262");
+inline constexpr const IID& IID_IShellView2 = win::iid_of<IShellView2>();
+
+// Services an object offers by service id; the view offers SID_SFolderView (its IFolderView).
+struct IServiceProvider : IUnknown {
+  STDMETHOD(QueryService)(REFGUID guidService, REFIID riid, void** ppvObject) PURE;
+};
+QM_DECLARE_IID(IServiceProvider, "6D5140C1-7436-11CE-8034-00AA006009FA");
+inline constexpr const IID& IID_IServiceProvider = win::iid_of<IServiceProvider>();
+
 
 struct IFolderView : IUnknown {
   STDMETHOD(GetCurrentViewMode)(UINT* pViewMode) PURE;
@@ -104,6 +124,7 @@ struct IFolderView : IUnknown {
 };
 QM_DECLARE_IID(IFolderView, "CDE725B0-CCC9-4519-917E-325D72FAB4CE");
 inline constexpr const IID& IID_IFolderView = win::iid_of<IFolderView>();
+inline constexpr const GUID& SID_SFolderView = win::iid_of<IFolderView>();
 
 // The messages the default view sends its callback.
 constexpr UINT SFVM_GETNOTIFY = 49;  // wParam: PCIDLIST_ABSOLUTE* to fill, lParam: LONG* events
