@@ -92,9 +92,10 @@ class FileDialog : public TempDrive {
     TempDrive::TearDown();
   }
 
-  std::wstring result_name() {
+  // The parsing name of a dialog's result, "<none>" without one.
+  static std::wstring result_of(IFileDialog* dialog) {
     IShellItem* result = nullptr;
-    if (FAILED(dialog_->GetResult(&result))) return L"<none>";
+    if (FAILED(dialog->GetResult(&result))) return L"<none>";
     LPWSTR name = nullptr;
     result->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name);
     std::wstring copy = name;
@@ -102,6 +103,7 @@ class FileDialog : public TempDrive {
     result->Release();
     return copy;
   }
+  std::wstring result_name() { return result_of(dialog_); }
 
   IFileOpenDialog* dialog_ = nullptr;
 };
@@ -217,20 +219,13 @@ class FileSaveDialog : public FileDialog {
     win::reset_message_boxes();
   }
   void TearDown() override {
-    if (save_) EXPECT_EQ(save_->Release(), 0u);
+    if (save_) {
+      EXPECT_EQ(save_->Release(), 0u);
+    }
     win::reset_message_boxes();
     FileDialog::TearDown();
   }
-  std::wstring saved_name() {
-    IShellItem* result = nullptr;
-    if (FAILED(save_->GetResult(&result))) return L"<none>";
-    LPWSTR name = nullptr;
-    result->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name);
-    std::wstring copy = name;
-    CoTaskMemFree(name);
-    result->Release();
-    return copy;
-  }
+  std::wstring saved_name() { return result_of(save_); }
   // The folder set as the default one through its shell item.
   void default_folder(const wchar_t* path) {
     IShellItem* folder = nullptr;
@@ -249,7 +244,7 @@ TEST_F(FileSaveDialog, AcceptingTheProposedNameSavesItInTheDefaultFolderWithTheD
   EXPECT_EQ(save_->SetTitle(L"Create shortcut"), S_OK);
   EXPECT_EQ(save_->SetFileName(L"Start task (Photos)"), S_OK);
   EXPECT_EQ(save_->SetDefaultExtension(L"lnk"), S_OK);
-  default_folder(L"T:\Docs");
+  default_folder(L"T:\\Docs");
   LPWSTR name = nullptr;
   ASSERT_EQ(save_->GetFileName(&name), S_OK);
   EXPECT_STREQ(name, L"Start task (Photos)");
@@ -261,13 +256,13 @@ TEST_F(FileSaveDialog, AcceptingTheProposedNameSavesItInTheDefaultFolderWithTheD
   win::shell::script_file_dialogs({{file_dialog_step::pick, L""}});
   HWND owner = reinterpret_cast<HWND>(0x4321);
   EXPECT_EQ(save_->Show(owner), S_OK);
-  EXPECT_EQ(saved_name(), L"T:\Docs\Start task (Photos).lnk") << "a file that does not exist yet";
+  EXPECT_EQ(saved_name(), L"T:\\Docs\\Start task (Photos).lnk") << "a file that does not exist yet";
   EXPECT_FALSE(std::filesystem::exists(host("Docs/Start task (Photos).lnk"))) << "the dialog makes no file";
   IShellItem* result = nullptr;
   ASSERT_EQ(save_->GetResult(&result), S_OK);
   LPWSTR path = nullptr;
   ASSERT_EQ(result->GetDisplayName(SIGDN_FILESYSPATH, &path), S_OK);
-  EXPECT_STREQ(path, L"T:\Docs\Start task (Photos).lnk");
+  EXPECT_STREQ(path, L"T:\\Docs\\Start task (Photos).lnk");
   CoTaskMemFree(path);
   result->Release();
 
@@ -280,16 +275,16 @@ TEST_F(FileSaveDialog, AcceptingTheProposedNameSavesItInTheDefaultFolderWithTheD
   EXPECT_EQ(r.title, L"Create shortcut");
   EXPECT_EQ(r.file_name, L"Start task (Photos)");
   EXPECT_EQ(r.default_extension, L"lnk");
-  EXPECT_EQ(r.default_folder, L"T:\Docs");
-  EXPECT_EQ(r.folder, L"T:\Docs");
+  EXPECT_EQ(r.default_folder, L"T:\\Docs");
+  EXPECT_EQ(r.folder, L"T:\\Docs");
   EXPECT_EQ(r.result, S_OK);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
 }
 
 TEST_F(FileSaveDialog, TypedNamesGoIntoTheFolderShownAndKeepTheirOwnExtension) {
-  default_folder(L"T:\");
+  default_folder(L"T:\\");
   IShellItem* folder = nullptr;
-  ASSERT_EQ(SHCreateItemFromParsingName(L"T:\Docs", nullptr, IID_IShellItem, reinterpret_cast<void**>(&folder)), S_OK);
+  ASSERT_EQ(SHCreateItemFromParsingName(L"T:\\Docs", nullptr, IID_IShellItem, reinterpret_cast<void**>(&folder)), S_OK);
   EXPECT_EQ(save_->SetFolder(folder), S_OK) << "the folder set wins over the default one";
   folder->Release();
   EXPECT_EQ(save_->SetDefaultExtension(L".lnk"), S_OK);
@@ -297,10 +292,10 @@ TEST_F(FileSaveDialog, TypedNamesGoIntoTheFolderShownAndKeepTheirOwnExtension) {
     const wchar_t* typed;
     const wchar_t* saved;
   } rows[] = {
-      {L"notes.txt", L"T:\Docs\notes.txt"},
-      {L"plain", L"T:\Docs\plain.lnk"},
-      {L"T:\other.lnk", L"T:\other.lnk"},
-      {L"T:\hidden\x", L"T:\hidden\x.lnk"},
+      {L"notes.txt", L"T:\\Docs\\notes.txt"},
+      {L"plain", L"T:\\Docs\\plain.lnk"},
+      {L"T:\\other.lnk", L"T:\\other.lnk"},
+      {L"T:\\hidden\\x", L"T:\\hidden\\x.lnk"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.typed, r.typed + std::wcslen(r.typed)));
@@ -313,28 +308,29 @@ TEST_F(FileSaveDialog, TypedNamesGoIntoTheFolderShownAndKeepTheirOwnExtension) {
 TEST_F(FileSaveDialog, AMissingFolderWarnsAndAnExistingFileIsReplacedOnlyAfterYes) {
   EXPECT_EQ(save_->SetOptions(FOS_OVERWRITEPROMPT), S_OK);
   EXPECT_EQ(save_->SetTitle(L"Save it"), S_OK);
-  win::script_message_boxes({IDNO, IDYES});
-  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\nowhere\a.txt"},
-                                   {file_dialog_step::pick, L"T:\Docs\a.txt"},
-                                   {file_dialog_step::pick, L"T:\Docs\a.txt"}});
+  // The warning takes the first answer, the two questions the others.
+  win::script_message_boxes({IDOK, IDNO, IDYES});
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\\nowhere\\a.txt"},
+                                   {file_dialog_step::pick, L"T:\\Docs\\a.txt"},
+                                   {file_dialog_step::pick, L"T:\\Docs\\a.txt"}});
   EXPECT_EQ(save_->Show(nullptr), S_OK);
-  EXPECT_EQ(saved_name(), L"T:\Docs\a.txt");
+  EXPECT_EQ(saved_name(), L"T:\\Docs\\a.txt");
   const auto records = win::shell::recorded_file_dialogs();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].picked, (std::vector<std::pair<std::wstring, HRESULT>>{
-                                   {L"T:\nowhere\a.txt", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
-                                   {L"T:\Docs\a.txt", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
-                                   {L"T:\Docs\a.txt", S_OK}}));
+                                   {L"T:\\nowhere\\a.txt", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+                                   {L"T:\\Docs\\a.txt", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+                                   {L"T:\\Docs\\a.txt", S_OK}}));
   const auto boxes = win::recorded_message_boxes();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].caption, L"Save it");
-  EXPECT_EQ(boxes[0].text, L"T:\nowhere\a.txt\nPath does not exist.\nCheck the path and try again.");
+  EXPECT_EQ(boxes[0].text, L"T:\\nowhere\\a.txt\nPath does not exist.\nCheck the path and try again.");
   EXPECT_EQ(boxes[1].text, L"a.txt already exists.\nDo you want to replace it?");
   EXPECT_EQ(boxes[2].style, static_cast<UINT>(MB_YESNO | MB_ICONWARNING));
 
   // Without the option an existing file is taken as it is; cancelling answers the cancel code.
   EXPECT_EQ(save_->SetOptions(0), S_OK);
-  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\Docs\a.txt"}, {file_dialog_step::cancel, L""}});
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\\Docs\\a.txt"}, {file_dialog_step::cancel, L""}});
   EXPECT_EQ(save_->Show(nullptr), S_OK);
   EXPECT_EQ(win::recorded_message_boxes().size(), 3u);
   EXPECT_EQ(save_->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));

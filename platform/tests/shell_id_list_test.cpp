@@ -541,7 +541,7 @@ TEST_F(ShellLists, TheDesktopIsTheXdgDesktopFolderAsAWindowsPath) {
     std::wstring desktop;
   } rows[] = {
       {"no settings", "", false, L"T:\\home\\Desktop"},
-      {"below the home", "# written by the user-dirs tool\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", nullptr,
+      {"below the home", "# written by the user-dirs tool\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", false,
        L"T:\\home\\Schreibtisch"},
       {"absolute, the last line wins", "XDG_DESKTOP_DIR=\"/nowhere\"\n  XDG_DESKTOP_DIR=\"" + host("desk") + "/\"\r\n",
        false, L"T:\\desk"},
@@ -578,7 +578,7 @@ TEST_F(ShellLists, TheDesktopIsTheXdgDesktopFolderAsAWindowsPath) {
 TEST_F(ShellLists, TheKnownFolderManagerGivesTheFoldersAndTheirShellItems) {
   ::setenv("HOME", host("home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", host("config").c_str(), 1);
-  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   {
     ATL::CComPtr<IKnownFolderManager> manager;
     ASSERT_EQ(CoCreateInstance(CLSID_KnownFolderManager, nullptr, CLSCTX_INPROC_SERVER,
