@@ -593,10 +593,10 @@ TEST_F(ShellLists, TheKnownFolderManagerGivesTheFoldersAndTheirShellItems) {
     EXPECT_EQ(desktop->GetPath(0, &path), S_OK);
     EXPECT_EQ(taken(path), L"T:\\home\\Desktop");
 
-    // The item of a folder that is not there is refused; asked to create it, it is made.
+    // The item of a folder that is not there (nor its home) is refused; asked to create it, it is made.
     ATL::CComPtr<IShellItem> item;
     EXPECT_EQ(desktop->GetShellItem(0, IID_IShellItem, reinterpret_cast<void**>(&item)),
-              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+              HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(item, nullptr);
     ASSERT_EQ(desktop->GetShellItem(KF_FLAG_CREATE, IID_IShellItem, reinterpret_cast<void**>(&item)), S_OK);
     EXPECT_TRUE(std::filesystem::is_directory(host("home/Desktop")));

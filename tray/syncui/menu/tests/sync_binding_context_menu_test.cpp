@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+
+#include <boost/make_shared.hpp>
 #include <string>
 
 #include "platform/com/namespace_name.h"
@@ -228,8 +230,8 @@ TEST_F(SyncBindingContextMenu, FiveOperationsWhileTheTaskRunsAsksFirstAndNoChang
   win::script_message_boxes({IDNO});
   driver::press(tasks, VK_APPS);
   ASSERT_TRUE(driver::choose_menu_item(ID_FIVE_OPERATIONS));
+  // Watched without the window's thread: the menu's loop drops work handed to it.
   ASSERT_TRUE(driver::wait_until([&] { return win::recorded_message_boxes().size() == 1; }));
-  driver::wait_idle(window);
   EXPECT_EQ(calls_of(t), std::vector<std::string>{}) << "No changes nothing";
   const auto box = win::recorded_message_boxes()[0];
   EXPECT_EQ(box.owner, nullptr);
@@ -240,7 +242,8 @@ TEST_F(SyncBindingContextMenu, FiveOperationsWhileTheTaskRunsAsksFirstAndNoChang
   win::script_message_boxes({IDYES});
   driver::press(tasks, VK_APPS);
   ASSERT_TRUE(driver::choose_menu_item(ID_FIVE_OPERATIONS));
-  ASSERT_TRUE(driver::wait_until([&] { return calls_of(t).size() == 1; }));
+  // Watched without the window's thread until the question: the menu's loop drops work handed to it.
+  ASSERT_TRUE(driver::wait_until([&] { return win::recorded_message_boxes().size() == 2; }));
   EXPECT_EQ(calls_of(t), std::vector<std::string>{"SetMaxThreads 5"});
   on_ui([&] {
     t->state = 1;
@@ -261,7 +264,8 @@ TEST_F(SyncBindingContextMenu, HiddenOnAVisibleTaskLeavesTheFilteredListAtOnce) 
   on_ui([&] { return ::SendMessageW(tasks, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)); });
   driver::right_click_at(tasks, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   ASSERT_TRUE(driver::choose_menu_item(ID_HIDDEN));
-  ASSERT_TRUE(driver::wait_until([&] { return row_names().size() == 1; }));
+  // Watched through the list itself: the menu's loop drops work handed to the window's thread.
+  ASSERT_TRUE(driver::wait_until([&] { return ::SendMessageW(tasks, LVM_GETITEMCOUNT, 0, 0) == 1; }));
   EXPECT_EQ(row_names(), std::vector<std::wstring>{L"Music"});
   EXPECT_EQ(calls_of(photos), std::vector<std::string>{"SetHidden 1"});
   // Shown again with the filter off, the menu checks Hidden, and Hidden once more shows the task.

@@ -33,6 +33,7 @@ class ManualStartShortcut : public manager_test::signed_in {
  protected:
   void SetUp() override {
     signed_in::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     // The user's desktop, as the XDG settings name it, in the test's own folder.
     // (The sandbox sets HOME and XDG_CONFIG_HOME below its own folder.)
     home = qm_transport_test::sandbox() + "/home";
@@ -54,6 +55,7 @@ class ManualStartShortcut : public manager_test::signed_in {
     }
     manager_.Release();
     win::shell::reset_file_dialogs();
+    CoUninitialize();
     signed_in::TearDown();
   }
   template <class F>
