@@ -13,6 +13,8 @@
 #include "platform/shell/file_dialog.h"
 #include "syncmanager/api/manager/tests/sync_manager_test_support.h"
 #include "testing/ui/driver.h"
+#include "tray/app/command_line.h"
+#include "tray/app/synchronizer.h"
 #include "tray/syncui/menu/sync_binding_context_menu.h"
 #include "tray/syncui/window/sync_manager_dlg.h"
 #include "tray/treelist/rows/sync_row_resources.h"
@@ -154,6 +156,21 @@ TEST_F(ManualStartShortcut, TheLinkOnTheDesktopStartsTheTrayWithTheTaskAndTheAcc
   ASSERT_FALSE(key.empty());
   EXPECT_EQ(std::wstring(arguments), L"/StartTaskManually " + task_id + L" " + key);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
+
+  // The link's command line as the tray reads it names the task, which the synchronizer starts
+  // and shows.
+  const CParseCommandLine line(win::wide_to_utf8(L"\"" + std::wstring(path) + L"\" " + arguments).c_str());
+  ASSERT_EQ(line.GetArgumentCount("StartTaskManually"), 2u);
+  EXPECT_EQ(line.GetArgument("StartTaskManually", 1), win::wide_to_utf8(key));
+  ATL::CComObject<CSynchronizerImpl>* synchronizer = nullptr;
+  ASSERT_EQ(ATL::CComObject<CSynchronizerImpl>::CreateInstance(&synchronizer), S_OK);
+  ATL::CComPtr<ISynchronizer> held(synchronizer);
+  synchronizer->SetSyncManager(manager_);
+  const int shown = count("ShowBinding");
+  EXPECT_EQ(synchronizer->StartTaskManually(
+                ATL::CComBSTR(win::utf8_to_wide(line.GetArgument("StartTaskManually", 0)).c_str())),
+            S_OK);
+  EXPECT_EQ(count("ShowBinding"), shown + 1);
 }
 
 TEST_F(ManualStartShortcut, ACancelledDialogAnswersItsCancelAndSavesNothing) {
