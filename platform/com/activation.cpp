@@ -17,6 +17,7 @@
 #include "platform/devices/portable_device_api.h"
 #include "platform/shell/drag_drop.h"
 #include "platform/shell/file_dialog.h"
+#include "platform/shell/known_folders.h"
 #include "platform/shell/object_picker.h"
 #include "platform/shell/progress_dialog.h"
 #include "platform/kernel/events.h"
@@ -50,6 +51,8 @@ struct builtin_class {
 const builtin_class k_builtin_classes[] = {
     {&CLSID_ShellLink, &win::com::detail::create_shell_link},
     {&CLSID_FileOpenDialog, &win::com::detail::create_file_open_dialog},
+    {&CLSID_FileSaveDialog, &win::com::detail::create_file_save_dialog},
+    {&CLSID_KnownFolderManager, &win::com::detail::create_known_folder_manager},
     {&CLSID_ProgressDialog, &win::com::detail::create_progress_dialog},
     {&CLSID_DsObjectPicker, &win::com::detail::create_object_picker},
     {&CLSID_TaskbarList, &win::com::detail::create_taskbar_list},

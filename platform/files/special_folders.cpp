@@ -91,7 +91,7 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
     case CSIDL_MYPICTURES: host = win::home_folder() + "/Pictures"; break;
     case CSIDL_MYVIDEO: host = win::home_folder() + "/Videos"; break;
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY: host = win::home_folder() + "/Desktop"; break;
+    case CSIDL_DESKTOPDIRECTORY: host = win::desktop_folder(); break;
     case CSIDL_APPDATA: host = win::config_home_folder(); break;
     case CSIDL_LOCAL_APPDATA:
       host = win::data_home_folder();

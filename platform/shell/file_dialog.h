@@ -1,6 +1,7 @@
-// The common file-open dialog (CLSID_FileOpenDialog, IFileOpenDialog) with its event and item
-// filter interfaces. No window is shown: Show follows a script that tests write, offering items
-// to the filter and picks to the event handlers, as a user browsing and pressing OK would.
+// The common file dialogs (CLSID_FileOpenDialog with IFileOpenDialog, CLSID_FileSaveDialog with
+// IFileSaveDialog) with their event and item filter interfaces. No window is shown: Show follows
+// a script that tests write, offering items to the filter and picks to the event handlers, as a
+// user browsing (or typing a name) and pressing OK would.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@
 struct IFileDialogCustomize;
 
 using FILEOPENDIALOGOPTIONS = DWORD;
+constexpr FILEOPENDIALOGOPTIONS FOS_OVERWRITEPROMPT = 0x2;
+constexpr FILEOPENDIALOGOPTIONS FOS_STRICTFILETYPES = 0x4;
 constexpr FILEOPENDIALOGOPTIONS FOS_PICKFOLDERS = 0x20;
 constexpr FILEOPENDIALOGOPTIONS FOS_FORCEFILESYSTEM = 0x40;
 
@@ -32,19 +35,33 @@ struct IFileDialog : IModalWindow {
   STDMETHOD(Unadvise)(DWORD dwCookie) PURE;
   STDMETHOD(SetOptions)(FILEOPENDIALOGOPTIONS fos) PURE;
   STDMETHOD(GetOptions)(FILEOPENDIALOGOPTIONS* pfos) PURE;
+  // The folder shown when no folder is set (SetFolder wins over it).
+  STDMETHOD(SetDefaultFolder)(IShellItem* psi) PURE;
   STDMETHOD(SetFolder)(IShellItem* psi) PURE;
+  // The folder set, else the default folder; E_UNEXPECTED (and null) without either.
   STDMETHOD(GetFolder)(IShellItem** ppsi) PURE;
   STDMETHOD(GetCurrentSelection)(IShellItem** ppsi) PURE;
+  // The name in the dialog's name box; GetFileName gives it in task memory (null for none).
+  STDMETHOD(SetFileName)(LPCWSTR pszName) PURE;
+  STDMETHOD(GetFileName)(LPWSTR* pszName) PURE;
   STDMETHOD(SetTitle)(LPCWSTR pszTitle) PURE;
   STDMETHOD(SetOkButtonLabel)(LPCWSTR pszText) PURE;
   STDMETHOD(GetResult)(IShellItem** ppsi) PURE;
+  // The extension (without its dot) a saved name that has none is given.
+  STDMETHOD(SetDefaultExtension)(LPCWSTR pszDefaultExtension) PURE;
   STDMETHOD(SetClientGuid)(REFGUID guid) PURE;
   STDMETHOD(SetFilter)(IShellItemFilter* pFilter) PURE;
 };
+QM_DECLARE_IID(IFileDialog, "42F85136-DB7E-439C-85F1-E4075D135FC8");
 
 struct IFileOpenDialog : IFileDialog {};
-QM_DECLARE_IID(IFileOpenDialog, "42F85136-DB7E-439C-85F1-E4075D135FC8");
+QM_DECLARE_IID(IFileOpenDialog, "D57C7288-D4AD-4768-BE02-9D969532D960");
 inline constexpr const IID& IID_IFileOpenDialog = win::iid_of<IFileOpenDialog>();
+
+// The property handling of the save dialog is not built.
+struct IFileSaveDialog : IFileDialog {};
+QM_DECLARE_IID(IFileSaveDialog, "84BCCD23-5FDE-4CDB-AEA4-AF64B83D78AB");
+inline constexpr const IID& IID_IFileSaveDialog = win::iid_of<IFileSaveDialog>();
 
 struct IFileDialogEvents : IUnknown {
   // S_OK lets the dialog close with the current selection; anything else keeps it open.
@@ -74,6 +91,7 @@ struct IShellItemFilter : IUnknown {
 QM_DECLARE_IID(IShellItemFilter, "2659B475-EEB8-48B7-8F07-B378810F48CF");
 
 inline constexpr CLSID CLSID_FileOpenDialog = win::guid_from_text("DC1C5A9C-E88A-4DDE-A5A1-60F82A20AEF7");
+inline constexpr CLSID CLSID_FileSaveDialog = win::guid_from_text("C0B4E2F3-BA21-4773-8DBA-335EC946EB8B");
 
 namespace win::shell {
 
@@ -81,7 +99,9 @@ namespace win::shell {
 struct file_dialog_step {
   enum kind_t {
     offer,   // the dialog lists the item: the filter is asked whether to show it
-    pick,    // the user chooses the item and presses OK: the event handlers are asked
+    pick,    // the user chooses the item and presses OK: the event handlers are asked. In the
+             // save dialog the item may also be a name typed into the folder shown, or empty
+             // for the name the dialog proposes.
     cancel,  // the user closes the dialog
   } kind;
   std::wstring item;
@@ -93,6 +113,8 @@ struct file_dialog_record {
   std::wstring title, ok_label;
   FILEOPENDIALOGOPTIONS options = 0;
   std::wstring folder;  // parsing name of the folder it opened at, empty for none set
+  // The file dialogs' default folder (empty for none) and default extension.
+  std::wstring default_folder, default_extension;
   GUID client_guid{};
   std::vector<std::pair<std::wstring, HRESULT>> offered;  // the filter's answers
   std::vector<std::pair<std::wstring, HRESULT>> picked;   // the event handlers' answers
@@ -101,6 +123,7 @@ struct file_dialog_record {
   // (description, patterns), the filter index and the file name the caller proposed.
   std::vector<std::pair<std::wstring, std::wstring>> filters;
   DWORD filter_index = 0;
+  // The name proposed in the name box (the file-name dialogs' buffer, the file dialogs' SetFileName).
   std::wstring file_name;
 };
 
@@ -122,12 +145,18 @@ namespace win::shell::detail {
 // and adds what one showing saw to the record.
 bool next_file_dialog_step(file_dialog_step& step);
 void add_file_dialog_record(file_dialog_record record);
+// The checks of a name about to be saved: its folder must exist (else a warning box and
+// ERROR_PATH_NOT_FOUND) when folder_must_exist, and an existing file is replaced only when the
+// user answers Yes to the question (else ERROR_FILE_EXISTS) when overwrite_prompt. S_OK to go on.
+HRESULT check_save_target(HWND owner, const std::wstring& title, const std::wstring& typed, const std::wstring& path,
+                          bool folder_must_exist, bool overwrite_prompt);
 
 }  // namespace win::shell::detail
 
 namespace win::com::detail {
 
-// The class table's entry for the file-open dialog.
+// The class table's entries for the file-open and file-save dialogs.
 HRESULT create_file_open_dialog(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT create_file_save_dialog(IUnknown* outer, REFIID riid, void** ppv);
 
 }  // namespace win::com::detail

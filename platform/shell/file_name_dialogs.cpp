@@ -29,16 +29,6 @@ std::vector<std::pair<std::wstring, std::wstring>> filter_pairs(LPCWSTR filter) 
   return pairs;
 }
 
-bool folder_exists(const win::path& folder) {
-  DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool file_exists(const win::path& file) {
-  DWORD attributes = GetFileAttributesW(file.wstring().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Hands the taken path to the caller; false when it does not fit.
 bool give_path(OPENFILENAMEW& ofn, const std::wstring& path) {
   if (path.size() + 1 > ofn.nMaxFile) {
@@ -139,19 +129,12 @@ BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
         continue;
       }
     }
-    win::path picked(taken_path);
-    if ((ofn->Flags & OFN_PATHMUSTEXIST) && !folder_exists(picked.parent_path())) {
-      std::wstring text = step.item + L"\nPath does not exist.\nCheck the path and try again.";
-      MessageBoxW(ofn->hwndOwner, text.c_str(), record.title.c_str(), MB_OK | MB_ICONWARNING);
-      record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    const HRESULT checked = win::shell::detail::check_save_target(
+        ofn->hwndOwner, record.title, step.item, win::path(taken_path).wstring(), (ofn->Flags & OFN_PATHMUSTEXIST) != 0,
+        save && (ofn->Flags & OFN_OVERWRITEPROMPT));
+    if (FAILED(checked)) {
+      record.picked.emplace_back(step.item, checked);
       continue;
-    }
-    if (save && (ofn->Flags & OFN_OVERWRITEPROMPT) && file_exists(picked)) {
-      std::wstring text = picked.filename().wstring() + L" already exists.\nDo you want to replace it?";
-      if (MessageBoxW(ofn->hwndOwner, text.c_str(), L"Confirm Save As", MB_YESNO | MB_ICONWARNING) != IDYES) {
-        record.picked.emplace_back(step.item, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
-        continue;
-      }
     }
     if (!give_path(*ofn, taken_path)) {
       t_extended_error = FNERR_BUFFERTOOSMALL;

@@ -1,7 +1,10 @@
-// Known folders: the KNOWNFOLDERID values and SHGetKnownFolderPath over the user's folders.
+// Known folders: the KNOWNFOLDERID values, SHGetKnownFolderPath over the user's folders and the
+// known folder manager (CLSID_KnownFolderManager) with its folder objects.
 #pragma once
 
 #include "platform/com/unknown.h"
+
+struct IShellItem;
 
 using KNOWNFOLDERID = GUID;
 using REFKNOWNFOLDERID = const KNOWNFOLDERID&;
@@ -70,3 +73,31 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken
 // SHGetFolderPathW's folder (CSIDL_FLAG_CREATE when fCreate) into MAX_PATH characters; FALSE for
 // a folder it does not give.
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+
+// A known folder as an object: its id, path and shell item. The folder's definition, category
+// and redirection are not built.
+struct IKnownFolder : IUnknown {
+  STDMETHOD(GetId)(KNOWNFOLDERID* pkfid) PURE;
+  // The folder's shell item (KF_FLAG_CREATE creates a missing folder first); the item's failure,
+  // such as HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a folder not there, otherwise.
+  STDMETHOD(GetShellItem)(DWORD dwFlags, REFIID riid, void** ppv) PURE;
+  // SHGetKnownFolderPath of the folder's id.
+  STDMETHOD(GetPath)(DWORD dwFlags, LPWSTR* ppszPath) PURE;
+};
+QM_DECLARE_IID(IKnownFolder, "3AA7AF7E-9B36-420C-A8E3-F77D4674A488");
+
+// Only GetFolder is built: the folders SHGetKnownFolderPath gives; any other id answers
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) and a null folder.
+struct IKnownFolderManager : IUnknown {
+  STDMETHOD(GetFolder)(REFKNOWNFOLDERID rfid, IKnownFolder** ppkf) PURE;
+};
+QM_DECLARE_IID(IKnownFolderManager, "8BE2D872-86AA-4D47-B776-32CCA40C7018");
+
+inline constexpr CLSID CLSID_KnownFolderManager = win::guid_from_text("4DF0C730-DF9D-4AE3-9153-AA6B82E9795A");
+
+namespace win::com::detail {
+
+// The class table's entry for the known folder manager.
+HRESULT create_known_folder_manager(IUnknown* outer, REFIID riid, void** ppv);
+
+}  // namespace win::com::detail

@@ -14,10 +14,12 @@
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
 #include "platform/com/guid_text.h"
+#include "platform/com/storage_modes.h"
 #include "platform/core/case_fold.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/shell/association_object.h"
+#include "platform/shell/bind_context.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/namespace_classes.h"
 #include "platform/shell/shell_folder.h"
@@ -180,7 +182,8 @@ bool starts_with_ignoring_case(const std::wstring& text, std::wstring_view prefi
   return text.size() >= prefix.size() && win::equal_ignoring_case(std::wstring_view(text).substr(0, prefix.size()), prefix);
 }
 
-HRESULT describe_file_system(std::wstring name, item_facts& out) {
+// A name that is not there is an item only when it is to be made (may_be_new) and its folder is.
+HRESULT describe_file_system(std::wstring name, item_facts& out, bool may_be_new = false) {
   for (auto& c : name)
     if (c == L'/') c = L'\\';
   bool drive = name.size() >= 2 && name[1] == L':';
@@ -193,7 +196,12 @@ HRESULT describe_file_system(std::wstring name, item_facts& out) {
   DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    return HRESULT_FROM_WIN32(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error);
+    const std::size_t cut = name.rfind(L'\\');
+    const DWORD folder = may_be_new && error == ERROR_FILE_NOT_FOUND && cut != std::wstring::npos && cut + 1 < name.size()
+                             ? GetFileAttributesW(name.substr(0, cut == 2 ? 3 : cut).c_str())
+                             : INVALID_FILE_ATTRIBUTES;
+    if (folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY)) return HRESULT_FROM_WIN32(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error);
+    attributes = FILE_ATTRIBUTE_NORMAL;
   }
   out.kind = item_facts::file_system;
   out.parsing_name = name;
@@ -375,12 +383,19 @@ static HRESULT parse_below_registered_class(LPCWSTR path, HRESULT layer_answer, 
   return hr;
 }
 
-HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx*, REFIID riid, void** ppv) {
+HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, IBindCtx* pbc, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pszPath || !*pszPath) return E_INVALIDARG;
   item_facts d;
   HRESULT hr = win::shell::detail::describe(pszPath, d);
+  // A bind context asking to create names a file-system item that is yet to be made.
+  BIND_OPTS options{};
+  options.cbStruct = sizeof(options);
+  const std::wstring name = pszPath;
+  if (hr == not_found() && pbc && SUCCEEDED(pbc->GetBindOptions(&options)) && (options.grfMode & STGM_CREATE) &&
+      ((name.size() >= 2 && name[1] == L':') || name.rfind(L"\\\\", 0) == 0))
+    hr = describe_file_system(name, d, true);
   if (FAILED(hr)) return parse_below_registered_class(pszPath, hr, riid, ppv);
   auto* item = new (std::nothrow) shell_item(std::move(d));
   if (!item) return E_OUTOFMEMORY;

@@ -1,11 +1,16 @@
-// The scripted file-open dialog: made by class, its settings as Show records them, the filter
-// asked for offered items, the event handlers for picks, results and cancellation.
+// The scripted file dialogs: made by class, their settings as Show records them, the filter
+// asked for offered items, the event handlers for picks, results and cancellation; the save
+// dialog's proposed name, default folder and extension, typed names and the overwrite question.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/atl/atlbase.h"
+#include "platform/com/storage_modes.h"
 #include "platform/tests/files_test_support.h"
 #include "platform/windows.h"
 
@@ -87,9 +92,10 @@ class FileDialog : public TempDrive {
     TempDrive::TearDown();
   }
 
-  std::wstring result_name() {
+  // The parsing name of a dialog's result, "<none>" without one.
+  static std::wstring result_of(IFileDialog* dialog) {
     IShellItem* result = nullptr;
-    if (FAILED(dialog_->GetResult(&result))) return L"<none>";
+    if (FAILED(dialog->GetResult(&result))) return L"<none>";
     LPWSTR name = nullptr;
     result->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name);
     std::wstring copy = name;
@@ -97,6 +103,7 @@ class FileDialog : public TempDrive {
     result->Release();
     return copy;
   }
+  std::wstring result_name() { return result_of(dialog_); }
 
   IFileOpenDialog* dialog_ = nullptr;
 };
@@ -190,6 +197,187 @@ TEST_F(FileDialog, ArgumentsAreChecked) {
   EXPECT_EQ(folder, nullptr);
   IFileDialogEvents* events = nullptr;
   EXPECT_EQ(dialog_->QueryInterface(win::iid_of<IFileDialogEvents>(), reinterpret_cast<void**>(&events)), E_NOINTERFACE);
+}
+
+TEST_F(FileDialog, TheOpenDialogAnswersForTheCommonInterfaceButNotTheSaveOne) {
+  IFileDialog* common = nullptr;
+  ASSERT_EQ(dialog_->QueryInterface(win::iid_of<IFileDialog>(), reinterpret_cast<void**>(&common)), S_OK);
+  EXPECT_EQ(static_cast<IFileDialog*>(dialog_), common);
+  common->Release();
+  IFileSaveDialog* save = reinterpret_cast<IFileSaveDialog*>(1);
+  EXPECT_EQ(dialog_->QueryInterface(IID_IFileSaveDialog, reinterpret_cast<void**>(&save)), E_NOINTERFACE);
+  EXPECT_EQ(save, nullptr);
+}
+
+class FileSaveDialog : public FileDialog {
+ protected:
+  void SetUp() override {
+    FileDialog::SetUp();
+    ASSERT_EQ(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
+                               reinterpret_cast<void**>(&save_)),
+              S_OK);
+    win::reset_message_boxes();
+  }
+  void TearDown() override {
+    if (save_) {
+      EXPECT_EQ(save_->Release(), 0u);
+    }
+    win::reset_message_boxes();
+    FileDialog::TearDown();
+  }
+  std::wstring saved_name() { return result_of(save_); }
+  // The folder set as the default one through its shell item.
+  void default_folder(const wchar_t* path) {
+    IShellItem* folder = nullptr;
+    ASSERT_EQ(SHCreateItemFromParsingName(path, nullptr, IID_IShellItem, reinterpret_cast<void**>(&folder)), S_OK);
+    EXPECT_EQ(save_->SetDefaultFolder(folder), S_OK);
+    folder->Release();
+  }
+
+  IFileSaveDialog* save_ = nullptr;
+};
+
+TEST_F(FileSaveDialog, AcceptingTheProposedNameSavesItInTheDefaultFolderWithTheDefaultExtension) {
+  constexpr GUID client = win::guid_from_text("C9094E5B-FC7E-4730-BDBD-D2057EAFFF08");
+  EXPECT_EQ(save_->SetClientGuid(client), S_OK);
+  EXPECT_EQ(save_->SetOptions(FOS_OVERWRITEPROMPT | FOS_STRICTFILETYPES | FOS_FORCEFILESYSTEM), S_OK);
+  EXPECT_EQ(save_->SetTitle(L"Create shortcut"), S_OK);
+  EXPECT_EQ(save_->SetFileName(L"Start task (Photos)"), S_OK);
+  EXPECT_EQ(save_->SetDefaultExtension(L"lnk"), S_OK);
+  default_folder(L"T:\\Docs");
+  LPWSTR name = nullptr;
+  ASSERT_EQ(save_->GetFileName(&name), S_OK);
+  EXPECT_STREQ(name, L"Start task (Photos)");
+  CoTaskMemFree(name);
+  IShellItem* shown = nullptr;
+  ASSERT_EQ(save_->GetFolder(&shown), S_OK) << "the default folder stands in for an unset folder";
+  shown->Release();
+
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L""}});
+  HWND owner = reinterpret_cast<HWND>(0x4321);
+  EXPECT_EQ(save_->Show(owner), S_OK);
+  EXPECT_EQ(saved_name(), L"T:\\Docs\\Start task (Photos).lnk") << "a file that does not exist yet";
+  EXPECT_FALSE(std::filesystem::exists(host("Docs/Start task (Photos).lnk"))) << "the dialog makes no file";
+  IShellItem* result = nullptr;
+  ASSERT_EQ(save_->GetResult(&result), S_OK);
+  LPWSTR path = nullptr;
+  ASSERT_EQ(result->GetDisplayName(SIGDN_FILESYSPATH, &path), S_OK);
+  EXPECT_STREQ(path, L"T:\\Docs\\Start task (Photos).lnk");
+  CoTaskMemFree(path);
+  result->Release();
+
+  const auto records = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.owner, owner);
+  EXPECT_EQ(r.client_guid, client);
+  EXPECT_EQ(r.options, 0x46u);
+  EXPECT_EQ(r.title, L"Create shortcut");
+  EXPECT_EQ(r.file_name, L"Start task (Photos)");
+  EXPECT_EQ(r.default_extension, L"lnk");
+  EXPECT_EQ(r.default_folder, L"T:\\Docs");
+  EXPECT_EQ(r.folder, L"T:\\Docs");
+  EXPECT_EQ(r.result, S_OK);
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+TEST_F(FileSaveDialog, TypedNamesGoIntoTheFolderShownAndKeepTheirOwnExtension) {
+  default_folder(L"T:\\");
+  IShellItem* folder = nullptr;
+  ASSERT_EQ(SHCreateItemFromParsingName(L"T:\\Docs", nullptr, IID_IShellItem, reinterpret_cast<void**>(&folder)), S_OK);
+  EXPECT_EQ(save_->SetFolder(folder), S_OK) << "the folder set wins over the default one";
+  folder->Release();
+  EXPECT_EQ(save_->SetDefaultExtension(L".lnk"), S_OK);
+  struct row {
+    const wchar_t* typed;
+    const wchar_t* saved;
+  } rows[] = {
+      {L"notes.txt", L"T:\\Docs\\notes.txt"},
+      {L"plain", L"T:\\Docs\\plain.lnk"},
+      {L"T:\\other.lnk", L"T:\\other.lnk"},
+      {L"T:\\hidden\\x", L"T:\\hidden\\x.lnk"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.typed, r.typed + std::wcslen(r.typed)));
+    win::shell::script_file_dialogs({{file_dialog_step::pick, r.typed}});
+    EXPECT_EQ(save_->Show(nullptr), S_OK);
+    EXPECT_EQ(saved_name(), r.saved);
+  }
+}
+
+TEST_F(FileSaveDialog, AMissingFolderWarnsAndAnExistingFileIsReplacedOnlyAfterYes) {
+  EXPECT_EQ(save_->SetOptions(FOS_OVERWRITEPROMPT), S_OK);
+  EXPECT_EQ(save_->SetTitle(L"Save it"), S_OK);
+  // The warning takes the first answer, the two questions the others.
+  win::script_message_boxes({IDOK, IDNO, IDYES});
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\\nowhere\\a.txt"},
+                                   {file_dialog_step::pick, L"T:\\Docs\\a.txt"},
+                                   {file_dialog_step::pick, L"T:\\Docs\\a.txt"}});
+  EXPECT_EQ(save_->Show(nullptr), S_OK);
+  EXPECT_EQ(saved_name(), L"T:\\Docs\\a.txt");
+  const auto records = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].picked, (std::vector<std::pair<std::wstring, HRESULT>>{
+                                   {L"T:\\nowhere\\a.txt", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+                                   {L"T:\\Docs\\a.txt", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+                                   {L"T:\\Docs\\a.txt", S_OK}}));
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].caption, L"Save it");
+  EXPECT_EQ(boxes[0].text, L"T:\\nowhere\\a.txt\nPath does not exist.\nCheck the path and try again.");
+  EXPECT_EQ(boxes[1].text, L"a.txt already exists.\nDo you want to replace it?");
+  EXPECT_EQ(boxes[2].style, static_cast<UINT>(MB_YESNO | MB_ICONWARNING));
+
+  // Without the option an existing file is taken as it is; cancelling answers the cancel code.
+  EXPECT_EQ(save_->SetOptions(0), S_OK);
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"T:\\Docs\\a.txt"}, {file_dialog_step::cancel, L""}});
+  EXPECT_EQ(save_->Show(nullptr), S_OK);
+  EXPECT_EQ(win::recorded_message_boxes().size(), 3u);
+  EXPECT_EQ(save_->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  EXPECT_EQ(saved_name(), L"<none>");
+}
+
+TEST_F(FileSaveDialog, WithoutAFolderABareNameIsRefusedAndAnEmptyNameWithNoProposalToo) {
+  win::shell::script_file_dialogs({{file_dialog_step::pick, L"bare.txt"}, {file_dialog_step::pick, L""}});
+  EXPECT_EQ(save_->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  const auto records = win::shell::recorded_file_dialogs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].picked, (std::vector<std::pair<std::wstring, HRESULT>>{
+                                   {L"bare.txt", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)}, {L"", E_INVALIDARG}}));
+  LPWSTR name = reinterpret_cast<LPWSTR>(1);
+  EXPECT_EQ(save_->GetFileName(&name), S_OK);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(save_->SetDefaultFolder(nullptr), E_INVALIDARG);
+}
+
+TEST_F(FileSaveDialog, ABindContextAskingToCreateNamesAFileYetToBeMadeInAFolderThatIsThere) {
+  ATL::CComPtr<IBindCtx> context;
+  ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+  BIND_OPTS options{};
+  options.cbStruct = sizeof(options);
+  options.grfMode = STGM_CREATE;
+  ASSERT_EQ(context->SetBindOptions(&options), S_OK);
+  struct row {
+    const wchar_t* name;
+    bool with_context;
+    HRESULT made;
+  } rows[] = {
+      {L"T:\\Docs\\new.txt", true, S_OK},
+      {L"T:\\Docs\\new.txt", false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {L"T:\\missing\\new.txt", true, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {L"T:\\Docs\\a.txt", true, S_OK},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name, r.name + std::wcslen(r.name)));
+    ATL::CComPtr<IShellItem> item;
+    const HRESULT hr = SHCreateItemFromParsingName(r.name, r.with_context ? context.p : nullptr, IID_IShellItem,
+                                                   reinterpret_cast<void**>(&item));
+    EXPECT_EQ(hr, r.made);
+    if (FAILED(hr)) continue;
+    SFGAOF attributes = 0;
+    EXPECT_EQ(item->GetAttributes(SFGAO_FILESYSTEM | SFGAO_STREAM | SFGAO_FOLDER, &attributes), S_FALSE);
+    EXPECT_EQ(attributes, SFGAO_FILESYSTEM | SFGAO_STREAM) << "a file, not a folder";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,92 @@ TEST_F(ShellLists, KnownFoldersAndCsidlsMapOntoTheUsersFolders) {
   EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, nullptr), E_POINTER);
   EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0014, nullptr, 0, path), E_INVALIDARG);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QUILLMERE_PROGRAM_DATA"}) ::unsetenv(name);
+}
+
+TEST_F(ShellLists, TheDesktopIsTheXdgDesktopFolderAsAWindowsPath) {
+  ::setenv("HOME", host("home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", host("config").c_str(), 1);
+  std::filesystem::create_directories(host("config"));
+  struct row {
+    const char* name;
+    std::string file;  // user-dirs.dirs; none when empty
+    bool environment;  // $XDG_DESKTOP_DIR set
+    std::wstring desktop;
+  } rows[] = {
+      {"no settings", "", false, L"T:\\home\\Desktop"},
+      {"below the home", "# written by the user-dirs tool\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", false,
+       L"T:\\home\\Schreibtisch"},
+      {"absolute, the last line wins", "XDG_DESKTOP_DIR=\"/nowhere\"\n  XDG_DESKTOP_DIR=\"" + host("desk") + "/\"\r\n",
+       false, L"T:\\desk"},
+      {"other folders do not count", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", false, L"T:\\home\\Desktop"},
+      {"relative or unquoted values are ignored", "XDG_DESKTOP_DIR=\"desk\"\nXDG_DESKTOP_DIR=$HOME/x\n", false,
+       L"T:\\home\\Desktop"},
+      {"the environment without a file setting", "", true, L"T:\\envdesk"},
+      {"the file wins over the environment", "XDG_DESKTOP_DIR=\"$HOME\"\n", true, L"T:\\home"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(host("config/user-dirs.dirs"));
+    if (!r.file.empty()) std::ofstream(host("config/user-dirs.dirs"), std::ios::binary) << r.file;
+    if (r.environment)
+      ::setenv("XDG_DESKTOP_DIR", host("envdesk").c_str(), 1);
+    else
+      ::unsetenv("XDG_DESKTOP_DIR");
+    const std::wstring& expected = r.desktop;
+    LPWSTR known = nullptr;
+    EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known), S_OK);
+    EXPECT_EQ(taken(known), expected);
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::wstring(path), expected);
+  }
+  // Outside the test's drive the desktop comes out through the drive of the host's root.
+  std::ofstream(host("config/user-dirs.dirs"), std::ios::binary) << "XDG_DESKTOP_DIR=\"/srv/quillmere-desk\"\n";
+  LPWSTR known = nullptr;
+  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known), S_OK);
+  EXPECT_EQ(taken(known), L"C:\\srv\\quillmere-desk");
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"}) ::unsetenv(name);
+}
+
+TEST_F(ShellLists, TheKnownFolderManagerGivesTheFoldersAndTheirShellItems) {
+  ::setenv("HOME", host("home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", host("config").c_str(), 1);
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  {
+    ATL::CComPtr<IKnownFolderManager> manager;
+    ASSERT_EQ(CoCreateInstance(CLSID_KnownFolderManager, nullptr, CLSCTX_INPROC_SERVER,
+                               win::iid_of<IKnownFolderManager>(), reinterpret_cast<void**>(&manager)),
+              S_OK);
+    ATL::CComPtr<IKnownFolder> desktop;
+    ASSERT_EQ(manager->GetFolder(FOLDERID_Desktop, &desktop), S_OK);
+    KNOWNFOLDERID id{};
+    EXPECT_EQ(desktop->GetId(&id), S_OK);
+    EXPECT_EQ(id, FOLDERID_Desktop);
+    LPWSTR path = nullptr;
+    EXPECT_EQ(desktop->GetPath(0, &path), S_OK);
+    EXPECT_EQ(taken(path), L"T:\\home\\Desktop");
+
+    // The item of a folder that is not there (nor its home) is refused; asked to create it, it is made.
+    ATL::CComPtr<IShellItem> item;
+    EXPECT_EQ(desktop->GetShellItem(0, IID_IShellItem, reinterpret_cast<void**>(&item)),
+              HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(item, nullptr);
+    ASSERT_EQ(desktop->GetShellItem(KF_FLAG_CREATE, IID_IShellItem, reinterpret_cast<void**>(&item)), S_OK);
+    EXPECT_TRUE(std::filesystem::is_directory(host("home/Desktop")));
+    LPWSTR name = nullptr;
+    ASSERT_EQ(item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name), S_OK);
+    EXPECT_EQ(taken(name), L"T:\\home\\Desktop");
+    SFGAOF attributes = 0;
+    EXPECT_EQ(item->GetAttributes(SFGAO_FOLDER | SFGAO_FILESYSTEM, &attributes), S_OK);
+
+    IKnownFolder* none = reinterpret_cast<IKnownFolder*>(1);
+    EXPECT_EQ(manager->GetFolder(FOLDERID_Fonts, &none), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(manager->GetFolder(FOLDERID_Desktop, nullptr), E_POINTER);
+    EXPECT_EQ(desktop->GetShellItem(0, IID_IShellItem, nullptr), E_POINTER);
+  }
+  CoUninitialize();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
 }
 
 TEST_F(ShellLists, PerceivedTypesComeFromTheClassesRoot) {

@@ -1,31 +1,10 @@
 // The popup menu as the gallery shows it: a default item, a check, a radio mark, a grey item, a
 // separator and a submenu, pictured while its loop runs and then dismissed with Esc.
-#include <thread>
-
 #include "testing/ui/gallery/scenes.h"
 
 namespace {
 
 using qm_testing::ui::capture;
-
-HWND open_menu_window() {
-  struct search {
-    HWND found = nullptr;
-  } s;
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) {
-        wchar_t name[16] = {};
-        GetClassNameW(hwnd, name, 16);
-        // Only this process's menu: another program of the session may have one open meanwhile.
-        DWORD pid = 0;
-        GetWindowThreadProcessId(hwnd, &pid);
-        if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd) && std::wstring(name) == L"#32768")
-          reinterpret_cast<search*>(param)->found = hwnd;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
 
 void show_popup_menu(const capture& take) {
   HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
@@ -43,19 +22,7 @@ void show_popup_menu(const capture& take) {
   SetMenuDefaultItem(menu, 11, FALSE);
   CheckMenuRadioItem(menu, 13, 14, 13, MF_BYCOMMAND);
   // The picture is taken from another thread while the menu's loop runs here, then Esc ends it.
-  std::thread taker([&take] {
-    HWND window = nullptr;
-    for (int tries = 0; tries < 5000 && !window; ++tries) {
-      window = open_menu_window();
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!window) return;
-    take(window);
-    win::ui::key_input(window, VK_ESCAPE, true);
-    win::ui::key_input(window, VK_ESCAPE, false);
-  });
-  TrackPopupMenuEx(menu, TPM_RETURNCMD, 100, 100, owner, nullptr);
-  taker.join();
+  qm_testing::ui::take_open_menu(take, [&] { TrackPopupMenuEx(menu, TPM_RETURNCMD, 100, 100, owner, nullptr); });
   DestroyMenu(menu);
   DestroyWindow(owner);
 }

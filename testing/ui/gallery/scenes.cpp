@@ -1,6 +1,9 @@
 // The gallery's scene registry and its theme choice.
 #include "testing/ui/gallery/scenes.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/windows.h"
 
 namespace qm_testing::ui {
@@ -12,7 +15,40 @@ std::vector<scene>& all() {
   return *registered;
 }
 
+// A menu window of this process only: another program of the session may have one open.
+HWND own_menu_window() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) {
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd) && std::wstring(name) == L"#32768")
+          *reinterpret_cast<HWND*>(param) = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 }  // namespace
+
+void take_open_menu(const capture& take, const std::function<void()>& open_menu) {
+  std::thread taker([&take] {
+    HWND menu = nullptr;
+    for (int tries = 0; tries < 5000 && !menu; ++tries) {
+      menu = own_menu_window();
+      if (!menu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!menu) return;
+    take(menu);
+    win::ui::key_input(menu, VK_ESCAPE, true);
+    win::ui::key_input(menu, VK_ESCAPE, false);
+  });
+  open_menu();
+  taker.join();
+}
 
 const std::vector<scene>& scenes() { return all(); }
 

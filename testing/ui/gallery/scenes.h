@@ -28,6 +28,10 @@ struct scene_registration {
   scene_registration(std::string name, scene_function open) { register_scene(std::move(name), std::move(open)); }
 };
 
+// Runs open_menu, which shows a popup menu and runs its loop on this thread; meanwhile another
+// thread waits for this process's menu window, pictures it and ends the loop with Esc.
+void take_open_menu(const capture& take, const std::function<void()>& open_menu);
+
 // Whether the pictures are taken with themes on: the gallery's choice for the run, which it
 // hands to the window system's theme switch.
 void set_gallery_themes(bool on);

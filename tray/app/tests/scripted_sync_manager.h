@@ -138,6 +138,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   std::optional<SYNC_MANAGER_BINDING_PROGRESS_INFO> progress;
   HRESULT pause_answer = S_OK;
   HRESULT stop_answer = S_OK;
+  HRESULT show_answer = S_OK;
   // Answered as IErrorInfo while its description is not empty.
   scripted_error error;
   // Details answered by number: a failure, or the text.
@@ -253,7 +254,12 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     calls.push_back("UnblockFile");
     return block_answer;
   }
-  STDMETHOD(SetHidden)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(SetHidden)(BOOL hide) override {
+    calls.push_back("SetHidden " + std::to_string(hide));
+    if (!hidden) return E_NOTIMPL;
+    hidden = hide;
+    return S_OK;
+  }
   STDMETHOD(IsHidden)(BOOL* out) override { return answer(hidden, out); }
   STDMETHOD(SetPermanentFullSyncRate)(UINT) override { return E_NOTIMPL; }
   STDMETHOD(GetPermanentFullSyncRate)(UINT*) override { return E_NOTIMPL; }
@@ -262,8 +268,14 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
     *out = running;
     return S_OK;
   }
-  STDMETHOD(ShowSource)() override { return E_NOTIMPL; }
-  STDMETHOD(ShowDestination)() override { return E_NOTIMPL; }
+  STDMETHOD(ShowSource)() override {
+    calls.push_back("ShowSource");
+    return show_answer;
+  }
+  STDMETHOD(ShowDestination)() override {
+    calls.push_back("ShowDestination");
+    return show_answer;
+  }
   STDMETHOD(RestoreFromBackup)() override {
     calls.push_back("RestoreFromBackup");
     return restore_answer;

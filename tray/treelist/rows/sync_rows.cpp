@@ -9,9 +9,11 @@
 #include "tray/app/interprocess_dialog_helper.h"
 #include "tray/app/interprocess_dialogs.h"
 #include "tray/settings/max_operations_dialog.h"
+#include "tray/syncui/menu/sync_binding_context_menu.h"
 #include "tray/syncui/tasks/sync_task_objects.h"
 #include "tray/treelist/rows/sync_row_resources.h"
 #include "utils/settings/product_text_macros.h"
+#include "utils/settings/settings_groups.h"
 #include "utils/ui/ui_text.h"
 
 using namespace sync_rows;
@@ -249,6 +251,19 @@ BOOL CTreeListBindingItem::IsShown() {
   BOOL hidden = FALSE;
   if (FAILED(binding_->GetType(&type)) || FAILED(binding_->IsHidden(&hidden))) return TRUE;
   return !(type == syncManagerBindingType_save_as || hidden);
+}
+
+HRESULT CTreeListBindingItem::GetContextMenu(int, IContextMenu** menu) {
+  if (!menu) return E_POINTER;
+  *menu = nullptr;
+  ATL::CComObject<CSyncBindingContextMenu>* object = nullptr;
+  HRESULT hr = ATL::CComObject<CSyncBindingContextMenu>::CreateInstance(&object);
+  if (FAILED(hr)) return hr;
+  ATL::CComPtr<IUnknown> held(object->GetUnknown());
+  // Throws boost::bad_weak_ptr for a row no longer shared: a menu over it would outlive it.
+  object->Initialize(owner_window, boost::static_pointer_cast<CTreeListBindingItem>(shared_from_this()),
+                     ModuleSettings().Sync.AllowAnyMaxSimultaneousOperations.GetValue() != 0);
+  return held->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(menu));
 }
 
 BOOL CTreeListBindingItem::IsRunning() {

@@ -26,6 +26,8 @@ class CTreeListBindingItem : public CTreeListItemBase {
   BOOL IsHidden() override;
   BOOL IsPinned() override;
   BOOL IsShown() override;
+  // The task's menu (CSyncBindingContextMenu) over this row, which must be shared.
+  HRESULT GetContextMenu(int column, IContextMenu** menu) override;
 
   // The task commands; a failing call of the task is shown in the error box unless said otherwise.
   BOOL IsRunning();

@@ -52,7 +52,7 @@ class recording_callback : public ISyncManagerCallback {
   STDMETHOD(OnInitialized)() override { return note("OnInitialized"); }
   STDMETHOD(OnUninitialized)() override { return note("OnUninitialized"); }
   STDMETHOD(ShowSyncManager)(BOOL show) override { return note("ShowSyncManager " + std::to_string(show)); }
-  STDMETHOD(ShowBinding)(ISyncManagerBinding*) override { return note("ShowBinding"); }
+  STDMETHOD(ShowBinding)(ISyncManagerBinding* binding) override { return note("ShowBinding", binding); }
   STDMETHOD(ShowBindingLog)(ISyncManagerBinding*) override { return note("ShowBindingLog"); }
   STDMETHOD(OnBindingAdded)(ISyncManagerBinding* binding) override { return note("OnBindingAdded", binding); }
   STDMETHOD(OnBindingRemoved)(ISyncManagerBinding* binding) override { return note("OnBindingRemoved", binding); }

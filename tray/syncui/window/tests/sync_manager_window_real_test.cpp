@@ -4,66 +4,15 @@
 // manager counts. The clock runs: the loading poll is the window's real 100 ms timer.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "platform/com/activation.h"
-#include "syncmanager/api/manager/tests/sync_manager_test_support.h"
-#include "testing/ui/driver.h"
-#include "tray/syncui/window/sync_manager_dlg.h"
-#include "tray/treelist/rows/sync_row_resources.h"
-#include "tray/treelist/rows/sync_rows.h"
+#include "tray/syncui/window/tests/sync_manager_real_window_fixture.h"
 
 namespace {
 
 namespace driver = qm_testing::ui;
 using namespace std::chrono_literals;
 
-struct SharedIcons : ::testing::Environment {
-  void SetUp() override { sync_rows::LoadSharedRowIcon(sync_rows::IDI_IDLE); }
-};
-const auto* const kSharedIcons = ::testing::AddGlobalTestEnvironment(new SharedIcons);
-
-class SyncManagerWindowOverTheManager : public manager_test::signed_in {
+class SyncManagerWindowOverTheManager : public real_window::over_the_manager {
  protected:
-  void SetUp() override {
-    signed_in::SetUp();
-    ASSERT_EQ(CreateSyncManagerImpl(&manager_), S_OK);
-  }
-  void TearDown() override {
-    if (ui) {
-      ui->run([&] {
-        if (window && ::IsWindow(window)) ::DestroyWindow(window);
-        dialog.reset();
-        CoUninitialize();
-        return 0;
-      });
-      ui.reset();
-    }
-    manager_.Release();
-    signed_in::TearDown();
-  }
-  void open() {
-    ui = std::make_unique<driver::ui_thread>([] { CoInitialize(nullptr); });
-    ui->run([&] {
-      dialog = std::make_unique<CSyncManagerDlg>(manager_);
-      window = dialog->Create(nullptr);
-      return 0;
-    });
-    ASSERT_NE(window, nullptr);
-  }
-  template <class F>
-  auto on_ui(F f) {
-    using R = decltype(f());
-    R result{};
-    ui->run([&] {
-      result = f();
-      return 0;
-    });
-    return result;
-  }
-  bool loading() {
-    return on_ui([&] { return dialog->IsLoading(); });
-  }
   std::vector<std::wstring> row_names() {
     return on_ui([&] {
       std::vector<std::wstring> names;
@@ -72,21 +21,6 @@ class SyncManagerWindowOverTheManager : public manager_test::signed_in {
       return names;
     });
   }
-  boost::shared_ptr<sync::binding> make(int type, const wchar_t* name) {
-    boost::shared_ptr<sync::binding> task;
-    EXPECT_EQ(core->CreateBinding(task, type), S_OK);
-    if (!task) return task;
-    const win::path source = settings_folder / win::path(name);
-    utils::filesystem::create_directories(source);
-    task->set_src_path(source);
-    task->set_dst_path(win::path(L"\\Cloud\\") / win::path(name));
-    return task;
-  }
-
-  ATL::CComPtr<ISyncManager> manager_;
-  std::unique_ptr<CSyncManagerDlg> dialog;
-  std::unique_ptr<driver::ui_thread> ui;
-  HWND window = nullptr;
 };
 
 TEST_F(SyncManagerWindowOverTheManager, MadeBeforeTheManagerIsReadyItLoadsOnceReady) {

@@ -1,5 +1,6 @@
 // Scenes of the sync manager window over a scripted sync manager (loading, no tasks, tasks in every
-// state with the item tasks of a running one), the maximum simultaneous operations dialog and the
+// state with the item tasks of a running one), its menus (a task's context menu in several states,
+// the New Task and Start drop-down menus), the maximum simultaneous operations dialog and the
 // Transfers settings page.
 #include <memory>
 #include <vector>
@@ -60,6 +61,7 @@ struct scene_tasks {
     t->details[syncManagerBindingDetails_next_start] = {S_OK, L"7/15/2026 10:00 AM"};
     t->details[syncManagerBindingDetails_next_stop] = {S_OK, L"7/14/2026 12:00 PM"};
     t->last_dir = L"Pictures\\2026";
+    t->max_threads = 3;
     SYNC_MANAGER_BINDING_PROGRESS_INFO info{};
     info.uProgress = progress;
     info.uLastSyncUploadedBytes = 734003200;
@@ -139,6 +141,46 @@ void show_window(const capture& take, window_state state) {
   pump();
 }
 
+// The menus over the window with every task: a task's menu at the row (by the task's name), or a
+// toolbar drop-down menu by its button.
+void show_menu(const capture& take, const wchar_t* task_name, int drop_down_button) {
+  gdiplus_session gdiplus;
+  scene_tasks scene;
+  scene.every_state();
+  scene.add(L"9", L"Phone", syncManagerBindingType_backup_from_mtp, 1, 1);
+  scene.manager.state = 1;
+  CSyncManagerDlg dialog(&scene.manager);
+  HWND window = dialog.Create(nullptr);
+  if (!window) return;
+  ::ShowWindow(window, SW_SHOW);
+  ::SendMessageW(window, WM_TIMER, CSyncManagerDlg::kLoadingTimer, 0);
+  dialog.SetHiddenTasksFilter(FALSE);
+  pump();
+  if (task_name) {
+    std::vector<CTreeListItemBase::Ptr> items;
+    dialog.tree_list.GetItems(nullptr, items);
+    for (const auto& item : items) {
+      const std::wstring text(item->GetText(0));
+      if (text != task_name && text != std::wstring(task_name) + L"*") continue;
+      RECT cell{LVIR_BOUNDS, 0, 0, 0};
+      const int row = dialog.tree_list.GetItemIndex(item);
+      ::SendMessageW(dialog.tree_list.m_hWnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+      POINT at{cell.left + 40, cell.bottom};
+      ::ClientToScreen(dialog.tree_list.m_hWnd, &at);
+      qm_testing::ui::take_open_menu(take, [&] { item->ShowContextMenu(&at, 0); });
+      break;
+    }
+  } else {
+    NMTOOLBARW drop{};
+    drop.hdr.hwndFrom = dialog.toolbar_panel.left_toolbar.m_hWnd;
+    drop.hdr.code = TBN_DROPDOWN;
+    drop.iItem = drop_down_button;
+    qm_testing::ui::take_open_menu(take, [&] { ::SendMessageW(window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&drop)); });
+  }
+  ::DestroyWindow(window);
+  pump();
+}
+
 void show_max_operations(const capture& take) {
   CSetMaxSimultaneousOperations dialog;
   dialog.m_strTaskName = L"Pictures";
@@ -173,6 +215,23 @@ const qm_testing::ui::scene_registration empty_scene(
     "sync_manager-no_tasks", [](const capture& take) { show_window(take, window_state::empty); });
 const qm_testing::ui::scene_registration tasks_scene(
     "sync_manager-tasks_in_every_state", [](const capture& take) { show_window(take, window_state::tasks); });
+const qm_testing::ui::scene_registration idle_task_menu(
+    "sync_manager-task_menu-idle_sync", [](const capture& take) { show_menu(take, L"Documents", 0); });
+const qm_testing::ui::scene_registration running_task_menu(
+    "sync_manager-task_menu-running_backup", [](const capture& take) { show_menu(take, L"Pictures", 0); });
+const qm_testing::ui::scene_registration paused_task_menu(
+    "sync_manager-task_menu-paused", [](const capture& take) { show_menu(take, L"Music", 0); });
+const qm_testing::ui::scene_registration idle_backup_menu(
+    "sync_manager-task_menu-idle_backup", [](const capture& take) { show_menu(take, L"Archive", 0); });
+const qm_testing::ui::scene_registration device_backup_menu(
+    "sync_manager-task_menu-device_backup", [](const capture& take) { show_menu(take, L"Phone", 0); });
+const qm_testing::ui::scene_registration save_as_menu(
+    "sync_manager-task_menu-save_as", [](const capture& take) { show_menu(take, L"Save As", 0); });
+const qm_testing::ui::scene_registration new_task_menu(
+    "sync_manager-new_task_menu", [](const capture& take) { show_menu(take, nullptr, sync_window::ID_NEW_TASK); });
+const qm_testing::ui::scene_registration start_menu("sync_manager-start_menu", [](const capture& take) {
+  show_menu(take, nullptr, sync_window::ID_START_BACKUP_DROPDOWN);
+});
 const qm_testing::ui::scene_registration max_operations_scene("set_max_simultaneous_operations", show_max_operations);
 const qm_testing::ui::scene_registration transfers_scene("settings-transfers_page", show_transfers_page);
 
