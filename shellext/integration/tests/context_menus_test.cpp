@@ -752,7 +752,16 @@ TEST_F(Paste, ACopyMadeInAnotherHostIsPasted) {
   write("Docs/d.txt", "delta");
   qm_testing::child_options options;
   options.parent_death_signal = SIGKILL;
+  // The other host sees the test's T: drive, through the environment it inherits.
+  const char* drives = std::getenv("QUILLMERE_DRIVES");
+  const std::string before = drives ? drives : "";
+  ::setenv("QUILLMERE_DRIVES", ((before.empty() ? "" : before + ";") + "T=" + TempFolder::host("")).c_str(), 1);
   qm_testing::child_process other({QM_SHELLHOST}, options);
+  if (drives) {
+    ::setenv("QUILLMERE_DRIVES", before.c_str(), 1);
+  } else {
+    ::unsetenv("QUILLMERE_DRIVES");
+  }
   other.write_line("copy T:\\Docs\\d.txt");
   bool copied = false;
   for (auto line = other.read_line_within(20s); line; line = other.read_line_within(20s)) {
@@ -768,6 +777,7 @@ TEST_F(Paste, ACopyMadeInAnotherHostIsPasted) {
   EXPECT_TRUE(local("Docs/d.txt"));
   other.kill_hard();
   other.wait_exit();
+  OleSetClipboard(nullptr);
 }
 
 }  // namespace
