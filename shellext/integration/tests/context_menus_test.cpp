@@ -721,6 +721,14 @@ class Paste : public BackgroundMenu {
     return invoke_verb("paste");
   }
   bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
+  // What the paste reported back to the data on the clipboard in a DWORD format (0: nothing).
+  static DWORD reported(const wchar_t* format) {
+    held<IDataObject> data;
+    DWORD value = 0;
+    if (SUCCEEDED(OleGetClipboard(data.put())))
+      ShellUtils::GetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(format)), &value);
+    return value;
+  }
 
   win::shell::process_reference* host_ = nullptr;
 };
@@ -740,10 +748,14 @@ TEST_F(Paste, ACopyIsUploadedACutMovesAndTheLinkBitIsDropped) {
   EXPECT_EQ(paste_into_docs(), S_OK);
   EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_TRUE(local("Docs/b.txt")) << "pasted as a copy";
+  EXPECT_EQ(reported(L"Performed DropEffect"), static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(reported(L"Paste Succeeded"), static_cast<DWORD>(DROPEFFECT_COPY));
 
   put_on_clipboard({L"c.txt"}, DROPEFFECT_MOVE);
   EXPECT_EQ(paste_into_docs(), S_OK);
   EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(reported(L"Performed DropEffect"), static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_EQ(reported(L"Paste Succeeded"), static_cast<DWORD>(DROPEFFECT_MOVE)) << "the source deletes what was cut";
   OleSetClipboard(nullptr);
 }
 
