@@ -17,6 +17,7 @@
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/ole_clipboard.h"
+#include "platform/shell/shell_threads.h"
 #include "platform/shell/view/default_view.h"
 #include "platform/tests/ui_test_support.h"
 #include "platform/ui/gdi/dib_section.h"
@@ -681,6 +682,19 @@ TEST_F(BackgroundMenu, TheFoldersOwnSheetOpensThroughItsParent) {
 
 class Paste : public BackgroundMenu {
  protected:
+  // The file manager publishes its process object: the drop's worker thread holds it, and outside
+  // a host no such thread starts.
+  void SetUp() override {
+    BackgroundMenu::SetUp();
+    host_ = win::shell::process_reference::create();
+    SHSetInstanceExplorer(host_);
+  }
+  void TearDown() override {
+    SHSetInstanceExplorer(nullptr);
+    EXPECT_TRUE(host_->wait_for_others(10s)) << "a drop's thread still runs";
+    host_->Release();
+    BackgroundMenu::TearDown();
+  }
   // Local files of T:\Docs on the clipboard with the effect (none: without "Preferred DropEffect").
   void put_on_clipboard(const std::vector<std::wstring>& names, std::optional<DWORD> effect) {
     idl local(reinterpret_cast<ITEMIDLIST*>(parse(L"T:\\Docs")));
@@ -706,6 +720,17 @@ class Paste : public BackgroundMenu {
     if (HRESULT hr = background(docs.p, entries); FAILED(hr)) return hr;
     return invoke_verb("paste");
   }
+  bool local(const std::string& relative) const { return std::filesystem::exists(TempFolder::host(relative)); }
+  // What the paste reported back to the data on the clipboard in a DWORD format (0: nothing).
+  static DWORD reported(const wchar_t* format) {
+    held<IDataObject> data;
+    DWORD value = 0;
+    if (SUCCEEDED(OleGetClipboard(data.put())))
+      ShellUtils::GetDataObjectDWORD(data.p, static_cast<CLIPFORMAT>(RegisterClipboardFormatW(format)), &value);
+    return value;
+  }
+
+  win::shell::process_reference* host_ = nullptr;
 };
 
 TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
@@ -713,6 +738,57 @@ TEST_F(Paste, WithoutAPreferredEffectNothingIsPasted) {
   put_on_clipboard({L"b.txt"}, std::nullopt);
   EXPECT_TRUE(FAILED(paste_into_docs()));
   EXPECT_EQ(names_in(docs_), std::vector<std::string>{"a.txt"});
+  OleSetClipboard(nullptr);
+}
+
+TEST_F(Paste, ACopyIsUploadedACutMovesAndTheLinkBitIsDropped) {
+  prepare_account();
+  write("Docs/c.txt", "charlie");
+  put_on_clipboard({L"b.txt"}, DROPEFFECT_COPY | DROPEFFECT_LINK);
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(local("Docs/b.txt")) << "pasted as a copy";
+  EXPECT_EQ(reported(L"Performed DropEffect"), static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(reported(L"Paste Succeeded"), static_cast<DWORD>(DROPEFFECT_COPY));
+
+  put_on_clipboard({L"c.txt"}, DROPEFFECT_MOVE);
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(reported(L"Performed DropEffect"), static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_EQ(reported(L"Paste Succeeded"), static_cast<DWORD>(DROPEFFECT_MOVE)) << "the source deletes what was cut";
+  OleSetClipboard(nullptr);
+}
+
+TEST_F(Paste, ACopyMadeInAnotherHostIsPasted) {
+  prepare_account();
+  write("Docs/d.txt", "delta");
+  qm_testing::child_options options;
+  options.parent_death_signal = SIGKILL;
+  // The other host sees the test's T: drive, through the environment it inherits.
+  const char* drives = std::getenv("QUILLMERE_DRIVES");
+  const std::string before = drives ? drives : "";
+  ::setenv("QUILLMERE_DRIVES", ((before.empty() ? "" : before + ";") + "T=" + TempFolder::host("")).c_str(), 1);
+  qm_testing::child_process other({QM_SHELLHOST}, options);
+  if (drives) {
+    ::setenv("QUILLMERE_DRIVES", before.c_str(), 1);
+  } else {
+    ::unsetenv("QUILLMERE_DRIVES");
+  }
+  other.write_line("copy T:\\Docs\\d.txt");
+  bool copied = false;
+  for (auto line = other.read_line_within(20s); line; line = other.read_line_within(20s)) {
+    if (*line == "ok copy") {
+      copied = true;
+      break;
+    }
+    if (line->rfind("error copy", 0) == 0) break;
+  }
+  ASSERT_TRUE(copied) << other.status();
+  EXPECT_EQ(paste_into_docs(), S_OK);
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"a.txt", "d.txt"}));
+  EXPECT_TRUE(local("Docs/d.txt"));
+  other.kill_hard();
+  other.wait_exit();
   OleSetClipboard(nullptr);
 }
 
