@@ -133,6 +133,73 @@ HRESULT FolderFlags(IUnknown* folder, DWORD* flags) {
   return directory->GetFolderFlags(flags);
 }
 
+// One item's value through the getter; texts the item hands out arrive as std::wstring.
+template <class I, class Get, class T>
+HRESULT Fetch(I* item, Get get, T* value) {
+  return (item->*get)(value);
+}
+
+template <class I, class Get>
+HRESULT Fetch(I* item, Get get, std::wstring* value) {
+  task_text text;
+  HRESULT hr = (item->*get)(text.put());
+  *value = text.str();
+  return hr;
+}
+
+// The value all selected items share: *common holds the first item's and *mixed says whether
+// another differs. An empty selection leaves *common as the caller set it.
+template <class I, class Get, class T>
+HRESULT CommonValue(INSEItemArray* items, Get get, T* common, bool* mixed, UINT* count) {
+  *mixed = false;
+  if (HRESULT hr = CountOf(items, count); FAILED(hr)) return hr;
+  for (UINT i = 0; i < *count; ++i) {
+    boost::this_thread::interruption_point();
+    ATL::CComPtr<I> item;
+    if (HRESULT hr = ItemAt(items, i, &item); FAILED(hr)) return hr;
+    T value{};
+    if (HRESULT hr = Fetch(item.p, get, &value); FAILED(hr)) return hr;
+    if (i == 0) {
+      *common = value;
+    } else if (!(value == *common)) {
+      *mixed = true;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+// The value all selected items share as a scalar of type vt in the given field; `mixed` when two
+// differ, `none` for an empty selection.
+template <class I, class Get, class T, class F>
+HRESULT CommonScalar(INSEItemArray* items, Get get, T none, T mixed, VARTYPE vt, F PROPVARIANT::*field,
+                     PROPVARIANT* out) {
+  UINT count = 0;
+  T common = none;
+  bool differ = false;
+  if (HRESULT hr = CommonValue<I>(items, get, &common, &differ, &count); FAILED(hr)) return hr;
+  ScalarValue(vt, out);
+  out->*field = differ ? mixed : common;
+  return S_OK;
+}
+
+// Writes to each selected item in turn, telling the page how far it has got before the first and
+// after each; the first failure ends the walk.
+template <class I, class Progress, class Apply>
+HRESULT ApplyToEach(INSEItemArray* items, Progress progress, Apply apply) {
+  UINT count = 0;
+  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
+  progress(0, count);
+  for (UINT k = 0; k < count; ++k) {
+    boost::this_thread::interruption_point();
+    ATL::CComPtr<I> item;
+    if (HRESULT hr = ItemAt(items, k, &item); FAILED(hr)) return hr;
+    if (HRESULT hr = apply(item, k, count); FAILED(hr)) return hr;
+    progress(k + 1, count);
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 // ---- 0: name ------------------------------------------------------------------------------------
@@ -223,20 +290,10 @@ HRESULT CAsyncPropGeneralLocation::LoadValue() {
 
 HRESULT CAsyncPropGeneralType::LoadValue() {
   UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
   std::wstring text, first;
   bool mixed = false;
-  for (UINT i = 0; i < count && !mixed; ++i) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = ItemAt(items, i, &item); FAILED(hr)) return hr;
-    task_text type;
-    if (HRESULT hr = item->GetTypeName(type.put()); FAILED(hr)) return hr;
-    if (i == 0)
-      first = type.str();
-    else if (type.str() != first)
-      mixed = true;
-  }
+  if (HRESULT hr = CommonValue<INSEItem>(items, &INSEItem::GetTypeName, &first, &mixed, &count); FAILED(hr))
+    return hr;
   if (mixed)
     text = sheet_strings::text(sheet_strings::multiple_types);
   else if (count > 1)
@@ -342,25 +399,10 @@ HRESULT CAsyncPropGeneralLinksOfDir::LoadValue() {
 // ---- 9: access ----------------------------------------------------------------------------------
 
 HRESULT CAsyncPropGeneralPerm::LoadValue() {
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  int common = -1;
-  for (UINT i = 0; i < count; ++i) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = ItemAt(items, i, &item); FAILED(hr)) return hr;
-    int access = 0;
-    if (HRESULT hr = item->GetAccess(&access); FAILED(hr)) return hr;
-    if (i == 0) {
-      common = access;
-    } else if (access != common) {
-      common = -1;
-      break;
-    }
-  }
   scoped_value out;
-  ScalarValue(VT_I4, &out);
-  out.lVal = common;
+  if (HRESULT hr = CommonScalar<INSEItem>(items, &INSEItem::GetAccess, -1, -1, VT_I4, &PROPVARIANT::lVal, &out);
+      FAILED(hr))
+    return hr;
   return StoreValue(out);
 }
 
@@ -369,23 +411,15 @@ HRESULT CAsyncPropGeneralPerm::SaveValue() {
   if (HRESULT hr = ValueAs(VT_I4, &value); FAILED(hr)) return hr;
   const int requested = value.lVal;
   const int access = requested & ~k_tree_bits;
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  FireApplyProgress(0, count);
-  for (UINT k = 0; k < count; ++k) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = ItemAt(items, k, &item); FAILED(hr)) return hr;
+  const auto progress = [this](unsigned done, unsigned total) { FireApplyProgress(done, total); };
+  return ApplyToEach<INSEItem>(items, progress, [&](ATL::CComPtr<INSEItem>& item, UINT k, UINT count) {
     ATL::CComPtr<INSEDirectory> directory;
     if ((requested & k_tree_bits) && SUCCEEDED(item.QueryInterface(&directory))) {
       unsigned done = k, total = count;
-      if (HRESULT hr = ApplyToTree(directory, access, done, total); FAILED(hr)) return hr;
-    } else if (HRESULT hr = item->SetAccess(access); FAILED(hr)) {
-      return hr;
+      return ApplyToTree(directory, access, done, total);
     }
-    FireApplyProgress(k + 1, count);
-  }
-  return S_OK;
+    return item->SetAccess(access);
+  });
 }
 
 HRESULT CAsyncPropGeneralPerm::ApplyToTree(INSEDirectory* directory, int access, unsigned& done, unsigned& total) {
@@ -442,44 +476,27 @@ HRESULT CAsyncPropGeneralPermOfDir::SaveValue() {
   }
   // Fewer than four elements cannot say what to do with each bit.
   if (value.cal.cElems < 4) return E_FAIL;
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  FireApplyProgress(0, count);
-  for (UINT k = 0; k < count; ++k) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEDirectory> directory;
-    if (HRESULT hr = ItemAt(items, k, &directory); FAILED(hr)) return hr;
+  const auto progress = [this](unsigned done, unsigned total) { FireApplyProgress(done, total); };
+  return ApplyToEach<INSEDirectory>(items, progress, [&](ATL::CComPtr<INSEDirectory>& directory, UINT, UINT) {
     DWORD permissions = 0;
     if (HRESULT hr = directory->GetPermissions(&permissions); FAILED(hr)) return hr;
     for (int b = 0; b < 4; ++b) {
       if (value.cal.pElems[b] == 0) permissions &= ~(1u << b);
       if (value.cal.pElems[b] == 1) permissions |= 1u << b;
     }
-    if (HRESULT hr = directory->SetPermissions(permissions); FAILED(hr)) return hr;
-    FireApplyProgress(k + 1, count);
-  }
-  return S_OK;
+    return directory->SetPermissions(permissions);
+  });
 }
 
 // ---- 11: description ----------------------------------------------------------------------------
 
 HRESULT CAsyncPropGeneralDesc::LoadValue() {
   UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
   std::wstring common;
-  for (UINT i = 0; i < count; ++i) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = ItemAt(items, i, &item); FAILED(hr)) return hr;
-    task_text description;
-    if (HRESULT hr = item->GetDescription(description.put()); FAILED(hr)) return hr;
-    if (i == 0) {
-      common = description.str();
-    } else if (description.str() != common) {
-      common.clear();
-      break;
-    }
-  }
+  bool mixed = false;
+  if (HRESULT hr = CommonValue<INSEItem>(items, &INSEItem::GetDescription, &common, &mixed, &count); FAILED(hr))
+    return hr;
+  if (mixed) common.clear();
   scoped_value out;
   if (HRESULT hr = TextValue(common, &out); FAILED(hr)) return hr;
   return StoreValue(out);
@@ -488,58 +505,29 @@ HRESULT CAsyncPropGeneralDesc::LoadValue() {
 HRESULT CAsyncPropGeneralDesc::SaveValue() {
   scoped_value text;
   if (HRESULT hr = ValueAs(VT_BSTR, &text); FAILED(hr)) return hr;
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  FireApplyProgress(0, count);
-  for (UINT k = 0; k < count; ++k) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = ItemAt(items, k, &item); FAILED(hr)) return hr;
-    if (HRESULT hr = item->SetDescription(text.bstrVal ? text.bstrVal : L""); FAILED(hr)) return hr;
-    FireApplyProgress(k + 1, count);
-  }
-  return S_OK;
+  const auto progress = [this](unsigned done, unsigned total) { FireApplyProgress(done, total); };
+  return ApplyToEach<INSEItem>(items, progress, [&](ATL::CComPtr<INSEItem>& item, UINT, UINT) {
+    return item->SetDescription(text.bstrVal ? text.bstrVal : L"");
+  });
 }
 
 // ---- 12: price ----------------------------------------------------------------------------------
 
 HRESULT CAsyncPropGeneralPrice::LoadValue() {
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  double common = 0.0;
-  for (UINT i = 0; i < count; ++i) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEFile> file;
-    if (HRESULT hr = ItemAt(items, i, &file); FAILED(hr)) return hr;
-    double price = 0.0;
-    if (HRESULT hr = file->GetPrice(&price); FAILED(hr)) return hr;
-    if (i == 0) {
-      common = price;
-    } else if (!(price == common)) {
-      common = -1.0;
-      break;
-    }
-  }
   scoped_value out;
-  ScalarValue(VT_R8, &out);
-  out.dblVal = common;
+  if (HRESULT hr = CommonScalar<INSEFile>(items, &INSEFile::GetPrice, 0.0, -1.0, VT_R8, &PROPVARIANT::dblVal, &out);
+      FAILED(hr))
+    return hr;
   return StoreValue(out);
 }
 
 HRESULT CAsyncPropGeneralPrice::SaveValue() {
   scoped_value price;
   if (HRESULT hr = ValueAs(VT_R8, &price); FAILED(hr)) return hr;
-  UINT count = 0;
-  if (HRESULT hr = CountOf(items, &count); FAILED(hr)) return hr;
-  FireApplyProgress(0, count);
-  for (UINT k = 0; k < count; ++k) {
-    boost::this_thread::interruption_point();
-    ATL::CComPtr<INSEFile> file;
-    if (HRESULT hr = ItemAt(items, k, &file); FAILED(hr)) return hr;
-    if (HRESULT hr = file->SetPrice(price.dblVal); FAILED(hr)) return hr;
-    FireApplyProgress(k + 1, count);
-  }
-  return S_OK;
+  const auto progress = [this](unsigned done, unsigned total) { FireApplyProgress(done, total); };
+  return ApplyToEach<INSEFile>(items, progress, [&](ATL::CComPtr<INSEFile>& file, UINT, UINT) {
+    return file->SetPrice(price.dblVal);
+  });
 }
 
 // ---- 13: password -------------------------------------------------------------------------------

@@ -82,6 +82,18 @@ class AsyncValue : public ::testing::Test {
     PropVariantClear(&out);
     return text;
   }
+  // Runs a first computation that fails, on a clock the test moves by hand, and waits until it has
+  // ended: the next one waits out its pause on that clock.
+  void fail_first_computation(std::shared_ptr<manual_clock>& clock) {
+    clock = std::make_shared<manual_clock>();
+    value_->SetClock(clock);
+    value_->load_gate.release();
+    value_->load_result = E_FAIL;
+    PROPVARIANT out;
+    ASSERT_EQ(value_->GetValue(&out), E_PENDING);
+    ASSERT_TRUE(handler_.await("end 7"));
+    settle(value_);
+  }
 
   recording_handler handler_;
   ATL::CComObject<scripted_value>* value_ = nullptr;
@@ -329,14 +341,9 @@ TEST_F(AsyncValue, RepeatedFailuresBackOff) {
 // While a delayed computation waits, the value is busy: Apply answers E_PENDING; the page hears
 // OnLoadBegin only when the computation runs.
 TEST_F(AsyncValue, DelayedComputationIsBusyAndReportsWhenItRuns) {
-  auto clock = std::make_shared<manual_clock>();
-  value_->SetClock(clock);
-  value_->load_gate.release();
-  value_->load_result = E_FAIL;
+  std::shared_ptr<manual_clock> clock;
+  ASSERT_NO_FATAL_FAILURE(fail_first_computation(clock));
   PROPVARIANT out;
-  ASSERT_EQ(value_->GetValue(&out), E_PENDING);
-  ASSERT_TRUE(handler_.await("end 7"));
-  settle(value_);
   value_->load_result = S_OK;
   handler_.clear();
   EXPECT_EQ(value_->GetValue(&out), E_PENDING);
@@ -359,14 +366,9 @@ TEST_F(AsyncValue, DelayedComputationIsBusyAndReportsWhenItRuns) {
 
 // Cancel during the pause ends the waiting thread without a computation.
 TEST_F(AsyncValue, CancelDuringThePause) {
-  auto clock = std::make_shared<manual_clock>();
-  value_->SetClock(clock);
-  value_->load_gate.release();
-  value_->load_result = E_FAIL;
+  std::shared_ptr<manual_clock> clock;
+  ASSERT_NO_FATAL_FAILURE(fail_first_computation(clock));
   PROPVARIANT out;
-  ASSERT_EQ(value_->GetValue(&out), E_PENDING);
-  ASSERT_TRUE(handler_.await("end 7"));
-  settle(value_);
   handler_.clear();
   EXPECT_EQ(value_->GetValue(&out), E_PENDING);
   ASSERT_TRUE(clock->await_waits(1));
