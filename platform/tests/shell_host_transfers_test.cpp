@@ -378,6 +378,69 @@ TEST_F(HostTransfers, CutThenPasteMovesAndTakesTheItemsOffTheClipboard) {
   EXPECT_EQ(win::shell::host::transfer_command("transfer", "copy T:\\Docs\\b.txt", tell), E_INVALIDARG);
 }
 
+// An older system's paste of virtual files: descriptors with their "FileContents" streams, put on
+// the clipboard by a data object without CF_HDROP.
+TEST_F(HostTransfers, AnOlderSystemPastesVirtualFilesAndRefusesNamesLeavingTheFolder) {
+  win::windows_version xp;
+  xp.major = 5;
+  xp.minor = 1;
+  win::set_reported_version(xp);
+  const auto descriptor = [](const wchar_t* name, bool folder) {
+    FILEDESCRIPTORW record{};
+    record.dwFlags = FD_ATTRIBUTES | FD_FILESIZE;
+    record.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    win::shell::set_utf16_field(record.cFileName, name);
+    return record;
+  };
+  const auto offer = [&](const std::vector<FILEDESCRIPTORW>& records, const std::vector<std::string>& contents) {
+    ATL::CComPtr<IDataObject> data;
+    EXPECT_EQ(SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, reinterpret_cast<void**>(&data)), S_OK);
+    FORMATETC group{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILEDESCRIPTORW)), nullptr,
+                    DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM block{TYMED_HGLOBAL, {win::shell::make_file_group_descriptor(records)}, nullptr};
+    EXPECT_EQ(data->SetData(&group, &block, TRUE), S_OK);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_FILECONTENTS)), nullptr,
+                       DVASPECT_CONTENT, static_cast<LONG>(i), TYMED_ISTREAM};
+      STGMEDIUM stream{};
+      stream.tymed = TYMED_ISTREAM;
+      EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream.pstm), S_OK);
+      stream.pstm->Write(contents[i].data(), static_cast<ULONG>(contents[i].size()), nullptr);
+      EXPECT_EQ(data->SetData(&format, &stream, TRUE), S_OK);
+    }
+    EXPECT_EQ(OleSetClipboard(data), S_OK);
+  };
+  lines journal;
+  auto tell = [&](const std::string& line) { journal.push_back(line); };
+
+  offer({descriptor(L"v.txt", false), descriptor(L"Made", true), descriptor(L"Made\\w.txt", false)},
+        {"virtual", "", "inside"});
+  EXPECT_EQ(win::shell::host::transfer_command("paste", "T:\\Out", tell), S_OK);
+  EXPECT_EQ(qm_test::read_file(host("Out/v.txt")), "virtual");
+  EXPECT_TRUE(std::filesystem::is_directory(host("Out/Made")));
+  EXPECT_EQ(qm_test::read_file(host("Out/Made/w.txt")), "inside");
+  EXPECT_TRUE(journalled_in(journal, "virtual-file v.txt 7 0x00000000"));
+  EXPECT_TRUE(journalled_in(journal, "virtual-folder Made 0x00000000"));
+
+  struct refused_case {
+    const wchar_t* name;
+    const char* outside;  // where the file would have gone, relative to the drive
+  };
+  const refused_case refused[] = {{L"..\\up.txt", "up.txt"},
+                                  {L"Made\\..\\..\\up2.txt", "up2.txt"},
+                                  {L"\\root.txt", "root.txt"},
+                                  {L"T:\\Docs\\drive.txt", "Docs/drive.txt"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(win::wide_to_utf8(c.name));
+    journal.clear();
+    offer({descriptor(c.name, false)}, {"escaped"});
+    EXPECT_EQ(win::shell::host::transfer_command("paste", "T:\\Out", tell), E_INVALIDARG);
+    EXPECT_FALSE(std::filesystem::exists(host(c.outside)));
+    EXPECT_TRUE(journalled_in(journal, "virtual-refused " + win::wide_to_utf8(c.name)));
+  }
+  OleSetClipboard(nullptr);
+}
+
 // The host as a second process of the session, driven line by line.
 class host_process {
  public:

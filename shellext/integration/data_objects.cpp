@@ -48,6 +48,14 @@ HGLOBAL NewBlock(SIZE_T size, Fill fill) {
   return block;
 }
 
+// Hands the block out in the medium; `failure` when there is none.
+HRESULT GiveBlock(HGLOBAL block, STGMEDIUM* medium, HRESULT failure) {
+  if (!block) return failure;
+  medium->tymed = TYMED_HGLOBAL;
+  medium->hGlobal = block;
+  return S_OK;
+}
+
 // A "FileContents" stream that notes when its content was delivered to its end from the start:
 // a cut is finished only for files a paste has really taken.
 class CReadThroughStream : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IStream {
@@ -289,6 +297,12 @@ HRESULT CDataObjectImpl::BuildDescriptors() {
   return S_OK;
 }
 
+HRESULT CDataObjectImpl::EnsureDescriptors() {
+  if (descriptors.empty())
+    if (HRESULT hr = BuildDescriptors(); FAILED(hr)) return hr;
+  return descriptors.empty() ? E_UNEXPECTED : S_OK;
+}
+
 HRESULT CDataObjectImpl::Render(FORMATETC* format, STGMEDIUM* medium, HRESULT unknown) {
   if (!format || !medium) return E_POINTER;
   *medium = STGMEDIUM{};
@@ -301,31 +315,21 @@ HRESULT CDataObjectImpl::Render(FORMATETC* format, STGMEDIUM* medium, HRESULT un
       std::memcpy(bytes, &CLSID_ShellFolderImpl, sizeof(CLSID));
       for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<BYTE>(flags >> (8 * i));
     });
-    if (!block) return E_OUTOFMEMORY;
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = block;
-    return S_OK;
+    return GiveBlock(block, medium, E_OUTOFMEMORY);
   }
   if (asked == Format(extension_format::file_group_descriptor)) {
     if (!(format->tymed & TYMED_HGLOBAL)) return DV_E_TYMED;
-    if (descriptors.empty())
-      if (HRESULT hr = BuildDescriptors(); FAILED(hr)) return hr;
-    if (descriptors.empty()) return E_UNEXPECTED;
+    if (HRESULT hr = EnsureDescriptors(); FAILED(hr)) return hr;
     const UINT count = static_cast<UINT>(descriptors.size());
     HGLOBAL block = NewBlock(sizeof(UINT) + sizeof(FILEDESCRIPTORW) * count, [&](BYTE* bytes) {
       std::memcpy(bytes, &count, sizeof count);
       std::memcpy(bytes + sizeof count, descriptors.data(), sizeof(FILEDESCRIPTORW) * count);
     });
-    if (!block) return E_OUTOFMEMORY;
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = block;
-    return S_OK;
+    return GiveBlock(block, medium, E_OUTOFMEMORY);
   }
   if (asked == Format(extension_format::file_contents)) {
     if (!(format->tymed & TYMED_ISTREAM)) return DV_E_TYMED;
-    if (descriptors.empty())
-      if (HRESULT hr = BuildDescriptors(); FAILED(hr)) return hr;
-    if (descriptors.empty()) return E_UNEXPECTED;
+    if (HRESULT hr = EnsureDescriptors(); FAILED(hr)) return hr;
     if (format->lindex < 0 || static_cast<std::size_t>(format->lindex) >= descriptors.size()) return DV_E_LINDEX;
     const FILEDESCRIPTORW& record = descriptors[static_cast<std::size_t>(format->lindex)];
     const std::wstring name = win::shell::utf16_field(record.cFileName);
@@ -365,10 +369,7 @@ HRESULT CDataObjectImpl::Render(FORMATETC* format, STGMEDIUM* medium, HRESULT un
       std::memcpy(bytes + offsets[0], absolute.p, ILGetSize(absolute.p));
       for (UINT i = 0; i < count; ++i) std::memcpy(bytes + offsets[i + 1], children[i], ILGetSize(children[i]));
     });
-    if (!block) return STG_E_MEDIUMFULL;
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = block;
-    return S_OK;
+    return GiveBlock(block, medium, STG_E_MEDIUMFULL);
   }
   const int found = FindEntry(*format);
   if (found < 0) {

@@ -76,6 +76,8 @@ class CDataObjectImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>
   // whose content was read to its end (what a paste has really taken).
   HRESULT TrashChildren(bool onlyReadThrough);
   HRESULT BuildDescriptors();
+  // The descriptor list, built on first need; E_UNEXPECTED when it stays empty.
+  HRESULT EnsureDescriptors();
 
   HWND owner = nullptr;
   INSEDirectory* folder = nullptr;

@@ -3,9 +3,7 @@
 // file manager's copy, cut and paste of cloud items played by the headless host.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <csignal>
 
 #include "platform/shell/host/transfers.h"
 #include "platform/shell/notify/change_notify.h"
@@ -13,7 +11,7 @@
 #include "shellext/integration/data_objects.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
-#include "testing/process/child_process.h"
+#include "platform/tests/shell_host_driver.h"
 
 namespace {
 
@@ -450,42 +448,6 @@ TEST_F(DataObjects, OnAnOlderSystemCutAndPasteMovesFilesToTheTrashAndLeavesAFold
   EXPECT_FALSE(in_trash("Inner"));
 }
 
-// The file manager as a second process of the session: it loads the extension itself and sees the
-// session that this process signed in.
-class host_process {
- public:
-  host_process() : child_({QM_SHELLHOST}, options()) {}
-  // The journal lines of the command up to its "ok" or "error" line (included).
-  std::vector<std::string> run(const std::string& command) {
-    child_.write_line(command);
-    const std::string name = command.substr(0, command.find(' '));
-    std::vector<std::string> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      std::optional<std::string> line = child_.read_line_within(left);
-      if (!line) break;
-      got.push_back(*line);
-      if (*line == "ok " + name || line->rfind("error " + name + " ", 0) == 0) return got;
-    }
-    ADD_FAILURE() << "no answer to \"" << command << "\": " << child_.status();
-    return got;
-  }
-  int quit() {
-    child_.write_line("quit");
-    return child_.wait_exit();
-  }
-
- private:
-  static qm_testing::child_options options() {
-    qm_testing::child_options o;
-    o.parent_death_signal = SIGKILL;
-    return o;
-  }
-  qm_testing::child_process child_;
-};
-
 TEST_F(DataObjects, AClipboardCopyHerePastedByASecondHostGivesTheSameLocalFiles) {
   // The second host finds the extension through its registration and the drive through its
   // environment.
@@ -495,12 +457,15 @@ TEST_F(DataObjects, AClipboardCopyHerePastedByASecondHostGivesTheSameLocalFiles)
   const auto copied = run_host({"copy " + drive_item("Docs\\a.txt") + "|" + drive_item("Docs\\b.bin")});
   ASSERT_TRUE(has(copied, "ok copy")) << ::testing::PrintToString(copied);
 
-  host_process other;
-  const auto seen = other.run("clipboard");
-  EXPECT_TRUE(has(seen, "clipboard other")) << ::testing::PrintToString(seen);
-  const auto pasted = other.run("paste T:\\Out");
-  EXPECT_TRUE(has(pasted, "ok paste")) << ::testing::PrintToString(pasted);
-  EXPECT_EQ(other.quit(), 0);
+  // The second process sees what this one rendered, and loads the extension itself.
+  shell_test::host_driver other(QM_SHELLHOST);
+  const shell_test::answer seen = other.run("clipboard");
+  ASSERT_TRUE(seen.ok) << seen.failure;
+  EXPECT_TRUE(seen.has("clipboard other"));
+  const shell_test::answer pasted = other.run("paste T:\\Out");
+  EXPECT_TRUE(pasted.ok) << pasted.failure << ::testing::PrintToString(pasted.lines);
+  ASSERT_TRUE(other.run("quit").ok);
+  EXPECT_EQ(other.process().wait_exit(), 0);
   ::unsetenv("QUILLMERE_DRIVES");
   EXPECT_EQ(read("Out/a.txt"), "alpha");
   EXPECT_TRUE(read("Out/b.bin") == std::string(5000, 'b'));
