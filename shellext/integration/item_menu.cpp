@@ -363,6 +363,15 @@ void announce_children(LONG event, PCIDLIST_ABSOLUTE folder, const selection_lis
   }
 }
 
+// Items leave the folder's view only when the operation answered S_OK for all of them; after a
+// partial or failed one the folder is read again, so items that stayed do not vanish.
+void announce_removal(HRESULT hr, PCIDLIST_ABSOLUTE folder, const selection_lists& selection) {
+  if (hr == S_OK)
+    announce_children(SHCNE_DELETE, folder, selection);
+  else
+    announce(SHCNE_UPDATEDIR, folder);
+}
+
 HRESULT open_items(IShellFolder* shellFolder, HWND owner, IDataObject* data, int command) {
   command_start start;
   if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
@@ -416,10 +425,7 @@ HRESULT delete_items(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   nse::held_list<PIDLIST_ABSOLUTE> folder_list;
   if (HRESULT hr = start.folder->GetAbsoluteIDList(&folder_list.p); FAILED(hr)) return hr;
   const HRESULT hr = start.operation->Delete(owner, start.folder.p, start.selection.children(), count, !trash, FALSE);
-  if (hr == S_OK)
-    announce_children(SHCNE_DELETE, folder_list.p, start.selection);
-  else
-    announce(SHCNE_UPDATEDIR, folder_list.p);
+  announce_removal(hr, folder_list.p, start.selection);
   return hr;
 }
 
@@ -430,11 +436,7 @@ HRESULT restore_items(IShellFolder* shellFolder, HWND owner, IDataObject* data) 
   if (HRESULT hr = start.folder->GetAbsoluteIDList(&folder_list.p); FAILED(hr)) return hr;
   const HRESULT hr =
       start.operation->Restore(owner, start.folder.p, start.selection.children(), start.selection.count);
-  // Items that stayed (a cancelled or failed restore) must not vanish from the trash's view.
-  if (hr == S_OK)
-    announce_children(SHCNE_DELETE, folder_list.p, start.selection);
-  else
-    announce(SHCNE_UPDATEDIR, folder_list.p);
+  announce_removal(hr, folder_list.p, start.selection);
   return hr;
 }
 
