@@ -12,6 +12,8 @@ add_executable(qm_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 qm_warnings(qm_test_pch)
 target_link_libraries(qm_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(qm_test_pch PRIVATE <gtest/gtest.h>)
+# The compiler cache takes a compilation that uses a precompiled header only with this option.
+target_compile_options(qm_test_pch PRIVATE -fpch-preprocess)
 
 # Sanitized builds run several times slower, so their tests get more time before CTest stops them.
 if(QM_SANITIZE)
@@ -43,6 +45,7 @@ function(qm_test name)
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM qm_test_pch)
+  target_compile_options(${name} PRIVATE -fpch-preprocess)
   # A test program gains nothing from a random load address, and as a position-independent
   # program it carries a relocation for every pointer in its data: under the sanitizers, which
   # keep a record for each check there, that was a third of each program's size.
