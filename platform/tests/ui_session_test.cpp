@@ -185,6 +185,51 @@ TEST_F(UiSession, ThePeersDialogIsWalkedInZOrderAndAnswersQueries) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(UiSession, AnotherProcesssWindowTakesAPlaceInTheOrderButIsNotMovedAndADeadOnesFails) {
+  HWND first = own(L"first");
+  peer p("order-key");
+  ASSERT_TRUE(p.dialog);
+  HWND second = own(L"second");
+  constexpr UINT still = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  struct {
+    const char* what;
+    HWND insert_after;
+    UINT flags;
+    BOOL answer;
+    DWORD error;
+    std::vector<HWND> order;
+  } rows[] = {
+      {"to the top", HWND_TOP, still, TRUE, 0, {p.dialog, second, first}},
+      {"to the bottom", HWND_BOTTOM, still, TRUE, 0, {second, first, p.dialog}},
+      {"below one of ours", second, still, TRUE, 0, {second, p.dialog, first}},
+      {"order kept", HWND_TOP, still | SWP_NOZORDER, TRUE, 0, {second, p.dialog, first}},
+      {"moved", HWND_TOP, SWP_NOSIZE | SWP_NOACTIVATE, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+      {"sized", HWND_TOP, SWP_NOMOVE | SWP_NOACTIVATE, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+      {"hidden", HWND_TOP, still | SWP_HIDEWINDOW, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+  };
+  for (const auto& r : rows) {
+    SetLastError(0);
+    EXPECT_EQ(SetWindowPos(p.dialog, r.insert_after, 5, 5, 50, 50, r.flags), r.answer) << r.what;
+    if (!r.answer) {
+      EXPECT_EQ(GetLastError(), r.error) << r.what;
+    }
+    EXPECT_EQ(walk(), r.order) << r.what;
+  }
+  EXPECT_TRUE(IsWindowVisible(p.dialog));
+
+  // Raised with activation: its own thread activates it.
+  EXPECT_TRUE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(walk().front(), p.dialog);
+
+  p.process->kill_hard();
+  const auto start = clock_type::now();
+  SetLastError(0);
+  EXPECT_FALSE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, still));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_LT(clock_type::now() - start, 1s);
+  EXPECT_EQ(walk(), (std::vector<HWND>{second, first}));
+}
+
 TEST_F(UiSession, AnotherProcesssThreadStateAndWindowInstanceComeFromItsPort) {
   HWND mine = own(L"mine");
   SetActiveWindow(mine);
