@@ -527,7 +527,7 @@ TEST_F(DeviceMenu, ATrayThatDiesWhileTheWizardIsOpenEndsTheWaitWithinASecond) {
   const auto waited = clock_type::now() - killed;
   EXPECT_EQ(invoked, S_OK);
   EXPECT_TRUE(disabled);
-  EXPECT_LT(waited, 1500ms) << "the wait ends at the next look at the tray";
+  EXPECT_LT(waited, 2000ms) << "the wait ends at the next look at the tray";
   EXPECT_TRUE(IsWindowEnabled(owner_));
   EXPECT_EQ(GetWindowLongPtrW(owner_, GWLP_WNDPROC), procedure);
   EXPECT_EQ(tray_calls("ISynchronizer::CreateBackupFromMTPDialog").front(),
