@@ -33,6 +33,7 @@
 
 namespace {
 
+using propsheets::CInterprocessDialogHelper;
 constexpr UINT k_sync_or_backup_text = 1704;
 constexpr UINT k_device_backup_text = 1708;
 constexpr WORD k_entry_bitmap = 2102;

@@ -3,6 +3,8 @@
 
 #include "platform/windows.h"
 
+namespace propsheets {
+
 CInterprocessDialogHelper::~CInterprocessDialogHelper() {
   if (m_hWnd && ::IsWindow(m_hWnd)) UnsubclassWindow();
 }
@@ -49,3 +51,5 @@ LRESULT CInterprocessDialogHelper::OnWindowPosChanging(UINT, WPARAM, LPARAM lPar
   position->flags |= SWP_NOACTIVATE;
   return 0;
 }
+
+}  // namespace propsheets

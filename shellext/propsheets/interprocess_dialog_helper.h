@@ -6,6 +6,10 @@
 #include "platform/atl/atlbase.h"
 #include "platform/atl/atlwin.h"
 
+// The tray program has a modal helper of the same name; the extension's lives in a namespace so the
+// two never meet in one program.
+namespace propsheets {
+
 // A window of another process cannot be owned by ours, so the owner would stay usable and could
 // cover the dialog. While subclassed, a click on the owner sends the user to the dialog with a
 // flashing caption, the owner's activation brings the dialog forward, and the owner always stays
@@ -48,3 +52,5 @@ class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHel
   ATL::CComPtr<IInterprocessDialog> m_spDialog;
   HWND m_hWndDialog = nullptr;
 };
+
+}  // namespace propsheets

@@ -509,7 +509,8 @@ TEST_F(DeviceMenu, TheWizardKeepsTheOwnerDisabledAndBelowItUntilItCloses) {
 }
 
 TEST_F(DeviceMenu, ATrayThatDiesWhileTheWizardIsOpenEndsTheWaitWithinASecond) {
-  start_fake_tray("dialog_window\n");
+  // Signed out: the sign-in comes first, with no owner window.
+  start_fake_tray("dialog_window\nstate 0\n");
   const LONG_PTR procedure = GetWindowLongPtrW(owner_, GWLP_WNDPROC);
   held<IDataObject> data(selection(L"", {L"Phone"}));
   HRESULT answer = E_UNEXPECTED;
@@ -530,6 +531,7 @@ TEST_F(DeviceMenu, ATrayThatDiesWhileTheWizardIsOpenEndsTheWaitWithinASecond) {
   EXPECT_LT(waited, 2000ms) << "the wait ends at the next look at the tray";
   EXPECT_TRUE(IsWindowEnabled(owner_));
   EXPECT_EQ(GetWindowLongPtrW(owner_, GWLP_WNDPROC), procedure);
+  EXPECT_EQ(tray_calls("ISession::Login"), (std::vector<std::string>{"ISession::Login 0 -> 0x00000000"}));
   EXPECT_EQ(tray_calls("ISynchronizer::CreateBackupFromMTPDialog").front(),
             "ISynchronizer::CreateBackupFromMTPDialog " + narrow(id_) + " 0 -> 0x00000000");
   // The file manager goes on: its window answers and a new menu is built.

@@ -20,6 +20,7 @@
 
 namespace {
 
+using propsheets::CInterprocessDialogHelper;
 using namespace std::chrono_literals;
 namespace driver = qm_testing::ui;
 
