@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atl/atlwin.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
@@ -216,6 +217,20 @@ TEST_F(UiSession, AnotherProcesssWindowTakesAPlaceInTheOrderButIsNotMovedAndADea
     EXPECT_EQ(walk(), r.order) << r.what;
   }
   EXPECT_TRUE(IsWindowVisible(p.dialog));
+
+  // Its procedure is out of reach: subclassing it fails and leaves the object as it was.
+  SetLastError(0);
+  EXPECT_EQ(SetWindowLongPtrW(p.dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW)), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  struct subclass : ATL::CWindowImpl<subclass> {
+    BEGIN_MSG_MAP(subclass)
+    END_MSG_MAP()
+  } object;
+  const int bound = ATL::detail::live_thunks();
+  EXPECT_FALSE(object.SubclassWindow(p.dialog));
+  EXPECT_EQ(object.m_hWnd, nullptr);
+  EXPECT_EQ(object.UnsubclassWindow(TRUE), nullptr);
+  EXPECT_EQ(ATL::detail::live_thunks(), bound) << "the procedure it bound is freed again";
 
   // Raised with activation: its own thread activates it.
   EXPECT_TRUE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));

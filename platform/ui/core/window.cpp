@@ -712,6 +712,11 @@ LONG_PTR set_style(HWND hwnd, int index, DWORD value) {
 }  // namespace
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  if (index == GWLP_WNDPROC && session::is_foreign(hwnd)) {
+    // A procedure is an address of this process: another process's window never takes one.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   if (index == GWL_STYLE || index == GWL_EXSTYLE) return set_style(hwnd, index, static_cast<DWORD>(value));
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
