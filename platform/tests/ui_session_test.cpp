@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atl/atlwin.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
@@ -183,6 +184,65 @@ TEST_F(UiSession, ThePeersDialogIsWalkedInZOrderAndAnswersQueries) {
   SetLastError(0);
   EXPECT_EQ(GetWindowThreadProcessId(p.dialog, &pid), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(UiSession, AnotherProcesssWindowTakesAPlaceInTheOrderButIsNotMovedAndADeadOnesFails) {
+  HWND first = own(L"first");
+  peer p("order-key");
+  ASSERT_TRUE(p.dialog);
+  HWND second = own(L"second");
+  constexpr UINT still = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  struct {
+    const char* what;
+    HWND insert_after;
+    UINT flags;
+    BOOL answer;
+    DWORD error;
+    std::vector<HWND> order;
+  } rows[] = {
+      {"to the top", HWND_TOP, still, TRUE, 0, {p.dialog, second, first}},
+      {"to the bottom", HWND_BOTTOM, still, TRUE, 0, {second, first, p.dialog}},
+      {"below one of ours", second, still, TRUE, 0, {second, p.dialog, first}},
+      {"order kept", HWND_TOP, still | SWP_NOZORDER, TRUE, 0, {second, p.dialog, first}},
+      {"moved", HWND_TOP, SWP_NOSIZE | SWP_NOACTIVATE, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+      {"sized", HWND_TOP, SWP_NOMOVE | SWP_NOACTIVATE, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+      {"hidden", HWND_TOP, still | SWP_HIDEWINDOW, FALSE, ERROR_ACCESS_DENIED, {second, p.dialog, first}},
+  };
+  for (const auto& r : rows) {
+    SetLastError(0);
+    EXPECT_EQ(SetWindowPos(p.dialog, r.insert_after, 5, 5, 50, 50, r.flags), r.answer) << r.what;
+    if (!r.answer) {
+      EXPECT_EQ(GetLastError(), r.error) << r.what;
+    }
+    EXPECT_EQ(walk(), r.order) << r.what;
+  }
+  EXPECT_TRUE(IsWindowVisible(p.dialog));
+
+  // Its procedure is out of reach: subclassing it fails and leaves the object as it was.
+  SetLastError(0);
+  EXPECT_EQ(SetWindowLongPtrW(p.dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW)), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  struct subclass : ATL::CWindowImpl<subclass> {
+    BEGIN_MSG_MAP(subclass)
+    END_MSG_MAP()
+  } object;
+  const int bound = ATL::detail::live_thunks();
+  EXPECT_FALSE(object.SubclassWindow(p.dialog));
+  EXPECT_EQ(object.m_hWnd, nullptr);
+  EXPECT_EQ(object.UnsubclassWindow(TRUE), nullptr);
+  EXPECT_EQ(ATL::detail::live_thunks(), bound) << "the procedure it bound is freed again";
+
+  // Raised with activation: its own thread activates it.
+  EXPECT_TRUE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  EXPECT_EQ(walk().front(), p.dialog);
+
+  p.process->kill_hard();
+  const auto start = clock_type::now();
+  SetLastError(0);
+  EXPECT_FALSE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, still));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_LT(clock_type::now() - start, 1s);
+  EXPECT_EQ(walk(), (std::vector<HWND>{second, first}));
 }
 
 TEST_F(UiSession, AnotherProcesssThreadStateAndWindowInstanceComeFromItsPort) {

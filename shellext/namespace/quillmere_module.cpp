@@ -15,6 +15,7 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/session/session.h"
 #include "shellext/integration/extractors.h"
+#include "shellext/integration/local_menus.h"
 #include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/shell_folder.h"
@@ -355,9 +356,9 @@ const std::array<extension_class, 9>& extension_classes() {
       {&CLSID_ShellFolderImpl, L"ShellFolderImpl", 151, true, &CShellFolderImpl::_CreatorClass::CreateInstance},
       {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &class_not_built<false>},
       {&CLSID_PropertiesSyncLocalDlg, L"PropertiesSyncLocalDlg", 154, false, &class_not_built<false>},
-      {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &class_not_built<false>},
-      {&CLSID_ShellContextMenuRoot, L"ShellContextMenuRoot", 156, false, &class_not_built<false>},
-      {&CLSID_ShellContextMenuWPD, L"ShellContextMenuWPD", 157, false, &class_not_built<false>},
+      {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &CreateShellContextMenuObject},
+      {&CLSID_ShellContextMenuRoot, L"ShellContextMenuRoot", 156, false, &CreateShellContextMenuRootObject},
+      {&CLSID_ShellContextMenuWPD, L"ShellContextMenuWPD", 157, false, &CreateShellContextMenuWPDObject},
       {&CLSID_ThumbnailProviderImpl, L"ThumbnailProviderImpl", 2515, false, &CreateThumbnailProviderObject},
       {&CLSID_ShellOverlayIcon, L"ShellOverlayIcon", 155, false, &CreateShellOverlayIconObject},
       {&CLSID_ShellOverlayIconSyncing, L"ShellOverlayIconSyncing", 155, false, &CreateShellOverlayIconSyncingObject},

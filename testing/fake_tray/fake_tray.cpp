@@ -11,8 +11,12 @@
 //   sync N                   ISynchronizer::IsSyncInProgress's answer
 //   task TYPE RESULT         a task of GetSyncTasksByPath's array (type and last result)
 //   dialog_result N          IInterprocessDialog::GetDialogResult's answer
-// Commands on standard input: "signal" signals the event of the last dialog shown, "quit" ends.
-// Record lines: "Interface::Method args -> 0xHRESULT"; ShowDialog also writes "event NAME".
+//   dialog_window            ShowDialog opens a real window as the dialog (GetDialogHWND names it)
+// Commands on standard input: "signal" closes the dialog's window and signals the event of the last
+// dialog shown, "quit" ends.
+// Record lines: "Interface::Method args -> 0xHRESULT"; ShowDialog also writes "event NAME" and,
+// with a window, "dialog window 0xHANDLE"; the window writes "dialog front WPARAM" for each
+// bring-to-front message (WM_USER + 100) and "dialog closed" at its end.
 #include <unistd.h>
 
 #include <atomic>
@@ -33,7 +37,11 @@
 #include "platform/atl/atlsvc.h"
 #include "platform/core/text.h"
 #include "platform/kernel/events.h"
+#include "platform/kernel/handle_duplication.h"
+#include "platform/kernel/process.h"
+#include "platform/ui/core/window.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/queue/queue.h"
 
 namespace {
 
@@ -44,6 +52,7 @@ struct script {
   std::vector<std::pair<LONG, LONG>> tasks;
   std::set<std::string> task_paths;  // when any: the only paths IsSyncTaskExist reports
   int dialog_result = 1;
+  bool dialog_window = false;
 };
 
 script g_script;
@@ -51,6 +60,7 @@ std::mutex g_lock;
 std::size_t g_state_index = 0;
 std::string g_record_path;
 HANDLE g_dialog_event = nullptr;
+HWND g_dialog_window = nullptr;
 std::atomic<int> g_dialogs{0};
 
 void load_script(const std::string& path) {
@@ -82,6 +92,8 @@ void load_script(const std::string& path) {
       g_script.task_paths.insert(path);
     } else if (kind == "dialog_result") {
       words >> g_script.dialog_result;
+    } else if (kind == "dialog_window") {
+      g_script.dialog_window = true;
     }
   }
 }
@@ -108,6 +120,60 @@ HRESULT answer(const std::string& method, const std::string& args) {
 }
 
 std::string text_of(BSTR text) { return text ? win::wide_to_utf8(text) : std::string("(null)"); }
+
+std::string hex_of(HWND window) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(window));
+  return text;
+}
+
+// The dialog's window: it records the bring-to-front messages it gets, and at its end signals the
+// dialog's event, as the tray's dialogs do when they close.
+LRESULT dialog_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 100) {
+    record("dialog front " + std::to_string(wParam));
+    return 1;
+  }
+  if (message == WM_CLOSE) {
+    DestroyWindow(window);
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    record("dialog closed");
+    std::lock_guard guard(g_lock);
+    if (g_dialog_window == window) g_dialog_window = nullptr;
+    if (g_dialog_event) SetEvent(g_dialog_event);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND open_dialog_window() {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = dialog_procedure;
+    wc.lpszClassName = L"QuillmereFakeTrayDialog";
+    return RegisterClassExW(&wc);
+  }();
+  if (!atom) return nullptr;
+  return CreateWindowExW(0, L"QuillmereFakeTrayDialog", L"Fake tray dialog", WS_POPUP | WS_CAPTION | WS_VISIBLE, 100,
+                         100, 320, 200, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The event entered into the owner window's process, as the tray hands it over; the fake's own
+// handle value where that process cannot take it.
+LONG_PTR event_for_owner(HANDLE made, LONG_PTR owner) {
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(reinterpret_cast<HWND>(owner), &pid) || pid == static_cast<DWORD>(getpid()))
+    return reinterpret_cast<LONG_PTR>(made);
+  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+  if (!process) return reinterpret_cast<LONG_PTR>(made);
+  HANDLE theirs = nullptr;
+  const BOOL duplicated = DuplicateHandle(GetCurrentProcess(), made, process, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  CloseHandle(process);
+  return duplicated ? reinterpret_cast<LONG_PTR>(theirs) : reinterpret_cast<LONG_PTR>(made);
+}
 
 template <class T, class I>
 HRESULT make(I** out) {
@@ -145,12 +211,23 @@ class fake_dialog : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
       g_dialog_event = made;
     }
     record("event " + win::wide_to_utf8(name));
-    *event = reinterpret_cast<LONG_PTR>(made);
+    if (g_script.dialog_window) {
+      HWND window = open_dialog_window();
+      {
+        std::lock_guard guard(g_lock);
+        g_dialog_window = window;
+      }
+      record("dialog window " + hex_of(window));
+    }
+    *event = event_for_owner(made, owner);
     return S_OK;
   }
   STDMETHOD(GetDialogHWND)(LONG_PTR* window) override {
     if (!window) return E_POINTER;
-    *window = 0;
+    {
+      std::lock_guard guard(g_lock);
+      *window = reinterpret_cast<LONG_PTR>(g_dialog_window);
+    }
     return answer("IInterprocessDialog::GetDialogHWND", "");
   }
   STDMETHOD(GetDialogResult)(int* result) override {
@@ -425,7 +502,11 @@ int main(int argc, char** argv) {
         const std::string command = line;
         if (command.rfind("signal", 0) == 0) {
           std::lock_guard guard(g_lock);
-          if (g_dialog_event) SetEvent(g_dialog_event);
+          // A window closes first and signals at its end.
+          if (g_dialog_window)
+            PostMessageW(g_dialog_window, WM_CLOSE, 0, 0);
+          else if (g_dialog_event)
+            SetEvent(g_dialog_event);
           std::printf("signalled\n");
           std::fflush(stdout);
         } else if (command.rfind("quit", 0) == 0) {

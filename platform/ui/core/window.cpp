@@ -712,6 +712,11 @@ LONG_PTR set_style(HWND hwnd, int index, DWORD value) {
 }  // namespace
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  if (index == GWLP_WNDPROC && session::is_foreign(hwnd)) {
+    // A procedure is an address of this process: another process's window never takes one.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   if (index == GWL_STYLE || index == GWL_EXSTYLE) return set_style(hwnd, index, static_cast<DWORD>(value));
   std::lock_guard guard(wait_lock());
   window* w = find(hwnd);
@@ -1068,7 +1073,26 @@ struct defer_record {
 
 }  // namespace
 
+namespace {
+
+// Another process's window takes a place in the session's order, and is activated by its own
+// process; moving, sizing, showing or hiding it is refused.
+BOOL set_foreign_window_pos(HWND hwnd, HWND insert_after, UINT flags) {
+  constexpr UINT k_changes_shape = SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED;
+  if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE) || (flags & k_changes_shape)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!session::remote_is_window(hwnd)) return FALSE;
+  if (!(flags & SWP_NOZORDER)) session::z_place_after(hwnd, insert_after);
+  if (!(flags & SWP_NOACTIVATE) && !session::remote_activate(hwnd)) return FALSE;
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  if (session::is_foreign(hwnd)) return set_foreign_window_pos(hwnd, insert_after, flags);
   LRESULT result = FALSE;
   if (!run_on_window_thread(
           hwnd, [=] { return static_cast<LRESULT>(set_window_pos_here(hwnd, insert_after, x, y, cx, cy, flags)); },
