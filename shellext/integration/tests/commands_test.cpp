@@ -615,4 +615,29 @@ TEST_F(Commands, TheListAndTheCommandsAnswerTheirEdgeCases) {
   EXPECT_EQ(none.p, nullptr);
 }
 
+// The same bar through the headless file manager's own command lines, as qm_shellhost runs them:
+// the folder it browses and shows, its browser as the site that leads to the view.
+TEST_F(Commands, TheFileManagerListsTheBarAndInvokesItsCommands) {
+  prepare_account();
+  const std::string docs = std::string(k_drive, k_drive + std::wcslen(k_drive)) + "\\Docs";
+  const auto journal = run_host({"browse " + docs, "view", "commands", "command 5", "commands a.txt", "release"});
+  const auto has = [&](const std::string& line) {
+    return std::find(journal.begin(), journal.end(), line) != journal.end();
+  };
+  std::string all;
+  for (const auto& line : journal) all += line + "\n";
+  EXPECT_TRUE(has("command 2 title=Share icon=shell32.dll,-267 tip=Share the selected files and folders with other "
+                  "peoples in the Quillmere flags=0x0 state=2"))
+      << all;
+  EXPECT_TRUE(has("command 5 title=New folder icon=shell32.dll,3 tip=Create a new, empty folder flags=0x0 state=0 "
+                  "sited"))
+      << all;
+  EXPECT_TRUE(has("command-invoked 5 0x00000000")) << all;
+  EXPECT_TRUE(has("command 5 title=New folder icon=shell32.dll,3 tip=Create a new, empty folder flags=0x0 state=2 "
+                  "sited"))
+      << "hidden over a selection\n"
+      << all;
+  EXPECT_EQ(names_in(docs_), (std::vector<std::string>{"New Folder", "a.txt"}));
+}
+
 }  // namespace
