@@ -552,6 +552,21 @@ TEST_F(Commands, OpenUsesTheApplicationOfTheSelectionItIsGiven) {
   EXPECT_NE(executed.back().application.find(L"tunes.exe"), std::wstring::npos) << narrow(executed.back().application);
   EXPECT_NE(executed.back().file.find(L"song.mp3"), std::string::npos) << narrow(executed.back().file);
   EXPECT_NE(text_title, L"") << "the text file's application named the command first";
+
+  // An application of the split button opens the selection it is given with itself.
+  split.p->Release();
+  split.p = nullptr;
+  bar(docs.p, {L"a.txt"});
+  ASSERT_GE(entries_.size(), 3u);
+  ASSERT_EQ(entries_[2].path, "0.1");
+  ASSERT_EQ(narrow(entries_[2].title), "Writer");
+  win::shell::reset_shell_executes();
+  EXPECT_EQ(entries_[2].command->Invoke(text_file.p, nullptr), S_OK);
+  const auto written = win::shell::recorded_shell_execute_exs();
+  ASSERT_FALSE(written.empty());
+  EXPECT_NE(written.back().application.find(L"writer.exe"), std::wstring::npos) << narrow(written.back().application);
+  EXPECT_NE(written.back().file.find(L"a.txt"), std::wstring::npos) << narrow(written.back().file);
+  EXPECT_EQ(entries_[2].command->Invoke(nullptr, nullptr), E_INVALIDARG);
 }
 
 TEST_F(Commands, TheListAndTheCommandsAnswerTheirEdgeCases) {
