@@ -468,25 +468,42 @@ class CExplorerCommandOpen : public CExplorerCommandOpenList {
 
 // ---- commands over the folder's item -------------------------------------------------------------
 
-class CExplorerCommandShare : public CExplorerCommandImpl {
+// The shell folder and its folder item: Share and NewFolder ask the folder for its item, the media
+// commands and EmptyTrash take the provider's.
+class CExplorerCommandOverFolder : public CExplorerCommandImpl {
  public:
-  BEGIN_COM_MAP(CExplorerCommandShare)
-  COM_INTERFACE_ENTRY(IExplorerCommand)
-  END_COM_MAP()
-
-  ~CExplorerCommandShare() {
+  ~CExplorerCommandOverFolder() {
     keep<IShellFolder2>(shell_folder_, nullptr);
     keep<INSEDirectory>(folder_, nullptr);
   }
-
+  // The texts are set only once the folder's item is known.
   HRESULT Initialize(IShellFolder2* shellFolder) {
     keep(shell_folder_, shellFolder);
     held<INSEDirectory> folder;
     if (HRESULT hr = folder_item(shellFolder, folder.put()); FAILED(hr)) return hr;
     keep(folder_, folder.p);
-    set_texts(k_share, 1004, 1005, L"shell32.dll,-267");
+    set_own_texts();
     return S_OK;
   }
+  HRESULT Initialize(IShellFolder2* shellFolder, INSEDirectory* folder) {
+    keep(shell_folder_, shellFolder);
+    keep(folder_, folder);
+    set_own_texts();
+    return S_OK;
+  }
+
+ protected:
+  virtual void set_own_texts() = 0;
+
+  IShellFolder2* shell_folder_ = nullptr;
+  INSEDirectory* folder_ = nullptr;
+};
+
+class CExplorerCommandShare : public CExplorerCommandOverFolder {
+ public:
+  BEGIN_COM_MAP(CExplorerCommandShare)
+  COM_INTERFACE_ENTRY(IExplorerCommand)
+  END_COM_MAP()
 
   STDMETHOD(GetState)(IShellItemArray* selection, BOOL, EXPCMDSTATE* pCmdState) override {
     if (!pCmdState) return E_POINTER;
@@ -516,31 +533,16 @@ class CExplorerCommandShare : public CExplorerCommandImpl {
     return nse::ShowItemsPropertySheetAsync(nullptr, folder_, data.p, 1);
   }
 
- private:
-  IShellFolder2* shell_folder_ = nullptr;
-  INSEDirectory* folder_ = nullptr;
+ protected:
+  void set_own_texts() override { set_texts(k_share, 1004, 1005, L"shell32.dll,-267"); }
 };
 
-class CExplorerCommandNewFolder : public CExplorerCommandImpl {
+class CExplorerCommandNewFolder : public CExplorerCommandOverFolder {
  public:
   BEGIN_COM_MAP(CExplorerCommandNewFolder)
   COM_INTERFACE_ENTRY(IExplorerCommand)
   COM_INTERFACE_ENTRY(IObjectWithSite)
   END_COM_MAP()
-
-  ~CExplorerCommandNewFolder() {
-    keep<IShellFolder2>(shell_folder_, nullptr);
-    keep<INSEDirectory>(folder_, nullptr);
-  }
-
-  HRESULT Initialize(IShellFolder2* shellFolder) {
-    keep(shell_folder_, shellFolder);
-    held<INSEDirectory> folder;
-    if (HRESULT hr = folder_item(shellFolder, folder.put()); FAILED(hr)) return hr;
-    keep(folder_, folder.p);
-    set_texts(k_new_folder, 1022, 1023, L"shell32.dll,3");
-    return S_OK;
-  }
 
   STDMETHOD(GetState)(IShellItemArray* selection, BOOL, EXPCMDSTATE* pCmdState) override {
     if (!pCmdState) return E_POINTER;
@@ -559,6 +561,9 @@ class CExplorerCommandNewFolder : public CExplorerCommandImpl {
     return FAILED(hr) ? hr : chosen;
   }
 
+ protected:
+  void set_own_texts() override { set_texts(k_new_folder, 1022, 1023, L"shell32.dll,3"); }
+
  private:
   static HRESULT has_items(IShellItemArray* selection, bool* any) {
     *any = false;
@@ -568,30 +573,6 @@ class CExplorerCommandNewFolder : public CExplorerCommandImpl {
     *any = count > 0;
     return S_OK;
   }
-
-  IShellFolder2* shell_folder_ = nullptr;
-  INSEDirectory* folder_ = nullptr;
-};
-
-// Music and video of the whole folder, and the trash: over the provider's folder item.
-class CExplorerCommandOverFolder : public CExplorerCommandImpl {
- public:
-  ~CExplorerCommandOverFolder() {
-    keep<IShellFolder2>(shell_folder_, nullptr);
-    keep<INSEDirectory>(folder_, nullptr);
-  }
-  HRESULT Initialize(IShellFolder2* shellFolder, INSEDirectory* folder) {
-    keep(shell_folder_, shellFolder);
-    keep(folder_, folder);
-    set_own_texts();
-    return S_OK;
-  }
-
- protected:
-  virtual void set_own_texts() = 0;
-
-  IShellFolder2* shell_folder_ = nullptr;
-  INSEDirectory* folder_ = nullptr;
 };
 
 template <DWORD ContentBit>
