@@ -32,6 +32,19 @@ using win::shell::detail::k_computer;
 constexpr std::size_t k_computer_length = sizeof(k_computer) / sizeof(wchar_t) - 1;
 constexpr std::size_t k_guid_length = 38;
 
+// BHID_SFObject: the item's folder as the desktop binds it. BHID_SFViewObject: that folder's own
+// view object for the interface (IShellFolder::CreateViewObject without a window), so a folder
+// item hands out what its namespace gives for it; an item that is no folder fails to bind.
+HRESULT bind_item_list(PCIDLIST_ABSOLUTE list, IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) {
+  ATL::CComPtr<IShellFolder> desktop;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) return hr;
+  if (bhid == BHID_SFObject) return desktop->BindToObject(list, pbc, riid, ppv);
+  ATL::CComPtr<IShellFolder> folder;
+  hr = desktop->BindToObject(list, pbc, IID_IShellFolder, reinterpret_cast<void**>(&folder));
+  return FAILED(hr) ? hr : folder->CreateViewObject(nullptr, riid, ppv);
+}
+
 struct guid_less {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
@@ -74,13 +87,11 @@ class shell_item final : public IShellItem {
   STDMETHODIMP BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (bhid != BHID_SFObject) return E_NOTIMPL;
+    if (bhid != BHID_SFObject && bhid != BHID_SFViewObject) return E_NOTIMPL;
     PIDLIST_ABSOLUTE list = nullptr;
     HRESULT hr = win::shell::list_from_parsing_name(d_.parsing_name, &list);
     if (FAILED(hr)) return hr;
-    ATL::CComPtr<IShellFolder> desktop;
-    hr = SHGetDesktopFolder(&desktop);
-    if (SUCCEEDED(hr)) hr = desktop->BindToObject(list, pbc, riid, ppv);
+    hr = bind_item_list(list, pbc, bhid, riid, ppv);
     ILFree(list);
     return hr;
   }
@@ -416,10 +427,8 @@ class list_item final : public win::shell::detail::association_object<IShellItem
   STDMETHODIMP BindToHandler(IBindCtx* pbc, REFGUID bhid, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (bhid != BHID_SFObject) return E_NOTIMPL;
-    ATL::CComPtr<IShellFolder> desktop;
-    HRESULT hr = SHGetDesktopFolder(&desktop);
-    return FAILED(hr) ? hr : desktop->BindToObject(list_, pbc, riid, ppv);
+    if (bhid != BHID_SFObject && bhid != BHID_SFViewObject) return E_NOTIMPL;
+    return bind_item_list(list_, pbc, bhid, riid, ppv);
   }
   STDMETHODIMP GetParent(IShellItem** ppsi) override {
     if (!ppsi) return E_POINTER;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/shell/explorer_command.h"
 #include "platform/tests/shell_namespace_support.h"
 
 namespace {
@@ -319,6 +320,50 @@ TEST_F(ShellNamespaceBinding, ItemsOfARegisteredNamespaceComeFromTheirLists) {
                                    reinterpret_cast<void**>(&none)),
             E_INVALIDARG);
   folder.Release();
+}
+
+TEST_F(ShellNamespaceBinding, ItemsBindToTheViewObjectsOfTheirFolders) {
+  ATL::CComPtr<IShellItem> folder_item, file_item;
+  ASSERT_EQ(SHCreateItemFromParsingName((k_test_drive + L"\\a").c_str(), nullptr, IID_IShellItem,
+                                        reinterpret_cast<void**>(&folder_item)),
+            S_OK);
+  ASSERT_EQ(SHCreateItemFromParsingName((k_test_drive + L"\\a\\n.txt").c_str(), nullptr, IID_IShellItem,
+                                        reinterpret_cast<void**>(&file_item)),
+            S_OK);
+  // The namespace's folder gives views (and a command provider), nothing else.
+  ATL::CComPtr<IShellView> view;
+  ASSERT_EQ(folder_item->BindToHandler(nullptr, BHID_SFViewObject, IID_IShellView, reinterpret_cast<void**>(&view)),
+            S_OK);
+  EXPECT_NE(view.p, nullptr);
+  ATL::CComPtr<IExplorerCommandProvider> provider;
+  EXPECT_EQ(folder_item->BindToHandler(nullptr, BHID_SFViewObject, IID_IExplorerCommandProvider,
+                                       reinterpret_cast<void**>(&provider)),
+            S_OK);
+  IDropTarget* none = reinterpret_cast<IDropTarget*>(1);
+  EXPECT_EQ(folder_item->BindToHandler(nullptr, BHID_SFViewObject, IID_IDropTarget, reinterpret_cast<void**>(&none)),
+            E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  // The view object of the item's own folder: what the namespace's folder for the file answers.
+  ATL::CComPtr<IShellView> file_view;
+  EXPECT_EQ(file_item->BindToHandler(nullptr, BHID_SFViewObject, IID_IShellView, reinterpret_cast<void**>(&file_view)),
+            S_OK);
+  ATL::CComPtr<IDropTarget> no_target;
+  EXPECT_EQ(file_item->BindToHandler(nullptr, BHID_SFViewObject, IID_IDropTarget, reinterpret_cast<void**>(&no_target)),
+            E_NOINTERFACE);
+  file_view.Release();
+  EXPECT_EQ(folder_item->BindToHandler(nullptr, BHID_Stream, IID_IShellView, reinterpret_cast<void**>(&file_view)),
+            E_NOTIMPL);
+  // The computer folder's own item binds through the desktop as well.
+  ATL::CComPtr<IShellItem> computer;
+  ASSERT_EQ(SHCreateItemFromParsingName(L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", nullptr, IID_IShellItem,
+                                        reinterpret_cast<void**>(&computer)),
+            S_OK);
+  ATL::CComPtr<IShellView> computer_view;
+  EXPECT_EQ(computer->BindToHandler(nullptr, BHID_SFViewObject, IID_IShellView, reinterpret_cast<void**>(&computer_view)),
+            S_OK);
+  view.Release();
+  provider.Release();
+  computer_view.Release();
 }
 
 TEST_F(ShellNamespaceBinding, ParsingNamesBelowTheClassItemGiveTheItemsOfTheirLists) {

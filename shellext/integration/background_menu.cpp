@@ -35,13 +35,11 @@ const win::resource_table k_background_menus{
 };
 
 constexpr UINT k_new_folder = 26;
-constexpr UINT k_select_for_renaming = SVSI_EDIT | SVSI_ENSUREVISIBLE;  // 11
 constexpr SFGAOF k_read_only = 0x00040000;
 
 }  // namespace
 
 CBGContextMenu::~CBGContextMenu() {
-  if (view_) view_->Release();
   if (folder_) folder_->Release();
   if (shell_folder_) shell_folder_->Release();
 }
@@ -128,23 +126,7 @@ HRESULT CBGContextMenu::Paste() {
 }
 
 HRESULT CBGContextMenu::CreateItem(int kind) {
-  if (!folder_) return E_UNEXPECTED;
-  held<INSEItem> made;
-  HRESULT hr = kind == 0 ? folder_->CreateFolder(nullptr, IID_INSEDirectory, made.out())
-                         : folder_->CreateFile(nullptr, kind, IID_INSEFile, made.out());
-  if (FAILED(hr)) return hr;
-  if (!made.p) return E_FAIL;
-  nse::held_list<PIDLIST_ABSOLUTE> list;
-  if (FAILED(hr = made->GetAbsoluteIDList(&list.p))) return hr;
-  SHChangeNotify(kind == 0 ? SHCNE_MKDIR : SHCNE_CREATE, SHCNF_IDLIST | SHCNF_FLUSH, list.p, nullptr);
-  if (view_) {
-    const auto last = reinterpret_cast<PCUITEMID_CHILD>(ILFindLastID(list.p));
-    if (select_with_select_item_)
-      view_->SelectItem(last, k_select_for_renaming);
-    else
-      view_->SelectAndPositionItem(last, k_select_for_renaming, nullptr);
-  }
-  return S_OK;
+  return nse::CreateItemForRenaming(folder_, kind, view_.view(), !select_with_select_item_);
 }
 
 HRESULT CBGContextMenu::ShowFolderSheet(UINT page) {
@@ -168,35 +150,6 @@ HRESULT CBGContextMenu::ShowFolderSheet(UINT page) {
   return nse::ShowItemsPropertySheetAsync(owner_, parent_folder.p, data.p, page);
 }
 
-void CBGContextMenu::SetView(IShellView2* view) {
-  if (view) view->AddRef();
-  if (view_) view_->Release();
-  view_ = view;
-}
+STDMETHODIMP CBGContextMenu::SetSite(IUnknown* site) { return view_.set(site); }
 
-STDMETHODIMP CBGContextMenu::SetSite(IUnknown* site) {
-  if (!site) return E_NOINTERFACE;
-  if (site != view_) {
-    held<IShellView2> view;
-    site->QueryInterface(IID_IShellView2, view.out());
-    SetView(view.p);
-  }
-  if (view_) return S_OK;
-  held<IServiceProvider> services;
-  if (FAILED(site->QueryInterface(IID_IServiceProvider, services.out()))) return E_NOINTERFACE;
-  held<IFolderView> folder_view;
-  if (FAILED(services->QueryService(SID_SFolderView, IID_IFolderView, folder_view.out()))) return E_NOINTERFACE;
-  held<IShellView2> view;
-  if (FAILED(folder_view->QueryInterface(IID_IShellView2, view.out()))) return E_NOINTERFACE;
-  SetView(view.p);
-  return S_OK;
-}
-
-STDMETHODIMP CBGContextMenu::GetSite(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (!view_) {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  return view_->QueryInterface(riid, ppv);
-}
+STDMETHODIMP CBGContextMenu::GetSite(REFIID riid, void** ppv) { return view_.get(riid, ppv); }

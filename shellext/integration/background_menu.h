@@ -5,9 +5,8 @@
 #include "platform/atl/atlcom.h"
 #include "platform/shell/bind_context.h"
 #include "platform/shell/context_menu.h"
+#include "shellext/integration/item_actions.h"
 #include "shellext/namespace/item_model.h"
-
-struct IShellView2;
 
 class CBGContextMenu : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
                        public IContextMenu,
@@ -36,11 +35,10 @@ class CBGContextMenu : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
   HRESULT Paste();
   HRESULT CreateItem(int kind);
   HRESULT ShowFolderSheet(UINT page);
-  void SetView(IShellView2* view);
 
   IShellFolder2* shell_folder_ = nullptr;
   INSEDirectory* folder_ = nullptr;
-  IShellView2* view_ = nullptr;
+  nse::site_view view_;
   BOOL select_with_select_item_ = FALSE;
   BOOL no_items_ = FALSE;
   HWND owner_ = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/resources.h"
 #include "shellext/integration/held_values.h"
+#include "shellext/integration/item_actions.h"
 #include "shellext/integration/open_items.h"
 #include "shellext/integration/operation_model.h"
 #include "shellext/integration/tray_binding.h"
@@ -34,8 +35,10 @@
 
 namespace {
 
+using nse::command_start;
 using nse::held;
 using nse::held_text;
+using nse::selection_lists;
 
 constexpr UINT k_open_with = 2;
 
@@ -83,26 +86,7 @@ nse::items_sheet_starter g_sheet_starter = nullptr;
 
 // ---- the selection -------------------------------------------------------------------------------
 
-// The relative lists of a data object's "Shell IDList Array", freed with the holder.
-struct selection_lists {
-  PIDLIST_RELATIVE* lists = nullptr;
-  UINT count = 0;
-  selection_lists() = default;
-  selection_lists(const selection_lists&) = delete;
-  selection_lists& operator=(const selection_lists&) = delete;
-  ~selection_lists() {
-    if (!lists) return;
-    for (UINT i = 0; i < count; ++i) CoTaskMemFree(lists[i]);
-    CoTaskMemFree(lists);
-  }
-  HRESULT read(IDataObject* data) {
-    if (!data) return E_INVALIDARG;
-    return ShellUtils::GetIDListArrayFromObject(data, &lists, &count);
-  }
-  PCUITEMID_CHILD* children() const { return const_cast<PCUITEMID_CHILD*>(reinterpret_cast<const PCUITEMID_CHILD*>(lists)); }
-};
-
-HRESULT make_item_array(INSEDirectory* folder, const selection_lists& selection, INSEItemArray** out) {
+HRESULT make_item_array(INSEDirectory* folder, const nse::selection_lists& selection, INSEItemArray** out) {
   ATL::CComObject<CNSEItemArrayImpl>* array = nullptr;
   if (HRESULT hr = ATL::CComObject<CNSEItemArrayImpl>::CreateInstance(&array); FAILED(hr)) return hr;
   array->AddRef();
@@ -338,21 +322,6 @@ struct menu_merge {
 
 // ---- commands ------------------------------------------------------------------------------------
 
-struct command_start {
-  held<INSEDirectory> folder;
-  selection_lists selection;
-  held<INSEOperation> operation;
-
-  HRESULT begin(IShellFolder* shellFolder, IDataObject* data) {
-    if (!shellFolder) return E_INVALIDARG;
-    if (HRESULT hr = shellFolder->CreateViewObject(nullptr, IID_INSEDirectory, folder.out()); FAILED(hr)) return hr;
-    if (HRESULT hr = selection.read(data); FAILED(hr)) return hr;
-    held<INSEObjectFactory> factory;
-    if (HRESULT hr = CreateObjectFactory(factory.put()); FAILED(hr)) return hr;
-    return factory->CreateOperation(operation.put());
-  }
-};
-
 void announce(LONG event, PCIDLIST_ABSOLUTE list) { SHChangeNotify(event, SHCNF_IDLIST | SHCNF_FLUSH, list, nullptr); }
 
 void announce_children(LONG event, PCIDLIST_ABSOLUTE folder, const selection_lists& selection) {
@@ -373,8 +342,7 @@ void announce_removal(HRESULT hr, PCIDLIST_ABSOLUTE folder, const selection_list
 }
 
 HRESULT open_items(IShellFolder* shellFolder, HWND owner, IDataObject* data, int command) {
-  command_start start;
-  if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
+  if (!shellFolder) return E_INVALIDARG;
   held<IShellUtilsFileAssociations> set;
   if (HRESULT hr = ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations, set.out());
       FAILED(hr))
@@ -394,8 +362,7 @@ HRESULT open_items(IShellFolder* shellFolder, HWND owner, IDataObject* data, int
   if (FAILED(hr)) return hr;
   // The folder then opens in a window of its own rather than in the one that shows the menu.
   if (command == 15) owner = GetDesktopWindow();
-  hr = start.operation->Open(owner, start.folder.p, start.selection.children(), start.selection.count, handler.p);
-  return FAILED(hr) ? hr : S_OK;
+  return nse::OpenItemsWithHandler(shellFolder, owner, data, handler.p);
 }
 
 HRESULT stream_items(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
@@ -444,52 +411,25 @@ HRESULT empty_trash(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   command_start start;
   if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
   if (start.selection.count != 1) return S_OK;
-  if (ConfirmEmptyTrash(owner) != IDYES) return S_OK;
-  if (HRESULT hr = start.operation->EmptyTrash(owner); FAILED(hr)) return hr;
   held<INSEDirectory> trash;
   if (HRESULT hr = start.folder->GetItem(start.selection.lists[0], IID_INSEDirectory, trash.out()); FAILED(hr))
     return hr;
-  nse::held_list<PIDLIST_ABSOLUTE> list;
-  if (HRESULT hr = trash->GetAbsoluteIDList(&list.p); FAILED(hr)) return hr;
-  announce(SHCNE_UPDATEDIR, list.p);
-  return S_OK;
+  return nse::EmptyTrashAfterQuestion(owner, trash.p);
 }
 
 HRESULT add_sync_task(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   command_start start;
   if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
-  held<IQMTrayApplication> tray;
-  if (HRESULT hr = GetTrayApplication(tray.put()); FAILED(hr)) return hr;
-  held<ISynchronizer> synchronizer;
-  if (HRESULT hr = tray->GetSynchronizer(synchronizer.put()); FAILED(hr)) return hr;
-  SAFEARRAY* paths = SafeArrayCreateVector(VT_BSTR, 0, start.selection.count);
-  if (!paths) return E_OUTOFMEMORY;
-  struct destroy_array {
-    SAFEARRAY* p;
-    ~destroy_array() { SafeArrayDestroy(p); }
-  } destroy{paths};
+  std::vector<std::wstring> paths;
   for (UINT i = 0; i < start.selection.count; ++i) {
     STRRET name{};
     if (HRESULT hr = shellFolder->GetDisplayNameOf(start.selection.lists[i], SHGDN_FORADDRESSBAR, &name); FAILED(hr))
       return hr;
     held_text text;
     if (HRESULT hr = StrRetToStrW(&name, start.selection.lists[i], &text.p); FAILED(hr)) return hr;
-    BSTR element = SysAllocString(text.p);
-    if (!element) return E_OUTOFMEMORY;
-    LONG index = static_cast<LONG>(i);
-    const HRESULT put = SafeArrayPutElement(paths, &index, element);
-    SysFreeString(element);
-    if (FAILED(put)) return put;
+    paths.push_back(text.str());
   }
-  held<IInterprocessDialog> dialog;
-  if (HRESULT hr = synchronizer->CreateAddTaskDialog(paths, FALSE, static_cast<tagSyncTaskTypeSM>(0), dialog.put());
-      FAILED(hr))
-    return hr;
-  LONG_PTR event = 0;
-  if (HRESULT hr = dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner), &event); FAILED(hr)) return hr;
-  // The menu does not wait for the dialog; the handle it was given is not needed.
-  if (event) CloseHandle(reinterpret_cast<HANDLE>(event));
-  return S_OK;
+  return nse::ShowAddTaskDialog(paths, FALSE, owner);
 }
 
 }  // namespace

@@ -6,23 +6,15 @@
 #include "platform/com/safearray.h"
 #include "platform/com/type_library.h"
 #include "platform/files/special_folders.h"
+#include "shellext/integration/item_actions.h"
 #include "shellext/integration/tray_binding.h"
 
 namespace {
 
 
-// The module that holds this code: the extension itself, or the program it is linked into.
-HMODULE own_module() {
-  static const int anchor = 0;
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&anchor), &self);
-  return self;
-}
-
 HRESULT overlay_info(int icon_index, LPWSTR file, int size, int* index, DWORD* flags) {
   if (!file || !index || !flags || size <= 0) return E_POINTER;
-  GetModuleFileNameW(own_module(), file, static_cast<DWORD>(size));
+  GetModuleFileNameW(nse::OwnModule(), file, static_cast<DWORD>(size));
   *index = icon_index;
   *flags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
   return S_OK;
@@ -60,7 +52,7 @@ STDMETHODIMP COverlayDispatch<Dual>::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** 
   // The module's library answers its attributes, but the layer builds no type information from
   // it: the interface is found in no table.
   wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(own_module(), path, MAX_PATH);
+  GetModuleFileNameW(nse::OwnModule(), path, MAX_PATH);
   ITypeLib* library = nullptr;
   if (HRESULT hr = LoadTypeLib(path, &library); FAILED(hr)) return hr;
   library->Release();

@@ -18,6 +18,7 @@
 #include "platform/shell/transfer.h"
 #include "platform/shell/explorer_command.h"
 #include "shellext/integration/background_menu.h"
+#include "shellext/integration/commands.h"
 #include "shellext/integration/data_objects.h"
 #include "shellext/integration/drops.h"
 #include "shellext/integration/extractors.h"
@@ -434,7 +435,9 @@ STDMETHODIMP CShellFolderImpl::CreateViewObject(HWND hwndOwner, REFIID riid, voi
   }
   if (riid == IID_IExplorerCommandProvider) {
     if (signed_in() != S_OK) return E_NOINTERFACE;
-    return E_NOTIMPL;  // the command provider lands with its own code
+    ref<INSEDirectory> directory;
+    if (HRESULT hr = GetDirectory(directory.put()); FAILED(hr)) return hr;
+    return CExplorerCommandProviderImpl::Create(hwndOwner, static_cast<IShellFolder2*>(this), directory.p, riid, ppv);
   }
   if (riid == IID_IContextMenuCB) {
     ref<INSEDirectory> directory;

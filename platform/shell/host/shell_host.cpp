@@ -79,8 +79,9 @@ std::string absolute_name(PCIDLIST_ABSOLUTE list) {
 
 LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The browser the host's folders and views are sited in: it answers with the host's window.
-class browser_site final : public IShellBrowser {
+// The browser the host's folders and views are sited in: it answers with the host's window and,
+// as a service (SID_SFolderView), with the view it shows, as the command bar's site does.
+class browser_site final : public IShellBrowser, public IServiceProvider {
  public:
   explicit browser_site(HWND hwnd) : hwnd_(hwnd) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -90,8 +91,19 @@ class browser_site final : public IShellBrowser {
       AddRef();
       return S_OK;
     }
+    if (riid == IID_IServiceProvider) {
+      *ppv = static_cast<IServiceProvider*>(this);
+      AddRef();
+      return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
+  }
+  STDMETHODIMP QueryService(REFGUID service, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (service != SID_SFolderView) return E_NOINTERFACE;
+    return view_ ? view_->QueryInterface(riid, ppv) : E_FAIL;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
   STDMETHODIMP_(ULONG) Release() override {
