@@ -80,6 +80,14 @@ void delete_bitmaps() {
 }
 
 nse::items_sheet_starter g_sheet_starter = nullptr;
+nse::handler_set_source g_handler_sets = nullptr;
+
+// The handler set common to the selected items.
+HRESULT selection_handlers(IDataObject* data, IShellUtilsFileAssociations** set) {
+  if (g_handler_sets) return g_handler_sets(data, IID_IShellUtilsFileAssociations, reinterpret_cast<void**>(set));
+  return ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations,
+                                               reinterpret_cast<void**>(set));
+}
 
 // ---- the selection -------------------------------------------------------------------------------
 
@@ -265,8 +273,7 @@ bool fill_handlers(HMENU popup, IShellUtilsFileAssociations* set, IShellUtilsFil
 
 void add_open_with(HMENU popup, IDataObject* data) {
   held<IShellUtilsFileAssociations> set;
-  if (FAILED(ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations, set.out())))
-    return;
+  if (FAILED(selection_handlers(data, set.put())) || !set.p) return;
   int flags = 0;
   if (FAILED(set->GetFlags(&flags)) || flags != 0) return;
   held<IShellUtilsFileAssocHandler> choose;
@@ -376,9 +383,8 @@ HRESULT open_items(IShellFolder* shellFolder, HWND owner, IDataObject* data, int
   command_start start;
   if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
   held<IShellUtilsFileAssociations> set;
-  if (HRESULT hr = ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations, set.out());
-      FAILED(hr))
-    return hr;
+  if (HRESULT hr = selection_handlers(data, set.put()); FAILED(hr)) return hr;
+  if (!set.p) return E_FAIL;
   held<IShellUtilsFileAssocHandler> handler;
   HRESULT hr = S_OK;
   if (command == 1 || command == 15) {
@@ -679,6 +685,8 @@ std::size_t MenuBitmapCount() {
 }
 
 void SetItemsPropertySheetStarter(items_sheet_starter starter) { g_sheet_starter = starter; }
+
+void SetHandlerSetSource(handler_set_source source) { g_handler_sets = source; }
 
 HRESULT ShowItemsPropertySheetAsync(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
   if (!g_sheet_starter) return E_NOTIMPL;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell/associations.h"
@@ -27,9 +28,12 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
+#include "shellext/integration/tests/handler_recorder.h"
+#include "client/vfs/model.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
 #include "testing/ui/driver.h"
+#include "testing/ui/menu_tray_driver.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {
@@ -93,6 +97,54 @@ HRESULT record_sheet(HWND owner, INSEDirectory* folder, IDataObject* data, UINT 
   return S_OK;
 }
 
+using qm_integration_test::handler_recorder;
+
+// A handler set as the test makes it: the flags its builder kept, two applications ("Editor", the
+// default, and "Viewer") and the choose-default entry, each a recorder.
+class test_handler_set : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IShellUtilsFileAssociations {
+ public:
+  BEGIN_COM_MAP(test_handler_set)
+  COM_INTERFACE_ENTRY(IShellUtilsFileAssociations)
+  END_COM_MAP()
+
+  static inline int flags = 0;
+
+  // The menu's source of sets while a test installs it.
+  static HRESULT make(IDataObject*, REFIID riid, void** out) {
+    ATL::CComObject<test_handler_set>* made = nullptr;
+    if (HRESULT hr = ATL::CComObject<test_handler_set>::CreateInstance(&made); FAILED(hr)) return hr;
+    made->handlers_ = {handler_recorder::make(L"Editor"), handler_recorder::make(L"Viewer")};
+    made->choose_ = handler_recorder::make(L"Choose default program...");
+    made->AddRef();
+    const HRESULT hr = made->QueryInterface(riid, out);
+    made->Release();
+    return hr;
+  }
+
+  STDMETHOD(GetFlags)(int* out) override {
+    *out = flags;
+    return S_OK;
+  }
+  STDMETHOD(GetDefaultHandler)(IShellUtilsFileAssocHandler** handler) override {
+    return handlers_[0].CopyTo(handler);
+  }
+  STDMETHOD(GetChooseDefaultHandler)(IShellUtilsFileAssocHandler** handler) override {
+    return choose_.CopyTo(handler);
+  }
+  STDMETHOD(GetCount)(unsigned* count) override {
+    *count = static_cast<unsigned>(handlers_.size());
+    return S_OK;
+  }
+  STDMETHOD(GetHandler)(unsigned index, REFIID iid, void** object) override {
+    if (index >= handlers_.size()) return E_INVALIDARG;
+    return handlers_[index]->QueryInterface(iid, object);
+  }
+
+ private:
+  std::vector<ATL::CComPtr<IShellUtilsFileAssocHandler>> handlers_;
+  ATL::CComPtr<IShellUtilsFileAssocHandler> choose_;
+};
+
 class ContextMenus : public ShellFolder {
  protected:
   void SetUp() override {
@@ -108,17 +160,39 @@ class ContextMenus : public ShellFolder {
     load_into(L"explorer.exe");
     nse::SetItemsPropertySheetStarter(&record_sheet);
     g_sheets.clear();
+    handler_recorder::clear();
+    test_handler_set::flags = 0;
     CExplorerSettings().StreamDefault.SetValue(1);
   }
   void TearDown() override {
     release_menu();
     nse::SetItemsPropertySheetStarter(nullptr);
+    nse::SetHandlerSetSource(nullptr);
+    ModuleSettings().Key.DeleteValue();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     revoke_class();
     DestroyWindow(owner_);
     CoUninitialize();
     ShellFolder::TearDown();
+  }
+
+  // Gives the account's secure folder a password and a folder of that name inside, and signs in
+  // again with the password remembered, so the folder opens without asking.
+  void unlock_secure_folder_with(const std::string& inner) {
+    std::string secure;
+    for (const auto& item : emulator_.children(k_ann, "0"))
+      if (item.name == "Secure") secure = item.id;
+    ASSERT_FALSE(secure.empty());
+    emulator_.make_secure(k_ann, secure, false);
+    emulator_.add_folder(k_ann, secure, inner);
+    sign_in(k_ann);
+    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
+    ASSERT_TRUE(folder);
+    folder->initialize("menu password");
+    emulator_.set_encrypted_value(k_ann, secure, 2);
+    sign_in(k_ann);
+    ModuleSettings().Key.SetValue(L"menu password");
   }
 
   // The folder at a path below the drive ("" for the drive itself).
@@ -224,10 +298,17 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   emulator_.add_file(k_ann, docs_, "song.mp3", "la");
   emulator_.add_file(k_ann, docs_, "tune.mp3", "la la");
   emulator_.add_folder(k_ann, docs_, "Inner");
+  unlock_secure_folder_with("Inside");
   relist(L"Docs");
   held<IShellFolder2> root(folder(L""));
   held<IShellFolder2> docs(folder(L"Docs"));
   held<IShellFolder2> trash(folder(L"Trash"));
+  held<IShellFolder2> secure(folder(L"Secure"));
+  {
+    // Listed first, as the file manager lists a folder before the user selects in it.
+    held<IEnumIDList> listing;
+    ASSERT_EQ(secure->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, listing.put()), S_OK);
+  }
   const std::vector<std::string> sync_versions_links = {"20 S&ynchronize or Backup...", "23 &Versions...",
                                                         "24 &Links..."};
   std::vector<std::string> song = item_menu(docs.p, {L"song.mp3"});
@@ -245,10 +326,12 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   EXPECT_EQ(open_first[2], "popup Open with");
   CExplorerSettings().StreamDefault.SetValue(1);
 
+  // With `set_flags` 0 or more the menu gets the test's handler set with those flags.
   struct row {
     IShellFolder2* in;
     std::vector<std::wstring> names;
     std::vector<std::string> entries;
+    int set_flags = -1;
   } const rows[] = {
       {docs.p, {L"song.mp3", L"tune.mp3"}, {"14 &Stream default", "1 &Open", "20 S&ynchronize or Backup..."}},
       {docs.p, {L"song.mp3", L"a.txt"}, {"1 &Open default", "20 S&ynchronize or Backup..."}},
@@ -257,16 +340,33 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
        {L"Inner"},
        {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup...", "24 &Links..."}},
       {root.p, {L"Secure"}, {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup..."}},
+      // Inside a secure folder a folder offers no links either.
+      {secure.p, {L"Inside"}, {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup..."}},
       {root.p, {L"Trash"}, {"1 &Open default", "15 Op&en in new window", "17 &Empty Trash"}},
       {trash.p, {L"old.txt"}, {"18 &Restore"}},
       {trash.p, {L"old.txt", L"Old"}, {"18 &Restore"}},
       {root.p, {L"Docs", L"Granted", L"README"}, {"20 S&ynchronize or Backup..."}},
+      // A handler set without flags lists its applications; one with flags adds no "Open with".
+      {docs.p,
+       {L"a.txt"},
+       {"1 &Open default", "popup Open with", "  2 Editor", "  3 Viewer", "  -", "  13 Choose default program...",
+        "20 S&ynchronize or Backup...", "23 &Versions...", "24 &Links..."},
+       0},
+      {docs.p,
+       {L"a.txt"},
+       {"1 &Open default", "20 S&ynchronize or Backup...", "23 &Versions...", "24 &Links..."},
+       1},
   };
   for (const auto& r : rows) {
     std::string label;
     for (const auto& name : r.names) label += narrow(name) + " ";
-    EXPECT_EQ(item_menu(r.in, r.names), r.entries) << label;
+    test_handler_set::flags = r.set_flags;
+    nse::SetHandlerSetSource(r.set_flags >= 0 ? &test_handler_set::make : nullptr);
+    EXPECT_EQ(item_menu(r.in, r.names), r.entries) << label << "flags " << r.set_flags;
   }
+  // The applications of a set with flags cannot be chosen by number either.
+  EXPECT_EQ(invoke(2), E_FAIL);
+  EXPECT_TRUE(handler_recorder::record().empty());
 }
 
 TEST_F(ContextMenus, OpenWithListsElevenHandlersAtMostWithBitmapsAndChooseDefaultLast) {
