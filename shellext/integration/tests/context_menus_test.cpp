@@ -562,6 +562,35 @@ TEST_F(ContextMenus, InsideTheTrashDeletingIsPermanentAndRestoringAnnouncesOnlyW
   EXPECT_EQ(notifications(), std::vector<std::string>{"0x4 Old"});
 }
 
+TEST_F(ContextMenus, ACancelledRestoreAnnouncesNoItemButRereadsTheTrash) {
+  prepare_account();
+  held<IShellFolder2> trash(folder(L"Trash"));
+  named(trash.p, L"");
+  named(trash.p, L"old.txt");
+  named(trash.p, L"Old");
+  item_menu(trash.p, {L"old.txt", L"Old"});
+  // The first restore is slow; the user presses Cancel meanwhile.
+  qm_testing::fault slow;
+  slow.kind = qm_testing::fault_kind::delay;
+  slow.path = "file/restore.json";
+  slow.wait = 1500ms;
+  emulator_.add_fault(slow);
+  std::thread user([this] {
+    HWND dialog = driver::wait_for_window(L"", L"Restoring", 10s);
+    driver::wait_until([this] {
+      for (const auto& r : emulator_.requests())
+        if (r.path == "file/restore.json") return true;
+      return false;
+    }, 10s);
+    if (dialog) driver::click(GetDlgItem(dialog, IDCANCEL));
+  });
+  win::shell::reset_change_notifications();
+  EXPECT_EQ(invoke(18), E_ABORT);
+  user.join();
+  EXPECT_EQ(trash_names(), (std::vector<std::string>{"Old", "Sub"})) << "old.txt came back, Old stayed";
+  EXPECT_EQ(notifications(), std::vector<std::string>{"0x1000 ."}) << "no item announced as gone";
+}
+
 TEST_F(ContextMenus, EmptyingTheTrashNeedsTheTrashAloneAndAYes) {
   prepare_account();
   held<IShellFolder2> root(folder(L""));
