@@ -17,6 +17,7 @@
 #include "platform/shell/context_menu.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
+#include "platform/shell/shell_execute.h"
 #include "platform/shell/ole_clipboard.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/shell/view/default_view.h"
@@ -237,6 +238,32 @@ class ContextMenus : public ShellFolder {
     info.nShow = SW_SHOWNORMAL;
     return menu_->InvokeCommand(&info);
   }
+  // Shows the menu built last as the file manager does (a popup over the owner that returns the
+  // chosen id) while the user clicks the entry of the id, opening the popups that lead to it; then
+  // carries out what was chosen. A callback's command n has the id 17 + n.
+  HRESULT choose_in_menu(UINT id) {
+    std::thread user([id] { EXPECT_TRUE(driver::choose_menu_item(id)); });
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(popup_, TPM_RETURNCMD, 20, 20, owner_, nullptr));
+    user.join();
+    EXPECT_EQ(chosen, id);
+    if (chosen == 0) return S_FALSE;
+    return invoke_verb(MAKEINTRESOURCEA(static_cast<WORD>(chosen - 1)));
+  }
+  HRESULT choose(int command) { return choose_in_menu(static_cast<UINT>(17 + command)); }
+  // The id of the entry of the menu built last with the text (0 when none has it).
+  UINT id_of(const std::wstring& wanted) const {
+    for (int i = 0; i < GetMenuItemCount(popup_); ++i) {
+      wchar_t text[256] = {};
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_ID | MIIM_STRING;
+      info.dwTypeData = text;
+      info.cch = 256;
+      if (GetMenuItemInfoW(popup_, static_cast<UINT>(i), TRUE, &info) && wanted == text) return info.wID;
+    }
+    return 0;
+  }
+
   void release_menu() {
     if (menu_) menu_->Release();
     menu_ = nullptr;
@@ -683,6 +710,93 @@ TEST_F(ContextMenus, SynchronizeOrBackupHandsTheItemsToTheTraysTaskDialog) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_NE(created[0].find("a.txt 0 0 -> 0x00000000"), std::string::npos) << created[0];
   EXPECT_EQ(tray_calls("IInterprocessDialog::ShowDialog").size(), 1u);
+}
+
+TEST_F(ContextMenus, CommandsChosenInTheShownMenuReachTheApplicationsTheOperationsAndTheSheet) {
+  prepare_account();
+  emulator_.add_file(k_ann, docs_, "song.mp3", "la");
+  relist(L"Docs");
+  // Downloads ask the tray whether the file is being synchronized (it is not).
+  start_fake_tray("result ISynchronizer::IsFileSyncInProgress 0x1\n");
+  nse::SetHandlerSetSource(&test_handler_set::make);
+  held<IShellFolder2> root(folder(L""));
+  held<IShellFolder2> docs(folder(L"Docs"));
+
+  // Open, an application of "Open with" and the choose-default entry each get the downloaded file.
+  const struct {
+    int command;
+    std::wstring handler;
+  } files[] = {{1, L"Editor"}, {3, L"Viewer"}, {13, L"Choose default program..."}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.command);
+    handler_recorder::clear();
+    item_menu(docs.p, {L"a.txt"});
+    EXPECT_EQ(choose(f.command), S_OK);
+    const auto handed = handler_recorder::record();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].handler, f.handler);
+    EXPECT_EQ(handed[0].owner, owner_);
+    const std::wstring suffix = L"\\Docs\\a.txt";
+    ASSERT_GT(handed[0].line.size(), suffix.size());
+    EXPECT_EQ(handed[0].line.rfind(L"Invoke ", 0), 0u) << narrow(handed[0].line);
+    EXPECT_EQ(handed[0].line.substr(handed[0].line.size() - suffix.size()), suffix) << narrow(handed[0].line);
+  }
+
+  // A folder opens in the window of the menu, or in a new one owned by the desktop.
+  held<INSEItem> docs_item(at(L"Docs"));
+  LPWSTR parsing = nullptr;
+  ASSERT_EQ(docs_item->GetDisplayNameOf(SHGDN_FORPARSING, &parsing), S_OK);
+  const std::wstring docs_path = taken(parsing);
+  const struct {
+    int command;
+    HWND owner;
+  } folders[] = {{1, owner_}, {15, GetDesktopWindow()}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.command);
+    handler_recorder::clear();
+    item_menu(root.p, {L"Docs"});
+    EXPECT_EQ(choose(f.command), S_OK);
+    const auto handed = handler_recorder::record();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].handler, L"Editor");
+    EXPECT_EQ(handed[0].owner, f.owner);
+    EXPECT_EQ(handed[0].line, L"InvokeForPath " + docs_path);
+  }
+
+  // Stream hands the file's stream link to the preferred player (the seeded types' player).
+  held<INSEFile> song;
+  {
+    held<INSEItem> item(at(L"Docs\\song.mp3"));
+    ASSERT_TRUE(item.p);
+    ASSERT_EQ(item->QueryInterface(IID_INSEFile, song.out()), S_OK);
+  }
+  LPWSTR link = nullptr;
+  ASSERT_EQ(song->GetStreamLink(&link), S_OK);
+  const std::wstring song_link = taken(link);
+  win::shell::reset_shell_executes();
+  handler_recorder::clear();
+  item_menu(docs.p, {L"song.mp3"});
+  EXPECT_EQ(choose(14), S_OK);
+  const auto started = win::shell::recorded_shell_executes();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_NE(started[0].file.find(L"wmplayer.exe"), std::wstring::npos) << narrow(started[0].file);
+  EXPECT_EQ(started[0].parameters, L"/Open \"" + song_link + L"\"");
+  EXPECT_TRUE(handler_recorder::record().empty()) << "no application of the set";
+
+  // Versions, Links and Properties open the items' sheet at their pages.
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(choose(23), S_OK);
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(choose(24), S_OK);
+  item_menu(docs.p, {L"a.txt"});
+  const UINT properties = id_of(L"P&roperties");
+  ASSERT_NE(properties, 0u);
+  EXPECT_EQ(choose_in_menu(properties), S_OK);
+  ASSERT_EQ(g_sheets.size(), 3u);
+  EXPECT_EQ(g_sheets[0].page, 4u);
+  EXPECT_EQ(g_sheets[1].page, 3u);
+  EXPECT_EQ(g_sheets[2].page, 0u);
+  for (const auto& call : g_sheets) EXPECT_EQ(call.items, 1u);
 }
 
 // ---- the background --------------------------------------------------------------------------
