@@ -418,16 +418,13 @@ HRESULT delete_items(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   const bool trash = is_trash(flags);
   const UINT count = start.selection.count;
   if (count == 0) return S_OK;
-  UINT caption = 1504, text = trash ? 1507 : 1505;
+  BOOL folder = FALSE;
   if (count == 1) {
     held<INSEItem> item;
     if (HRESULT hr = start.folder->GetItem(start.selection.lists[0], IID_INSEItem, item.out()); FAILED(hr)) return hr;
-    BOOL folder = FALSE;
     if (HRESULT hr = item->IsFolder(&folder); FAILED(hr)) return hr;
-    caption = folder ? 1502 : 1500;
-    text = folder ? (trash ? 1509 : 1503) : (trash ? 1506 : 1501);
   }
-  if (ShowShellMessageBoxIds(owner, caption, text, 0, count) != IDYES) return S_OK;
+  if (nse::AskToDelete(owner, trash, count, folder != FALSE) != IDYES) return S_OK;
   nse::held_list<PIDLIST_ABSOLUTE> folder_list;
   if (HRESULT hr = start.folder->GetAbsoluteIDList(&folder_list.p); FAILED(hr)) return hr;
   const HRESULT hr = start.operation->Delete(owner, start.folder.p, start.selection.children(), count, !trash, FALSE);
@@ -682,6 +679,15 @@ HBITMAP MakeHandlerBitmap(LPCWSTR file, int index) { return file ? handler_bitma
 std::size_t MenuBitmapCount() {
   std::lock_guard<std::mutex> hold(g_bitmaps_lock);
   return g_bitmaps.size();
+}
+
+int AskToDelete(HWND owner, bool in_trash, UINT count, bool folder) {
+  UINT caption = 1504, text = in_trash ? 1507 : 1505;
+  if (count == 1) {
+    caption = folder ? 1502 : 1500;
+    text = folder ? (in_trash ? 1509 : 1503) : (in_trash ? 1506 : 1501);
+  }
+  return ShowShellMessageBoxIds(owner, caption, text, 0, count);
 }
 
 void SetItemsPropertySheetStarter(items_sheet_starter starter) { g_sheet_starter = starter; }

@@ -63,6 +63,10 @@ HBITMAP MakeHandlerBitmap(LPCWSTR file, int index);
 // The menu bitmaps made for "Open with" entries and not yet released by a menu.
 std::size_t MenuBitmapCount();
 
+// The question before items go: to the Trash, or permanently from inside it; about one file, one
+// folder or `count` items. IDYES or IDNO; 1 in a service, where no box shows.
+int AskToDelete(HWND owner, bool in_trash, UINT count, bool folder);
+
 // The item property sheet on a thread of its own (owner, the folder of the items, the items as a
 // data object, the start page). Until the sheet is part of the extension a test installs the
 // starter; without one the answer is E_NOTIMPL.
