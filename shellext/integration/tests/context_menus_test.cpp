@@ -29,6 +29,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
+#include "shellext/integration/tests/cancelling_user.h"
 #include "shellext/integration/tests/handler_recorder.h"
 #include "client/vfs/model.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
@@ -596,24 +597,11 @@ TEST_F(ContextMenus, ACancelledRestoreAnnouncesNoItemButRereadsTheTrash) {
   named(trash.p, L"old.txt");
   named(trash.p, L"Old");
   item_menu(trash.p, {L"old.txt", L"Old"});
-  // The first restore is slow; the user presses Cancel meanwhile.
-  qm_testing::fault slow;
-  slow.kind = qm_testing::fault_kind::delay;
-  slow.path = "file/restore.json";
-  slow.wait = 1500ms;
-  emulator_.add_fault(slow);
-  std::thread user([this] {
-    HWND dialog = driver::wait_for_window(L"", L"Restoring", 10s);
-    driver::wait_until([this] {
-      for (const auto& r : emulator_.requests())
-        if (r.path == "file/restore.json") return true;
-      return false;
-    }, 10s);
-    if (dialog) driver::click(GetDlgItem(dialog, IDCANCEL));
-  });
   win::shell::reset_change_notifications();
-  EXPECT_EQ(invoke(18), E_ABORT);
-  user.join();
+  {
+    qm_integration_test::cancelling_user user(emulator_);
+    EXPECT_EQ(invoke(18), E_ABORT);
+  }
   EXPECT_EQ(trash_names(), (std::vector<std::string>{"Old", "Sub"})) << "old.txt came back, Old stayed";
   EXPECT_EQ(notifications(), std::vector<std::string>{"0x1000 ."}) << "no item announced as gone";
 }
