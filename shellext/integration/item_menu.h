@@ -19,12 +19,6 @@ constexpr DWORD trash_shown = 0x00010000;
 constexpr DWORD active = 0x00020000;
 constexpr DWORD linkable = 0x00080000;
 constexpr DWORD single_file = 0x00100000;
-// Where the menu gets the handler set common to the selected items: the shell utilities' set
-// unless a test gives its own (to see what the menu makes of sets the system's builder never
-// makes, such as one with flags, or of applications that record what they are handed).
-using handler_set_source = HRESULT (*)(IDataObject* data, REFIID riid, void** set);
-void SetHandlerSetSource(handler_set_source source);
-
 }  // namespace nse_selection
 
 class CContextMenuCBImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IContextMenuCB {
