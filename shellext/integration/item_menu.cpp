@@ -83,6 +83,14 @@ void delete_bitmaps() {
 }
 
 nse::items_sheet_starter g_sheet_starter = nullptr;
+nse::handler_set_source g_handler_sets = nullptr;
+
+// The handler set common to the selected items.
+HRESULT selection_handlers(IDataObject* data, IShellUtilsFileAssociations** set) {
+  if (g_handler_sets) return g_handler_sets(data, IID_IShellUtilsFileAssociations, reinterpret_cast<void**>(set));
+  return ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations,
+                                               reinterpret_cast<void**>(set));
+}
 
 // ---- the selection -------------------------------------------------------------------------------
 
@@ -249,8 +257,7 @@ bool fill_handlers(HMENU popup, IShellUtilsFileAssociations* set, IShellUtilsFil
 
 void add_open_with(HMENU popup, IDataObject* data) {
   held<IShellUtilsFileAssociations> set;
-  if (FAILED(ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations, set.out())))
-    return;
+  if (FAILED(selection_handlers(data, set.put())) || !set.p) return;
   int flags = 0;
   if (FAILED(set->GetFlags(&flags)) || flags != 0) return;
   held<IShellUtilsFileAssocHandler> choose;
@@ -344,9 +351,8 @@ void announce_removal(HRESULT hr, PCIDLIST_ABSOLUTE folder, const selection_list
 HRESULT open_items(IShellFolder* shellFolder, HWND owner, IDataObject* data, int command) {
   if (!shellFolder) return E_INVALIDARG;
   held<IShellUtilsFileAssociations> set;
-  if (HRESULT hr = ShellUtils::GetDataObjectAssociations(data, nullptr, IID_IShellUtilsFileAssociations, set.out());
-      FAILED(hr))
-    return hr;
+  if (HRESULT hr = selection_handlers(data, set.put()); FAILED(hr)) return hr;
+  if (!set.p) return E_FAIL;
   held<IShellUtilsFileAssocHandler> handler;
   HRESULT hr = S_OK;
   if (command == 1 || command == 15) {
@@ -379,16 +385,13 @@ HRESULT delete_items(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   const bool trash = is_trash(flags);
   const UINT count = start.selection.count;
   if (count == 0) return S_OK;
-  UINT caption = 1504, text = trash ? 1507 : 1505;
+  BOOL folder = FALSE;
   if (count == 1) {
     held<INSEItem> item;
     if (HRESULT hr = start.folder->GetItem(start.selection.lists[0], IID_INSEItem, item.out()); FAILED(hr)) return hr;
-    BOOL folder = FALSE;
     if (HRESULT hr = item->IsFolder(&folder); FAILED(hr)) return hr;
-    caption = folder ? 1502 : 1500;
-    text = folder ? (trash ? 1509 : 1503) : (trash ? 1506 : 1501);
   }
-  if (ShowShellMessageBoxIds(owner, caption, text, 0, count) != IDYES) return S_OK;
+  if (nse::AskToDelete(owner, trash, count, folder != FALSE) != IDYES) return S_OK;
   nse::held_list<PIDLIST_ABSOLUTE> folder_list;
   if (HRESULT hr = start.folder->GetAbsoluteIDList(&folder_list.p); FAILED(hr)) return hr;
   const HRESULT hr = start.operation->Delete(owner, start.folder.p, start.selection.children(), count, !trash, FALSE);
@@ -618,7 +621,18 @@ std::size_t MenuBitmapCount() {
   return g_bitmaps.size();
 }
 
+int AskToDelete(HWND owner, bool in_trash, UINT count, bool folder) {
+  UINT caption = 1504, text = in_trash ? 1507 : 1505;
+  if (count == 1) {
+    caption = folder ? 1502 : 1500;
+    text = folder ? (in_trash ? 1509 : 1503) : (in_trash ? 1506 : 1501);
+  }
+  return ShowShellMessageBoxIds(owner, caption, text, 0, count);
+}
+
 void SetItemsPropertySheetStarter(items_sheet_starter starter) { g_sheet_starter = starter; }
+
+void SetHandlerSetSource(handler_set_source source) { g_handler_sets = source; }
 
 HRESULT ShowItemsPropertySheetAsync(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
   if (!g_sheet_starter) return E_NOTIMPL;

@@ -57,11 +57,21 @@ HBITMAP MakeHandlerBitmap(LPCWSTR file, int index);
 // The menu bitmaps made for "Open with" entries and not yet released by a menu.
 std::size_t MenuBitmapCount();
 
+// The question before items go: to the Trash, or permanently from inside it; about one file, one
+// folder or `count` items. IDYES or IDNO; 1 in a service, where no box shows.
+int AskToDelete(HWND owner, bool in_trash, UINT count, bool folder);
+
 // The item property sheet on a thread of its own (owner, the folder of the items, the items as a
 // data object, the start page). Until the sheet is part of the extension a test installs the
 // starter; without one the answer is E_NOTIMPL.
 using items_sheet_starter = HRESULT (*)(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page);
 void SetItemsPropertySheetStarter(items_sheet_starter starter);
 HRESULT ShowItemsPropertySheetAsync(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page);
+
+// Where the menu gets the handler set common to the selected items: the shell utilities' set
+// unless a test gives its own (to see what the menu makes of sets the system's builder never
+// makes, such as one with flags, or of applications that record what they are handed).
+using handler_set_source = HRESULT (*)(IDataObject* data, REFIID riid, void** set);
+void SetHandlerSetSource(handler_set_source source);
 
 }  // namespace nse

@@ -9,6 +9,7 @@
 #include <optional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell/associations.h"
@@ -16,6 +17,7 @@
 #include "platform/shell/context_menu.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
+#include "platform/shell/shell_execute.h"
 #include "platform/shell/ole_clipboard.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/shell/view/default_view.h"
@@ -27,9 +29,13 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
+#include "shellext/integration/tests/cancelling_user.h"
+#include "shellext/integration/tests/handler_recorder.h"
+#include "client/vfs/model.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
 #include "testing/ui/driver.h"
+#include "testing/ui/menu_tray_driver.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {
@@ -93,6 +99,54 @@ HRESULT record_sheet(HWND owner, INSEDirectory* folder, IDataObject* data, UINT 
   return S_OK;
 }
 
+using qm_integration_test::handler_recorder;
+
+// A handler set as the test makes it: the flags its builder kept, two applications ("Editor", the
+// default, and "Viewer") and the choose-default entry, each a recorder.
+class test_handler_set : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IShellUtilsFileAssociations {
+ public:
+  BEGIN_COM_MAP(test_handler_set)
+  COM_INTERFACE_ENTRY(IShellUtilsFileAssociations)
+  END_COM_MAP()
+
+  static inline int flags = 0;
+
+  // The menu's source of sets while a test installs it.
+  static HRESULT make(IDataObject*, REFIID riid, void** out) {
+    ATL::CComObject<test_handler_set>* made = nullptr;
+    if (HRESULT hr = ATL::CComObject<test_handler_set>::CreateInstance(&made); FAILED(hr)) return hr;
+    made->handlers_ = {handler_recorder::make(L"Editor"), handler_recorder::make(L"Viewer")};
+    made->choose_ = handler_recorder::make(L"Choose default program...");
+    made->AddRef();
+    const HRESULT hr = made->QueryInterface(riid, out);
+    made->Release();
+    return hr;
+  }
+
+  STDMETHOD(GetFlags)(int* out) override {
+    *out = flags;
+    return S_OK;
+  }
+  STDMETHOD(GetDefaultHandler)(IShellUtilsFileAssocHandler** handler) override {
+    return handlers_[0].CopyTo(handler);
+  }
+  STDMETHOD(GetChooseDefaultHandler)(IShellUtilsFileAssocHandler** handler) override {
+    return choose_.CopyTo(handler);
+  }
+  STDMETHOD(GetCount)(unsigned* count) override {
+    *count = static_cast<unsigned>(handlers_.size());
+    return S_OK;
+  }
+  STDMETHOD(GetHandler)(unsigned index, REFIID iid, void** object) override {
+    if (index >= handlers_.size()) return E_INVALIDARG;
+    return handlers_[index]->QueryInterface(iid, object);
+  }
+
+ private:
+  std::vector<ATL::CComPtr<IShellUtilsFileAssocHandler>> handlers_;
+  ATL::CComPtr<IShellUtilsFileAssocHandler> choose_;
+};
+
 class ContextMenus : public ShellFolder {
  protected:
   void SetUp() override {
@@ -108,17 +162,39 @@ class ContextMenus : public ShellFolder {
     load_into(L"explorer.exe");
     nse::SetItemsPropertySheetStarter(&record_sheet);
     g_sheets.clear();
+    handler_recorder::clear();
+    test_handler_set::flags = 0;
     CExplorerSettings().StreamDefault.SetValue(1);
   }
   void TearDown() override {
     release_menu();
     nse::SetItemsPropertySheetStarter(nullptr);
+    nse::SetHandlerSetSource(nullptr);
+    ModuleSettings().Key.DeleteValue();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     revoke_class();
     DestroyWindow(owner_);
     CoUninitialize();
     ShellFolder::TearDown();
+  }
+
+  // Gives the account's secure folder a password and a folder of that name inside, and signs in
+  // again with the password remembered, so the folder opens without asking.
+  void unlock_secure_folder_with(const std::string& inner) {
+    std::string secure;
+    for (const auto& item : emulator_.children(k_ann, "0"))
+      if (item.name == "Secure") secure = item.id;
+    ASSERT_FALSE(secure.empty());
+    emulator_.make_secure(k_ann, secure, false);
+    emulator_.add_folder(k_ann, secure, inner);
+    sign_in(k_ann);
+    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
+    ASSERT_TRUE(folder);
+    folder->initialize("menu password");
+    emulator_.set_encrypted_value(k_ann, secure, 2);
+    sign_in(k_ann);
+    ModuleSettings().Key.SetValue(L"menu password");
   }
 
   // The folder at a path below the drive ("" for the drive itself).
@@ -163,6 +239,32 @@ class ContextMenus : public ShellFolder {
     info.nShow = SW_SHOWNORMAL;
     return menu_->InvokeCommand(&info);
   }
+  // Shows the menu built last as the file manager does (a popup over the owner that returns the
+  // chosen id) while the user clicks the entry of the id, opening the popups that lead to it; then
+  // carries out what was chosen. A callback's command n has the id 17 + n.
+  HRESULT choose_in_menu(UINT id) {
+    std::thread user([id] { EXPECT_TRUE(driver::choose_menu_item(id)); });
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(popup_, TPM_RETURNCMD, 20, 20, owner_, nullptr));
+    user.join();
+    EXPECT_EQ(chosen, id);
+    if (chosen == 0) return S_FALSE;
+    return invoke_verb(MAKEINTRESOURCEA(static_cast<WORD>(chosen - 1)));
+  }
+  HRESULT choose(int command) { return choose_in_menu(static_cast<UINT>(17 + command)); }
+  // The id of the entry of the menu built last with the text (0 when none has it).
+  UINT id_of(const std::wstring& wanted) const {
+    for (int i = 0; i < GetMenuItemCount(popup_); ++i) {
+      wchar_t text[256] = {};
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_ID | MIIM_STRING;
+      info.dwTypeData = text;
+      info.cch = 256;
+      if (GetMenuItemInfoW(popup_, static_cast<UINT>(i), TRUE, &info) && wanted == text) return info.wID;
+    }
+    return 0;
+  }
+
   void release_menu() {
     if (menu_) menu_->Release();
     menu_ = nullptr;
@@ -224,10 +326,17 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   emulator_.add_file(k_ann, docs_, "song.mp3", "la");
   emulator_.add_file(k_ann, docs_, "tune.mp3", "la la");
   emulator_.add_folder(k_ann, docs_, "Inner");
+  unlock_secure_folder_with("Inside");
   relist(L"Docs");
   held<IShellFolder2> root(folder(L""));
   held<IShellFolder2> docs(folder(L"Docs"));
   held<IShellFolder2> trash(folder(L"Trash"));
+  held<IShellFolder2> secure(folder(L"Secure"));
+  {
+    // Listed first, as the file manager lists a folder before the user selects in it.
+    held<IEnumIDList> listing;
+    ASSERT_EQ(secure->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, listing.put()), S_OK);
+  }
   const std::vector<std::string> sync_versions_links = {"20 S&ynchronize or Backup...", "23 &Versions...",
                                                         "24 &Links..."};
   std::vector<std::string> song = item_menu(docs.p, {L"song.mp3"});
@@ -245,10 +354,12 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   EXPECT_EQ(open_first[2], "popup Open with");
   CExplorerSettings().StreamDefault.SetValue(1);
 
+  // With `set_flags` 0 or more the menu gets the test's handler set with those flags.
   struct row {
     IShellFolder2* in;
     std::vector<std::wstring> names;
     std::vector<std::string> entries;
+    int set_flags = -1;
   } const rows[] = {
       {docs.p, {L"song.mp3", L"tune.mp3"}, {"14 &Stream default", "1 &Open", "20 S&ynchronize or Backup..."}},
       {docs.p, {L"song.mp3", L"a.txt"}, {"1 &Open default", "20 S&ynchronize or Backup..."}},
@@ -257,16 +368,33 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
        {L"Inner"},
        {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup...", "24 &Links..."}},
       {root.p, {L"Secure"}, {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup..."}},
+      // Inside a secure folder a folder offers no links either.
+      {secure.p, {L"Inside"}, {"1 &Open default", "15 Op&en in new window", "20 S&ynchronize or Backup..."}},
       {root.p, {L"Trash"}, {"1 &Open default", "15 Op&en in new window", "17 &Empty Trash"}},
       {trash.p, {L"old.txt"}, {"18 &Restore"}},
       {trash.p, {L"old.txt", L"Old"}, {"18 &Restore"}},
       {root.p, {L"Docs", L"Granted", L"README"}, {"20 S&ynchronize or Backup..."}},
+      // A handler set without flags lists its applications; one with flags adds no "Open with".
+      {docs.p,
+       {L"a.txt"},
+       {"1 &Open default", "popup Open with", "  2 Editor", "  3 Viewer", "  -", "  13 Choose default program...",
+        "20 S&ynchronize or Backup...", "23 &Versions...", "24 &Links..."},
+       0},
+      {docs.p,
+       {L"a.txt"},
+       {"1 &Open default", "20 S&ynchronize or Backup...", "23 &Versions...", "24 &Links..."},
+       1},
   };
   for (const auto& r : rows) {
     std::string label;
     for (const auto& name : r.names) label += narrow(name) + " ";
-    EXPECT_EQ(item_menu(r.in, r.names), r.entries) << label;
+    test_handler_set::flags = r.set_flags;
+    nse::SetHandlerSetSource(r.set_flags >= 0 ? &test_handler_set::make : nullptr);
+    EXPECT_EQ(item_menu(r.in, r.names), r.entries) << label << "flags " << r.set_flags;
   }
+  // The applications of a set with flags cannot be chosen by number either.
+  EXPECT_EQ(invoke(2), E_FAIL);
+  EXPECT_TRUE(handler_recorder::record().empty());
 }
 
 TEST_F(ContextMenus, OpenWithListsElevenHandlersAtMostWithBitmapsAndChooseDefaultLast) {
@@ -462,6 +590,22 @@ TEST_F(ContextMenus, InsideTheTrashDeletingIsPermanentAndRestoringAnnouncesOnlyW
   EXPECT_EQ(notifications(), std::vector<std::string>{"0x4 Old"});
 }
 
+TEST_F(ContextMenus, ACancelledRestoreAnnouncesNoItemButRereadsTheTrash) {
+  prepare_account();
+  held<IShellFolder2> trash(folder(L"Trash"));
+  named(trash.p, L"");
+  named(trash.p, L"old.txt");
+  named(trash.p, L"Old");
+  item_menu(trash.p, {L"old.txt", L"Old"});
+  win::shell::reset_change_notifications();
+  {
+    qm_integration_test::cancelling_user user(emulator_);
+    EXPECT_EQ(invoke(18), E_ABORT);
+  }
+  EXPECT_EQ(trash_names(), (std::vector<std::string>{"Old", "Sub"})) << "old.txt came back, Old stayed";
+  EXPECT_EQ(notifications(), std::vector<std::string>{"0x1000 ."}) << "no item announced as gone";
+}
+
 TEST_F(ContextMenus, EmptyingTheTrashNeedsTheTrashAloneAndAYes) {
   prepare_account();
   held<IShellFolder2> root(folder(L""));
@@ -554,6 +698,93 @@ TEST_F(ContextMenus, SynchronizeOrBackupHandsTheItemsToTheTraysTaskDialog) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_NE(created[0].find("a.txt 0 0 -> 0x00000000"), std::string::npos) << created[0];
   EXPECT_EQ(tray_calls("IInterprocessDialog::ShowDialog").size(), 1u);
+}
+
+TEST_F(ContextMenus, CommandsChosenInTheShownMenuReachTheApplicationsTheOperationsAndTheSheet) {
+  prepare_account();
+  emulator_.add_file(k_ann, docs_, "song.mp3", "la");
+  relist(L"Docs");
+  // Downloads ask the tray whether the file is being synchronized (it is not).
+  start_fake_tray("result ISynchronizer::IsFileSyncInProgress 0x1\n");
+  nse::SetHandlerSetSource(&test_handler_set::make);
+  held<IShellFolder2> root(folder(L""));
+  held<IShellFolder2> docs(folder(L"Docs"));
+
+  // Open, an application of "Open with" and the choose-default entry each get the downloaded file.
+  const struct {
+    int command;
+    std::wstring handler;
+  } files[] = {{1, L"Editor"}, {3, L"Viewer"}, {13, L"Choose default program..."}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.command);
+    handler_recorder::clear();
+    item_menu(docs.p, {L"a.txt"});
+    EXPECT_EQ(choose(f.command), S_OK);
+    const auto handed = handler_recorder::record();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].handler, f.handler);
+    EXPECT_EQ(handed[0].owner, owner_);
+    const std::wstring suffix = L"\\Docs\\a.txt";
+    ASSERT_GT(handed[0].line.size(), suffix.size());
+    EXPECT_EQ(handed[0].line.rfind(L"Invoke ", 0), 0u) << narrow(handed[0].line);
+    EXPECT_EQ(handed[0].line.substr(handed[0].line.size() - suffix.size()), suffix) << narrow(handed[0].line);
+  }
+
+  // A folder opens in the window of the menu, or in a new one owned by the desktop.
+  held<INSEItem> docs_item(at(L"Docs"));
+  LPWSTR parsing = nullptr;
+  ASSERT_EQ(docs_item->GetDisplayNameOf(SHGDN_FORPARSING, &parsing), S_OK);
+  const std::wstring docs_path = taken(parsing);
+  const struct {
+    int command;
+    HWND owner;
+  } folders[] = {{1, owner_}, {15, GetDesktopWindow()}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.command);
+    handler_recorder::clear();
+    item_menu(root.p, {L"Docs"});
+    EXPECT_EQ(choose(f.command), S_OK);
+    const auto handed = handler_recorder::record();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].handler, L"Editor");
+    EXPECT_EQ(handed[0].owner, f.owner);
+    EXPECT_EQ(handed[0].line, L"InvokeForPath " + docs_path);
+  }
+
+  // Stream hands the file's stream link to the preferred player (the seeded types' player).
+  held<INSEFile> song;
+  {
+    held<INSEItem> item(at(L"Docs\\song.mp3"));
+    ASSERT_TRUE(item.p);
+    ASSERT_EQ(item->QueryInterface(IID_INSEFile, song.out()), S_OK);
+  }
+  LPWSTR link = nullptr;
+  ASSERT_EQ(song->GetStreamLink(&link), S_OK);
+  const std::wstring song_link = taken(link);
+  win::shell::reset_shell_executes();
+  handler_recorder::clear();
+  item_menu(docs.p, {L"song.mp3"});
+  EXPECT_EQ(choose(14), S_OK);
+  const auto started = win::shell::recorded_shell_executes();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_NE(started[0].file.find(L"wmplayer.exe"), std::wstring::npos) << narrow(started[0].file);
+  EXPECT_EQ(started[0].parameters, L"/Open \"" + song_link + L"\"");
+  EXPECT_TRUE(handler_recorder::record().empty()) << "no application of the set";
+
+  // Versions, Links and Properties open the items' sheet at their pages.
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(choose(23), S_OK);
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(choose(24), S_OK);
+  item_menu(docs.p, {L"a.txt"});
+  const UINT properties = id_of(L"P&roperties");
+  ASSERT_NE(properties, 0u);
+  EXPECT_EQ(choose_in_menu(properties), S_OK);
+  ASSERT_EQ(g_sheets.size(), 3u);
+  EXPECT_EQ(g_sheets[0].page, 4u);
+  EXPECT_EQ(g_sheets[1].page, 3u);
+  EXPECT_EQ(g_sheets[2].page, 0u);
+  for (const auto& call : g_sheets) EXPECT_EQ(call.items, 1u);
 }
 
 // ---- the background --------------------------------------------------------------------------

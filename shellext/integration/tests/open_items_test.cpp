@@ -13,6 +13,7 @@
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/tests/ui_test_support.h"
 #include "shellext/integration/open_items.h"
+#include "shellext/integration/tests/handler_recorder.h"
 #include "shellext/integration/operations.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/tests/cloud_account_fixture.h"
@@ -27,48 +28,7 @@ std::filesystem::path host_file(const std::wstring& windows_path) {
   return std::filesystem::path(win::host_path(win::path(windows_path)));
 }
 
-// The application the user chose: records what it is handed.
-class handler_recorder : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IShellUtilsFileAssocHandler {
- public:
-  BEGIN_COM_MAP(handler_recorder)
-  COM_INTERFACE_ENTRY(IShellUtilsFileAssocHandler)
-  END_COM_MAP()
-
-  static std::vector<std::wstring>& calls() {
-    static std::vector<std::wstring> list;
-    return list;
-  }
-  STDMETHOD(GetIconLocation)(LPWSTR*, int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetUIName)(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GetVerbText)(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GetMenuText)(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GetName)(LPWSTR* name) override { return SHStrDupW(L"C:\\Tools\\chosen.exe", name); }
-  STDMETHOD(Invoke)(HWND, IDataObject* data) override {
-    std::wstring line = L"Invoke";
-    PIDLIST_ABSOLUTE parent = nullptr;
-    PIDLIST_RELATIVE* lists = nullptr;
-    UINT count = 0;
-    if (SUCCEEDED(ShellUtils::GetParentIDListFromObject(data, &parent)) &&
-        SUCCEEDED(ShellUtils::GetIDListArrayFromObject(data, &lists, &count))) {
-      for (UINT i = 0; i < count; ++i) {
-        PIDLIST_ABSOLUTE full = ILCombine(parent, lists[i]);
-        wchar_t path[1024] = {};
-        SHGetPathFromIDListW(full, path);
-        line += L" " + std::wstring(path);
-        CoTaskMemFree(full);
-        CoTaskMemFree(lists[i]);
-      }
-      CoTaskMemFree(lists);
-    }
-    CoTaskMemFree(parent);
-    calls().push_back(line);
-    return S_OK;
-  }
-  STDMETHOD(InvokeForPath)(HWND, LPCWSTR path) override {
-    calls().push_back(L"InvokeForPath " + std::wstring(path ? path : L"(null)"));
-    return S_OK;
-  }
-};
+using qm_integration_test::handler_recorder;
 
 class OpenItems : public CloudAccount {
  protected:
@@ -76,7 +36,7 @@ class OpenItems : public CloudAccount {
     CloudAccount::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    handler_recorder::calls().clear();
+    handler_recorder::clear();
     win::shell::reset_shell_executes();
     // The player: an application registered for the audio, video and playlist types.
     for (const wchar_t* type : {L".mp3", L".avi", L".m3u", L".wav"}) set(std::wstring(type) + L"\\OpenWithList\\wmplayer.exe", nullptr, L"");
@@ -177,13 +137,8 @@ class OpenItems : public CloudAccount {
   std::string music_;
 };
 
-ATL::CComPtr<IUnknown> recorder() {
-  ATL::CComObject<handler_recorder>* made = nullptr;
-  ATL::CComObject<handler_recorder>::CreateInstance(&made);
-  ATL::CComPtr<IUnknown> out;
-  made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&out));
-  return out;
-}
+// The application the user chose.
+ATL::CComPtr<IUnknown> recorder() { return ATL::CComPtr<IUnknown>(handler_recorder::make()); }
 
 TEST_F(OpenItems, OneAudioAndOneVideoFileStreamTheirLinksToThePreferredPlayers) {
   signed_in();
@@ -247,7 +202,7 @@ TEST_F(OpenItems, AnExtensionListWithAnEmptyElementStreamsFilesWithoutAnExtensio
     SCOPED_TRACE(testing::Message() << utils::wstring_to_utf8(r.list));
     CExplorerSettings settings;
     settings.StreamTypesAudio.SetValue(r.list);
-    handler_recorder::calls().clear();
+    handler_recorder::clear();
     auto handler = recorder();
     EXPECT_EQ(run("OpenEx", {L"README"}, handler), S_OK);
     EXPECT_EQ(handler_recorder::calls().size(), r.streamed ? 1u : 0u);

@@ -14,6 +14,7 @@
 #include "platform/tests/ui_test_support.h"
 #include "shellext/integration/operation_callbacks.h"
 #include "shellext/integration/operations.h"
+#include "shellext/integration/tests/cancelling_user.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/tests/cloud_account_fixture.h"
 #include "testing/ui/driver.h"
@@ -179,26 +180,10 @@ TEST_F(Operations, ACancelledRestoreAnswersEAbortAndStopsBeforeTheNextItem) {
   ASSERT_TRUE(trash.p);
   child_ids ids;
   ids_of(ids, {L"Trash\\a.txt", L"Trash\\b.txt"});
-  // The first restore is slow; the user presses Cancel meanwhile.
-  qm_testing::fault slow;
-  slow.kind = qm_testing::fault_kind::delay;
-  slow.path = "file/restore.json";
-  slow.wait = 1500ms;
-  emulator_.add_fault(slow);
-  std::thread user([this] {
-    HWND dialog = driver::wait_for_window(L"", L"Restoring", 10s);
-    // Cancel while the first item is being restored.
-    driver::wait_until([this] {
-      for (const auto& r : emulator_.requests())
-        if (r.path == "file/restore.json") return true;
-      return false;
-    }, 10s);
-    if (!dialog) return;
-    HWND cancel = GetDlgItem(dialog, IDCANCEL);
-    if (cancel) driver::click(cancel);
-  });
-  EXPECT_EQ(operation_->Restore(owner_, trash.p, ids.data(), ids.count()), E_ABORT);
-  user.join();
+  {
+    qm_integration_test::cancelling_user user(emulator_);
+    EXPECT_EQ(operation_->Restore(owner_, trash.p, ids.data(), ids.count()), E_ABORT);
+  }
   const auto trashed = emulator_.trash(k_ann);
   ASSERT_EQ(trashed.size(), 1u) << "a.txt restored, b.txt left in the trash";
   EXPECT_EQ(trashed[0].name, "b.txt");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/com/shell_message_box.h"
 #include "platform/windows.h"
 
 namespace qm_testing::ui {
@@ -48,6 +49,24 @@ void take_open_menu(const capture& take, const std::function<void()>& open_menu)
   });
   open_menu();
   taker.join();
+}
+
+void take_recorded_box(const capture& take, int answer, const std::function<void()>& ask) {
+  win::reset_message_boxes();
+  win::script_message_boxes({answer});
+  ask();
+  const std::vector<win::message_box_call> asked = win::recorded_message_boxes();
+  win::reset_message_boxes();
+  if (asked.size() != 1) return;
+  const win::message_box_call& box = asked.front();
+  win::ui::add_dialog_idle_handler([take, answer](HWND shown) {
+    take(shown);
+    EndDialog(shown, answer);
+    return true;
+  });
+  MessageBoxW(box.owner, box.text.c_str(), box.caption.c_str(), box.style);
+  win::ui::clear_dialog_idle_handlers();
+  win::reset_message_boxes();
 }
 
 const std::vector<scene>& scenes() { return all(); }

@@ -32,6 +32,12 @@ struct scene_registration {
 // thread waits for this process's menu window, pictures it and ends the loop with Esc.
 void take_open_menu(const capture& take, const std::function<void()>& open_menu);
 
+// Runs ask, which puts one question through the shell's box. That box answers from the script
+// (here `answer`), so the window system's box stands in with the text, caption, style and owner
+// the question gave it, pictured and then answered `answer`; nothing is pictured unless exactly
+// one box was asked.
+void take_recorded_box(const capture& take, int answer, const std::function<void()>& ask);
+
 // Whether the pictures are taken with themes on: the gallery's choice for the run, which it
 // hands to the window system's theme switch.
 void set_gallery_themes(bool on);

@@ -86,6 +86,11 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
                            "cloud_operation-retry-several", "cloud_operation-progress-single",
                            "cloud_operation-progress-several"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  // The questions of the cloud items' context menu.
+  for (const char* name : {"cloud_menu-delete-file", "cloud_menu-delete-folder", "cloud_menu-delete-several",
+                           "cloud_menu-permanent_delete-file", "cloud_menu-permanent_delete-folder",
+                           "cloud_menu-permanent_delete-several", "cloud_menu-empty_trash"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
   // The bound only catches a hang: every scene at both settings takes over a minute under the
   // address sanitizer on a loaded two-core machine.

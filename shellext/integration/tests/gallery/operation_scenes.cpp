@@ -73,27 +73,15 @@ void ask(const capture& take, bool several, question asked, bool apply_to_all) {
   });
 }
 
-// The retry question is the shell's box, which answers from a script here: the callback asks it,
-// and the window system's box shows the recorded text, caption, style and owner.
+// The retry question is the shell's box, pictured as the window system shows its text, caption,
+// style and owner.
 void ask_retry(const capture& take, bool several) {
   with_copy(several, [&](INSEOperationCB* callback) {
-    win::reset_message_boxes();
-    win::script_message_boxes({IDCANCEL});
-    BOOL retry = FALSE;
-    callback->AskRetry(3, L"Quarterly summary.docx", nullptr,
-                       L"The folder is busy with another operation. Try again later.", &retry);
-    const auto asked = win::recorded_message_boxes();
-    win::reset_message_boxes();
-    if (asked.size() != 1) return;
-    const win::message_box_call& box = asked.front();
-    win::ui::add_dialog_idle_handler([take](HWND shown) {
-      take(shown);
-      EndDialog(shown, IDCANCEL);
-      return true;
+    qm_testing::ui::take_recorded_box(take, IDCANCEL, [&] {
+      BOOL retry = FALSE;
+      callback->AskRetry(3, L"Quarterly summary.docx", nullptr,
+                         L"The folder is busy with another operation. Try again later.", &retry);
     });
-    MessageBoxW(box.owner, box.text.c_str(), box.caption.c_str(), box.style);
-    win::ui::clear_dialog_idle_handlers();
-    win::reset_message_boxes();
   });
 }
 
