@@ -28,6 +28,7 @@
 #include "platform/tests/ui_test_support.h"
 #include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
+#include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
 #include "shellutils/shellutils.h"
 
@@ -46,57 +47,19 @@ std::string guid_text(const GUID& guid) {
   return text;
 }
 
-struct sheet_call {
-  bool folder, data;
-  UINT page;
-};
-std::vector<sheet_call> g_sheets;
-HRESULT record_sheet(HWND, INSEDirectory* folder, IDataObject* data, UINT page) {
-  g_sheets.push_back({folder != nullptr, data != nullptr, page});
-  return S_OK;
-}
 
-class Commands : public ShellFolder {
+class Commands : public qm_integration_test::CloudMenuFixture {
  protected:
   void SetUp() override {
-    ShellFolder::SetUp();
+    CloudMenuFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    owner_ = ui_test::top(L"Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-    win::shell::seed_associations();
-    set_text(L"Software\\Classes\\Unknown\\shell", L"openas");
-    win::shell::system_icon_index(L"shell32.dll", 0);
-    load_into(L"explorer.exe");
-    nse::SetItemsPropertySheetStarter(&record_sheet);
-    g_sheets.clear();
     wchar_t module[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, module, MAX_PATH);
     module_icon_ = narrow(module) + ",-0";
   }
   void TearDown() override {
     entries_.clear();
-    nse::SetItemsPropertySheetStarter(nullptr);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    revoke_class();
-    DestroyWindow(owner_);
-    CoUninitialize();
-    ShellFolder::TearDown();
-  }
-
-  // The folder at a path below the drive ("" for the drive itself).
-  IShellFolder2* folder(const std::wstring& path) {
-    IShellFolder2* current = drive_folder();
-    std::size_t at = 0;
-    while (!path.empty() && at <= path.size()) {
-      std::size_t next = path.find(L'\\', at);
-      if (next == std::wstring::npos) next = path.size();
-      IShellFolder2* inner = open(current, path.substr(at, next - at));
-      current->Release();
-      current = inner;
-      at = next + 1;
-    }
-    return current;
+    CloudMenuFixture::TearDown();
   }
 
   // The selection of the names in the folder as the file manager hands it to commands; null for
@@ -171,7 +134,6 @@ class Commands : public ShellFolder {
     return view;
   }
 
-  HWND owner_ = nullptr;
   std::string module_icon_;
   std::vector<command_entry> entries_;
 };
@@ -446,11 +408,11 @@ TEST_F(Commands, ShareOpensTheSheetOfOneShareableFolderAtPageOne) {
   bar(root.p, {L"Team"});
   EXPECT_EQ(invoke("Share", root.p, {L"Team", L"plan.txt"}), S_OK);
   EXPECT_EQ(invoke("Share", root.p, {}), S_OK);
-  EXPECT_TRUE(g_sheets.empty()) << "only one item gets the sheet";
+  EXPECT_TRUE(sheets().empty()) << "only one item gets the sheet";
   EXPECT_EQ(invoke("Share", root.p, {L"Team"}), S_OK);
-  ASSERT_EQ(g_sheets.size(), 1u);
-  EXPECT_EQ(g_sheets[0].page, 1u);
-  EXPECT_TRUE(g_sheets[0].folder && g_sheets[0].data);
+  ASSERT_EQ(sheets().size(), 1u);
+  EXPECT_EQ(sheets()[0].page, 1u);
+  EXPECT_TRUE(sheets()[0].folder && sheets()[0].data);
 }
 
 TEST_F(Commands, EmptyTrashAsksFirstAndNewFolderIsPutIntoRenaming) {

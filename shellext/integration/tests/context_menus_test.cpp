@@ -30,6 +30,7 @@
 #include "platform/ui/session/session.h"
 #include "shellext/integration/item_menu.h"
 #include "shellext/integration/tests/cancelling_user.h"
+#include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/integration/tests/handler_recorder.h"
 #include "client/vfs/model.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
@@ -81,23 +82,6 @@ void callback_entries(HMENU menu, const std::string& indent, std::vector<std::st
   }
 }
 
-struct sheet_call {
-  HWND owner;
-  bool folder, data;
-  UINT page;
-  UINT items;  // in the data object's ID-list array
-};
-std::vector<sheet_call> g_sheets;
-HRESULT record_sheet(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
-  PIDLIST_RELATIVE* lists = nullptr;
-  UINT count = 0;
-  if (data && SUCCEEDED(ShellUtils::GetIDListArrayFromObject(data, &lists, &count))) {
-    for (UINT i = 0; i < count; ++i) CoTaskMemFree(lists[i]);
-    CoTaskMemFree(lists);
-  }
-  g_sheets.push_back({owner, folder != nullptr, data != nullptr, page, count});
-  return S_OK;
-}
 
 using qm_integration_test::handler_recorder;
 
@@ -147,36 +131,20 @@ class test_handler_set : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel
   ATL::CComPtr<IShellUtilsFileAssocHandler> choose_;
 };
 
-class ContextMenus : public ShellFolder {
+class ContextMenus : public qm_integration_test::CloudMenuFixture {
  protected:
   void SetUp() override {
-    ShellFolder::SetUp();
+    CloudMenuFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    owner_ = ui_test::top(L"Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-    win::shell::seed_associations();
-    // The choose-default entry is the unknown type's verb; the first small system icon is the
-    // document icon, as the system list always starts with it.
-    set_text(L"Software\\Classes\\Unknown\\shell", L"openas");
-    win::shell::system_icon_index(L"shell32.dll", 0);
-    load_into(L"explorer.exe");
-    nse::SetItemsPropertySheetStarter(&record_sheet);
-    g_sheets.clear();
     handler_recorder::clear();
     test_handler_set::flags = 0;
     CExplorerSettings().StreamDefault.SetValue(1);
   }
   void TearDown() override {
     release_menu();
-    nse::SetItemsPropertySheetStarter(nullptr);
     nse::SetHandlerSetSource(nullptr);
     ModuleSettings().Key.DeleteValue();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    revoke_class();
-    DestroyWindow(owner_);
-    CoUninitialize();
-    ShellFolder::TearDown();
+    CloudMenuFixture::TearDown();
   }
 
   // Gives the account's secure folder a password and a folder of that name inside, and signs in
@@ -195,21 +163,6 @@ class ContextMenus : public ShellFolder {
     emulator_.set_encrypted_value(k_ann, secure, 2);
     sign_in(k_ann);
     ModuleSettings().Key.SetValue(L"menu password");
-  }
-
-  // The folder at a path below the drive ("" for the drive itself).
-  IShellFolder2* folder(const std::wstring& path) {
-    IShellFolder2* current = drive_folder();
-    std::size_t at = 0;
-    while (!path.empty() && at <= path.size()) {
-      std::size_t next = path.find(L'\\', at);
-      if (next == std::wstring::npos) next = path.size();
-      IShellFolder2* inner = open(current, path.substr(at, next - at));
-      current->Release();
-      current = inner;
-      at = next + 1;
-    }
-    return current;
   }
 
   // The item menu of the names in the folder, built as the file manager builds it.
@@ -315,7 +268,6 @@ class ContextMenus : public ShellFolder {
     ILFree(full);
   }
 
-  HWND owner_ = nullptr;
   std::map<std::string, std::vector<BYTE>> named_;
   IContextMenu* menu_ = nullptr;
   HMENU popup_ = nullptr;
@@ -651,11 +603,11 @@ TEST_F(ContextMenus, SheetCommandsStartTheItemsSheetAtTheirPages) {
   EXPECT_EQ(invoke(23), S_OK);
   EXPECT_EQ(invoke(24), S_OK);
   EXPECT_EQ(invoke_verb("properties"), S_OK);
-  ASSERT_EQ(g_sheets.size(), 3u);
-  EXPECT_EQ(g_sheets[0].page, 4u);
-  EXPECT_EQ(g_sheets[1].page, 3u);
-  EXPECT_EQ(g_sheets[2].page, 0u);
-  for (const auto& call : g_sheets) {
+  ASSERT_EQ(sheets().size(), 3u);
+  EXPECT_EQ(sheets()[0].page, 4u);
+  EXPECT_EQ(sheets()[1].page, 3u);
+  EXPECT_EQ(sheets()[2].page, 0u);
+  for (const auto& call : sheets()) {
     EXPECT_EQ(call.owner, owner_);
     EXPECT_TRUE(call.folder && call.data);
     EXPECT_EQ(call.items, 1u);
@@ -669,8 +621,8 @@ TEST_F(ContextMenus, AShareableFolderOffersShareWhichOpensItsSheetAtPageOne) {
   const auto entries = item_menu(root.p, {L"Team"});
   EXPECT_NE(std::find(entries.begin(), entries.end(), "22 S&hare..."), entries.end());
   EXPECT_EQ(invoke(22), S_OK);
-  ASSERT_EQ(g_sheets.size(), 1u);
-  EXPECT_EQ(g_sheets[0].page, 1u);
+  ASSERT_EQ(sheets().size(), 1u);
+  EXPECT_EQ(sheets()[0].page, 1u);
 }
 
 TEST_F(ContextMenus, AnOlderSystemGetsOneOpenWithItem) {
@@ -780,11 +732,11 @@ TEST_F(ContextMenus, CommandsChosenInTheShownMenuReachTheApplicationsTheOperatio
   const UINT properties = id_of(L"P&roperties");
   ASSERT_NE(properties, 0u);
   EXPECT_EQ(choose_in_menu(properties), S_OK);
-  ASSERT_EQ(g_sheets.size(), 3u);
-  EXPECT_EQ(g_sheets[0].page, 4u);
-  EXPECT_EQ(g_sheets[1].page, 3u);
-  EXPECT_EQ(g_sheets[2].page, 0u);
-  for (const auto& call : g_sheets) EXPECT_EQ(call.items, 1u);
+  ASSERT_EQ(sheets().size(), 3u);
+  EXPECT_EQ(sheets()[0].page, 4u);
+  EXPECT_EQ(sheets()[1].page, 3u);
+  EXPECT_EQ(sheets()[2].page, 0u);
+  for (const auto& call : sheets()) EXPECT_EQ(call.items, 1u);
 }
 
 // ---- the background --------------------------------------------------------------------------
@@ -901,10 +853,10 @@ TEST_F(BackgroundMenu, TheFoldersOwnSheetOpensThroughItsParent) {
   EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(3)), S_OK);
   EXPECT_EQ(invoke_verb(MAKEINTRESOURCEA(4)), E_NOTIMPL);
   EXPECT_EQ(invoke_verb("properties"), E_NOTIMPL);
-  ASSERT_EQ(g_sheets.size(), 2u);
-  EXPECT_EQ(g_sheets[0].page, 1u);
-  EXPECT_EQ(g_sheets[1].page, 2u);
-  for (const auto& call : g_sheets) {
+  ASSERT_EQ(sheets().size(), 2u);
+  EXPECT_EQ(sheets()[0].page, 1u);
+  EXPECT_EQ(sheets()[1].page, 2u);
+  for (const auto& call : sheets()) {
     EXPECT_EQ(call.owner, owner_);
     EXPECT_TRUE(call.folder && call.data);
     EXPECT_EQ(call.items, 1u);
