@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,25 @@ class CloudMenuFixture : public qm_namespace_test::ShellFolder {
       at = next + 1;
     }
     return current;
+  }
+
+  // Shows the folder in a view of its own (the file manager's view of it).
+  IShellView* show(IShellFolder2* in) {
+    IShellView* view = nullptr;
+    EXPECT_EQ(in->CreateViewObject(owner_, IID_IShellView, reinterpret_cast<void**>(&view)), S_OK);
+    FOLDERSETTINGS settings{};
+    RECT area{0, 0, 300, 200};
+    HWND window = nullptr;
+    EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, nullptr, &area, &window), S_OK);
+    return view;
+  }
+
+  // The names of the account's items in a folder at the emulator, sorted.
+  std::vector<std::string> names_in(const std::string& folder_id) {
+    std::vector<std::string> out;
+    for (const auto& item : emulator_.children(qm_namespace_test::k_ann, folder_id)) out.push_back(item.name);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The item sheet's requests since the test began.

@@ -117,22 +117,6 @@ class Commands : public qm_integration_test::CloudMenuFixture {
     items.p = selection(in, names);
     return found->command->Invoke(items.p, nullptr);
   }
-  std::vector<std::string> names_in(const std::string& folder_id) {
-    std::vector<std::string> out;
-    for (const auto& item : emulator_.children(k_ann, folder_id)) out.push_back(item.name);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  // Shows the folder in a view of its own.
-  IShellView* show(IShellFolder2* in) {
-    IShellView* view = nullptr;
-    EXPECT_EQ(in->CreateViewObject(owner_, IID_IShellView, reinterpret_cast<void**>(&view)), S_OK);
-    FOLDERSETTINGS settings{};
-    RECT area{0, 0, 300, 200};
-    HWND window = nullptr;
-    EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, nullptr, &area, &window), S_OK);
-    return view;
-  }
 
   std::string module_icon_;
   std::vector<command_entry> entries_;

@@ -225,12 +225,6 @@ class ContextMenus : public qm_integration_test::CloudMenuFixture {
     popup_ = nullptr;
   }
 
-  std::vector<std::string> names_in(const std::string& folder_id) {
-    std::vector<std::string> out;
-    for (const auto& item : emulator_.children(k_ann, folder_id)) out.push_back(item.name);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   std::vector<std::string> trash_names() {
     std::vector<std::string> out;
     for (const auto& item : emulator_.trash(k_ann)) out.push_back(item.name);
@@ -772,16 +766,6 @@ class BackgroundMenu : public ContextMenus {
         out.push_back(indent + std::to_string(info.wID) + " " + narrow(text));
       }
     }
-  }
-  // Shows the folder in a view of its own, sited on the menu.
-  IShellView* show(IShellFolder2* in) {
-    IShellView* view = nullptr;
-    EXPECT_EQ(in->CreateViewObject(owner_, IID_IShellView, reinterpret_cast<void**>(&view)), S_OK);
-    FOLDERSETTINGS settings{};
-    RECT area{0, 0, 300, 200};
-    HWND window = nullptr;
-    EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, nullptr, &area, &window), S_OK);
-    return view;
   }
 };
 
