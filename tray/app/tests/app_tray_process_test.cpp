@@ -398,6 +398,13 @@ TEST_F(TrayModuleRun, TheControllerKeepsTheTrayRunningWhenItsClientsLetGo) {
             S_OK);
   client.Release();
   module.m_spTrayApplication.Release();
+  // The icon's thread may still hold the application for the round it is in; it lets go by the next.
+  const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (module.GetLockCount() != 3 && std::chrono::steady_clock::now() < settle_by) {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
   EXPECT_EQ(module.GetLockCount(), 3);
   EXPECT_FALSE(module.m_bActivity) << "the server process is still held";
   EXPECT_TRUE(application_class_registered());
