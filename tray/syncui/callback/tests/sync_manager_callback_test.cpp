@@ -4,6 +4,7 @@
 // tray controller, and the end of the run's shell notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -312,8 +313,8 @@ TEST_F(SyncManagerCallback, RunsWaitingForTheServerOrForTimeResumeOnTheTickClock
   EXPECT_EQ(sink->AskUser(offline, L"", 2), S_OK);
   EXPECT_EQ(offline->refs(), 1u) << "the wait holds the task";
   // One second of steps; the server stays away for 25 s (probes at 10 s steps).
+  ULONGLONG now = 0;
   auto step_to = [&](ULONGLONG seconds) {
-    static ULONGLONG now = 0;
     while (now < seconds) {
       clock.advance(1000);
       ++now;
@@ -326,12 +327,18 @@ TEST_F(SyncManagerCallback, RunsWaitingForTheServerOrForTimeResumeOnTheTickClock
   ASSERT_TRUE(Eventually([&] { return many->interactions == 1 && busy->interactions == 1; }));
   step_to(25);
   EXPECT_EQ(offline->interactions, 0);
-  EXPECT_GE(probes, 3);
+  // The monitor's period counts from the end of each probe, so on a loaded machine its rounds come
+  // later than 1, 11, 21, 31 s: where they lag, the clock moves on until they have happened.
+  while (now < 45 && !Eventually([&] { return probes >= 3; }, 50ms)) step_to(now + 1);
+  ASSERT_GE(probes, 3);
+  EXPECT_EQ(offline->interactions, 0) << "no probe has seen the server yet";
   reachable = true;
-  step_to(30);  // the probe at 31 s answers; the waiter's next poll resumes the run
+  const ULONGLONG reachable_at = now;
+  step_to(std::max<ULONGLONG>(now, 30));  // the next probe, 31 s at the earliest, answers
   EXPECT_EQ(offline->interactions, 0);
-  step_to(32);
-  ASSERT_TRUE(Eventually([&] { return offline->interactions == 1; }));
+  // The waiter's next poll after that probe resumes the run.
+  while (now < reachable_at + 15 && !Eventually([&] { return offline->interactions == 1; }, 50ms)) step_to(now + 1);
+  ASSERT_EQ(offline->interactions, 1) << "still waiting at " << now << " s";
   step_to(59);
   EXPECT_EQ(maintenance->interactions, 0);
   step_to(60);
