@@ -1,6 +1,10 @@
 // Input as the driver makes it: hit testing and WM_SETCURSOR (HTERROR over disabled windows),
-// leaving tracked windows, focus and the last-input tick, and the driver's strict policy.
+// leaving tracked windows, focus and the last-input tick, the driver's strict policy, and the wait
+// for a window's thread to take its input.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 #include "platform/tests/ui_test_support.h"
 #include "testing/ui/driver.h"
@@ -218,6 +222,81 @@ TEST(UiDriver, FindsWindowsAndControlsAndReadsTheirTexts) {
   EXPECT_EQ(driver::wait_for_window(L"", L"no such caption", 50ms), nullptr);
   EXPECT_TRUE(driver::wait_idle(found));
   thread.run([found] { return DestroyWindow(found); });
+}
+
+// Input is routed by the capture of the moment it is made: a click made while the thread has not
+// yet taken the last one (and given its capture back) would land on the capturing window. The
+// driver's clicks return only once the window's thread has taken them.
+TEST_F(InputTest, TheDriverWaitsUntilTheWindowsThreadHasTakenItsInput) {
+  driver::ui_thread thread;
+  HWND top = reinterpret_cast<HWND>(thread.run([] {
+    HWND made = ui_test::top(L"threaded", WS_POPUP | WS_VISIBLE);
+    MoveWindow(made, 100, 100, 300, 200, FALSE);
+    ui_test::child(made, 1, 10, 10, 80, 20);
+    ui_test::child(made, 2, 10, 50, 80, 20);
+    return reinterpret_cast<LRESULT>(made);
+  }));
+  ASSERT_TRUE(top);
+  HWND first = GetDlgItem(top, 1);
+  HWND second = GetDlgItem(top, 2);
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The children hold the capture from the button's down to its up, as buttons do; WM_APP keeps
+  // the thread from its queue until the gate opens.
+  answers().push_back([gate](HWND hwnd, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message == WM_APP) {
+      WaitForSingleObject(gate, INFINITE);
+      return 0;
+    }
+    if (GetDlgCtrlID(hwnd) == 0) return std::nullopt;
+    if (message == WM_LBUTTONDOWN) SetCapture(hwnd);
+    if (message == WM_LBUTTONUP) ReleaseCapture();
+    return std::nullopt;
+  });
+  for (int round = 0; round < 20; ++round) {
+    clear_log();
+    driver::click(first);
+    driver::click(second);
+    // No wait of the test's own: both clicks have been taken, each by its own window.
+    const auto ups = messages({WM_LBUTTONUP});
+    ASSERT_EQ(ups.size(), 2u) << "round " << round;
+    EXPECT_EQ(ups[0].hwnd, first) << "round " << round;
+    EXPECT_EQ(ups[1].hwnd, second) << "round " << round;
+  }
+
+  // A thread kept from its queue: the wait ends at its bound and the input stays queued for it.
+  // (Making input sends the hit test to the window's thread: a short cap lets it go on.)
+  clear_log();
+  PostMessageW(top, WM_APP, 0, 0);
+  RECT r{};
+  GetWindowRect(first, &r);
+  const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  const DWORD cap = win::ui::set_send_timeout(1);
+  win::ui::mouse_input(WM_LBUTTONDOWN, centre, MK_LBUTTON);
+  win::ui::mouse_input(WM_LBUTTONUP, centre);
+  win::ui::set_send_timeout(cap);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win::ui::wait_input_taken(first, 200));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_TRUE(messages({WM_LBUTTONUP}).empty());
+  SetEvent(gate);
+  EXPECT_TRUE(win::ui::wait_input_taken(first, 5000));
+  EXPECT_EQ(messages({WM_LBUTTONUP}).size(), 1u);
+
+  // A window of the caller's own thread takes its input when the caller pumps: no wait.
+  HWND own = ui_test::top(L"own", WS_POPUP | WS_VISIBLE);
+  MoveWindow(own, 500, 400, 100, 100, FALSE);
+  win::ui::mouse_input(WM_LBUTTONDOWN, POINT{550, 450}, MK_LBUTTON);
+  EXPECT_TRUE(win::ui::wait_input_taken(own, 5000));
+  EXPECT_NE(GetQueueStatus(QS_INPUT), 0u);
+  ui_test::pump();
+  DestroyWindow(own);
+
+  thread.run([top] { return DestroyWindow(top); });
+  EXPECT_FALSE(win::ui::wait_input_taken(top, 100));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  answers().clear();
+  CloseHandle(gate);
 }
 
 }  // namespace

@@ -972,6 +972,44 @@ void mouse_input(UINT message, POINT screen, WPARAM keys) {
   wait_wake().notify_all();
 }
 
+bool wait_input_taken(HWND window_of_thread, DWORD milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  DWORD thread = 0;
+  {
+    std::unique_lock guard(wait_lock());
+    window* w = find(window_of_thread);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    thread = w->thread;
+    // The caller's own input waits for the caller to pump: nothing to wait for here.
+    if (thread == GetCurrentThreadId()) return true;
+    for (;;) {
+      const thread_queue* queue = queue_of(thread);
+      if (!queue || queue->input.empty()) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      wait_wake().wait_for(guard, std::chrono::milliseconds(1));
+    }
+  }
+  // A send is served at the thread's next look at its queue: after the dispatch of the last input
+  // has returned, or inside the modal loop that dispatch started.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  auto request = std::make_shared<send_request>();
+  request->hwnd = window_of_thread;
+  request->action = [] { return LRESULT{0}; };
+  bool answered = false;
+  send_between_threads(request, thread, static_cast<DWORD>(left.count()), false, &answered);
+  return answered;
+}
+
 void key_input(HWND window_of_thread, WPARAM virtual_key, bool down) {
   note_user_input();
   std::lock_guard guard(wait_lock());

@@ -177,6 +177,15 @@ bool wait_idle(HWND hwnd) {
   return win::ui::call_on_window_thread(hwnd, [] { return LRESULT{0}; }, &ignored);
 }
 
+namespace {
+
+// Input is routed when it is made, by the capture and the windows of that moment: the next action
+// waits until the window's thread has taken this one, as a user's hand would not outrun the screen.
+// A thread that is busy for long only slows the driver down.
+void settle(HWND hwnd) { win::ui::wait_input_taken(hwnd, 2000); }
+
+}  // namespace
+
 void click(HWND hwnd) {
   RECT r{};
   if (!GetWindowRect(hwnd, &r)) {
@@ -187,6 +196,7 @@ void click(HWND hwnd) {
   win::ui::mouse_input(WM_MOUSEMOVE, centre);
   win::ui::mouse_input(WM_LBUTTONDOWN, centre, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, centre);
+  settle(hwnd);
 }
 
 namespace {
@@ -229,6 +239,7 @@ void click_at(HWND hwnd, POINT client_point) {
   win::ui::mouse_input(WM_MOUSEMOVE, at);
   win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, at);
+  settle(hwnd);
 }
 
 void double_click_at(HWND hwnd, POINT client) {
@@ -237,6 +248,7 @@ void double_click_at(HWND hwnd, POINT client) {
   click_at(hwnd, client);
   win::ui::mouse_input(WM_LBUTTONDBLCLK, at, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, at);
+  settle(hwnd);
 }
 
 void right_click_at(HWND hwnd, POINT client) {
@@ -245,6 +257,7 @@ void right_click_at(HWND hwnd, POINT client) {
   win::ui::mouse_input(WM_MOUSEMOVE, at);
   win::ui::mouse_input(WM_RBUTTONDOWN, at, 0x0002);
   win::ui::mouse_input(WM_RBUTTONUP, at);
+  settle(hwnd);
 }
 
 void middle_click_at(HWND hwnd, POINT client) {
@@ -253,6 +266,7 @@ void middle_click_at(HWND hwnd, POINT client) {
   win::ui::mouse_input(WM_MOUSEMOVE, at);
   win::ui::mouse_input(WM_MBUTTONDOWN, at, MK_MBUTTON);
   win::ui::mouse_input(WM_MBUTTONUP, at);
+  settle(hwnd);
 }
 
 void drag(HWND hwnd, POINT from, POINT to) {
@@ -262,6 +276,7 @@ void drag(HWND hwnd, POINT from, POINT to) {
   win::ui::mouse_input(WM_LBUTTONDOWN, start, 0x0001);
   win::ui::mouse_input(WM_MOUSEMOVE, end, 0x0001);
   win::ui::mouse_input(WM_LBUTTONUP, end);
+  settle(hwnd);
 }
 
 void click_with_keys(HWND hwnd, POINT client_point, WPARAM keys) {
@@ -270,6 +285,7 @@ void click_with_keys(HWND hwnd, POINT client_point, WPARAM keys) {
   win::ui::mouse_input(WM_MOUSEMOVE, at, keys);
   win::ui::mouse_input(WM_LBUTTONDOWN, at, 0x0001 | keys);
   win::ui::mouse_input(WM_LBUTTONUP, at, keys);
+  settle(hwnd);
 }
 
 void wheel(HWND hwnd, int notches, WPARAM keys) {

@@ -140,6 +140,11 @@ DWORD send_timeout();
 // with WM_SETCURSOR first; a disabled window gets WM_SETCURSOR with HTERROR and no click. Each
 // input moves GetLastInputInfo. Points are in screen coordinates.
 void mouse_input(UINT message, POINT screen, WPARAM keys = 0);
+// Waits until the thread of the given window has taken every input queued for it and finished
+// dispatching the last (or entered a modal loop from it): the next input then meets the state that
+// input left (capture, focus, enabled windows). True at once on the window's own thread, which
+// takes its input when it pumps; false (ERROR_TIMEOUT) when the thread did not get there in time.
+bool wait_input_taken(HWND window_of_thread, DWORD milliseconds);
 // A key pressed or released, for the focused window of the given window's thread (the window
 // itself when its thread has no focus); TranslateMessage makes the characters, Shift included.
 void key_input(HWND window_of_thread, WPARAM virtual_key, bool down);
