@@ -49,6 +49,8 @@ int CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, in
   }
   const std::size_t length1 = cchCount1 == -1 ? std::wcslen(lpString1) : static_cast<std::size_t>(cchCount1);
   const std::size_t length2 = cchCount2 == -1 ? std::wcslen(lpString2) : static_cast<std::size_t>(cchCount2);
+  // Texts equal code unit for code unit are equal in either mode: a walk pairs mostly such names.
+  if (length1 == length2 && std::wmemcmp(lpString1, lpString2, length1) == 0) return CSTR_EQUAL;
   // A run of ASCII characters (most names) is settled directly: each is one code unit, upper-cased
   // as the table would.
   const std::size_t common = length1 < length2 ? length1 : length2;

@@ -77,10 +77,13 @@ bool leads_nowhere(const item_ptr& link) {
 
 // Passes by an entry with a link on either side, and says so in the task's log: as an item the
 // reparse-point filter excludes, or, for a link whose target is missing, with a warning.
-bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, const win::path& path,
+// The entry's path is made only for a link.
+template <class PathOf>
+bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, const PathOf& path_of,
                  const item_ptr& src, const item_ptr& dst) {
   const item_ptr& link = is_link(src) ? src : dst;
   if (!is_link(link)) return false;
+  const win::path path = path_of();
   if (leads_nowhere(link)) {
     stat.record_warning(path, "The link's target is missing: the link is skipped");
     stat.item_done();
@@ -290,6 +293,10 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
 
 using entry = binding_worker_base::entry;
 
+// Taking a folder's names is quick work: a stop or pause is looked at once per this many of them,
+// which still answers within microseconds in a folder of any size.
+constexpr std::size_t names_between_checks = 256;
+
 int name_order(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
 }
@@ -409,7 +416,7 @@ void binding_worker_base::walk(boost::shared_ptr<sync::binding> task, context_pt
   item_ptr dst_item = find_item(dst_parent, name);
   check_interruption();
 
-  if (passed_link(task, *stat, path, src_item, dst_item)) return;
+  if (passed_link(task, *stat, [&] { return path; }, src_item, dst_item)) return;
 
   bool remove_states = false;
   if (type == sync::binding::move && !src_item) {
@@ -463,8 +470,9 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     std::vector<named<item_ptr>> names;
     names.reserve(listing->size());
     const bool local = is_local(folder);
+    std::size_t seen = 0;
     for (const auto& child : *listing) {
-      check_interruption();
+      if (seen++ % names_between_checks == 0) check_interruption();
       std::wstring name = child->get_name().get();
       if (local && passed_private_copy(child, name)) continue;
       names.push_back({std::move(name), names.size(), child});
@@ -483,7 +491,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   std::vector<named<state_ptr>> state_names;
   state_names.reserve(read.states.size());
   for (const auto& state : read.states) {
-    check_interruption();
+    if (state_names.size() % names_between_checks == 0) check_interruption();
     state_names.push_back({state->get_name(), state_names.size(), state});
   }
   order_names(state_names);
@@ -491,7 +499,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   stat->set_folder_item_count(entries.size());
   // Links are passed by whole: their stored states stay, so neither side is taken for deleted.
   std::erase_if(entries, [&](const entry& item) {
-    return passed_link(task, *stat, relative_path / item.name, item.src, item.dst);
+    return passed_link(task, *stat, [&] { return relative_path / item.name; }, item.src, item.dst);
   });
 
   for (const auto& item : entries) {
@@ -737,7 +745,12 @@ int binding_worker_base::check_filters(boost::shared_ptr<sync::binding> task, co
   const bool folder = src_item ? is_folder(src_item) : is_folder(dst_item);
   bool include_exists = false;
   bool included = false;
-  const win::path full_path = run_src_path / relative_path;
+  // Most entries meet no filter that applies to them: their full path is made only for one that does.
+  std::optional<win::path> full;
+  const auto full_path = [&]() -> const win::path& {
+    if (!full) full = run_src_path / relative_path;
+    return *full;
+  };
   for (const auto& candidate : task->get_filters()) {
     if (!candidate->get_enabled()) continue;
     const int type = candidate->get_type();
@@ -751,10 +764,10 @@ int binding_worker_base::check_filters(boost::shared_ptr<sync::binding> task, co
     }
     if (include) {
       include_exists = true;
-      if (!included && candidate->sift(full_path, src_item, dst_item)) included = true;
+      if (!included && candidate->sift(full_path(), src_item, dst_item)) included = true;
       continue;
     }
-    if (candidate->sift(full_path, src_item, dst_item)) {
+    if (candidate->sift(full_path(), src_item, dst_item)) {
       matched = candidate;
       return 2;
     }

@@ -86,15 +86,20 @@ item_state_list item_state_impl::load_item_states(container_ptr container, boost
   // The rows of one folder mostly spell its path alike: that text is converted once.
   std::string folder_text;
   win::path folder_path;
-  for (auto it = result.begin(); it != result.end(); ++it) {
-    const std::string& text = it->relative_path.get();
+  // The end is made once: each one is a cursor of its own.
+  const auto end = result.end();
+  for (auto it = result.begin(); it != end; ++it) {
+    // Each row is read once into a record of its own, not through one bound to the cursor that
+    // would read it column by column and then be checked for changes to write back.
+    const row read = it.copy();
+    const std::string& text = read.relative_path.get();
     if (states.empty() || text != folder_text) {
       folder_text = text;
       folder_path = utils::filesystem::utf8_to_path(text);
     }
-    states.push_back(boost::make_shared<item_state_impl>(container, it->rid.get(), folder_path,
-                                                         utils::utf8_to_wstring(it->name.get()), it->src_date.get(),
-                                                         it->src_size.get(), it->dst_date.get(), it->dst_size.get()));
+    states.push_back(boost::make_shared<item_state_impl>(container, read.rid.get(), folder_path,
+                                                         utils::utf8_to_wstring(read.name.get()), read.src_date.get(),
+                                                         read.src_size.get(), read.dst_date.get(), read.dst_size.get()));
   }
   return states;
 }

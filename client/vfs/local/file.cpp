@@ -98,8 +98,17 @@ utils::filesystem::file& file::stream() {
   return *stream_;
 }
 
-// A file still being made is not under its name yet: it answers the name it will have.
+// A file still being made is not under its name yet: it answers the name it will have. A listed
+// file's path is its folder's joined with the name its listing read, so the name is what follows
+// the last separator (a walk asks every file for it).
 vfs::safe_data_between_modules<std::wstring> file::get_name() {
+  if (listed_) {
+    const std::wstring& text = path_.native();
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] != L'\\' && text[start - 1] != L'/') --start;
+    if (start > 0 && start < text.size())
+      return vfs::safe_data_between_modules<std::wstring>(text.substr(start));
+  }
   if (listed_ || making_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
   return translated([&] {
     return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
