@@ -58,6 +58,8 @@ int CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, in
   for (; start < common; ++start) {
     wchar_t x = lpString1[start];
     wchar_t y = lpString2[start];
+    // Equal ASCII characters stay equal upper-cased: most of a name's characters end here.
+    if (x == y && x >= 0 && x < 0x80) continue;
     if (x >= 0x80 || y >= 0x80 || x < 0 || y < 0) break;
     if (bIgnoreCase) {
       x = win::upcase(x);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/chrono.hpp>
@@ -14,6 +15,7 @@
 #include "client/db/vdb/exceptions.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
+#include "client/vfs/local/file.h"
 #include "client/vfs/local/item.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
@@ -93,6 +95,17 @@ bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, 
                     boost::make_shared<filter_impl>(nullptr, task, 0, true, false, filter::reparse_point, std::string(),
                                                     0, 0));
   return true;
+}
+
+// An entry's name; a local side's entries hand theirs over without the interface's holder.
+// Files are most entries: their exact type is checked first, which costs less than the cast.
+std::wstring local_name(const item_ptr& child, bool local) {
+  if (local) {
+    vfs::item& entry = *child;
+    if (typeid(entry) == typeid(vfs_local::file)) return static_cast<vfs_local::file&>(entry).get_local_name();
+    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return own->get_local_name();
+  }
+  return child->get_name().get();
 }
 
 // A private copy of an open that never reached its close (a download cut by a crash) is nobody's
@@ -473,7 +486,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     std::size_t seen = 0;
     for (const auto& child : *listing) {
       if (seen++ % names_between_checks == 0) check_interruption();
-      std::wstring name = child->get_name().get();
+      std::wstring name = local_name(child, local);
       if (local && passed_private_copy(child, name)) continue;
       names.push_back({std::move(name), names.size(), child});
     }
