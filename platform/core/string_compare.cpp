@@ -49,6 +49,8 @@ int CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, in
   }
   const std::size_t length1 = cchCount1 == -1 ? std::wcslen(lpString1) : static_cast<std::size_t>(cchCount1);
   const std::size_t length2 = cchCount2 == -1 ? std::wcslen(lpString2) : static_cast<std::size_t>(cchCount2);
+  // Texts equal code unit for code unit are equal in either mode: a walk pairs mostly such names.
+  if (length1 == length2 && std::wmemcmp(lpString1, lpString2, length1) == 0) return CSTR_EQUAL;
   // A run of ASCII characters (most names) is settled directly: each is one code unit, upper-cased
   // as the table would.
   const std::size_t common = length1 < length2 ? length1 : length2;
@@ -56,6 +58,8 @@ int CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, in
   for (; start < common; ++start) {
     wchar_t x = lpString1[start];
     wchar_t y = lpString2[start];
+    // Equal ASCII characters stay equal upper-cased: most of a name's characters end here.
+    if (x == y && x >= 0 && x < 0x80) continue;
     if (x >= 0x80 || y >= 0x80 || x < 0 || y < 0) break;
     if (bIgnoreCase) {
       x = win::upcase(x);

@@ -4,6 +4,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -214,6 +215,9 @@ std::string host_name_from_wide(std::wstring_view name) {
 }
 
 std::wstring wide_from_host_name(std::string_view name) {
+  // Most names are ASCII, each byte its own character: every listed entry is converted.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::wstring(name.begin(), name.end());
   std::wstring out;
   out.reserve(name.size());
   decode_utf8(

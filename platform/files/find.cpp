@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -149,6 +150,19 @@ bool listing_order(const listed_name& a, const listed_name& b) {
   return a.name < b.name;
 }
 
+// Sorts a listing's names: their places are sorted and each name then moves once, where sorting
+// the names themselves would move their three texts at every swap.
+void sort_listing(std::vector<listed_name>& names) {
+  std::vector<std::uint32_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return listing_order(names[a], names[b]); });
+  std::vector<listed_name> sorted;
+  sorted.reserve(names.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(names[i]));
+  names = std::move(sorted);
+}
+
 // A large folder's entries are read by a few of the process's worker threads at once: each entry
 // costs the kernel a lookup or two, and those of different entries do not wait for each other.
 constexpr std::size_t k_entries_per_reader = 256;
@@ -249,7 +263,7 @@ HANDLE find_unfiltered(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
       listed.host_name = std::move(host_name);
       names.push_back(std::move(listed));
     }
-    std::sort(names.begin(), names.end(), listing_order);
+    sort_listing(names);
     fill_all(::dirfd(dir), folder, names, state->entries);
     ::closedir(dir);
     if (state->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);

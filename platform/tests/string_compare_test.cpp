@@ -45,6 +45,14 @@ const ordinal_case ordinal_cases[] = {
     {L"abz", L"ab\u00e9", TRUE, CSTR_LESS_THAN},
     {L"ab", L"ab\u00e9", TRUE, CSTR_LESS_THAN},
     {L"zz", L"\u00e9", TRUE, CSTR_LESS_THAN},
+    // Equal texts, and texts alike up to one late character.
+    {L"file12.txt", L"file12.txt", TRUE, CSTR_EQUAL},
+    {L"file12.txt", L"file12.txt", FALSE, CSTR_EQUAL},
+    {L"\u00e9t\u00e9\U0001F600", L"\u00e9t\u00e9\U0001F600", TRUE, CSTR_EQUAL},
+    {L"file10.txt", L"file11.txt", TRUE, CSTR_LESS_THAN},
+    {L"same start B", L"same start a", TRUE, CSTR_GREATER_THAN},
+    {L"same start B", L"same start a", FALSE, CSTR_LESS_THAN},
+    {L"same start\u00e9", L"same start\u00c9", FALSE, CSTR_GREATER_THAN},
 };
 
 TEST(string_compare_test, ordinal_comparison_by_table) {

@@ -44,6 +44,28 @@ TEST(WideCharToMultiByte, SizesThenConverts) {
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }
 
+// Host names: ASCII as it is, the rest as UTF-8 with a lone surrogate kept, invalid bytes as U+FFFD.
+TEST(HostNames, ReadAsTheirWideNamesAndBack) {
+  const struct {
+    const char* host;
+    const wchar_t* wide;
+  } cases[] = {
+      {"file12.txt", L"file12.txt"},
+      {"", L""},
+      {" ~$-\x7F", L" ~$-\x7F"},
+      {"caf\xC3\xA9.txt", L"caf\u00E9.txt"},
+      {"a\xF0\x9F\x98\x80", L"a\U0001F600"},
+      {"lone\xED\xA0\x80", L"lone\xD800"},
+      {"bad\xFF", L"bad\xFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(std::wstring(c.wide), win::wide_from_host_name(c.host));
+    if (std::wstring(c.wide).find(L'\xFFFD') == std::wstring::npos)
+      EXPECT_EQ(std::string(c.host), win::host_name_from_wide(c.wide));
+  }
+}
+
 TEST(Utf16, SurrogatePairsAndLittleEndianBytes) {
   std::wstring text = L"a\U0001F600";
   EXPECT_EQ(std::u16string(u"a\xD83D\xDE00"), win::wide_to_utf16(text));

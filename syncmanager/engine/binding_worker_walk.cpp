@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/chrono.hpp>
@@ -14,6 +15,7 @@
 #include "client/db/vdb/exceptions.h"
 #include "client/vfs/entry_points.h"
 #include "client/vfs/exceptions.h"
+#include "client/vfs/local/file.h"
 #include "client/vfs/local/item.h"
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
@@ -77,10 +79,13 @@ bool leads_nowhere(const item_ptr& link) {
 
 // Passes by an entry with a link on either side, and says so in the task's log: as an item the
 // reparse-point filter excludes, or, for a link whose target is missing, with a warning.
-bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, const win::path& path,
+// The entry's path is made only for a link.
+template <class PathOf>
+bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, const PathOf& path_of,
                  const item_ptr& src, const item_ptr& dst) {
   const item_ptr& link = is_link(src) ? src : dst;
   if (!is_link(link)) return false;
+  const win::path path = path_of();
   if (leads_nowhere(link)) {
     stat.record_warning(path, "The link's target is missing: the link is skipped");
     stat.item_done();
@@ -90,6 +95,17 @@ bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, 
                     boost::make_shared<filter_impl>(nullptr, task, 0, true, false, filter::reparse_point, std::string(),
                                                     0, 0));
   return true;
+}
+
+// An entry's name; a local side's entries hand theirs over without the interface's holder.
+// Files are most entries: their exact type is checked first, which costs less than the cast.
+std::wstring local_name(const item_ptr& child, bool local) {
+  if (local) {
+    vfs::item& entry = *child;
+    if (typeid(entry) == typeid(vfs_local::file)) return static_cast<vfs_local::file&>(entry).get_local_name();
+    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return own->get_local_name();
+  }
+  return child->get_name().get();
 }
 
 // A private copy of an open that never reached its close (a download cut by a crash) is nobody's
@@ -290,6 +306,10 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
 
 using entry = binding_worker_base::entry;
 
+// Taking a folder's names is quick work: a stop or pause is looked at once per this many of them,
+// which still answers within microseconds in a folder of any size.
+constexpr std::size_t names_between_checks = 256;
+
 int name_order(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
 }
@@ -409,7 +429,7 @@ void binding_worker_base::walk(boost::shared_ptr<sync::binding> task, context_pt
   item_ptr dst_item = find_item(dst_parent, name);
   check_interruption();
 
-  if (passed_link(task, *stat, path, src_item, dst_item)) return;
+  if (passed_link(task, *stat, [&] { return path; }, src_item, dst_item)) return;
 
   bool remove_states = false;
   if (type == sync::binding::move && !src_item) {
@@ -463,9 +483,10 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     std::vector<named<item_ptr>> names;
     names.reserve(listing->size());
     const bool local = is_local(folder);
+    std::size_t seen = 0;
     for (const auto& child : *listing) {
-      check_interruption();
-      std::wstring name = child->get_name().get();
+      if (seen++ % names_between_checks == 0) check_interruption();
+      std::wstring name = local_name(child, local);
       if (local && passed_private_copy(child, name)) continue;
       names.push_back({std::move(name), names.size(), child});
     }
@@ -483,7 +504,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   std::vector<named<state_ptr>> state_names;
   state_names.reserve(read.states.size());
   for (const auto& state : read.states) {
-    check_interruption();
+    if (state_names.size() % names_between_checks == 0) check_interruption();
     state_names.push_back({state->get_name(), state_names.size(), state});
   }
   order_names(state_names);
@@ -491,7 +512,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   stat->set_folder_item_count(entries.size());
   // Links are passed by whole: their stored states stay, so neither side is taken for deleted.
   std::erase_if(entries, [&](const entry& item) {
-    return passed_link(task, *stat, relative_path / item.name, item.src, item.dst);
+    return passed_link(task, *stat, [&] { return relative_path / item.name; }, item.src, item.dst);
   });
 
   for (const auto& item : entries) {
@@ -737,7 +758,12 @@ int binding_worker_base::check_filters(boost::shared_ptr<sync::binding> task, co
   const bool folder = src_item ? is_folder(src_item) : is_folder(dst_item);
   bool include_exists = false;
   bool included = false;
-  const win::path full_path = run_src_path / relative_path;
+  // Most entries meet no filter that applies to them: their full path is made only for one that does.
+  std::optional<win::path> full;
+  const auto full_path = [&]() -> const win::path& {
+    if (!full) full = run_src_path / relative_path;
+    return *full;
+  };
   for (const auto& candidate : task->get_filters()) {
     if (!candidate->get_enabled()) continue;
     const int type = candidate->get_type();
@@ -751,10 +777,10 @@ int binding_worker_base::check_filters(boost::shared_ptr<sync::binding> task, co
     }
     if (include) {
       include_exists = true;
-      if (!included && candidate->sift(full_path, src_item, dst_item)) included = true;
+      if (!included && candidate->sift(full_path(), src_item, dst_item)) included = true;
       continue;
     }
-    if (candidate->sift(full_path, src_item, dst_item)) {
+    if (candidate->sift(full_path(), src_item, dst_item)) {
       matched = candidate;
       return 2;
     }

@@ -29,6 +29,16 @@ struct split_path {
   std::string name;
 };
 
+// The place of a field's column in the rows of its table's selects.
+template <class T, int column, int max_length, int flags>
+constexpr int column_in(const vdb::field<T, column, max_length, flags>*) {
+  return column;
+}
+template <class F>
+constexpr int column_of() {
+  return column_in(static_cast<const F*>(nullptr));
+}
+
 split_path split(const win::path& item) {
   return {utils::filesystem::path_to_utf8(item.parent_path()), utils::wstring_to_utf8(item.filename().wstring())};
 }
@@ -83,18 +93,24 @@ item_state_list item_state_impl::load_item_states(container_ptr container, boost
       store::where(store::both(store::equal<row, row::field_binding_id>(rid),
                                store::equal<row, row::field_relative_path>(utils::filesystem::path_to_utf8(folder)))));
   item_state_list states;
+  // A folder's rows are read straight from the select's cursor, each column once: a NULL reads as
+  // the zero or the empty text its field would give, so no column is asked whether it is NULL, and
+  // no record is made for a row only read. A walk reads every stored row this way.
+  const auto cursor = result.result()->get_cursor();
   // The rows of one folder mostly spell its path alike: that text is converted once.
   std::string folder_text;
   win::path folder_path;
-  for (auto it = result.begin(); it != result.end(); ++it) {
-    const std::string& text = it->relative_path.get();
+  for (; !cursor->at_end(); cursor->next()) {
+    std::string text = cursor->get_string(column_of<row::field_relative_path>());
     if (states.empty() || text != folder_text) {
-      folder_text = text;
       folder_path = utils::filesystem::utf8_to_path(text);
+      folder_text = std::move(text);
     }
-    states.push_back(boost::make_shared<item_state_impl>(container, it->rid.get(), folder_path,
-                                                         utils::utf8_to_wstring(it->name.get()), it->src_date.get(),
-                                                         it->src_size.get(), it->dst_date.get(), it->dst_size.get()));
+    states.push_back(boost::make_shared<item_state_impl>(
+        container, cursor->get_int64(column_of<row::field_rid>()), folder_path,
+        utils::utf8_to_wstring(cursor->get_string(column_of<row::field_name>())),
+        cursor->get_int64(column_of<row::field_src_date>()), cursor->get_int64(column_of<row::field_src_size>()),
+        cursor->get_int64(column_of<row::field_dst_date>()), cursor->get_int64(column_of<row::field_dst_size>())));
   }
   return states;
 }

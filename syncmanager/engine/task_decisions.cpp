@@ -1,11 +1,13 @@
 // Classification of item pairs, the refinement of the rules' action by the items, and the
 // recording of a handled pair.
 #include <cstdio>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include "client/vfs/local/file.h"
 #include "client/vfs/local/item.h"
 #include "syncmanager/db/sync_exceptions.h"
 #include "syncmanager/engine/binding_impl.h"
@@ -101,7 +103,10 @@ side_record record_side(const boost::shared_ptr<vfs::item>& item, std::int64_t t
     result.date = stored_date;
   }
   if (file) {
-    auto as_file = boost::dynamic_pointer_cast<vfs::file>(item);
+    // A local file, the most common, is known by its exact type without the cast's search.
+    vfs::item& entry = *item;
+    vfs::file* as_file = typeid(entry) == typeid(vfs_local::file) ? static_cast<vfs_local::file*>(&entry)
+                                                                    : dynamic_cast<vfs::file*>(&entry);
     result.size = own_time > 0 && as_file ? as_file->get_size() : stored_size;
   }
   return result;

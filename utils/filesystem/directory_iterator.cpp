@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 #include <string_view>
 #include <vector>
 
@@ -21,13 +20,33 @@ constexpr DWORD k_volume_buffer = 260;
 
 bool is_dot_or_dot_dot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
+// A listed entry's path, `folder / name` made in one piece: every entry of a listing gets one.
+win::path child_path(const win::path& folder, const wchar_t* name) {
+  const std::wstring& base = folder.native();
+  const std::size_t length = std::wcslen(name);
+  if (length == 0) return folder;
+  std::wstring text;
+  text.reserve(base.size() + 1 + length);
+  text = base;
+  if (name[0] != L'\\' && name[0] != L'/' && !text.empty() && text.back() != L':' && text.back() != L'\\' &&
+      text.back() != L'/')
+    text.push_back(L'\\');
+  text.append(name, length);
+  return win::path(std::move(text));
+}
+
 // The extension runs from the name's last dot to the end of the path, so each of these four is
 // exactly the path's last four characters; every listed entry asks, so nothing is copied.
 bool has_program_extension(const win::path& p) {
   const std::wstring& text = p.native();
   if (text.size() < 4 || text[text.size() - 4] != L'.') return false;
   wchar_t ext[4] = {L'.'};
-  for (int i = 1; i < 4; ++i) ext[i] = static_cast<wchar_t>(std::towlower(text[text.size() - 4 + i]));
+  // The four extensions are ASCII: a character outside it matches none of them in any case.
+  for (int i = 1; i < 4; ++i) {
+    const wchar_t c = text[text.size() - 4 + i];
+    if (c < 0 || c >= 0x80) return false;
+    ext[i] = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  }
   const std::wstring_view found(ext, 4);
   return found == L".exe" || found == L".com" || found == L".bat" || found == L".cmd";
 }
@@ -154,7 +173,7 @@ bool directory_itr_imp::begin(const win::path& folder, const win::path& pattern)
     entry_.assign(folder / record.cFileName, entry_.status(), entry_.symlink_status());
     return increment();
   }
-  win::path item = folder / record.cFileName;
+  win::path item = child_path(folder, record.cFileName);
   folder_ = item.parent_path();
   assign_listed(std::move(item), record);
   return true;
@@ -183,7 +202,7 @@ bool directory_itr_imp::increment() {
   } while (is_dot_or_dot_dot(record.cFileName));
   // Every entry's path is the folder's (as the first entry's path gave it) and its name.
   if (!folder_) folder_ = entry_.path().parent_path();
-  assign_listed(*folder_ / record.cFileName, record);
+  assign_listed(child_path(*folder_, record.cFileName), record);
   return true;
 }
 

@@ -75,6 +75,8 @@ vfs::safe_data_between_modules<std::wstring> directory::get_name() {
   });
 }
 
+std::wstring directory::get_local_name() { return get_name().get(); }
+
 vfs::safe_data_between_modules<std::string> directory::get_id(bool) {
   return vfs::safe_data_between_modules<std::string>(utils::wstring_to_utf8(get_name().get()));
 }

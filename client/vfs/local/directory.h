@@ -70,6 +70,7 @@ class directory : public vfs::directory, public vfs::traceable_directory, public
   boost::shared_ptr<vfs::directory_tracer> create_tracer() override;
 
   win::path get_path() override;
+  std::wstring get_local_name() override;
 
  private:
   boost::shared_ptr<vfs::item> find_child(const std::wstring& name, DWORD& missing);

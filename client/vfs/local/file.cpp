@@ -100,10 +100,24 @@ utils::filesystem::file& file::stream() {
 
 // A file still being made is not under its name yet: it answers the name it will have.
 vfs::safe_data_between_modules<std::wstring> file::get_name() {
-  if (listed_ || making_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
+  if (listed_) return vfs::safe_data_between_modules<std::wstring>(get_local_name());
+  if (making_) return vfs::safe_data_between_modules<std::wstring>(path_.filename().wstring());
   return translated([&] {
     return vfs::safe_data_between_modules<std::wstring>(utils::filesystem::get_filename(path_).wstring());
   });
+}
+
+// A listed file's path is its folder's joined with the name its listing read, so the name is what
+// follows the last separator.
+std::wstring file::get_local_name() {
+  if (listed_) {
+    const std::wstring& text = path_.native();
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] != L'\\' && text[start - 1] != L'/') --start;
+    if (start > 0 && start < text.size()) return text.substr(start);
+    return path_.filename().wstring();
+  }
+  return get_name().get();
 }
 
 vfs::safe_data_between_modules<std::string> file::get_id(bool) { return text(utils::wstring_to_utf8(get_name().get())); }

@@ -78,6 +78,7 @@ class file : public vfs::file, public vfs_local::item {
   vfs::safe_data_between_modules<std::string> get_hash() override;
 
   win::path get_path() override;
+  std::wstring get_local_name() override;
 
   // The modification time to the 100 ns the host and FILETIME share, with the floor of
   // get_modification_time; and the close that sets such a time, so that a local copy of a local

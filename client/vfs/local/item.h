@@ -1,6 +1,8 @@
 // vfs_local::item: the mix-in through which local items show their path to each other.
 #pragma once
 
+#include <string>
+
 #include "platform/files/path.h"
 
 namespace vfs_local {
@@ -9,6 +11,8 @@ namespace vfs_local {
 class item {
  public:
   virtual win::path get_path() = 0;
+  // The name get_name answers, handed over directly: a walk asks every entry of every folder.
+  virtual std::wstring get_local_name() = 0;
 
  protected:
   ~item() = default;
