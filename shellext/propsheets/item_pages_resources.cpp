@@ -153,9 +153,8 @@ void RegisterItemPageResources() {
   (void)k_strings;
 }
 
-std::wstring Text(UINT id) {
-  RegisterItemPageResources();
-  return LoadStringExpanded(id);
-}
+std::wstring Text(UINT id) { return LoadStringExpanded(k_strings.module(), id); }
+
+HINSTANCE ItemPagesModule() { return k_resources.module(); }
 
 }  // namespace item_pages

@@ -103,5 +103,7 @@ void RegisterItemPageResources();
 
 // A text of the table, product macros expanded.
 std::wstring Text(UINT id);
+// The module that holds the templates and the menu.
+HINSTANCE ItemPagesModule();
 
 }  // namespace item_pages
