@@ -308,8 +308,21 @@ HRESULT CPropertiesVersionsDlg::DownloadVersion(int index) {
   if (HRESULT hr = ShellUtils::SaveFileDialog(m_hWnd, L"Save As", proposed.c_str(), kFilter, &chosen.p); FAILED(hr))
     return hr;
   if (!chosen.p) return S_FALSE;
+  // The version object names its download itself in the folder it is given; the copy made in the
+  // chosen folder then takes the chosen name (whose replacing the save dialog has asked about).
+  const std::wstring target = chosen.str();
+  const std::size_t slash = target.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return E_INVALIDARG;
+  const std::wstring folder = slash == 2 && target[1] == L':' ? target.substr(0, 3) : target.substr(0, slash);
   TaskText downloaded;
-  return version->Download(m_hWnd, chosen.p, &downloaded.p);
+  if (HRESULT hr = version->Download(m_hWnd, folder.c_str(), &downloaded.p); FAILED(hr)) return hr;
+  if (downloaded.str() == target) return S_OK;
+  if (!::MoveFileExW(downloaded.p, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
+    ::DeleteFileW(downloaded.p);
+    return hr;
+  }
+  return S_OK;
 }
 
 HRESULT CPropertiesVersionsDlg::DeleteVersion(int index) {

@@ -111,7 +111,8 @@ class ItemPages : public Selection {
     a1_ = emulator_.add_folder(k_ann, a_, "A1");
     emulator_.add_file(k_ann, a1_, "leaf.txt", "leaf");
     prepare_account();
-    ui_ = std::make_unique<driver::ui_thread>();
+    // The sheet's thread is a single-threaded apartment.
+    ui_ = std::make_unique<driver::ui_thread>([] { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); });
   }
   void TearDown() override {
     close();
@@ -141,7 +142,7 @@ class ItemPages : public Selection {
     close();
     Page* made_page = nullptr;
     ui_->run([&] {
-      host_ = ::CreateWindowExW(0, L"Static", L"Properties", WS_POPUP | WS_VISIBLE, 0, 0, 600, 560, nullptr, nullptr,
+      sheet_host_ = ::CreateWindowExW(0, L"Static", L"Properties", WS_POPUP | WS_VISIBLE, 0, 0, 600, 560, nullptr, nullptr,
                                 nullptr, nullptr);
       ATL::CComObject<CAsyncPropertiesList>* list = nullptr;
       ATL::CComObject<CAsyncPropertiesList>::CreateInstance(&list);
@@ -158,7 +159,7 @@ class ItemPages : public Selection {
       page_->SetObjects(1, objects);
       if (setup) setup(made);
       RECT r{0, 0, 560, 520};
-      if (FAILED(page_->Activate(host_, &r, TRUE))) return 0;
+      if (FAILED(page_->Activate(sheet_host_, &r, TRUE))) return 0;
       page_->Show(SW_SHOW);
       made_page = made;
       window_ = made->m_hWnd;
@@ -176,8 +177,8 @@ class ItemPages : public Selection {
         page_->SetObjects(0, nullptr);
       }
       page_.Release();
-      if (host_) ::DestroyWindow(host_);
-      host_ = nullptr;
+      if (sheet_host_) ::DestroyWindow(sheet_host_);
+      sheet_host_ = nullptr;
       window_ = nullptr;
       return 0;
     });
@@ -232,7 +233,7 @@ class ItemPages : public Selection {
 
   std::string work_, one_, p1_, p2_, tree_, a_, a1_;
   std::unique_ptr<driver::ui_thread> ui_;
-  HWND host_ = nullptr;
+  HWND sheet_host_ = nullptr;
   HWND window_ = nullptr;
   ATL::CComPtr<IPropertyPage> page_;
   std::vector<CAsyncPropertyBase*> values_;
@@ -365,12 +366,14 @@ class PermissionPages : public ItemPages {
         },
         [&](CPropertiesPermissionsDlg* p) {
           p->SetFolder(folders_only);
-          p->SetSheetWindow(host_);
+          p->SetSheetWindow(sheet_host_);
         });
     EXPECT_NE(window_, nullptr);
     return page;
   }
+  // The values computed and shown: the control enabled again.
   bool await_enabled(int id) {
+    settle_values();
     const bool seen = driver::wait_until([&] { return enabled(id); }, std::chrono::seconds(20));
     EXPECT_TRUE(seen) << id;
     return seen;
@@ -471,7 +474,9 @@ class VersionPages : public ItemPages {
     if (HasFatalFailure()) return;
     emulator_.set_unnumbered_initial_version(true);
   }
-  CPropertiesVersionsDlg* open_versions(const std::wstring& folder, const std::wstring& name) {
+  // `before` runs once the values are made, before the page asks for them.
+  CPropertiesVersionsDlg* open_versions(const std::wstring& folder, const std::wstring& name,
+                                        const std::function<void()>& before = {}) {
     held<INSEItemArray> items(selection(folder, {name}));
     held<INSEDirectory> parent_folder(parent(folder));
     auto* page = open<CPropertiesVersionsDlg>(
@@ -480,8 +485,9 @@ class VersionPages : public ItemPages {
           add_value<CAsyncPropVersions>(list, property_id::versions, folder, {name});
         },
         [&](CPropertiesVersionsDlg* p) {
-          p->SetSheetWindow(host_);
+          p->SetSheetWindow(sheet_host_);
           p->SetItems(parent_folder.p, items.p);
+          if (before) before();
         });
     EXPECT_NE(window_, nullptr);
     return page;
@@ -551,13 +557,14 @@ TEST_F(VersionPages, ThreeVersionsOpenedDownloadedAndDeleted) {
   EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
 
   // Download: the proposed name through the save dialog, the version's bytes there.
-  const std::wstring target = L"C:\\saved_v2.txt";
+  const std::wstring target = L"T:\\saved_v2.txt";
   win::shell::script_file_dialogs({{win::shell::file_dialog_step::pick, target}});
   EXPECT_EQ(on_ui([&] { return page->DownloadVersion(1); }), S_OK);
   const auto dialogs = win::shell::recorded_file_dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].file_name, L"report_v2.txt");
   EXPECT_EQ(dialogs[0].title, L"Save As");
+  EXPECT_EQ(read("saved_v2.txt"), "second!");
 
   // Delete the middle one (Yes), then the last: the selection follows.
   win::script_message_boxes({IDYES});
@@ -598,17 +605,24 @@ TEST_F(VersionPages, VersioningOffLeadsToTheAccountSettings) {
 }
 
 TEST_F(VersionPages, AFlagThatFailsTwiceIsToldOnce) {
-  qm_testing::fault f;
-  f.kind = qm_testing::fault_kind::service_error;
-  f.path = "users/info.json";
-  f.times = 2;
-  emulator_.add_fault(f);
-  open_versions(L"Work", L"one.txt");
-  // The value tries again after its pause; the third computation gets the flag.
-  ASSERT_TRUE(driver::wait_until([&] { return text_of(IDC_VERSIONS_TITLE) == L"Versioning is disabled for the current account"; },
-                                 std::chrono::seconds(30)));
-  EXPECT_EQ(emulator_.pending_faults(), 0);
-  EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
+  // Signed out, the flag cannot be had: the first failure is told, the retry after the pause is
+  // not; signed in again, the next retry gets it. The pauses pass on the test's clock.
+  auto clock = std::make_shared<manual_clock>();
+  open_versions(L"Work", L"one.txt", [&] {
+    values_[0]->SetClock(clock);
+    cloud_->logoff();
+  });
+  CAsyncPropertyBase* flag = values_[0];
+  ASSERT_TRUE(driver::wait_until([&] { return flag->ThreadsStarted() == 2; }, std::chrono::seconds(20)));
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(driver::wait_until([&] { return flag->ThreadsStarted() == 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(text_of(IDC_VERSIONS_TITLE), L"Loading...");
+  sign_in(k_ann);
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(await_text(IDC_VERSIONS_TITLE, L"Versioning is disabled for the current account"));
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_ICONERROR));
 }
 
 // ---- Sharing ------------------------------------------------------------------------------------
@@ -629,7 +643,7 @@ class SharingPages : public ItemPages {
     held<INSEDirectory> top(root());
     auto* page = open<CPropertiesShareFolderDlg>([](CAsyncPropertiesList*) {},
                                                  [&](CPropertiesShareFolderDlg* p) {
-                                                   p->SetSheetWindow(host_);
+                                                   p->SetSheetWindow(sheet_host_);
                                                    p->SetItems(top.p, items.p);
                                                  });
     EXPECT_NE(window_, nullptr);
