@@ -636,7 +636,9 @@ class SharingPages : public ItemPages {
     b.user_name = "b@example.com";
     b.password = "secret";
     emulator_.add_account(b);
-    shared_ = emulator_.add_folder(k_ann, "0", "Shared");
+    // Folders are shared from accounts that keep versions.
+    shared_ = emulator_.add_folder(k_ben, "0", "Shared");
+    sign_in(k_ben);
   }
   CPropertiesShareFolderDlg* open_sharing() {
     held<INSEItemArray> items(selection(L"", {L"Shared"}));
@@ -655,19 +657,19 @@ class SharingPages : public ItemPages {
       out.push_back(cell(IDC_SHARE_USERS, i, 0) + L" " + cell(IDC_SHARE_USERS, i, 1));
     return out;
   }
+  std::string shared_;
   void right_click_row(int row) {
     driver::focus(control(IDC_SHARE_USERS));
     driver::right_click_at(control(IDC_SHARE_USERS), row_point(IDC_SHARE_USERS, row));
   }
-  std::string shared_;
 };
 
 TEST_F(SharingPages, ShareChangeAndRemove) {
-  emulator_.share_folder(k_ann, shared_, k_ben, 1);
+  emulator_.share_folder(k_ben, shared_, k_ann, 1);
   open_sharing();
   EXPECT_EQ(text_of(IDC_SHARE_FOLDER_NAME), L"Shared");
   EXPECT_EQ(text_of(IDC_SHARE_STATE), L"Shared");
-  EXPECT_EQ(listed(), (std::vector<std::wstring>{L"ben@example.com Edit"}));
+  EXPECT_EQ(listed(), (std::vector<std::wstring>{L"ann@example.com Edit"}));
 
   // Shared with an address typed between blanks: sent trimmed, its row selected.
   ui_->run([&] {
@@ -720,7 +722,7 @@ TEST_F(SharingPages, ShareChangeAndRemove) {
   right_click_row(b_row);
   ASSERT_TRUE(driver::choose_menu_item(ID_SHARE_REMOVE));
   ASSERT_TRUE(driver::wait_until([&] { return rows(IDC_SHARE_USERS) == 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(listed(), (std::vector<std::wstring>{L"ben@example.com Edit"}));
+  EXPECT_EQ(listed(), (std::vector<std::wstring>{L"ann@example.com Edit"}));
   EXPECT_EQ(selected_row(IDC_SHARE_USERS), 0);
 
   // The Delete key removes after a Yes and reloads the list.
