@@ -327,6 +327,9 @@ TEST_F(ItemPages, FolderLinksOfFilesAndAFailedListing) {
   LPWSTR work_link = nullptr;
   work->GetLink(&work_link);
   await_text(IDC_LINK, taken(work_link));
+  // The focus elsewhere first: the page may have given the link field the focus when it opened.
+  driver::focus(control(IDC_FOLDER_LINKS));
+  driver::wait_idle(window_);
   driver::click(control(IDC_LINK));
   EXPECT_TRUE(driver::wait_until([&] {
     DWORD start = 1, end = 0;
