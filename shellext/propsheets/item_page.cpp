@@ -15,23 +15,23 @@ namespace {
 namespace p = property_id;
 
 template <class Kind>
-HRESULT MakeComputed(int id, INSEDirectory *folder, INSEItemArray *items, IAsyncProperty **out) {
-  ATL::CComObject<Kind> *value = nullptr;
+HRESULT MakeComputed(int id, INSEDirectory* folder, INSEItemArray* items, IAsyncProperty** out) {
+  ATL::CComObject<Kind>* value = nullptr;
   if (FAILED(ATL::CComObject<Kind>::CreateInstance(&value)) || !value) return E_OUTOFMEMORY;
   value->AddRef();
   value->Initialize(id, folder, items);
-  const HRESULT hr = value->QueryInterface(IID_IAsyncProperty, reinterpret_cast<void **>(out));
+  const HRESULT hr = value->QueryInterface(IID_IAsyncProperty, reinterpret_cast<void**>(out));
   value->Release();
   return hr;
 }
 
 template <class Kind>
-HRESULT MakeAtOnce(int id, IUnknown *source, IAsyncProperty **out) {
-  ATL::CComObject<Kind> *value = nullptr;
+HRESULT MakeAtOnce(int id, IUnknown* source, IAsyncProperty** out) {
+  ATL::CComObject<Kind>* value = nullptr;
   if (FAILED(ATL::CComObject<Kind>::CreateInstance(&value)) || !value) return E_OUTOFMEMORY;
   value->AddRef();
   value->Initialize(id, source);
-  const HRESULT hr = value->QueryInterface(IID_IAsyncProperty, reinterpret_cast<void **>(out));
+  const HRESULT hr = value->QueryInterface(IID_IAsyncProperty, reinterpret_cast<void**>(out));
   value->Release();
   return hr;
 }
@@ -76,7 +76,7 @@ UINT TitleStringOf(page_kind kind) {
   return sheet_strings::title_general;
 }
 
-const std::vector<int> &ValueIdsOf(page_kind kind) {
+const std::vector<int>& ValueIdsOf(page_kind kind) {
   static const std::vector<int> none;
   static const std::vector<int> files{
       p::date_modified, p::price, p::password,    p::item_deleted, p::only_common_properties, p::multiple,
@@ -107,7 +107,7 @@ const std::vector<int> &ValueIdsOf(page_kind kind) {
   return none;
 }
 
-HRESULT MakeItemValue(int id, INSEDirectory *folder, INSEItemArray *items, IAsyncProperty **out) {
+HRESULT MakeItemValue(int id, INSEDirectory* folder, INSEItemArray* items, IAsyncProperty** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   switch (id) {
@@ -158,14 +158,14 @@ HRESULT MakeItemValue(int id, INSEDirectory *folder, INSEItemArray *items, IAsyn
   }
 }
 
-HRESULT MakeValueList(page_kind kind, INSEDirectory *folder, INSEItemArray *items, IAsyncPropertyEventHandler *handler,
-                      IAsyncPropertiesList **out) {
+HRESULT MakeValueList(page_kind kind, INSEDirectory* folder, INSEItemArray* items, IAsyncPropertyEventHandler* handler,
+                      IAsyncPropertiesList** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  ATL::CComObject<CAsyncPropertiesList> *list = nullptr;
+  ATL::CComObject<CAsyncPropertiesList>* list = nullptr;
   if (FAILED(ATL::CComObject<CAsyncPropertiesList>::CreateInstance(&list)) || !list) return E_OUTOFMEMORY;
   ATL::CComPtr<IAsyncPropertiesList> held;
-  HRESULT hr = list->QueryInterface(IID_IAsyncPropertiesList, reinterpret_cast<void **>(&held));
+  HRESULT hr = list->QueryInterface(IID_IAsyncPropertiesList, reinterpret_cast<void**>(&held));
   if (FAILED(hr)) return hr;
   for (int id : ValueIdsOf(kind)) {
     ATL::CComPtr<IAsyncProperty> value;
@@ -177,19 +177,19 @@ HRESULT MakeValueList(page_kind kind, INSEDirectory *folder, INSEItemArray *item
   return S_OK;
 }
 
-ATL::CComPtr<IAsyncPropertiesList> FindValueList(IUnknown **objects, ULONG count) {
+ATL::CComPtr<IAsyncPropertiesList> FindValueList(IUnknown** objects, ULONG count) {
   ATL::CComPtr<IAsyncPropertiesList> list;
   for (ULONG i = 0; objects && i < count; ++i) {
-    if (objects[i] && SUCCEEDED(objects[i]->QueryInterface(IID_IAsyncPropertiesList, reinterpret_cast<void **>(&list))))
+    if (objects[i] && SUCCEEDED(objects[i]->QueryInterface(IID_IAsyncPropertiesList, reinterpret_cast<void**>(&list))))
       break;
   }
   return list;
 }
 
-bool ReadFlag(IAsyncPropertiesList *list, int id) {
+bool ReadFlag(IAsyncPropertiesList* list, int id) {
   if (!list) return false;
   ATL::CComPtr<IAsyncProperty> value;
-  if (FAILED(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void **>(&value)))) return false;
+  if (FAILED(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void**>(&value)))) return false;
   PROPVARIANT v;
   PropVariantInit(&v);
   const bool flag = SUCCEEDED(value->GetValue(&v)) && v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;

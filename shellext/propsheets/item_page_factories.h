@@ -15,8 +15,12 @@ HRESULT CreateVersionsPage(const page_context& context, IPropertyPage** page);
 HRESULT CreateSharingPage(const page_context& context, IPropertyPage** page);
 HRESULT CreateSyncBackupPage(const page_context& context, IPropertyPage** page);
 
-// The maker of a kind.
+// The maker of a kind: the kind's factory above, unless a test put a maker of its own in front.
 HRESULT CreatePage(page_kind kind, const page_context& context, IPropertyPage** page);
+// Tests that judge the sheet alone make every page a recording one; null gives the kind back to
+// its factory.
+using page_maker = HRESULT (*)(page_kind kind, const page_context& context, IPropertyPage** page);
+void SetPageMaker(page_kind kind, page_maker maker);
 
 // Makes a new page object of class T (a CItemPropertyPage) and gives it the context.
 template <class T>

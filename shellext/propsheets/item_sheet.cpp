@@ -3,6 +3,7 @@
 #include "shellext/propsheets/item_sheet.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/com/allocators.h"
 #include "platform/shell/data_object.h"
@@ -29,29 +30,29 @@ constexpr DWORD k_virtual_like_b = 0x40001000;
 struct task_text {
   LPWSTR p = nullptr;
   task_text() = default;
-  task_text(const task_text &) = delete;
-  task_text &operator=(const task_text &) = delete;
+  task_text(const task_text&) = delete;
+  task_text& operator=(const task_text&) = delete;
   ~task_text() { CoTaskMemFree(p); }
   std::wstring str() const { return p ? std::wstring(p) : std::wstring(); }
 };
 
 template <class I>
-ATL::CComPtr<I> ItemAt(INSEItemArray *items, UINT index) {
+ATL::CComPtr<I> ItemAt(INSEItemArray* items, UINT index) {
   ATL::CComPtr<I> item;
-  if (FAILED(items->GetAt(index, win::iid_of<I>(), reinterpret_cast<void **>(&item)))) item.Release();
+  if (FAILED(items->GetAt(index, win::iid_of<I>(), reinterpret_cast<void**>(&item)))) item.Release();
   return item;
 }
 
 template <class I>
-bool Answers(IUnknown *object) {
+bool Answers(IUnknown* object) {
   if (!object) return false;
   ATL::CComPtr<I> other;
-  return SUCCEEDED(object->QueryInterface(win::iid_of<I>(), reinterpret_cast<void **>(&other)));
+  return SUCCEEDED(object->QueryInterface(win::iid_of<I>(), reinterpret_cast<void**>(&other)));
 }
 
-bool FlagsOf(IUnknown *object, DWORD *flags) {
+bool FlagsOf(IUnknown* object, DWORD* flags) {
   ATL::CComPtr<INSEDirectory> directory;
-  if (!object || FAILED(object->QueryInterface(IID_INSEDirectory, reinterpret_cast<void **>(&directory)))) return false;
+  if (!object || FAILED(object->QueryInterface(IID_INSEDirectory, reinterpret_cast<void**>(&directory)))) return false;
   return SUCCEEDED(directory->GetFolderFlags(flags));
 }
 
@@ -64,7 +65,7 @@ bool OrdinaryFolderFlags(DWORD flags) {
 
 }  // namespace
 
-HRESULT ChoosePages(INSEDirectory *folder, INSEItemArray *items, page_choice *choice) {
+HRESULT ChoosePages(INSEDirectory* folder, INSEItemArray* items, page_choice* choice) {
   if (!choice) return E_POINTER;
   *choice = page_choice{};
   if (!items) return E_INVALIDARG;
@@ -73,7 +74,7 @@ HRESULT ChoosePages(INSEDirectory *folder, INSEItemArray *items, page_choice *ch
   UINT files = 0, folders = 0;
   for (UINT i = 0; i < count; ++i) {
     ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = items->GetAt(i, IID_INSEItem, reinterpret_cast<void **>(&item)); FAILED(hr)) return hr;
+    if (HRESULT hr = items->GetAt(i, IID_INSEItem, reinterpret_cast<void**>(&item)); FAILED(hr)) return hr;
     BOOL is_folder = FALSE;
     if (HRESULT hr = item->IsFolder(&is_folder); FAILED(hr)) return hr;
     ++(is_folder ? folders : files);
@@ -115,14 +116,21 @@ HRESULT ChoosePages(INSEDirectory *folder, INSEItemArray *items, page_choice *ch
   return S_OK;
 }
 
-std::vector<page_kind> TabOrder(const std::vector<page_kind> &made) {
+std::vector<page_kind> TabOrder(const std::vector<page_kind>& made) {
   std::vector<page_kind> out;
   for (page_kind kind : {general_files, general_folders, permissions, links, versions, sharing, sync_backup})
     if (std::find(made.begin(), made.end(), kind) != made.end()) out.push_back(kind);
   return out;
 }
 
-HRESULT CreatePage(page_kind kind, const page_context &context, IPropertyPage **page) {
+namespace {
+std::atomic<page_maker> g_page_makers[k_page_kinds];
+}  // namespace
+
+void SetPageMaker(page_kind kind, page_maker maker) { g_page_makers[kind].store(maker); }
+
+HRESULT CreatePage(page_kind kind, const page_context& context, IPropertyPage** page) {
+  if (page_maker maker = g_page_makers[kind].load()) return maker(kind, context, page);
   switch (kind) {
     case general_files:
       return CreateGeneralFilesPage(context, page);
@@ -148,7 +156,7 @@ using item_sheet::task_text;
 
 // ---- the sheet window ----
 
-HRESULT CNSEPropertySheet::AddPage(IPropertyPage *page, int *index) {
+HRESULT CNSEPropertySheet::AddPage(IPropertyPage* page, int* index) {
   int at = -1;
   HRESULT hr = SheetBase::AddPage(page, &at);
   if (FAILED(hr)) return hr;
@@ -178,12 +186,12 @@ HRESULT CNSEPropertySheet::SetActivePage(int index) {
   return hr;
 }
 
-HRESULT CNSEPropertySheet::GetPageRect(int, RECT *rect) {
+HRESULT CNSEPropertySheet::GetPageRect(int, RECT* rect) {
   if (!rect) return E_POINTER;
   HWND tabs = GetDlgItem(item_sheet::IDC_TABS);
   RECT area{};
   ::GetWindowRect(tabs, &area);
-  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT *>(&area), 2);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&area), 2);
   const LONG tab_top = area.top;
   area = RECT{area.left + 1, area.top + 1, area.right - 1, area.bottom - 1};
   RECT first{};
@@ -194,12 +202,12 @@ HRESULT CNSEPropertySheet::GetPageRect(int, RECT *rect) {
   return S_OK;
 }
 
-LRESULT CNSEPropertySheet::OnPrint(UINT message, WPARAM wParam, LPARAM lParam, BOOL &) {
+LRESULT CNSEPropertySheet::OnPrint(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
   if (!(lParam & PRF_CLIENT)) return 0;
   HWND tabs = GetDlgItem(item_sheet::IDC_TABS);
   RECT area{};
   ::GetWindowRect(tabs, &area);
-  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT *>(&area), 2);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&area), 2);
   HDC dc = reinterpret_cast<HDC>(wParam);
   POINT origin{};
   ::GetViewportOrgEx(dc, &origin);
@@ -209,35 +217,35 @@ LRESULT CNSEPropertySheet::OnPrint(UINT message, WPARAM wParam, LPARAM lParam, B
   return ::SendMessageW(tabs, message, wParam, lParam);
 }
 
-LRESULT CNSEPropertySheet::OnTabChanged(int, LPNMHDR, BOOL &) {
+LRESULT CNSEPropertySheet::OnTabChanged(int, LPNMHDR, BOOL&) {
   const LRESULT selected = ::SendMessageW(GetDlgItem(item_sheet::IDC_TABS), TCM_GETCURSEL, 0, 0);
   SetActivePage(static_cast<int>(selected));
   return 0;
 }
 
-LRESULT CNSEPropertySheet::OnOK(WORD, WORD, HWND, BOOL &) {
+LRESULT CNSEPropertySheet::OnOK(WORD, WORD, HWND, BOOL&) {
   if (SUCCEEDED(ApplyAll())) EndDialog(IDOK);
   return 0;
 }
 
-LRESULT CNSEPropertySheet::OnCancel(WORD, WORD, HWND, BOOL &) {
+LRESULT CNSEPropertySheet::OnCancel(WORD, WORD, HWND, BOOL&) {
   EndDialog(IDCANCEL);
   return 0;
 }
 
-LRESULT CNSEPropertySheet::OnApply(WORD, WORD, HWND, BOOL &) {
+LRESULT CNSEPropertySheet::OnApply(WORD, WORD, HWND, BOOL&) {
   ApplyAll();
   return 0;
 }
 
-LRESULT CNSEPropertySheet::OnPageChanged(UINT, WPARAM wParam, LPARAM, BOOL &) {
+LRESULT CNSEPropertySheet::OnPageChanged(UINT, WPARAM wParam, LPARAM, BOOL&) {
   ::EnableWindow(GetDlgItem(item_sheet::IDC_APPLY), wParam != 0);
   return 0;
 }
 
 // ---- the sheet of a selection ----
 
-CNSEItemsPropSheet::CNSEItemsPropSheet(HWND owner, std::wstring key, INSEDirectory *folder, INSEItemArray *items,
+CNSEItemsPropSheet::CNSEItemsPropSheet(HWND owner, std::wstring key, INSEDirectory* folder, INSEItemArray* items,
                                        int start_page)
     : CNSEPropertySheet(owner, std::move(key)),
       m_hWndOwner(owner),
@@ -256,7 +264,7 @@ CNSEItemsPropSheet::~CNSEItemsPropSheet() {
   }
 }
 
-HRESULT CNSEItemsPropSheet::BuildDialogKey(INSEDirectory *folder, INSEItemArray *items, std::wstring &key) {
+HRESULT CNSEItemsPropSheet::BuildDialogKey(INSEDirectory* folder, INSEItemArray* items, std::wstring& key) {
   key.clear();
   if (!items) return E_INVALIDARG;
   if (folder) {
@@ -268,17 +276,17 @@ HRESULT CNSEItemsPropSheet::BuildDialogKey(INSEDirectory *folder, INSEItemArray 
   std::vector<std::wstring> names;
   for (UINT i = 0; i < count; ++i) {
     ATL::CComPtr<INSEItem> item;
-    if (HRESULT hr = items->GetAt(i, IID_INSEItem, reinterpret_cast<void **>(&item)); FAILED(hr)) return hr;
+    if (HRESULT hr = items->GetAt(i, IID_INSEItem, reinterpret_cast<void**>(&item)); FAILED(hr)) return hr;
     task_text name;
     if (HRESULT hr = item->GetDisplayName(&name.p); FAILED(hr)) return hr;
     names.push_back(name.str());
   }
   std::stable_sort(names.begin(), names.end());
-  for (const auto &name : names) key += L"\\" + name;
+  for (const auto& name : names) key += L"\\" + name;
   return S_OK;
 }
 
-LRESULT CNSEItemsPropSheet::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL &handled) {
+LRESULT CNSEItemsPropSheet::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   Base::OnInitDialog(message, wParam, lParam, handled);
   CenterWindow(m_hWndCenter);
   SetTitle();
@@ -293,7 +301,7 @@ HRESULT CNSEItemsPropSheet::SetTitle() {
   UINT count = 0;
   if (HRESULT hr = m_spItems->GetCount(&count); FAILED(hr)) return hr;
   ATL::CComPtr<INSEItem> first;
-  if (HRESULT hr = m_spItems->GetAt(0, IID_INSEItem, reinterpret_cast<void **>(&first)); FAILED(hr)) return hr;
+  if (HRESULT hr = m_spItems->GetAt(0, IID_INSEItem, reinterpret_cast<void**>(&first)); FAILED(hr)) return hr;
   task_text name;
   if (HRESULT hr = first->GetDisplayName(&name.p); FAILED(hr)) return hr;
   const std::wstring title =
@@ -309,8 +317,8 @@ void CNSEItemsPropSheet::SetIcons() {
   if (count == 1) {
     ATL::CComPtr<INSEItem> first;
     ATL::CComPtr<IExtractIconW> extractor;
-    if (FAILED(m_spItems->GetAt(0, IID_INSEItem, reinterpret_cast<void **>(&first))) ||
-        FAILED(first->GetExtractIcon(0, IID_IExtractIconW, reinterpret_cast<void **>(&extractor))))
+    if (FAILED(m_spItems->GetAt(0, IID_INSEItem, reinterpret_cast<void**>(&first))) ||
+        FAILED(first->GetExtractIcon(0, IID_IExtractIconW, reinterpret_cast<void**>(&extractor))))
       return;
     wchar_t file[259] = {};
     int index = 0;
@@ -322,7 +330,7 @@ void CNSEItemsPropSheet::SetIcons() {
     m_hSmallIcon = small;
     m_bOwnIcons = true;
   } else {
-    const HINSTANCE module = ATL::detail::module_of(reinterpret_cast<const void *>(&item_sheet::ChoosePages));
+    const HINSTANCE module = ATL::detail::module_of(reinterpret_cast<const void*>(&item_sheet::ChoosePages));
     m_hBigIcon = ::LoadIconW(module, MAKEINTRESOURCEW(item_sheet::IDI_SEVERAL_ITEMS));
     m_hSmallIcon = ::LoadIconW(module, MAKEINTRESOURCEW(item_sheet::IDI_SEVERAL_ITEMS));
     m_bOwnIcons = false;
@@ -350,19 +358,19 @@ HRESULT CNSEItemsPropSheet::MakePages() {
     if (HRESULT hr = CreatePage(kind, context, &page); FAILED(hr)) return hr;
     if (!ValueIdsOf(kind).empty()) {
       ATL::CComPtr<IAsyncPropertyEventHandler> handler;
-      if (HRESULT hr = page->QueryInterface(IID_IAsyncPropertyEventHandler, reinterpret_cast<void **>(&handler));
+      if (HRESULT hr = page->QueryInterface(IID_IAsyncPropertyEventHandler, reinterpret_cast<void**>(&handler));
           FAILED(hr))
         return hr;
       ATL::CComPtr<IAsyncPropertiesList> list;
       if (HRESULT hr = MakeValueList(kind, m_spFolder, m_spItems, handler, &list); FAILED(hr)) return hr;
-      IUnknown *object = list;
+      IUnknown* object = list;
       if (HRESULT hr = page->SetObjects(1, &object); FAILED(hr)) return hr;
     }
     made.emplace_back(kind, page);
   }
   int start = 0;
   for (page_kind kind : TabOrder(choice.kinds)) {
-    auto found = std::find_if(made.begin(), made.end(), [&](const auto &entry) { return entry.first == kind; });
+    auto found = std::find_if(made.begin(), made.end(), [&](const auto& entry) { return entry.first == kind; });
     int index = -1;
     if (HRESULT hr = AddPage(found->second, &index); FAILED(hr)) return hr;
     if (StartCodeOf(kind) == static_cast<UINT>(m_nStartPage) && index >= 0) start = index;
@@ -375,7 +383,7 @@ HRESULT CNSEItemsPropSheet::MakePages() {
 
 namespace item_sheet {
 
-INT_PTR RunItemsSheet(HWND owner, INSEDirectory *folder, INSEItemArray *items, int start_page) {
+INT_PTR RunItemsSheet(HWND owner, INSEDirectory* folder, INSEItemArray* items, int start_page) {
   (void)SheetResources();
   std::wstring key;
   if (FAILED(CNSEItemsPropSheet::BuildDialogKey(folder, items, key))) return -1;
@@ -393,31 +401,31 @@ struct sheet_request {
   int start_page = 0;
 };
 
-DWORD ItemsPropertySheetThreadProc(void *parameter) {
-  std::unique_ptr<sheet_request> request(static_cast<sheet_request *>(parameter));
+DWORD ItemsPropertySheetThreadProc(void* parameter) {
+  std::unique_ptr<sheet_request> request(static_cast<sheet_request*>(parameter));
   const bool com = SUCCEEDED(CoInitialize(nullptr));
   [&] {
     if (!request->folder || !request->data) return;
-    PIDLIST_RELATIVE *lists = nullptr;
+    PIDLIST_RELATIVE* lists = nullptr;
     UINT count = 0;
     if (FAILED(ShellUtils::GetIDListArrayFromObject(request->data, &lists, &count))) return;
     CIDListArray children;
     const HRESULT copied =
-        children.CopyFrom(const_cast<const LPCITEMIDLIST *>(reinterpret_cast<LPITEMIDLIST *>(lists)), count);
-    FreeIDListArray(reinterpret_cast<LPITEMIDLIST *>(lists), count);
+        children.CopyFrom(const_cast<const LPCITEMIDLIST*>(reinterpret_cast<LPITEMIDLIST*>(lists)), count);
+    FreeIDListArray(reinterpret_cast<LPITEMIDLIST*>(lists), count);
     if (FAILED(copied)) return;
     ATL::CComPtr<INSEDirectory> folder;
-    if (FAILED(request->folder->QueryInterface(IID_INSEDirectory, reinterpret_cast<void **>(&folder)))) return;
-    ATL::CComObject<CNSEItemArrayImpl> *array = nullptr;
+    if (FAILED(request->folder->QueryInterface(IID_INSEDirectory, reinterpret_cast<void**>(&folder)))) return;
+    ATL::CComObject<CNSEItemArrayImpl>* array = nullptr;
     if (FAILED(ATL::CComObject<CNSEItemArrayImpl>::CreateInstance(&array)) || !array) return;
     ATL::CComPtr<IUnknown> array_held(array->GetUnknown());
     if (FAILED(array->AddFromIDLists(
-            folder, const_cast<PCUITEMID_CHILD *>(reinterpret_cast<const PCUITEMID_CHILD *>(children.GetData())),
+            folder, const_cast<PCUITEMID_CHILD*>(reinterpret_cast<const PCUITEMID_CHILD*>(children.GetData())),
             children.GetCount(), FALSE)))
       return;
     children.RemoveAll();
     ATL::CComPtr<INSEItemArray> items;
-    if (FAILED(array->QueryInterface(IID_INSEItemArray, reinterpret_cast<void **>(&items)))) return;
+    if (FAILED(array->QueryInterface(IID_INSEItemArray, reinterpret_cast<void**>(&items)))) return;
     RunItemsSheet(request->owner, folder, items, request->start_page);
   }();
   request.reset();
@@ -431,7 +439,7 @@ DWORD ItemsPropertySheetThreadProc(void *parameter) {
 
 namespace nse {
 
-HRESULT StartItemsPropertySheet(HWND owner, INSEDirectory *folder, IDataObject *data, UINT page) {
+HRESULT StartItemsPropertySheet(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
   auto request = std::make_unique<item_sheet::sheet_request>();
   request->owner = owner;
   request->data = data;

@@ -33,8 +33,8 @@ std::mutex g_log_lock;
 std::vector<std::string> g_log;
 std::array<HRESULT, k_page_kinds> g_apply_results{};
 
-const char *NameOf(page_kind kind) {
-  static const char *const names[k_page_kinds] = {"General (files)", "General (folders)", "Permissions",    "Links",
+const char* NameOf(page_kind kind) {
+  static const char* const names[k_page_kinds] = {"General (files)", "General (folders)", "Permissions",    "Links",
                                                   "Versions",        "Sharing",           "Sync and Backup"};
   return names[kind];
 }
@@ -43,7 +43,7 @@ std::wstring WideNameOf(page_kind kind) {
   return std::wstring(name.begin(), name.end());
 }
 
-void Record(page_kind kind, const std::string &call) {
+void Record(page_kind kind, const std::string& call) {
   std::lock_guard<std::mutex> hold(g_log_lock);
   g_log.push_back(std::string(NameOf(kind)) + " " + call);
 }
@@ -65,7 +65,7 @@ class CStandInPage : public CItemValuePage<CStandInPage> {
     kind_ = kind;
     this->m_dwTitleID = TitleStringOf(kind);
   }
-  void SetContext(const page_context &context) override {
+  void SetContext(const page_context& context) override {
     PageBase::SetContext(context);
     std::string line = "made";
     if (kind_ == permissions) line += context.folders_only ? " folders-only" : " not-folders-only";
@@ -75,12 +75,12 @@ class CStandInPage : public CItemValuePage<CStandInPage> {
     Record(kind_, line);
   }
 
-  STDMETHOD(SetObjects)(ULONG count, IUnknown **objects) override {
+  STDMETHOD(SetObjects)(ULONG count, IUnknown** objects) override {
     unsigned values = 0;
     if (ATL::CComPtr<IAsyncPropertiesList> list = FindValueList(objects, count)) {
       for (int id : ValueIdsOf(kind_)) {
         ATL::CComPtr<IAsyncProperty> value;
-        if (SUCCEEDED(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void **>(&value)))) ++values;
+        if (SUCCEEDED(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void**>(&value)))) ++values;
       }
     }
     Record(kind_, "SetObjects " + std::to_string(count) + (count ? " values " + std::to_string(values) : ""));
@@ -104,7 +104,7 @@ class CStandInPage : public CItemValuePage<CStandInPage> {
     return result;
   }
 
-  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL &) {
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::SetDlgItemTextW(m_hWnd, k_caption, (L"Stand-in: " + WideNameOf(kind_)).c_str());
     return TRUE;
   }
@@ -125,16 +125,16 @@ void SetStandInApplyResult(page_kind kind, HRESULT result) {
   g_apply_results[kind] = result;
 }
 
-HRESULT CreateStandInPage(page_kind kind, const page_context &context, IPropertyPage **page) {
+HRESULT CreateStandInPage(page_kind kind, const page_context& context, IPropertyPage** page) {
   if (!page) return E_POINTER;
   *page = nullptr;
   (void)g_stand_in_resources;
-  ATL::CComObject<CStandInPage> *object = nullptr;
+  ATL::CComObject<CStandInPage>* object = nullptr;
   if (FAILED(ATL::CComObject<CStandInPage>::CreateInstance(&object)) || !object) return E_OUTOFMEMORY;
   object->AddRef();
   object->SetKind(kind);
   object->SetContext(context);
-  const HRESULT hr = object->QueryInterface(win::iid_of<IPropertyPage>(), reinterpret_cast<void **>(page));
+  const HRESULT hr = object->QueryInterface(win::iid_of<IPropertyPage>(), reinterpret_cast<void**>(page));
   object->Release();
   return hr;
 }

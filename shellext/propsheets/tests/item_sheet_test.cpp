@@ -14,6 +14,7 @@
 
 #include "platform/com/propvariant.h"
 #include "platform/shell/associations.h"
+#include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "testing/ui/driver.h"
@@ -24,12 +25,12 @@ using namespace propsheets_test;
 using namespace item_sheet;
 namespace driver = qm_testing::ui;
 
-std::string narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // A handler that takes every event and forgets it.
 class quiet_handler : public IAsyncPropertyEventHandler {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void **out) override {
+  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
     if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IAsyncPropertyEventHandler)) {
       *out = this;
       return S_OK;
@@ -55,10 +56,18 @@ class ItemSheet : public Selection {
     win::shell::seed_associations();
     emulator_.add_file(k_ann, "0", "notes.txt", "notes");
     const std::string keys = emulator_.add_folder(k_ann, "0", "Keys");
-    for (const char *name : {"ab", "c", "a", "bc"}) emulator_.add_file(k_ann, keys, name, "1");
+    for (const char* name : {"ab", "c", "a", "bc"}) emulator_.add_file(k_ann, keys, name, "1");
     prepare_account();
     TakeStandInLog();
-    for (int kind = 0; kind < k_page_kinds; ++kind) SetStandInApplyResult(static_cast<page_kind>(kind), S_OK);
+    // The sheet is judged with recording pages in every place.
+    for (int kind = 0; kind < k_page_kinds; ++kind) {
+      SetStandInApplyResult(static_cast<page_kind>(kind), S_OK);
+      SetPageMaker(static_cast<page_kind>(kind), &CreateStandInPage);
+    }
+  }
+  void TearDown() override {
+    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), nullptr);
+    Selection::TearDown();
   }
 
   // What a sheet showed: its title, its tabs, the selected tab.
@@ -69,7 +78,7 @@ class ItemSheet : public Selection {
     HRESULT init = E_FAIL;
   };
 
-  shown_sheet open(const std::wstring &folder, const std::vector<std::wstring> &names, int start = 0) {
+  shown_sheet open(const std::wstring& folder, const std::vector<std::wstring>& names, int start = 0) {
     held<INSEItemArray> items(selection(folder, names));
     held<INSEDirectory> directory(parent(folder));
     std::wstring key;
@@ -111,9 +120,9 @@ TEST_F(ItemSheet, EachPageKindHasItsOwnValuesForItsIds) {
     std::size_t count;
   } cases[] = {{general_files, 16}, {general_folders, 14}, {permissions, 3}, {links, 2},
                {versions, 2},       {sharing, 0},          {sync_backup, 0}};
-  std::set<IAsyncProperty *> seen;
+  std::set<IAsyncProperty*> seen;
   std::vector<ATL::CComPtr<IAsyncPropertiesList>> lists;
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     ATL::CComPtr<IAsyncPropertiesList> list;
     ASSERT_EQ(MakeValueList(c.kind, directory.p, items.p, &handler, &list), S_OK);
     EXPECT_EQ(ValueIdsOf(c.kind).size(), c.count) << c.kind;
@@ -121,7 +130,7 @@ TEST_F(ItemSheet, EachPageKindHasItsOwnValuesForItsIds) {
     EXPECT_EQ(ids.size(), c.count) << "no id twice in kind " << c.kind;
     for (int id : ValueIdsOf(c.kind)) {
       ATL::CComPtr<IAsyncProperty> value;
-      ASSERT_EQ(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void **>(&value)), S_OK) << id;
+      ASSERT_EQ(list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void**>(&value)), S_OK) << id;
       int answered = -1;
       EXPECT_EQ(value->GetId(&answered), S_OK);
       EXPECT_EQ(answered, id);
@@ -133,7 +142,7 @@ TEST_F(ItemSheet, EachPageKindHasItsOwnValuesForItsIds) {
   // the same.
   auto count_of = [&](std::size_t list) {
     ATL::CComPtr<IAsyncProperty> value;
-    lists[list]->GetProperty(property_id::items_count, reinterpret_cast<void **>(&value));
+    lists[list]->GetProperty(property_id::items_count, reinterpret_cast<void**>(&value));
     PROPVARIANT v;
     PropVariantInit(&v);
     EXPECT_EQ(value->GetValue(&v), S_OK);
@@ -151,7 +160,7 @@ TEST_F(ItemSheet, EachPageKindHasItsOwnValuesForItsIds) {
 TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
   using tabs = std::vector<std::string>;
   const struct {
-    const char *what;
+    const char* what;
     std::string user;
     std::wstring folder;
     std::vector<std::wstring> names;
@@ -212,7 +221,7 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
        {"General (folders) made"}},
   };
   std::string user = k_ann;
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     if (c.user != user) sign_in(user = c.user);
     const shown_sheet sheet = open(c.folder, c.names);
     EXPECT_EQ(sheet.init, S_OK) << c.what;
@@ -220,7 +229,7 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
     EXPECT_EQ(sheet.tabs, c.expected) << c.what;
     EXPECT_EQ(sheet.selected, 0) << c.what;
     std::vector<std::string> made;
-    for (const auto &line : TakeStandInLog())
+    for (const auto& line : TakeStandInLog())
       if (line.find(" made") != std::string::npos) made.push_back(line);
     EXPECT_EQ(made, c.made) << c.what;
   }
@@ -239,7 +248,7 @@ TEST_F(ItemSheet, TheStartPageIsTheAskedOneWhenTheSelectionHasIt) {
       {k_ben, L"Team", start_page::sharing, 3},       {k_ben, L"Team", start_page::general, 0},
   };
   std::string user = k_ann;
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     if (c.user != user) sign_in(user = c.user);
     EXPECT_EQ(open(L"", {c.name}, c.start).selected, c.selected) << narrow(c.name) << " at " << c.start;
   }
@@ -251,22 +260,22 @@ TEST_F(ItemSheet, TheListsReachThePagesAndGoWithTheSheet) {
   const std::vector<std::string> handed{"General (files) SetObjects 1 values 16", "Links SetObjects 1 values 2",
                                         "Versions SetObjects 1 values 2", "Permissions SetObjects 1 values 3"};
   std::vector<std::string> objects;
-  for (const auto &line : log)
+  for (const auto& line : log)
     if (line.find("SetObjects 1") != std::string::npos) objects.push_back(line);
   EXPECT_EQ(objects, handed);
   // Shown: only the first page; every page let its list go and was released at
   // the end.
-  const auto count = [&](const std::string &what) { return std::count(log.begin(), log.end(), what); };
+  const auto count = [&](const std::string& what) { return std::count(log.begin(), log.end(), what); };
   EXPECT_EQ(count("General (files) Activate"), 1);
   EXPECT_EQ(count("Links Activate"), 0);
-  for (const char *page : {"General (files)", "Links", "Versions", "Permissions"})
+  for (const char* page : {"General (files)", "Links", "Versions", "Permissions"})
     EXPECT_EQ(count(std::string(page) + " SetObjects 0"), 1) << page;
-  for (const char *page : {"General (files)", "Links", "Versions", "Permissions", "Sync and Backup"})
+  for (const char* page : {"General (files)", "Links", "Versions", "Permissions", "Sync and Backup"})
     EXPECT_EQ(count(std::string(page) + " released"), 1) << page;
 }
 
 TEST_F(ItemSheet, KeysFollowTheFolderAndTheSortedNamesAndNeverJoinTwoSelections) {
-  const auto key = [&](const std::wstring &folder, const std::vector<std::wstring> &names) {
+  const auto key = [&](const std::wstring& folder, const std::vector<std::wstring>& names) {
     held<INSEItemArray> items(selection(folder, names));
     held<INSEDirectory> directory(parent(folder));
     std::wstring out;
