@@ -31,6 +31,7 @@ const win::string_table table{
     {applying_title, L"Applying properties..."},
     {applying_line, L"Applying properties..."},
     {unavailable_multiple, L"Unavailable for multiple items"},
+    {contains, L"%d Files, %d Folders"},
     {unknown, L"Unknown"},
 };
 

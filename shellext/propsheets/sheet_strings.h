@@ -20,6 +20,7 @@ constexpr unsigned loading = 1254;             // "Loading..."
 constexpr unsigned applying_title = 1255;      // "Applying properties..."
 constexpr unsigned applying_line = 1256;       // "Applying properties..."
 constexpr unsigned unavailable_multiple = 1280;  // "Unavailable for multiple items"
+constexpr unsigned contains = 1350;            // "%d Files, %d Folders"
 constexpr unsigned unknown = 1352;             // "Unknown"
 
 // The text of the number, product macros expanded.

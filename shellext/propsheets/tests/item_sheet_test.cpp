@@ -9,11 +9,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "platform/com/propvariant.h"
 #include "platform/shell/associations.h"
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/queue/queue.h"
+#include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
@@ -287,6 +291,279 @@ TEST_F(ItemSheet, KeysFollowTheFolderAndTheSortedNamesAndNeverJoinTwoSelections)
   EXPECT_NE(one, key(L"Keys", {L"a", L"bc"}));
   EXPECT_NE(key(L"", {L"README"}), key(L"Docs", {L"a.txt"}));
   EXPECT_EQ(one.substr(one.size() - 5), L"\\ab\\c");
+}
+
+
+// ---- the General pages ----
+
+using namespace general_page;
+using namespace std::chrono_literals;
+
+// Serves this thread's messages until the condition holds; false at the time-out.
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+bool visible(HWND page, int id) { return IsWindowVisible(driver::child(page, id)) != FALSE; }
+bool enabled(HWND page, int id) { return IsWindowEnabled(driver::child(page, id)) != FALSE; }
+bool read_only(HWND page, int id) { return (GetWindowLongPtrW(driver::child(page, id), GWL_STYLE) & ES_READONLY) != 0; }
+int top_of(HWND page, int id) {
+  RECT r{};
+  GetWindowRect(driver::child(page, id), &r);
+  MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+  return r.top;
+}
+
+// The General page the sheet made last, kept for the test while its sheet is open.
+IPropertyPage* g_general = nullptr;
+HRESULT RecordGeneral(page_kind kind, const page_context& context, IPropertyPage** page) {
+  const HRESULT hr = kind == general_files ? CreateGeneralFilesPage(context, page)
+                                           : CreateGeneralFoldersPage(context, page);
+  g_general = SUCCEEDED(hr) ? *page : nullptr;
+  return hr;
+}
+
+// A sheet run as the extension runs it: on a thread of its own, until it closes.
+class running_sheet {
+ public:
+  running_sheet(INSEDirectory* folder, INSEItemArray* items, int start = 0) : folder_(folder), items_(items) {
+    thread_ = std::thread([this, start] {
+      CoInitialize(nullptr);
+      result_ = RunItemsSheet(nullptr, folder_, items_, start);
+      CoUninitialize();
+      ended_ = true;
+    });
+  }
+  ~running_sheet() { close(); }
+  HWND find(const std::wstring& title) { return window_ = driver::wait_for_window(L"", title, 10s); }
+  bool ended(std::chrono::milliseconds patience = 10s) {
+    return driver::wait_until([&] { return ended_.load(); }, patience);
+  }
+  void close() {
+    if (!thread_.joinable()) return;
+    if (!ended_ && window_ && IsWindow(window_)) PostMessageW(window_, WM_COMMAND, IDCANCEL, 0);
+    thread_.join();
+  }
+  INT_PTR result() const { return result_; }
+
+ private:
+  ATL::CComPtr<INSEDirectory> folder_;
+  ATL::CComPtr<INSEItemArray> items_;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  std::atomic<INT_PTR> result_{-2};
+  HWND window_ = nullptr;
+};
+
+class GeneralPages : public ItemSheet {
+ protected:
+  void SetUp() override {
+    ItemSheet::SetUp();
+    SetPageMaker(general_files, &RecordGeneral);
+    SetPageMaker(general_folders, &RecordGeneral);
+  }
+  // A sheet open on this thread, its General page shown.
+  struct open_sheet {
+    held<INSEItemArray> items;
+    held<INSEDirectory> folder;
+    std::unique_ptr<CNSEItemsPropSheet> sheet;
+    HWND page = nullptr;
+    ~open_sheet() {
+      if (sheet && sheet->m_hWnd) sheet->DestroyWindow();
+    }
+  };
+  std::unique_ptr<open_sheet> show(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    auto out = std::make_unique<open_sheet>();
+    out->items.p = selection(folder, names);
+    out->folder.p = parent(folder);
+    std::wstring key;
+    CNSEItemsPropSheet::BuildDialogKey(out->folder.p, out->items.p, key);
+    out->sheet = std::make_unique<CNSEItemsPropSheet>(nullptr, key, out->folder.p, out->items.p, 0);
+    (void)SheetResources();
+    EXPECT_NE(out->sheet->Create(nullptr), nullptr);
+    out->sheet->ShowWindow(SW_SHOW);
+    for (HWND w = GetWindow(out->sheet->m_hWnd, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+      if (IsWindowVisible(w) && (driver::child(w, IDC_FILE_NAME) || driver::child(w, IDC_FOLDER_NAME))) out->page = w;
+    EXPECT_NE(out->page, nullptr);
+    return out;
+  }
+  static std::wstring text_of(HWND page, int id) { return driver::text(driver::child(page, id)); }
+  static bool loaded(HWND page, int id) {
+    const std::wstring t = text_of(page, id);
+    return !t.empty() && t != L"Loading...";
+  }
+};
+
+TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFiles) {
+  const struct {
+    const char* what;
+    std::wstring folder;
+    std::vector<std::wstring> names;
+    bool name_editable, dates, deletion, password, description_enabled;
+    const char* name;
+  } cases[] = {
+      {"one file", L"", {L"README"}, true, true, false, true, true, "README"},
+      {"two files", L"", {L"README", L"notes.txt"}, false, false, false, false, true, "2 Files, 0 Folders"},
+      {"a file in the trash", L"Trash", {L"old.txt"}, false, true, true, false, false, "old.txt"},
+  };
+  for (const auto& c : cases) {
+    auto open = show(c.folder, c.names);
+    HWND page = open->page;
+    ASSERT_NE(page, nullptr) << c.what;
+    auto* object = static_cast<CPropertiesGeneralFileDlg*>(g_general);
+    ASSERT_TRUE(pump_until([&] {
+      return object->Loaded(property_id::name) && object->Loaded(property_id::description);
+    })) << c.what;
+    EXPECT_EQ(!read_only(page, IDC_FILE_NAME), c.name_editable) << c.what;
+    EXPECT_EQ(visible(page, IDC_FILE_DATE), c.dates) << c.what;
+    EXPECT_EQ(visible(page, IDC_FILE_DELETED), c.deletion) << c.what;
+    EXPECT_EQ(visible(page, IDC_FILE_PASSWORD), c.password) << c.what;
+    EXPECT_EQ(enabled(page, IDC_FILE_DESC), c.description_enabled) << c.what;
+    for (int id : {IDC_FILE_PRICE_LABEL, IDC_FILE_FREE, IDC_FILE_PRICED, IDC_FILE_PRICE})
+      EXPECT_FALSE(visible(page, id)) << c.what << ": the price row is never shown";
+    EXPECT_EQ(narrow(text_of(page, IDC_FILE_NAME)), c.name) << c.what;
+    // The description sits right under what is left: 26 for the price, then the rows hidden.
+    const int expected_shift = 26 + (c.dates ? 0 : 50) + (c.deletion ? 0 : (c.dates ? 18 : 0)) + (c.password ? 0 : 26);
+    RECT placed{11, 166, 55, 174};
+    MapDialogRect(page, &placed);
+    EXPECT_EQ(top_of(page, IDC_FILE_DESC_LABEL), placed.top - expected_shift) << c.what;
+  }
+}
+
+TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
+  const struct {
+    const char* what;
+    std::wstring folder;
+    std::vector<std::wstring> names;
+    bool name_editable, contains, created, deletion, size, description_enabled;
+  } cases[] = {
+      {"one folder", L"", {L"Docs"}, true, true, true, false, true, true},
+      {"a folder and a file", L"", {L"Docs", L"README"}, false, false, false, false, true, true},
+      {"a deleted folder", L"Trash", {L"Old"}, false, false, true, true, false, false},
+      {"several deleted items", L"Trash", {L"Old", L"old.txt"}, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto open = show(c.folder, c.names);
+    HWND page = open->page;
+    ASSERT_NE(page, nullptr) << c.what;
+    auto* object = static_cast<CPropertiesGeneralFolderDlg*>(g_general);
+    ASSERT_TRUE(pump_until([&] {
+      return object->Loaded(property_id::type) && object->Loaded(property_id::description);
+    })) << c.what;
+    EXPECT_EQ(!read_only(page, IDC_FOLDER_NAME), c.name_editable) << c.what;
+    EXPECT_EQ(visible(page, IDC_FOLDER_CONTAINS), c.contains) << c.what;
+    EXPECT_EQ(visible(page, IDC_FOLDER_CREATED), c.created) << c.what;
+    EXPECT_EQ(visible(page, IDC_FOLDER_DELETED), c.deletion) << c.what;
+    EXPECT_EQ(visible(page, IDC_FOLDER_SIZE), c.size) << c.what;
+    EXPECT_EQ(enabled(page, IDC_FOLDER_DESC), c.description_enabled) << c.what;
+    if (!c.size) {
+      EXPECT_EQ(text_of(page, IDC_FOLDER_SIZE), L"") << c.what << ": the size is never asked for";
+      if (c.created) {
+        RECT label{}, line{};
+        GetWindowRect(driver::child(page, IDC_FOLDER_LOCATION_LABEL), &label);
+        GetWindowRect(driver::child(page, IDC_FOLDER_LINE2), &line);
+        EXPECT_EQ(line.top, label.bottom + 10) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(GeneralPages, SizesAndCountsAreShownAsTheirRowsSay) {
+  auto one = show(L"", {L"Docs"});
+  ASSERT_NE(g_general, nullptr);
+  auto* folder_page = static_cast<CPropertiesGeneralFolderDlg*>(g_general);
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_VECTOR | VT_UI8;
+  v.cauh.cElems = 3;
+  v.cauh.pElems = static_cast<ULARGE_INTEGER*>(CoTaskMemAlloc(3 * sizeof(ULARGE_INTEGER)));
+  v.cauh.pElems[0].QuadPart = 2048;
+  v.cauh.pElems[1].QuadPart = 5;
+  v.cauh.pElems[2].QuadPart = 3;
+  EXPECT_EQ(folder_page->ShowValue(property_id::size, v), S_OK);
+  EXPECT_EQ(text_of(one->page, IDC_FOLDER_CONTAINS), L"5 Files, 2 Folders");
+  EXPECT_EQ(text_of(one->page, IDC_FOLDER_SIZE), SizeText(2048));
+  EXPECT_NE(SizeText(2048).find(L"(2"), std::wstring::npos) << narrow(SizeText(2048));
+  PROPVARIANT wrong;
+  PropVariantInit(&wrong);
+  wrong.vt = VT_UI4;
+  EXPECT_EQ(folder_page->ShowValue(property_id::size, wrong), E_INVALIDARG);
+  EXPECT_EQ(folder_page->ShowValue(99, wrong), E_INVALIDARG);
+  one.reset();
+
+  auto mixed = show(L"", {L"Docs", L"README"});
+  EXPECT_EQ(static_cast<CPropertiesGeneralFolderDlg*>(g_general)->ShowValue(property_id::size, v), S_OK);
+  EXPECT_EQ(text_of(mixed->page, IDC_FOLDER_NAME), L"5 Files, 3 Folders");
+  mixed.reset();
+
+  auto file = show(L"", {L"README"});
+  auto* file_page = static_cast<CPropertiesGeneralFileDlg*>(g_general);
+  EXPECT_EQ(file_page->ShowValue(property_id::size, v), S_OK);
+  EXPECT_EQ(text_of(file->page, IDC_FILE_SIZE), SizeText(2048));
+  // Prices: a negative one shows 0 with no choice, zero is "Free", any other "$".
+  const struct {
+    double price;
+    UINT free, priced;
+    const wchar_t* text;
+  } prices[] = {{-1.0, BST_UNCHECKED, BST_UNCHECKED, L"0.00"},
+                {0.0, BST_CHECKED, BST_UNCHECKED, L"0.00"},
+                {12.5, BST_UNCHECKED, BST_CHECKED, L"12.50"}};
+  for (const auto& p : prices) {
+    PROPVARIANT price;
+    PropVariantInit(&price);
+    price.vt = VT_R8;
+    price.dblVal = p.price;
+    EXPECT_EQ(file_page->ShowValue(property_id::price, price), S_OK);
+    EXPECT_EQ(IsDlgButtonChecked(file->page, IDC_FILE_FREE), p.free) << p.price;
+    EXPECT_EQ(IsDlgButtonChecked(file->page, IDC_FILE_PRICED), p.priced) << p.price;
+    EXPECT_EQ(text_of(file->page, IDC_FILE_PRICE), p.text) << p.price;
+  }
+  PropVariantClear(&v);
+}
+
+TEST_F(GeneralPages, ThePriceEditTakesDigitsAndTwoDecimals) {
+  HWND parent = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 200, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, parent, nullptr, nullptr, nullptr);
+  CEditCurrency price;
+  ASSERT_TRUE(price.SubclassWindow(edit));
+  const struct {
+    const wchar_t* before;
+    int start, end;
+    const wchar_t* typed;
+    const wchar_t* after;
+  } cases[] = {
+      {L"12", 2, 2, L".50", L"12.50"}, {L"12", 2, 2, L".501", L"12.50"}, {L"12.5", 4, 4, L",", L"12.5"},
+      {L"12", 2, 2, L",5", L"12,5"},   {L"12", 2, 2, L"a$-", L"12"},    {L"12.50", 0, 5, L"7", L"7"},
+      {L"12.50", 0, 0, L"3", L"312.50"}, {L"1.", 2, 2, L"999", L"1.99"}, {L"12", 2, 2, L"\b", L"1"},
+  };
+  for (const auto& c : cases) {
+    SetWindowTextW(edit, c.before);
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.start), c.end);
+    for (const wchar_t* p = c.typed; *p; ++p) SendMessageW(edit, WM_CHAR, *p, 0);
+    EXPECT_EQ(driver::text(edit), c.after) << narrow(c.before) << " + " << narrow(c.typed);
+  }
+  const struct {
+    const wchar_t* text;
+    double value;
+  } reads[] = {{L"12,50", 12.5}, {L"12.5", 12.5}, {L"", 0.0}, {L"1.2.3", 0.0}, {L"abc", 0.0}, {L"7", 7.0}};
+  for (const auto& r : reads) {
+    SetWindowTextW(edit, r.text);
+    EXPECT_DOUBLE_EQ(price.GetValue(), r.value) << narrow(r.text);
+  }
+  price.SetValue(3.5);
+  EXPECT_EQ(driver::text(edit), L"3.50");
+  price.UnsubclassWindow(TRUE);
+  DestroyWindow(parent);
 }
 
 }  // namespace
