@@ -127,8 +127,9 @@ class CGeneralPageBase : public CItemValuePage<T> {
     return S_OK;
   }
 
-  // Applies started by ApplyChosen so far (for tests).
+  // Applies started by ApplyChosen and applies cancelled by the user so far (for tests).
   unsigned AppliesStarted() const { return m_appliesStarted; }
+  unsigned AppliesCancelled() const { return m_appliesCancelled; }
 
   CAsyncPropertyProgress m_progress;
   HANDLE m_hApplyDone = nullptr;
@@ -183,6 +184,7 @@ class CGeneralPageBase : public CItemValuePage<T> {
   LRESULT OnCancelApply(UINT, WPARAM, LPARAM, BOOL&) {
     ATL::CComPtr<IAsyncPropertiesList> list = this->ValueList();
     if (!list || FAILED(list->CancelAll())) return 0;
+    ++m_appliesCancelled;
     boost::recursive_mutex::scoped_lock hold(this->m_handlerLock);
     m_applying = false;
     m_progress.Stop();
@@ -194,6 +196,7 @@ class CGeneralPageBase : public CItemValuePage<T> {
   bool m_cancelled = false;
   bool m_applying = false;
   unsigned m_appliesStarted = 0;
+  unsigned m_appliesCancelled = 0;
 };
 
 class CPropertiesGeneralFileDlg : public CGeneralPageBase<CPropertiesGeneralFileDlg> {

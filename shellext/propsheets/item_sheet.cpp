@@ -183,6 +183,8 @@ HRESULT CNSEPropertySheet::SetActivePage(int index) {
   if (index < 0 || index >= count) return E_INVALIDARG;
   const HRESULT hr = SheetBase::SetActivePage(index);
   ::SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  // The pages lie over the tab control's body, so they take the clicks there.
+  ::SetWindowPos(tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   return hr;
 }
 

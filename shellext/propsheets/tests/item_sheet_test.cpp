@@ -325,7 +325,7 @@ int top_of(HWND page, int id) {
 }
 
 // The General page the sheet made last, kept for the test while its sheet is open.
-IPropertyPage* g_general = nullptr;
+std::atomic<IPropertyPage*> g_general{nullptr};
 HRESULT RecordGeneral(page_kind kind, const page_context& context, IPropertyPage** page) {
   const HRESULT hr = kind == general_files ? CreateGeneralFilesPage(context, page)
                                            : CreateGeneralFoldersPage(context, page);
@@ -420,7 +420,7 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFiles) {
     auto open = show(c.folder, c.names);
     HWND page = open->page;
     ASSERT_NE(page, nullptr) << c.what;
-    auto* object = static_cast<CPropertiesGeneralFileDlg*>(g_general);
+    auto* object = static_cast<CPropertiesGeneralFileDlg*>(g_general.load());
     ASSERT_TRUE(pump_until([&] {
       return object->Loaded(property_id::name) && object->Loaded(property_id::description);
     })) << c.what;
@@ -456,7 +456,7 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
     auto open = show(c.folder, c.names);
     HWND page = open->page;
     ASSERT_NE(page, nullptr) << c.what;
-    auto* object = static_cast<CPropertiesGeneralFolderDlg*>(g_general);
+    auto* object = static_cast<CPropertiesGeneralFolderDlg*>(g_general.load());
     ASSERT_TRUE(pump_until([&] {
       return object->Loaded(property_id::type) && object->Loaded(property_id::description);
     })) << c.what;
@@ -481,7 +481,7 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
 TEST_F(GeneralPages, SizesAndCountsAreShownAsTheirRowsSay) {
   auto one = show(L"", {L"Docs"});
   ASSERT_NE(g_general, nullptr);
-  auto* folder_page = static_cast<CPropertiesGeneralFolderDlg*>(g_general);
+  auto* folder_page = static_cast<CPropertiesGeneralFolderDlg*>(g_general.load());
   PROPVARIANT v;
   PropVariantInit(&v);
   v.vt = VT_VECTOR | VT_UI8;
@@ -502,12 +502,12 @@ TEST_F(GeneralPages, SizesAndCountsAreShownAsTheirRowsSay) {
   one.reset();
 
   auto mixed = show(L"", {L"Docs", L"README"});
-  EXPECT_EQ(static_cast<CPropertiesGeneralFolderDlg*>(g_general)->ShowValue(property_id::size, v), S_OK);
+  EXPECT_EQ(static_cast<CPropertiesGeneralFolderDlg*>(g_general.load())->ShowValue(property_id::size, v), S_OK);
   EXPECT_EQ(text_of(mixed->page, IDC_FOLDER_NAME), L"5 Files, 3 Folders");
   mixed.reset();
 
   auto file = show(L"", {L"README"});
-  auto* file_page = static_cast<CPropertiesGeneralFileDlg*>(g_general);
+  auto* file_page = static_cast<CPropertiesGeneralFileDlg*>(g_general.load());
   EXPECT_EQ(file_page->ShowValue(property_id::size, v), S_OK);
   EXPECT_EQ(text_of(file->page, IDC_FILE_SIZE), SizeText(2048));
   // Prices: a negative one shows 0 with no choice, zero is "Free", any other "$".
@@ -564,6 +564,181 @@ TEST_F(GeneralPages, ThePriceEditTakesDigitsAndTwoDecimals) {
   EXPECT_EQ(driver::text(edit), L"3.50");
   price.UnsubclassWindow(TRUE);
   DestroyWindow(parent);
+}
+
+
+// Runs the action on the window's thread and answers its result.
+LRESULT on_thread_of(HWND window, const std::function<LRESULT()>& action) {
+  LRESULT result = 0;
+  EXPECT_TRUE(win::ui::call_on_window_thread(window, action, &result));
+  return result;
+}
+
+class AppliedGeneralPages : public GeneralPages {
+ protected:
+  // The sheet of the selection running on its thread, its General page's values all there.
+  std::unique_ptr<running_sheet> run(const std::wstring& folder, const std::vector<std::wstring>& names,
+                                     const std::wstring& title) {
+    g_general = nullptr;
+    held<INSEItemArray> items(selection(folder, names));
+    held<INSEDirectory> directory(parent(folder));
+    auto sheet = std::make_unique<running_sheet>(directory.p, items.p);
+    window_ = sheet->find(title);
+    EXPECT_NE(window_, nullptr) << narrow(title);
+    return sheet;
+  }
+  template <class Page>
+  bool all_loaded(std::initializer_list<int> ids) {
+    return driver::wait_until([&] {
+      IPropertyPage* page = g_general.load();
+      if (!page || !window_) return false;
+      return on_thread_of(window_, [&] {
+               for (int id : ids)
+                 if (!static_cast<Page*>(page)->Loaded(id)) return LRESULT{0};
+               return LRESULT{1};
+             }) == 1;
+    }, 10s);
+  }
+  // Replaces the edit's text as a user does: everything selected, then typed over.
+  void retype(int id, const std::wstring& text) {
+    HWND edit = driver::child(window_, id);
+    ASSERT_NE(edit, nullptr) << id;
+    driver::click(edit);
+    ASSERT_TRUE(driver::wait_idle(edit));
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    driver::type(edit, text);
+
+  }
+  HWND window_ = nullptr;
+};
+
+std::vector<std::string> saves(const std::vector<qm_testing::logged_request>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests)
+    if (r.path == "file/rename.json" || r.path == "file/filesettings.json" || r.path == "folder/rename.json" ||
+        r.path == "folder/filesettings.json")
+      out.push_back(r.path + (r.args.count("file_password") ? " password" : "") +
+                    (r.args.count("description") ? " description" : ""));
+  return out;
+}
+
+const std::initializer_list<int> k_file_values{property_id::name, property_id::description, property_id::password,
+                                               property_id::price};
+
+TEST_F(AppliedGeneralPages, ARenameAndADescriptionAreWrittenOnOk) {
+  auto sheet = run(L"", {L"README"}, L"README Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>(k_file_values));
+  EXPECT_FALSE(IsWindowEnabled(driver::child(window_, IDC_APPLY))) << "Apply starts disabled";
+  retype(IDC_FILE_NAME, L"READ2");
+  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(driver::child(window_, IDC_APPLY)) != FALSE; }))
+      << "a change the user typed enables Apply";
+  retype(IDC_FILE_DESC, L"hello");
+  driver::click(driver::child(window_, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDOK);
+  const auto renamed = emulator_.find(k_ann, "READ2");
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->description, "hello");
+  EXPECT_FALSE(emulator_.find(k_ann, "README").has_value());
+}
+
+TEST_F(AppliedGeneralPages, SeveralFilesTakeTheDescriptionOnApplyAndStayOpen) {
+  auto sheet = run(L"", {L"README", L"notes.txt"}, L"README, ... Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>({property_id::name, property_id::description}));
+  retype(IDC_FILE_DESC, L"for both");
+  ASSERT_TRUE(driver::wait_until([&] { return IsWindowEnabled(driver::child(window_, IDC_APPLY)) != FALSE; }));
+  emulator_.clear_requests();
+  driver::click(driver::child(window_, IDC_APPLY));
+  EXPECT_TRUE(driver::wait_until([&] {
+    return emulator_.find(k_ann, "README")->description == "for both" &&
+           emulator_.find(k_ann, "notes.txt")->description == "for both";
+  }));
+  EXPECT_TRUE(driver::wait_until([&] { return !IsWindowEnabled(driver::child(window_, IDC_APPLY)); }))
+      << "an apply that went through disables Apply";
+  EXPECT_FALSE(sheet->ended(100ms)) << "Apply never closes the sheet";
+  for (const auto& save : saves(emulator_.requests()))
+    EXPECT_EQ(save.find("password"), std::string::npos) << "no password for several files: " << save;
+  EXPECT_EQ(emulator_.request_count("file/rename.json"), 0) << "the name of several files is never written";
+}
+
+TEST_F(AppliedGeneralPages, ANewPasswordAloneLeavesApplyDisabledButOkWritesIt) {
+  auto sheet = run(L"", {L"README"}, L"README Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>(k_file_values));
+  retype(IDC_FILE_PASSWORD, L"s3cret");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(driver::child(window_, IDC_FILE_PASSWORD)) == L"s3cret"; }));
+  EXPECT_FALSE(IsWindowEnabled(driver::child(window_, IDC_APPLY)));
+  emulator_.clear_requests();
+  driver::click(driver::child(window_, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(saves(emulator_.requests()), std::vector<std::string>{"file/filesettings.json password"});
+}
+
+TEST_F(AppliedGeneralPages, ApplyWithValuesThatMerelyArrivedStartsNoWorker) {
+  auto sheet = run(L"", {L"README"}, L"README Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>(k_file_values));
+  emulator_.clear_requests();
+  IPropertyPage* page = g_general.load();
+  // The snapshot was taken before the values came: the page is dirty, its values are not.
+  EXPECT_EQ(on_thread_of(window_, [&] { return static_cast<LRESULT>(page->IsPageDirty()); }), S_OK);
+  EXPECT_EQ(on_thread_of(window_, [&] { return static_cast<LRESULT>(page->Apply()); }), S_OK);
+  EXPECT_EQ(on_thread_of(window_, [&] {
+              return static_cast<LRESULT>(static_cast<CPropertiesGeneralFileDlg*>(page)->AppliesStarted());
+            }),
+            0);
+  driver::click(driver::child(window_, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_TRUE(saves(emulator_.requests()).empty());
+}
+
+TEST_F(AppliedGeneralPages, AValueThatNeverLoadedIsNeverWritten) {
+  // The file's settings cannot be read: description, price and password keep "Loading...".
+  qm_testing::fault f;
+  f.method = "GET";
+  f.path = "file/info.json";
+  f.times = 1000;
+  emulator_.add_fault(f);
+  auto sheet = run(L"", {L"README"}, L"README Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>({property_id::name}));
+  ASSERT_TRUE(driver::wait_until([&] {
+    return driver::text(driver::child(window_, IDC_FILE_PASSWORD)) == L"Loading..." &&
+           driver::text(driver::child(window_, IDC_FILE_DESC)) == L"Loading...";
+  }));
+  retype(IDC_FILE_NAME, L"Renamed");
+  ASSERT_TRUE(driver::wait_until([&] { return driver::text(driver::child(window_, IDC_FILE_NAME)) == L"Renamed"; }));
+  emulator_.clear_requests();
+  driver::click(driver::child(window_, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDOK);
+  EXPECT_EQ(saves(emulator_.requests()), std::vector<std::string>{"file/rename.json"});
+  ASSERT_TRUE(emulator_.find(k_ann, "Renamed").has_value());
+  EXPECT_EQ(emulator_.find(k_ann, "Renamed")->description, "");
+  emulator_.clear_faults();
+}
+
+TEST_F(AppliedGeneralPages, ACancelInTheApplyProgressCancelsThePropertyWork) {
+  auto sheet = run(L"", {L"README"}, L"README Properties");
+  ASSERT_TRUE(all_loaded<CPropertiesGeneralFileDlg>(k_file_values));
+  qm_testing::fault slow;
+  slow.kind = qm_testing::fault_kind::delay;
+  slow.path = "file/rename.json";
+  slow.wait = 2s;
+  emulator_.add_fault(slow);
+  retype(IDC_FILE_NAME, L"Slow");
+  ASSERT_TRUE(driver::wait_until([&] { return IsWindowEnabled(driver::child(window_, IDC_APPLY)) != FALSE; }));
+  driver::click(driver::child(window_, IDC_APPLY));
+  HWND progress = driver::wait_for_window(L"", L"Applying properties...", 10s);
+  ASSERT_NE(progress, nullptr);
+  driver::click(driver::child(progress, IDCANCEL));
+  // The rename's next report sees the cancel: the work is cancelled and the progress goes.
+  ASSERT_TRUE(driver::wait_until([&] { return !IsWindow(progress); }, 15s));
+  IPropertyPage* page = g_general.load();
+  EXPECT_TRUE(driver::wait_until([&] {
+    return on_thread_of(window_, [&] {
+             return static_cast<LRESULT>(static_cast<CPropertiesGeneralFileDlg*>(page)->AppliesCancelled());
+           }) == 1;
+  }));
+  EXPECT_FALSE(sheet->ended(100ms)) << "Apply never closes the sheet";
+  emulator_.clear_faults();
 }
 
 }  // namespace
