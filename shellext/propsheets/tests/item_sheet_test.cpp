@@ -604,10 +604,15 @@ class AppliedGeneralPages : public GeneralPages {
     HWND edit = driver::child(window_, id);
     ASSERT_NE(edit, nullptr) << id;
     driver::click(edit);
+    // The click is input: it is taken once the edit holds the focus.
+    ASSERT_TRUE(driver::wait_until([&] {
+      return on_thread_of(edit, [] { return reinterpret_cast<LRESULT>(GetFocus()); }) ==
+             reinterpret_cast<LRESULT>(edit);
+    }));
     ASSERT_TRUE(driver::wait_idle(edit));
     SendMessageW(edit, EM_SETSEL, 0, -1);
     driver::type(edit, text);
-
+    ASSERT_TRUE(driver::wait_until([&] { return driver::text(edit) == text; })) << narrow(driver::text(edit));
   }
   HWND window_ = nullptr;
 };
