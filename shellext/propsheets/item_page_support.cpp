@@ -5,30 +5,6 @@
 
 namespace item_pages {
 
-IAsyncPropertiesList* FindPropertyList(IUnknown** objects, ULONG count) {
-  for (ULONG i = 0; objects && i < count; ++i) {
-    if (!objects[i]) continue;
-    IAsyncPropertiesList* list = nullptr;
-    if (SUCCEEDED(objects[i]->QueryInterface(IID_IAsyncPropertiesList, reinterpret_cast<void**>(&list))) && list)
-      return list;
-  }
-  return nullptr;
-}
-
-HRESULT GetProperty(IAsyncPropertiesList* list, int id, IAsyncProperty** property) {
-  if (!property) return E_POINTER;
-  *property = nullptr;
-  if (!list) return E_NOINTERFACE;
-  return list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void**>(property));
-}
-
-HRESULT GetPropertyValue(IAsyncPropertiesList* list, int id, PROPVARIANT* value) {
-  ATL::CComPtr<IAsyncProperty> property;
-  if (HRESULT hr = GetProperty(list, id, &property); FAILED(hr)) return hr;
-  if (!property) return E_FAIL;
-  return property->GetValue(value);
-}
-
 HRESULT ReadTexts(const PROPVARIANT& value, std::vector<std::wstring>& texts) {
   texts.clear();
   if (value.vt == (VT_VECTOR | VT_BSTR)) {
@@ -77,22 +53,11 @@ HICON CopySheetIcons(HWND sheet, HWND page) {
   return reinterpret_cast<HICON>(big_icon);
 }
 
-void KeepControlParent(WPARAM which, LPARAM style) {
-  if (static_cast<int>(which) != GWL_EXSTYLE || !style) return;
-  reinterpret_cast<STYLESTRUCT*>(style)->styleNew |= WS_EX_CONTROLPARENT;
-}
-
 std::wstring ControlText(HWND dialog, int id) {
   HWND control = ::GetDlgItem(dialog, id);
   std::vector<wchar_t> text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1);
   ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
   return text.data();
-}
-
-HRESULT LoadNotifier::Post(HWND page, WPARAM what, int id) {
-  boost::lock_guard<boost::recursive_mutex> guard(lock);
-  if (page && ::IsWindow(page)) ::PostMessageW(page, WM_PROPERTY_LOAD, what, static_cast<LPARAM>(id));
-  return S_OK;
 }
 
 }  // namespace item_pages

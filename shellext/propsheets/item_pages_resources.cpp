@@ -117,10 +117,6 @@ const win::resource_table k_resources{
 };
 
 const win::string_table k_strings{
-    {IDS_SHARING_TITLE, L"Sharing"},
-    {IDS_VERSIONS_TITLE, L"Versions"},
-    {IDS_LINKS_TITLE, L"Links"},
-    {IDS_PERMISSIONS_TITLE, L"Permissions"},
     {IDS_SHARED, L"Shared"},
     {IDS_NOT_SHARED, L"Not Shared"},
     {IDS_REMOVE_USER, L"Are you sure you want to remove user?"},

@@ -68,11 +68,7 @@ constexpr UINT ID_SHARE_EDIT = 32770;
 constexpr UINT ID_SHARE_REMOVE = 32771;
 
 // Texts.
-constexpr UINT IDS_SHARING_TITLE = 1203;
-constexpr UINT IDS_VERSIONS_TITLE = 1205;
-constexpr UINT IDS_LINKS_TITLE = 1206;
-constexpr UINT IDS_PERMISSIONS_TITLE = 1207;
-constexpr UINT IDS_LOADING = 1254;
+// (The pages' titles and "Loading..." are the sheet's texts.)
 constexpr UINT IDS_SHARED = 1402;
 constexpr UINT IDS_NOT_SHARED = 1403;
 constexpr UINT IDS_REMOVE_USER = 1404;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/controls/controls.h"
+#include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/sheet_strings.h"
 
 using namespace item_pages;
@@ -38,22 +39,28 @@ void MoveTo(HWND dialog, int id, int x, int y) {
 
 }  // namespace
 
+// Sent by the page to itself when a value failed: the text is written on the page's own thread,
+// since a worker that waited for that thread while the thread waits for the worker's end would hang
+// both.
+constexpr WPARAM k_value_failed = 3;
+
 CPropertiesLinksDlg::CPropertiesLinksDlg() {
   RegisterItemPageResources();
-  m_dwTitleID = IDS_LINKS_TITLE;
+  m_dwTitleID = item_sheet::TitleStringOf(item_sheet::links);
 }
 
-IAsyncPropertiesList* CPropertiesLinksDlg::List() {
-  if (!list_) list_.Attach(FindPropertyList(m_ppUnk, m_nObjects));
-  return list_;
+void CPropertiesLinksDlg::SetContext(const item_sheet::page_context& context) {
+  PageBase::SetContext(context);
+  folder_ = context.has_folder;
 }
 
 void CPropertiesLinksDlg::Request(int id) {
   PropValue value;
-  if (SUCCEEDED(GetPropertyValue(List(), id, &value))) ShowValue(id);
+  if (SUCCEEDED(GetValue(id, &value))) ShowValue(id);
 }
 
 LRESULT CPropertiesLinksDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  StartValueEvents();
   if (folder_) {
     for (int id : kFileOnly) ShowControl(m_hWnd, id, false);
     // The folder's lists move up under its link, keeping their sizes.
@@ -75,16 +82,16 @@ LRESULT CPropertiesLinksDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   return TRUE;
 }
 
-LRESULT CPropertiesLinksDlg::OnStyleChanging(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
-  KeepControlParent(wParam, lParam);
+LRESULT CPropertiesLinksDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  StopValueEvents();
   handled = FALSE;
   return 0;
 }
 
-LRESULT CPropertiesLinksDlg::OnPropertyLoad(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+LRESULT CPropertiesLinksDlg::OnValueEvent(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   if (!::IsWindow(m_hWnd)) return 0;
   const int id = static_cast<int>(lParam);
-  if (wParam == 1) {
+  if (wParam == item_sheet::k_value_load_begin) {
     const std::wstring loading = sheet_strings::text(sheet_strings::loading);
     if (id == property_id::links)
       for (int control : {IDC_LINK, IDC_DOWNLOAD_LINK, IDC_STREAM_LINK, IDC_EMBED})
@@ -93,14 +100,14 @@ LRESULT CPropertiesLinksDlg::OnPropertyLoad(UINT, WPARAM wParam, LPARAM lParam, 
       for (int control : {IDC_FOLDER_LINKS, IDC_FOLDER_DOWNLOAD_LINKS}) ::SetDlgItemTextW(m_hWnd, control, loading.c_str());
     return 0;
   }
-  if (wParam == 3) ShowFailure(id);
-  if (wParam == 2 && (id == property_id::links || id == property_id::links_of_folder)) return ShowValue(id);
+  if (wParam == k_value_failed) ShowFailure(id);
+  if (wParam == item_sheet::k_value_load_end && (id == property_id::links || id == property_id::links_of_folder)) return ShowValue(id);
   return 0;
 }
 
 HRESULT CPropertiesLinksDlg::ShowValue(int id) {
   PropValue value;
-  if (HRESULT hr = GetPropertyValue(List(), id, &value); FAILED(hr)) return hr;
+  if (HRESULT hr = GetValue(id, &value); FAILED(hr)) return hr;
   std::vector<std::wstring> texts;
   if (FAILED(ReadTexts(value, texts))) return E_FAIL;
   texts.resize(id == property_id::links ? 5 : 2);
@@ -122,10 +129,8 @@ HRESULT CPropertiesLinksDlg::ShowValue(int id) {
   return S_OK;
 }
 
-// The text is written on the page's own thread: a worker that waited for the page's thread while
-// that thread waits for the worker's end would hang both.
 STDMETHODIMP CPropertiesLinksDlg::OnError(int id, HRESULT) {
-  notifier_.Post(m_hWnd, 3, id);
+  PostValueEvent(k_value_failed, id);
   return E_NOTIMPL;
 }
 

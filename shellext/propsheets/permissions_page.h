@@ -3,77 +3,43 @@
 // three states each; applied through the sheet's values behind the apply progress.
 #pragma once
 
-#include <memory>
-
-#include "platform/atl/atlcom.h"
-#include "shellext/propsheets/async_progress.h"
-#include "shellext/propsheets/item_page_support.h"
+#include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_pages_resources.h"
-#include "utils/ui/property_sheet.h"
 
-class CPropertiesPermissionsDlg : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                                  public Common::UI::CCustomBackgroundDialog<CPropertiesPermissionsDlg>,
-                                  public Common::UI::CPropertyPageBase<CPropertiesPermissionsDlg>,
-                                  public IAsyncPropertyEventHandler {
+class CPropertiesPermissionsDlg : public CGeneralPageBase<CPropertiesPermissionsDlg> {
  public:
-  using Base = Common::UI::CCustomBackgroundDialog<CPropertiesPermissionsDlg>;
+  using Base = CGeneralPageBase<CPropertiesPermissionsDlg>;
   enum { IDD = item_pages::IDD_PERMISSIONS };
 
   CPropertiesPermissionsDlg();
-  ~CPropertiesPermissionsDlg() override;
 
-  BEGIN_COM_MAP(CPropertiesPermissionsDlg)
-    COM_INTERFACE_ENTRY(IPropertyPage)
-    COM_INTERFACE_ENTRY(IAsyncPropertyEventHandler)
-  END_COM_MAP()
+  QM_ITEM_VALUE_PAGE_COM_MAP(CPropertiesPermissionsDlg)
 
   BEGIN_MSG_MAP(CPropertiesPermissionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-    MESSAGE_HANDLER(WM_STYLECHANGING, OnStyleChanging)
-    MESSAGE_HANDLER(item_pages::WM_PROPERTY_LOAD, OnPropertyLoad)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     CHAIN_MSG_MAP(Base)
     REFLECT_NOTIFICATIONS()
   END_MSG_MAP()
 
-  // Set by the sheet before activation: the selection holds folders only; and the sheet window.
-  void SetFolder(bool folder) { folder_ = folder; }
-  void SetSheetWindow(HWND sheet) { sheet_ = sheet; }
-  // A test's own progress dialogs.
-  void SetProgressMaker(CAsyncPropertyProgress::dialog_maker maker);
+  // The selection holds folders only.
+  void SetContext(const item_sheet::page_context& context) override;
 
   STDMETHOD(Apply)() override;
   HRESULT GetControlValues(Common::UI::CControlValueMap& values) override;
-
-  STDMETHOD(OnLoadBegin)(int id) override { return notifier_.Post(m_hWnd, 1, id); }
-  STDMETHOD(OnLoadEnd)(int id) override { return notifier_.Post(m_hWnd, 2, id); }
-  STDMETHOD(OnApplyBegin)(int id) override;
-  STDMETHOD(OnApplyProgress)(int id, unsigned done, unsigned total) override;
-  STDMETHOD(OnApplyEnd)(int id) override;
+  // A failing value also looks for the user's cancel.
   STDMETHOD(OnError)(int id, HRESULT hr) override;
+
+  // What the value events do (called by the base).
+  void ShowLoading(int id);
+  void ShowValue(int id, const PROPVARIANT& value);
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnStyleChanging(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnPropertyLoad(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
-  IAsyncPropertiesList* List();
-  HRESULT ShowAccess();
-  HRESULT ShowFolderPermissions();
   int ChosenAccess() const;
-  // Whether the user cancelled in the progress dialog (under the handler lock).
-  bool CancelledByUser();
-  // Cancels every value's work, stops the progress and ends the apply's wait.
-  HRESULT CancelApply();
 
   bool folder_ = false;
-  bool editable_ = true;
-  // The folder permissions were shown from a loaded value, so writing the boxes back means what
-  // they show.
-  bool permissions_loaded_ = false;
-  HWND sheet_ = nullptr;
-  HANDLE apply_done_ = nullptr;
-  std::unique_ptr<CAsyncPropertyProgress> progress_;
-  item_pages::LoadNotifier notifier_;
-  ATL::CComPtr<IAsyncPropertiesList> list_;
 };

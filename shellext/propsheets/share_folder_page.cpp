@@ -9,6 +9,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/controls/listview.h"
 #include "platform/ui/menus/menus.h"
+#include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/item_pages_logic.h"
 #include "utils/settings/product_text_macros.h"
 
@@ -37,33 +38,22 @@ LRESULT CShareUserList::OnKeyDown(UINT message, WPARAM wParam, LPARAM lParam, BO
 
 CPropertiesShareFolderDlg::CPropertiesShareFolderDlg() {
   RegisterItemPageResources();
-  m_dwTitleID = IDS_SHARING_TITLE;
+  m_dwTitleID = item_sheet::TitleStringOf(item_sheet::sharing);
   m_nBackgroundMode = 1;
 }
 
 CPropertiesShareFolderDlg::~CPropertiesShareFolderDlg() {
   if (users_) users_->Release();
-  if (items_) items_->Release();
-  if (folder_) folder_->Release();
 }
 
-void CPropertiesShareFolderDlg::SetItems(IUnknown* folder, INSEItemArray* items) {
-  if (folder) folder->AddRef();
-  if (folder_) folder_->Release();
-  folder_ = folder;
-  if (items) items->AddRef();
-  if (items_) items_->Release();
-  items_ = items;
+void CPropertiesShareFolderDlg::SetContext(const item_sheet::page_context& context) {
+  PageBase::SetContext(context);
+  folder_ = static_cast<IUnknown*>(context.folder);
+  items_ = context.items;
 }
 
 LRESULT CPropertiesShareFolderDlg::OnInitDialogMessage(UINT, WPARAM, LPARAM, BOOL&) {
   return static_cast<LRESULT>(OnInitDialog());
-}
-
-LRESULT CPropertiesShareFolderDlg::OnStyleChanging(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
-  KeepControlParent(wParam, lParam);
-  handled = FALSE;
-  return 0;
 }
 
 HRESULT CPropertiesShareFolderDlg::OnInitDialog() {
@@ -75,7 +65,7 @@ HRESULT CPropertiesShareFolderDlg::OnInitDialog() {
   }
   ::SendMessageW(GetDlgItem(IDC_SHARE_USERS), LVM_SETEXTENDEDLISTVIEWSTYLE, static_cast<WPARAM>(-1),
                  LVS_EX_FULLROWSELECT);
-  const HICON big = CopySheetIcons(sheet_, m_hWnd);
+  const HICON big = CopySheetIcons(m_hWndSheet, m_hWnd);
   ::SendMessageW(GetDlgItem(IDC_SHARE_ICON), STM_SETICON, reinterpret_cast<WPARAM>(big), 0);
 
   if (!folder_ || !items_) return E_UNEXPECTED;

@@ -3,12 +3,10 @@
 // every change goes to the cloud at once.
 #pragma once
 
-#include "platform/atl/atlcom.h"
 #include "shellext/namespace/item_model.h"
-#include "shellext/propsheets/item_page_support.h"
+#include "shellext/propsheets/item_page.h"
 #include "shellext/propsheets/item_pages_resources.h"
 #include "utils/ui/list_view_impl.h"
-#include "utils/ui/property_sheet.h"
 
 // The users' list view: Enter, Space, Delete and the menu key also reach the page.
 class CShareUserList : public CListViewImpl {
@@ -24,33 +22,27 @@ class CShareUserList : public CListViewImpl {
   LRESULT OnKeyDown(UINT, WPARAM, LPARAM, BOOL&);
 };
 
-class CPropertiesShareFolderDlg : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                                  public Common::UI::CCustomBackgroundDialog<CPropertiesShareFolderDlg>,
-                                  public Common::UI::CPropertyPageBase<CPropertiesShareFolderDlg> {
+class CPropertiesShareFolderDlg : public CItemPropertyPage<CPropertiesShareFolderDlg> {
  public:
-  using Base = Common::UI::CCustomBackgroundDialog<CPropertiesShareFolderDlg>;
+  using PageBase = CItemPropertyPage<CPropertiesShareFolderDlg>;
   enum { IDD = item_pages::IDD_SHARE_FOLDER };
 
   CPropertiesShareFolderDlg();
   ~CPropertiesShareFolderDlg() override;
 
-  BEGIN_COM_MAP(CPropertiesShareFolderDlg)
-    COM_INTERFACE_ENTRY(IPropertyPage)
-  END_COM_MAP()
+  QM_ITEM_PAGE_COM_MAP(CPropertiesShareFolderDlg)
 
   BEGIN_MSG_MAP(CPropertiesShareFolderDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialogMessage)
-    MESSAGE_HANDLER(WM_STYLECHANGING, OnStyleChanging)
     MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
     NOTIFY_HANDLER(item_pages::IDC_SHARE_USERS, NM_RCLICK, OnRightClick)
     COMMAND_HANDLER(item_pages::IDC_SHARE_ADD, BN_CLICKED, OnAddClicked)
-    CHAIN_MSG_MAP(Base)
+    CHAIN_MSG_MAP(PageBase)
     REFLECT_NOTIFICATIONS()
   END_MSG_MAP()
 
-  // Set by the sheet before activation.
-  void SetSheetWindow(HWND sheet) { sheet_ = sheet; }
-  void SetItems(IUnknown* folder, INSEItemArray* items);
+  // The folder of the selection and the selection (item 0 is the shared folder).
+  void SetContext(const item_sheet::page_context& context) override;
 
   STDMETHOD(Apply)() override { return S_OK; }
 
@@ -63,7 +55,6 @@ class CPropertiesShareFolderDlg : public ATL::CComObjectRootEx<ATL::CComSingleTh
 
  private:
   LRESULT OnInitDialogMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnStyleChanging(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnKeyDown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRightClick(int, LPNMHDR, BOOL&);
   LRESULT OnAddClicked(WORD, WORD, HWND, BOOL&);
@@ -71,9 +62,8 @@ class CPropertiesShareFolderDlg : public ATL::CComObjectRootEx<ATL::CComSingleTh
   HRESULT Entry(int index, INSEShareWith** user);
   bool ListHasFocus() const;
 
-  HWND sheet_ = nullptr;
-  IUnknown* folder_ = nullptr;
-  INSEItemArray* items_ = nullptr;
+  ATL::CComPtr<IUnknown> folder_;
+  ATL::CComPtr<INSEItemArray> items_;
   INSEShareWithArray* users_ = nullptr;
   CShareUserList user_list_;
 };

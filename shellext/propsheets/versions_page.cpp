@@ -14,6 +14,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/controls/listview.h"
 #include "shellext/integration/tray_binding.h"
+#include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/item_pages_logic.h"
 #include "shellext/propsheets/sheet_strings.h"
 #include "shellutils/shellutils.h"
@@ -81,26 +82,13 @@ std::wstring VersionShown(const std::wstring& version) {
 
 CPropertiesVersionsDlg::CPropertiesVersionsDlg() {
   RegisterItemPageResources();
-  m_dwTitleID = IDS_VERSIONS_TITLE;
+  m_dwTitleID = item_sheet::TitleStringOf(item_sheet::versions);
 }
 
-CPropertiesVersionsDlg::~CPropertiesVersionsDlg() {
-  if (items_) items_->Release();
-  if (folder_) folder_->Release();
-}
-
-void CPropertiesVersionsDlg::SetItems(INSEDirectory* folder, INSEItemArray* items) {
-  if (folder) folder->AddRef();
-  if (folder_) folder_->Release();
-  folder_ = folder;
-  if (items) items->AddRef();
-  if (items_) items_->Release();
-  items_ = items;
-}
-
-IAsyncPropertiesList* CPropertiesVersionsDlg::List() {
-  if (!list_) list_.Attach(FindPropertyList(m_ppUnk, m_nObjects));
-  return list_;
+void CPropertiesVersionsDlg::SetContext(const item_sheet::page_context& context) {
+  PageBase::SetContext(context);
+  folder_ = context.folder;
+  items_ = context.items;
 }
 
 void CPropertiesVersionsDlg::SetTitle(const std::wstring& text) {
@@ -108,6 +96,7 @@ void CPropertiesVersionsDlg::SetTitle(const std::wstring& text) {
 }
 
 LRESULT CPropertiesVersionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  StartValueEvents();
   link_.SubclassWindow(GetDlgItem(IDC_ACCOUNT_SETTINGS_LINK));
   list_view_.SubclassWindow(GetDlgItem(IDC_VERSIONS_LIST));
   ::SendMessageW(list_view_.m_hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT);
@@ -124,25 +113,25 @@ LRESULT CPropertiesVersionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (pane_.Create(m_hWnd, place, nullptr, WS_CHILD)) pane_.m_nLabelWidth = 120;
 
   PropValue flag;
-  GetPropertyValue(List(), property_id::versioning_enabled, &flag);
+  GetValue(property_id::versioning_enabled, &flag);
   return TRUE;
 }
 
-LRESULT CPropertiesVersionsDlg::OnStyleChanging(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
-  KeepControlParent(wParam, lParam);
+LRESULT CPropertiesVersionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  StopValueEvents();
   handled = FALSE;
   return 0;
 }
 
-LRESULT CPropertiesVersionsDlg::OnPropertyLoad(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+LRESULT CPropertiesVersionsDlg::OnValueEvent(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   if (!::IsWindow(m_hWnd)) return 0;
   const int id = static_cast<int>(lParam);
-  if (wParam == 1) {
+  if (wParam == item_sheet::k_value_load_begin) {
     ::EnableWindow(list_view_.m_hWnd, FALSE);
     SetTitle(sheet_strings::text(sheet_strings::loading));
     return 0;
   }
-  if (wParam != 2) return 0;
+  if (wParam != item_sheet::k_value_load_end) return 0;
   if (id == property_id::versioning_enabled) ShowVersioning();
   if (id == property_id::versions) FillList();
   return 0;
@@ -150,12 +139,12 @@ LRESULT CPropertiesVersionsDlg::OnPropertyLoad(UINT, WPARAM wParam, LPARAM lPara
 
 void CPropertiesVersionsDlg::ShowVersioning() {
   PropValue value;
-  if (FAILED(GetPropertyValue(List(), property_id::versioning_enabled, &value))) return;
+  if (FAILED(GetValue(property_id::versioning_enabled, &value))) return;
   PropValue flag;
   if (FAILED(PropVariantChangeType(&flag, value, 0, VT_BOOL))) return;
   if (flag.boolVal) {
     PropValue versions;
-    GetPropertyValue(List(), property_id::versions, &versions);
+    GetValue(property_id::versions, &versions);
     return;
   }
   ::ShowWindow(list_view_.m_hWnd, SW_HIDE);
@@ -171,7 +160,7 @@ void CPropertiesVersionsDlg::ShowVersioning() {
 HRESULT CPropertiesVersionsDlg::Versions(INSEFileVersionInfoArray** versions) {
   *versions = nullptr;
   PropValue value;
-  if (HRESULT hr = GetPropertyValue(List(), property_id::versions, &value); FAILED(hr)) return hr;
+  if (HRESULT hr = GetValue(property_id::versions, &value); FAILED(hr)) return hr;
   if (value.vt != VT_UNKNOWN || !value.punkVal) return E_INVALIDARG;
   return value.punkVal->QueryInterface(IID_INSEFileVersionInfoArray, reinterpret_cast<void**>(versions));
 }
@@ -179,7 +168,7 @@ HRESULT CPropertiesVersionsDlg::Versions(INSEFileVersionInfoArray** versions) {
 void CPropertiesVersionsDlg::FillList() {
   ::SendMessageW(list_view_.m_hWnd, LVM_DELETEALLITEMS, 0, 0);
   PropValue value;
-  if (FAILED(GetPropertyValue(List(), property_id::versions, &value))) {
+  if (FAILED(GetValue(property_id::versions, &value))) {
     SetTitle(Text(IDS_LOADING_FAILED));
     return;
   }

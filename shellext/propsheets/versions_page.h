@@ -3,57 +3,39 @@
 // one; or, with versioning off for the account, a link to the account settings.
 #pragma once
 
-#include <memory>
-
-#include "platform/atl/atlcom.h"
 #include "shellext/namespace/item_model.h"
-#include "shellext/propsheets/item_page_support.h"
+#include "shellext/propsheets/item_page.h"
 #include "shellext/propsheets/item_pages_resources.h"
 #include "utils/ui/details_pane.h"
 #include "utils/ui/list_view_impl.h"
 #include "utils/ui/map_dialog_pixels.h"
-#include "utils/ui/property_sheet.h"
 
-class CPropertiesVersionsDlg : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                               public Common::UI::CCustomBackgroundDialog<CPropertiesVersionsDlg>,
-                               public Common::UI::CPropertyPageBase<CPropertiesVersionsDlg>,
-                               public IAsyncPropertyEventHandler {
+class CPropertiesVersionsDlg : public CItemValuePage<CPropertiesVersionsDlg> {
  public:
-  using Base = Common::UI::CCustomBackgroundDialog<CPropertiesVersionsDlg>;
+  using PageBase = CItemValuePage<CPropertiesVersionsDlg>;
   enum { IDD = item_pages::IDD_VERSIONS };
 
   CPropertiesVersionsDlg();
-  ~CPropertiesVersionsDlg() override;
 
-  BEGIN_COM_MAP(CPropertiesVersionsDlg)
-    COM_INTERFACE_ENTRY(IPropertyPage)
-    COM_INTERFACE_ENTRY(IAsyncPropertyEventHandler)
-  END_COM_MAP()
+  QM_ITEM_VALUE_PAGE_COM_MAP(CPropertiesVersionsDlg)
 
   BEGIN_MSG_MAP(CPropertiesVersionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-    MESSAGE_HANDLER(WM_STYLECHANGING, OnStyleChanging)
-    MESSAGE_HANDLER(item_pages::WM_PROPERTY_LOAD, OnPropertyLoad)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(item_sheet::WM_VALUE_EVENT, OnValueEvent)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     NOTIFY_HANDLER(item_pages::IDC_VERSIONS_LIST, LVN_ITEMCHANGED, OnItemChanged)
     NOTIFY_HANDLER(item_pages::IDC_VERSIONS_LIST, NM_DBLCLK, OnDoubleClick)
     NOTIFY_HANDLER(item_pages::IDC_VERSIONS_LIST, LVN_KEYDOWN, OnKeyDown)
-    CHAIN_MSG_MAP(Base)
+    CHAIN_MSG_MAP(PageBase)
     REFLECT_NOTIFICATIONS()
   END_MSG_MAP()
 
-  // Set by the sheet before activation.
-  void SetSheetWindow(HWND sheet) { sheet_ = sheet; }
-  void SetItems(INSEDirectory* folder, INSEItemArray* items);
+  // The parent folder and the selection (one file).
+  void SetContext(const item_sheet::page_context& context) override;
 
+  // Nothing to write: every action goes to the cloud at once.
   STDMETHOD(Apply)() override { return S_OK; }
-
-  STDMETHOD(OnLoadBegin)(int id) override { return notifier_.Post(m_hWnd, 1, id); }
-  STDMETHOD(OnLoadEnd)(int id) override { return notifier_.Post(m_hWnd, 2, id); }
-  STDMETHOD(OnApplyBegin)(int) override { return E_NOTIMPL; }
-  STDMETHOD(OnApplyProgress)(int, unsigned, unsigned) override { return E_NOTIMPL; }
-  STDMETHOD(OnApplyEnd)(int) override { return E_NOTIMPL; }
-  STDMETHOD(OnError)(int, HRESULT) override { return E_NOTIMPL; }
 
   // The actions on version i: open with the default program, download under a chosen name, delete.
   HRESULT OpenVersion(int index);
@@ -63,13 +45,12 @@ class CPropertiesVersionsDlg : public ATL::CComObjectRootEx<ATL::CComSingleThrea
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnStyleChanging(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnPropertyLoad(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnValueEvent(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnItemChanged(int, LPNMHDR, BOOL&);
   LRESULT OnDoubleClick(int, LPNMHDR, BOOL&);
   LRESULT OnKeyDown(int, LPNMHDR, BOOL&);
-  IAsyncPropertiesList* List();
   void ShowVersioning();
   void FillList();
   void ShowDetails(int index);
@@ -77,13 +58,10 @@ class CPropertiesVersionsDlg : public ATL::CComObjectRootEx<ATL::CComSingleThrea
   HRESULT FindVersion(int index, INSEFileVersionInfo** version);
   void SetTitle(const std::wstring& text);
 
-  HWND sheet_ = nullptr;
-  INSEDirectory* folder_ = nullptr;
-  INSEItemArray* items_ = nullptr;
+  ATL::CComPtr<INSEDirectory> folder_;
+  ATL::CComPtr<INSEItemArray> items_;
   Common::UI::CMapDialogPixels pixels_;
   Common::UI::CDetailsPane pane_;
   Common::UI::CUrlStatic link_;
   CListViewImpl list_view_;
-  item_pages::LoadNotifier notifier_;
-  ATL::CComPtr<IAsyncPropertiesList> list_;
 };

@@ -189,6 +189,15 @@ class ItemPages : public Selection {
     values_.clear();
   }
 
+  // What the sheet hands a page: the host as the sheet window.
+  item_sheet::page_context context(bool has_folder, bool folders_only) const {
+    item_sheet::page_context c;
+    c.sheet = sheet_host_;
+    c.has_folder = has_folder;
+    c.folders_only = folders_only;
+    return c;
+  }
+
   // Every value's computation ended and its notifications handled.
   void settle_values() {
     for (auto* value : values_) settle(value);
@@ -277,7 +286,7 @@ TEST_F(ItemPages, LinksOfFilesAndFolders) {
           add_value<CAsyncPropGeneralLink>(list, property_id::links, L"Work", {c.name});
           if (c.folder) add_value<CAsyncPropGeneralLinksOfDir>(list, property_id::links_of_folder, L"Work", {c.name});
         },
-        [&](CPropertiesLinksDlg* page) { page->SetFolder(c.folder); });
+        [&](CPropertiesLinksDlg* page) { page->SetContext(context(c.folder, false)); });
     ASSERT_NE(window_, nullptr);
     const std::wstring link = link_of(std::wstring(L"Work\\") + c.name);
     await_text(IDC_LINK, link);
@@ -312,7 +321,7 @@ TEST_F(ItemPages, FolderLinksOfFilesAndAFailedListing) {
         add_value<CAsyncPropGeneralLink>(list, property_id::links, L"", {L"Work"});
         add_value<CAsyncPropGeneralLinksOfDir>(list, property_id::links_of_folder, L"", {L"Work"});
       },
-      [&](CPropertiesLinksDlg* page) { page->SetFolder(true); });
+      [&](CPropertiesLinksDlg* page) { page->SetContext(context(true, false)); });
   ASSERT_NE(window_, nullptr);
   ASSERT_TRUE(driver::wait_until([&] { return text_of(IDC_FOLDER_LINKS).find(L"\r\n") != std::wstring::npos; },
                                  std::chrono::seconds(20)));
@@ -348,7 +357,7 @@ TEST_F(ItemPages, FolderLinksOfFilesAndAFailedListing) {
         add_value<CAsyncPropGeneralLink>(list, property_id::links, L"Work", {L"P1"});
         add_value<CAsyncPropGeneralLinksOfDir>(list, property_id::links_of_folder, L"Work", {L"P1"});
       },
-      [&](CPropertiesLinksDlg* page) { page->SetFolder(true); });
+      [&](CPropertiesLinksDlg* page) { page->SetContext(context(true, false)); });
   await_text(IDC_FOLDER_LINKS, L"Loading failed.");
   await_text(IDC_FOLDER_DOWNLOAD_LINKS, L"Loading failed.");
   close();
@@ -367,10 +376,7 @@ class PermissionPages : public ItemPages {
           add_value<CAsyncPropGeneralPermOfDir>(list, property_id::folder_permissions, folder, names);
           add_count(list, folder, names);
         },
-        [&](CPropertiesPermissionsDlg* p) {
-          p->SetFolder(folders_only);
-          p->SetSheetWindow(sheet_host_);
-        });
+        [&](CPropertiesPermissionsDlg* p) { p->SetContext(context(false, folders_only)); });
     EXPECT_NE(window_, nullptr);
     return page;
   }
@@ -488,8 +494,10 @@ class VersionPages : public ItemPages {
           add_value<CAsyncPropVersions>(list, property_id::versions, folder, {name});
         },
         [&](CPropertiesVersionsDlg* p) {
-          p->SetSheetWindow(sheet_host_);
-          p->SetItems(parent_folder.p, items.p);
+          item_sheet::page_context c = context(false, false);
+          c.folder = parent_folder.p;
+          c.items = items.p;
+          p->SetContext(c);
           if (before) before();
         });
     EXPECT_NE(window_, nullptr);
@@ -648,8 +656,10 @@ class SharingPages : public ItemPages {
     held<INSEDirectory> top(root());
     auto* page = open<CPropertiesShareFolderDlg>([](CAsyncPropertiesList*) {},
                                                  [&](CPropertiesShareFolderDlg* p) {
-                                                   p->SetSheetWindow(sheet_host_);
-                                                   p->SetItems(top.p, items.p);
+                                                   item_sheet::page_context c = context(true, true);
+                                                   c.folder = top.p;
+                                                   c.items = items.p;
+                                                   p->SetContext(c);
                                                  });
     EXPECT_NE(window_, nullptr);
     return page;
