@@ -3,7 +3,9 @@
 // and driven as a user; and the pages' window-free decisions as tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/ui/controls/listview.h"
 #include "shellext/propsheets/async_properties_list.h"
 #include "shellext/propsheets/item_kinds.h"
+#include "shellext/propsheets/item_sheet.h"
 #include "shellext/propsheets/item_pages_logic.h"
 #include "shellext/propsheets/links_page.h"
 #include "shellext/propsheets/permissions_page.h"
@@ -362,6 +365,51 @@ TEST_F(ItemPages, FolderLinksOfFilesAndAFailedListing) {
   await_text(IDC_FOLDER_DOWNLOAD_LINKS, L"Loading failed.");
   close();
   emulator_.clear_faults();
+}
+
+
+// ---- the pages in the item sheet --------------------------------------------------------------------
+
+// The sheet runs modal on a thread of its own, as the extension runs it; the test finds it by title.
+TEST_F(ItemPages, TheSheetShowsThePagesItStartsOn) {
+  held<INSEItem> one(at(L"Work\\one.txt"));
+  LPWSTR link = nullptr;
+  one->GetLink(&link);
+  const std::wstring one_link = taken(link);
+  const struct {
+    UINT start;
+    int control;
+  } cases[] = {{item_sheet::start_page::links, IDC_LINK}, {item_sheet::start_page::permissions, IDC_ACCESS_PRIVATE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    held<INSEItemArray> items(selection(L"Work", {L"one.txt"}));
+    held<INSEDirectory> folder(parent(L"Work"));
+    std::atomic<bool> ended{false};
+    std::thread sheet([&] {
+      ::CoInitialize(nullptr);
+      item_sheet::RunItemsSheet(nullptr, folder.p, items.p, static_cast<int>(c.start));
+      ::CoUninitialize();
+      ended = true;
+    });
+    HWND window = driver::wait_for_window(L"", L"one.txt Properties", std::chrono::seconds(10));
+    HWND page = nullptr;
+    if (window)
+      driver::wait_until([&] {
+        for (HWND w = ::GetWindow(window, GW_CHILD); w; w = ::GetWindow(w, GW_HWNDNEXT))
+          if (::IsWindowVisible(w) && driver::child(w, c.control)) page = w;
+        return page != nullptr;
+      });
+    EXPECT_NE(page, nullptr);
+    if (page && c.control == IDC_LINK)
+      EXPECT_TRUE(driver::wait_until([&] { return driver::text(driver::child(page, IDC_LINK)) == one_link; },
+                                     std::chrono::seconds(20)));
+    if (page && c.control == IDC_ACCESS_PRIVATE)
+      EXPECT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(page, IDC_ACCESS_PRIVATE) == BST_CHECKED; },
+                                     std::chrono::seconds(20)));
+    if (window) ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    sheet.join();
+    EXPECT_TRUE(ended);
+  }
 }
 
 // ---- Permissions --------------------------------------------------------------------------------
