@@ -110,7 +110,12 @@ LRESULT CPropertiesVersionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&list), 2);
   ::GetClientRect(m_hWnd, &client);
   RECT place{list.left, list.bottom, list.right, client.bottom};
-  if (pane_.Create(m_hWnd, place, nullptr, WS_CHILD)) pane_.m_nLabelWidth = 120;
+  if (pane_.Create(m_hWnd, place, nullptr, WS_CHILD)) {
+    pane_.m_nLabelWidth = 120;
+    // The pane shows the page's own background under its rows.
+    pane_.m_nBackgroundMode = 2;
+    pane_.m_clrBackground = ::GetSysColor(COLOR_BTNFACE);
+  }
 
   PropValue flag;
   GetValue(property_id::versioning_enabled, &flag);
