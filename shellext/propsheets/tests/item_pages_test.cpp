@@ -719,6 +719,21 @@ class SharingPages : public ItemPages {
     return out;
   }
   std::string shared_;
+  // The entries of the open menu that carry the radio mark.
+  static std::vector<UINT> marked() {
+    std::vector<UINT> out;
+    const auto menus = driver::open_menus();
+    if (menus.empty()) return out;
+    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menus.front(), MN_GETHMENU, 0, 0));
+    for (UINT id : {ID_SHARE_VIEW, ID_SHARE_EDIT, ID_SHARE_REMOVE}) {
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_FTYPE | MIIM_STATE;
+      if (::GetMenuItemInfoW(menu, id, FALSE, &info) && (info.fState & MFS_CHECKED) && (info.fType & MFT_RADIOCHECK))
+        out.push_back(id);
+    }
+    return out;
+  }
   void right_click_row(int row) {
     driver::focus(control(IDC_SHARE_USERS));
     driver::right_click_at(control(IDC_SHARE_USERS), row_point(IDC_SHARE_USERS, row));
@@ -753,13 +768,18 @@ TEST_F(SharingPages, ShareChangeAndRemove) {
   ASSERT_GE(b_row, 0) << narrow(both[0]) << " / " << narrow(both[1]);
   EXPECT_EQ(selected_row(IDC_SHARE_USERS), b_row);
 
-  // Edit through the menu, then back to View; the checked entry still sends.
+  // Edit through the menu, then back to View; the checked entry still sends. The radio mark is on
+  // the user's permission.
   right_click_row(b_row);
+  ASSERT_TRUE(driver::wait_until([] { return !driver::open_menus().empty(); }));
+  EXPECT_EQ(marked(), (std::vector<UINT>{ID_SHARE_VIEW}));
   ASSERT_TRUE(driver::choose_menu_item(ID_SHARE_EDIT));
   ASSERT_TRUE(driver::wait_until([&] { return cell(IDC_SHARE_USERS, b_row, 1) == L"Edit"; }, std::chrono::seconds(20)));
   EXPECT_EQ(selected_row(IDC_SHARE_USERS), b_row);
   emulator_.clear_requests();
   right_click_row(b_row);
+  ASSERT_TRUE(driver::wait_until([] { return !driver::open_menus().empty(); }));
+  EXPECT_EQ(marked(), (std::vector<UINT>{ID_SHARE_EDIT}));
   ASSERT_TRUE(driver::choose_menu_item(ID_SHARE_EDIT));
   ASSERT_TRUE(driver::wait_until([&] { return !emulator_.requests().empty(); }, std::chrono::seconds(20)));
   driver::wait_idle(window_);
