@@ -746,4 +746,131 @@ TEST_F(AppliedGeneralPages, ACancelInTheApplyProgressCancelsThePropertyWork) {
   emulator_.clear_faults();
 }
 
+// ---- the sheet's buttons and its single instance ----
+
+class RunningSheet : public ItemSheet {
+ protected:
+  std::unique_ptr<running_sheet> start(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    held<INSEItemArray> items(selection(folder, names));
+    held<INSEDirectory> directory(parent(folder));
+    return std::make_unique<running_sheet>(directory.p, items.p);
+  }
+  static int windows_titled(const std::wstring& title) {
+    struct search {
+      std::wstring title;
+      int found = 0;
+    } s{title, 0};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<search*>(param);
+          if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+  }
+  static std::vector<std::string> applies(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log)
+      if (line.find(" Apply") != std::string::npos) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(RunningSheet, OkKeepsTheSheetOpenWhileAPageFailsAndCancelAsksNoPage) {
+  SetStandInApplyResult(permissions, E_ACCESSDENIED);
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDOK));
+  std::vector<std::string> log;
+  ASSERT_TRUE(driver::wait_until([&] {
+    for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+    return log.size() >= 2;
+  }));
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply failed"}));
+  EXPECT_FALSE(sheet->ended(200ms)) << "a page that failed keeps the sheet open";
+  SetStandInApplyResult(permissions, S_OK);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDCANCEL);
+  EXPECT_TRUE(applies(TakeStandInLog()).empty()) << "Cancel asks no page";
+}
+
+TEST_F(RunningSheet, OkAppliesEveryPageInTabOrderAndClosesWhenAllWent) {
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  SetStandInApplyResult(links, E_FAIL);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDOK));
+  std::vector<std::string> log;
+  ASSERT_TRUE(driver::wait_until([&] {
+    for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+    return log.size() >= 3;
+  }));
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply", "Links Apply failed"}));
+  EXPECT_FALSE(sheet->ended(100ms));
+  SetStandInApplyResult(links, S_OK);
+  driver::click(driver::child(window, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDOK);
+  log.clear();
+  for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply", "Links Apply",
+                                          "Versions Apply", "Sync and Backup Apply"}));
+}
+
+TEST_F(RunningSheet, TheSameSelectionTwiceGivesOneSheetBroughtForwardAndBothEndTogether) {
+  auto first = start(L"Keys", {L"ab", L"c"});
+  HWND window = first->find(L"ab, ... Properties");
+  ASSERT_NE(window, nullptr);
+  const auto flashes_before = win::ui::recorded_flashes().size();
+  auto second = start(L"Keys", {L"c", L"ab"});
+  ASSERT_TRUE(driver::wait_until([&] { return win::ui::recorded_flashes().size() > flashes_before; }))
+      << "the open sheet is brought forward with a flash";
+  const auto flash = win::ui::recorded_flashes().back();
+  EXPECT_EQ(flash.hwnd, window);
+  EXPECT_EQ(flash.flags, FLASHW_CAPTION);
+  EXPECT_EQ(flash.count, 6u);
+  EXPECT_EQ(flash.timeout, 100u);
+  EXPECT_EQ(windows_titled(L"ab, ... Properties"), 1);
+  EXPECT_FALSE(second->ended(100ms)) << "the second request waits for the first sheet";
+  // Other names that join to the same text are another selection: a sheet of their own.
+  auto other = start(L"Keys", {L"a", L"bc"});
+  HWND other_window = other->find(L"a, ... Properties");
+  ASSERT_NE(other_window, nullptr);
+  EXPECT_NE(other_window, window);
+  // The sheets lie one over the other: the last one opened is closed first.
+  driver::click(driver::child(other_window, IDCANCEL));
+  ASSERT_TRUE(other->ended());
+  EXPECT_FALSE(first->ended(100ms));
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(first->ended());
+  ASSERT_TRUE(second->ended()) << "the waiting request ends with the sheet";
+  EXPECT_EQ(second->result(), IDCANCEL);
+}
+
+TEST_F(RunningSheet, ASheetClosedWhileAValueLoadsLeavesNothingBehind) {
+  SetPageMaker(general_files, nullptr);
+  qm_testing::fault slow;
+  slow.kind = qm_testing::fault_kind::delay;
+  slow.path = "file/info.json";
+  slow.wait = 1s;
+  slow.times = 5;
+  emulator_.add_fault(slow);
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(driver::wait_until([&] { return emulator_.request_count("file/info.json") > 0; }));
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(sheet->ended());
+  // The sheet and its page are gone; the values' workers ended with them, so nothing more is asked.
+  const int asked = emulator_.request_count("file/info.json");
+  EXPECT_FALSE(driver::wait_until([&] { return emulator_.request_count("file/info.json") > asked; }, 1500ms));
+  emulator_.clear_faults();
+}
+
 }  // namespace
