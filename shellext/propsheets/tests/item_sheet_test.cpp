@@ -17,6 +17,10 @@
 #include "platform/shell/associations.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/shell/context_menu.h"
+#include "platform/shell/id_list.h"
+#include "platform/shell/shell_threads.h"
+#include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
@@ -871,6 +875,116 @@ TEST_F(RunningSheet, ASheetClosedWhileAValueLoadsLeavesNothingBehind) {
   const int asked = emulator_.request_count("file/info.json");
   EXPECT_FALSE(driver::wait_until([&] { return emulator_.request_count("file/info.json") > asked; }, 1500ms));
   emulator_.clear_faults();
+}
+
+// ---- the callers open the real sheet ----
+
+// The file manager's menus over the extension's folders, with the real sheet behind them: each
+// request opens it on a thread of its own, held by the host's process object.
+class Callers : public qm_integration_test::CloudMenuFixture {
+ protected:
+  void SetUp() override {
+    CloudMenuFixture::SetUp();
+    if (HasFatalFailure()) return;
+    nse::SetItemsPropertySheetStarter(nullptr);
+    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), &CreateStandInPage);
+    process_ = win::shell::process_reference::create();
+    SHSetInstanceExplorer(process_);
+  }
+  void TearDown() override {
+    if (menu_) menu_->Release();
+    SHSetInstanceExplorer(nullptr);
+    if (process_) {
+      EXPECT_TRUE(process_->wait_for_others(30s)) << "a sheet's thread never ended";
+      process_->Release();
+    }
+    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), nullptr);
+    CloudMenuFixture::TearDown();
+  }
+  HRESULT invoke(IContextMenu* menu, LPCSTR verb) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.hwnd = owner_;
+    info.lpVerb = verb;
+    info.nShow = SW_SHOWNORMAL;
+    return menu->InvokeCommand(&info);
+  }
+  // The item menu of the names, built as the file manager builds it.
+  HRESULT item_menu(IShellFolder2* in, const std::vector<std::wstring>& names) {
+    if (menu_) menu_->Release();
+    menu_ = nullptr;
+    std::vector<PIDLIST_RELATIVE> lists;
+    for (const auto& name : names) lists.push_back(child(in, name));
+    HRESULT hr = in->GetUIObjectOf(owner_, static_cast<UINT>(lists.size()),
+                                   reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()), IID_IContextMenu, nullptr,
+                                   reinterpret_cast<void**>(&menu_));
+    for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
+    if (FAILED(hr)) return hr;
+    HMENU popup = CreatePopupMenu();
+    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_NORMAL);
+    DestroyMenu(popup);
+    return hr;
+  }
+  HRESULT background_menu(IShellFolder2* in) {
+    if (menu_) menu_->Release();
+    menu_ = nullptr;
+    HRESULT hr = in->CreateViewObject(owner_, IID_IContextMenu, reinterpret_cast<void**>(&menu_));
+    if (FAILED(hr)) return hr;
+    HMENU popup = CreatePopupMenu();
+    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, 0x20000);
+    DestroyMenu(popup);
+    return hr;
+  }
+  // The sheet titled so, on another thread: the text of its selected tab; then it is closed.
+  std::string selected_tab_then_close(const std::wstring& title) {
+    HWND sheet = driver::wait_for_window(L"", title, 10s);
+    if (!sheet) return "no sheet " + narrow(title);
+    EXPECT_NE(GetWindowThreadProcessId(sheet, nullptr), GetCurrentThreadId()) << "the sheet has a thread of its own";
+    HWND tabs = driver::child(sheet, IDC_TABS);
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    const auto selected = SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
+    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&item));
+    PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(driver::wait_until([&] { return !IsWindow(sheet); }, 10s));
+    return narrow(text);
+  }
+  IContextMenu* menu_ = nullptr;
+  win::shell::process_reference* process_ = nullptr;
+};
+
+TEST_F(Callers, TheMenusOpenTheSheetOnItsThreadAtTheirPages) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  ASSERT_TRUE(SUCCEEDED(item_menu(docs.p, {L"a.txt"})));
+  const struct {
+    LPCSTR verb;
+    const char* tab;
+  } items[] = {{"properties", "General"}, {MAKEINTRESOURCEA(16 + 24), "Links"}, {MAKEINTRESOURCEA(16 + 23), "Versions"}};
+  for (const auto& c : items) {
+    EXPECT_EQ(invoke(menu_, c.verb), S_OK) << c.tab;
+    EXPECT_EQ(selected_tab_then_close(L"a.txt Properties"), c.tab);
+  }
+  // The background menu's sharing command for a folder without a Sharing page opens General; its
+  // sync command opens Sync and Backup.
+  ASSERT_TRUE(SUCCEEDED(background_menu(docs.p)));
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(2)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Docs Properties"), "General");
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(3)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Docs Properties"), "Sync and Backup");
+  EXPECT_TRUE(sheets().empty()) << "the recorder is out of the way";
+}
+
+TEST_F(Callers, ShareOfAShareableFolderOpensItsSharingPage) {
+  emulator_.add_folder(k_ben, "0", "Team");
+  sign_in(k_ben);
+  held<IShellFolder2> root(folder(L""));
+  ASSERT_TRUE(SUCCEEDED(item_menu(root.p, {L"Team"})));
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(16 + 22)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
 }
 
 }  // namespace
