@@ -17,6 +17,10 @@
 #include "platform/shell/associations.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/shell/context_menu.h"
+#include "platform/shell/id_list.h"
+#include "platform/shell/shell_threads.h"
+#include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
@@ -744,6 +748,243 @@ TEST_F(AppliedGeneralPages, ACancelInTheApplyProgressCancelsThePropertyWork) {
   }));
   EXPECT_FALSE(sheet->ended(100ms)) << "Apply never closes the sheet";
   emulator_.clear_faults();
+}
+
+// ---- the sheet's buttons and its single instance ----
+
+class RunningSheet : public ItemSheet {
+ protected:
+  std::unique_ptr<running_sheet> start(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    held<INSEItemArray> items(selection(folder, names));
+    held<INSEDirectory> directory(parent(folder));
+    return std::make_unique<running_sheet>(directory.p, items.p);
+  }
+  static int windows_titled(const std::wstring& title) {
+    struct search {
+      std::wstring title;
+      int found = 0;
+    } s{title, 0};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<search*>(param);
+          if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+  }
+  static std::vector<std::string> applies(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log)
+      if (line.find(" Apply") != std::string::npos) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(RunningSheet, OkKeepsTheSheetOpenWhileAPageFailsAndCancelAsksNoPage) {
+  SetStandInApplyResult(permissions, E_ACCESSDENIED);
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDOK));
+  std::vector<std::string> log;
+  ASSERT_TRUE(driver::wait_until([&] {
+    for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+    return log.size() >= 2;
+  }));
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply failed"}));
+  EXPECT_FALSE(sheet->ended(200ms)) << "a page that failed keeps the sheet open";
+  SetStandInApplyResult(permissions, S_OK);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDCANCEL);
+  EXPECT_TRUE(applies(TakeStandInLog()).empty()) << "Cancel asks no page";
+}
+
+TEST_F(RunningSheet, OkAppliesEveryPageInTabOrderAndClosesWhenAllWent) {
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  SetStandInApplyResult(links, E_FAIL);
+  TakeStandInLog();
+  driver::click(driver::child(window, IDOK));
+  std::vector<std::string> log;
+  ASSERT_TRUE(driver::wait_until([&] {
+    for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+    return log.size() >= 3;
+  }));
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply", "Links Apply failed"}));
+  EXPECT_FALSE(sheet->ended(100ms));
+  SetStandInApplyResult(links, S_OK);
+  driver::click(driver::child(window, IDOK));
+  ASSERT_TRUE(sheet->ended());
+  EXPECT_EQ(sheet->result(), IDOK);
+  log.clear();
+  for (auto& line : applies(TakeStandInLog())) log.push_back(line);
+  EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply", "Links Apply",
+                                          "Versions Apply", "Sync and Backup Apply"}));
+}
+
+TEST_F(RunningSheet, TheSameSelectionTwiceGivesOneSheetBroughtForwardAndBothEndTogether) {
+  auto first = start(L"Keys", {L"ab", L"c"});
+  HWND window = first->find(L"ab, ... Properties");
+  ASSERT_NE(window, nullptr);
+  const auto flashes_before = win::ui::recorded_flashes().size();
+  auto second = start(L"Keys", {L"c", L"ab"});
+  ASSERT_TRUE(driver::wait_until([&] { return win::ui::recorded_flashes().size() > flashes_before; }))
+      << "the open sheet is brought forward with a flash";
+  const auto flash = win::ui::recorded_flashes().back();
+  EXPECT_EQ(flash.hwnd, window);
+  EXPECT_EQ(flash.flags, FLASHW_CAPTION);
+  EXPECT_EQ(flash.count, 6u);
+  EXPECT_EQ(flash.timeout, 100u);
+  EXPECT_EQ(windows_titled(L"ab, ... Properties"), 1);
+  EXPECT_FALSE(second->ended(100ms)) << "the second request waits for the first sheet";
+  // Other names that join to the same text are another selection: a sheet of their own.
+  auto other = start(L"Keys", {L"a", L"bc"});
+  HWND other_window = other->find(L"a, ... Properties");
+  ASSERT_NE(other_window, nullptr);
+  EXPECT_NE(other_window, window);
+  // The sheets lie one over the other: the last one opened is closed first.
+  driver::click(driver::child(other_window, IDCANCEL));
+  ASSERT_TRUE(other->ended());
+  EXPECT_FALSE(first->ended(100ms));
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(first->ended());
+  ASSERT_TRUE(second->ended()) << "the waiting request ends with the sheet";
+  EXPECT_EQ(second->result(), IDCANCEL);
+}
+
+TEST_F(RunningSheet, ASheetClosedWhileAValueLoadsLeavesNothingBehind) {
+  SetPageMaker(general_files, nullptr);
+  qm_testing::fault slow;
+  slow.kind = qm_testing::fault_kind::delay;
+  slow.path = "file/info.json";
+  slow.wait = 1s;
+  slow.times = 5;
+  emulator_.add_fault(slow);
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(driver::wait_until([&] { return emulator_.request_count("file/info.json") > 0; }));
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(sheet->ended());
+  // The sheet and its page are gone; the values' workers ended with them, so nothing more is asked.
+  const int asked = emulator_.request_count("file/info.json");
+  EXPECT_FALSE(driver::wait_until([&] { return emulator_.request_count("file/info.json") > asked; }, 1500ms));
+  emulator_.clear_faults();
+}
+
+// ---- the callers open the real sheet ----
+
+// The file manager's menus over the extension's folders, with the real sheet behind them: each
+// request opens it on a thread of its own, held by the host's process object.
+class Callers : public qm_integration_test::CloudMenuFixture {
+ protected:
+  void SetUp() override {
+    CloudMenuFixture::SetUp();
+    if (HasFatalFailure()) return;
+    nse::SetItemsPropertySheetStarter(nullptr);
+    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), &CreateStandInPage);
+    process_ = win::shell::process_reference::create();
+    SHSetInstanceExplorer(process_);
+  }
+  void TearDown() override {
+    if (menu_) menu_->Release();
+    SHSetInstanceExplorer(nullptr);
+    if (process_) {
+      EXPECT_TRUE(process_->wait_for_others(30s)) << "a sheet's thread never ended";
+      process_->Release();
+    }
+    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), nullptr);
+    CloudMenuFixture::TearDown();
+  }
+  HRESULT invoke(IContextMenu* menu, LPCSTR verb) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.hwnd = owner_;
+    info.lpVerb = verb;
+    info.nShow = SW_SHOWNORMAL;
+    return menu->InvokeCommand(&info);
+  }
+  // The item menu of the names, built as the file manager builds it.
+  HRESULT item_menu(IShellFolder2* in, const std::vector<std::wstring>& names) {
+    if (menu_) menu_->Release();
+    menu_ = nullptr;
+    std::vector<PIDLIST_RELATIVE> lists;
+    for (const auto& name : names) lists.push_back(child(in, name));
+    HRESULT hr = in->GetUIObjectOf(owner_, static_cast<UINT>(lists.size()),
+                                   reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()), IID_IContextMenu, nullptr,
+                                   reinterpret_cast<void**>(&menu_));
+    for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
+    if (FAILED(hr)) return hr;
+    HMENU popup = CreatePopupMenu();
+    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_NORMAL);
+    DestroyMenu(popup);
+    return hr;
+  }
+  HRESULT background_menu(IShellFolder2* in) {
+    if (menu_) menu_->Release();
+    menu_ = nullptr;
+    HRESULT hr = in->CreateViewObject(owner_, IID_IContextMenu, reinterpret_cast<void**>(&menu_));
+    if (FAILED(hr)) return hr;
+    HMENU popup = CreatePopupMenu();
+    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, 0x20000);
+    DestroyMenu(popup);
+    return hr;
+  }
+  // The sheet titled so, on another thread: the text of its selected tab; then it is closed.
+  std::string selected_tab_then_close(const std::wstring& title) {
+    HWND sheet = driver::wait_for_window(L"", title, 10s);
+    if (!sheet) return "no sheet " + narrow(title);
+    EXPECT_NE(GetWindowThreadProcessId(sheet, nullptr), GetCurrentThreadId()) << "the sheet has a thread of its own";
+    HWND tabs = driver::child(sheet, IDC_TABS);
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    const auto selected = SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
+    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&item));
+    PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(driver::wait_until([&] { return !IsWindow(sheet); }, 10s));
+    return narrow(text);
+  }
+  IContextMenu* menu_ = nullptr;
+  win::shell::process_reference* process_ = nullptr;
+};
+
+TEST_F(Callers, TheMenusOpenTheSheetOnItsThreadAtTheirPages) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  ASSERT_TRUE(SUCCEEDED(item_menu(docs.p, {L"a.txt"})));
+  const struct {
+    LPCSTR verb;
+    const char* tab;
+  } items[] = {{"properties", "General"}, {MAKEINTRESOURCEA(16 + 24), "Links"}, {MAKEINTRESOURCEA(16 + 23), "Versions"}};
+  for (const auto& c : items) {
+    EXPECT_EQ(invoke(menu_, c.verb), S_OK) << c.tab;
+    EXPECT_EQ(selected_tab_then_close(L"a.txt Properties"), c.tab);
+  }
+  // The background menu's sharing command for a folder without a Sharing page opens General; its
+  // sync command opens Sync and Backup.
+  ASSERT_TRUE(SUCCEEDED(background_menu(docs.p)));
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(2)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Docs Properties"), "General");
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(3)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Docs Properties"), "Sync and Backup");
+  EXPECT_TRUE(sheets().empty()) << "the recorder is out of the way";
+}
+
+TEST_F(Callers, ShareOfAShareableFolderOpensItsSharingPage) {
+  emulator_.add_folder(k_ben, "0", "Team");
+  sign_in(k_ben);
+  held<IShellFolder2> root(folder(L""));
+  ASSERT_TRUE(SUCCEEDED(item_menu(root.p, {L"Team"})));
+  EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(16 + 22)), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
 }
 
 }  // namespace
