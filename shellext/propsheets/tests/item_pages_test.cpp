@@ -466,6 +466,8 @@ TEST_F(PermissionPages, FoldersThatDifferShowIndeterminateBoxesThatClicksOnlyChe
   open_permissions(L"Work", {L"P1", L"P2"}, true);
   await_enabled(IDC_PERM_CONTENT);
   await_enabled(IDC_ACCESS_PUBLIC);
+  // The boxes are set together once their value arrived.
+  ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_PERM_CONTENT) == BST_CHECKED; }, std::chrono::seconds(20)));
   // Access differs: no button.
   for (int id : {IDC_ACCESS_PUBLIC, IDC_ACCESS_HIDDEN, IDC_ACCESS_PRIVATE}) EXPECT_EQ(check_state(id), BST_UNCHECKED) << id;
   EXPECT_EQ(check_state(IDC_PERM_CONTENT), BST_CHECKED);
@@ -494,6 +496,7 @@ TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissio
   emulator_.set_folder_permissions(k_ann, p1_, false, true, false, true);
   open_permissions(L"Work", {L"P1", L"one.txt"}, false);
   await_enabled(IDC_ACCESS_PRIVATE);
+  ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_PRIVATE) == BST_CHECKED; }, std::chrono::seconds(20)));
   driver::click(control(IDC_ACCESS_HIDDEN));
   ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_HIDDEN) == BST_CHECKED; }));
   emulator_.clear_requests();
@@ -512,7 +515,7 @@ TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissio
 TEST_F(PermissionPages, RecursiveAccessReachesEveryFolderOfTheTree) {
   open_permissions(L"Work", {L"Tree"}, true);
   await_enabled(IDC_ACCESS_PUBLIC);
-  ASSERT_EQ(check_state(IDC_ACCESS_PRIVATE), BST_CHECKED);
+  ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_PRIVATE) == BST_CHECKED; }, std::chrono::seconds(20)));
   // Only the recursive box checked: nothing is dirty for the sheet's Apply, but OK applies it.
   driver::click(control(IDC_ACCESS_RECURSIVE));
   ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_RECURSIVE) == BST_CHECKED; }));
@@ -672,9 +675,11 @@ TEST_F(VersionPages, AFlagThatFailsTwiceIsToldOnce) {
     cloud_->logoff();
   });
   CAsyncPropertyBase* flag = values_[0];
-  ASSERT_TRUE(driver::wait_until([&] { return flag->ThreadsStarted() == 2; }, std::chrono::seconds(20)));
+  // The second computation waits out its pause on the test's clock, fails, and the third waits.
+  ASSERT_TRUE(clock->await_waits(1));
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(driver::wait_until([&] { return flag->ThreadsStarted() == 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(clock->await_waits(2));
+  EXPECT_EQ(flag->ThreadsStarted(), 3u);
   EXPECT_EQ(text_of(IDC_VERSIONS_TITLE), L"Loading...");
   sign_in(k_ann);
   clock->advance(std::chrono::seconds(2));
