@@ -18,6 +18,7 @@
 #include "platform/ui/controls/listview.h"
 #include "shellext/propsheets/async_properties_list.h"
 #include "shellext/propsheets/item_kinds.h"
+#include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/item_sheet.h"
 #include "shellext/propsheets/item_pages_logic.h"
 #include "shellext/propsheets/links_page.h"
@@ -295,6 +296,7 @@ TEST_F(ItemPages, LinksOfFilesAndFolders) {
     await_text(IDC_LINK, link);
     if (c.folder) {
       settle_values();
+      ASSERT_TRUE(driver::wait_until([&] { return text_of(IDC_FOLDER_LINKS) != L"Loading..."; }, std::chrono::seconds(20)));
       // Tree holds no file of its own: its lists are empty once computed.
       EXPECT_EQ(text_of(IDC_FOLDER_LINKS), L"");
       EXPECT_EQ(text_of(IDC_FOLDER_DOWNLOAD_LINKS), L"");
@@ -610,14 +612,6 @@ TEST_F(VersionPages, ThreeVersionsOpenedDownloadedAndDeleted) {
                                  std::chrono::seconds(20)));
   const std::wstring opened = win::shell::recorded_shell_execute_exs()[0].file;
   EXPECT_NE(opened.find(L"report_v2.txt"), std::wstring::npos) << narrow(opened);
-  // A double click below the rows opens nothing.
-  win::shell::reset_shell_executes();
-  RECT list{};
-  ::GetClientRect(control(IDC_VERSIONS_LIST), &list);
-  driver::double_click_at(control(IDC_VERSIONS_LIST), POINT{20, list.bottom - 4});
-  driver::wait_idle(window_);
-  EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
-
   // Download: the proposed name through the save dialog, the version's bytes there.
   const std::wstring target = L"T:\\saved_v2.txt";
   win::shell::script_file_dialogs({{win::shell::file_dialog_step::pick, target}});
@@ -648,6 +642,15 @@ TEST_F(VersionPages, ThreeVersionsOpenedDownloadedAndDeleted) {
   win::script_message_boxes({IDNO});
   EXPECT_EQ(on_ui([&] { return page->DeleteVersion(0); }), E_ABORT);
   EXPECT_EQ(rows(IDC_VERSIONS_LIST), 2);
+  // A double click below the rows opens nothing.
+  win::shell::reset_shell_executes();
+  RECT list{};
+  ::GetClientRect(control(IDC_VERSIONS_LIST), &list);
+  driver::double_click_at(control(IDC_VERSIONS_LIST), POINT{20, list.bottom - 4});
+  // The click on no row takes the selection away once it has landed.
+  driver::wait_until([&] { return selected_row(IDC_VERSIONS_LIST) == -1; }, std::chrono::seconds(2));
+  driver::wait_idle(window_);
+  EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
 }
 
 TEST_F(VersionPages, VersioningOffLeadsToTheAccountSettings) {
@@ -675,13 +678,30 @@ TEST_F(VersionPages, AFlagThatFailsTwiceIsToldOnce) {
     cloud_->logoff();
   });
   CAsyncPropertyBase* flag = values_[0];
-  // The second computation waits out its pause on the test's clock, fails, and the third waits.
+  // The n-th computation has ended: nothing runs, or a later one has started (the page asks again
+  // at the end of each, and that request may start the next one, which then waits for its pause).
+  const auto ended = [&](unsigned n) {
+    return driver::wait_until(
+        [&] { return flag->ThreadsStarted() > n || (flag->ThreadsStarted() == n && !flag->Running()); },
+        std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(ended(1));
+  EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
+  // Asked again, as the page asks at the end of each computation (its own request may already
+  // have started the next one): the computation waits out its pause on the test's clock.
+  const auto ask_again = [&](unsigned before) {
+    PropValue v;
+    flag->GetValue(&v);
+    return driver::wait_until([&] { return flag->ThreadsStarted() > before; }, std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(ask_again(1));
   ASSERT_TRUE(clock->await_waits(1));
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(clock->await_waits(2));
-  EXPECT_EQ(flag->ThreadsStarted(), 3u);
+  ASSERT_TRUE(ended(2));
   EXPECT_EQ(text_of(IDC_VERSIONS_TITLE), L"Loading...");
   sign_in(k_ann);
+  ASSERT_TRUE(ask_again(2));
+  ASSERT_TRUE(clock->await_waits(2));
   clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(await_text(IDC_VERSIONS_TITLE, L"Versioning is disabled for the current account"));
   const auto boxes = win::recorded_message_boxes();
