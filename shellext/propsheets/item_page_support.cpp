@@ -1,4 +1,4 @@
-// The pieces the item sheet's Links, Permissions, Versions and Sharing pages share.
+// What the item sheet's Links, Permissions, Versions and Sharing pages share beyond the page base.
 #include "shellext/propsheets/item_page_support.h"
 
 #include "platform/com/safearray.h"
