@@ -596,8 +596,10 @@ HRESULT CAsyncPropVersioningEnabled::LoadValue() {
     const auto info = vfs::quillmere()->get_user_info();
     versioning = info && info->versioning;
   } catch (const std::exception& e) {
-    const std::wstring text = utils::utf8_to_wstring(e.what());
-    ShowShellMessageBox(GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(), MB_ICONERROR);
+    if (!failure_shown_.exchange(true)) {
+      const std::wstring text = utils::utf8_to_wstring(e.what());
+      ShowShellMessageBox(GetDesktopWindow(), text.c_str(), GetNamespaceDisplayName().c_str(), MB_ICONERROR);
+    }
     return E_FAIL;
   }
   scoped_value out;

@@ -35,10 +35,19 @@ QM_ASYNC_KIND_SAVED(CAsyncPropGeneralPrice);
 QM_ASYNC_KIND_SAVED(CAsyncPropGeneralPassword);
 QM_ASYNC_KIND(CAsyncPropGeneralOriginalLocation);
 QM_ASYNC_KIND(CAsyncPropVersions);
-QM_ASYNC_KIND(CAsyncPropVersioningEnabled);
 
 #undef QM_ASYNC_KIND
 #undef QM_ASYNC_KIND_SAVED
+
+// Whether the account keeps versions. A failure is told in a box once for the value's life (one
+// showing of its page); the retries after it fail silently.
+class CAsyncPropVersioningEnabled : public CAsyncPropGeneralBase {
+ public:
+  HRESULT LoadValue() override;
+
+ private:
+  std::atomic<bool> failure_shown_{false};
+};
 
 class CAsyncPropGeneralPerm : public CAsyncPropGeneralBase {
  public:

@@ -99,6 +99,12 @@ struct item_info {
   std::string hash;
   int version = 0;
   std::string description;
+  int access = 0;  // 0 private, 1 public, 2 hidden
+  // Folders: what visitors of a public folder may do.
+  bool display_content = true;
+  bool display_subfolders = true;
+  bool enable_download = true;
+  bool enable_upload = true;
 };
 
 // One request as the emulator received it.
@@ -171,6 +177,8 @@ struct emulator_options {
   // Accounts made through "users.json" need a second factor (their token is account_settings'
   // default one).
   bool new_accounts_second_factor = false;
+  // See cloud_emulator::set_unnumbered_initial_version.
+  bool unnumbered_initial_version = false;
   // With both files the emulator speaks HTTPS and its address starts with "https://".
   tls_files tls;
   // When set, the service's state lives in this folder: metadata in the SQLite database
@@ -226,6 +234,12 @@ class cloud_emulator {
   // Replaces a file's content as a finished upload does (with versioning the old content stays as
   // an earlier version).
   void replace_content(const std::string& user_name, const std::string& file_id, const std::string& content);
+  // A file's edit link ("EditLink" of its record; none unless set).
+  void set_edit_link(const std::string& user_name, const std::string& file_id, const std::string& link);
+  // An item's access and a folder's public-visitor permissions, as the owner's requests set them.
+  void set_access(const std::string& user_name, const std::string& id, int access);
+  void set_folder_permissions(const std::string& user_name, const std::string& folder_id, bool display_content,
+                              bool display_subfolders, bool enable_download, bool enable_upload);
   // Renames an item as another client of the account would (no name checks: tests make names the
   // service would refuse).
   void rename(const std::string& user_name, const std::string& id, const std::string& name);
@@ -246,6 +260,9 @@ class cloud_emulator {
   // Behaviour.
   void set_upload_options(const upload_options& options);
   void set_trash_page_size(int size);
+  // The version lists answer the first version of a file with an empty "Version", as the service
+  // names the initial version (off: its number, 1).
+  void set_unnumbered_initial_version(bool on);
   void set_new_accounts_second_factor(bool on);
   std::int64_t now() const;
   // Move the manual clock; an injected clock is not affected.

@@ -96,6 +96,7 @@ struct node {
   // An earlier version of the file with this id: reached by its own id (download, copy, removal)
   // but listed in no folder.
   std::string version_of;
+  std::string edit_link;  // files: "EditLink" of the record
   std::string hash;  // names the content file; empty until the content was committed
   std::int64_t size = 0;
   int version = 0;

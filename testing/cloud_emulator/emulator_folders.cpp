@@ -285,7 +285,7 @@ json_value cloud_emulator::impl::version_entry(const node& current, const node& 
   json_value v = json_value::object();
   v.set("ID", n.id)
       .set("Name", current.name)
-      .set("Version", std::to_string(n.version))
+      .set("Version", options.unnumbered_initial_version && n.version == 1 ? std::string() : std::to_string(n.version))
       .set("Size", n.size)
       .set("DateUploaded", n.uploaded)
       .set("DateModified", n.modified)
@@ -535,6 +535,11 @@ answer cloud_emulator::impl::h_file_access_mode(call& c) {
   json_value v = json_value::object();
   v.set("UserAccessMode", 1);
   return json_answer(v);
+}
+
+void cloud_emulator::set_unnumbered_initial_version(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->options.unnumbered_initial_version = on;
 }
 
 void cloud_emulator::set_trash_page_size(int size) {

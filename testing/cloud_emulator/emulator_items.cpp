@@ -244,7 +244,7 @@ json_value cloud_emulator::impl::file_record(const node& n) const {
       .set("TempStreamingLink", ready ? link + "/stream" : std::string())
       .set("StreamingLink", ready ? link + "/stream" : std::string())
       .set("DownloadLink", ready ? link + "/download" : std::string())
-      .set("EditLink", std::string())
+      .set("EditLink", n.edit_link)
       .set("GroupID", n.id)
       .set("Version", n.version)
       .set("Encrypted", n.encrypted ? 1 : 0)
@@ -327,6 +327,11 @@ item_info describe(const cloud_emulator::impl& state, const node& n) {
   info.hash = n.hash;
   info.version = n.version;
   info.description = n.description;
+  info.access = n.access;
+  info.display_content = n.display_content;
+  info.display_subfolders = n.display_subfolders;
+  info.enable_download = n.enable_download;
+  info.enable_upload = n.enable_upload;
   return info;
 }
 
@@ -373,6 +378,35 @@ void cloud_emulator::set_user_access_mode(const std::string& user_name, const st
   node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);
   if (!folder || !folder->folder) throw std::invalid_argument("no such folder " + folder_id);
   folder->user_access_mode = mode;
+  impl_->persist();
+}
+
+void cloud_emulator::set_edit_link(const std::string& user_name, const std::string& file_id, const std::string& link) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* file = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), file_id);
+  if (!file || file->folder) throw std::invalid_argument("no such file " + file_id);
+  file->edit_link = link;
+  impl_->persist();
+}
+
+void cloud_emulator::set_access(const std::string& user_name, const std::string& id, int access) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* n = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), id);
+  if (!n) throw std::invalid_argument("no such item " + id);
+  n->access = access;
+  impl_->persist();
+}
+
+void cloud_emulator::set_folder_permissions(const std::string& user_name, const std::string& folder_id,
+                                            bool display_content, bool display_subfolders, bool enable_download,
+                                            bool enable_upload) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);
+  if (!folder || !folder->folder) throw std::invalid_argument("no such folder " + folder_id);
+  folder->display_content = display_content;
+  folder->display_subfolders = display_subfolders;
+  folder->enable_download = enable_download;
+  folder->enable_upload = enable_upload;
   impl_->persist();
 }
 

@@ -173,6 +173,7 @@ pt::ptree node_record(const node& n) {
   e.put("encrypted", n.encrypted);
   e.put("uploaded", n.uploaded);
   e.put("version_of", n.version_of);
+  e.put("edit_link", n.edit_link);
   e.put("hash", n.hash);
   e.put("size", n.size);
   e.put("version", n.version);
@@ -203,6 +204,7 @@ node node_from(const pt::ptree& e) {
   n.encrypted = e.get<bool>("encrypted", false);
   n.uploaded = e.get<std::int64_t>("uploaded", 0);
   n.version_of = e.get<std::string>("version_of", "");
+  n.edit_link = e.get<std::string>("edit_link", "");
   n.hash = e.get<std::string>("hash");
   n.size = e.get<std::int64_t>("size", 0);
   n.version = e.get<int>("version");

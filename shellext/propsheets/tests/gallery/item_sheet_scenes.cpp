@@ -1,0 +1,19 @@
+// Scenes of the item property sheet with its General page: one file, several files, a file in the
+// Trash, one folder and a folder with a file.
+#include "shellext/propsheets/tests/gallery/item_sheet_scene_module.h"
+#include "testing/ui/gallery/scenes.h"
+
+namespace {
+
+using qm_testing::ui::capture;
+using qm_testing::ui::scene_registration;
+
+const scene_registration g_scenes[] = {
+    {"item_sheet-general-file", [](const capture& take) { PictureItemSheet(take, 0); }},
+    {"item_sheet-general-several_files", [](const capture& take) { PictureItemSheet(take, 1); }},
+    {"item_sheet-general-deleted_file", [](const capture& take) { PictureItemSheet(take, 2); }},
+    {"item_sheet-general-folder", [](const capture& take) { PictureItemSheet(take, 3); }},
+    {"item_sheet-general-mixed", [](const capture& take) { PictureItemSheet(take, 4); }},
+};
+
+}  // namespace
