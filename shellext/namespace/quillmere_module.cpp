@@ -19,6 +19,7 @@
 #include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/shell_folder.h"
+#include "shellext/propsheets/sheet_handlers.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ std::wstring clsid_text(REFCLSID clsid) {
 const std::array<extension_class, 9>& extension_classes() {
   static const std::array<extension_class, 9> classes = {{
       {&CLSID_ShellFolderImpl, L"ShellFolderImpl", 151, true, &CShellFolderImpl::_CreatorClass::CreateInstance},
-      {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &class_not_built<false>},
+      {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &CreatePropertiesDriveDlgObject},
       {&CLSID_PropertiesSyncLocalDlg, L"PropertiesSyncLocalDlg", 154, false, &class_not_built<false>},
       {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &CreateShellContextMenuObject},
       {&CLSID_ShellContextMenuRoot, L"ShellContextMenuRoot", 156, false, &CreateShellContextMenuRootObject},
