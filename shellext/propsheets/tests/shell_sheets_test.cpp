@@ -375,7 +375,7 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
   for (const auto& r : table) {
     SCOPED_TRACE(r.user);
     sign_in(account(r.user, r.level, r.max_mb, r.used));
-    ASSERT_EQ(ATL::_pAtlModule->GetLockCount(), 0);
+    const LONG locks = ATL::_pAtlModule->GetLockCount();
     {
       shell_test::host_in_process shell;
       shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
@@ -428,21 +428,46 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
       shell.run("sheet-close");
     }
     // The handler went with the sheet and its page.
-    EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), 0);
+    EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks);
   }
 }
 
 TEST_F(DriveSheet, APageNeverShownHoldsItsHandlerUntilTheSheetEnds) {
   sign_in(account("unseen@example.com", 1, 1, 0));
+  const LONG locks = ATL::_pAtlModule->GetLockCount();
   shell_test::host_in_process shell;
   shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+  const auto shown = shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+  ASSERT_TRUE(shell_test::has_line(shown, "sheet-handler " + win::wide_to_utf8(k_drive_handler) + " added 1"));
   ASSERT_NE(shell->sheet(), nullptr);
   EXPECT_EQ(SendMessageW(GetDlgItem(shell->sheet(), IDC_PROPSHEET_TABS), TCM_GETITEMCOUNT, 0, 0), 2);
   EXPECT_EQ(SendMessageW(shell->sheet(), PSM_INDEXTOHWND, 1, 0), 0) << "never shown, never initialised";
-  EXPECT_GT(ATL::_pAtlModule->GetLockCount(), 0) << "the page holds its handler";
+  EXPECT_GT(ATL::_pAtlModule->GetLockCount(), locks) << "the page holds its handler";
   shell.run("sheet-close");
-  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), 0);
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks);
+}
+
+TEST_F(DriveSheet, TheButtonAndTheLinkOpenTheTraysWindows) {
+  sign_in(account("tray@example.com", 1, 1, 0));
+  start_fake_tray("");
+  shell_test::host_in_process shell;
+  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+  HWND sheet = shell->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
+  ui_test::pump_into(sheet);
+  HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  SendMessageW(GetDlgItem(page, IDC_DRIVE_SYNC_MANAGER), BM_CLICK, 0, 0);
+  ui_test::pump_into(sheet);
+  EXPECT_EQ(tray_calls("IUserInterface::ShowSyncWindow"), std::vector<std::string>{"IUserInterface::ShowSyncWindow 0 -> 0x00000000"});
+  // The link notifies the page as a click on it does.
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_DRIVE_ACCOUNT_LINK, 0),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_DRIVE_ACCOUNT_LINK)));
+  EXPECT_EQ(tray_calls("IUserInterface::ShowAccountWindow"),
+            std::vector<std::string>{"IUserInterface::ShowAccountWindow 0 -> 0x00000000"});
+  shell.run("sheet-close");
 }
 
 }  // namespace
