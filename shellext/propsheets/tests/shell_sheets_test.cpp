@@ -3,7 +3,9 @@
 // drive's General page in the headless file manager's sheet against emulator accounts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/string_resources.h"
@@ -13,6 +15,8 @@
 #include "platform/tests/shell_host_in_process.h"
 #include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/drive_page.h"
+#include "shellext/propsheets/password_prompt.h"
+#include "utils/settings/settings_groups.h"
 #include "testing/ui/driver.h"
 
 namespace {
@@ -468,6 +472,147 @@ TEST_F(DriveSheet, TheButtonAndTheLinkOpenTheTraysWindows) {
   EXPECT_EQ(tray_calls("IUserInterface::ShowAccountWindow"),
             std::vector<std::string>{"IUserInterface::ShowAccountWindow 0 -> 0x00000000"});
   shell.run("sheet-close");
+}
+
+// ---- the password prompt
+
+constexpr HRESULT k_cancelled = static_cast<HRESULT>(0x800704C7);
+
+// One prompt on a thread of its own, as an operation of the extension makes it.
+struct prompt_thread {
+  explicit prompt_thread(BOOL set_new) {
+    thread = std::thread([this, set_new] {
+      CoInitialize(nullptr);
+      LPWSTR password = nullptr;
+      result = propsheets::PromptPassword(nullptr, set_new, &password, &trust);
+      if (password) answer = password;
+      CoTaskMemFree(password);
+      CoUninitialize();
+      done = true;
+    });
+  }
+  // Waits for the prompt to end; one still open then is cancelled, so a lost click fails the test
+  // instead of hanging it.
+  bool finish() {
+    const bool ended = qm_testing::ui::wait_until([&] { return done.load(); }, std::chrono::seconds(10));
+    for (int i = 0; !ended && i < 4; ++i)
+      if (HWND open = qm_testing::ui::wait_for_window(L"", L"Password required", std::chrono::milliseconds(100)))
+        PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+    if (thread.joinable()) thread.join();
+    return ended;
+  }
+  ~prompt_thread() { finish(); }
+  std::thread thread;
+  std::atomic<bool> done{false};
+  HRESULT result = E_FAIL;
+  int trust = -1;
+  std::wstring answer;
+};
+
+class PasswordPrompt : public qm_namespace_test::CloudAccount {
+ protected:
+  void SetUp() override {
+    CloudAccount::SetUp();
+    ModuleSettings().Key.SetValue(L"");
+  }
+  static HWND prompt() { return qm_testing::ui::wait_for_window(L"", L"Password required"); }
+  static void type_into(HWND edit, const std::wstring& text) {
+    qm_testing::ui::type(edit, text);
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return qm_testing::ui::text(edit) == text; }));
+  }
+  static void tick(HWND check_box) {
+    qm_testing::ui::wait_idle(check_box);
+    qm_testing::ui::click(check_box);
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  }
+  static std::wstring stored() {
+    const ATL::CStringW key = ModuleSettings().Key.GetValue();
+    return std::wstring(key.GetString(), key.GetLength());
+  }
+  qm_testing::ui::strict_policy policy_;
+};
+
+TEST_F(PasswordPrompt, OneRequestAnswersWhatTheUserDid) {
+  struct row {
+    const char* name;
+    const wchar_t* typed;
+    bool trust;
+    int button;
+    HRESULT result;
+    int trust_flag;
+  };
+  const std::vector<row> rows = {
+      {"OK with trust", L"s3cret", true, IDOK, S_OK, 1},
+      {"OK without trust", L"s3cret", false, IDOK, S_OK, 0},
+      {"OK with an empty field", L"", false, IDOK, S_OK, 0},
+      {"Cancel", L"s3cret", true, IDCANCEL, k_cancelled, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ModuleSettings().Key.SetValue(L"");
+    prompt_thread request(FALSE);
+    HWND dialog = prompt();
+    ASSERT_TRUE(dialog);
+    // The text is fixed and names no folder.
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] {
+      for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (qm_testing::ui::text(c) == L"This folder requires a password.") return true;
+      return false;
+    }));
+    if (*r.typed) type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), r.typed);
+    if (r.trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
+    qm_testing::ui::click(qm_testing::ui::child(dialog, r.button));
+    ASSERT_TRUE(request.finish());
+    EXPECT_EQ(request.result, r.result);
+    if (r.result == S_OK) {
+      EXPECT_EQ(request.answer, r.typed);
+      EXPECT_EQ(request.trust, r.trust_flag);
+    }
+  }
+}
+
+TEST_F(PasswordPrompt, ANewPasswordIsSetInItsOwnDialogWithoutTrust) {
+  prompt_thread request(TRUE);
+  HWND dialog = prompt();
+  ASSERT_TRUE(dialog);
+  type_into(qm_testing::ui::child(dialog, IDC_NEW_PASSWORD), L"fresh");
+  type_into(qm_testing::ui::child(dialog, IDC_CONFIRM_PASSWORD), L"fresh");
+  qm_testing::ui::click(qm_testing::ui::child(dialog, IDOK));
+  ASSERT_TRUE(request.finish());
+  EXPECT_EQ(request.result, S_OK);
+  EXPECT_EQ(request.answer, L"fresh");
+  EXPECT_EQ(request.trust, 0);
+}
+
+// Two requests at once: the second finds the first's prompt open, brings it to the front and
+// waits. It answers the password the first remembered, and cancelled when nothing was remembered,
+// never the empty text of a prompt it did not run.
+TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItRemembered) {
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust ? "trusted" : "not trusted");
+    ModuleSettings().Key.SetValue(L"");
+    win::ui::reset_window_records();
+    prompt_thread first(FALSE);
+    HWND dialog = prompt();
+    ASSERT_TRUE(dialog);
+    prompt_thread second(FALSE);
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] {
+      for (const auto& flash : win::ui::recorded_flashes())
+        if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
+      return false;
+    })) << "the open prompt comes to the front, flashing, for the waiting request";
+    EXPECT_FALSE(second.done.load());
+    type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"shared");
+    if (trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
+    qm_testing::ui::click(qm_testing::ui::child(dialog, IDOK));
+    ASSERT_TRUE(first.finish());
+    ASSERT_TRUE(second.finish());
+    EXPECT_EQ(first.result, S_OK);
+    EXPECT_EQ(first.answer, L"shared");
+    EXPECT_EQ(second.result, trust ? S_OK : k_cancelled);
+    EXPECT_EQ(second.answer, trust ? L"shared" : L"");
+    EXPECT_EQ(stored(), trust ? L"shared" : L"");
+  }
 }
 
 }  // namespace
