@@ -5,3 +5,4 @@
 #include "platform/com/unknown.h"
 
 HRESULT CreatePropertiesDriveDlgObject(void* outer, REFIID riid, void** ppv);
+HRESULT CreatePropertiesSyncLocalDlgObject(void* outer, REFIID riid, void** ppv);
