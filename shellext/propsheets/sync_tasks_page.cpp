@@ -101,11 +101,12 @@ class dropped_files {
       return;
     }
     got_ = true;
-    drop_ = static_cast<HDROP>(GlobalLock(medium_.hGlobal));
-    status_ = drop_ ? S_OK : E_FAIL;
+    locked_ = GlobalLock(medium_.hGlobal) != nullptr;
+    if (locked_) drop_ = static_cast<HDROP>(medium_.hGlobal);
+    status_ = locked_ ? S_OK : E_FAIL;
   }
   ~dropped_files() {
-    if (drop_) GlobalUnlock(medium_.hGlobal);
+    if (locked_) GlobalUnlock(medium_.hGlobal);
     if (got_) ReleaseStgMedium(&medium_);
   }
   dropped_files(const dropped_files&) = delete;
@@ -117,7 +118,7 @@ class dropped_files {
  private:
   STGMEDIUM medium_{};
   HDROP drop_ = nullptr;
-  bool got_ = false;
+  bool got_ = false, locked_ = false;
   HRESULT status_ = E_FAIL;
 };
 

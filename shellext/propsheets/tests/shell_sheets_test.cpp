@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/drive_page.h"
 #include "shellext/propsheets/password_prompt.h"
+#include "shellext/propsheets/sync_tasks_page.h"
 #include "utils/settings/settings_groups.h"
 #include "testing/ui/driver.h"
 
@@ -613,6 +616,290 @@ TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItReme
     EXPECT_EQ(second.answer, trust ? L"shared" : L"");
     EXPECT_EQ(stored(), trust ? L"shared" : L"");
   }
+}
+
+// ---- the sync tasks page of local items
+
+const std::wstring k_sync_handler = L"{44CDC918-DCCF-4A7B-9653-6D545B5530A9}";
+
+// What runs on the test thread while a page waits for a tray dialog in its own message loop: the
+// step is called on each tick until it answers true.
+std::function<bool()> g_step;
+LRESULT ticker_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && g_step && g_step()) {
+    KillTimer(window, wParam);
+    g_step = nullptr;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+// A window of the test thread whose timer runs the step.
+HWND make_ticker() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = ticker_procedure;
+    wc.lpszClassName = L"QuillmereTestTicker";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  return registered ? CreateWindowExW(0, L"QuillmereTestTicker", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr)
+                    : nullptr;
+}
+
+class SyncPage : public qm_integration_test::CloudMenuFixture {
+ protected:
+  void SetUp() override {
+    CloudMenuFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // As script 154 registers it.
+    set_text(L"Software\\Classes\\AllFileSystemObjects\\ShellEx\\PropertySheetHandlers\\Quillmere_Property_Sheet_Sync",
+             k_sync_handler);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(module_->DllGetClassObject(CLSID_PropertiesSyncLocalDlg, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_PropertiesSyncLocalDlg, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+    factory->Release();
+  }
+  void TearDown() override {
+    g_step = nullptr;
+    shell_.reset();
+    if (cookie_) CoRevokeClassObject(cookie_);
+    CloudMenuFixture::TearDown();
+  }
+
+  // A backup of T:\Docs into T:\Backup (the item is its source joined with its name) and a task
+  // whose source is T:\Docs\Sub.
+  static std::string two_tasks() {
+    return "task 1 0\ndetail 0 Docs\ndetail 1 T:\\\ndetail 2 T:\\Backup\ndetail 4 Backup\ndetail 5 Daily\n"
+           "task 0 0\ndetail 0 Work\ndetail 1 T:\\Docs\\Sub\ndetail 2 \\\\server\\share\ndetail 4 Sync\n";
+  }
+
+  // The sheet of T:\Docs with the page's tab opened: the handler's page object.
+  CPropertiesSyncLocalDlg* open_docs() {
+    shell_ = std::make_unique<shell_test::host_in_process>();
+    shell_->run("browse T:\\");
+    const auto shown = shell_->run("properties Docs");
+    EXPECT_TRUE(shell_test::has_line(shown, "sheet-handler Quillmere_Property_Sheet_Sync added 1")) << ::testing::PrintToString(shown);
+    sheet_ = (*shell_)->sheet();
+    if (!sheet_) return nullptr;
+    HWND tabs = GetDlgItem(sheet_, IDC_PROPSHEET_TABS);
+    if (SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) != 2) return nullptr;
+    EXPECT_TRUE(qm_testing::ui::select(tabs, 1));
+    ui_test::pump_into(sheet_);
+    HWND host = reinterpret_cast<HWND>(SendMessageW(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0));
+    return reinterpret_cast<CPropertiesSyncLocalDlg*>(GetWindowLongPtrW(host, GWLP_USERDATA));
+  }
+  std::wstring tab_title(int index) {
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(GetDlgItem(sheet_, IDC_PROPSHEET_TABS), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    return text;
+  }
+  static std::vector<std::wstring> lines(HWND page) {
+    std::vector<std::wstring> out;
+    HWND list = GetDlgItem(page, IDC_SYNC_LIST);
+    const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      wchar_t text[260] = {};
+      SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      out.push_back(text);
+    }
+    return out;
+  }
+  static std::wstring header(HWND page) { return qm_testing::ui::text(GetDlgItem(page, IDC_SYNC_HEADER)); }
+  static bool enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, static_cast<int>(id))) != FALSE; }
+  static bool visible(HWND page, int id) { return (GetWindowLongW(GetDlgItem(page, id), GWL_STYLE) & WS_VISIBLE) != 0; }
+  std::size_t loads() const { return tray_calls("ISynchronizer::GetSyncTasksByPath").size(); }
+  // A fake tray of its own record for each row of a table.
+  void restart_fake_tray(const std::string& script) {
+    tray_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(record_, ignored);
+    start_fake_tray(script);
+  }
+
+  // Clicks the button; the tray's dialog it opens is ended by `during` (called on the page's wait
+  // loop once the dialog was shown), and the time until the click returns.
+  std::chrono::milliseconds click_during_dialog(HWND button, std::function<void()> during) {
+    g_step = [this, during] {
+      if (tray_calls("IInterprocessDialog::ShowDialog").empty()) return false;
+      sheet_enabled_during_ = IsWindowEnabled(sheet_) != FALSE;
+      during();
+      return true;
+    };
+    HWND ticker = make_ticker();
+    EXPECT_NE(ticker, nullptr);
+    SetTimer(ticker, 1, 20, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    SendMessageW(button, BM_CLICK, 0, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    DestroyWindow(ticker);
+    g_step = nullptr;
+    return took;
+  }
+
+  std::unique_ptr<shell_test::host_in_process> shell_;
+  HWND sheet_ = nullptr;
+  DWORD cookie_ = 0;
+  bool sheet_enabled_during_ = true;
+  qm_testing::ui::strict_policy policy_;
+};
+
+TEST_F(SyncPage, AFolderThatIsATasksSourceShowsItsTasksByTheRule) {
+  sign_in(qm_namespace_test::k_ann);
+  start_fake_tray(two_tasks());
+  CPropertiesSyncLocalDlg* handler = open_docs();
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(tab_title(1), GetNamespaceDisplayName());
+  HWND page = handler->Page().m_hWnd;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(tray_calls("ISynchronizer::GetSyncTasksByPath"),
+            std::vector<std::string>{"ISynchronizer::GetSyncTasksByPath T:\\Docs -> 0x00000000"});
+  EXPECT_EQ(header(page), L"Folders, which this item synchronized with or backed up from/to");
+  // The backup's source joined with its name is the item: its destination shows; the other task's
+  // source shows.
+  EXPECT_EQ(lines(page), (std::vector<std::wstring>{L"T:\\Backup", L"T:\\Docs\\Sub"}));
+  EXPECT_EQ(SendDlgItemMessageW(page, IDC_SYNC_LIST, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_TRUE(enabled(page, IDC_SYNC_EDIT));
+  EXPECT_TRUE(enabled(page, IDC_SYNC_REMOVE));
+  EXPECT_TRUE(enabled(page, IDC_SYNC_ADD));
+  // The first task's details, in their order (the fake answers the filters with no text).
+  const auto& items = handler->Page().Details().m_items;
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[4]->m_strLabel, L"Filters");
+  EXPECT_EQ(items[0]->m_strLabel, L"Type");
+  EXPECT_EQ(items[0]->m_strValue, L"Backup");
+  EXPECT_EQ(items[1]->m_strValue, L"T:\\");
+  EXPECT_EQ(items[2]->m_strLabel, L"To");
+  EXPECT_EQ(items[3]->m_strValue, L"Daily");
+  // Another line shows that task's details.
+  SendDlgItemMessageW(page, IDC_SYNC_LIST, LB_SETCURSEL, 1, 0);
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SYNC_LIST, LBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_SYNC_LIST)));
+  ASSERT_GE(handler->Page().Details().m_items.size(), 3u);
+  EXPECT_EQ(handler->Page().Details().m_items[1]->m_strValue, L"T:\\Docs\\Sub");
+  // The link opens the tray's sync manager.
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SYNC_MANAGER_LINK, 0), 0);
+  EXPECT_EQ(tray_calls("IUserInterface::ShowSyncWindow"), std::vector<std::string>{"IUserInterface::ShowSyncWindow 0 -> 0x00000000"});
+  shell_->run("sheet-close");
+}
+
+TEST_F(SyncPage, WithoutTasksTheHeaderSaysSoAndOnlyAddIsOffered) {
+  sign_in(qm_namespace_test::k_ann);
+  start_fake_tray("");
+  CPropertiesSyncLocalDlg* handler = open_docs();
+  ASSERT_NE(handler, nullptr);
+  HWND page = handler->Page().m_hWnd;
+  EXPECT_EQ(header(page), L"For this item there are no any sync tasks.");
+  EXPECT_TRUE(lines(page).empty());
+  EXPECT_FALSE(enabled(page, IDC_SYNC_EDIT));
+  EXPECT_FALSE(enabled(page, IDC_SYNC_REMOVE));
+  EXPECT_TRUE(enabled(page, IDC_SYNC_ADD));
+  shell_->run("sheet-close");
+}
+
+TEST_F(SyncPage, SignedOutTheHandlerAddsNoPageAndWithoutFilesItRefuses) {
+  start_fake_tray("");
+  shell_ = std::make_unique<shell_test::host_in_process>();
+  shell_->run("browse T:\\");
+  const auto shown = shell_->run("properties Docs");
+  EXPECT_TRUE(shell_test::has_line(shown, "sheet-handler Quillmere_Property_Sheet_Sync added 0"));
+  EXPECT_EQ(SendMessageW(GetDlgItem((*shell_)->sheet(), IDC_PROPSHEET_TABS), TCM_GETITEMCOUNT, 0, 0), 1);
+  shell_->run("sheet-close");
+  // Signed in, a data object without CF_HDROP gives no page and E_INVALIDARG.
+  sign_in(qm_namespace_test::k_ann);
+  ATL::CComPtr<IShellExtInit> init;
+  ASSERT_EQ(CoCreateInstance(CLSID_PropertiesSyncLocalDlg, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                             reinterpret_cast<void**>(&init)),
+            S_OK);
+  ATL::CComPtr<IDataObject> empty;
+  PIDLIST_ABSOLUTE desktop = nullptr;
+  ASSERT_EQ(SHParseDisplayName(L"T:\\Docs", nullptr, &desktop, 0, nullptr), S_OK);
+  ASSERT_EQ(CIDLData_CreateFromIDArray(desktop, 0, nullptr, &empty), S_OK);
+  ILFree(desktop);
+  ASSERT_EQ(init->Initialize(nullptr, empty, nullptr), S_OK);
+  ATL::CComPtr<IShellPropSheetExt> sheet;
+  ASSERT_EQ(init->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet)), S_OK);
+  g_taken.clear();
+  EXPECT_EQ(sheet->AddPages(take, 0), E_INVALIDARG);
+  EXPECT_TRUE(g_taken.empty());
+  EXPECT_EQ(sheet->ReplacePage(0, take, 0), E_NOTIMPL);
+}
+
+TEST_F(SyncPage, AddOpensTheTraysDialogAndReloadsUnlessItWasCancelled) {
+  sign_in(qm_namespace_test::k_ann);
+  struct row {
+    int result;
+    bool reloads;
+  };
+  for (const auto& r : std::vector<row>{{1, true}, {2, false}, {-1, true}}) {
+    SCOPED_TRACE(r.result);
+    restart_fake_tray("dialog_result " + std::to_string(r.result) + "\n");
+    CPropertiesSyncLocalDlg* handler = open_docs();
+    ASSERT_NE(handler, nullptr);
+    HWND page = handler->Page().m_hWnd;
+    const std::size_t before = loads();
+    click_during_dialog(GetDlgItem(page, IDC_SYNC_ADD), [this] { tray_->write_line("signal"); });
+    EXPECT_FALSE(sheet_enabled_during_) << "the sheet is disabled while the tray's dialog is open";
+    EXPECT_TRUE(IsWindowEnabled(sheet_));
+    EXPECT_EQ(tray_calls("ISynchronizer::CreateAddTaskDialog"),
+              std::vector<std::string>{"ISynchronizer::CreateAddTaskDialog T:\\Docs 0 0 -> 0x00000000"});
+    EXPECT_EQ(loads(), before + (r.reloads ? 1 : 0));
+    shell_->run("sheet-close");
+    tray_.reset();
+  }
+}
+
+TEST_F(SyncPage, RemoveAsksAndOnlyYesRemoves) {
+  sign_in(qm_namespace_test::k_ann);
+  struct row {
+    const char* name;
+    int answer;
+    bool removes;
+  };
+  for (const auto& r : std::vector<row>{{"Yes", IDYES, true}, {"No", IDNO, false}, {"a box that failed", 0, false}}) {
+    SCOPED_TRACE(r.name);
+    win::reset_message_boxes();
+    restart_fake_tray(two_tasks());
+    CPropertiesSyncLocalDlg* handler = open_docs();
+    ASSERT_NE(handler, nullptr);
+    HWND page = handler->Page().m_hWnd;
+    const std::size_t before = loads();
+    win::script_message_boxes({r.answer});
+    SendMessageW(GetDlgItem(page, IDC_SYNC_REMOVE), BM_CLICK, 0, 0);
+    const auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"Are you sure you want to remove selected sync task?");
+    EXPECT_EQ(boxes[0].caption, GetNamespaceDisplayName());
+    EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(tray_calls("ISyncTasksArray::RemoveTask").size(), r.removes ? 1u : 0u);
+    EXPECT_EQ(loads(), before + (r.removes ? 1 : 0));
+    shell_->run("sheet-close");
+    tray_.reset();
+  }
+}
+
+TEST_F(SyncPage, ATrayThatDiesDuringItsDialogGivesTheSheetBackWithinAboutASecond) {
+  sign_in(qm_namespace_test::k_ann);
+  start_fake_tray("dialog_window\n");
+  CPropertiesSyncLocalDlg* handler = open_docs();
+  ASSERT_NE(handler, nullptr);
+  HWND page = handler->Page().m_hWnd;
+  std::chrono::steady_clock::time_point killed;
+  const auto took = click_during_dialog(GetDlgItem(page, IDC_SYNC_ADD), [&] {
+    // Nothing starts the tray again for the reload that follows.
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{E82D2FC3-59E6-4F42-8E07-F28FF480A027}");
+    killed = std::chrono::steady_clock::now();
+    tray_->kill_hard();
+  });
+  EXPECT_FALSE(sheet_enabled_during_);
+  EXPECT_TRUE(IsWindowEnabled(sheet_)) << "the sheet is usable again";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(), 3000)
+      << "took " << took.count() << " ms";
+  shell_->run("sheet-close");
 }
 
 }  // namespace
