@@ -83,6 +83,7 @@ void delete_bitmaps() {
 }
 
 nse::items_sheet_starter g_sheet_starter = nullptr;
+nse::items_sheet_starter g_installed_sheet_starter = nullptr;
 nse::handler_set_source g_handler_sets = nullptr;
 
 // The handler set common to the selected items.
@@ -634,9 +635,12 @@ void SetItemsPropertySheetStarter(items_sheet_starter starter) { g_sheet_starter
 
 void SetHandlerSetSource(handler_set_source source) { g_handler_sets = source; }
 
+void InstallItemsPropertySheet(items_sheet_starter starter) { g_installed_sheet_starter = starter; }
+
 HRESULT ShowItemsPropertySheetAsync(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page) {
-  if (!g_sheet_starter) return E_NOTIMPL;
-  return g_sheet_starter(owner, folder, data, page);
+  if (g_sheet_starter) return g_sheet_starter(owner, folder, data, page);
+  if (g_installed_sheet_starter) return g_installed_sheet_starter(owner, folder, data, page);
+  return E_NOTIMPL;
 }
 
 }  // namespace nse

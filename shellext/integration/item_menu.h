@@ -62,10 +62,12 @@ std::size_t MenuBitmapCount();
 int AskToDelete(HWND owner, bool in_trash, UINT count, bool folder);
 
 // The item property sheet on a thread of its own (owner, the folder of the items, the items as a
-// data object, the start page). Until the sheet is part of the extension a test installs the
-// starter; without one the answer is E_NOTIMPL.
+// data object, the start page). The sheet's library installs the real starter when it is linked;
+// a test may put a starter of its own in front of it (null takes that away again). Without
+// either the answer is E_NOTIMPL.
 using items_sheet_starter = HRESULT (*)(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page);
 void SetItemsPropertySheetStarter(items_sheet_starter starter);
+void InstallItemsPropertySheet(items_sheet_starter starter);
 HRESULT ShowItemsPropertySheetAsync(HWND owner, INSEDirectory* folder, IDataObject* data, UINT page);
 
 // Where the menu gets the handler set common to the selected items: the shell utilities' set

@@ -123,8 +123,11 @@ HRESULT CAsyncPropertyBase::CancelWorker() {
     if (thread_->get_id() == boost::this_thread::get_id()) {
       boost::this_thread::interruption_point();
     } else {
-      thread_->interrupt();
-      thread_->join();
+      // The item calls a worker makes catch every exception, an interruption among them, so one
+      // request can be lost: it is made again until the worker has gone.
+      do {
+        thread_->interrupt();
+      } while (!thread_->try_join_for(boost::chrono::milliseconds(20)));
     }
   }
   return S_OK;

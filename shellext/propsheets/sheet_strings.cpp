@@ -15,6 +15,14 @@ namespace {
 // In the same file as the functions that read it, so that it comes with them into whichever module
 // links them.
 const win::string_table table{
+    {title_one, L"%s Properties"},
+    {title_several, L"%s, ... Properties"},
+    {title_general, L"General"},
+    {title_sharing, L"Sharing"},
+    {title_sync_backup, L"Sync and Backup"},
+    {title_versions, L"Versions"},
+    {title_links, L"Links"},
+    {title_permissions, L"Permissions"},
     {files_and_folders, L"%d Files, %d Folders"},
     {multiple_types, L"Multiple Types"},
     {all_of_type, L"All of type %s"},
@@ -23,6 +31,7 @@ const win::string_table table{
     {applying_title, L"Applying properties..."},
     {applying_line, L"Applying properties..."},
     {unavailable_multiple, L"Unavailable for multiple items"},
+    {contains, L"%d Files, %d Folders"},
     {unknown, L"Unknown"},
 };
 

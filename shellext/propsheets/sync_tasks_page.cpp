@@ -47,7 +47,6 @@ win::ui::dialog_template tasks_dialog() {
 const win::resource_table k_resources{win::ui::dialog_resource(IDD_SYNC_TASKS, tasks_dialog()),
                                       win::ui::dialog_resource(IDD_SYNC_LOCAL_PAGE, page_base(243, 232))};
 const win::string_table k_strings{
-    {IDS_SYNC_ITEM_PAGE, L"Sync and Backup"},
     {IDS_SYNC_LOCAL_TITLE, L"%DRIVE_NAME%"},
     {IDS_SYNC_MULTIPLE, L"Multiple items"},
     {IDS_SYNC_HAS_TASKS, L"Folders, which this item synchronized with or backed up from/to"},
