@@ -18,15 +18,18 @@
 #include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/drive_page.h"
 #include "shellext/propsheets/password_prompt.h"
+#include "shellext/propsheets/item_page_factories.h"
+#include "shellext/propsheets/sync_backup_page.h"
 #include "shellext/propsheets/sync_tasks_page.h"
+#include "shellext/propsheets/tests/selection_fixture.h"
 #include "utils/settings/settings_groups.h"
 #include "testing/ui/driver.h"
 
 namespace {
 
-constexpr UINT k_test_dialog = 3990;
-constexpr UINT k_long_title = 3991;
-constexpr int k_test_button = 3992;
+constexpr UINT k_test_dialog = 3980;
+constexpr UINT k_long_title = 3981;
+constexpr int k_test_button = 3982;
 
 win::ui::dialog_template test_dialog() {
   win::ui::dialog_template d;
@@ -900,6 +903,107 @@ TEST_F(SyncPage, ATrayThatDiesDuringItsDialogGivesTheSheetBackWithinAboutASecond
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(), 3000)
       << "took " << took.count() << " ms";
   shell_->run("sheet-close");
+}
+
+// ---- the item sheet's Sync and Backup page
+
+class SyncBackupPage : public propsheets_test::Selection {
+ protected:
+  void SetUp() override {
+    Selection::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    prepare_account();
+    owner_ = ui_test::top(L"Sheet", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  }
+  void TearDown() override {
+    if (page_) {
+      page_->Deactivate();
+      page_.Release();
+    }
+    DestroyWindow(owner_);
+    CoUninitialize();
+    Selection::TearDown();
+  }
+  // The page the sheet's factory makes for the selection, shown in the owner.
+  CPropertiesSyncQMDlg* show(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    qm_namespace_test::held<INSEItemArray> items(selection(folder, names));
+    qm_namespace_test::held<INSEDirectory> directory(parent(folder));
+    item_sheet::page_context context;
+    context.sheet = owner_;
+    context.folder = directory.p;
+    context.items = items.p;
+    EXPECT_EQ(item_sheet::CreateSyncBackupPage(context, &page_), S_OK);
+    if (!page_) return nullptr;
+    RECT area{0, 0, 400, 400};
+    EXPECT_EQ(page_->Activate(owner_, &area, FALSE), S_OK);
+    return static_cast<CPropertiesSyncQMDlg*>(static_cast<ATL::CComObject<CPropertiesSyncQMDlg>*>(page_.p));
+  }
+  static std::wstring header(CPropertiesSyncQMDlg* page) {
+    return qm_testing::ui::text(GetDlgItem(page->Page().m_hWnd, IDC_SYNC_HEADER));
+  }
+
+  HWND owner_ = nullptr;
+  ATL::CComPtr<IPropertyPage> page_;
+  qm_testing::ui::strict_policy policy_;
+};
+
+TEST_F(SyncBackupPage, ACloudFolderAsksForItsTasksByItsPathInTheDrive) {
+  start_fake_tray(
+      "task 1 0\ndetail 0 Docs\ndetail 1 C:\\Work\ndetail 2 Quillmere\\Docs\ndetail 4 Backup\n");
+  CPropertiesSyncQMDlg* page = show(L"", {L"Docs"});
+  ASSERT_NE(page, nullptr);
+  const auto asked = tray_calls("ISynchronizer::GetSyncTasksByPath");
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(page->Page().Paths().size(), 1u);
+  const std::wstring path = page->Page().Paths()[0];
+  EXPECT_EQ(asked[0], "ISynchronizer::GetSyncTasksByPath " + win::wide_to_utf8(path) + " -> 0x00000000");
+  EXPECT_EQ(path.substr(path.size() - 5), L"\\Docs") << "the folder's path joined with the item's name";
+  EXPECT_EQ(header(page), L"Folders, which this item synchronized with or backed up from/to");
+  EXPECT_EQ(SendDlgItemMessageW(page->Page().m_hWnd, IDC_SYNC_LIST, LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(page_->Apply(), S_OK);
+}
+
+TEST_F(SyncBackupPage, SeveralItemsShowOnlyTheHeaderAndAddWithEveryPath) {
+  start_fake_tray("");
+  CPropertiesSyncQMDlg* page = show(L"", {L"Docs", L"README"});
+  ASSERT_NE(page, nullptr);
+  HWND inner = page->Page().m_hWnd;
+  EXPECT_EQ(header(page), L"Multiple items");
+  for (int id : {static_cast<int>(IDC_SYNC_LIST), static_cast<int>(IDC_SYNC_EDIT), static_cast<int>(IDC_SYNC_REMOVE)})
+    EXPECT_FALSE(GetWindowLongW(GetDlgItem(inner, id), GWL_STYLE) & WS_VISIBLE) << id;
+  RECT add{};
+  GetWindowRect(GetDlgItem(inner, IDC_SYNC_ADD), &add);
+  MapWindowPoints(nullptr, inner, reinterpret_cast<POINT*>(&add), 2);
+  EXPECT_EQ(add.left, 15);
+  EXPECT_EQ(add.top, 50);
+  ASSERT_EQ(page->Page().Paths().size(), 2u);
+  // The tray's wizard gets every path; a tray that gives no dialog only reloads the list.
+  tray_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(record_, ignored);
+  start_fake_tray("result ISynchronizer::CreateAddTaskDialog 0x80004005\n");
+  EXPECT_EQ(page->Page().OnAddTask(), E_FAIL);
+  EXPECT_EQ(tray_calls("ISynchronizer::CreateAddTaskDialog"),
+            std::vector<std::string>{"ISynchronizer::CreateAddTaskDialog " + win::wide_to_utf8(page->Page().Paths()[0]) + "|" +
+                                     win::wide_to_utf8(page->Page().Paths()[1]) + " 0 0 -> 0x80004005"});
+}
+
+TEST_F(SyncBackupPage, SignedOutThePageSaysSoAndOffersNoAdd) {
+  start_fake_tray("");
+  qm_namespace_test::held<INSEItemArray> items(selection(L"", {L"Docs"}));
+  qm_namespace_test::held<INSEDirectory> directory(parent(L""));
+  cloud_->logoff();
+  item_sheet::page_context context;
+  context.sheet = owner_;
+  context.folder = directory.p;
+  context.items = items.p;
+  ASSERT_EQ(item_sheet::CreateSyncBackupPage(context, &page_), S_OK);
+  RECT area{0, 0, 400, 400};
+  ASSERT_EQ(page_->Activate(owner_, &area, FALSE), S_OK);
+  auto* page = static_cast<CPropertiesSyncQMDlg*>(static_cast<ATL::CComObject<CPropertiesSyncQMDlg>*>(page_.p));
+  EXPECT_EQ(header(page), L"Not logged in");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page->Page().m_hWnd, IDC_SYNC_ADD)));
 }
 
 }  // namespace
