@@ -100,7 +100,11 @@ BOOL take(HPROPSHEETPAGE page, LPARAM) {
 }
 BOOL refuse(HPROPSHEETPAGE, LPARAM) { return FALSE; }
 
-TEST(ShellPropertyPage, AddPagesBuildsThePageWithItsCutTitleAndTheCallbacksReferencesFollowTheirTable) {
+// The handler base's tests make their pages and sheet in the same surroundings as the file
+// manager's tests below (its windows join the session those tests' processes share).
+class ShellPropertyPage : public qm_integration_test::CloudMenuFixture {};
+
+TEST_F(ShellPropertyPage, AddPagesBuildsThePageWithItsCutTitleAndTheCallbacksReferencesFollowTheirTable) {
   struct step {
     UINT message;
     UINT answer;
@@ -146,7 +150,7 @@ TEST(ShellPropertyPage, AddPagesBuildsThePageWithItsCutTitleAndTheCallbacksRefer
   }
 }
 
-TEST(ShellPropertyPage, ARefusedPageIsDestroyedAndAnswersFailWithItsReferenceGiven) {
+TEST_F(ShellPropertyPage, ARefusedPageIsDestroyedAndAnswersFailWithItsReferenceGiven) {
   test_object* page = make_test_page();
   const std::size_t live = win::ui::live_property_sheet_pages();
   EXPECT_EQ(page->AddPages(refuse, 0), E_FAIL);
@@ -157,13 +161,15 @@ TEST(ShellPropertyPage, ARefusedPageIsDestroyedAndAnswersFailWithItsReferenceGiv
   page->Release();
 }
 
-TEST(ShellPropertyPage, TheDialogProcedureAnswersSomeMessagesItselfAndTheRestThroughTheMessageResult) {
+TEST_F(ShellPropertyPage, TheDialogProcedureAnswersSomeMessagesItselfAndTheRestThroughTheMessageResult) {
   test_object* page = make_test_page();
   g_taken.clear();
   ASSERT_EQ(page->AddPages(take, 0), 2);
+  HWND owner = ui_test::top(L"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof(header);
   header.dwFlags = PSH_MODELESS;
+  header.hwndParent = owner;
   header.pszCaption = L"Sheet";
   header.nPages = 1;
   header.phpage = g_taken.data();
@@ -182,6 +188,7 @@ TEST(ShellPropertyPage, TheDialogProcedureAnswersSomeMessagesItselfAndTheRestThr
   EXPECT_EQ(test_page::DialogProc(window, WM_USER + 50, 0, 0), FALSE) << "not handled";
   EXPECT_EQ(test_page::DialogProc(nullptr, WM_COMMAND, 0, 0), FALSE) << "no object before WM_INITDIALOG";
   DestroyWindow(sheet);
+  DestroyWindow(owner);
   EXPECT_EQ(page->PageWindow(), nullptr) << "WM_NCDESTROY unbinds the window";
   EXPECT_EQ(references(page), 1u);
   page->Release();
@@ -691,7 +698,10 @@ class SyncPage : public qm_integration_test::CloudMenuFixture {
     EXPECT_TRUE(qm_testing::ui::select(tabs, 1));
     ui_test::pump_into(sheet_);
     HWND host = reinterpret_cast<HWND>(SendMessageW(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0));
-    return reinterpret_cast<CPropertiesSyncLocalDlg*>(GetWindowLongPtrW(host, GWLP_USERDATA));
+    auto* handler = reinterpret_cast<CPropertiesSyncLocalDlg*>(GetWindowLongPtrW(host, GWLP_USERDATA));
+    EXPECT_TRUE(handler && handler->PageWindow() == host) << "the handler's page is the one shown";
+    EXPECT_TRUE(handler && GetAncestor(handler->Page().m_hWnd, GA_ROOT) == sheet_);
+    return handler && handler->PageWindow() == host ? handler : nullptr;
   }
   std::wstring tab_title(int index) {
     wchar_t text[64] = {};
