@@ -866,6 +866,22 @@ TEST_F(SyncPage, AddOpensTheTraysDialogAndReloadsUnlessItWasCancelled) {
   }
 }
 
+TEST_F(SyncPage, EditOpensTheSelectedTasksDialog) {
+  sign_in(qm_namespace_test::k_ann);
+  start_fake_tray(two_tasks() + "dialog_result 1\n");
+  CPropertiesSyncLocalDlg* handler = open_docs();
+  ASSERT_NE(handler, nullptr);
+  HWND page = handler->Page().m_hWnd;
+  SendDlgItemMessageW(page, IDC_SYNC_LIST, LB_SETCURSEL, 1, 0);
+  const std::size_t before = loads();
+  click_during_dialog(GetDlgItem(page, IDC_SYNC_EDIT), [this] { tray_->write_line("signal"); });
+  EXPECT_FALSE(sheet_enabled_during_);
+  EXPECT_TRUE(shell_test::has_line(tray_calls("ISyncTasksArray::GetItemAt"), "ISyncTasksArray::GetItemAt 1 -> 0x00000000"));
+  EXPECT_EQ(tray_calls("ISyncTask::CreateEditDialog").size(), 1u);
+  EXPECT_EQ(loads(), before + 1);
+  shell_->run("sheet-close");
+}
+
 TEST_F(SyncPage, RemoveAsksAndOnlyYesRemoves) {
   sign_in(qm_namespace_test::k_ann);
   struct row {
