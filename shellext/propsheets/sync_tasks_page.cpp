@@ -278,6 +278,11 @@ void CPropertiesSyncCommonDlg::ShowTaskDetails(int index) {
 }
 
 void CPropertiesSyncCommonDlg::RunTrayDialog(IInterprocessDialog* dialog) {
+  // A tray that made no dialog leaves only the list to be read again.
+  if (!dialog) {
+    ReloadTasks();
+    return;
+  }
   HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
   int result = -1;
   if (FAILED(propsheets::RunInterprocessDialog(dialog, owner, &result))) {
@@ -302,10 +307,6 @@ HRESULT CPropertiesSyncCommonDlg::OnAddTask() {
   if (SUCCEEDED(hr)) hr = sync->CreateAddTaskDialog(paths, FALSE, static_cast<tagSyncTaskTypeSM>(0), &dialog);
   SafeArrayDestroy(paths);
   if (FAILED(hr)) return hr;
-  if (!dialog) {
-    ReloadTasks();
-    return S_OK;
-  }
   RunTrayDialog(dialog);
   return S_OK;
 }
@@ -320,10 +321,6 @@ HRESULT CPropertiesSyncCommonDlg::OnEditTask() {
   ATL::CComPtr<IInterprocessDialog> dialog;
   hr = task->CreateEditDialog(&dialog);
   if (FAILED(hr)) return hr;
-  if (!dialog) {
-    ReloadTasks();
-    return S_OK;
-  }
   RunTrayDialog(dialog);
   return S_OK;
 }

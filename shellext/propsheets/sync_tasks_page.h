@@ -77,6 +77,7 @@ class CPropertiesSyncCommonDlg : public Common::UI::CCustomBackgroundDialog<CPro
   LRESULT OnEdit(WORD, WORD, HWND, BOOL&) { return OnEditTask(); }
   LRESULT OnRemove(WORD, WORD, HWND, BOOL&) { return OnRemoveTask(); }
   LRESULT OnManagerLink(WORD, WORD, HWND, BOOL&);
+  // Runs the tray's dialog (null: only reloads) and reloads unless it was cancelled.
   void RunTrayDialog(IInterprocessDialog* dialog);
   void FillDetails(ISyncTask* task);
 
