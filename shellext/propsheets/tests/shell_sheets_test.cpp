@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,6 +26,7 @@
 #include "shellext/propsheets/sync_tasks_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "utils/settings/settings_groups.h"
+#include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 
 namespace {
@@ -626,6 +630,49 @@ TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItReme
     EXPECT_EQ(second.answer, trust ? L"shared" : L"");
     EXPECT_EQ(stored(), trust ? L"shared" : L"");
   }
+}
+
+// The same with the second request in another process: this program again, running only the
+// request below.
+TEST_F(PasswordPrompt, ARequestOfAnotherProcessWaitsForTheOpenPromptAndTakesOnlyWhatItRemembered) {
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust ? "trusted" : "not trusted");
+    ModuleSettings().Key.SetValue(L"");
+    win::ui::reset_window_records();
+    prompt_thread first(FALSE);
+    HWND dialog = prompt();
+    ASSERT_TRUE(dialog);
+    ::setenv("QUILLMERE_TEST_PASSWORD_PEER", "1", 1);
+    qm_testing::child_process second({"/proc/self/exe", "--gtest_filter=PasswordPeer.OneRequest"});
+    ::unsetenv("QUILLMERE_TEST_PASSWORD_PEER");
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] {
+      for (const auto& flash : win::ui::recorded_flashes())
+        if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
+      return false;
+    }, std::chrono::seconds(10))) << "the open prompt comes to the front, flashing, for the other process";
+    type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"shared");
+    if (trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
+    qm_testing::ui::click(qm_testing::ui::child(dialog, IDOK));
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.answer, L"shared");
+    std::optional<std::string> line;
+    while ((line = second.read_line_within(std::chrono::seconds(10))) && line->rfind("peer ", 0) != 0) {
+    }
+    ASSERT_TRUE(line) << second.status();
+    EXPECT_EQ(*line, trust ? "peer 0x00000000 shared" : "peer 0x800704C7 ");
+  }
+}
+
+// The other process's request of the test above; it runs only when that test starts it.
+TEST(PasswordPeer, OneRequest) {
+  if (!std::getenv("QUILLMERE_TEST_PASSWORD_PEER")) GTEST_SKIP() << "run by the cross-process prompt test";
+  CoInitialize(nullptr);
+  LPWSTR password = nullptr;
+  const HRESULT hr = propsheets::PromptPassword(nullptr, FALSE, &password, nullptr);
+  std::printf("peer 0x%08X %s\n", static_cast<unsigned>(hr), password ? win::wide_to_utf8(password).c_str() : "");
+  std::fflush(stdout);
+  CoTaskMemFree(password);
+  CoUninitialize();
 }
 
 // ---- the sync tasks page of local items
