@@ -468,6 +468,25 @@ TEST_F(DriveSheet, APageNeverShownHoldsItsHandlerUntilTheSheetEnds) {
   EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks);
 }
 
+TEST_F(DriveSheet, SignedOutASignInThatFailsClosesTheSheetWithoutAMessage) {
+  start_fake_tray("state 0\nresult ISession::Login 0x800704C7\n");
+  win::reset_message_boxes();
+  shell_test::host_in_process shell;
+  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+  HWND sheet = shell->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
+  ui_test::pump_into(sheet);
+  EXPECT_TRUE(qm_testing::ui::wait_until([&] {
+    ui_test::pump_into(sheet);
+    return !IsWindow(sheet) || !IsWindowVisible(sheet) || !SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0);
+  })) << "the sheet closes";
+  EXPECT_FALSE(tray_calls("ISession::Login").empty()) << "the tray was asked to sign in";
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  shell.run("sheet-close");
+}
+
 TEST_F(DriveSheet, TheButtonAndTheLinkOpenTheTraysWindows) {
   sign_in(account("tray@example.com", 1, 1, 0));
   start_fake_tray("");
