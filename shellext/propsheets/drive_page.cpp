@@ -61,14 +61,17 @@ win::ui::dialog_template drive_dialog() {
   return d;
 }
 
-// In the same file as the page, so the page's dialog and texts come with it into whichever module
-// links it.
-const win::resource_table k_resources{win::ui::dialog_resource(IDD_PROPERTIES_DRIVE, drive_dialog())};
-const win::string_table k_strings{
-    {IDS_DRIVE_GENERAL, L"General"},
-    {IDS_DRIVE_UNLIMITED, L"Unlimited"},
-    {IDS_DRIVE_ERROR, L"Error"},
-};
+// Registered on first use, from the file of the page, so that its dialog and texts come with it
+// into whichever module uses it (and into no program that only links it).
+const win::resource_table& drive_resources() {
+  static const win::resource_table resources{win::ui::dialog_resource(IDD_PROPERTIES_DRIVE, drive_dialog())};
+  static const win::string_table strings{
+      {IDS_DRIVE_GENERAL, L"General"},
+      {IDS_DRIVE_UNLIMITED, L"Unlimited"},
+      {IDS_DRIVE_ERROR, L"Error"},
+  };
+  return resources;
+}
 
 using create_page_fn = HPROPSHEETPAGE (*)(PROPSHEETPAGEW*);
 using destroy_page_fn = BOOL (*)(HPROPSHEETPAGE);
@@ -131,7 +134,7 @@ BOOL DestroyShellSheetPage(HPROPSHEETPAGE page) {
   return g_destroy_page ? g_destroy_page(page) : FALSE;
 }
 
-HINSTANCE ShellSheetModule() { return k_resources.module(); }
+HINSTANCE ShellSheetModule() { return drive_resources().module(); }
 
 std::wstring ShellSheetString(UINT id) { return LoadStringExpanded(ShellSheetModule(), id); }
 

@@ -34,8 +34,11 @@ win::ui::dialog_template password_dialog() {
   return d;
 }
 
-// In the file of the dialog's code, so that the template is found in the module that holds it.
-const win::resource_table k_resources{win::ui::dialog_resource(IDD_FOLDER_PASSWORD, password_dialog())};
+// Registered when a prompt is made, from the file of the dialog's code, so that the template is
+// found in the module that holds it (and in no program that only links it).
+void register_resources() {
+  static const win::resource_table resources{win::ui::dialog_resource(IDD_FOLDER_PASSWORD, password_dialog())};
+}
 
 std::wstring control_text(HWND dialog, int id) {
   HWND control = ::GetDlgItem(dialog, id);
@@ -46,7 +49,7 @@ std::wstring control_text(HWND dialog, int id) {
 
 }  // namespace
 
-CPasswordDlg::CPasswordDlg() : Base(k_password_dialog_key) {}
+CPasswordDlg::CPasswordDlg() : Base(k_password_dialog_key) { register_resources(); }
 
 LRESULT CPasswordDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   Base::OnInitDialog(message, wParam, lParam, handled);

@@ -16,8 +16,11 @@ win::ui::dialog_template item_page_dialog() {
   return d;
 }
 
-// In the page's own file, so that the template is found in the module that holds the page.
-const win::resource_table k_resources{win::ui::dialog_resource(IDD_SYNC_ITEM_PAGE, item_page_dialog())};
+// Registered when a page is made, from the page's own file, so that the template is found in the
+// module that holds the page (and in no program that only links it).
+void register_resources() {
+  static const win::resource_table resources{win::ui::dialog_resource(IDD_SYNC_ITEM_PAGE, item_page_dialog())};
+}
 
 struct task_string {
   LPWSTR p = nullptr;
@@ -29,7 +32,10 @@ struct task_string {
 
 }  // namespace
 
-CPropertiesSyncQMDlg::CPropertiesSyncQMDlg() { m_dwTitleID = item_sheet::TitleStringOf(item_sheet::sync_backup); }
+CPropertiesSyncQMDlg::CPropertiesSyncQMDlg() {
+  register_resources();
+  m_dwTitleID = item_sheet::TitleStringOf(item_sheet::sync_backup);
+}
 
 void CPropertiesSyncQMDlg::SetContext(const item_sheet::page_context& context) {
   PageBase::SetContext(context);

@@ -42,20 +42,26 @@ win::ui::dialog_template tasks_dialog() {
   return d;
 }
 
-// In the same file as the pages, so their dialogs and texts come with them into whichever module
-// links them.
-const win::resource_table k_resources{win::ui::dialog_resource(IDD_SYNC_TASKS, tasks_dialog()),
-                                      win::ui::dialog_resource(IDD_SYNC_LOCAL_PAGE, page_base(243, 232))};
-const win::string_table k_strings{
-    {IDS_SYNC_LOCAL_TITLE, L"%DRIVE_NAME%"},
-    {IDS_SYNC_MULTIPLE, L"Multiple items"},
-    {IDS_SYNC_HAS_TASKS, L"Folders, which this item synchronized with or backed up from/to"},
-    {IDS_SYNC_NO_TASKS, L"For this item there are no any sync tasks."},
-    {IDS_SYNC_NOT_LOGGED_IN, L"Not logged in"},
-    {IDS_SYNC_REMOVE_QUESTION, L"Are you sure you want to remove selected sync task?"},
-};
+// Registered on first use, from the file of the pages, so that their dialogs and texts come with
+// them into whichever module uses them (and into no program that only links them: the tray's
+// dialogs use some of the same numbers).
+void register_resources() {
+  static const win::resource_table resources{win::ui::dialog_resource(IDD_SYNC_TASKS, tasks_dialog()),
+                                             win::ui::dialog_resource(IDD_SYNC_LOCAL_PAGE, page_base(243, 232))};
+  static const win::string_table strings{
+      {IDS_SYNC_LOCAL_TITLE, L"%DRIVE_NAME%"},
+      {IDS_SYNC_MULTIPLE, L"Multiple items"},
+      {IDS_SYNC_HAS_TASKS, L"Folders, which this item synchronized with or backed up from/to"},
+      {IDS_SYNC_NO_TASKS, L"For this item there are no any sync tasks."},
+      {IDS_SYNC_NOT_LOGGED_IN, L"Not logged in"},
+      {IDS_SYNC_REMOVE_QUESTION, L"Are you sure you want to remove selected sync task?"},
+  };
+}
 
-std::wstring text(UINT id) { return propsheets::ShellSheetString(id); }
+std::wstring text(UINT id) {
+  register_resources();
+  return propsheets::ShellSheetString(id);
+}
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -128,7 +134,10 @@ class dropped_files {
 CPropertiesSyncCommonDlg::CPropertiesSyncCommonDlg() { m_nBackgroundMode = 1; }
 CPropertiesSyncCommonDlg::~CPropertiesSyncCommonDlg() = default;
 
-HWND CPropertiesSyncCommonDlg::Create(HWND parent) { return Base::Create(parent, 0); }
+HWND CPropertiesSyncCommonDlg::Create(HWND parent) {
+  register_resources();
+  return Base::Create(parent, 0);
+}
 
 std::wstring CPropertiesSyncCommonDlg::JoinPath(const std::wstring& left, const std::wstring& right) {
   if (left.empty()) return right;
@@ -351,7 +360,8 @@ STDMETHODIMP CPropertiesSyncLocalDlg::AddPages(LPFNSVADDPROPSHEETPAGE add, LPARA
     if (HRESULT hr = files.status(); FAILED(hr)) return hr;
     if (files.count() == 0) return S_OK;
   }
-  return AddPage(add, lParam, text(IDS_SYNC_LOCAL_TITLE));
+  const std::wstring title = text(IDS_SYNC_LOCAL_TITLE);
+  return AddPage(add, lParam, title);
 }
 
 HRESULT CPropertiesSyncLocalDlg::CollectPaths(std::vector<std::wstring>& paths) {
