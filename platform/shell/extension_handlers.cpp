@@ -100,7 +100,10 @@ std::vector<extension_handler> class_handlers(const std::vector<handler_class>& 
       entry.name = win::wide_to_utf8(name);
       entry.class_path = key.class_path;
       std::wstring clsid_text;
-      if (!win::read_value_text(list, name.c_str(), nullptr, clsid_text) || clsid_text.empty()) clsid_text = name;
+      // A key named by the class identifier may carry a description as its value.
+      if (!win::read_value_text(list, name.c_str(), nullptr, clsid_text) || clsid_text.empty() ||
+          FAILED(CLSIDFromString(clsid_text.c_str(), &entry.clsid)))
+        clsid_text = name;
       entry.registered = SUCCEEDED(CLSIDFromString(clsid_text.c_str(), &entry.clsid));
       RegOpenKeyExW(class_key, nullptr, 0, KEY_READ, &entry.class_key);
       entries.push_back(std::move(entry));

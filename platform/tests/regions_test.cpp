@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/gdi/lines.h"
 #include "platform/windows.h"
 
 namespace {
@@ -221,6 +222,82 @@ TEST_F(Regions, AlternateAndWindingDifferOnASelfCrossingPolygon) {
   SelectObject(c.dc(), old_pen);
   SelectObject(c.dc(), old_brush);
   DeleteObject(red);
+}
+
+TEST_F(Regions, APenDrawsLinesFromTheCurrentPositionWithoutTheirEndPixel) {
+  canvas c(8, 6);
+  HPEN red = CreatePen(PS_SOLID, 3, RGB(255, 0, 0));
+  ASSERT_TRUE(red);
+  LOGPEN described{};
+  ASSERT_EQ(GetObjectW(red, sizeof(described), &described), static_cast<int>(sizeof(described)));
+  EXPECT_EQ(described.lopnColor, RGB(255, 0, 0));
+  EXPECT_EQ(described.lopnWidth.x, 3);
+  EXPECT_EQ(CreatePen(7, 1, 0), nullptr);
+  HGDIOBJ old_pen = SelectObject(c.dc(), red);
+  win::ui::drawing_recorder recorder(c.dc());
+  POINT previous{-1, -1};
+  ASSERT_TRUE(MoveToEx(c.dc(), 1, 1, &previous));
+  EXPECT_EQ(previous.x, 0);
+  EXPECT_EQ(previous.y, 0);
+  ASSERT_TRUE(LineTo(c.dc(), 6, 1));
+  ASSERT_TRUE(LineTo(c.dc(), 6, 5));  // goes on from where the last line ended, drawing that pixel
+  EXPECT_EQ(c.rows(R), (std::vector<std::string>{"........", ".######.", "......#.", "......#.", "......#.", "........"}));
+  ASSERT_EQ(recorder.calls().size(), 2u);
+  EXPECT_EQ(recorder.calls()[1].function, L"LineTo");
+  EXPECT_EQ(recorder.calls()[1].rect.left, 6);
+  EXPECT_EQ(recorder.calls()[1].rect.top, 1);
+  EXPECT_EQ(recorder.calls()[1].rect.bottom, 5);
+  // A null pen moves without drawing.
+  SelectObject(c.dc(), GetStockObject(NULL_PEN));
+  ASSERT_TRUE(LineTo(c.dc(), 0, 5));
+  EXPECT_EQ(c.at(3, 5), W);
+  EXPECT_TRUE(MoveToEx(c.dc(), 0, 0, &previous));
+  EXPECT_EQ(previous.x, 0);
+  EXPECT_EQ(previous.y, 5);
+  EXPECT_FALSE(LineTo(nullptr, 1, 1));
+  SelectObject(c.dc(), old_pen);
+  DeleteObject(red);
+}
+
+TEST_F(Regions, AnArcOutlinesOnlyItsSweepAndRecordsItsRays) {
+  constexpr int size = 20;
+  canvas c(size, size);
+  HGDIOBJ old_pen = SelectObject(c.dc(), GetStockObject(BLACK_PEN));
+  win::ui::drawing_recorder recorder(c.dc());
+  // The lower half: from the left end counter-clockwise to the right end.
+  ASSERT_TRUE(Arc(c.dc(), 0, 0, size, size, 0, size / 2, size, size / 2 - 1));
+  EXPECT_EQ(c.at(size / 2, size - 1), K) << "the bottom of the outline";
+  EXPECT_EQ(c.at(size / 2, 0), W) << "the top is outside the sweep";
+  EXPECT_EQ(c.at(size / 2, size / 2), W) << "nothing inside is filled";
+  ASSERT_EQ(recorder.calls().size(), 1u);
+  EXPECT_EQ(recorder.calls()[0].function, L"Arc");
+  EXPECT_EQ(recorder.calls()[0].rect.right, size);
+  EXPECT_EQ(recorder.calls()[0].source.left, 0);
+  EXPECT_EQ(recorder.calls()[0].source.top, size / 2);
+  EXPECT_EQ(recorder.calls()[0].source.right, size);
+  EXPECT_EQ(recorder.calls()[0].source.bottom, size / 2 - 1);
+  // A pie records its rays the same way.
+  ASSERT_TRUE(Pie(c.dc(), 0, 0, size, size, 0, size / 2, size, 3));
+  ASSERT_EQ(recorder.calls().size(), 2u);
+  EXPECT_EQ(recorder.calls()[1].source.bottom, 3);
+  EXPECT_FALSE(Arc(nullptr, 0, 0, 4, 4, 0, 0, 1, 1));
+  SelectObject(c.dc(), old_pen);
+}
+
+TEST_F(Regions, OffsetRgnMovesTheRegionAndAnswersItsKind) {
+  HRGN ellipse = CreateEllipticRgn(0, 0, 10, 6);
+  HRGN empty = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_TRUE(PtInRegion(ellipse, 5, 1));
+  EXPECT_FALSE(PtInRegion(ellipse, 5, 11));
+  EXPECT_EQ(OffsetRgn(ellipse, 0, 10), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(ellipse, 5, 11));
+  EXPECT_FALSE(PtInRegion(ellipse, 5, 1));
+  EXPECT_EQ(OffsetRgn(ellipse, -3, -10), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(ellipse, 2, 1));
+  EXPECT_EQ(OffsetRgn(empty, 4, 4), NULLREGION);
+  EXPECT_EQ(OffsetRgn(reinterpret_cast<HRGN>(GetStockObject(BLACK_PEN)), 1, 1), ERROR);
+  DeleteObject(ellipse);
+  DeleteObject(empty);
 }
 
 }  // namespace

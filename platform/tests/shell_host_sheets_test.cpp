@@ -267,4 +267,17 @@ TEST_F(ShellHostSheets, ANamespaceRootsHandlerGetsItsIdListsAndLeavesItsPageAlon
   EXPECT_TRUE(g_calls.has("Alone destroyed"));
 }
 
+TEST_F(ShellHostSheets, AHandlerKeyNamedByItsClassMayCarryADescription) {
+  // As registration scripts write it: the key is the class identifier, its value a description.
+  set_registry_text(HKEY_CURRENT_USER,
+                    L"Software\\Classes\\CLSID\\" + k_test_class_text + L"\\ShellEx\\PropertySheetHandlers\\" +
+                        clsid_text(k_plain),
+                    nullptr, L"Test Property Sheet");
+  run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+  const auto shown = run("properties ::" + win::wide_to_utf8(k_test_class_text));
+  EXPECT_TRUE(has_line(shown, "sheet-handler " + win::wide_to_utf8(clsid_text(k_plain)) + " added 1"));
+  run("sheet-close");
+  EXPECT_TRUE(g_calls.has("Plain destroyed"));
+}
+
 }  // namespace

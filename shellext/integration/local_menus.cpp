@@ -129,74 +129,11 @@ HRESULT signed_in_synchronizer(HWND owner, ISynchronizer** synchronizer) {
   return app->GetSynchronizer(synchronizer);
 }
 
-// Whether a call failed because the tray's process is gone.
-bool server_gone(HRESULT hr) {
-  constexpr HRESULT k_disconnected = static_cast<HRESULT>(0x80010108);
-  constexpr HRESULT k_server_unavailable = static_cast<HRESULT>(0x800706BA);
-  return hr == k_disconnected || hr == k_server_unavailable;
-}
-
-// Runs the thread's messages until the dialog's event is signalled or the wait fails. The event
-// lives on in this process when the tray dies, so the tray is asked at intervals whether it still
-// serves the dialog; a tray that is gone ends the wait as a closed dialog would.
-void wait_for_dialog(IInterprocessDialog* dialog, HANDLE event) {
-  bool quit = false;
-  WPARAM quit_code = 0;
-  constexpr ULONGLONG interval = CShellContextMenuWPD::k_liveness_interval_ms;
-  ULONGLONG last_look = GetTickCount64();
-  for (;;) {
-    const ULONGLONG since = GetTickCount64() - last_look;
-    const auto left = static_cast<DWORD>(since >= interval ? 0 : interval - since);
-    const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0) break;
-    if (woken == WAIT_OBJECT_0 + 1) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-          // Kept for the thread's own loop.
-          quit = true;
-          quit_code = msg.wParam;
-          continue;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    } else if (woken != WAIT_TIMEOUT) {
-      break;
-    }
-    if (GetTickCount64() - last_look >= interval) {
-      last_look = GetTickCount64();
-      LONG_PTR window = 0;
-      if (server_gone(dialog->GetDialogHWND(&window))) break;
-    }
-  }
-  if (quit) PostQuitMessage(static_cast<int>(quit_code));
-}
-
 // Shows the dialog owned by the owner window and keeps that window disabled, below the dialog and
-// its messages flowing until the dialog closes.
+// its messages flowing until the dialog closes (or the tray is gone).
 void run_owned_dialog(IInterprocessDialog* dialog, HWND owner) {
-  LONG_PTR event_value = 0;
-  if (FAILED(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner), &event_value))) return;
-  const auto event = reinterpret_cast<HANDLE>(event_value);
-  // The tray needs a moment to open the dialog before it can name its window.
-  Sleep(100);
-  LONG_PTR window = 0;
-  if (FAILED(dialog->GetDialogHWND(&window))) window = 0;
-  CInterprocessDialogHelper helper(dialog);
-  helper.SetDialogWindow(reinterpret_cast<HWND>(window));
-  helper.SubclassWindow(owner);
-  EnableWindow(owner, FALSE);
-  if (window) SetWindowPos(reinterpret_cast<HWND>(window), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-
-  wait_for_dialog(dialog, event);
-
   int result = 0;
-  dialog->GetDialogResult(&result);
-  if (event) CloseHandle(event);
-  EnableWindow(owner, TRUE);
-  helper.UnsubclassWindow();
-  BringWindowToTop(owner);
+  propsheets::RunInterprocessDialog(dialog, owner, &result);
 }
 
 // "::{This PC}\::{drive}": the parsing name of the cloud drive, which a path of the drive starts

@@ -19,6 +19,7 @@
 #include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/shell_folder.h"
+#include "shellext/propsheets/sheet_handlers.h"
 
 namespace {
 
@@ -316,16 +317,6 @@ const win::resource_table k_icons(ModuleIconResources());
 const win::com::type_library_info k_type_library{
     &LIBID_QuillmereLib, 1, 3, L"QuillmereLib", {}, 0x0409, L"QuillmereLib"};
 
-// Makes a class whose implementation the library does not carry yet: refuses what its factory
-// must refuse and answers E_NOTIMPL for the rest.
-template <bool Aggregatable>
-HRESULT class_not_built(void* outer, REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && (!Aggregatable || iid != IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-  return E_NOTIMPL;
-}
-
 std::atomic<CQuillmereModule*> g_module{nullptr};
 std::atomic<CQuillmereModule::client_source> g_client_source{nullptr};
 
@@ -354,8 +345,8 @@ std::wstring clsid_text(REFCLSID clsid) {
 const std::array<extension_class, 9>& extension_classes() {
   static const std::array<extension_class, 9> classes = {{
       {&CLSID_ShellFolderImpl, L"ShellFolderImpl", 151, true, &CShellFolderImpl::_CreatorClass::CreateInstance},
-      {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &class_not_built<false>},
-      {&CLSID_PropertiesSyncLocalDlg, L"PropertiesSyncLocalDlg", 154, false, &class_not_built<false>},
+      {&CLSID_PropertiesDriveDlg, L"PropertiesDriveDlg", 152, false, &CreatePropertiesDriveDlgObject},
+      {&CLSID_PropertiesSyncLocalDlg, L"PropertiesSyncLocalDlg", 154, false, &CreatePropertiesSyncLocalDlgObject},
       {&CLSID_ShellContextMenu, L"ShellContextMenu", 153, false, &CreateShellContextMenuObject},
       {&CLSID_ShellContextMenuRoot, L"ShellContextMenuRoot", 156, false, &CreateShellContextMenuRootObject},
       {&CLSID_ShellContextMenuWPD, L"ShellContextMenuWPD", 157, false, &CreateShellContextMenuWPDObject},

@@ -10,7 +10,7 @@
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "shellext/propsheets/password_prompt.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 
@@ -21,7 +21,8 @@ constexpr SFGAOF k_move_rename_delete = 0x32;  // SFGAO_CANMOVE | SFGAO_CANRENAM
 constexpr DWORD k_encrypted_folder_flags = 0x00000200;
 constexpr int k_secure_folder_icon = 4;
 
-std::unique_ptr<CSecureFolderPasswordBase> tray_password() { return std::make_unique<CSecureFolderPassword>(); }
+// The extension asks with its own prompt, which names no folder.
+std::unique_ptr<CSecureFolderPasswordBase> tray_password() { return std::make_unique<propsheets::CSecureFolderPassword>(); }
 
 nse::secure_password_source g_password_source = nullptr;
 

@@ -53,4 +53,15 @@ class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHel
   HWND m_hWndDialog = nullptr;
 };
 
+// How often the wait for a dialog of another process asks whether that process still serves it.
+constexpr DWORD k_dialog_liveness_interval_ms = 1000;
+
+// Shows the dialog for the owner and waits for its end, the owner subclassed, disabled and its
+// thread's messages flowing: ShowDialog, a moment for the dialog to appear, its window raised,
+// then the event. The event lives on in this process when the serving process dies, so the dialog
+// is asked for its window every k_dialog_liveness_interval_ms; a server that is gone ends the wait
+// as a closed dialog would. Afterwards the owner is enabled, unsubclassed and raised. Answers
+// ShowDialog's failure, else S_OK with the dialog's result (-1 when it never told one).
+HRESULT RunInterprocessDialog(IInterprocessDialog* dialog, HWND owner, int* result);
+
 }  // namespace propsheets

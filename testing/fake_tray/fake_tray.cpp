@@ -10,6 +10,7 @@
 //   result METHOD HRESULT    what Interface::Method answers (hex or decimal), e.g. "result ISession::Login 0x80004004"
 //   sync N                   ISynchronizer::IsSyncInProgress's answer
 //   task TYPE RESULT         a task of GetSyncTasksByPath's array (type and last result)
+//   detail KIND TEXT         ISyncTask::GetDetails' text of that kind for the last task given
 //   dialog_result N          IInterprocessDialog::GetDialogResult's answer
 //   dialog_window            ShowDialog opens a real window as the dialog (GetDialogHWND names it)
 // Commands on standard input: "signal" closes the dialog's window and signals the event of the last
@@ -50,6 +51,7 @@ struct script {
   std::map<std::string, HRESULT> results;
   LONG sync = 0;
   std::vector<std::pair<LONG, LONG>> tasks;
+  std::vector<std::map<int, std::string>> details;  // per task: GetDetails' texts by kind
   std::set<std::string> task_paths;  // when any: the only paths IsSyncTaskExist reports
   int dialog_result = 1;
   bool dialog_window = false;
@@ -86,6 +88,13 @@ void load_script(const std::string& path) {
       LONG type = 0, result = 0;
       words >> type >> result;
       g_script.tasks.emplace_back(type, result);
+      g_script.details.emplace_back();
+    } else if (kind == "detail") {
+      int which = 0;
+      std::string text;
+      words >> which;
+      std::getline(words >> std::ws, text);
+      if (!g_script.details.empty()) g_script.details.back()[which] = text;
     } else if (kind == "task_path") {
       std::string path;
       std::getline(words >> std::ws, path);
@@ -243,10 +252,15 @@ class fake_task : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, publ
   COM_INTERFACE_ENTRY(ISyncTask)
   COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
-  STDMETHOD(GetDetails)(tagSyncTaskDetails, BSTR* details) override {
+  STDMETHOD(GetDetails)(tagSyncTaskDetails kind, BSTR* details) override {
     if (!details) return E_POINTER;
     *details = nullptr;
-    return answer("ISyncTask::GetDetails", "");
+    const HRESULT hr = answer("ISyncTask::GetDetails", "");
+    if (FAILED(hr) || index_ >= g_script.details.size()) return hr;
+    const auto& texts = g_script.details[index_];
+    const auto found = texts.find(static_cast<int>(kind));
+    if (found != texts.end()) *details = SysAllocString(win::utf8_to_wide(found->second).c_str());
+    return hr;
   }
   STDMETHOD(InProgress)(LONG* in_progress) override {
     if (!in_progress) return E_POINTER;

@@ -29,6 +29,7 @@ struct dc_settings {
   int poly_fill_mode = 1;  // ALTERNATE
   COLORREF bk_color = 0x00FFFFFF;
   COLORREF text_color = 0;
+  POINT position{0, 0};  // where LineTo starts (MoveToEx)
 };
 
 // The pixels a DC draws on, while the table is locked: (0, 0) of the device lies at origin of the

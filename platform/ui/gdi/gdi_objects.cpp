@@ -11,6 +11,7 @@
 #include "platform/core/last_error.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/gdi/lines.h"
 #include "platform/ui/image/image.h"
 
 namespace {
@@ -378,6 +379,19 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   table& t = the_table();
   std::lock_guard guard(t.lock);
   return handle_of<HBRUSH>(add(t, std::move(o)));
+}
+
+HPEN CreatePen(int iStyle, int cWidth, COLORREF color) {
+  if (iStyle != static_cast<int>(PS_SOLID) && iStyle != static_cast<int>(PS_NULL)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  object o;
+  o.what = kind::pen;
+  o.pen = {static_cast<UINT>(iStyle), {cWidth < 0 ? 0 : cWidth, 0}, color & 0x00FFFFFF};
+  table& t = the_table();
+  std::lock_guard guard(t.lock);
+  return handle_of<HPEN>(add(t, std::move(o)));
 }
 
 HBRUSH CreatePatternBrush(HBITMAP hbm) {

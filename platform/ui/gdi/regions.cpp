@@ -3,6 +3,7 @@
 #include "platform/ui/gdi/regions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/ui/gdi/gdi_internal.h"
+#include "platform/ui/gdi/lines.h"
 #include "platform/ui/gdi/raster.h"
 
 namespace {
@@ -145,16 +147,51 @@ std::vector<RECT> rects_of(const RECT& box, const std::vector<spans>& rows) {
 
 std::uint32_t pixel_of(COLORREF color) { return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF); }
 
-void record(HDC dc, const wchar_t* function, const RECT& rect) {
+void record(HDC dc, const wchar_t* function, const RECT& rect, const RECT& source = RECT{0, 0, 0, 0}) {
   win::ui::drawing_call call;
   call.function = function;
   call.rect = rect;
+  call.source = source;
   win::ui::detail::record(dc, std::move(call));
+}
+
+// Whether a point lies within the counter-clockwise sweep from the ray through (x1, y1) to the ray
+// through (x2, y2), both from the box's centre; rays that coincide sweep the whole turn.
+class sweep_test {
+ public:
+  sweep_test(const RECT& box, int x1, int y1, int x2, int y2)
+      : cx_((box.left + box.right) / 2.0), cy_((box.top + box.bottom) / 2.0), start_(angle(x1, y1)) {
+    sweep_ = angle(x2, y2) - start_;
+    if (sweep_ <= 0) sweep_ += 2 * std::numbers::pi;
+  }
+  bool operator()(double x, double y) const {
+    double from_start = angle(x, y) - start_;
+    if (from_start < 0) from_start += 2 * std::numbers::pi;
+    return from_start <= sweep_;
+  }
+
+ private:
+  // Angles grow counter-clockwise on the screen, where y grows downwards.
+  double angle(double x, double y) const {
+    const double a = std::atan2(cy_ - y, x - cx_);
+    return a < 0 ? a + 2 * std::numbers::pi : a;
+  }
+  double cx_, cy_, start_, sweep_ = 0;
+};
+
+// The pen's paint, or nothing for a null pen.
+std::optional<win::ui::detail::brush_paint> pen_paint(const win::ui::detail::dc_access& a) {
+  if (a.pen.lopnStyle == PS_NULL) return std::nullopt;
+  win::ui::detail::brush_paint pen;
+  pen.null = false;
+  pen.color = pixel_of(a.pen.lopnColor);
+  return pen;
 }
 
 // Fills the shape's pixels (logical coordinates within box) with the DC's brush, then those with a
 // neighbour outside it with the pen's colour.
-BOOL draw_shape(HDC dc, const wchar_t* function, const RECT& box, const std::function<bool(double, double)>& is_inside) {
+BOOL draw_shape(HDC dc, const wchar_t* function, const RECT& box, const std::function<bool(double, double)>& is_inside,
+                const RECT& rays = RECT{0, 0, 0, 0}) {
   const std::vector<spans> rows = rasterize(box, is_inside);
   auto in_shape = [&](LONG x, LONG y) {
     if (y < box.top || y >= box.bottom) return false;
@@ -172,10 +209,9 @@ BOOL draw_shape(HDC dc, const wchar_t* function, const RECT& box, const std::fun
       const LONG y = box.top + static_cast<LONG>(i);
       for (const auto& [l, r] : rows[i]) win::ui::detail::fill_device_rect(a, device(l, y, r, y + 1), a.brush);
     }
-    if (a.pen.lopnStyle == PS_NULL) return;
-    win::ui::detail::brush_paint pen;
-    pen.null = false;
-    pen.color = pixel_of(a.pen.lopnColor);
+    const auto outline = pen_paint(a);
+    if (!outline) return;
+    const win::ui::detail::brush_paint& pen = *outline;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const LONG y = box.top + static_cast<LONG>(i);
       for (const auto& [l, r] : rows[i])
@@ -188,7 +224,7 @@ BOOL draw_shape(HDC dc, const wchar_t* function, const RECT& box, const std::fun
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  record(dc, function, box);
+  record(dc, function, box, rays);
   return TRUE;
 }
 
@@ -315,21 +351,10 @@ BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xr1, int yr1, in
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
-  // Angles grow counter-clockwise on the screen, where y grows downwards.
-  auto angle = [&](double x, double y) {
-    const double a = std::atan2(cy - y, x - cx);
-    return a < 0 ? a + 2 * std::numbers::pi : a;
-  };
-  const double start = angle(xr1, yr1);
-  double sweep = angle(xr2, yr2) - start;
-  if (sweep <= 0) sweep += 2 * std::numbers::pi;
-  return draw_shape(hdc, L"Pie", box, [&](double x, double y) {
-    if (!in_ellipse(box, x, y)) return false;
-    double from_start = angle(x, y) - start;
-    if (from_start < 0) from_start += 2 * std::numbers::pi;
-    return from_start <= sweep;
-  });
+  const sweep_test in_sweep(box, xr1, yr1, xr2, yr2);
+  return draw_shape(
+      hdc, L"Pie", box, [&](double x, double y) { return in_ellipse(box, x, y) && in_sweep(x, y); },
+      RECT{xr1, yr1, xr2, yr2});
 }
 
 BOOL Polygon(HDC hdc, const POINT* apt, int cpt) {
@@ -360,4 +385,99 @@ BOOL Polygon(HDC hdc, const POINT* apt, int cpt) {
     return mode == WINDING ? count != 0 : (crossings % 2) == 1;
   };
   return draw_shape(hdc, L"Polygon", box, winding);
+}
+
+int OffsetRgn(HRGN hrgn, int x, int y) {
+  std::vector<RECT> rects;
+  if (!win::ui::detail::region_rects(hrgn, rects)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  for (RECT& r : rects)
+    r = {held(static_cast<long long>(r.left) + x), held(static_cast<long long>(r.top) + y),
+         held(static_cast<long long>(r.right) + x), held(static_cast<long long>(r.bottom) + y)};
+  win::ui::detail::set_region_rects(hrgn, rects);
+  return kind_of(rects);
+}
+
+BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
+  const bool known = win::ui::detail::with_dc(hdc, [&](win::ui::detail::dc_access& a) {
+    if (lppt) *lppt = a.settings->position;
+    a.settings->position = POINT{x, y};
+  });
+  if (!known) SetLastError(ERROR_INVALID_HANDLE);
+  return known ? TRUE : FALSE;
+}
+
+BOOL LineTo(HDC hdc, int x, int y) {
+  POINT from{0, 0};
+  const bool known = win::ui::detail::with_dc(hdc, [&](win::ui::detail::dc_access& a) {
+    from = a.settings->position;
+    a.settings->position = POINT{x, y};
+    const auto pen = pen_paint(a);
+    if (!pen) return;
+    const POINT v = a.settings->viewport;
+    // Bresenham's walk, the end pixel left out.
+    long long px = from.x, py = from.y;
+    const long long dx = std::llabs(static_cast<long long>(x) - px), dy = -std::llabs(static_cast<long long>(y) - py);
+    const int sx = px < x ? 1 : -1, sy = py < y ? 1 : -1;
+    long long error = dx + dy;
+    while (px != x || py != y) {
+      const RECT pixel{held(px + v.x), held(py + v.y), held(px + v.x + 1), held(py + v.y + 1)};
+      win::ui::detail::fill_device_rect(a, pixel, *pen);
+      const long long twice = 2 * error;
+      if (twice >= dy) {
+        error += dy;
+        px += sx;
+      }
+      if (twice <= dx) {
+        error += dx;
+        py += sy;
+      }
+    }
+  });
+  if (!known) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  record(hdc, L"LineTo", RECT{from.x, from.y, x, y});
+  return TRUE;
+}
+
+BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) {
+  const RECT box = ordered(left, top, right, bottom);
+  if (!drawable(box)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::vector<spans> rows = rasterize(box, [&](double x, double y) { return in_ellipse(box, x, y); });
+  auto in_shape = [&](LONG x, LONG y) {
+    if (y < box.top || y >= box.bottom) return false;
+    for (const auto& [l, r] : rows[static_cast<std::size_t>(y - box.top)])
+      if (l <= x && x < r) return true;
+    return false;
+  };
+  const sweep_test in_sweep(box, x1, y1, x2, y2);
+  const bool known = win::ui::detail::with_dc(hdc, [&](win::ui::detail::dc_access& a) {
+    const auto pen = pen_paint(a);
+    if (!pen) return;
+    const POINT v = a.settings->viewport;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const LONG y = box.top + static_cast<LONG>(i);
+      for (const auto& [l, r] : rows[i])
+        for (LONG x = l; x < r; ++x)
+          if ((!in_shape(x - 1, y) || !in_shape(x + 1, y) || !in_shape(x, y - 1) || !in_shape(x, y + 1)) &&
+              in_sweep(x + 0.5, y + 0.5))
+            win::ui::detail::fill_device_rect(
+                a, RECT{held(static_cast<long long>(x) + v.x), held(static_cast<long long>(y) + v.y),
+                        held(static_cast<long long>(x) + v.x + 1), held(static_cast<long long>(y) + v.y + 1)},
+                *pen);
+    }
+  });
+  if (!known) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  record(hdc, L"Arc", box, RECT{x1, y1, x2, y2});
+  return TRUE;
 }

@@ -256,11 +256,16 @@ std::vector<win::ui::icon_picture> icon_pictures(shape at) {
   return out;
 }
 
-std::vector<win::resource> all_resources() {
+// The password dialogs alone: they also run inside the shell extension, whose own dialogs share
+// numbers with the login sheet's (900 among them), so the extension gets only these.
+std::vector<win::resource> password_resources() {
+  return {win::ui::dialog_resource(IDD_PASSWORD, password_dialog()),
+          win::ui::dialog_resource(IDD_SET_PASSWORD, set_password_dialog())};
+}
+
+std::vector<win::resource> login_resources() {
   std::vector<win::resource> out{
       win::ui::dialog_resource(IDD_2FA_TOKEN, token_dialog()),
-      win::ui::dialog_resource(IDD_PASSWORD, password_dialog()),
-      win::ui::dialog_resource(IDD_SET_PASSWORD, set_password_dialog()),
       {L"PNG", IDB_2FA_LOGO, png(60, 45, shield)},
       {L"PNG", IDB_2FA_BACKGROUND, png(16, 300, band)},
       win::ui::dialog_resource(IDD_LOGIN_SHEET, login_sheet()),
@@ -294,13 +299,15 @@ std::vector<win::resource> icon_groups() {
 
 void RegisterLoginResources() {
   RegisterPasswordDialogResources();
+  static const win::resource_table resources(login_resources());
   static const win::resource_table icons(icon_groups());
+  (void)resources;
   (void)icons;
 }
 
 void RegisterPasswordDialogResources() {
   // Static objects, so that they register under the module that holds them.
-  static const win::resource_table resources(all_resources());
+  static const win::resource_table resources(password_resources());
   static const win::string_table strings{
       {IDS_PASSWORDS_DIFFER, L"Password and confirmation are not equal."},
       {IDS_PASSWORD_EMPTY, L"Password can not be empty."},
