@@ -25,6 +25,7 @@
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
+#include "platform/tests/shell_host_driver.h"
 #include "testing/ui/driver.h"
 
 namespace {
@@ -34,6 +35,22 @@ using namespace item_sheet;
 namespace driver = qm_testing::ui;
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The visible windows of any process with exactly this title.
+int windows_titled(const std::wstring& title) {
+  struct search {
+    std::wstring title;
+    int found = 0;
+  } s{title, 0};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<search*>(param);
+        if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
 
 // A handler that takes every event and forgets it.
 class quiet_handler : public IAsyncPropertyEventHandler {
@@ -759,20 +776,6 @@ class RunningSheet : public ItemSheet {
     held<INSEDirectory> directory(parent(folder));
     return std::make_unique<running_sheet>(directory.p, items.p);
   }
-  static int windows_titled(const std::wstring& title) {
-    struct search {
-      std::wstring title;
-      int found = 0;
-    } s{title, 0};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<search*>(param);
-          if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-  }
   static std::vector<std::string> applies(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const auto& line : log)
@@ -985,6 +988,48 @@ TEST_F(Callers, ShareOfAShareableFolderOpensItsSharingPage) {
   ASSERT_TRUE(SUCCEEDED(item_menu(root.p, {L"Team"})));
   EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(16 + 22)), S_OK);
   EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
+}
+
+TEST_F(Callers, TheSameSelectionFromASecondHostBringsTheOpenSheetForwardAndWaitsForIt) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  ASSERT_TRUE(SUCCEEDED(item_menu(docs.p, {L"a.txt"})));
+  ASSERT_EQ(invoke(menu_, "properties"), S_OK);
+  HWND sheet = driver::wait_for_window(L"", L"a.txt Properties", 10s);
+  ASSERT_NE(sheet, nullptr);
+  const auto flashes_before = win::ui::recorded_flashes().size();
+  // The second host finds the extension through its registration and the account through the
+  // settings it shares with this process.
+  set_text(L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\InprocServer32",
+           win::from_host_path(QM_EXTENSION_LIBRARY).wstring());
+  shell_test::host_driver other(QM_SHELLHOST);
+  const std::wstring drive(qm_namespace_test::k_drive);
+  const shell_test::answer browsed = other.run("browse " + narrow(drive) + "\\Docs");
+  ASSERT_TRUE(browsed.ok) << browsed.failure;
+  const shell_test::answer built = other.run("menu --own a.txt");
+  ASSERT_TRUE(built.ok) << built.failure << ::testing::PrintToString(built.lines);
+  const shell_test::answer invoked = other.run("invoke properties");
+  ASSERT_TRUE(invoked.ok) << invoked.failure << ::testing::PrintToString(invoked.lines);
+  ASSERT_TRUE(driver::wait_until([&] { return win::ui::recorded_flashes().size() > flashes_before; }, 20s))
+      << "the open sheet is brought forward with a flash";
+  const auto flash = win::ui::recorded_flashes().back();
+  EXPECT_EQ(flash.hwnd, sheet);
+  EXPECT_EQ(flash.count, 6u);
+  EXPECT_EQ(flash.timeout, 100u);
+  // The second host's request waits for this sheet: the host, told to quit, keeps its thread.
+  const shell_test::answer quit = other.run("quit");
+  ASSERT_TRUE(quit.ok) << quit.failure;
+  const shell_test::answer waiting =
+      other.read_until([](const std::string& line) { return line == "waiting-for-threads"; });
+  ASSERT_TRUE(waiting.ok) << waiting.failure;
+  EXPECT_FALSE(other.process().wait_exit_within(300ms)) << "the second request returned before the sheet closed";
+  EXPECT_EQ(windows_titled(L"a.txt Properties"), 1) << "one sheet for the selection";
+  PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(driver::wait_until([&] { return !IsWindow(sheet); }, 10s));
+  const shell_test::answer ended = other.read_until([](const std::string& line) { return line.rfind("exited", 0) == 0; });
+  ASSERT_TRUE(ended.ok) << ended.failure;
+  EXPECT_EQ(ended.lines.back(), "exited") << "the second request returned with the sheet";
+  EXPECT_EQ(other.process().wait_exit(), 0);
 }
 
 }  // namespace
