@@ -467,11 +467,14 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
     std::wstring folder;
     std::vector<std::wstring> names;
     bool name_editable, contains, created, deletion, size, description_enabled;
+    bool description_shown = true;
   } cases[] = {
       {"one folder", L"", {L"Docs"}, true, true, true, false, true, true},
       {"a folder and a file", L"", {L"Docs", L"README"}, false, false, false, false, true, true},
       {"a deleted folder", L"Trash", {L"Old"}, false, false, true, true, false, false},
       {"several deleted items", L"Trash", {L"Old", L"old.txt"}, false, false, false, false, false, false},
+      // A special folder shows only what every item has: no description and no dates.
+      {"a special folder", L"", {L"Trash"}, false, true, false, false, true, true, false},
   };
   for (const auto& c : cases) {
     auto open = show(c.folder, c.names);
@@ -487,6 +490,8 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
     EXPECT_EQ(visible(page, IDC_FOLDER_DELETED), c.deletion) << c.what;
     EXPECT_EQ(visible(page, IDC_FOLDER_SIZE), c.size) << c.what;
     EXPECT_EQ(enabled(page, IDC_FOLDER_DESC), c.description_enabled) << c.what;
+    for (int id : {IDC_FOLDER_DESC_LABEL, IDC_FOLDER_DESC})
+      EXPECT_EQ(visible(page, id), c.description_shown) << c.what;
     if (!c.size) {
       EXPECT_EQ(text_of(page, IDC_FOLDER_SIZE), L"") << c.what << ": the size is never asked for";
       if (c.created) {
