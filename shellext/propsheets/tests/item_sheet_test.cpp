@@ -201,6 +201,14 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
        {"General", "Permissions", "Links", "Versions", "Sync and Backup"},
        {"General (files) made", "Links made file", "Sync and Backup made folder items", "Versions made folder items",
         "Permissions made not-folders-only"}},
+      {"one file in a secure folder",
+       k_ann,
+       L"Secure",
+       {L"inside.txt"},
+       "inside.txt Properties",
+       {"General", "Permissions", "Versions", "Sync and Backup"},
+       {"General (files) made", "Sync and Backup made folder items", "Versions made folder items",
+        "Permissions made not-folders-only"}},
       {"a file in the trash",
        k_ann,
        L"Trash",
@@ -245,6 +253,13 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
        {"General"},
        {"General (folders) made"}},
   };
+  unlock_secure_folder([&](const std::string& secure) { emulator_.add_file(k_ann, secure, "inside.txt", "inside"); });
+  // The unlocked folder is listed before its file is named.
+  held<INSEDirectory> secure(folder_at(L"Secure"));
+  ASSERT_TRUE(driver::wait_until([&] {
+    const auto listed = names(secure.p);
+    return std::find(listed.begin(), listed.end(), L"inside.txt") != listed.end();
+  }));
   std::string user = k_ann;
   for (const auto& c : cases) {
     if (c.user != user) sign_in(user = c.user);
