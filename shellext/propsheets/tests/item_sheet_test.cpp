@@ -18,6 +18,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/shell/context_menu.h"
+#include "platform/shell/host/verbs.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/shell_threads.h"
 #include "shellext/integration/tests/cloud_menu_fixture.h"
@@ -1008,6 +1009,25 @@ TEST_F(Callers, ShareOfAShareableFolderOpensItsSharingPage) {
   ASSERT_TRUE(SUCCEEDED(item_menu(root.p, {L"Team"})));
   EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(16 + 22)), S_OK);
   EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
+}
+
+TEST_F(Callers, TheCommandBarsShareOpensTheSheetOfAShareableFolderAtItsSharingPage) {
+  emulator_.add_folder(k_ben, "0", "Team");
+  sign_in(k_ben);
+  held<IShellFolder2> root(folder(L""));
+  PIDLIST_RELATIVE team = child(root.p, L"Team");
+  held<IShellItemArray> selection;
+  ASSERT_EQ(SHCreateShellItemArray(nullptr, root.p, 1, reinterpret_cast<PCUITEMID_CHILD_ARRAY>(&team), selection.put()),
+            S_OK);
+  ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(team));
+  std::vector<win::shell::host::command_entry> bar;
+  ASSERT_EQ(win::shell::host::read_command_bar(root.p, owner_, nullptr, selection.p, bar), S_OK);
+  const auto share = std::find_if(bar.begin(), bar.end(), [](const auto& e) { return e.title == L"Share"; });
+  ASSERT_NE(share, bar.end());
+  EXPECT_EQ(share->state, ECS_ENABLED);
+  EXPECT_EQ(share->command->Invoke(selection.p, nullptr), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
+  EXPECT_TRUE(sheets().empty()) << "the recorder is out of the way";
 }
 
 TEST_F(Callers, TheSameSelectionFromASecondHostBringsTheOpenSheetForwardAndWaitsForIt) {
