@@ -29,7 +29,8 @@ HRESULT CreateNSEItemObject(const std::wstring& parentPath, LPCITEMIDLIST parent
                             LPCITEMIDLIST childIDList, const boost::shared_ptr<vfs::item>& item, REFIID riid,
                             void** ppv, bool parentPathPlain = true);
 
-class CNSEDirectoryImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+// The item sheet's value workers hold and release items on threads of their own: counts are atomic.
+class CNSEDirectoryImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                           public CNSEItemDefImpl<vfs::directory, INSEDirectory> {
  public:
   BEGIN_COM_MAP(CNSEDirectoryImpl)

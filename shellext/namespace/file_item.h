@@ -7,7 +7,8 @@
 #include "platform/atl/atlcom.h"
 #include "shellext/namespace/item_def.h"
 
-class CNSEFileImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+// The item sheet's value workers hold and release items on threads of their own: counts are atomic.
+class CNSEFileImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                      public CNSEItemDefImpl<vfs::file, INSEFile> {
  public:
   BEGIN_COM_MAP(CNSEFileImpl)

@@ -40,7 +40,8 @@ void SetDataObjectFolderMakers(const data_object_folder_makers* makers);
 
 }  // namespace nse
 
-class CNSEItemArrayImpl : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public INSEItemArray {
+// Shared with the item sheet's value workers, which take items from it on threads of their own.
+class CNSEItemArrayImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public INSEItemArray {
  public:
   BEGIN_COM_MAP(CNSEItemArrayImpl)
   COM_INTERFACE_ENTRY(INSEItemArray)

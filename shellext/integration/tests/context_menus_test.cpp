@@ -147,24 +147,6 @@ class ContextMenus : public qm_integration_test::CloudMenuFixture {
     CloudMenuFixture::TearDown();
   }
 
-  // Gives the account's secure folder a password and a folder of that name inside, and signs in
-  // again with the password remembered, so the folder opens without asking.
-  void unlock_secure_folder_with(const std::string& inner) {
-    std::string secure;
-    for (const auto& item : emulator_.children(k_ann, "0"))
-      if (item.name == "Secure") secure = item.id;
-    ASSERT_FALSE(secure.empty());
-    emulator_.make_secure(k_ann, secure, false);
-    emulator_.add_folder(k_ann, secure, inner);
-    sign_in(k_ann);
-    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
-    ASSERT_TRUE(folder);
-    folder->initialize("menu password");
-    emulator_.set_encrypted_value(k_ann, secure, 2);
-    sign_in(k_ann);
-    ModuleSettings().Key.SetValue(L"menu password");
-  }
-
   // The item menu of the names in the folder, built as the file manager builds it.
   std::vector<std::string> item_menu(IShellFolder2* in, const std::vector<std::wstring>& names) {
     release_menu();
@@ -272,7 +254,7 @@ TEST_F(ContextMenus, EachSelectionGetsItsEntries) {
   emulator_.add_file(k_ann, docs_, "song.mp3", "la");
   emulator_.add_file(k_ann, docs_, "tune.mp3", "la la");
   emulator_.add_folder(k_ann, docs_, "Inner");
-  unlock_secure_folder_with("Inside");
+  unlock_secure_folder([&](const std::string& secure) { emulator_.add_folder(k_ann, secure, "Inside"); });
   relist(L"Docs");
   held<IShellFolder2> root(folder(L""));
   held<IShellFolder2> docs(folder(L"Docs"));

@@ -24,6 +24,7 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
 #include "utils/filesystem/filesystem.h"
+#include "utils/settings/settings_groups.h"
 
 namespace qm_namespace_test {
 
@@ -140,6 +141,26 @@ class CloudAccount : public shell_test::ShellOnTempDrive {
       out.push_back(taken(name));
     }
     return out;
+  }
+
+  // Gives the account's secure folder a password, lets `fill` put what it likes inside (handed the
+  // folder's id), and signs in again with the password remembered, so the folder opens without
+  // asking. Call after prepare_account.
+  template <class Fill>
+  void unlock_secure_folder(Fill fill) {
+    std::string secure;
+    for (const auto& item : emulator_.children(k_ann, "0"))
+      if (item.name == "Secure") secure = item.id;
+    ASSERT_FALSE(secure.empty());
+    emulator_.make_secure(k_ann, secure, false);
+    fill(secure);
+    sign_in(k_ann);
+    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
+    ASSERT_TRUE(folder);
+    folder->initialize("menu password");
+    emulator_.set_encrypted_value(k_ann, secure, 2);
+    sign_in(k_ann);
+    ModuleSettings().Key.SetValue(L"menu password");
   }
 
   // ann: Docs with a.txt; Secure; the trash with Old (holding inner.txt) and old.txt; ben's Team

@@ -18,6 +18,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/shell/context_menu.h"
+#include "platform/shell/host/verbs.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/shell_threads.h"
 #include "shellext/integration/tests/cloud_menu_fixture.h"
@@ -25,6 +26,7 @@
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
+#include "platform/tests/shell_host_driver.h"
 #include "testing/ui/driver.h"
 
 namespace {
@@ -34,6 +36,22 @@ using namespace item_sheet;
 namespace driver = qm_testing::ui;
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The visible windows of any process with exactly this title.
+int windows_titled(const std::wstring& title) {
+  struct search {
+    std::wstring title;
+    int found = 0;
+  } s{title, 0};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<search*>(param);
+        if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
 
 // A handler that takes every event and forgets it.
 class quiet_handler : public IAsyncPropertyEventHandler {
@@ -184,6 +202,14 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
        {"General", "Permissions", "Links", "Versions", "Sync and Backup"},
        {"General (files) made", "Links made file", "Sync and Backup made folder items", "Versions made folder items",
         "Permissions made not-folders-only"}},
+      {"one file in a secure folder",
+       k_ann,
+       L"Secure",
+       {L"inside.txt"},
+       "inside.txt Properties",
+       {"General", "Permissions", "Versions", "Sync and Backup"},
+       {"General (files) made", "Sync and Backup made folder items", "Versions made folder items",
+        "Permissions made not-folders-only"}},
       {"a file in the trash",
        k_ann,
        L"Trash",
@@ -228,6 +254,13 @@ TEST_F(ItemSheet, EachSelectionGetsItsPagesInTabOrderUnderItsTitle) {
        {"General"},
        {"General (folders) made"}},
   };
+  unlock_secure_folder([&](const std::string& secure) { emulator_.add_file(k_ann, secure, "inside.txt", "inside"); });
+  // The unlocked folder is listed before its file is named.
+  held<INSEDirectory> secure(folder_at(L"Secure"));
+  ASSERT_TRUE(driver::wait_until([&] {
+    const auto listed = names(secure.p);
+    return std::find(listed.begin(), listed.end(), L"inside.txt") != listed.end();
+  }));
   std::string user = k_ann;
   for (const auto& c : cases) {
     if (c.user != user) sign_in(user = c.user);
@@ -450,11 +483,14 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
     std::wstring folder;
     std::vector<std::wstring> names;
     bool name_editable, contains, created, deletion, size, description_enabled;
+    bool description_shown = true;
   } cases[] = {
       {"one folder", L"", {L"Docs"}, true, true, true, false, true, true},
       {"a folder and a file", L"", {L"Docs", L"README"}, false, false, false, false, true, true},
       {"a deleted folder", L"Trash", {L"Old"}, false, false, true, true, false, false},
       {"several deleted items", L"Trash", {L"Old", L"old.txt"}, false, false, false, false, false, false},
+      // A special folder shows only what every item has: no description and no dates.
+      {"a special folder", L"", {L"Trash"}, false, true, false, false, true, true, false},
   };
   for (const auto& c : cases) {
     auto open = show(c.folder, c.names);
@@ -470,6 +506,8 @@ TEST_F(GeneralPages, RowsFollowTheSelectionOnThePageOfFolders) {
     EXPECT_EQ(visible(page, IDC_FOLDER_DELETED), c.deletion) << c.what;
     EXPECT_EQ(visible(page, IDC_FOLDER_SIZE), c.size) << c.what;
     EXPECT_EQ(enabled(page, IDC_FOLDER_DESC), c.description_enabled) << c.what;
+    for (int id : {IDC_FOLDER_DESC_LABEL, IDC_FOLDER_DESC})
+      EXPECT_EQ(visible(page, id), c.description_shown) << c.what;
     if (!c.size) {
       EXPECT_EQ(text_of(page, IDC_FOLDER_SIZE), L"") << c.what << ": the size is never asked for";
       if (c.created) {
@@ -759,20 +797,6 @@ class RunningSheet : public ItemSheet {
     held<INSEDirectory> directory(parent(folder));
     return std::make_unique<running_sheet>(directory.p, items.p);
   }
-  static int windows_titled(const std::wstring& title) {
-    struct search {
-      std::wstring title;
-      int found = 0;
-    } s{title, 0};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<search*>(param);
-          if (IsWindowVisible(window) && driver::text(window) == s->title) ++s->found;
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-  }
   static std::vector<std::string> applies(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const auto& line : log)
@@ -985,6 +1009,67 @@ TEST_F(Callers, ShareOfAShareableFolderOpensItsSharingPage) {
   ASSERT_TRUE(SUCCEEDED(item_menu(root.p, {L"Team"})));
   EXPECT_EQ(invoke(menu_, MAKEINTRESOURCEA(16 + 22)), S_OK);
   EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
+}
+
+TEST_F(Callers, TheCommandBarsShareOpensTheSheetOfAShareableFolderAtItsSharingPage) {
+  emulator_.add_folder(k_ben, "0", "Team");
+  sign_in(k_ben);
+  held<IShellFolder2> root(folder(L""));
+  PIDLIST_RELATIVE team = child(root.p, L"Team");
+  held<IShellItemArray> selection;
+  ASSERT_EQ(SHCreateShellItemArray(nullptr, root.p, 1, reinterpret_cast<PCUITEMID_CHILD_ARRAY>(&team), selection.put()),
+            S_OK);
+  ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(team));
+  std::vector<win::shell::host::command_entry> bar;
+  ASSERT_EQ(win::shell::host::read_command_bar(root.p, owner_, nullptr, selection.p, bar), S_OK);
+  const auto share = std::find_if(bar.begin(), bar.end(), [](const auto& e) { return e.title == L"Share"; });
+  ASSERT_NE(share, bar.end());
+  EXPECT_EQ(share->state, ECS_ENABLED);
+  EXPECT_EQ(share->command->Invoke(selection.p, nullptr), S_OK);
+  EXPECT_EQ(selected_tab_then_close(L"Team Properties"), "Sharing");
+  EXPECT_TRUE(sheets().empty()) << "the recorder is out of the way";
+}
+
+TEST_F(Callers, TheSameSelectionFromASecondHostBringsTheOpenSheetForwardAndWaitsForIt) {
+  prepare_account();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  ASSERT_TRUE(SUCCEEDED(item_menu(docs.p, {L"a.txt"})));
+  ASSERT_EQ(invoke(menu_, "properties"), S_OK);
+  HWND sheet = driver::wait_for_window(L"", L"a.txt Properties", 10s);
+  ASSERT_NE(sheet, nullptr);
+  const auto flashes_before = win::ui::recorded_flashes().size();
+  // The second host finds the extension through its registration and the account through the
+  // settings it shares with this process.
+  set_text(L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\InprocServer32",
+           win::from_host_path(QM_EXTENSION_LIBRARY).wstring());
+  shell_test::host_driver other(QM_SHELLHOST);
+  const std::wstring drive(qm_namespace_test::k_drive);
+  const shell_test::answer browsed = other.run("browse " + narrow(drive) + "\\Docs");
+  ASSERT_TRUE(browsed.ok) << browsed.failure;
+  const shell_test::answer built = other.run("menu --own a.txt");
+  ASSERT_TRUE(built.ok) << built.failure << ::testing::PrintToString(built.lines);
+  const shell_test::answer invoked = other.run("invoke properties");
+  ASSERT_TRUE(invoked.ok) << invoked.failure << ::testing::PrintToString(invoked.lines);
+  ASSERT_TRUE(driver::wait_until([&] { return win::ui::recorded_flashes().size() > flashes_before; }, 20s))
+      << "the open sheet is brought forward with a flash";
+  const auto flash = win::ui::recorded_flashes().back();
+  EXPECT_EQ(flash.hwnd, sheet);
+  EXPECT_EQ(flash.count, 6u);
+  EXPECT_EQ(flash.timeout, 100u);
+  // The second host's request waits for this sheet: the host, told to quit, keeps its thread.
+  const shell_test::answer quit = other.run("quit");
+  ASSERT_TRUE(quit.ok) << quit.failure;
+  const shell_test::answer waiting =
+      other.read_until([](const std::string& line) { return line == "waiting-for-threads"; });
+  ASSERT_TRUE(waiting.ok) << waiting.failure;
+  EXPECT_FALSE(other.process().wait_exit_within(300ms)) << "the second request returned before the sheet closed";
+  EXPECT_EQ(windows_titled(L"a.txt Properties"), 1) << "one sheet for the selection";
+  PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(driver::wait_until([&] { return !IsWindow(sheet); }, 10s));
+  const shell_test::answer ended = other.read_until([](const std::string& line) { return line.rfind("exited", 0) == 0; });
+  ASSERT_TRUE(ended.ok) << ended.failure;
+  EXPECT_EQ(ended.lines.back(), "exited") << "the second request returned with the sheet";
+  EXPECT_EQ(other.process().wait_exit(), 0);
 }
 
 }  // namespace

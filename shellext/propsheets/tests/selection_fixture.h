@@ -22,16 +22,17 @@ using qm_namespace_test::taken;
 
 class Selection : public qm_namespace_test::CloudAccount {
  protected:
-  static std::wstring joined(const std::wstring& folder, const std::wstring& name) {
-    return folder.empty() ? name : folder + L"\\" + name;
-  }
   // The named children of the folder at `folder` ("" for the drive's root), in this order.
   INSEItemArray* selection(const std::wstring& folder, const std::vector<std::wstring>& names) {
     ATL::CComObject<CNSEItemArrayImpl>* array = nullptr;
     EXPECT_EQ(ATL::CComObject<CNSEItemArrayImpl>::CreateInstance(&array), S_OK);
     array->AddRef();
+    // Each name is parsed by its own folder: a secure folder's children are found only there.
+    held<INSEDirectory> in(parent(folder));
     for (const auto& name : names) {
-      held<INSEItem> item(at(joined(folder, name)));
+      held<INSEItem> item;
+      EXPECT_EQ(in->ParseDisplayName(name.c_str(), IID_INSEItem, item.out()), S_OK)
+          << std::string(name.begin(), name.end());
       if (item.p) {
         EXPECT_EQ(array->Add(item.p), S_OK);
       }
