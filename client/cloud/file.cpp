@@ -218,7 +218,9 @@ void file::update_from_answer(const transport::request_response_section& answer)
 }
 
 text file::full_text(const std::string& value) {
-  if (short_info_) refresh_info();
+  // Value workers of one file read its fields at once while one of them fills them in.
+  refresh_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return text(value);
 }
 
@@ -246,10 +248,14 @@ text file::get_description() { return full_text(description_); }
 void file::set_description(const std::string& description) {
   auto done = file_request(command_file_description,
                            {transport::make_text_request_arg("file_description", description, false)}, false);
-  description_ = done.row->description.get();
+  const std::string answered = done.row->description.get();
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    description_ = answered;
+  }
   const long long time = answer_time(*done.answer);
   auto holder = cache();
-  update_cached<files_row::field_description>(*holder, get_user_id(), id_, time, description_);
+  update_cached<files_row::field_description>(*holder, get_user_id(), id_, time, answered);
 }
 
 int file::get_type() { return vfs::item::type_file; }
@@ -345,14 +351,16 @@ text file::get_edit_link() { return full_text(edit_link_); }
 
 
 double file::get_price() {
-  if (short_info_) refresh_info();
+  refresh_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return price_;
 }
 
 void file::set_price(double) {}
 
 bool file::has_password() {
-  if (short_info_) refresh_info();
+  refresh_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return has_password_;
 }
 
@@ -362,10 +370,14 @@ void file::set_password(const std::string& password) {
                             transport::make_text_request_arg("share_folder_id", std::string(), false),
                             transport::make_text_request_arg("file_password", password, false)},
                            false);
-  has_password_ = done.row->has_password.get();
+  const bool has_password = done.row->has_password.get();
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    has_password_ = has_password;
+  }
   const long long time = answer_time(*done.answer);
   auto holder = cache();
-  update_cached<files_row::field_has_password>(*holder, get_user_id(), id_, time, has_password_);
+  update_cached<files_row::field_has_password>(*holder, get_user_id(), id_, time, has_password);
 }
 
 std::int64_t file::get_size() { return size_; }
@@ -447,7 +459,12 @@ void file::remove_file_version(const vfs::file::version_info& version) {
 }
 
 text file::get_hash() {
-  if (hash_.empty() && short_info_) refresh_info();
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    if (!hash_.empty() || !short_info_) return text(hash_);
+  }
+  refresh_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return text(hash_);
 }
 
@@ -472,7 +489,10 @@ void file::set_name(const win::path& name) {
   const std::string answered = done.row->name.get();
   name_ = utils::filesystem::utf8_to_path(answered);
   // The rename answer is a listing entry: the other properties are fetched again on next use.
-  short_info_ = true;
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    short_info_ = true;
+  }
   const long long time = answer_time(*done.answer);
   auto holder = cache();
   update_cached<files_row::field_name>(*holder, get_user_id(), id_, time, answered);
