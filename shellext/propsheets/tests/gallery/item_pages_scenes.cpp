@@ -1,5 +1,7 @@
-// Gallery scenes of the item sheet's Links, Permissions, Versions and Sharing pages in their main
-// states, each page hosted as the sheet hosts it and fed fixed values and item objects.
+// Pictures of the item sheet's Links, Permissions, Versions and Sharing pages in their main states,
+// each page hosted as the sheet hosts it and fed fixed values and item objects. They are made in the
+// gallery's scene module, which holds the sheet's resources apart from the gallery's own.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,11 @@
 #include "shellext/propsheets/permissions_page.h"
 #include "shellext/propsheets/share_folder_page.h"
 #include "shellext/propsheets/versions_page.h"
-#include "testing/ui/gallery/scenes.h"
+#include "shellext/propsheets/tests/gallery/item_sheet_scene_module.h"
 
 namespace {
 
-using qm_testing::ui::capture;
+using capture = std::function<void(HWND)>;
 
 void pump() {
   MSG msg;
@@ -364,16 +366,18 @@ void sharing_with_two(const capture& take) {
   show_page<CPropertiesShareFolderDlg>(take, [](IAsyncPropertiesList*) {}, c);
 }
 
-const qm_testing::ui::scene_registration links_file("item-links-file", links_of_file);
-const qm_testing::ui::scene_registration links_folder("item-links-folder", links_of_folder);
-const qm_testing::ui::scene_registration permissions_files("item-permissions-files",
-                                                           [](const capture& t) { permissions_of(t, false); });
-const qm_testing::ui::scene_registration permissions_folders("item-permissions-folders",
-                                                             [](const capture& t) { permissions_of(t, true); });
-const qm_testing::ui::scene_registration versions_listed("item-versions-listed", [](const capture& t) { versions_in(t, 0); });
-const qm_testing::ui::scene_registration versions_empty("item-versions-empty", [](const capture& t) { versions_in(t, 1); });
-const qm_testing::ui::scene_registration versions_disabled("item-versions-disabled",
-                                                           [](const capture& t) { versions_in(t, 2); });
-const qm_testing::ui::scene_registration sharing_two("item-sharing-two_users", sharing_with_two);
-
 }  // namespace
+
+void PictureItemPage(const std::function<void(HWND)>& take, int scene) {
+  switch (scene) {
+    case 0: return links_of_file(take);
+    case 1: return links_of_folder(take);
+    case 2: return permissions_of(take, false);
+    case 3: return permissions_of(take, true);
+    case 4: return versions_in(take, 0);
+    case 5: return versions_in(take, 1);
+    case 6: return versions_in(take, 2);
+    case 7: return sharing_with_two(take);
+    default: return;
+  }
+}

@@ -1,5 +1,6 @@
-// Scenes of the item property sheet with its General page: one file, several files, a file in the
-// Trash, one folder and a folder with a file.
+// Scenes of the item property sheet with its General page (one file, several files, a file in the
+// Trash, one folder and a folder with a file) and of its Links, Permissions, Versions and Sharing
+// pages in their main states.
 #include "shellext/propsheets/tests/gallery/item_sheet_scene_module.h"
 #include "testing/ui/gallery/scenes.h"
 
@@ -14,6 +15,14 @@ const scene_registration g_scenes[] = {
     {"item_sheet-general-deleted_file", [](const capture& take) { PictureItemSheet(take, 2); }},
     {"item_sheet-general-folder", [](const capture& take) { PictureItemSheet(take, 3); }},
     {"item_sheet-general-mixed", [](const capture& take) { PictureItemSheet(take, 4); }},
+    {"item-links-file", [](const capture& take) { PictureItemPage(take, 0); }},
+    {"item-links-folder", [](const capture& take) { PictureItemPage(take, 1); }},
+    {"item-permissions-files", [](const capture& take) { PictureItemPage(take, 2); }},
+    {"item-permissions-folders", [](const capture& take) { PictureItemPage(take, 3); }},
+    {"item-versions-listed", [](const capture& take) { PictureItemPage(take, 4); }},
+    {"item-versions-empty", [](const capture& take) { PictureItemPage(take, 5); }},
+    {"item-versions-disabled", [](const capture& take) { PictureItemPage(take, 6); }},
+    {"item-sharing-two_users", [](const capture& take) { PictureItemPage(take, 7); }},
 };
 
 }  // namespace
