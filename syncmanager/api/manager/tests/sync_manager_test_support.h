@@ -191,6 +191,8 @@ inline long long scalar(const win::path& database, const std::string& sql) {
   sqlite3* db = nullptr;
   long long value = -1;
   if (sqlite3_open_v2(win::host_path(database).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // The manager may be writing at that moment: wait for its lock rather than read nothing.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)

@@ -121,6 +121,8 @@ class wizard_fixture : public storage_test::core_fixture {
       ADD_FAILURE() << "no task database";
       return result;
     }
+    // The service may be writing the task it has just been handed: wait for its lock as it would.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* rows = nullptr;
     sqlite3_prepare_v2(db, query.c_str(), -1, &rows, nullptr);
     while (rows && sqlite3_step(rows) == SQLITE_ROW) {
