@@ -13,9 +13,9 @@ inline constexpr const wchar_t* k_minifilter_service_name = L"Quillmere_minifilt
 // How a wait for the service sleeps between two queries; tests pass one that moves a manual clock.
 using service_sleep = std::function<void(DWORD milliseconds)>;
 
-// Creates the driver service for the driver file below the tray's folder ("Quillmere_FSMinifilter\
-// Quillmere_FSMinifilter.sys"), writes its values and starts it. An existing service is left as it
-// is: creation fails with its code and nothing is written or started.
+// Creates the driver service for the driver file "Quillmere_FSMinifilter.sys" in the folder
+// "Quillmere_FSMinifilter" below the tray's folder, writes its values and starts it. An existing
+// service is left as it is: creation fails with its code and nothing is written or started.
 HRESULT InstallMinifilterService(const std::wstring& tray_folder);
 
 // The driver's six values under the service's key, in order; stops at the first failure and

@@ -74,7 +74,7 @@ int button_height(const toolbar_state& s) {
 }
 
 // Each button's rectangle in a row from the left; a hidden button takes no room.
-std::vector<RECT> layout(HWND hwnd, const toolbar_state& s) {
+std::vector<RECT> layout(HWND, const toolbar_state& s) {
   std::vector<RECT> rects;
   int x = 0;
   const int height = button_height(s);

@@ -122,7 +122,9 @@ class CloudAccount : public shell_test::ShellOnTempDrive {
   INSEDirectory* folder_at(const std::wstring& path) {
     held<INSEItem> item(at(path));
     INSEDirectory* out = nullptr;
-    if (item.p) EXPECT_EQ(item->QueryInterface(IID_INSEDirectory, reinterpret_cast<void**>(&out)), S_OK);
+    if (item.p) {
+      EXPECT_EQ(item->QueryInterface(IID_INSEDirectory, reinterpret_cast<void**>(&out)), S_OK);
+    }
     return out;
   }
 

@@ -111,7 +111,9 @@ class StartedClient : public SignedInClient {
   void TearDown() override {
     if (client_) {
       client_->Stop();
-      if (driver_) EXPECT_EQ(driver_->stray_replies(), 0u) << "every message gets exactly one reply";
+      if (driver_) {
+        EXPECT_EQ(driver_->stray_replies(), 0u) << "every message gets exactly one reply";
+      }
     }
     client_.reset();
     driver_.reset();
