@@ -72,7 +72,7 @@ class CAsyncPropertyBase : public ATL::CComObjectRootEx<ATL::CComSingleThreadMod
 
   // Threads started for loads and saves so far, and whether a load or save body of this object
   // runs (a worker is under way).
-  unsigned ThreadsStarted() const { return threads_started_; }
+  unsigned ThreadsStarted() const { return threads_started_.load(); }
   bool Running();
 
  protected:
@@ -113,7 +113,7 @@ class CAsyncPropertyBase : public ATL::CComObjectRootEx<ATL::CComSingleThreadMod
   // Loads that failed in a row, and when the next may start (under lock).
   unsigned failures_ = 0;
   propsheets::wait_clock::duration retry_at_{0};
-  unsigned threads_started_ = 0;
+  std::atomic<unsigned> threads_started_{0};
 };
 
 // The values computed from the items a page shows: the folder whose children were selected and
