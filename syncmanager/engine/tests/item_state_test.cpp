@@ -249,7 +249,11 @@ TEST_F(item_state_test, a_new_state_recorded_during_a_commit_is_left_with_it_and
   }
   EXPECT_TRUE(found);
   EXPECT_TRUE(await_condition([&] { return committed("SELECT COUNT(*) FROM state WHERE name = 'during.txt'") == "1"; }));
-  EXPECT_EQ(committed("SELECT COUNT(*) FROM state WHERE binding_id = " + rid), std::to_string(sync::sync_db::batch_items + 1));
+  // On a loaded machine the batch's timer may have committed part way through the writes, so the
+  // last of them can sit in a younger batch that its own timer commits.
+  EXPECT_TRUE(await_condition([&] {
+    return committed("SELECT COUNT(*) FROM state WHERE binding_id = " + rid) == std::to_string(sync::sync_db::batch_items + 1);
+  }));
   // With no commit under way the state is written at once, in the batch.
   impl->record_new_item_state(L"after.txt", 1, 1, 1, 1);
   EXPECT_EQ(container->db->deferred_writes(), deferred_before + 1);
