@@ -1,6 +1,7 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -145,13 +146,20 @@ struct folder_contents {
 // nor the store waits for the others. A cloud side keeps to the walk's thread, as before, and is not
 // asked once the source failed. The first error in the order source, destination, store is the one
 // reported, as when they were read one after the other; no listing outlives the call.
+// A folder read ahead is already one part of several under way (`split` false): its three reads
+// then follow each other on the one worker, since splitting it again would only hand the same work
+// between threads that are busy anyway, at a few thread switches a folder.
 folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const folder_ptr& src_folder,
-                            const folder_ptr& dst_folder, const win::path& relative_path) {
+                            const folder_ptr& dst_folder, const win::path& relative_path, bool split = true) {
   if (is_local(src_folder) && is_local(dst_folder)) {
     // Both local: the two listings and the store are parts for the process's worker threads.
     folder_contents read;
     std::exception_ptr errors[3];
-    win::detail::run_parts(3, [&](std::size_t part) {
+    const auto run = [&](const std::function<void(std::size_t)>& part) {
+      if (split) return win::detail::run_parts(3, part);
+      for (std::size_t k = 0; k < 3; ++k) part(k);
+    };
+    run([&](std::size_t part) {
       try {
         if (part == 0)
           read.src = src_folder->get_items();
@@ -229,6 +237,10 @@ bool reads_ahead(const binding_worker_base::entry& item) {
   auto dst = as_folder(item.dst);
   return src && dst && is_local(src) && is_local(dst) && !is_trash(src) && !is_trash(dst);
 }
+
+// How many sibling folders are read ahead of the one walked: enough to keep the workers busy,
+// and few enough that a level of very large folders holds only a handful of listings at once.
+std::size_t folders_read_ahead() { return std::clamp<std::size_t>(win::detail::worker_count(), 2, 4); }
 
 item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
   try {
@@ -536,20 +548,15 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       context->queue->add_tasks(ahead);
       ahead.clear();
     };
-    for (const auto& item : entries) {
-      if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
-      current = &item;
-      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item, &ahead);
-      if (ahead.size() >= batch) hand_over();
-    }
-    hand_over();
     std::vector<const entry*> folders;
     for (const auto& item : entries) {
       if (!item.src && !item.dst) continue;
       if ((item.src && !is_folder(item.src)) || (item.dst && !is_folder(item.dst))) continue;
       folders.push_back(&item);
     }
-    // Each folder's contents are read while the walk is busy with the folder before it.
+    // The subfolders' contents are read a few ahead while the walk is busy with the file entries
+    // and the folders before them, so the listings' system calls on the workers overlap with the
+    // comparisons here instead of the walk waiting for one folder at a time.
     const auto read_ahead_of = [&](std::size_t k) -> std::unique_ptr<read_ahead> {
       if (k >= folders.size() || !reads_ahead(*folders[k])) return nullptr;
       auto src = as_folder(folders[k]->src);
@@ -558,15 +565,28 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       ahead->src = src.get();
       ahead->dst = dst.get();
       ahead->reading.emplace([task, src, dst, path = relative_path / folders[k]->name, &read = ahead->contents] {
-        read = read_folder(task, src, dst, path);
+        read = read_folder(task, src, dst, path, false);
       });
       return ahead;
     };
-    std::unique_ptr<read_ahead> this_ahead, next_ahead;
+    std::vector<std::unique_ptr<read_ahead>> aheads(folders.size());
+    const std::size_t window = folders_read_ahead();
+    std::size_t next_read = 0;
+    const auto read_up_to = [&](std::size_t end) {
+      for (; next_read < std::min(end, folders.size()); ++next_read) aheads[next_read] = read_ahead_of(next_read);
+    };
+    read_up_to(window);
+    for (const auto& item : entries) {
+      if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
+      current = &item;
+      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item, &ahead);
+      if (ahead.size() >= batch) hand_over();
+    }
+    hand_over();
     for (std::size_t k = 0; k < folders.size(); ++k) {
       const entry& item = *folders[k];
-      this_ahead = std::move(next_ahead);
-      next_ahead = read_ahead_of(k + 1);
+      read_up_to(k + 1 + window);
+      const std::unique_ptr<read_ahead> this_ahead = std::move(aheads[k]);
       current = &item;
       const win::path item_path = relative_path / item.name;
       handed_ahead = this_ahead.get();
@@ -577,7 +597,6 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
         throw;
       }
       handed_ahead = nullptr;
-      this_ahead.reset();
       if (!is_folder(item.src)) continue;
       try {
         if (type == sync::binding::move && has_no_children(item.src)) {
