@@ -170,9 +170,9 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   // The task's source folder for the current run, read once: filters and blocked files ask for
   // every entry's full path.
   win::path run_src_path;
-  // A subfolder's contents, read on another thread while the walk is busy with the entry before
-  // it. The walk of a folder hands the read to the walk of that pair of folders, on the run thread
-  // only, and waits for what is not taken before it goes on.
+  // A subfolder's contents, read on another thread while the walk is busy with the entries before
+  // it (a few sibling folders are read at once). The walk of a folder hands the read to the walk of
+  // that pair of folders, on the run thread only, and waits for what is not taken before it goes on.
   struct read_ahead;
   read_ahead* handed_ahead = nullptr;
 };
