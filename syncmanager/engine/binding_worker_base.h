@@ -124,10 +124,10 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   // With `ahead`, a task the entry needs is put there for the caller to hand over with the next
   // ones, instead of handed over at once.
   void sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
-                       folder_ptr dst_folder, const win::path& relative_path, entry item,
+                       folder_ptr dst_folder, const win::path& relative_path, const entry& item,
                        std::vector<boost::shared_ptr<task_impl>>* ahead = nullptr);
   void sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
-                            folder_ptr dst_folder, const win::path& relative_path, entry item, bool full,
+                            folder_ptr dst_folder, const win::path& relative_path, const entry& item, bool full,
                             bool descend_anyway);
   // 0 the entry takes part, 1 no include filter matched, 2 `matched` excluded it. A filter may put
   // another item (a version of the file) in place of either item.

@@ -1,10 +1,12 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/filter_impl.h"
 #include "syncmanager/engine/item_state.h"
+#include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/rules.h"
 #include "syncmanager/engine/sync_context.h"
 #include "syncmanager/engine/task_impl.h"
@@ -98,20 +101,31 @@ bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, 
   return true;
 }
 
-// An entry's name; a local side's entries hand theirs over without the interface's holder.
+// An entry's name, as a view: a local side's files show the name their listing read inside their
+// own path, a stored state its own, so most names are neither copied nor allocated while a folder's
+// entries are paired. Any other name is kept in `kept` (whose texts never move) for the view.
 // Files are most entries: their exact type is checked first, which costs less than the cast.
-std::wstring local_name(const item_ptr& child, bool local) {
+std::wstring_view local_name(const item_ptr& child, bool local, std::deque<std::wstring>& kept) {
   if (local) {
     vfs::item& entry = *child;
-    if (typeid(entry) == typeid(vfs_local::file)) return static_cast<vfs_local::file&>(entry).get_local_name();
-    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return own->get_local_name();
+    if (typeid(entry) == typeid(vfs_local::file)) {
+      if (const auto name = static_cast<vfs_local::file&>(entry).listed_name(); !name.empty()) return name;
+      return kept.emplace_back(static_cast<vfs_local::file&>(entry).get_local_name());
+    }
+    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return kept.emplace_back(own->get_local_name());
   }
-  return child->get_name().get();
+  return kept.emplace_back(child->get_name().get());
+}
+
+std::wstring_view state_name(const state_ptr& state, std::deque<std::wstring>& kept) {
+  item_state& stored = *state;
+  if (typeid(stored) == typeid(item_state_impl)) return static_cast<item_state_impl&>(stored).name();
+  return kept.emplace_back(state->get_name());
 }
 
 // A private copy of an open that never reached its close (a download cut by a crash) is nobody's
 // content: the walk passes it by, and deletes it unless an open still holds it.
-bool passed_private_copy(const item_ptr& child, const std::wstring& name) {
+bool passed_private_copy(const item_ptr& child, std::wstring_view name) {
   if (!utils::filesystem::is_private_copy_name(name)) return false;
   if (auto local = boost::dynamic_pointer_cast<vfs_local::item>(child)) {
     try {
@@ -318,18 +332,27 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
 
 using entry = binding_worker_base::entry;
 
+// The items and the state of an entry as one entry's handling sees them: a filter may replace the
+// items, and the entry's name is not copied along.
+struct entry_sides {
+  item_ptr src;
+  item_ptr dst;
+  state_ptr state;
+};
+
 // Taking a folder's names is quick work: a stop or pause is looked at once per this many of them,
 // which still answers within microseconds in a folder of any size.
 constexpr std::size_t names_between_checks = 256;
 
-int name_order(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+int name_order(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
 }
 
-// One name of a side or of the stored states, with its place in what it was read from.
+// One name of a side or of the stored states, with its place in what it was read from. The name
+// lives in the item or state (`value`) or in the walk's kept texts.
 template <class T>
 struct named {
-  std::wstring name;
+  std::wstring_view name;
   std::size_t place = 0;
   T value;
 };
@@ -370,14 +393,16 @@ std::vector<entry> merge_names(std::vector<named<item_ptr>>& src, std::vector<na
   entries.reserve(std::max({src.size(), dst.size(), states.size()}));
   std::size_t s = 0, d = 0, t = 0;
   while (s < src.size() || d < dst.size() || t < states.size()) {
-    const std::wstring* least = nullptr;
-    const auto consider = [&](const std::wstring& name) {
+    const std::wstring_view* least = nullptr;
+    const auto consider = [&](const std::wstring_view& name) {
       if (!least || name_order(name, *least) == CSTR_LESS_THAN) least = &name;
     };
     if (s < src.size()) consider(src[s].name);
     if (d < dst.size()) consider(dst[d].name);
     if (t < states.size()) consider(states[t].name);
-    const auto at_least = [&](const std::wstring& name) { return &name == least || name_order(name, *least) == CSTR_EQUAL; };
+    const auto at_least = [&](const std::wstring_view& name) {
+      return &name == least || name_order(name, *least) == CSTR_EQUAL;
+    };
     const bool with_src = s < src.size() && at_least(src[s].name);
     const bool with_dst = d < dst.size() && at_least(dst[d].name);
     const std::size_t first_state = t;
@@ -386,7 +411,7 @@ std::vector<entry> merge_names(std::vector<named<item_ptr>>& src, std::vector<na
     if (t != first_state) item.state = std::move(states[t - 1].value);
     if (with_dst) item.dst = std::move(dst[d].value);
     if (with_src) item.src = std::move(src[s].value);
-    item.name = std::move(with_src ? src[s].name : with_dst ? dst[d].name : states[first_state].name);
+    item.name = with_src ? src[s].name : with_dst ? dst[d].name : states[first_state].name;
     s += with_src;
     d += with_dst;
   }
@@ -491,6 +516,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
   // Two items of one side whose names differ only in case would share an entry, and one of them
   // would never be synced: the folder has to be put right by the user first.
+  std::deque<std::wstring> kept_names;
   const auto side_names = [&](const folder_ptr& folder, const boost::shared_ptr<vfs::item_list>& listing) {
     std::vector<named<item_ptr>> names;
     names.reserve(listing->size());
@@ -498,12 +524,12 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     std::size_t seen = 0;
     for (const auto& child : *listing) {
       if (seen++ % names_between_checks == 0) check_interruption();
-      std::wstring name = local_name(child, local);
+      const std::wstring_view name = local_name(child, local, kept_names);
       if (local && passed_private_copy(child, name)) continue;
-      names.push_back({std::move(name), names.size(), child});
+      names.push_back({name, names.size(), child});
     }
     if (const auto* twin = order_names(names))
-      throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
+      throw_name_conflict(conflict_folder(relative_path, folder), relative_path / std::wstring(twin->name));
     return names;
   };
   // The parent's walk may have read this pair of folders already.
@@ -517,7 +543,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   state_names.reserve(read.states.size());
   for (const auto& state : read.states) {
     if (state_names.size() % names_between_checks == 0) check_interruption();
-    state_names.push_back({state->get_name(), state_names.size(), state});
+    state_names.push_back({state_name(state, kept_names), state_names.size(), state});
   }
   order_names(state_names);
   std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
@@ -632,11 +658,13 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
 void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
                                           folder_ptr src_folder, folder_ptr dst_folder,
-                                          const win::path& relative_path, entry item,
+                                          const win::path& relative_path, const entry& named_item,
                                           std::vector<boost::shared_ptr<task_impl>>* ahead) {
   check_interruption();
   check_critical(context);
   auto stat = context->get_stat();
+  // A filter may put other items in place of the entry's: the entry itself stays as the walk read it.
+  entry_sides item{named_item.src, named_item.dst, named_item.state};
   boost::shared_ptr<filter> matched;
   if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
     stat->log_filtered(filtered, relative_path, matched);
@@ -662,11 +690,12 @@ void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task,
 
 void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
                                                folder_ptr src_folder, folder_ptr dst_folder,
-                                               const win::path& relative_path, entry item, bool full,
-                                               bool descend_anyway) {
+                                               const win::path& relative_path, const entry& named_item,
+                                               bool full, bool descend_anyway) {
   check_interruption();
   check_critical(context);
   auto stat = context->get_stat();
+  entry_sides item{named_item.src, named_item.dst, named_item.state};
   folder_scope scope(context, relative_path);
   boost::shared_ptr<filter> matched;
   if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
@@ -751,9 +780,9 @@ void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> 
   context->queue->wait();
   descend([&] {
     check_interruption();
-    auto src_item = find_item(src_folder, item.name);
+    auto src_item = find_item(src_folder, named_item.name);
     check_interruption();
-    auto dst_item = find_item(dst_folder, item.name);
+    auto dst_item = find_item(dst_folder, named_item.name);
     if (src_item && dst_item) {
       auto src = as_folder(src_item);
       auto dst = as_folder(dst_item);
