@@ -124,10 +124,10 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   // With `ahead`, a task the entry needs is put there for the caller to hand over with the next
   // ones, instead of handed over at once.
   void sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
-                       folder_ptr dst_folder, const win::path& relative_path, entry item,
+                       folder_ptr dst_folder, const win::path& relative_path, const entry& item,
                        std::vector<boost::shared_ptr<task_impl>>* ahead = nullptr);
   void sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context, folder_ptr src_folder,
-                            folder_ptr dst_folder, const win::path& relative_path, entry item, bool full,
+                            folder_ptr dst_folder, const win::path& relative_path, const entry& item, bool full,
                             bool descend_anyway);
   // 0 the entry takes part, 1 no include filter matched, 2 `matched` excluded it. A filter may put
   // another item (a version of the file) in place of either item.
@@ -170,9 +170,9 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   // The task's source folder for the current run, read once: filters and blocked files ask for
   // every entry's full path.
   win::path run_src_path;
-  // A subfolder's contents, read on another thread while the walk is busy with the entry before
-  // it. The walk of a folder hands the read to the walk of that pair of folders, on the run thread
-  // only, and waits for what is not taken before it goes on.
+  // A subfolder's contents, read on another thread while the walk is busy with the entries before
+  // it (a few sibling folders are read at once). The walk of a folder hands the read to the walk of
+  // that pair of folders, on the run thread only, and waits for what is not taken before it goes on.
   struct read_ahead;
   read_ahead* handed_ahead = nullptr;
 };

@@ -1,9 +1,12 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "syncmanager/engine/filter.h"
 #include "syncmanager/engine/filter_impl.h"
 #include "syncmanager/engine/item_state.h"
+#include "syncmanager/engine/item_state_impl.h"
 #include "syncmanager/engine/rules.h"
 #include "syncmanager/engine/sync_context.h"
 #include "syncmanager/engine/task_impl.h"
@@ -97,20 +101,31 @@ bool passed_link(const boost::shared_ptr<sync::binding>& task, sync_stat& stat, 
   return true;
 }
 
-// An entry's name; a local side's entries hand theirs over without the interface's holder.
+// An entry's name, as a view: a local side's files show the name their listing read inside their
+// own path, a stored state its own, so most names are neither copied nor allocated while a folder's
+// entries are paired. Any other name is kept in `kept` (whose texts never move) for the view.
 // Files are most entries: their exact type is checked first, which costs less than the cast.
-std::wstring local_name(const item_ptr& child, bool local) {
+std::wstring_view local_name(const item_ptr& child, bool local, std::deque<std::wstring>& kept) {
   if (local) {
     vfs::item& entry = *child;
-    if (typeid(entry) == typeid(vfs_local::file)) return static_cast<vfs_local::file&>(entry).get_local_name();
-    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return own->get_local_name();
+    if (typeid(entry) == typeid(vfs_local::file)) {
+      if (const auto name = static_cast<vfs_local::file&>(entry).listed_name(); !name.empty()) return name;
+      return kept.emplace_back(static_cast<vfs_local::file&>(entry).get_local_name());
+    }
+    if (auto* own = dynamic_cast<vfs_local::item*>(&entry)) return kept.emplace_back(own->get_local_name());
   }
-  return child->get_name().get();
+  return kept.emplace_back(child->get_name().get());
+}
+
+std::wstring_view state_name(const state_ptr& state, std::deque<std::wstring>& kept) {
+  item_state& stored = *state;
+  if (typeid(stored) == typeid(item_state_impl)) return static_cast<item_state_impl&>(stored).name();
+  return kept.emplace_back(state->get_name());
 }
 
 // A private copy of an open that never reached its close (a download cut by a crash) is nobody's
 // content: the walk passes it by, and deletes it unless an open still holds it.
-bool passed_private_copy(const item_ptr& child, const std::wstring& name) {
+bool passed_private_copy(const item_ptr& child, std::wstring_view name) {
   if (!utils::filesystem::is_private_copy_name(name)) return false;
   if (auto local = boost::dynamic_pointer_cast<vfs_local::item>(child)) {
     try {
@@ -145,13 +160,20 @@ struct folder_contents {
 // nor the store waits for the others. A cloud side keeps to the walk's thread, as before, and is not
 // asked once the source failed. The first error in the order source, destination, store is the one
 // reported, as when they were read one after the other; no listing outlives the call.
+// A folder read ahead is already one part of several under way (`split` false): its three reads
+// then follow each other on the one worker, since splitting it again would only hand the same work
+// between threads that are busy anyway, at a few thread switches a folder.
 folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const folder_ptr& src_folder,
-                            const folder_ptr& dst_folder, const win::path& relative_path) {
+                            const folder_ptr& dst_folder, const win::path& relative_path, bool split = true) {
   if (is_local(src_folder) && is_local(dst_folder)) {
     // Both local: the two listings and the store are parts for the process's worker threads.
     folder_contents read;
     std::exception_ptr errors[3];
-    win::detail::run_parts(3, [&](std::size_t part) {
+    const auto run = [&](const std::function<void(std::size_t)>& part) {
+      if (split) return win::detail::run_parts(3, part);
+      for (std::size_t k = 0; k < 3; ++k) part(k);
+    };
+    run([&](std::size_t part) {
       try {
         if (part == 0)
           read.src = src_folder->get_items();
@@ -230,6 +252,10 @@ bool reads_ahead(const binding_worker_base::entry& item) {
   return src && dst && is_local(src) && is_local(dst) && !is_trash(src) && !is_trash(dst);
 }
 
+// How many sibling folders are read ahead of the one walked: enough to keep the workers busy,
+// and few enough that a level of very large folders holds only a handful of listings at once.
+std::size_t folders_read_ahead() { return std::clamp<std::size_t>(win::detail::worker_count(), 2, 4); }
+
 item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
   try {
     return folder->get_item(name, true);
@@ -306,18 +332,27 @@ folder_ptr open_start_folder(const win::path& path, bool create, const win::path
 
 using entry = binding_worker_base::entry;
 
+// The items and the state of an entry as one entry's handling sees them: a filter may replace the
+// items, and the entry's name is not copied along.
+struct entry_sides {
+  item_ptr src;
+  item_ptr dst;
+  state_ptr state;
+};
+
 // Taking a folder's names is quick work: a stop or pause is looked at once per this many of them,
 // which still answers within microseconds in a folder of any size.
 constexpr std::size_t names_between_checks = 256;
 
-int name_order(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+int name_order(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
 }
 
-// One name of a side or of the stored states, with its place in what it was read from.
+// One name of a side or of the stored states, with its place in what it was read from. The name
+// lives in the item or state (`value`) or in the walk's kept texts.
 template <class T>
 struct named {
-  std::wstring name;
+  std::wstring_view name;
   std::size_t place = 0;
   T value;
 };
@@ -358,14 +393,16 @@ std::vector<entry> merge_names(std::vector<named<item_ptr>>& src, std::vector<na
   entries.reserve(std::max({src.size(), dst.size(), states.size()}));
   std::size_t s = 0, d = 0, t = 0;
   while (s < src.size() || d < dst.size() || t < states.size()) {
-    const std::wstring* least = nullptr;
-    const auto consider = [&](const std::wstring& name) {
+    const std::wstring_view* least = nullptr;
+    const auto consider = [&](const std::wstring_view& name) {
       if (!least || name_order(name, *least) == CSTR_LESS_THAN) least = &name;
     };
     if (s < src.size()) consider(src[s].name);
     if (d < dst.size()) consider(dst[d].name);
     if (t < states.size()) consider(states[t].name);
-    const auto at_least = [&](const std::wstring& name) { return &name == least || name_order(name, *least) == CSTR_EQUAL; };
+    const auto at_least = [&](const std::wstring_view& name) {
+      return &name == least || name_order(name, *least) == CSTR_EQUAL;
+    };
     const bool with_src = s < src.size() && at_least(src[s].name);
     const bool with_dst = d < dst.size() && at_least(dst[d].name);
     const std::size_t first_state = t;
@@ -374,7 +411,7 @@ std::vector<entry> merge_names(std::vector<named<item_ptr>>& src, std::vector<na
     if (t != first_state) item.state = std::move(states[t - 1].value);
     if (with_dst) item.dst = std::move(dst[d].value);
     if (with_src) item.src = std::move(src[s].value);
-    item.name = std::move(with_src ? src[s].name : with_dst ? dst[d].name : states[first_state].name);
+    item.name = with_src ? src[s].name : with_dst ? dst[d].name : states[first_state].name;
     s += with_src;
     d += with_dst;
   }
@@ -479,6 +516,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
   // Two items of one side whose names differ only in case would share an entry, and one of them
   // would never be synced: the folder has to be put right by the user first.
+  std::deque<std::wstring> kept_names;
   const auto side_names = [&](const folder_ptr& folder, const boost::shared_ptr<vfs::item_list>& listing) {
     std::vector<named<item_ptr>> names;
     names.reserve(listing->size());
@@ -486,12 +524,12 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     std::size_t seen = 0;
     for (const auto& child : *listing) {
       if (seen++ % names_between_checks == 0) check_interruption();
-      std::wstring name = local_name(child, local);
+      const std::wstring_view name = local_name(child, local, kept_names);
       if (local && passed_private_copy(child, name)) continue;
-      names.push_back({std::move(name), names.size(), child});
+      names.push_back({name, names.size(), child});
     }
     if (const auto* twin = order_names(names))
-      throw_name_conflict(conflict_folder(relative_path, folder), relative_path / twin->name);
+      throw_name_conflict(conflict_folder(relative_path, folder), relative_path / std::wstring(twin->name));
     return names;
   };
   // The parent's walk may have read this pair of folders already.
@@ -505,7 +543,7 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   state_names.reserve(read.states.size());
   for (const auto& state : read.states) {
     if (state_names.size() % names_between_checks == 0) check_interruption();
-    state_names.push_back({state->get_name(), state_names.size(), state});
+    state_names.push_back({state_name(state, kept_names), state_names.size(), state});
   }
   order_names(state_names);
   std::vector<entry> entries = merge_names(src_names, dst_names, state_names);
@@ -536,20 +574,15 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       context->queue->add_tasks(ahead);
       ahead.clear();
     };
-    for (const auto& item : entries) {
-      if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
-      current = &item;
-      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item, &ahead);
-      if (ahead.size() >= batch) hand_over();
-    }
-    hand_over();
     std::vector<const entry*> folders;
     for (const auto& item : entries) {
       if (!item.src && !item.dst) continue;
       if ((item.src && !is_folder(item.src)) || (item.dst && !is_folder(item.dst))) continue;
       folders.push_back(&item);
     }
-    // Each folder's contents are read while the walk is busy with the folder before it.
+    // The subfolders' contents are read a few ahead while the walk is busy with the file entries
+    // and the folders before them, so the listings' system calls on the workers overlap with the
+    // comparisons here instead of the walk waiting for one folder at a time.
     const auto read_ahead_of = [&](std::size_t k) -> std::unique_ptr<read_ahead> {
       if (k >= folders.size() || !reads_ahead(*folders[k])) return nullptr;
       auto src = as_folder(folders[k]->src);
@@ -558,15 +591,28 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
       ahead->src = src.get();
       ahead->dst = dst.get();
       ahead->reading.emplace([task, src, dst, path = relative_path / folders[k]->name, &read = ahead->contents] {
-        read = read_folder(task, src, dst, path);
+        read = read_folder(task, src, dst, path, false);
       });
       return ahead;
     };
-    std::unique_ptr<read_ahead> this_ahead, next_ahead;
+    std::vector<std::unique_ptr<read_ahead>> aheads(folders.size());
+    const std::size_t window = folders_read_ahead();
+    std::size_t next_read = 0;
+    const auto read_up_to = [&](std::size_t end) {
+      for (; next_read < std::min(end, folders.size()); ++next_read) aheads[next_read] = read_ahead_of(next_read);
+    };
+    read_up_to(window);
+    for (const auto& item : entries) {
+      if ((!item.src || is_folder(item.src)) && (!item.dst || is_folder(item.dst))) continue;
+      current = &item;
+      sync_file_entry(task, context, src_folder, dst_folder, relative_path / item.name, item, &ahead);
+      if (ahead.size() >= batch) hand_over();
+    }
+    hand_over();
     for (std::size_t k = 0; k < folders.size(); ++k) {
       const entry& item = *folders[k];
-      this_ahead = std::move(next_ahead);
-      next_ahead = read_ahead_of(k + 1);
+      read_up_to(k + 1 + window);
+      const std::unique_ptr<read_ahead> this_ahead = std::move(aheads[k]);
       current = &item;
       const win::path item_path = relative_path / item.name;
       handed_ahead = this_ahead.get();
@@ -577,7 +623,6 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
         throw;
       }
       handed_ahead = nullptr;
-      this_ahead.reset();
       if (!is_folder(item.src)) continue;
       try {
         if (type == sync::binding::move && has_no_children(item.src)) {
@@ -613,11 +658,13 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
 
 void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
                                           folder_ptr src_folder, folder_ptr dst_folder,
-                                          const win::path& relative_path, entry item,
+                                          const win::path& relative_path, const entry& named_item,
                                           std::vector<boost::shared_ptr<task_impl>>* ahead) {
   check_interruption();
   check_critical(context);
   auto stat = context->get_stat();
+  // A filter may put other items in place of the entry's: the entry itself stays as the walk read it.
+  entry_sides item{named_item.src, named_item.dst, named_item.state};
   boost::shared_ptr<filter> matched;
   if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
     stat->log_filtered(filtered, relative_path, matched);
@@ -643,11 +690,12 @@ void binding_worker_base::sync_file_entry(boost::shared_ptr<sync::binding> task,
 
 void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> task, context_ptr context,
                                                folder_ptr src_folder, folder_ptr dst_folder,
-                                               const win::path& relative_path, entry item, bool full,
-                                               bool descend_anyway) {
+                                               const win::path& relative_path, const entry& named_item,
+                                               bool full, bool descend_anyway) {
   check_interruption();
   check_critical(context);
   auto stat = context->get_stat();
+  entry_sides item{named_item.src, named_item.dst, named_item.state};
   folder_scope scope(context, relative_path);
   boost::shared_ptr<filter> matched;
   if (const int filtered = check_filters(task, context, relative_path, item.src, item.dst, matched)) {
@@ -732,9 +780,9 @@ void binding_worker_base::sync_directory_entry(boost::shared_ptr<sync::binding> 
   context->queue->wait();
   descend([&] {
     check_interruption();
-    auto src_item = find_item(src_folder, item.name);
+    auto src_item = find_item(src_folder, named_item.name);
     check_interruption();
-    auto dst_item = find_item(dst_folder, item.name);
+    auto dst_item = find_item(dst_folder, named_item.name);
     if (src_item && dst_item) {
       auto src = as_folder(src_item);
       auto dst = as_folder(dst_item);

@@ -62,6 +62,8 @@ class item_state_impl : public item_state {
   void set_dst_size(std::int64_t value) override;
   void update(std::int64_t src_date, std::int64_t src_size, std::int64_t dst_date, std::int64_t dst_size) override;
   virtual std::int64_t get_rid();                                                                  // 12
+  // The name, set once when the state is made: read without the lock, and without a copy.
+  const std::wstring& name() const { return name_; }
 
  private:
   template <class F>

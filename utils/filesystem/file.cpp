@@ -44,8 +44,8 @@ const char* const not_enough_space_tail =
 
 // Whether `name` is a transactional copy's name: the target's name (any, when `target` is empty),
 // optionally a decimal number, then ".~qmtmp".
-bool is_copy_name(const std::wstring& name, const std::wstring& target) {
-  static const std::wstring suffix = L".~qmtmp";
+bool is_copy_name(std::wstring_view name, std::wstring_view target) {
+  constexpr std::wstring_view suffix = L".~qmtmp";
   if (name.size() < target.size() + suffix.size() || name.compare(0, target.size(), target) != 0 ||
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
@@ -78,7 +78,7 @@ std::vector<std::wstring> copies_listed_in(const win::path& folder) {
   HANDLE search = ::FindFirstFileW(make_long_path(folder / win::path(L"*.~qmtmp")).c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_copy_name(data.cFileName, std::wstring()))
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_copy_name(data.cFileName, std::wstring_view()))
       names.emplace_back(data.cFileName);
   } while (::FindNextFileW(search, &data));
   ::FindClose(search);
@@ -450,7 +450,7 @@ bool file::open_unnamed_in(const win::path& folder, const std::wstring& name, un
   return true;
 }
 
-bool is_private_copy_name(const std::wstring& name) { return is_copy_name(name, std::wstring()); }
+bool is_private_copy_name(std::wstring_view name) { return is_copy_name(name, std::wstring_view()); }
 
 // The delete is refused while an open holds the copy, in this process or another.
 void remove_unheld_copy(const win::path& copy) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace utils::filesystem {
 
@@ -135,7 +136,7 @@ class file {
 
 // Whether a name is a transactional copy's private name ("<name>[N].~qmtmp"): such files are no
 // one's content, and walks over folders pass them by.
-bool is_private_copy_name(const std::wstring& name);
+bool is_private_copy_name(std::wstring_view name);
 // Deletes a private copy left by an open that ended without its close (a killed process); one that
 // an open still holds, or a path of any other name, is left alone.
 void remove_unheld_copy(const win::path& copy);

@@ -109,14 +109,18 @@ vfs::safe_data_between_modules<std::wstring> file::get_name() {
 
 // A listed file's path is its folder's joined with the name its listing read, so the name is what
 // follows the last separator.
+std::wstring_view file::listed_name() const {
+  if (!listed_) return {};
+  const std::wstring& text = path_.native();
+  std::size_t start = text.size();
+  while (start > 0 && text[start - 1] != L'\\' && text[start - 1] != L'/') --start;
+  if (start > 0 && start < text.size()) return std::wstring_view(text).substr(start);
+  return {};
+}
+
 std::wstring file::get_local_name() {
-  if (listed_) {
-    const std::wstring& text = path_.native();
-    std::size_t start = text.size();
-    while (start > 0 && text[start - 1] != L'\\' && text[start - 1] != L'/') --start;
-    if (start > 0 && start < text.size()) return text.substr(start);
-    return path_.filename().wstring();
-  }
+  if (const std::wstring_view name = listed_name(); !name.empty()) return std::wstring(name);
+  if (listed_) return path_.filename().wstring();
   return get_name().get();
 }
 

@@ -6,6 +6,7 @@
 #include "utils/filesystem/directory_iterator.h"
 
 #include <optional>
+#include <string_view>
 
 namespace utils::filesystem {
 class file;
@@ -79,6 +80,9 @@ class file : public vfs::file, public vfs_local::item {
 
   win::path get_path() override;
   std::wstring get_local_name() override;
+  // The name a listing read, inside the file's own path (valid while the file lives); empty for a
+  // file not made by a listing.
+  std::wstring_view listed_name() const;
 
   // The modification time to the 100 ns the host and FILETIME share, with the floor of
   // get_modification_time; and the close that sets such a time, so that a local copy of a local
