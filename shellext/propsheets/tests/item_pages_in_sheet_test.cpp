@@ -371,6 +371,16 @@ class VersionsInSheet : public PagesInSheet {
   }
   // The details pane's command of this text, shown.
   HWND pane_command(const std::wstring& text) const { return shown_with_text(page_, text); }
+  // The tip the pane shows while the pointer rests on the command.
+  std::wstring tip_over(const std::wstring& text) {
+    HWND command = pane_command(text);
+    if (!command) return L"no command " + text;
+    driver::move_to(command, POINT{4, 6});
+    driver::wait_until([&] { return !driver::tooltip_text(command).empty(); }, 5s);
+    const std::wstring tip = driver::tooltip_text(command);
+    driver::move_to(page_, POINT{2, 2});
+    return tip;
+  }
   // Takes the command with the keyboard (a click lands only on its text, placed when it paints).
   void take_command(const std::wstring& text) {
     HWND command = pane_command(text);
@@ -390,6 +400,9 @@ TEST_F(VersionsInSheet, OnlyTheInitialVersionHasNoDelete) {
   EXPECT_EQ(cell(IDC_VERSIONS_LIST, 0, 1), L"Initial");
   ASSERT_TRUE(await([&] { return pane_command(L"Download") != nullptr; }, "the pane of the selected version"));
   EXPECT_EQ(pane_command(L"Delete"), nullptr);
+  // The commands' tips say what they do.
+  EXPECT_EQ(tip_over(L"report"), L"File name");
+  EXPECT_EQ(tip_over(L"Download"), L"Download this version");
   driver::focus(control(IDC_VERSIONS_LIST));
   driver::press(control(IDC_VERSIONS_LIST), VK_DELETE);
   driver::wait_idle(page_);
@@ -424,6 +437,7 @@ TEST_F(VersionsInSheet, ThreeVersionsOpenedDownloadedAndDeletedDownToTheLastRow)
   ASSERT_TRUE(await([&] { return read("kept.txt") == "second!"; }, "the version's bytes: " + read("kept.txt")));
 
   // The pane's Delete on the middle row (Yes): the row at its place is selected.
+  EXPECT_EQ(tip_over(L"Delete"), L"Delete this version");
   win::script_message_boxes({IDYES});
   take_command(L"Delete");
   ASSERT_TRUE(await([&] { return rows(IDC_VERSIONS_LIST) == 2; }, "the middle row deleted"));
