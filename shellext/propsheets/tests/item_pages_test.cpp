@@ -24,6 +24,7 @@
 #include "shellext/propsheets/links_page.h"
 #include "shellext/propsheets/permissions_page.h"
 #include "shellext/propsheets/share_folder_page.h"
+#include "shellext/propsheets/tests/page_controls.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "shellext/propsheets/versions_page.h"
 #include "testing/ui/driver.h"
@@ -224,25 +225,10 @@ class ItemPages : public Selection {
   }
 
   // List views.
-  int rows(int id) const { return static_cast<int>(::SendMessageW(control(id), LVM_GETITEMCOUNT, 0, 0)); }
-  int selected_row(int id) const {
-    return static_cast<int>(::SendMessageW(control(id), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  }
-  std::wstring cell(int id, int row, int column) const {
-    wchar_t buffer[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = 512;
-    ::SendMessageW(control(id), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return buffer;
-  }
-  POINT row_point(int id, int row) const {
-    RECT r{};
-    r.left = LVIR_BOUNDS;
-    ::SendMessageW(control(id), LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
-    return POINT{r.left + 10, (r.top + r.bottom) / 2};
-  }
+  int rows(int id) const { return propsheets_test::list_rows(control(id)); }
+  int selected_row(int id) const { return propsheets_test::list_selected(control(id)); }
+  std::wstring cell(int id, int row, int column) const { return propsheets_test::list_cell(control(id), row, column); }
+  POINT row_point(int id, int row) const { return propsheets_test::list_row_point(control(id), row); }
 
   std::string work_, one_, p1_, p2_, tree_, a_, a1_;
   std::unique_ptr<driver::ui_thread> ui_;
@@ -746,18 +732,7 @@ class SharingPages : public ItemPages {
   std::string shared_;
   // The entries of the open menu that carry the radio mark.
   static std::vector<UINT> marked() {
-    std::vector<UINT> out;
-    const auto menus = driver::open_menus();
-    if (menus.empty()) return out;
-    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menus.front(), MN_GETHMENU, 0, 0));
-    for (UINT id : {ID_SHARE_VIEW, ID_SHARE_EDIT, ID_SHARE_REMOVE}) {
-      MENUITEMINFOW info{};
-      info.cbSize = sizeof info;
-      info.fMask = MIIM_FTYPE | MIIM_STATE;
-      if (::GetMenuItemInfoW(menu, id, FALSE, &info) && (info.fState & MFS_CHECKED) && (info.fType & MFT_RADIOCHECK))
-        out.push_back(id);
-    }
-    return out;
+    return propsheets_test::radio_marked({ID_SHARE_VIEW, ID_SHARE_EDIT, ID_SHARE_REMOVE});
   }
   void right_click_row(int row) {
     driver::focus(control(IDC_SHARE_USERS));
