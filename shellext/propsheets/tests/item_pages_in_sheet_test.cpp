@@ -32,6 +32,7 @@ using qm_namespace_test::held;
 using qm_namespace_test::k_ann;
 using qm_namespace_test::k_ben;
 using qm_namespace_test::taken;
+using propsheets_test::permissions_at;
 namespace driver = qm_testing::ui;
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -283,17 +284,9 @@ TEST_F(PermissionsInSheet, TwoFoldersThatDifferShowIndeterminateBoxesThatClicksC
   ASSERT_TRUE(await([&] { return apply_enabled(); }, "a box click enables Apply"));
   press_sheet_button(IDOK);
   ASSERT_TRUE(sheet_closed());
-  const auto p1 = emulator_.item(k_ann, p1_);
-  const auto p2 = emulator_.item(k_ann, p2_);
   // No access chosen: each folder keeps its own; the indeterminate download box keeps each bit.
-  EXPECT_EQ(p1->access, 1);
-  EXPECT_EQ(p2->access, 2);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_TRUE(p2->display_subfolders);
-  EXPECT_TRUE(p1->enable_download);
-  EXPECT_FALSE(p2->enable_download);
-  EXPECT_FALSE(p1->enable_upload);
-  EXPECT_FALSE(p2->enable_upload);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 1 content 1 subfolders 1 download 1 upload 0");
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p2_), "access 2 content 1 subfolders 1 download 0 upload 0");
 }
 
 TEST_F(PermissionsInSheet, AnAccessChangeOfAMixedSelectionWithAFolderFirstLeavesItsPermissions) {
@@ -306,13 +299,8 @@ TEST_F(PermissionsInSheet, AnAccessChangeOfAMixedSelectionWithAFolderFirstLeaves
   emulator_.clear_requests();
   press_sheet_button(IDOK);
   ASSERT_TRUE(sheet_closed());
-  const auto p1 = emulator_.item(k_ann, p1_);
-  EXPECT_EQ(p1->access, 2);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 2 content 0 subfolders 1 download 0 upload 1");
   EXPECT_EQ(emulator_.item(k_ann, one_)->access, 2);
-  EXPECT_FALSE(p1->display_content);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_FALSE(p1->enable_download);
-  EXPECT_TRUE(p1->enable_upload);
   for (const auto& r : emulator_.requests())
     EXPECT_EQ(r.args.count("folder_display_subfolders"), 0u) << r.path << ": the permissions were never sent";
 }

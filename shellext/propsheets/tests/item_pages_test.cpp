@@ -470,14 +470,8 @@ TEST_F(PermissionPages, FoldersThatDifferShowIndeterminateBoxesThatClicksOnlyChe
   // Applied without an access chosen: the access stays each folder's own, the boxes are written
   // (the indeterminate one keeps each folder's bit).
   EXPECT_EQ(apply(), S_OK);
-  const auto p1 = emulator_.item(k_ann, p1_);
-  const auto p2 = emulator_.item(k_ann, p2_);
-  EXPECT_EQ(p1->access, 1);
-  EXPECT_EQ(p2->access, 2);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_TRUE(p2->display_subfolders);
-  EXPECT_TRUE(p1->enable_download);
-  EXPECT_FALSE(p2->enable_download);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 1 content 1 subfolders 1 download 1 upload 0");
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p2_), "access 2 content 1 subfolders 1 download 0 upload 0");
 }
 
 TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissions) {
@@ -489,13 +483,8 @@ TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissio
   ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_HIDDEN) == BST_CHECKED; }));
   emulator_.clear_requests();
   EXPECT_EQ(apply(), S_OK);
-  const auto p1 = emulator_.item(k_ann, p1_);
-  EXPECT_EQ(p1->access, 2);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 2 content 0 subfolders 1 download 0 upload 1");
   EXPECT_EQ(emulator_.item(k_ann, one_)->access, 2);
-  EXPECT_FALSE(p1->display_content);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_FALSE(p1->enable_download);
-  EXPECT_TRUE(p1->enable_upload);
   for (const auto& r : emulator_.requests())
     EXPECT_EQ(r.args.count("folder_display_subfolders"), 0u) << r.path << ": the permissions were never sent";
 }

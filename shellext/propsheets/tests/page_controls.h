@@ -1,6 +1,6 @@
-// What the tests of the item sheet's pages read of their controls as a user sees them: the rows,
-// selection and cells of a list view, where a row lies, and the radio-marked entries of the open
-// popup menu.
+// What the tests of the item sheet's pages read of their controls as a user sees them (the rows,
+// selection and cells of a list view, where a row lies, the radio-marked entries of the open popup
+// menu), and what the pages left at the emulator (an item's access and folder permissions).
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "platform/ui/controls/listview.h"
 #include "platform/windows.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/ui/menu_tray_driver.h"
 
 namespace propsheets_test {
@@ -50,6 +51,17 @@ inline std::vector<UINT> radio_marked(const std::vector<UINT>& commands) {
       out.push_back(id);
   }
   return out;
+}
+
+// The item's access and folder permissions at the emulator, as "access 1 content 1 subfolders 0
+// download 1 upload 0".
+inline std::string permissions_at(const qm_testing::cloud_emulator& emulator, const std::string& user,
+                                  const std::string& id) {
+  const auto item = emulator.item(user, id);
+  if (!item) return "no item " + id;
+  return "access " + std::to_string(item->access) + " content " + std::to_string(item->display_content) +
+         " subfolders " + std::to_string(item->display_subfolders) + " download " +
+         std::to_string(item->enable_download) + " upload " + std::to_string(item->enable_upload);
 }
 
 }  // namespace propsheets_test
