@@ -216,7 +216,8 @@ void CPropertiesVersionsDlg::ShowDetails(int index) {
   pane_.AddItem(fields.modified.c_str(), Text(IDS_PANE_MODIFIED).c_str());
   pane_.AddItem(fields.owner.c_str(), Text(IDS_PANE_MODIFIED_BY).c_str());
   if (!fields.version.empty())
-    pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DELETE).c_str(), ID_VERSION_DELETE, Text(IDS_PANE_DELETE_TIP).c_str());
+    pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DELETE).c_str(), ID_VERSION_DELETE,
+                      Text(IDS_PANE_DELETE_TIP).c_str());
   pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DOWNLOAD).c_str(), ID_VERSION_DOWNLOAD,
                     Text(IDS_PANE_DOWNLOAD_TIP).c_str());
   pane_.RebuildTooltips();

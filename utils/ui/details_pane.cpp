@@ -237,7 +237,8 @@ LRESULT CDetailsPane::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
   if (info->uFlags & TTF_IDISHWND) {
     HWND control = reinterpret_cast<HWND>(header->idFrom);
     for (const auto& item : m_items)
-      if (item->m_pLink && item->m_pLink->m_hWnd == control && !item->m_strLinkTip.empty()) m_strTooltip = item->m_strLinkTip;
+      if (item->m_pLink && item->m_pLink->m_hWnd == control && !item->m_strLinkTip.empty())
+        m_strTooltip = item->m_strLinkTip;
     if (m_strTooltip.empty()) {
       const std::wstring text = window_text(control);
       RECT client{};

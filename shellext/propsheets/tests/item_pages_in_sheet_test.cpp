@@ -269,7 +269,8 @@ TEST_F(PermissionsInSheet, TwoFoldersThatDifferShowIndeterminateBoxesThatClicksC
   ASSERT_TRUE(open_permissions({L"P1", L"P2"}));
   ASSERT_TRUE(await([&] { return enabled(IDC_PERM_CONTENT) && check_state(IDC_PERM_CONTENT) == BST_CHECKED; },
                     "the folder permissions loaded"));
-  for (int id : {IDC_ACCESS_PUBLIC, IDC_ACCESS_HIDDEN, IDC_ACCESS_PRIVATE}) EXPECT_EQ(check_state(id), BST_UNCHECKED) << id;
+  for (int id : {IDC_ACCESS_PUBLIC, IDC_ACCESS_HIDDEN, IDC_ACCESS_PRIVATE})
+    EXPECT_EQ(check_state(id), BST_UNCHECKED) << id;
   const struct {
     int box;
     UINT loaded;
@@ -293,7 +294,8 @@ TEST_F(PermissionsInSheet, AnAccessChangeOfAMixedSelectionWithAFolderFirstLeaves
   emulator_.set_folder_permissions(k_ann, p1_, false, true, false, true);
   ASSERT_TRUE(open_permissions({L"P1", L"one.txt"}));
   await_check(IDC_ACCESS_PRIVATE, BST_CHECKED);
-  for (int id : {IDC_PERM_CONTENT, IDC_PERM_SUBFOLDERS, IDC_PERM_DOWNLOAD, IDC_PERM_UPLOAD}) EXPECT_FALSE(visible(id)) << id;
+  for (int id : {IDC_PERM_CONTENT, IDC_PERM_SUBFOLDERS, IDC_PERM_DOWNLOAD, IDC_PERM_UPLOAD})
+    EXPECT_FALSE(visible(id)) << id;
   driver::click(control(IDC_ACCESS_HIDDEN));
   await_check(IDC_ACCESS_HIDDEN, BST_CHECKED);
   emulator_.clear_requests();
