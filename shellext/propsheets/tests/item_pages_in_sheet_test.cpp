@@ -12,6 +12,7 @@
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/controls/listview.h"
+#include "platform/ui/queue/queue.h"
 #include "shellext/propsheets/async_progress.h"
 #include "shellext/propsheets/item_pages_resources.h"
 #include "shellext/propsheets/general_pages.h"
@@ -463,12 +464,17 @@ TEST_F(VersionsInSheet, AFlagThatFailsTwiceIsToldOnce) {
                  "computation " + std::to_string(n) + " ended");
   };
   ASSERT_TRUE(ended(1));
-  ASSERT_TRUE(await([] { return win::recorded_message_boxes().size() == 1; }, "the failure told"));
+  ASSERT_TRUE(await([] { return win::recorded_message_boxes().size() == 1; }, "the failure told"))
+      << win::recorded_message_boxes().size() << " boxes; started " << flag->ThreadsStarted();
   // Asked again, as the page asks at the end of each computation (its own request may already have
   // started the next one): the retry waits out its pause.
   const auto ask_again = [&](unsigned before) {
-    PropValue v;
-    flag->GetValue(&v);
+    // On the page's thread, as the value is only ever asked there.
+    LRESULT ignored = 0;
+    EXPECT_TRUE(win::ui::call_on_window_thread(page_, [&] {
+      PropValue v;
+      return static_cast<LRESULT>(flag->GetValue(&v));
+    }, &ignored));
     return await([&] { return flag->ThreadsStarted() > before; }, "retry " + std::to_string(before));
   };
   ASSERT_TRUE(ask_again(1));

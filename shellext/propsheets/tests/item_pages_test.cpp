@@ -665,8 +665,11 @@ TEST_F(VersionPages, AFlagThatFailsTwiceIsToldOnce) {
   // Asked again, as the page asks at the end of each computation (its own request may already
   // have started the next one): the computation waits out its pause on the test's clock.
   const auto ask_again = [&](unsigned before) {
-    PropValue v;
-    flag->GetValue(&v);
+    // On the page's thread, as the value is only ever asked there.
+    on_ui([&] {
+      PropValue v;
+      return flag->GetValue(&v);
+    });
     return driver::wait_until([&] { return flag->ThreadsStarted() > before; }, std::chrono::seconds(20));
   };
   ASSERT_TRUE(ask_again(1));
