@@ -1,10 +1,19 @@
 // One modal progress dialog over the applies of a page's property values.
 #include "shellext/propsheets/async_progress.h"
 
+#include <atomic>
 #include <string>
 
 #include "shellext/propsheets/sheet_strings.h"
 #include "shellutils/shellutils.h"
+
+namespace {
+
+std::atomic<unsigned> g_dialogs_shown{0};
+
+}  // namespace
+
+unsigned CAsyncPropertyProgress::DialogsShown() { return g_dialogs_shown.load(); }
 
 CAsyncPropertyProgress::CAsyncPropertyProgress(dialog_maker maker)
     : maker_(maker ? maker : &ShellUtils::CreateProgressDialog) {}
@@ -20,7 +29,7 @@ void CAsyncPropertyProgress::Start(HWND owner) {
   }
   dialog->SetTitle(sheet_strings::text(sheet_strings::applying_title).c_str());
   dialog->SetLine(1, sheet_strings::text(sheet_strings::applying_line).c_str(), FALSE);
-  dialog->Start(owner, TRUE);
+  if (SUCCEEDED(dialog->Start(owner, TRUE))) ++g_dialogs_shown;
 }
 
 HRESULT CAsyncPropertyProgress::Stop() {

@@ -24,6 +24,8 @@ class CAsyncPropertyProgress {
   HRESULT Finish(unsigned id);
   // Whether every recorded id has finished (true for none).
   bool AllFinished() const;
+  // Dialogs that Start showed in this process so far (tests see a dialog shown only a moment).
+  static unsigned DialogsShown();
 
   ATL::CComPtr<IShellUtilsSimpleProgressDialog> dialog;
 

@@ -57,8 +57,9 @@ win::ui::dialog_template permissions_page() {
       {IDC_ACCESS_LABEL, L"Static", L"Access permission:", 9, 5, 228, 8, kChild, 0, 0, {}},
       {IDC_ACCESS_PUBLIC, L"Button", L"Public (anyone can access files in this folder)", 9, 19, 228, 10,
        radio | WS_GROUP, 0, 0, {}},
+      // The longest choice: as wide as the page allows, so that its text shows whole.
       {IDC_ACCESS_HIDDEN, L"Button", L"Hidden (anyone can access files in this folder if they know the URL)", 9, 34,
-       228, 10, radio, 0, 0, {}},
+       236, 10, radio, 0, 0, {}},
       {IDC_ACCESS_PRIVATE, L"Button", L"Private (only my shared contacts may access files in this folder)", 9, 49,
        229, 10, radio, 0, 0, {}},
       {IDC_ACCESS_RECURSIVE, L"Button", L"Set access permission recursively", 9, 69, 228, 10,

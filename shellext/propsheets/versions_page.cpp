@@ -209,14 +209,17 @@ void CPropertiesVersionsDlg::ShowDetails(int index) {
   VersionFields fields;
   if (FAILED(FindVersion(index, &version)) || FAILED(ReadFields(version, fields))) return;
   pane_.RemoveAllItems();
-  pane_.AddLinkItem(nullptr, nullptr, fields.name.c_str(), ID_VERSION_OPEN);
+  pane_.AddLinkItem(nullptr, nullptr, fields.name.c_str(), ID_VERSION_OPEN, Text(IDS_PANE_FILE_NAME_TIP).c_str());
   pane_.AddItem(VersionShown(fields.version).c_str(), Text(IDS_PANE_VERSION).c_str());
   pane_.AddItem(fields.size.c_str(), Text(IDS_PANE_SIZE).c_str());
   pane_.AddItem(fields.uploaded.c_str(), Text(IDS_PANE_UPLOADED).c_str());
   pane_.AddItem(fields.modified.c_str(), Text(IDS_PANE_MODIFIED).c_str());
   pane_.AddItem(fields.owner.c_str(), Text(IDS_PANE_MODIFIED_BY).c_str());
-  if (!fields.version.empty()) pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DELETE).c_str(), ID_VERSION_DELETE);
-  pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DOWNLOAD).c_str(), ID_VERSION_DOWNLOAD);
+  if (!fields.version.empty())
+    pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DELETE).c_str(), ID_VERSION_DELETE,
+                      Text(IDS_PANE_DELETE_TIP).c_str());
+  pane_.AddLinkItem(nullptr, nullptr, Text(IDS_PANE_DOWNLOAD).c_str(), ID_VERSION_DOWNLOAD,
+                    Text(IDS_PANE_DOWNLOAD_TIP).c_str());
   pane_.RebuildTooltips();
   pane_.ShowWindow(SW_SHOW);
 }

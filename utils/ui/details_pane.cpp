@@ -69,8 +69,9 @@ void CDetailsPane::AddItem(LPCWSTR value, LPCWSTR label) { Append(CDetailsItem::
 void CDetailsPane::AddValueItem(LPCWSTR value, LPCWSTR label) {
   Append(CDetailsItem::KIND_VALUE, label, value, nullptr, 0, 2);
 }
-void CDetailsPane::AddLinkItem(LPCWSTR label, LPCWSTR value, LPCWSTR link, int link_id) {
+void CDetailsPane::AddLinkItem(LPCWSTR label, LPCWSTR value, LPCWSTR link, int link_id, LPCWSTR link_tip) {
   Append(CDetailsItem::KIND_LINK, label, value, link, link_id, 1);
+  m_items.back()->m_strLinkTip = link_tip ? link_tip : L"";
 }
 
 HRESULT CDetailsPane::AddTooltip(HWND control, int* count) {
@@ -235,10 +236,15 @@ LRESULT CDetailsPane::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
   info->lpszText = info->szText;
   if (info->uFlags & TTF_IDISHWND) {
     HWND control = reinterpret_cast<HWND>(header->idFrom);
-    const std::wstring text = window_text(control);
-    RECT client{};
-    ::GetClientRect(control, &client);
-    if (client.right - client.left < text_width(control, text)) m_strTooltip = text;
+    for (const auto& item : m_items)
+      if (item->m_pLink && item->m_pLink->m_hWnd == control && !item->m_strLinkTip.empty())
+        m_strTooltip = item->m_strLinkTip;
+    if (m_strTooltip.empty()) {
+      const std::wstring text = window_text(control);
+      RECT client{};
+      ::GetClientRect(control, &client);
+      if (client.right - client.left < text_width(control, text)) m_strTooltip = text;
+    }
   }
   if (!m_strTooltip.empty()) info->lpszText = m_strTooltip.data();
   return 0;

@@ -32,6 +32,8 @@ class CDetailsPane : public CCustomBackgroundCtrlBase<CDetailsPane, CUIWindow> {
     int m_nKind = KIND_VALUE;
     int m_nLinkId = 0;
     std::wstring m_strLabel, m_strValue, m_strLink;
+    // The link's own tip, shown over it whatever the width of its text (none when empty).
+    std::wstring m_strLinkTip;
     // 2 right, 1 centred, any other value left.
     int m_nLabelAlignment = 0;
     // The value's height in lines of 15 pixels.
@@ -51,8 +53,9 @@ class CDetailsPane : public CCustomBackgroundCtrlBase<CDetailsPane, CUIWindow> {
   void AddItem(LPCWSTR value, LPCWSTR label);
   // A two-line value with a right-aligned label.
   void AddValueItem(LPCWSTR value, LPCWSTR label);
-  // A label, a value and a link whose clicks reach the pane's parent as commands of the id.
-  void AddLinkItem(LPCWSTR label, LPCWSTR value, LPCWSTR link, int link_id);
+  // A label, a value and a link whose clicks reach the pane's parent as commands of the id; the
+  // link's tip, when given, describes the command.
+  void AddLinkItem(LPCWSTR label, LPCWSTR value, LPCWSTR link, int link_id, LPCWSTR link_tip = nullptr);
 
   // Makes the tooltip window when there is none, every item's controls (each one a tool) and
   // lays them out.

@@ -24,6 +24,7 @@
 #include "shellext/propsheets/links_page.h"
 #include "shellext/propsheets/permissions_page.h"
 #include "shellext/propsheets/share_folder_page.h"
+#include "shellext/propsheets/tests/page_controls.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "shellext/propsheets/versions_page.h"
 #include "testing/ui/driver.h"
@@ -224,25 +225,10 @@ class ItemPages : public Selection {
   }
 
   // List views.
-  int rows(int id) const { return static_cast<int>(::SendMessageW(control(id), LVM_GETITEMCOUNT, 0, 0)); }
-  int selected_row(int id) const {
-    return static_cast<int>(::SendMessageW(control(id), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  }
-  std::wstring cell(int id, int row, int column) const {
-    wchar_t buffer[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = 512;
-    ::SendMessageW(control(id), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return buffer;
-  }
-  POINT row_point(int id, int row) const {
-    RECT r{};
-    r.left = LVIR_BOUNDS;
-    ::SendMessageW(control(id), LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
-    return POINT{r.left + 10, (r.top + r.bottom) / 2};
-  }
+  int rows(int id) const { return propsheets_test::list_rows(control(id)); }
+  int selected_row(int id) const { return propsheets_test::list_selected(control(id)); }
+  std::wstring cell(int id, int row, int column) const { return propsheets_test::list_cell(control(id), row, column); }
+  POINT row_point(int id, int row) const { return propsheets_test::list_row_point(control(id), row); }
 
   std::string work_, one_, p1_, p2_, tree_, a_, a1_;
   std::unique_ptr<driver::ui_thread> ui_;
@@ -484,14 +470,8 @@ TEST_F(PermissionPages, FoldersThatDifferShowIndeterminateBoxesThatClicksOnlyChe
   // Applied without an access chosen: the access stays each folder's own, the boxes are written
   // (the indeterminate one keeps each folder's bit).
   EXPECT_EQ(apply(), S_OK);
-  const auto p1 = emulator_.item(k_ann, p1_);
-  const auto p2 = emulator_.item(k_ann, p2_);
-  EXPECT_EQ(p1->access, 1);
-  EXPECT_EQ(p2->access, 2);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_TRUE(p2->display_subfolders);
-  EXPECT_TRUE(p1->enable_download);
-  EXPECT_FALSE(p2->enable_download);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 1 content 1 subfolders 1 download 1 upload 0");
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p2_), "access 2 content 1 subfolders 1 download 0 upload 0");
 }
 
 TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissions) {
@@ -503,13 +483,8 @@ TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissio
   ASSERT_TRUE(driver::wait_until([&] { return check_state(IDC_ACCESS_HIDDEN) == BST_CHECKED; }));
   emulator_.clear_requests();
   EXPECT_EQ(apply(), S_OK);
-  const auto p1 = emulator_.item(k_ann, p1_);
-  EXPECT_EQ(p1->access, 2);
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 2 content 0 subfolders 1 download 0 upload 1");
   EXPECT_EQ(emulator_.item(k_ann, one_)->access, 2);
-  EXPECT_FALSE(p1->display_content);
-  EXPECT_TRUE(p1->display_subfolders);
-  EXPECT_FALSE(p1->enable_download);
-  EXPECT_TRUE(p1->enable_upload);
   for (const auto& r : emulator_.requests())
     EXPECT_EQ(r.args.count("folder_display_subfolders"), 0u) << r.path << ": the permissions were never sent";
 }
@@ -690,8 +665,11 @@ TEST_F(VersionPages, AFlagThatFailsTwiceIsToldOnce) {
   // Asked again, as the page asks at the end of each computation (its own request may already
   // have started the next one): the computation waits out its pause on the test's clock.
   const auto ask_again = [&](unsigned before) {
-    PropValue v;
-    flag->GetValue(&v);
+    // On the page's thread, as the value is only ever asked there.
+    on_ui([&] {
+      PropValue v;
+      return flag->GetValue(&v);
+    });
     return driver::wait_until([&] { return flag->ThreadsStarted() > before; }, std::chrono::seconds(20));
   };
   ASSERT_TRUE(ask_again(1));
@@ -746,18 +724,7 @@ class SharingPages : public ItemPages {
   std::string shared_;
   // The entries of the open menu that carry the radio mark.
   static std::vector<UINT> marked() {
-    std::vector<UINT> out;
-    const auto menus = driver::open_menus();
-    if (menus.empty()) return out;
-    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menus.front(), MN_GETHMENU, 0, 0));
-    for (UINT id : {ID_SHARE_VIEW, ID_SHARE_EDIT, ID_SHARE_REMOVE}) {
-      MENUITEMINFOW info{};
-      info.cbSize = sizeof info;
-      info.fMask = MIIM_FTYPE | MIIM_STATE;
-      if (::GetMenuItemInfoW(menu, id, FALSE, &info) && (info.fState & MFS_CHECKED) && (info.fType & MFT_RADIOCHECK))
-        out.push_back(id);
-    }
-    return out;
+    return propsheets_test::radio_marked({ID_SHARE_VIEW, ID_SHARE_EDIT, ID_SHARE_REMOVE});
   }
   void right_click_row(int row) {
     driver::focus(control(IDC_SHARE_USERS));

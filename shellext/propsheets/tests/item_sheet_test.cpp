@@ -26,6 +26,7 @@
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
+#include "shellext/propsheets/tests/sheet_menus_fixture.h"
 #include "platform/tests/shell_host_driver.h"
 #include "testing/ui/driver.h"
 
@@ -903,81 +904,22 @@ TEST_F(RunningSheet, ASheetClosedWhileAValueLoadsLeavesNothingBehind) {
 
 // ---- the callers open the real sheet ----
 
-// The file manager's menus over the extension's folders, with the real sheet behind them: each
-// request opens it on a thread of its own, held by the host's process object.
-class Callers : public qm_integration_test::CloudMenuFixture {
+// The file manager's menus over the extension's folders, with the real sheet and recording pages
+// behind them.
+class Callers : public SheetMenus {
  protected:
-  void SetUp() override {
-    CloudMenuFixture::SetUp();
-    if (HasFatalFailure()) return;
-    nse::SetItemsPropertySheetStarter(nullptr);
-    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), &CreateStandInPage);
-    process_ = win::shell::process_reference::create();
-    SHSetInstanceExplorer(process_);
-  }
-  void TearDown() override {
-    if (menu_) menu_->Release();
-    SHSetInstanceExplorer(nullptr);
-    if (process_) {
-      EXPECT_TRUE(process_->wait_for_others(30s)) << "a sheet's thread never ended";
-      process_->Release();
-    }
-    for (int kind = 0; kind < k_page_kinds; ++kind) SetPageMaker(static_cast<page_kind>(kind), nullptr);
-    CloudMenuFixture::TearDown();
-  }
-  HRESULT invoke(IContextMenu* menu, LPCSTR verb) {
-    CMINVOKECOMMANDINFO info{};
-    info.cbSize = sizeof info;
-    info.hwnd = owner_;
-    info.lpVerb = verb;
-    info.nShow = SW_SHOWNORMAL;
-    return menu->InvokeCommand(&info);
-  }
-  // The item menu of the names, built as the file manager builds it.
-  HRESULT item_menu(IShellFolder2* in, const std::vector<std::wstring>& names) {
-    if (menu_) menu_->Release();
-    menu_ = nullptr;
-    std::vector<PIDLIST_RELATIVE> lists;
-    for (const auto& name : names) lists.push_back(child(in, name));
-    HRESULT hr = in->GetUIObjectOf(owner_, static_cast<UINT>(lists.size()),
-                                   reinterpret_cast<PCUITEMID_CHILD_ARRAY>(lists.data()), IID_IContextMenu, nullptr,
-                                   reinterpret_cast<void**>(&menu_));
-    for (auto list : lists) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list));
-    if (FAILED(hr)) return hr;
-    HMENU popup = CreatePopupMenu();
-    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_NORMAL);
-    DestroyMenu(popup);
-    return hr;
-  }
-  HRESULT background_menu(IShellFolder2* in) {
-    if (menu_) menu_->Release();
-    menu_ = nullptr;
-    HRESULT hr = in->CreateViewObject(owner_, IID_IContextMenu, reinterpret_cast<void**>(&menu_));
-    if (FAILED(hr)) return hr;
-    HMENU popup = CreatePopupMenu();
-    hr = menu_->QueryContextMenu(popup, 0, 1, 0x7FFF, 0x20000);
-    DestroyMenu(popup);
-    return hr;
-  }
+  page_maker maker_of_pages() const override { return &CreateStandInPage; }
   // The sheet titled so, on another thread: the text of its selected tab; then it is closed.
   std::string selected_tab_then_close(const std::wstring& title) {
     HWND sheet = driver::wait_for_window(L"", title, 10s);
     if (!sheet) return "no sheet " + narrow(title);
     EXPECT_NE(GetWindowThreadProcessId(sheet, nullptr), GetCurrentThreadId()) << "the sheet has a thread of its own";
-    HWND tabs = driver::child(sheet, IDC_TABS);
-    wchar_t text[64] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 64;
-    const auto selected = SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
-    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&item));
+    const auto selected = SendMessageW(driver::child(sheet, IDC_TABS), TCM_GETCURSEL, 0, 0);
+    const std::wstring text = tab_text(sheet, static_cast<int>(selected));
     PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
     EXPECT_TRUE(driver::wait_until([&] { return !IsWindow(sheet); }, 10s));
     return narrow(text);
   }
-  IContextMenu* menu_ = nullptr;
-  win::shell::process_reference* process_ = nullptr;
 };
 
 TEST_F(Callers, TheMenusOpenTheSheetOnItsThreadAtTheirPages) {

@@ -215,9 +215,13 @@ TEST_F(Panes, ACutValueShowsAnEllipsisAndItsWholeTextAsATooltip) {
   const std::wstring long_text = L"C:\\Users\\someone\\Documents\\Quillmere\\Projects\\A very long folder name";
   pane.AddItem(long_text.c_str(), L"Path");
   pane.AddItem(L"12 MB", L"Size");
+  // A command's own tip shows over it whatever its width; a command without one follows the rule.
+  pane.AddLinkItem(nullptr, nullptr, L"Delete", 3003, L"Delete this version");
+  pane.AddLinkItem(nullptr, nullptr, L"Download", 3004);
   pane.RebuildTooltips();
   ui_test::pump();
   HWND cut = pane.m_items[0]->m_pValue->m_hWnd, fits = pane.m_items[1]->m_pValue->m_hWnd;
+  HWND with_tip = pane.m_items[2]->m_pLink->m_hWnd, without_tip = pane.m_items[3]->m_pLink->m_hWnd;
   {
     win::ui::drawing_recorder recorder(cut);
     InvalidateRect(cut, nullptr, TRUE);
@@ -229,7 +233,7 @@ TEST_F(Panes, ACutValueShowsAnEllipsisAndItsWholeTextAsATooltip) {
   const struct {
     HWND control;
     std::wstring tip;
-  } cases[] = {{cut, long_text}, {fits, L""}};
+  } cases[] = {{cut, long_text}, {fits, L""}, {with_tip, L"Delete this version"}, {without_tip, L""}};
   for (const auto& c : cases) {
     driver::move_to(c.control, POINT{10, 5});
     ui_test::pump();
