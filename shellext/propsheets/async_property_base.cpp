@@ -76,6 +76,12 @@ STDMETHODIMP CAsyncPropertyBase::GetValue(PROPVARIANT* out) {
   {
     boost::lock_guard<boost::mutex> guard(lock);
     if (value.vt != VT_EMPTY) return PropVariantCopy(out, &value);
+    // Asked again once a load has ended without a value but before its worker has left: the
+    // worker goes on with the next load, which would otherwise be refused as under way and lost.
+    if (running_ && load_ended_) {
+      load_again_ = true;
+      return E_PENDING;
+    }
   }
   if (state == loading) return E_PENDING;
   if (thread_ && Running()) return E_PENDING;
@@ -157,45 +163,56 @@ void CAsyncPropertyBase::LoadBody() {
     boost::lock_guard<boost::mutex> guard(lock);
     running_ = true;
   }
-  try {
-    propsheets::wait_clock::duration retry_at{0};
-    unsigned failures = 0;
-    {
-      boost::lock_guard<boost::mutex> guard(lock);
-      failures = failures_;
-      retry_at = retry_at_;
-    }
-    // A load that keeps failing is computed again only after a growing pause.
-    if (failures) clock_->wait_until(retry_at);
-    boost::this_thread::interruption_point();
-    FireLoadBegin();
-    state = loading;
-    boost::this_thread::interruption_point();
-    const HRESULT hr = LoadValue();
-    boost::this_thread::interruption_point();
-    if (FAILED(hr)) {
+  for (;;) {
+    bool interrupted = false;
+    try {
+      propsheets::wait_clock::duration retry_at{0};
+      unsigned failures = 0;
       {
         boost::lock_guard<boost::mutex> guard(lock);
-        ++failures_;
-        retry_at_ = clock_->now() + propsheets::load_retry_delay(failures_);
+        failures = failures_;
+        retry_at = retry_at_;
       }
-      FireError(hr);
-      state = idle;
-      FireLoadEnd();
-    } else {
-      {
+      // A load that keeps failing is computed again only after a growing pause.
+      if (failures) clock_->wait_until(retry_at);
+      boost::this_thread::interruption_point();
+      FireLoadBegin();
+      state = loading;
+      boost::this_thread::interruption_point();
+      const HRESULT hr = LoadValue();
+      boost::this_thread::interruption_point();
+      if (FAILED(hr)) {
+        {
+          boost::lock_guard<boost::mutex> guard(lock);
+          ++failures_;
+          retry_at_ = clock_->now() + propsheets::load_retry_delay(failures_);
+        }
+        FireError(hr);
+      } else {
         boost::lock_guard<boost::mutex> guard(lock);
         failures_ = 0;
       }
       state = idle;
+      {
+        boost::lock_guard<boost::mutex> guard(lock);
+        load_ended_ = true;
+      }
       FireLoadEnd();
+    } catch (...) {
+      // Interrupted or failed by an exception: no further event, and no further load.
+      state = idle;
+      interrupted = true;
     }
-  } catch (...) {
-    // Interrupted or failed by an exception: no further event.
-    state = idle;
+    boost::lock_guard<boost::mutex> guard(lock);
+    load_ended_ = false;
+    if (interrupted || !load_again_) {
+      load_again_ = false;
+      running_ = false;
+      return;
+    }
+    load_again_ = false;
+    ++threads_started_;
   }
-  boost::lock_guard<boost::mutex> guard(lock);
-  running_ = false;
 }
 
 void CAsyncPropertyBase::SaveBody() {

@@ -70,8 +70,8 @@ class CAsyncPropertyBase : public ATL::CComObjectRootEx<ATL::CComSingleThreadMod
   // The clock of the back-off between failed loads.
   void SetClock(std::shared_ptr<propsheets::wait_clock> clock);
 
-  // Threads started for loads and saves so far, and whether a load or save body of this object
-  // runs (a worker is under way).
+  // Loads and saves started so far (a load asked for again as its worker ends counts anew), and
+  // whether a load or save body of this object runs (a worker is under way).
   unsigned ThreadsStarted() const { return threads_started_.load(); }
   bool Running();
 
@@ -109,6 +109,10 @@ class CAsyncPropertyBase : public ATL::CComObjectRootEx<ATL::CComSingleThreadMod
   boost::recursive_mutex handler_lock_;
   std::unique_ptr<boost::thread> thread_;
   bool running_ = false;
+  // Under lock: the running load has handed out its end, and a request made since then asks the
+  // same worker for one more load (the handler may ask again before the worker has left).
+  bool load_ended_ = false;
+  bool load_again_ = false;
   std::shared_ptr<propsheets::wait_clock> clock_;
   // Loads that failed in a row, and when the next may start (under lock).
   unsigned failures_ = 0;

@@ -338,6 +338,33 @@ TEST_F(AsyncValue, RepeatedFailuresBackOff) {
   EXPECT_EQ(started.back(), 123000 + 60000);
 }
 
+// A page that asks again as it hears that a load failed, before the worker has left its body, gets
+// the next load all the same: the request is neither refused as under way nor lost.
+TEST_F(AsyncValue, AskedAgainAsAFailedLoadEndsLoadsAgain) {
+  value_->SetClock(std::make_shared<manual_clock>(true));
+  value_->load_gate.release();
+  value_->load_result = E_FAIL;
+  std::atomic<int> ends{0};
+  std::atomic<HRESULT> asked{S_OK};
+  handler_.on_end = [&](int) {
+    if (ends++ == 0) {
+      value_->load_result = S_OK;
+      PROPVARIANT out;
+      asked = value_->GetValue(&out);
+    }
+    return S_OK;
+  };
+  PROPVARIANT out;
+  ASSERT_EQ(value_->GetValue(&out), E_PENDING);
+  ASSERT_TRUE(handler_.await("end 7", 2));
+  settle(value_);
+  EXPECT_EQ(asked.load(), E_PENDING);
+  EXPECT_EQ(handler_.events(), (std::vector<std::string>{"begin 7", "error 7 80004005", "end 7", "begin 7", "end 7"}));
+  EXPECT_EQ(value_->loads.load(), 2);
+  EXPECT_EQ(value_->ThreadsStarted(), 2u);
+  EXPECT_EQ(text_of(value_), "loaded");
+}
+
 // While a delayed computation waits, the value is busy: Apply answers E_PENDING; the page hears
 // OnLoadBegin only when the computation runs.
 TEST_F(AsyncValue, DelayedComputationIsBusyAndReportsWhenItRuns) {
