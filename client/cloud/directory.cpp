@@ -65,16 +65,22 @@ void directory::update_cached(directory_cache_storage_holder& holder, long long 
 }
 
 vfs::safe_data_between_modules<std::string> directory::get_description() {
-  if (short_info_) load_full_info();
+  // Value workers of one folder read its fields at once while one of them fills them in.
+  load_full_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return vfs::safe_data_between_modules<std::string>(description_);
 }
 
 void directory::set_description(const std::string& description) {
   auto done = folder_request(23, {transport::make_text_request_arg("folder_description", description, false)}, false);
-  description_ = done.row->description.get();
+  const std::string answered = done.row->description.get();
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    description_ = answered;
+  }
   const long long time = answer_time(*done.answer);
   auto holder = cache();
-  update_cached<dirs_row::field_description>(*holder, time, description_);
+  update_cached<dirs_row::field_description>(*holder, time, answered);
 }
 
 void directory::set_access(int access) {
@@ -92,7 +98,12 @@ void directory::set_access(int access) {
 int directory::get_access() { return access_; }
 
 vfs::safe_data_between_modules<std::string> directory::get_link() {
-  if (link_.empty() && short_info_) load_full_info();
+  {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    if (!link_.empty() || !short_info_) return vfs::safe_data_between_modules<std::string>(link_);
+  }
+  load_full_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return vfs::safe_data_between_modules<std::string>(link_);
 }
 
@@ -123,7 +134,8 @@ bool directory::is_versioning_supported() { return session_->get_user_info().ver
 bool directory::is_virtual() { return false; }
 
 int directory::get_permissions() {
-  if (short_info_) load_full_info();
+  load_full_info();
+  std::lock_guard<std::mutex> guard(info_mutex_);
   return (display_content_ ? permission_display_content : 0) | (display_subfolders_ ? permission_display_subfolders : 0) |
          (enable_download_ ? permission_download : 0) | (enable_upload_ ? permission_upload : 0);
 }
@@ -138,9 +150,10 @@ void directory::set_permissions(int permissions) {
                               transport::make_request_arg("folder_public_upl", bit(permission_upload), false)},
                              false);
   // The service's answer, not the request, says what the folder now allows.
-  take_permissions(*done.row);
   const long long time = answer_time(*done.answer);
   auto holder = cache();
+  std::lock_guard<std::mutex> guard(info_mutex_);
+  take_permissions(*done.row);
   cache_permissions(*holder, time);
 }
 
