@@ -8,7 +8,6 @@
 
 #include "platform/tests/ui_test_support.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
-#include "platform/ui/render/render.h"
 #include "platform/ui/resources/resources.h"
 
 namespace {
@@ -72,15 +71,7 @@ struct StaticBitmap : ::testing::Test {
     return bitmap;
   }
   // The rendered pixel (0x00RRGGBB) at a point of the control's client area.
-  std::uint32_t pixel(HWND control, int x, int y) {
-    win::ui::rendering picture;
-    EXPECT_TRUE(win::ui::render_window_pixels(parent_, picture));
-    RECT frame{};
-    GetWindowRect(parent_, &frame);
-    POINT at{x, y};
-    ClientToScreen(control, &at);
-    return picture.pixels[static_cast<std::size_t>((at.y - frame.top) * picture.width + at.x - frame.left)] & 0x00FFFFFF;
-  }
+  std::uint32_t pixel(HWND control, int x, int y) { return ui_test::rendered(parent_, control, x, y); }
 
   HWND parent_ = nullptr;
 };

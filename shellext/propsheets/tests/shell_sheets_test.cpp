@@ -16,7 +16,6 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/gdi/lines.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
-#include "platform/ui/render/render.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/tests/shell_host_driver.h"
@@ -374,15 +373,11 @@ class DriveSheet : public qm_integration_test::CloudMenuFixture {
     return shell_test::taken(text);
   }
   static bool visible(HWND page, int control) { return (GetWindowLongW(GetDlgItem(page, control), GWL_STYLE) & WS_VISIBLE) != 0; }
-  // The pixel (0x00RRGGBB) at a point of a control in the sheet's rendering.
-  static std::uint32_t rendered(HWND sheet, HWND control, int x, int y) {
-    win::ui::rendering picture;
-    EXPECT_TRUE(win::ui::render_window_pixels(sheet, picture));
-    RECT frame{};
-    GetWindowRect(sheet, &frame);
-    POINT at{x, y};
-    ClientToScreen(control, &at);
-    return picture.pixels[static_cast<std::size_t>((at.y - frame.top) * picture.width + at.x - frame.left)] & 0x00FFFFFF;
+  // The drive's sheet in the host, as the file manager opens it from the computer's folder.
+  static HWND open_sheet(shell_test::host_in_process& shell) {
+    shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+    shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+    return shell->sheet();
   }
 
   DWORD handler_cookie_ = 0;
@@ -466,8 +461,8 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
           RECT square{};
           GetClientRect(control, &square);
           EXPECT_EQ(square.right, 12) << "the control takes its bitmap's size";
-          EXPECT_EQ(rendered(sheet, control, 6, 6), legend.rgb) << legend.control;
-          EXPECT_EQ(rendered(sheet, control, 0, 0), 0u) << legend.control;
+          EXPECT_EQ(ui_test::rendered(sheet, control, 6, 6), legend.rgb) << legend.control;
+          EXPECT_EQ(ui_test::rendered(sheet, control, 0, 0), 0u) << legend.control;
         }
       }
       const auto* object = reinterpret_cast<CPropertiesDriveGeneralDlg*>(GetWindowLongPtrW(page, GWLP_USERDATA));
@@ -502,9 +497,7 @@ TEST_F(DriveSheet, SignedOutASignInThatFailsClosesTheSheetWithoutAMessage) {
   start_fake_tray("state 0\nresult ISession::Login 0x800704C7\n");
   win::reset_message_boxes();
   shell_test::host_in_process shell;
-  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
-  HWND sheet = shell->sheet();
+  HWND sheet = open_sheet(shell);
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
   ui_test::pump_into(sheet);
@@ -542,9 +535,7 @@ TEST_F(DriveSheet, AClientThatFailsShowsItsErrorAndClosesTheSheet) {
     const LONG locks = ATL::_pAtlModule->GetLockCount();
     {
       shell_test::host_in_process shell;
-      shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-      shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
-      HWND sheet = shell->sheet();
+      HWND sheet = open_sheet(shell);
       ASSERT_NE(sheet, nullptr);
       ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
       // One message at a time until the box, so its owner is looked at while it still exists.
@@ -579,9 +570,7 @@ TEST_F(DriveSheet, TheButtonAndTheLinkOpenTheTraysWindows) {
   sign_in(account("tray@example.com", 1, 1, 0));
   start_fake_tray("");
   shell_test::host_in_process shell;
-  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
-  HWND sheet = shell->sheet();
+  HWND sheet = open_sheet(shell);
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
   ui_test::pump_into(sheet);
