@@ -421,6 +421,9 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
       HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
       ASSERT_NE(page, nullptr);
       EXPECT_EQ(text_of(page, IDC_DRIVE_NAME), GetNamespaceDisplayName());
+      EXPECT_EQ(SendDlgItemMessageW(page, IDC_DRIVE_ICON, STM_GETICON, 0, 0), SendMessageW(sheet, WM_GETICON, ICON_BIG, 0))
+          << "the drive's icon beside its name, as on the sheet";
+      EXPECT_NE(SendDlgItemMessageW(page, IDC_DRIVE_ICON, STM_GETICON, 0, 0), 0);
       EXPECT_EQ(text_of(page, IDC_DRIVE_USER), win::utf8_to_wide(r.user));
       EXPECT_EQ(text_of(page, IDC_DRIVE_PLAN), L"Plan " + std::to_wstring(r.level));
       EXPECT_EQ(text_of(page, IDC_DRIVE_USED_BYTES), size_text(static_cast<std::int64_t>(r.used), false));
