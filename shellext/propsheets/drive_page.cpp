@@ -34,7 +34,7 @@ win::ui::dialog_template drive_dialog() {
   d.caption = L"General";
   const DWORD label = WS_CHILD | WS_VISIBLE;
   const DWORD field = WS_CHILD | WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL;
-  const DWORD number = field;
+  const DWORD number = field | ES_RIGHT;
   const DWORD line = WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ;
   d.controls = {
       {IDC_DRIVE_ICON, L"Static", L"", 7, 7, 21, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, {}},

@@ -81,6 +81,10 @@ constexpr UINT STM_GETIMAGE = 0x0173;
 
 // Edits.
 constexpr DWORD ES_LEFT = 0x0;
+// A single line's text (and its caret and selection) at the right edge or in the middle while it
+// fits; a multi-line edit stays left-aligned.
+constexpr DWORD ES_CENTER = 0x1;
+constexpr DWORD ES_RIGHT = 0x2;
 constexpr DWORD ES_MULTILINE = 0x4;
 constexpr DWORD ES_PASSWORD = 0x20;
 constexpr DWORD ES_AUTOHSCROLL = 0x80;
