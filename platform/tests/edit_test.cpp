@@ -280,6 +280,56 @@ TEST_F(EditTest, CaretAndSelectionKeys) {
   }
 }
 
+// A right-aligned or centred line: its text, and the caret a click puts, where the text is drawn.
+TEST_F(EditTest, ARightAlignedOrCentredLineIsDrawnAndClickedWhereItStands) {
+  struct row {
+    const char* name;
+    DWORD style;
+  };
+  for (const auto& r : std::vector<row>{{"left", ES_LEFT}, {"centre", ES_CENTER}, {"right", ES_RIGHT}}) {
+    SCOPED_TRACE(r.name);
+    HWND edit = make(r.style, L"42");
+    RECT client{};
+    GetClientRect(edit, &client);
+    const int width = client.right;
+    // Columns of the client area where the text left ink, in one rendering of the dialog.
+    win::ui::rendering picture;
+    ASSERT_TRUE(win::ui::render_window_pixels(dialog, picture));
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    POINT origin{0, 0};
+    ClientToScreen(edit, &origin);
+    const auto at = [&](int x, int y) {
+      return picture.pixels[static_cast<std::size_t>((origin.y + y - frame.top) * picture.width + origin.x + x - frame.left)] &
+             0x00FFFFFFu;
+    };
+    const std::uint32_t background = at(width / 2, 1);
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x)
+      for (int y = 2; y < client.bottom - 2; ++y)
+        if (at(x, y) != background) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    ASSERT_GE(first, 0) << "the text is drawn";
+    const int middle = (first + last) / 2;
+    if (r.style == ES_LEFT) EXPECT_LT(last, width / 3);
+    if (r.style == ES_CENTER) EXPECT_NEAR(middle, width / 2, 3);
+    if (r.style == ES_RIGHT) EXPECT_GT(first, width * 2 / 3);
+    // A click just right of the text puts the caret after it, one just left of it before it.
+    SendMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(last + 2, client.bottom / 2));
+    DWORD start = 9, end = 9;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 2u);
+    SendMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(first > 1 ? first - 1 : 0, client.bottom / 2));
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    DestroyWindow(dialog);
+    dialog = nullptr;
+  }
+}
+
 TEST_F(EditTest, TheDialogKeepsTabEscAndEnterUnlessTheEditWantsThem) {
   const struct {
     const char* what;

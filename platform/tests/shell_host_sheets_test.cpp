@@ -59,9 +59,13 @@ class test_sheet_handler final : public win::shell::detail::association_object<I
     if (data && data->QueryGetData(&lists) == S_OK) seen += " id-lists";
     STGMEDIUM medium{};
     if (data && SUCCEEDED(data->GetData(&drop, &medium))) {
-      wchar_t path[MAX_PATH] = {};
-      DragQueryFileW(static_cast<HDROP>(medium.hGlobal), 0, path, MAX_PATH);
-      seen += " hdrop " + win::wide_to_utf8(path);
+      const UINT count = DragQueryFileW(static_cast<HDROP>(medium.hGlobal), 0xFFFFFFFF, nullptr, 0);
+      seen += " hdrop ";
+      for (UINT i = 0; i < count; ++i) {
+        wchar_t path[MAX_PATH] = {};
+        DragQueryFileW(static_cast<HDROP>(medium.hGlobal), i, path, MAX_PATH);
+        seen += (i ? "|" : "") + win::wide_to_utf8(path);
+      }
       ReleaseStgMedium(&medium);
     }
     g_calls.add(seen);
@@ -223,6 +227,30 @@ TEST_F(ShellHostSheets, ALocalFileShowsGeneralThenTheHandlersPageUntilOkEndsTheS
   // The failed and throwing handlers are gone already.
   EXPECT_TRUE(g_calls.has("Fails destroyed"));
   EXPECT_TRUE(g_calls.has("Throws destroyed"));
+}
+
+TEST_F(ShellHostSheets, SeveralItemsGoToTheHandlersInOneDataObjectAndTheFirstNamesTheSheet) {
+  add_handler(L"*", L"A_Plain", k_plain);
+  run("browse T:\\Docs");
+  const auto shown = run("properties a.txt\tb.txt");
+  EXPECT_TRUE(has_line(shown, "sheet-handler A_Plain added 1"));
+  ASSERT_NE(host().sheet(), nullptr);
+  wchar_t caption[64] = {};
+  GetWindowTextW(host().sheet(), caption, 64);
+  EXPECT_STREQ(caption, L"a.txt Properties");
+  EXPECT_TRUE(g_calls.has("Plain Initialize folder key id-lists hdrop T:\\Docs\\a.txt|T:\\Docs\\b.txt"));
+  run("sheet-close");
+  // An empty name or one the folder does not know fails the command, and no sheet opens.
+  const struct {
+    const char* line;
+    const char* answer;
+  } failing[] = {{"properties a.txt\t", "error properties 0x80070057"},
+                 {"properties a.txt\tmissing.txt", "error properties 0x80070002"}};
+  for (const auto& f : failing) {
+    const auto failed = shell_->attempt(f.line);
+    EXPECT_EQ(host().sheet(), nullptr) << f.line;
+    EXPECT_EQ(failed, std::vector<std::string>{f.answer}) << f.line;
+  }
 }
 
 TEST_F(ShellHostSheets, APageNeverShownGetsNoInitialisationAndARefusedOneIsDestroyedByItsHandler) {

@@ -26,16 +26,7 @@ struct ControlColors : ::testing::Test {
   }
 };
 
-// The client pixel of a window in its rendering.
-std::uint32_t rendered(HWND top, HWND window, int x, int y) {
-  win::ui::rendering picture;
-  EXPECT_TRUE(win::ui::render_window_pixels(top, picture));
-  RECT frame{};
-  GetWindowRect(top, &frame);
-  POINT at{x, y};
-  ClientToScreen(window, &at);
-  return picture.pixels[static_cast<std::size_t>((at.y - frame.top) * picture.width + at.x - frame.left)] & 0x00FFFFFF;
-}
+using ui_test::rendered;
 
 TEST_F(ControlColors, DefaultHandlingSetsTheSystemColoursAndAnswersTheirBrush) {
   HWND window = ui_test::top(L"colours", WS_POPUP);

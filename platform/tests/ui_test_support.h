@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/render/render.h"
 #include "platform/windows.h"
 
 namespace ui_test {
@@ -167,6 +168,20 @@ inline blocked_send send_to_blocked_thread(UINT message) {
   waiter.join();
   CloseHandle(release);
   return outcome;
+}
+
+// The pixel (0x00RRGGBB) at a client point of a window in the rendering of its top-level window;
+// 0xFF000000 when it cannot be rendered or lies outside.
+inline std::uint32_t rendered(HWND top, HWND window, int x, int y) {
+  win::ui::rendering picture;
+  if (!win::ui::render_window_pixels(top, picture)) return 0xFF000000u;
+  RECT frame{};
+  GetWindowRect(top, &frame);
+  POINT at{x, y};
+  ClientToScreen(window, &at);
+  const long column = at.x - frame.left, row = at.y - frame.top;
+  if (column < 0 || row < 0 || column >= picture.width || row >= picture.height) return 0xFF000000u;
+  return picture.pixels[static_cast<std::size_t>(row * picture.width + column)] & 0x00FFFFFF;
 }
 
 }  // namespace ui_test

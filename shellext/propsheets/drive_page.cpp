@@ -2,7 +2,10 @@
 // window exists, the chart, and the two ways into the tray program.
 #include "shellext/propsheets/drive_page.h"
 
+#include <cstdint>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "client/vfs/model.h"
 #include "platform/com/namespace_name.h"
@@ -11,6 +14,7 @@
 #include "platform/kernel/library.h"
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/resources/dialog_template.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/resources.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -30,7 +34,7 @@ win::ui::dialog_template drive_dialog() {
   d.caption = L"General";
   const DWORD label = WS_CHILD | WS_VISIBLE;
   const DWORD field = WS_CHILD | WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL;
-  const DWORD number = field;
+  const DWORD number = field | ES_RIGHT;
   const DWORD line = WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ;
   d.controls = {
       {IDC_DRIVE_ICON, L"Static", L"", 7, 7, 21, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, {}},
@@ -42,11 +46,11 @@ win::ui::dialog_template drive_dialog() {
       {IDC_DRIVE_PLAN, L"Edit", L"", 70, 54, 153, 10, field, 0, 0, {}},
       {IDC_DRIVE_ACCOUNT_LINK, L"Static", L"Manage Account: <Account Settings>", 7, 68, 216, 8, label | SS_NOTIFY, 0, 0, {}},
       {356, L"Static", L"", 7, 80, 216, 1, line, 0, 0, {}},
-      {IDC_DRIVE_USED_LEGEND, L"Static", L"", 7, 88, 10, 9, WS_CHILD | WS_VISIBLE, 0, 0, {}},
+      {IDC_DRIVE_USED_LEGEND, L"Static", L"", 7, 88, 10, 9, WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, {}},
       {IDC_DRIVE_USED_LABEL, L"Static", L"Used space:", 20, 89, 60, 8, label, 0, 0, {}},
       {IDC_DRIVE_USED_BYTES, L"Edit", L"", 82, 89, 90, 10, number, 0, 0, {}},
       {IDC_DRIVE_USED_SHORT, L"Edit", L"", 176, 89, 47, 10, number, 0, 0, {}},
-      {IDC_DRIVE_FREE_LEGEND, L"Static", L"", 7, 102, 10, 9, WS_CHILD | WS_VISIBLE, 0, 0, {}},
+      {IDC_DRIVE_FREE_LEGEND, L"Static", L"", 7, 102, 10, 9, WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, {}},
       {IDC_DRIVE_FREE_LABEL, L"Static", L"Free space:", 20, 103, 60, 8, label, 0, 0, {}},
       {IDC_DRIVE_FREE_BYTES, L"Edit", L"", 82, 103, 90, 10, number, 0, 0, {}},
       {IDC_DRIVE_FREE_SHORT, L"Edit", L"", 176, 103, 47, 10, number, 0, 0, {}},
@@ -61,10 +65,41 @@ win::ui::dialog_template drive_dialog() {
   return d;
 }
 
-// Registered on first use, from the file of the page, so that its dialog and texts come with it
-// into whichever module uses it (and into no program that only links it).
+// A legend's square as a resource compiler stores a bitmap (a 24-bit DIB without its file header):
+// the chart's colour (0x00BBGGRR) inside a black frame, as the chart's parts are outlined.
+std::vector<BYTE> legend_bitmap(COLORREF colour) {
+  constexpr int side = 12;
+  std::vector<BYTE> out;
+  const auto put = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+  };
+  const int stride = (side * 3 + 3) & ~3;
+  for (std::uint32_t field : {40u, static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)}) put(field, 4);
+  put(1, 2);
+  put(24, 2);
+  put(0, 4);
+  put(static_cast<std::uint32_t>(stride * side), 4);
+  for (int i = 0; i < 4; ++i) put(0, 4);
+  for (int row = 0; row < side; ++row) {
+    for (int column = 0; column < side; ++column) {
+      const bool frame = row == 0 || column == 0 || row == side - 1 || column == side - 1;
+      const COLORREF c = frame ? 0 : colour;
+      out.push_back(static_cast<BYTE>(c >> 16));  // blue, green, red in the file's order
+      out.push_back(static_cast<BYTE>(c >> 8));
+      out.push_back(static_cast<BYTE>(c));
+    }
+    for (int pad = side * 3; pad < stride; ++pad) out.push_back(0);
+  }
+  return out;
+}
+
+// Registered on first use, from the file of the page, so that its dialog, bitmaps and texts come
+// with it into whichever module uses it (and into no program that only links it).
 const win::resource_table& drive_resources() {
-  static const win::resource_table resources{win::ui::dialog_resource(IDD_PROPERTIES_DRIVE, drive_dialog())};
+  static const win::resource_table resources{
+      win::ui::dialog_resource(IDD_PROPERTIES_DRIVE, drive_dialog()),
+      {RT_BITMAP, IDB_DRIVE_USED_LEGEND, legend_bitmap(CPieChart::k_used)},
+      {RT_BITMAP, IDB_DRIVE_FREE_LEGEND, legend_bitmap(CPieChart::k_free)}};
   static const win::string_table strings{
       {IDS_DRIVE_GENERAL, L"General"},
       {IDS_DRIVE_UNLIMITED, L"Unlimited"},
@@ -141,7 +176,11 @@ std::wstring ShellSheetString(UINT id) { return LoadStringExpanded(ShellSheetMod
 }  // namespace propsheets
 
 CPropertiesDriveGeneralDlg::CPropertiesDriveGeneralDlg() { m_link.m_nLinkKind = 0; }
-CPropertiesDriveGeneralDlg::~CPropertiesDriveGeneralDlg() = default;
+CPropertiesDriveGeneralDlg::~CPropertiesDriveGeneralDlg() {
+  // The legends' statics never own what they were given.
+  for (HBITMAP legend : m_legends)
+    if (legend) DeleteObject(legend);
+}
 
 UINT CPropertiesDriveGeneralDlg::ChartValue(std::int64_t used, std::int64_t total) {
   if (total == 0) return 0;
@@ -158,7 +197,17 @@ LRESULT CPropertiesDriveGeneralDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (!small_icon || !big_icon) return HRESULT_FROM_WIN32(GetLastError());
   SendMessageW(sheet, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
   SendMessageW(sheet, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+  // The template's icon control shows the same icon: its statics are made without the module.
+  SendDlgItemMessageW(m_hWnd, IDC_DRIVE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(big_icon), 0);
 
+  const std::pair<int, WORD> legends[] = {{IDC_DRIVE_USED_LEGEND, IDB_DRIVE_USED_LEGEND},
+                                          {IDC_DRIVE_FREE_LEGEND, IDB_DRIVE_FREE_LEGEND}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!m_legends[i])
+      m_legends[i] = static_cast<HBITMAP>(
+          LoadImageW(propsheets::ShellSheetModule(), MAKEINTRESOURCEW(legends[i].second), IMAGE_BITMAP, 0, 0, 0));
+    SendDlgItemMessageW(m_hWnd, legends[i].first, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_legends[i]));
+  }
   ShowWindow(GetDlgItem(m_hWnd, IDC_DRIVE_USED_LEGEND), SW_HIDE);
   ShowWindow(GetDlgItem(m_hWnd, IDC_DRIVE_FREE_LEGEND), SW_HIDE);
   ShowWindow(GetDlgItem(m_hWnd, IDC_DRIVE_CHART), SW_HIDE);

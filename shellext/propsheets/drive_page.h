@@ -34,6 +34,8 @@ enum : UINT {
   IDC_DRIVE_USED_LABEL = 934,
   IDC_DRIVE_USED_LEGEND = 935,
   IDC_DRIVE_CAPACITY_LABEL = 936,
+  IDB_DRIVE_USED_LEGEND = 2100,
+  IDB_DRIVE_FREE_LEGEND = 2101,
   IDS_DRIVE_GENERAL = 1051,
   IDS_DRIVE_UNLIMITED = 1052,
   IDS_DRIVE_ERROR = 1053,
@@ -57,6 +59,7 @@ class CPropertiesDriveGeneralDlg : public CShellPropertyPage<CPropertiesDriveGen
   void LayoutUnlimited();
   bool Unlimited() const { return m_unlimited; }
   const CPieChart& Chart() const { return m_chart; }
+  HBITMAP Legend(int index) const { return m_legends[index]; }
 
   // Whether an account level has no space limit (levels 10 to 15).
   static bool IsUnlimitedLevel(int level) { return static_cast<unsigned>(level - 10) <= 5; }
@@ -79,6 +82,8 @@ class CPropertiesDriveGeneralDlg : public CShellPropertyPage<CPropertiesDriveGen
   bool m_unlimited = false;
   CPieChart m_chart;
   Common::UI::CUrlStatic m_link;
+  // The legends' squares of used and free space, the page's own.
+  HBITMAP m_legends[2] = {nullptr, nullptr};
 };
 
 // The handler object: the page is its own, so the page's references keep it alive.

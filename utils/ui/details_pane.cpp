@@ -157,18 +157,25 @@ void CDetailsPane::CreateItemControls(CDetailsItem& item) {
 }
 
 void CDetailsPane::LayoutItems() {
+  // The sizes are those of 96 DPI, grown with the screen's so rows keep room for their font.
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  const auto scaled = [dpi](int size) { return ::MulDiv(size, dpi > 0 ? dpi : 96, 96); };
+  const int inset = scaled(kInset), row_height = scaled(kRowHeight), min_column_width = scaled(kMinColumnWidth),
+            line_height = scaled(kLineHeight), gap = scaled(kGap), label_width = scaled(m_nLabelWidth);
   RECT a{};
   ::GetClientRect(m_hWnd, &a);
-  a.left += kInset;
-  a.top += kInset;
-  a.right -= kInset;
-  a.bottom -= kInset;
+  a.left += inset;
+  a.top += inset;
+  a.right -= inset;
+  a.bottom -= inset;
   const int h = a.bottom - a.top, w = a.right - a.left;
-  const int rows = h / kRowHeight;
-  if (rows <= 0 || h < 0 || w / kMinColumnWidth <= 0 || m_items.empty()) return;
+  const int rows = h / row_height;
+  if (rows <= 0 || h < 0 || w / min_column_width <= 0 || m_items.empty()) return;
   const int count = static_cast<int>(m_items.size());
   const int per_column = std::min(count, rows);
-  const int columns = std::min((count + rows - 1) / rows, w / kMinColumnWidth);
+  const int columns = std::min((count + rows - 1) / rows, w / min_column_width);
   const int column_width = w / columns;
 
   HDWP positions = ::BeginDeferWindowPos(100);
@@ -188,19 +195,19 @@ void CDetailsPane::LayoutItems() {
       row = 0;
     }
     if (column >= columns) break;
-    const int y = row == 0 ? a.top : bottom + kGap;
-    const int height = (item->m_nKind == CDetailsItem::KIND_TITLE ? 1 : item->m_nLines) * kLineHeight;
+    const int y = row == 0 ? a.top : bottom + gap;
+    const int height = (item->m_nKind == CDetailsItem::KIND_TITLE ? 1 : item->m_nLines) * line_height;
     int x = a.left + column * column_width;
     const int right = x + column_width;
     if (has_window(item->m_pLabel)) {
-      if (!move(item->m_pLabel->m_hWnd, x, y, m_nLabelWidth, kLineHeight)) return;
-      x += m_nLabelWidth + kGap;
+      if (!move(item->m_pLabel->m_hWnd, x, y, label_width, line_height)) return;
+      x += label_width + gap;
     }
     if (has_window(item->m_pValue)) {
       int width = right - x;
       if (has_window(item->m_pLink)) width = text_width(item->m_pValue->m_hWnd, item->m_strValue);
       if (!move(item->m_pValue->m_hWnd, x, y, width, height)) return;
-      if (has_window(item->m_pLink)) x += width + kGap;
+      if (has_window(item->m_pLink)) x += width + gap;
     }
     if (has_window(item->m_pLink) && !move(item->m_pLink->m_hWnd, x, y, right - x, height)) return;
     bottom = y + height;

@@ -36,7 +36,7 @@ class CDetailsPane : public CCustomBackgroundCtrlBase<CDetailsPane, CUIWindow> {
     std::wstring m_strLinkTip;
     // 2 right, 1 centred, any other value left.
     int m_nLabelAlignment = 0;
-    // The value's height in lines of 15 pixels.
+    // The value's height in lines of 15 pixels (at 96 DPI, grown with the screen's).
     int m_nLines = 1;
   };
 

@@ -113,15 +113,26 @@ struct sheet_commands::state {
 HRESULT sheet_commands::state::show(IShellFolder* folder, PCIDLIST_ABSOLUTE folder_list, HWND owner,
                                     const std::string& item_name) {
   if (window) close();
-  std::wstring text = win::utf8_to_wide(item_name);
-  PIDLIST_RELATIVE parsed = nullptr;
-  HRESULT hr = folder->ParseDisplayName(owner, nullptr, text.data(), nullptr, &parsed, nullptr);
-  if (FAILED(hr)) return hr;
-  struct list_holder {
-    PIDLIST_RELATIVE list;
-    ~list_holder() { ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(list)); }
-  } holder{parsed};
-  PCUITEMID_CHILD item = reinterpret_cast<PCUITEMID_CHILD>(parsed);
+  // Several items come separated by tabs, as a file manager's selection; the first names the sheet.
+  struct lists_holder {
+    std::vector<PCUITEMID_CHILD> items;
+    ~lists_holder() {
+      for (auto list : items) ILFree(reinterpret_cast<PIDLIST_ABSOLUTE>(const_cast<PITEMID_CHILD>(list)));
+    }
+  } holder;
+  HRESULT hr = S_OK;
+  for (std::size_t at = 0; at <= item_name.size();) {
+    std::size_t tab = item_name.find('\t', at);
+    if (tab == std::string::npos) tab = item_name.size();
+    std::wstring text = win::utf8_to_wide(item_name.substr(at, tab - at));
+    at = tab + 1;
+    if (text.empty()) return E_INVALIDARG;
+    PIDLIST_RELATIVE parsed = nullptr;
+    hr = folder->ParseDisplayName(owner, nullptr, text.data(), nullptr, &parsed, nullptr);
+    if (FAILED(hr)) return hr;
+    holder.items.push_back(reinterpret_cast<PCUITEMID_CHILD>(parsed));
+  }
+  PCUITEMID_CHILD item = holder.items.front();
 
   // The host's own page.
   general = std::make_unique<general_texts>();
@@ -148,7 +159,7 @@ HRESULT sheet_commands::state::show(IShellFolder* folder, PCIDLIST_ABSOLUTE fold
 
   // The handlers' pages after it.
   ATL::CComPtr<IDataObject> data;
-  win::shell::selection_data_object(folder_list, 1, &item, &data);
+  win::shell::selection_data_object(folder_list, static_cast<UINT>(holder.items.size()), holder.items.data(), &data);
   std::vector<win::shell::extension_handler> entries =
       win::shell::class_handlers(win::shell::item_handler_classes(folder, item, true), L"ShellEx\\PropertySheetHandlers");
   for (const auto& entry : entries) {

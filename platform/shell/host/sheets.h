@@ -11,7 +11,8 @@
 namespace win::shell::host {
 
 // The sheet commands, carried out on the host's thread:
-// - "properties <item>": the item of the browsed folder; its classes' handlers under
+// - "properties <item>[\t<item>...]": the items of the browsed folder (the first names the sheet
+//   and gives the classes and the General page; the data object holds them all); its classes' handlers under
 //   "ShellEx\PropertySheetHandlers" (files: "*", the type, "AllFileSystemObjects"; folders:
 //   "Folder", "Directory", "AllFileSystemObjects"; a namespace root: "CLSID\{...}" and the key its
 //   "ProgID" names), each created in-process, initialised (the folder's list, a data object with

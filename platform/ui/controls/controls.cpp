@@ -18,14 +18,18 @@
 #include "platform/ui/controls/toolbar.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
+#include "platform/ui/resources/resources.h"
 #include "platform/ui/queue/queue.h"
 
 namespace {
 
 struct control_state {
   HFONT font = nullptr;
-  // Statics showing an icon.
+  // Statics showing an icon or a bitmap (a loaded bitmap is the control's own).
   HICON icon = nullptr;
+  HBITMAP bitmap = nullptr;
+  bool owns_bitmap = false;
   // Buttons.
   WPARAM check = BST_UNCHECKED;
   bool pushed = false;
@@ -56,8 +60,15 @@ auto with_state(HWND hwnd, F&& change) {
 }
 
 void forget(HWND hwnd) {
-  std::lock_guard guard(g_lock);
-  states().erase(hwnd);
+  HBITMAP owned = nullptr;
+  {
+    std::lock_guard guard(g_lock);
+    auto found = states().find(hwnd);
+    if (found == states().end()) return;
+    if (found->second.owns_bitmap) owned = found->second.bitmap;
+    states().erase(found);
+  }
+  if (owned) DeleteObject(owned);
 }
 
 DWORD style_of(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
@@ -91,6 +102,7 @@ void paint(HWND hwnd) {
   with_state(hwnd, [&](control_state& s) {
     look.font = s.font;
     look.icon = s.icon;
+    look.bitmap = s.bitmap;
     look.check = s.check;
     look.pushed = s.pushed;
     look.focused = s.focused;
@@ -254,10 +266,53 @@ LRESULT button_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- statics
 
+constexpr DWORD k_static_type_mask = 0x1F;
+
+// A bitmap static takes its bitmap's size unless its style keeps the control's own.
+void fit_to_bitmap(HWND hwnd, HBITMAP bitmap) {
+  const DWORD style = style_of(hwnd);
+  if (!bitmap || (style & (SS_REALSIZECONTROL | SS_CENTERIMAGE))) return;
+  BITMAP info{};
+  if (!GetObjectW(bitmap, sizeof(info), &info)) return;
+  SetWindowPos(hwnd, nullptr, 0, 0, info.bmWidth, info.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT static_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (common(hwnd, message, wParam, &result)) return message == WM_NCDESTROY ? DefWindowProcW(hwnd, message, wParam, lParam) : result;
   switch (message) {
+    case WM_CREATE: {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      if ((style_of(hwnd) & k_static_type_mask) != SS_BITMAP || !create || !create->lpszName ||
+          (!IS_INTRESOURCE(create->lpszName) && !*create->lpszName))
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+      // The text names a bitmap of the creating module; one that is missing leaves it empty.
+      auto loaded = static_cast<HBITMAP>(LoadImageW(create->hInstance, create->lpszName, IMAGE_BITMAP, 0, 0, 0));
+      if (loaded) {
+        with_state(hwnd, [&](control_state& s) {
+          s.bitmap = loaded;
+          s.owns_bitmap = true;
+        });
+        fit_to_bitmap(hwnd, loaded);
+      }
+      return 0;
+    }
+    case STM_SETIMAGE: {
+      if (wParam != IMAGE_BITMAP) return 0;
+      auto bitmap = reinterpret_cast<HBITMAP>(lParam);
+      const LRESULT previous = with_state(hwnd, [&](control_state& s) {
+        HBITMAP old = s.bitmap;
+        s.bitmap = bitmap;
+        s.owns_bitmap = false;
+        return reinterpret_cast<LRESULT>(old);
+      });
+      fit_to_bitmap(hwnd, bitmap);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case STM_GETIMAGE:
+      if (wParam != IMAGE_BITMAP) return 0;
+      return with_state(hwnd, [](control_state& s) { return reinterpret_cast<LRESULT>(s.bitmap); });
     case WM_GETDLGCODE:
       return DLGC_STATIC;
     // The press notifies, as the system's statics do: a subclass that takes the press (a link)

@@ -58,15 +58,33 @@ constexpr DWORD SS_CENTER = 0x1;
 constexpr DWORD SS_RIGHT = 0x2;
 constexpr DWORD SS_ICON = 0x3;
 constexpr DWORD SS_NOTIFY = 0x100;
-constexpr DWORD SS_ETCHEDHORZ = 0x10;
+constexpr DWORD SS_ETCHEDHORZ = 0x10;  // a 1-pixel shadow line over a highlight line, along the top
 constexpr DWORD SS_NOPREFIX = 0x80;
 constexpr DWORD SS_PATHELLIPSIS = 0x8000;
 constexpr WORD STN_CLICKED = 0;
 constexpr UINT STM_SETICON = 0x0170;
 constexpr UINT STM_GETICON = 0x0171;
+// A static of SS_BITMAP shows a bitmap at its top left. One named by the creation's text (a
+// resource name of the creating module, e.g. "#2100") is loaded at WM_CREATE and is the control's
+// own, deleted with it; one given by STM_SETIMAGE (wParam IMAGE_BITMAP, lParam the bitmap) stays
+// the caller's, and STM_SETIMAGE answers the previous one (which the caller then owns as well, a
+// loaded one included). Either way the control takes the bitmap's size, unless SS_REALSIZECONTROL
+// or SS_CENTERIMAGE keeps the control's own; the bitmap is drawn at the top left (centred with
+// SS_CENTERIMAGE) over the parent's WM_CTLCOLORSTATIC background and cut at the control's edges
+// (never stretched). STM_GETIMAGE answers the bitmap; other image types than IMAGE_BITMAP answer 0
+// and change nothing.
+constexpr DWORD SS_BITMAP = 0x0E;
+constexpr DWORD SS_REALSIZECONTROL = 0x40;
+constexpr DWORD SS_CENTERIMAGE = 0x200;
+constexpr UINT STM_SETIMAGE = 0x0172;
+constexpr UINT STM_GETIMAGE = 0x0173;
 
 // Edits.
 constexpr DWORD ES_LEFT = 0x0;
+// A single line's text (and its caret and selection) at the right edge or in the middle while it
+// fits; a multi-line edit stays left-aligned.
+constexpr DWORD ES_CENTER = 0x1;
+constexpr DWORD ES_RIGHT = 0x2;
 constexpr DWORD ES_MULTILINE = 0x4;
 constexpr DWORD ES_PASSWORD = 0x20;
 constexpr DWORD ES_AUTOHSCROLL = 0x80;

@@ -211,12 +211,27 @@ void on_key(HWND hwnd, WPARAM key) {
 }
 
 // The character boundary nearest to x in a single line as painted.
+// How far a single line's text starts right of the text area's left edge: ES_RIGHT puts its end
+// at the area's right edge, ES_CENTER its middle in the middle; a text wider than the area starts
+// at the left edge.
+int line_shift(HDC dc, DWORD style, const std::wstring& shown, int area_width) {
+  if ((style & ES_MULTILINE) || !(style & (ES_CENTER | ES_RIGHT))) return 0;
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &extent);
+  const int room = area_width - extent.cx;
+  if (room <= 0) return 0;
+  return (style & ES_RIGHT) ? room : room / 2;
+}
+
 std::size_t boundary_at(HWND hwnd, int x) {
   std::wstring shown = own_text(hwnd);
   if (style_of(hwnd) & ES_PASSWORD) shown.assign(shown.size(), L'*');
   const HFONT font = states().copy(hwnd).font;
   HDC dc = GetDC(hwnd);
   HGDIOBJ previous = SelectObject(dc, font ? font : win::ui::detail::gui_font());
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  x -= line_shift(dc, style_of(hwnd), shown, client.right - client.left - 2);
   std::size_t best = 0;
   int best_distance = x < 0 ? -x : x;
   for (std::size_t i = 1; i <= shown.size(); ++i) {
@@ -250,6 +265,12 @@ void paint(HWND hwnd) {
     else win::ui::detail::fill_sys(dc, client, grey ? COLOR_BTNFACE : COLOR_WINDOW);
     SetBkMode(dc, TRANSPARENT);
     RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom};
+    {
+      // An empty edit's cue banner is placed as its text would be.
+      const bool cue = text.empty() && !s.cue.empty() && (!s.focused || s.cue_while_focused);
+      const std::wstring shown = cue ? s.cue : (style & ES_PASSWORD) ? std::wstring(text.size(), L'*') : text;
+      area.left += line_shift(dc, style, shown, area.right - area.left);
+    }
     const bool multiline = (style & ES_MULTILINE) != 0;
     const UINT format = DT_NOPREFIX | (multiline ? DT_WORDBREAK : DT_SINGLELINE);
     if (text.empty()) {

@@ -148,11 +148,38 @@ void paint_button(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   }
 }
 
+// A bitmap static's picture over the parent's background: at the top left, or centred with
+// SS_CENTERIMAGE; what lies outside the control is cut.
+void paint_bitmap(HDC dc, const RECT& client, const control_look& look) {
+  BITMAP info{};
+  if (!look.bitmap || !GetObjectW(look.bitmap, sizeof(info), &info)) return;
+  HDC source = CreateCompatibleDC(dc);
+  HGDIOBJ kept = SelectObject(source, look.bitmap);
+  int x = 0, y = 0;
+  if (look.style & SS_CENTERIMAGE) {
+    x = (client.right - client.left - info.bmWidth) / 2;
+    y = (client.bottom - client.top - info.bmHeight) / 2;
+  }
+  BitBlt(dc, x, y, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
+  SelectObject(source, kept);
+  DeleteDC(source);
+}
+
 void paint_static(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   // The parent's answer chooses the background and the text colour.
   FillRect(dc, &client, parent_brush(hwnd, dc, WM_CTLCOLORSTATIC));
   if ((look.style & SS_TYPEMASK) == SS_ICON) {
     if (look.icon) DrawIconEx(dc, 0, 0, look.icon, 0, 0, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  if ((look.style & SS_TYPEMASK) == SS_BITMAP) {
+    paint_bitmap(dc, client, look);
+    return;
+  }
+  if ((look.style & SS_TYPEMASK) == SS_ETCHEDHORZ) {
+    // An etched line along the top: the shadow, the highlight below it.
+    fill_sys(dc, RECT{client.left, client.top, client.right, client.top + 1}, COLOR_3DSHADOW);
+    fill_sys(dc, RECT{client.left, client.top + 1, client.right, client.top + 2}, COLOR_3DHILIGHT);
     return;
   }
   SetBkMode(dc, TRANSPARENT);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/core/window.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace win::ui::detail {
 
@@ -21,6 +22,8 @@ struct control_look {
   bool pushed = false, focused = false, is_default = false;
   // Statics with SS_ICON.
   HICON icon = nullptr;
+  // Statics with SS_BITMAP.
+  HBITMAP bitmap = nullptr;
   // Progress bars.
   int low = 0, high = 100, position = 0, marquee_steps = 0;
   WPARAM bar_state = 1;  // PBST_NORMAL

@@ -15,8 +15,10 @@
 
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/gdi/lines.h"
+#include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/resources.h"
+#include "platform/tests/shell_host_driver.h"
 #include "platform/tests/shell_host_in_process.h"
 #include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/drive_page.h"
@@ -371,6 +373,12 @@ class DriveSheet : public qm_integration_test::CloudMenuFixture {
     return shell_test::taken(text);
   }
   static bool visible(HWND page, int control) { return (GetWindowLongW(GetDlgItem(page, control), GWL_STYLE) & WS_VISIBLE) != 0; }
+  // The drive's sheet in the host, as the file manager opens it from the computer's folder.
+  static HWND open_sheet(shell_test::host_in_process& shell) {
+    shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
+    shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
+    return shell->sheet();
+  }
 
   DWORD handler_cookie_ = 0;
   std::size_t pages_ = 0;
@@ -413,6 +421,9 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
       HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
       ASSERT_NE(page, nullptr);
       EXPECT_EQ(text_of(page, IDC_DRIVE_NAME), GetNamespaceDisplayName());
+      EXPECT_EQ(SendDlgItemMessageW(page, IDC_DRIVE_ICON, STM_GETICON, 0, 0), SendMessageW(sheet, WM_GETICON, ICON_BIG, 0))
+          << "the drive's icon beside its name, as on the sheet";
+      EXPECT_NE(SendDlgItemMessageW(page, IDC_DRIVE_ICON, STM_GETICON, 0, 0), 0);
       EXPECT_EQ(text_of(page, IDC_DRIVE_USER), win::utf8_to_wide(r.user));
       EXPECT_EQ(text_of(page, IDC_DRIVE_PLAN), L"Plan " + std::to_wstring(r.level));
       EXPECT_EQ(text_of(page, IDC_DRIVE_USED_BYTES), size_text(static_cast<std::int64_t>(r.used), false));
@@ -440,6 +451,23 @@ TEST_F(DriveSheet, TheGeneralPageShowsTheAccountAloneInTheSheetForEachLevelAndSp
       }
       EXPECT_EQ(visible(page, IDC_DRIVE_CHART), !r.unlimited);
       EXPECT_EQ(visible(page, IDC_DRIVE_USED_LEGEND), !r.unlimited);
+      EXPECT_EQ(visible(page, IDC_DRIVE_FREE_LEGEND), !r.unlimited);
+      if (!r.unlimited) {
+        // The legends show the chart's colours in their squares, framed in black.
+        const struct {
+          int control;
+          std::uint32_t rgb;
+        } legends[] = {{IDC_DRIVE_USED_LEGEND, 0x0000FF}, {IDC_DRIVE_FREE_LEGEND, 0xFF00FF}};
+        for (const auto& legend : legends) {
+          HWND control = GetDlgItem(page, legend.control);
+          ASSERT_NE(SendMessageW(control, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << legend.control;
+          RECT square{};
+          GetClientRect(control, &square);
+          EXPECT_EQ(square.right, 12) << "the control takes its bitmap's size";
+          EXPECT_EQ(ui_test::rendered(sheet, control, 6, 6), legend.rgb) << legend.control;
+          EXPECT_EQ(ui_test::rendered(sheet, control, 0, 0), 0u) << legend.control;
+        }
+      }
       const auto* object = reinterpret_cast<CPropertiesDriveGeneralDlg*>(GetWindowLongPtrW(page, GWLP_USERDATA));
       ASSERT_NE(object, nullptr);
       EXPECT_EQ(object->Unlimited(), r.unlimited);
@@ -472,9 +500,7 @@ TEST_F(DriveSheet, SignedOutASignInThatFailsClosesTheSheetWithoutAMessage) {
   start_fake_tray("state 0\nresult ISession::Login 0x800704C7\n");
   win::reset_message_boxes();
   shell_test::host_in_process shell;
-  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
-  HWND sheet = shell->sheet();
+  HWND sheet = open_sheet(shell);
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
   ui_test::pump_into(sheet);
@@ -487,13 +513,67 @@ TEST_F(DriveSheet, SignedOutASignInThatFailsClosesTheSheetWithoutAMessage) {
   shell.run("sheet-close");
 }
 
+// The client failing to read the account (the service refusing the storage figures) shows its
+// failure in an error box owned by the page, and the sheet closes; nothing is filled in.
+TEST_F(DriveSheet, AClientThatFailsShowsItsErrorAndClosesTheSheet) {
+  struct row {
+    const char* name;
+    qm_testing::fault_kind kind;
+    int status;
+  };
+  const std::vector<row> table = {{"a bare status", qm_testing::fault_kind::status, 500},
+                                  {"the service's error", qm_testing::fault_kind::service_error, 500},
+                                  {"maintenance", qm_testing::fault_kind::maintenance, 503}};
+  sign_in(account("failing@example.com", 1, 1, 0));
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.name);
+    win::reset_message_boxes();
+    win::script_message_boxes({IDOK});
+    qm_testing::fault f;
+    f.kind = r.kind;
+    f.path = "users/info.json";
+    f.http_status = r.status;
+    f.times = 1000;
+    emulator_.add_fault(f);
+    const LONG locks = ATL::_pAtlModule->GetLockCount();
+    {
+      shell_test::host_in_process shell;
+      HWND sheet = open_sheet(shell);
+      ASSERT_NE(sheet, nullptr);
+      ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
+      // One message at a time until the box, so its owner is looked at while it still exists.
+      EXPECT_TRUE(qm_testing::ui::wait_until([&] {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+        return !win::recorded_message_boxes().empty();
+      })) << "an error box";
+      const auto boxes = win::recorded_message_boxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].caption, L"Error");
+      EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_ICONERROR));
+      EXPECT_FALSE(boxes[0].text.empty()) << "the client's failure, as it told it";
+      ASSERT_TRUE(IsWindow(boxes[0].owner));
+      EXPECT_EQ(GetParent(boxes[0].owner), sheet) << "the page owns the box";
+      EXPECT_NE(GetWindowLongPtrW(boxes[0].owner, GWLP_USERDATA), 0) << "the drive's page, not the host's";
+      EXPECT_TRUE(qm_testing::ui::wait_until([&] {
+        ui_test::pump_into(sheet);
+        return !IsWindow(sheet) || !SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0);
+      })) << "then the sheet closes";
+      shell.run("sheet-close");
+    }
+    emulator_.clear_faults();
+    EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks) << "the handler went with the sheet";
+  }
+}
+
 TEST_F(DriveSheet, TheButtonAndTheLinkOpenTheTraysWindows) {
   sign_in(account("tray@example.com", 1, 1, 0));
   start_fake_tray("");
   shell_test::host_in_process shell;
-  shell.run("browse ::{20D04FE0-3AEA-1069-A2D8-08002B30309D}");
-  shell.run("properties ::" + win::wide_to_utf8(k_drive_class));
-  HWND sheet = shell->sheet();
+  HWND sheet = open_sheet(shell);
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(qm_testing::ui::select(GetDlgItem(sheet, IDC_PROPSHEET_TABS), 1));
   ui_test::pump_into(sheet);
@@ -545,6 +625,22 @@ struct prompt_thread {
   std::wstring answer;
 };
 
+// What the user does in a prompt: types into its field, ticks its box.
+void type_into(HWND edit, const std::wstring& text) {
+  qm_testing::ui::type(edit, text);
+  EXPECT_TRUE(qm_testing::ui::wait_until([&] { return qm_testing::ui::text(edit) == text; }));
+}
+void tick(HWND check_box) {
+  qm_testing::ui::wait_idle(check_box);
+  qm_testing::ui::click(check_box);
+  EXPECT_TRUE(qm_testing::ui::wait_until([&] { return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+}
+// The password the prompts remembered.
+std::wstring stored() {
+  const ATL::CStringW key = ModuleSettings().Key.GetValue();
+  return std::wstring(key.GetString(), key.GetLength());
+}
+
 class PasswordPrompt : public qm_namespace_test::CloudAccount {
  protected:
   void SetUp() override {
@@ -552,19 +648,6 @@ class PasswordPrompt : public qm_namespace_test::CloudAccount {
     ModuleSettings().Key.SetValue(L"");
   }
   static HWND prompt() { return qm_testing::ui::wait_for_window(L"", L"Password required"); }
-  static void type_into(HWND edit, const std::wstring& text) {
-    qm_testing::ui::type(edit, text);
-    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return qm_testing::ui::text(edit) == text; }));
-  }
-  static void tick(HWND check_box) {
-    qm_testing::ui::wait_idle(check_box);
-    qm_testing::ui::click(check_box);
-    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
-  }
-  static std::wstring stored() {
-    const ATL::CStringW key = ModuleSettings().Key.GetValue();
-    return std::wstring(key.GetString(), key.GetLength());
-  }
   qm_testing::ui::strict_policy policy_;
 };
 
@@ -694,6 +777,87 @@ TEST(PasswordPeer, OneRequest) {
   CoUninitialize();
 }
 
+// The same with the second request from the extension inside the headless file manager, another
+// process: listing the account's secure folder asks for its password while this process's prompt
+// is open. Its request waits; it then unlocks the folder with the password the first prompt
+// remembered, and is cancelled when nothing was remembered.
+class HostPasswordPrompt : public qm_integration_test::CloudMenuFixture {
+ protected:
+  void SetUp() override {
+    CloudMenuFixture::SetUp();
+    if (HasFatalFailure()) return;
+    // The folder's password set by a client, then a new session that does not hold its key.
+    const std::string secure = emulator_.add_folder(qm_namespace_test::k_ann, "0", "Secure");
+    emulator_.make_secure(qm_namespace_test::k_ann, secure, false);
+    emulator_.add_file(qm_namespace_test::k_ann, secure, "plain.txt", "x");
+    sign_in(qm_namespace_test::k_ann);
+    auto folder = boost::dynamic_pointer_cast<vfs::encrypted_directory>(cloud_->get_encrypted_directory());
+    ASSERT_TRUE(folder);
+    folder->initialize("open sesame");
+    emulator_.set_encrypted_value(qm_namespace_test::k_ann, secure, 2);
+    // The host finds the extension through its registration and the account through the
+    // settings it shares with this process.
+    set_text(L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\InprocServer32",
+             win::from_host_path(QM_EXTENSION_LIBRARY).wstring());
+  }
+  void TearDown() override {
+    ModuleSettings().Key.DeleteValue();
+    CloudMenuFixture::TearDown();
+  }
+  qm_testing::ui::strict_policy policy_;
+};
+
+TEST_F(HostPasswordPrompt, TheExtensionInTheHostWaitsForTheOpenPromptAndTakesOnlyWhatItRemembered) {
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust ? "trusted" : "not trusted");
+    // A new session each time, which does not hold the folder's key.
+    sign_in(qm_namespace_test::k_ann);
+    ModuleSettings().Key.SetValue(L"");
+    win::ui::reset_window_records();
+    prompt_thread first(FALSE);
+    HWND dialog = qm_testing::ui::wait_for_window(L"", L"Password required");
+    ASSERT_TRUE(dialog);
+    shell_test::host_driver host(QM_SHELLHOST);
+    const std::string drive = win::wide_to_utf8(qm_namespace_test::k_drive);
+    const shell_test::answer browsed = host.run("browse " + drive + "\\Secure");
+    ASSERT_TRUE(browsed.ok) << browsed.failure;
+    // Listing the folder asks the extension for its password: the host's request finds the
+    // prompt open here, brings it forward and waits.
+    host.process().write_line("list");
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] {
+      for (const auto& flash : win::ui::recorded_flashes())
+        if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
+      return false;
+    }, std::chrono::seconds(20))) << "the open prompt comes to the front, flashing, for the host; the host said "
+                                   << ::testing::PrintToString(host.read_until([](const std::string& line) {
+                                        return line == "ok list" || line.rfind("error list ", 0) == 0;
+                                      }).lines);
+    EXPECT_EQ(qm_testing::ui::wait_for_window(L"", L"Password required", std::chrono::milliseconds(300)), dialog)
+        << "one prompt";
+    type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"open sesame");
+    if (trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
+    qm_testing::ui::click(qm_testing::ui::child(dialog, IDOK));
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.result, S_OK);
+    EXPECT_EQ(first.answer, L"open sesame");
+    EXPECT_EQ(stored(), trust ? L"open sesame" : L"");
+    const shell_test::answer listed = host.read_until(
+        [](const std::string& line) { return line == "ok list" || line.rfind("error list ", 0) == 0; });
+    if (trust) {
+      ASSERT_TRUE(listed.ok) << listed.failure;
+      EXPECT_TRUE(std::any_of(listed.lines.begin(), listed.lines.end(),
+                              [](const std::string& line) { return line.rfind("item plain.txt\t", 0) == 0; }))
+          << ::testing::PrintToString(listed.lines);
+    } else {
+      EXPECT_FALSE(listed.ok);
+      EXPECT_EQ(listed.failure, "error list 0x800704C7") << ::testing::PrintToString(listed.lines);
+    }
+    const shell_test::answer quit = host.run("quit");
+    EXPECT_TRUE(quit.ok) << quit.failure;
+    EXPECT_EQ(host.process().wait_exit(), 0);
+  }
+}
+
 // ---- the sync tasks page of local items
 
 const std::wstring k_sync_handler = L"{44CDC918-DCCF-4A7B-9653-6D545B5530A9}";
@@ -751,11 +915,12 @@ class SyncPage : public qm_integration_test::CloudMenuFixture {
            "task 0 0\ndetail 0 Work\ndetail 1 T:\\Docs\\Sub\ndetail 2 \\\\server\\share\ndetail 4 Sync\n";
   }
 
-  // The sheet of T:\Docs with the page's tab opened: the handler's page object.
-  CPropertiesSyncLocalDlg* open_docs() {
+  // The sheet of T:\Docs (or of the items of T:\ named, separated by tabs) with the page's tab
+  // opened: the handler's page object.
+  CPropertiesSyncLocalDlg* open_docs(const std::string& selection = "Docs") {
     shell_ = std::make_unique<shell_test::host_in_process>();
     shell_->run("browse T:\\");
-    const auto shown = shell_->run("properties Docs");
+    const auto shown = shell_->run("properties " + selection);
     EXPECT_TRUE(shell_test::has_line(shown, "sheet-handler Quillmere_Property_Sheet_Sync added 1")) << ::testing::PrintToString(shown);
     sheet_ = (*shell_)->sheet();
     if (!sheet_) return nullptr;
@@ -877,6 +1042,40 @@ TEST_F(SyncPage, WithoutTasksTheHeaderSaysSoAndOnlyAddIsOffered) {
   EXPECT_FALSE(enabled(page, IDC_SYNC_EDIT));
   EXPECT_FALSE(enabled(page, IDC_SYNC_REMOVE));
   EXPECT_TRUE(enabled(page, IDC_SYNC_ADD));
+  shell_->run("sheet-close");
+}
+
+// Two folders selected in the file manager: one page for both, its header saying so, only Add
+// offered (at the top left), and the tray's wizard given both paths.
+TEST_F(SyncPage, TwoFoldersShowMultipleItemsAndAddGivesTheTrayBothPaths) {
+  sign_in(qm_namespace_test::k_ann);
+  make_folder("Photos");
+  start_fake_tray(two_tasks() + "dialog_result 1\n");
+  CPropertiesSyncLocalDlg* handler = open_docs("Docs\tPhotos");
+  ASSERT_NE(handler, nullptr);
+  HWND page = handler->Page().m_hWnd;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(handler->Page().Paths(), (std::vector<std::wstring>{L"T:\\Docs", L"T:\\Photos"}));
+  EXPECT_EQ(tray_calls("ISynchronizer::GetSyncTasksByPath"),
+            std::vector<std::string>{"ISynchronizer::GetSyncTasksByPath T:\\Docs -> 0x00000000"});
+  EXPECT_EQ(header(page), L"Multiple items");
+  for (int id : {static_cast<int>(IDC_SYNC_LIST), static_cast<int>(IDC_SYNC_EDIT), static_cast<int>(IDC_SYNC_REMOVE)})
+    EXPECT_FALSE(visible(page, id)) << id;
+  EXPECT_TRUE(visible(page, IDC_SYNC_ADD));
+  EXPECT_TRUE(enabled(page, IDC_SYNC_ADD));
+  RECT add{};
+  GetWindowRect(GetDlgItem(page, IDC_SYNC_ADD), &add);
+  MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&add), 2);
+  EXPECT_EQ(add.left, 15);
+  EXPECT_EQ(add.top, 50);
+  const std::size_t before = loads();
+  click_during_dialog(GetDlgItem(page, IDC_SYNC_ADD), [this] { tray_->write_line("signal"); });
+  EXPECT_FALSE(sheet_enabled_during_) << "the sheet is disabled while the tray's dialog is open";
+  EXPECT_TRUE(IsWindowEnabled(sheet_));
+  EXPECT_EQ(tray_calls("ISynchronizer::CreateAddTaskDialog"),
+            std::vector<std::string>{"ISynchronizer::CreateAddTaskDialog T:\\Docs|T:\\Photos 0 0 -> 0x00000000"});
+  EXPECT_EQ(loads(), before + 1) << "the dialog ended with OK: the page reads the tasks again";
+  EXPECT_EQ(header(page), L"Multiple items");
   shell_->run("sheet-close");
 }
 
