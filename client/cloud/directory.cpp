@@ -151,9 +151,10 @@ void directory::set_permissions(int permissions) {
                              false);
   // The service's answer, not the request, says what the folder now allows.
   const long long time = answer_time(*done.answer);
-  auto holder = cache();
+  // The fields' lock before the cache's, in the order the fill-in takes them.
   std::lock_guard<std::mutex> guard(info_mutex_);
   take_permissions(*done.row);
+  auto holder = cache();
   cache_permissions(*holder, time);
 }
 
