@@ -1196,6 +1196,45 @@ TEST_F(SyncPage, ATrayThatDiesDuringItsDialogGivesTheSheetBackWithinAboutASecond
   shell_->run("sheet-close");
 }
 
+// While the tray's dialog is open the sheet is disabled: a click on it brings the dialog to the
+// front (and flashes it) instead of reaching the page.
+TEST_F(SyncPage, AClickOnTheDisabledSheetBringsTheTraysDialogForward) {
+  sign_in(qm_namespace_test::k_ann);
+  start_fake_tray("dialog_window\n");
+  CPropertiesSyncLocalDlg* handler = open_docs();
+  ASSERT_NE(handler, nullptr);
+  HWND page = handler->Page().m_hWnd;
+  bool clicked = false;
+  bool enabled_at_click = true;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  g_step = [&] {
+    // The page asks for the dialog's window before it takes the sheet's clicks for it.
+    if (tray_calls("IInterprocessDialog::GetDialogHWND").empty()) return false;
+    if (!clicked) {
+      clicked = true;
+      enabled_at_click = IsWindowEnabled(sheet_) != FALSE;
+      qm_testing::ui::click(GetDlgItem(page, IDC_SYNC_LIST));
+      return false;
+    }
+    // Bounded: the dialog is closed all the same, and the assertions below tell what was missing.
+    if (tray_calls("dialog front 1").empty() && std::chrono::steady_clock::now() < give_up) return false;
+    tray_->write_line("signal");
+    return true;
+  };
+  HWND ticker = make_ticker();
+  ASSERT_NE(ticker, nullptr);
+  SetTimer(ticker, 1, 20, nullptr);
+  SendMessageW(GetDlgItem(page, IDC_SYNC_ADD), BM_CLICK, 0, 0);
+  DestroyWindow(ticker);
+  g_step = nullptr;
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(enabled_at_click) << "the sheet is disabled while the tray's dialog is open";
+  EXPECT_EQ(tray_calls("dialog front 1"), (std::vector<std::string>{"dialog front 1", "dialog front 1"}))
+      << "the click's press and release each raised and flashed it";
+  EXPECT_TRUE(IsWindowEnabled(sheet_));
+  shell_->run("sheet-close");
+}
+
 // ---- the item sheet's Sync and Backup page
 
 class SyncBackupPage : public propsheets_test::Selection {
