@@ -969,12 +969,17 @@ class SyncPage : public qm_integration_test::CloudMenuFixture {
   // Clicks the button; the tray's dialog it opens is ended by `during` (called on the page's wait
   // loop once the dialog was shown), and the time until the click returns.
   std::chrono::milliseconds click_during_dialog(HWND button, std::function<void()> during) {
-    g_step = [this, during] {
+    return press_with_step(button, [this, during] {
       if (tray_calls("IInterprocessDialog::ShowDialog").empty()) return false;
       sheet_enabled_during_ = IsWindowEnabled(sheet_) != FALSE;
       during();
       return true;
-    };
+    });
+  }
+  // Presses the button while the step runs from this thread's timer every 20 ms (inside the page's
+  // wait) until it answers true; answers how long the press took.
+  std::chrono::milliseconds press_with_step(HWND button, std::function<bool()> step) {
+    g_step = std::move(step);
     HWND ticker = make_ticker();
     EXPECT_NE(ticker, nullptr);
     SetTimer(ticker, 1, 20, nullptr);
@@ -1207,7 +1212,7 @@ TEST_F(SyncPage, AClickOnTheDisabledSheetBringsTheTraysDialogForward) {
   bool clicked = false;
   bool enabled_at_click = true;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  g_step = [&] {
+  const auto step = [&] {
     // The page asks for the dialog's window before it takes the sheet's clicks for it.
     if (tray_calls("IInterprocessDialog::GetDialogHWND").empty()) return false;
     if (!clicked) {
@@ -1221,12 +1226,7 @@ TEST_F(SyncPage, AClickOnTheDisabledSheetBringsTheTraysDialogForward) {
     tray_->write_line("signal");
     return true;
   };
-  HWND ticker = make_ticker();
-  ASSERT_NE(ticker, nullptr);
-  SetTimer(ticker, 1, 20, nullptr);
-  SendMessageW(GetDlgItem(page, IDC_SYNC_ADD), BM_CLICK, 0, 0);
-  DestroyWindow(ticker);
-  g_step = nullptr;
+  press_with_step(GetDlgItem(page, IDC_SYNC_ADD), step);
   EXPECT_TRUE(clicked);
   EXPECT_FALSE(enabled_at_click) << "the sheet is disabled while the tray's dialog is open";
   EXPECT_EQ(tray_calls("dialog front 1"), (std::vector<std::string>{"dialog front 1", "dialog front 1"}))
