@@ -15,6 +15,7 @@
 #include "platform/files/inode_fallback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
+#include <unordered_set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -58,16 +60,21 @@ void hand_out(const found_entry& entry, WIN32_FIND_DATAW& data) {
 
 struct find_state {
   std::vector<found_entry> entries;
-  std::size_t next = 0;
+  // Taken whole by each FindNextFileW, so that two threads asking on one handle never get one
+  // entry twice.
+  std::atomic<std::size_t> next{0};
 };
 
-std::mutex& searches_mutex() {
-  static std::mutex mutex;
+// The open searches. A handle is looked up here before use, so that a closed or made-up one fails
+// instead of being followed. FindNextFileW only reads the table: the listings of many threads at
+// once do not wait for each other, only for an open or a close.
+std::shared_mutex& searches_mutex() {
+  static std::shared_mutex mutex;
   return mutex;
 }
 
-std::set<find_state*>& searches() {
-  static std::set<find_state*> set;
+std::unordered_set<find_state*>& searches() {
+  static std::unordered_set<find_state*> set;
   return set;
 }
 
@@ -270,7 +277,7 @@ HANDLE find_unfiltered(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   }
   hand_out(state->entries[0], *lpFindFileData);
   state->next = 1;
-  std::lock_guard<std::mutex> lock(searches_mutex());
+  std::unique_lock<std::shared_mutex> lock(searches_mutex());
   find_state* raw = state.release();
   searches().insert(raw);
   return static_cast<HANDLE>(raw);
@@ -283,22 +290,26 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
-  std::lock_guard<std::mutex> lock(searches_mutex());
+  std::shared_lock<std::shared_mutex> lock(searches_mutex());
   find_state* state = state_of(hFindFile);
   if (state == nullptr || lpFindFileData == nullptr) {
     SetLastError(state == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (state->next >= state->entries.size()) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return FALSE;
-  }
-  hand_out(state->entries[state->next++], *lpFindFileData);
+  // Past the end the count stays where it is, so asking again keeps answering "no more".
+  std::size_t place = state->next.load(std::memory_order_relaxed);
+  do {
+    if (place >= state->entries.size()) {
+      SetLastError(ERROR_NO_MORE_FILES);
+      return FALSE;
+    }
+  } while (!state->next.compare_exchange_weak(place, place + 1, std::memory_order_relaxed));
+  hand_out(state->entries[place], *lpFindFileData);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE hFindFile) {
-  std::lock_guard<std::mutex> lock(searches_mutex());
+  std::unique_lock<std::shared_mutex> lock(searches_mutex());
   find_state* state = state_of(hFindFile);
   if (state == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

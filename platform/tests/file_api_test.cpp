@@ -14,12 +14,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using FileApi = TempDrive;
@@ -249,6 +252,46 @@ TEST_F(FileApi, LargeListingsKeepTheirOrderAndEachEntrysAttributes) {
   FindClose(search);
   EXPECT_EQ(expected, names);
   EXPECT_EQ(12, hidden);
+}
+
+// Searches of many threads go on at once: threads that share one search get each entry exactly
+// once between them while other threads open and close searches of their own, and a closed search
+// then fails as a made-up handle does.
+TEST_F(FileApi, OneSearchSharedByThreadsHandsOutEachEntryOnce) {
+  make_folder("shared");
+  constexpr int count = 600;
+  for (int i = 0; i < count; ++i) write("shared/f" + std::to_string(i) + ".txt");
+  WIN32_FIND_DATAW first;
+  HANDLE search = FindFirstFileW(L"T:\\shared\\*.txt", &first);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  std::vector<std::vector<std::wstring>> taken(4);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (auto& names : taken) {
+    threads.emplace_back([&search, &names] {
+      WIN32_FIND_DATAW data;
+      while (FindNextFileW(search, &data)) names.push_back(data.cFileName);
+      EXPECT_EQ(DWORD{ERROR_NO_MORE_FILES}, GetLastError());
+    });
+  }
+  std::thread others([&done] {
+    do EXPECT_EQ(10u, list(L"T:\\shared\\f1?.txt").size());
+    while (!done.load());
+  });
+  for (auto& thread : threads) thread.join();
+  done.store(true);
+  others.join();
+  std::vector<std::wstring> all{first.cFileName};
+  for (const auto& names : taken) all.insert(all.end(), names.begin(), names.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::size_t{count}, all.size());
+  EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()));
+  WIN32_FIND_DATAW data;
+  EXPECT_FALSE(FindNextFileW(search, &data));
+  EXPECT_EQ(DWORD{ERROR_NO_MORE_FILES}, GetLastError());
+  EXPECT_TRUE(FindClose(search));
+  EXPECT_FALSE(FindNextFileW(search, &data));
+  EXPECT_EQ(DWORD{ERROR_INVALID_HANDLE}, GetLastError());
 }
 
 TEST_F(FileApi, CreateDirectory) {

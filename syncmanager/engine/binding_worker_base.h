@@ -69,6 +69,18 @@ class binding_worker_base : public binding_worker, public boost::enable_shared_f
   static constexpr std::int64_t wait_limit_seconds = 7200;
   static constexpr std::int64_t wait_gap_seconds = 300;
 
+  // How far a walk reads ahead of itself, for every walk of the process: the sibling folders read
+  // at once, and the entries (both sides and the stored states) those reads may hold before a
+  // further one leaves its folder to the walk. Small folders, the most common, are each quickly read
+  // and quickly walked: many of them ahead keep the workers busy where a few left the processors
+  // idle between one folder and the next. The entries bound keeps a level of large folders to a few
+  // listings at once, whatever the count. Tests narrow them to reach the walk's own reads.
+  struct read_ahead_limits {
+    std::size_t folders = 32;
+    std::size_t entries = 16384;
+  };
+  static read_ahead_limits& reads_ahead();
+
   // One name of a folder level: the item on each side and the stored state, any of them empty.
   struct entry {
     std::wstring name;

@@ -1,6 +1,7 @@
 // The tree walk of a run: both sides listed folder by folder, paired by name with the stored
 // states, and every pair either recorded as up to date or handed to an item task.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <exception>
@@ -228,17 +229,38 @@ folder_contents read_folder(const boost::shared_ptr<sync::binding>& task, const 
 
 // A folder pair's contents read on the process's worker threads while the walk is busy before it.
 // The walk finishes the read itself when no worker has taken it, so a walk of any width or depth
-// uses no threads beyond the workers and never waits for one to be free.
+// uses no threads beyond the workers and never waits for one to be free. A read that finds its
+// level's reads ahead already holding their share of entries leaves the folder to the walk.
 struct binding_worker_base::read_ahead {
   const vfs::directory* src = nullptr;
   const vfs::directory* dst = nullptr;
-  folder_contents contents;
+  std::optional<folder_contents> contents;
+  // The entries this read holds, counted in its level's `held` until the walk takes them.
+  std::size_t entries = 0;
+  std::atomic<std::size_t>* held = nullptr;
   // Destroyed first: a read under way ends before the contents it writes go.
   std::optional<win::detail::started_part> reading;
 
-  folder_contents get() {
+  read_ahead() = default;
+  read_ahead(const read_ahead&) = delete;
+  read_ahead& operator=(const read_ahead&) = delete;
+  // A read the walk never took (its folder filtered, or the walk stopped) stops counting too.
+  ~read_ahead() {
+    reading.reset();
+    release();
+  }
+
+  // The contents read, or nothing where the read was left to the walk.
+  std::optional<folder_contents> get() {
     reading->finish();
+    release();
     return std::move(contents);
+  }
+
+ private:
+  void release() {
+    if (held) held->fetch_sub(entries, std::memory_order_relaxed);
+    entries = 0;
   }
 };
 
@@ -246,15 +268,11 @@ namespace {
 
 // Whether the walk reads a subfolder ahead while it is busy with the entry before it: both sides
 // local folders, so no cloud call leaves the walk's thread.
-bool reads_ahead(const binding_worker_base::entry& item) {
+bool can_read_ahead(const binding_worker_base::entry& item) {
   auto src = as_folder(item.src);
   auto dst = as_folder(item.dst);
   return src && dst && is_local(src) && is_local(dst) && !is_trash(src) && !is_trash(dst);
 }
-
-// How many sibling folders are read ahead of the one walked: enough to keep the workers busy,
-// and few enough that a level of very large folders holds only a handful of listings at once.
-std::size_t folders_read_ahead() { return std::clamp<std::size_t>(win::detail::worker_count(), 2, 4); }
 
 item_ptr find_item(const folder_ptr& folder, const std::wstring& name) {
   try {
@@ -279,6 +297,11 @@ std::wstring conflict_folder(const win::path& relative_path, const folder_ptr& s
 }
 
 }  // namespace
+
+binding_worker_base::read_ahead_limits& binding_worker_base::reads_ahead() {
+  static read_ahead_limits limits;
+  return limits;
+}
 
 void binding_worker_base::check_interruption() {
   boost::this_thread::interruption_point();
@@ -534,9 +557,10 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
   };
   // The parent's walk may have read this pair of folders already.
   read_ahead* ahead = std::exchange(handed_ahead, nullptr);
-  const folder_contents read = ahead && ahead->src == src_folder.get() && ahead->dst == dst_folder.get()
-                                   ? ahead->get()
-                                   : read_folder(task, src_folder, dst_folder, relative_path);
+  std::optional<folder_contents> read_before;
+  if (ahead && ahead->src == src_folder.get() && ahead->dst == dst_folder.get()) read_before = ahead->get();
+  const folder_contents read =
+      read_before ? std::move(*read_before) : read_folder(task, src_folder, dst_folder, relative_path);
   auto src_names = side_names(src_folder, read.src);
   auto dst_names = side_names(dst_folder, read.dst);
   std::vector<named<state_ptr>> state_names;
@@ -583,20 +607,26 @@ void binding_worker_base::walk_directory(boost::shared_ptr<sync::binding> task, 
     // The subfolders' contents are read a few ahead while the walk is busy with the file entries
     // and the folders before them, so the listings' system calls on the workers overlap with the
     // comparisons here instead of the walk waiting for one folder at a time.
+    // Declared before the reads ahead, which count in it until they are gone.
+    std::atomic<std::size_t> held{0};
     const auto read_ahead_of = [&](std::size_t k) -> std::unique_ptr<read_ahead> {
-      if (k >= folders.size() || !reads_ahead(*folders[k])) return nullptr;
+      if (k >= folders.size() || !can_read_ahead(*folders[k])) return nullptr;
       auto src = as_folder(folders[k]->src);
       auto dst = as_folder(folders[k]->dst);
       auto ahead = std::make_unique<read_ahead>();
       ahead->src = src.get();
       ahead->dst = dst.get();
-      ahead->reading.emplace([task, src, dst, path = relative_path / folders[k]->name, &read = ahead->contents] {
-        read = read_folder(task, src, dst, path, false);
+      ahead->held = &held;
+      ahead->reading.emplace([task, src, dst, path = relative_path / folders[k]->name, &held, ahead = ahead.get()] {
+        if (held.load(std::memory_order_relaxed) >= reads_ahead().entries) return;
+        folder_contents& read = ahead->contents.emplace(read_folder(task, src, dst, path, false));
+        ahead->entries = (read.src ? read.src->size() : 0) + (read.dst ? read.dst->size() : 0) + read.states.size();
+        held.fetch_add(ahead->entries, std::memory_order_relaxed);
       });
       return ahead;
     };
     std::vector<std::unique_ptr<read_ahead>> aheads(folders.size());
-    const std::size_t window = folders_read_ahead();
+    const std::size_t window = reads_ahead().folders;
     std::size_t next_read = 0;
     const auto read_up_to = [&](std::size_t end) {
       for (; next_read < std::min(end, folders.size()); ++next_read) aheads[next_read] = read_ahead_of(next_read);

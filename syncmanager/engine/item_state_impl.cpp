@@ -1,6 +1,10 @@
 // Reading, creating, updating and removing the rows of the item state store.
 #include "syncmanager/engine/item_state_impl.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
@@ -88,29 +92,49 @@ item_state_impl::item_state_impl(container_ptr container, std::int64_t rid, win:
 item_state_list item_state_impl::load_item_states(container_ptr container, boost::shared_ptr<binding> task,
                                                   const win::path& folder) {
   const std::int64_t rid = store::task_rid(container, task, load_states_invalid);
-  boost::recursive_mutex::scoped_lock db_lock(container->mutex);
-  auto result = container->db->state.select(
-      store::where(store::both(store::equal<row, row::field_binding_id>(rid),
-                               store::equal<row, row::field_relative_path>(utils::filesystem::path_to_utf8(folder)))));
-  item_state_list states;
   // A folder's rows are read straight from the select's cursor, each column once: a NULL reads as
   // the zero or the empty text its field would give, so no column is asked whether it is NULL, and
-  // no record is made for a row only read. A walk reads every stored row this way.
-  const auto cursor = result.result()->get_cursor();
-  // The rows of one folder mostly spell its path alike: that text is converted once.
-  std::string folder_text;
-  win::path folder_path;
-  for (; !cursor->at_end(); cursor->next()) {
-    std::string text = cursor->get_string(column_of<row::field_relative_path>());
-    if (states.empty() || text != folder_text) {
-      folder_path = utils::filesystem::utf8_to_path(text);
-      folder_text = std::move(text);
+  // no record is made for a row only read. A walk reads every stored row this way. Only the rows'
+  // values are taken while the store is held; the states are made after it is let go, as the walk
+  // reads several folders at once and its own thread waits for the store between entries.
+  struct read_row {
+    std::int64_t rid;
+    std::int64_t src_date, src_size, dst_date, dst_size;
+    std::string name;
+    // The folder's text where it differs from the row before (the rows of one folder mostly
+    // spell its path alike, and that text is converted once).
+    std::optional<std::string> folder;
+  };
+  std::vector<read_row> rows;
+  {
+    boost::recursive_mutex::scoped_lock db_lock(container->mutex);
+    auto result = container->db->state.select(store::where(
+        store::both(store::equal<row, row::field_binding_id>(rid),
+                    store::equal<row, row::field_relative_path>(utils::filesystem::path_to_utf8(folder)))));
+    const auto cursor = result.result()->get_cursor();
+    std::string folder_text;
+    for (; !cursor->at_end(); cursor->next()) {
+      read_row& read = rows.emplace_back();
+      std::string text = cursor->get_string(column_of<row::field_relative_path>());
+      if (rows.size() == 1 || text != folder_text) {
+        read.folder = text;
+        folder_text = std::move(text);
+      }
+      read.rid = cursor->get_int64(column_of<row::field_rid>());
+      read.name = cursor->get_string(column_of<row::field_name>());
+      read.src_date = cursor->get_int64(column_of<row::field_src_date>());
+      read.src_size = cursor->get_int64(column_of<row::field_src_size>());
+      read.dst_date = cursor->get_int64(column_of<row::field_dst_date>());
+      read.dst_size = cursor->get_int64(column_of<row::field_dst_size>());
     }
-    states.push_back(boost::make_shared<item_state_impl>(
-        container, cursor->get_int64(column_of<row::field_rid>()), folder_path,
-        utils::utf8_to_wstring(cursor->get_string(column_of<row::field_name>())),
-        cursor->get_int64(column_of<row::field_src_date>()), cursor->get_int64(column_of<row::field_src_size>()),
-        cursor->get_int64(column_of<row::field_dst_date>()), cursor->get_int64(column_of<row::field_dst_size>())));
+  }
+  item_state_list states;
+  win::path folder_path;
+  for (read_row& read : rows) {
+    if (read.folder) folder_path = utils::filesystem::utf8_to_path(*read.folder);
+    states.push_back(boost::make_shared<item_state_impl>(container, read.rid, folder_path,
+                                                         utils::utf8_to_wstring(read.name), read.src_date,
+                                                         read.src_size, read.dst_date, read.dst_size));
   }
   return states;
 }
@@ -244,8 +268,8 @@ std::int64_t item_state_impl::get_rid() { return rid_; }
 template <class F>
 void item_state_impl::set_column(std::int64_t& member, std::int64_t value) {
   boost::recursive_mutex::scoped_lock lock(lock_);
-  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
   if (member == value) return;
+  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
   container_->db->execute_in_batch(q::make_query_update(q::make_table_name_node<row>(),
                                                q::make_set(store::column<row, F>(), q::make_value(value)),
                                                store::where(store::equal<row, row::field_rid>(rid_))));
@@ -260,8 +284,9 @@ void item_state_impl::set_dst_size(std::int64_t value) { set_column<row::field_d
 void item_state_impl::update(std::int64_t src_date, std::int64_t src_size, std::int64_t dst_date,
                              std::int64_t dst_size) {
   boost::recursive_mutex::scoped_lock lock(lock_);
-  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
+  // The store is held only for a write: an unchanged item, the most common, does not wait for it.
   if (src_date == src_date_ && src_size == src_size_ && dst_date == dst_date_ && dst_size == dst_size_) return;
+  boost::recursive_mutex::scoped_lock db_lock(container_->mutex);
   auto set = q::make_set(store::column<row, row::field_src_date>(), q::make_value(src_date),
                          store::column<row, row::field_src_size>(), q::make_value(src_size),
                          store::column<row, row::field_dst_date>(), q::make_value(dst_date),

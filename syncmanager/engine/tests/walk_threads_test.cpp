@@ -167,4 +167,39 @@ TEST_F(walk_threads_test, a_wide_tree_is_walked_on_the_kept_workers_as_a_walk_in
               small_again.most_alive, wide_first.most_alive, pooled.most_alive);
 }
 
+// A read ahead that finds its level's reads already holding their share of entries leaves its
+// folder to the walk. With no entries allowed ahead every folder is read by the walk itself, with
+// a few some are; either way an unchanged tree walks to the same events and stored states as with
+// the usual limits, and nothing on either side is taken for gone.
+TEST_F(walk_threads_test, folders_left_to_the_walk_by_the_entries_bound_are_walked_as_folders_read_ahead) {
+  struct restored_limits {
+    sync::binding_worker_base::read_ahead_limits kept = sync::binding_worker_base::reads_ahead();
+    ~restored_limits() { sync::binding_worker_base::reads_ahead() = kept; }
+  } restore;
+  auto& limits = sync::binding_worker_base::reads_ahead();
+  make_tree("bounded", 60);
+  auto bounded = task_over("bounded");
+  const run_record first = run(bounded);
+  const run_record usual = run(bounded);
+  limits.entries = 0;
+  const run_record none_ahead = run(bounded);
+  limits.entries = 5;
+  limits.folders = 8;
+  const run_record few_ahead = run(bounded);
+
+  for (const run_record* record : {&first, &usual, &none_ahead, &few_ahead}) EXPECT_EQ(record->result, 1);
+  EXPECT_NE(usual.events.find("4:f59"), std::string::npos) << usual.events.substr(0, 300);
+  EXPECT_EQ(none_ahead.events, usual.events);
+  EXPECT_EQ(few_ahead.events, usual.events);
+  EXPECT_EQ(usual.states, first.states);
+  EXPECT_EQ(none_ahead.states, first.states);
+  EXPECT_EQ(few_ahead.states, first.states);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM state WHERE binding_id = " + std::to_string(rid_of(bounded.task))),
+            60 + 6 + 6 + 6);
+  for (const char* side : {"left/", "right/"}) {
+    EXPECT_EQ(read(std::string(side) + "bounded/f50/file.txt"), "content 50") << side;
+    EXPECT_EQ(read(std::string(side) + "bounded/f0/sub/deep.txt"), "deep 0") << side;
+  }
+}
+
 }  // namespace
