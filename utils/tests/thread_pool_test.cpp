@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -58,9 +59,16 @@ TEST(ThreadPool, TryEnqueueHoldsOneJobPerWorkerAndNeverWaits) {
 TEST(ThreadPool, WaitIdleWaitsForTheQuietPeriodAfterTheLastJob) {
   utils::thread_pool<int> pool(3);
   std::atomic<int> ran{0};
+  // A job counts until its worker has taken note of its end, which on a loaded machine can come
+  // after the next job already ran: a refused successor is offered again until a worker is free.
   std::function<void(int, std::exception_ptr*)> chain = [&](int left, std::exception_ptr*) {
     ++ran;
-    if (left > 0) EXPECT_TRUE(pool.try_enqueue(chain, left - 1));
+    if (left == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool queued = false;
+    while (!(queued = pool.try_enqueue(chain, left - 1)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    EXPECT_TRUE(queued);
   };
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(pool.try_enqueue(chain, 5));
