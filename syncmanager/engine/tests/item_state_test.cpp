@@ -237,7 +237,9 @@ TEST_F(item_state_test, a_new_state_recorded_during_a_commit_is_left_with_it_and
   ASSERT_TRUE(hook.done);
   hook.recorded.wait();
   EXPECT_TRUE(hook.returned_in_time);
-  EXPECT_EQ(container->db->deferred_writes(), deferred_before + 1);
+  // Where the writes took longer than a batch's age (a loaded machine, a sanitizer), the timer's
+  // commit came first, and this thread's own writes made during it were left with it as well.
+  EXPECT_GE(container->db->deferred_writes(), deferred_before + 1);
   // The committing thread made it before it let go of the lock: the next reader finds it at once.
   bool found = false;
   for (const auto& state : task->load_item_states(win::path())) {
@@ -255,8 +257,9 @@ TEST_F(item_state_test, a_new_state_recorded_during_a_commit_is_left_with_it_and
     return committed("SELECT COUNT(*) FROM state WHERE binding_id = " + rid) == std::to_string(sync::sync_db::batch_items + 1);
   }));
   // With no commit under way the state is written at once, in the batch.
+  const long long deferred_after = container->db->deferred_writes();
   impl->record_new_item_state(L"after.txt", 1, 1, 1, 1);
-  EXPECT_EQ(container->db->deferred_writes(), deferred_before + 1);
+  EXPECT_EQ(container->db->deferred_writes(), deferred_after);
   EXPECT_EQ(value("SELECT COUNT(*) FROM state WHERE name = 'after.txt'"), "1");
 }
 
