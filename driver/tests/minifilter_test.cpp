@@ -216,7 +216,7 @@ class Minifilter : public ::testing::Test {
 
   void TearDown() override {
     client_.close();
-    if (loaded_) EXPECT_EQ(STATUS_SUCCESS, sim::unload());
+    if (loaded_) { EXPECT_EQ(STATUS_SUCCESS, sim::unload()); }
     sim::set_send_time_limit(std::nullopt);
     x_.reset();
     share_.reset();
@@ -256,7 +256,7 @@ class Minifilter : public ::testing::Test {
     return sim::create(request);
   }
   void close_file(sim::create_outcome& outcome, sim::requester by) {
-    if (outcome.file) EXPECT_EQ(STATUS_SUCCESS, sim::cleanup(outcome.file, by));
+    if (outcome.file) { EXPECT_EQ(STATUS_SUCCESS, sim::cleanup(outcome.file, by)); }
   }
 
   std::string root_;
@@ -398,7 +398,7 @@ TEST_F(Minifilter, CreatesReachTheClientAndFollowItsVerdict) {
     close_file(outcome, row.who);
     EXPECT_EQ(row.kinds, client_.take_kinds());
     const auto lines = take_debug_output();
-    if (row.text) EXPECT_TRUE(printed(lines, row.text)) << row.text;
+    if (row.text) { EXPECT_TRUE(printed(lines, row.text)) << row.text; }
     EXPECT_EQ((std::map<std::string, std::size_t>{}), driver_tags());
   }
 }
@@ -447,7 +447,7 @@ TEST_F(Minifilter, ACreateQueryCarriesTheRequestAndLongNamesAreNotQueried) {
     auto outcome = open(name, other_);
     close_file(outcome, other_);
     EXPECT_EQ(total == 512u ? 1u : 0u, client_.take().size());
-    if (total != 512u) EXPECT_TRUE(printed(take_debug_output(), "ERROR: Filter notification too long \n"));
+    if (total != 512u) { EXPECT_TRUE(printed(take_debug_output(), "ERROR: Filter notification too long \n")); }
     EXPECT_EQ((std::map<std::string, std::size_t>{}), driver_tags());
   }
 }
@@ -658,7 +658,7 @@ TEST_F(Minifilter, CommandsSetTheFoldersAndBadOnesAreRefused) {
     SCOPED_TRACE(r.what);
     take_debug_output();
     EXPECT_EQ(r.result, client_.raw(r.bytes));
-    if (r.text) EXPECT_EQ((std::vector<std::string>{r.text}), take_debug_output());
+    if (r.text) { EXPECT_EQ((std::vector<std::string>{r.text}), take_debug_output()); }
   }
   // The folder is still the one set before the length-0 command.
   write_host("cloud/a.txt", "a");

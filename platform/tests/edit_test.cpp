@@ -314,9 +314,9 @@ TEST_F(EditTest, ARightAlignedOrCentredLineIsDrawnAndClickedWhereItStands) {
         }
     ASSERT_GE(first, 0) << "the text is drawn";
     const int middle = (first + last) / 2;
-    if (r.style == ES_LEFT) EXPECT_LT(last, width / 3);
-    if (r.style == ES_CENTER) EXPECT_NEAR(middle, width / 2, 3);
-    if (r.style == ES_RIGHT) EXPECT_GT(first, width * 2 / 3);
+    if (r.style == ES_LEFT) { EXPECT_LT(last, width / 3); }
+    if (r.style == ES_CENTER) { EXPECT_NEAR(middle, width / 2, 3); }
+    if (r.style == ES_RIGHT) { EXPECT_GT(first, width * 2 / 3); }
     // A click just right of the text puts the caret after it, one just left of it before it.
     SendMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(last + 2, client.bottom / 2));
     DWORD start = 9, end = 9;

@@ -171,7 +171,7 @@ TEST_F(FolderBrowser, ATypedNameThatDoesNotParseAsksTheCallback) {
     log.validate_answer = c.answer;
     EXPECT_EQ(browse(BIF_USENEWUI | BIF_VALIDATE, log), c.result) << c.what;
     EXPECT_EQ(log.messages[3], L"VALIDATEFAILED T:\\No such folder") << c.what;
-    if (c.answer == 0) EXPECT_EQ(display_name, L"untouched") << c.what;
+    if (c.answer == 0) { EXPECT_EQ(display_name, L"untouched") << c.what; }
   }
 }
 

@@ -87,7 +87,7 @@ TEST(MidlLite, LateBindingReachesTheMethodsWithoutArgumentsOfAnyDualInterface) {
     for (const auto& m : members)
       if (std::wstring(m.name) == r.name) found = &m;
     EXPECT_EQ(found != nullptr, r.result == S_OK);
-    if (found) EXPECT_EQ(found->id, r.id);
+    if (found) { EXPECT_EQ(found->id, r.id); }
   }
 }
 

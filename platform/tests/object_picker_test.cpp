@@ -19,7 +19,7 @@ class ObjectPicker : public ::testing::Test {
               S_OK);
   }
   void TearDown() override {
-    if (picker_) EXPECT_EQ(picker_->Release(), 0u);
+    if (picker_) { EXPECT_EQ(picker_->Release(), 0u); }
     win::shell::reset_object_pickers();
     CoUninitialize();
   }

@@ -171,8 +171,8 @@ TEST_F(Regions, APieOfNinetyDegreesFromTheRightEdgeFillsTheUpperRightQuarter) {
       const double d = outside_quarter(x + 0.5, y + 0.5, size / 2.0);
       const bool red_here = c.at(x, y) == R;
       painted += red_here;
-      if (d > 1.0) EXPECT_FALSE(red_here) << x << "," << y;
-      if (d < -1.0) EXPECT_TRUE(red_here) << x << "," << y;
+      if (d > 1.0) { EXPECT_FALSE(red_here) << x << "," << y; }
+      if (d < -1.0) { EXPECT_TRUE(red_here) << x << "," << y; }
     }
   // About a quarter of the disc: pi * 100 / 4.
   EXPECT_NEAR(painted, std::numbers::pi * 100 / 4, 10);

@@ -314,7 +314,7 @@ TEST_F(ShellIcons, StockIconsAnswerForShell32InAnyCaseAndFolder) {
     EXPECT_EQ(pixels.width, 32);
     // Folder index 3 is group id 4: the same picture.
     if (row.index == 3 && folder_by_index.empty()) folder_by_index = pixels.pixels;
-    if (row.index == -4) EXPECT_EQ(pixels.pixels, folder_by_index);
+    if (row.index == -4) { EXPECT_EQ(pixels.pixels, folder_by_index); }
     DestroyIcon(large);
   }
   // The "SHELL32.dll,3" location of a command's icon, parsed as the commands parse it.

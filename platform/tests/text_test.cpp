@@ -61,8 +61,9 @@ TEST(HostNames, ReadAsTheirWideNamesAndBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(std::wstring(c.wide), win::wide_from_host_name(c.host));
-    if (std::wstring(c.wide).find(L'\xFFFD') == std::wstring::npos)
+    if (std::wstring(c.wide).find(L'\xFFFD') == std::wstring::npos) {
       EXPECT_EQ(std::string(c.host), win::host_name_from_wide(c.wide));
+    }
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(ControlColors, StaticsButtonsAndEditsPaintWithTheBrushTheirParentAnswers)
     for (const auto& m : ui_test::messages({c.asked}))
       if (m.hwnd == parent && reinterpret_cast<HWND>(m.lParam) == c.control && m.wParam) asked = true;
     EXPECT_TRUE(asked) << c.what << ": the parent is asked with the control's DC and handle";
-    if (c.pixel) EXPECT_EQ(pixel, c.pixel) << c.what;
+    if (c.pixel) { EXPECT_EQ(pixel, c.pixel) << c.what; }
   }
   DestroyWindow(parent);
   DeleteObject(red);

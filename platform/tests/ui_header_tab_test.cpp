@@ -63,8 +63,8 @@ TEST_F(HeaderTabTest, HeaderClicksDragsAndDoubleClicksNotifyTheParent) {
     ASSERT_EQ(got.size(), 1u) << s.what;
     EXPECT_EQ(got[0].from, header) << s.what;
     EXPECT_EQ(got[0].item, s.item) << s.what;
-    if (s.width >= 0) EXPECT_EQ(got[0].width, s.width) << s.what;
-    if (s.code != HDN_ITEMCLICKW) EXPECT_TRUE(recorder.of(HDN_ITEMCLICKW).empty()) << s.what;
+    if (s.width >= 0) { EXPECT_EQ(got[0].width, s.width) << s.what; }
+    if (s.code != HDN_ITEMCLICKW) { EXPECT_TRUE(recorder.of(HDN_ITEMCLICKW).empty()) << s.what; }
   }
   // The drags stay: the widths are the new ones.
   HDITEMW item{};
@@ -210,7 +210,7 @@ TEST_F(HeaderTabTest, ATabClickAsksThenReportsAndAVetoKeepsTheSelection) {
     for (UINT code : recorder.codes())
       if (code == TCN_SELCHANGING || code == TCN_SELCHANGE) codes.push_back(code);
     EXPECT_EQ(codes, c.codes) << c.what;
-    if (!c.codes.empty()) EXPECT_EQ(selected_during_changing, before) << c.what;
+    if (!c.codes.empty()) { EXPECT_EQ(selected_during_changing, before) << c.what; }
     EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), c.selected) << c.what;
   }
   EXPECT_EQ(GetFocus(), tab);

@@ -258,7 +258,7 @@ TEST_F(ListViewTest, LabelEditingAcceptsOrRefusesTheNewText) {
     const auto ended = recorder.of(LVN_ENDLABELEDITW);
     ASSERT_EQ(ended.size(), 1u) << c.what;
     EXPECT_EQ(ended[0].text_null, c.null_text) << c.what;
-    if (!c.null_text) EXPECT_EQ(ended[0].text, L"report.doc") << c.what;
+    if (!c.null_text) { EXPECT_EQ(ended[0].text, L"report.doc") << c.what; }
     EXPECT_EQ(text(1, 0), c.kept) << c.what;
     EXPECT_FALSE(IsWindow(edit)) << c.what;
     EXPECT_EQ(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0), 0) << c.what;

@@ -164,7 +164,9 @@ TEST_F(ToolbarTooltipTest, CustomDrawStagesFollowTheParentsAnswers) {
     const auto asked = recorder.of(TBN_GETDISPINFOW);
     EXPECT_EQ(asked.size(), c.image_requests) << c.what;
     for (const auto& n : asked) EXPECT_EQ(n.item, ID_UPLOAD) << c.what;
-    if (c.item_prepaints) EXPECT_EQ(recorder.of(NM_CUSTOMDRAW)[1].drawn_item, static_cast<DWORD_PTR>(ID_UPLOAD)) << c.what;
+    if (c.item_prepaints) {
+      EXPECT_EQ(recorder.of(NM_CUSTOMDRAW)[1].drawn_item, static_cast<DWORD_PTR>(ID_UPLOAD)) << c.what;
+    }
   }
 }
 
@@ -201,7 +203,7 @@ TEST_F(ToolbarTooltipTest, DropDownsAndClicks) {
     ui_test::pump();
     const auto dropped = recorder.of(TBN_DROPDOWN);
     EXPECT_EQ(dropped.size(), c.dropped ? 1u : 0u) << c.what;
-    if (c.dropped && !dropped.empty()) EXPECT_EQ(dropped[0].item, c.dropped) << c.what;
+    if (c.dropped && !dropped.empty()) { EXPECT_EQ(dropped[0].item, c.dropped) << c.what; }
     std::vector<int> commands;
     for (const auto& m : ui_test::messages({WM_COMMAND}))
       if (m.hwnd == top) commands.push_back(LOWORD(m.wParam));

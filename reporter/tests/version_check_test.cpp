@@ -275,7 +275,7 @@ TEST(VersionCheck, PublishedVersionsAgainstTheRunningOne) {
     ASSERT_EQ(emulator.address().rfind("http://127.0.0.1:", 0), 0u);
     const check_result r = check(emulator.version_url());
     EXPECT_EQ(r.outcome, row.outcome) << row.options[1];
-    if (r.outcome == "no new version") EXPECT_EQ(r.what, "");
+    if (r.outcome == "no new version") { EXPECT_EQ(r.what, ""); }
     if (r.outcome == "parse") {
       EXPECT_EQ(r.what, "Server-side error");
       EXPECT_EQ(r.answer, row.options[1]);

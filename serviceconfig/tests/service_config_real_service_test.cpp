@@ -232,7 +232,7 @@ class SecureFolderBesideTheService : public ToolBesideTheService {
   // Types the password into the tool's Secure Files dialog over whatever it shows, and saves it;
   // an empty text empties the field.
   void store_password_with_the_tool(const std::wstring& text) {
-    if (!dialog_) ASSERT_NE(open_tool(), nullptr);
+    if (!dialog_) { ASSERT_NE(open_tool(), nullptr); }
     click_link(IDC_SECURE_FILES_LINK, false);
     HWND box = driver::wait_for_window(L"", L"Secure Files password", 10s);
     ASSERT_NE(box, nullptr);

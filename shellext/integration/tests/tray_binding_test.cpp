@@ -313,7 +313,7 @@ TEST_F(TrayBinding, LoginWaitsForARunningSignInAndThenAsksTheTray) {
     EXPECT_EQ(g_waits, r.waits) << r.states;
     const auto logins = calls("ISession::Login ");
     ASSERT_EQ(logins.size(), r.logins) << r.states;
-    if (!logins.empty()) EXPECT_EQ(logins[0], "ISession::Login " + desktop + " -> 0x00000000");
+    if (!logins.empty()) { EXPECT_EQ(logins[0], "ISession::Login " + desktop + " -> 0x00000000"); }
   }
   // The tray's own answer is the result.
   start_tray("state 1\nresult ISession::Login 0x80004004\n");

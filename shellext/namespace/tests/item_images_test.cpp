@@ -72,12 +72,6 @@ icon_pixels pixels_of(HICON icon) {
 
 int side_of(HICON icon) { return icon ? pixels_of(icon).width : 0; }
 
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 // The GDI objects and image lists alive now; a row that makes icons and frees them leaves them as
 // they were.
 struct gdi_balance {
@@ -196,7 +190,9 @@ class ItemImages : public ShellFolder {
     wchar_t location[MAX_PATH] = {};
     EXPECT_EQ(plain->GetIconLocation(GIL_FORSHELL, location, MAX_PATH, &out.index, &out.flags), S_OK);
     out.location = location;
-    if (large) EXPECT_EQ(plain->Extract(location, static_cast<UINT>(out.index), large, small, 32 | (16 << 16)), S_OK);
+    if (large) {
+      EXPECT_EQ(plain->Extract(location, static_cast<UINT>(out.index), large, small, 32 | (16 << 16)), S_OK);
+    }
     return out;
   }
   static void folder_base(HICON* large, HICON* small) { type_icon_of(L"folder", FILE_ATTRIBUTE_DIRECTORY, large, small); }

@@ -325,7 +325,7 @@ TEST_F(ItemObjects, NamesTypesAndPropertyValues) {
     int is_root_keys = 0;
     for (UINT i = 0; i < count; ++i) is_root_keys += keys[i] == PKEY_Volume_IsRoot;
     EXPECT_EQ(is_root_keys, list.item == file.p ? 0 : 1);
-    if (list.item == r.p) EXPECT_EQ(keys[count - 1], PKEY_Volume_IsRoot) << "the root lists it last";
+    if (list.item == r.p) { EXPECT_EQ(keys[count - 1], PKEY_Volume_IsRoot) << "the root lists it last"; }
     if (list.item == file.p) {
       EXPECT_EQ(keys[18], PKEY_FileAttributes);
       EXPECT_EQ(keys[23], PKEY_Size);

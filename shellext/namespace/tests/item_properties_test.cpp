@@ -88,8 +88,9 @@ TEST_F(ItemProperties, StoresListTheItemsKeysAndAnswerItsValues) {
         const HRESULT hr = s->GetValue(key, &from_store);
         EXPECT_EQ(hr, item->GetDetailsEx(&key, &from_item)) << "key " << i;
         EXPECT_EQ(from_store.vt, from_item.vt) << "key " << i;
-        if (SUCCEEDED(hr) && from_store.vt == from_item.vt && from_store.vt != VT_EMPTY)
+        if (SUCCEEDED(hr) && from_store.vt == from_item.vt && from_store.vt != VT_EMPTY) {
           EXPECT_EQ(PropVariantCompareEx(from_store, from_item, 0, 0), 0) << "key " << i;
+        }
         PropVariantClear(&from_store);
         PropVariantClear(&from_item);
       }

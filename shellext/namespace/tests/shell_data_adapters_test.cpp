@@ -337,7 +337,7 @@ class OwnItems : public qm_namespace_test::CloudAccount {
     for (const std::wstring& name : names) {
       qm_namespace_test::held<INSEItem> item(at(L"Docs\\" + name));
       PIDLIST_ABSOLUTE absolute = nullptr;
-      if (item.p) EXPECT_EQ(item->GetAbsoluteIDList(&absolute), S_OK);
+      if (item.p) { EXPECT_EQ(item->GetAbsoluteIDList(&absolute), S_OK); }
       children.push_back(absolute ? static_cast<PITEMID_CHILD>(ILClone(ILFindLastID(absolute))) : nullptr);
       ILFree(absolute);
     }

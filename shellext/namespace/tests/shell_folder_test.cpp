@@ -317,7 +317,7 @@ TEST_F(ShellFolder, AttributesOfItemsTheDriveAndPlaceholdersInBothHosts) {
     PCUITEMID_CHILD typed = placeholder.p;
     SFGAOF attributes = 0xFFFFFFFF;
     EXPECT_EQ(docs_folder->GetAttributesOf(1, &typed, &attributes), explorer ? static_cast<HRESULT>(0x80070002) : S_OK);
-    if (!explorer) EXPECT_EQ(attributes, 0x40400000u);
+    if (!explorer) { EXPECT_EQ(attributes, 0x40400000u); }
     // A foreign item: refused in a program.
     const BYTE foreign[] = {4, 0, 0x31, 0, 0, 0};
     PCUITEMID_CHILD other = reinterpret_cast<PCUITEMID_CHILD>(foreign);

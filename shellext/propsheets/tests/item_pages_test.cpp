@@ -388,12 +388,14 @@ TEST_F(ItemPages, TheSheetShowsThePagesItStartsOn) {
         return page != nullptr;
       });
     EXPECT_NE(page, nullptr);
-    if (page && c.control == IDC_LINK)
+    if (page && c.control == IDC_LINK) {
       EXPECT_TRUE(driver::wait_until([&] { return driver::text(driver::child(page, IDC_LINK)) == one_link; },
                                      std::chrono::seconds(20)));
-    if (page && c.control == IDC_ACCESS_PRIVATE)
+    }
+    if (page && c.control == IDC_ACCESS_PRIVATE) {
       EXPECT_TRUE(driver::wait_until([&] { return ::IsDlgButtonChecked(page, IDC_ACCESS_PRIVATE) == BST_CHECKED; },
                                      std::chrono::seconds(20)));
+    }
     if (window) ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     sheet.join();
     EXPECT_TRUE(ended);

@@ -215,7 +215,7 @@ TEST_F(item_state_test, a_new_state_recorded_during_a_commit_is_left_with_it_and
     bool returned_in_time = false;
     // Kept past the hook: waiting for it there would hold the commit if the write waited for it.
     std::future<void> recorded;
-  } hook{impl};
+  } hook{impl, false, false, {}};
   sqlite3_commit_hook(
       raw(),
       [](void* data) {

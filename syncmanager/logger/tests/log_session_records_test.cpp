@@ -250,7 +250,7 @@ TEST_F(session_records, stored_paths_and_descriptions_come_out_wide_whatever_the
     ASSERT_EQ(row->GetRelativePath(&path), S_OK);
     EXPECT_EQ(std::wstring(path), c.shown);
     CoTaskMemFree(path);
-    if (!c.shown.empty()) EXPECT_NE(text_of(row, 6).find(L": " + c.shown + L": " + c.shown), std::wstring::npos);
+    if (!c.shown.empty()) { EXPECT_NE(text_of(row, 6).find(L": " + c.shown + L": " + c.shown), std::wstring::npos); }
   }
 }
 

@@ -323,7 +323,7 @@ void versions_in(const capture& take, int state) {
     const struct {
       const wchar_t* version;
       ULONGLONG size;
-    } rows[] = {{L"3", 48213}, {L"2", 47100}, {L""}};
+    } rows[] = {{L"3", 48213}, {L"2", 47100}, {L"", 0}};
     for (const auto& row : rows) {
       ATL::CComObject<FixedVersion>* version = nullptr;
       ATL::CComObject<FixedVersion>::CreateInstance(&version);

@@ -165,7 +165,7 @@ TEST_F(Session, SignOutAndItsFailures) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     set_script({});
-    if (!client_signed_in()) ASSERT_EQ(session_->LoginSilent(name, secret), S_OK);
+    if (!client_signed_in()) { ASSERT_EQ(session_->LoginSilent(name, secret), S_OK); }
     login_script script;
     script.pre_logoff = E_UNEXPECTED;
     script.pre_logoff_throws = r.throws;
@@ -322,7 +322,7 @@ TEST_F(Session, ForgottenPasswordGoesToTheServiceAndItsRefusalIsShown) {
   for (const auto& r : emulator_.requests())
     if (r.path == "users/ForgotPassword.json") {
       ++sent;
-      if (sent == 2) EXPECT_EQ(r.args.at("username"), "");
+      if (sent == 2) { EXPECT_EQ(r.args.at("username"), ""); }
     }
   EXPECT_EQ(sent, 2);
 }

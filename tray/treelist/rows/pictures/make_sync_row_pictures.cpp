@@ -60,7 +60,7 @@ layer warning_triangle(double cx, double cy, double size) {
   return [=](double x, double y) -> std::uint32_t {
     const double top = cy - size / 2, v = (y - top) / size;
     if (v < 0 || v > 1 || std::fabs(x - cx) > 0.5 * size * v) return 0;
-    const bool mark = std::fabs(x - cx) < size * 0.07 && (v > 0.3 && v < 0.68 || v > 0.78 && v < 0.9);
+    const bool mark = std::fabs(x - cx) < size * 0.07 && ((v > 0.3 && v < 0.68) || (v > 0.78 && v < 0.9));
     return solid(mark ? 0x202020 : kYellow);
   };
 }

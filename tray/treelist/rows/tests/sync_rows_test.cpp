@@ -171,7 +171,7 @@ TEST_F(SyncRows, ColoursIconsStateCellsAndTooltipsFollowStateAndLastResult) {
     }
     cell state = read_cell(*row, 1);
     EXPECT_EQ(state.kind, c.state_kind);
-    if (c.state_kind == 1) EXPECT_EQ(std::wstring(static_cast<FieldDataText&>(*state.value).text), L"State text");
+    if (c.state_kind == 1) { EXPECT_EQ(std::wstring(static_cast<FieldDataText&>(*state.value).text), L"State text"); }
     if (c.state_kind == 3) {
       const auto& bar = static_cast<FieldDataProgress&>(*state.value);
       EXPECT_EQ(bar.position, 40);
@@ -181,7 +181,7 @@ TEST_F(SyncRows, ColoursIconsStateCellsAndTooltipsFollowStateAndLastResult) {
     ATL::CStringW tip;
     const BOOL shown = row->GetToolTip(POINT{}, 1, tip);
     EXPECT_EQ(shown != FALSE, c.tooltip != nullptr);
-    if (c.tooltip) EXPECT_EQ(std::wstring(tip), c.tooltip);
+    if (c.tooltip) { EXPECT_EQ(std::wstring(tip), c.tooltip); }
   }
 }
 
