@@ -10,20 +10,26 @@
 namespace {
 
 std::atomic<unsigned> g_dialogs_shown{0};
+std::atomic<CAsyncPropertyProgress::dialog_maker> g_default_maker{nullptr};
 
 }  // namespace
 
 unsigned CAsyncPropertyProgress::DialogsShown() { return g_dialogs_shown.load(); }
 
-CAsyncPropertyProgress::CAsyncPropertyProgress(dialog_maker maker)
-    : maker_(maker ? maker : &ShellUtils::CreateProgressDialog) {}
+CAsyncPropertyProgress::dialog_maker CAsyncPropertyProgress::SetDefaultDialogMaker(dialog_maker maker) {
+  return g_default_maker.exchange(maker);
+}
+
+CAsyncPropertyProgress::CAsyncPropertyProgress(dialog_maker maker) : maker_(maker) {}
 
 CAsyncPropertyProgress::~CAsyncPropertyProgress() = default;
 
 void CAsyncPropertyProgress::Start(HWND owner) {
   if (!dialog) {
+    dialog_maker maker = maker_ ? maker_ : g_default_maker.load();
+    if (!maker) maker = &ShellUtils::CreateProgressDialog;
     IShellUtilsSimpleProgressDialog* made = nullptr;
-    if (FAILED(maker_(win::iid_of<IShellUtilsSimpleProgressDialog>(), reinterpret_cast<void**>(&made))) || !made)
+    if (FAILED(maker(win::iid_of<IShellUtilsSimpleProgressDialog>(), reinterpret_cast<void**>(&made))) || !made)
       return;
     dialog.Attach(made);
   }

@@ -8,9 +8,13 @@
 
 class CAsyncPropertyProgress {
  public:
-  // Makes the dialog for Start; the shell utilities' maker unless a test hands in its own.
+  // Makes the dialog for Start; the process's maker (the shell utilities' one unless a test set
+  // another) unless a test hands in its own.
   using dialog_maker = HRESULT (*)(REFIID iid, void** object);
   explicit CAsyncPropertyProgress(dialog_maker maker = nullptr);
+  // Sets the maker of every progress made without one of its own (null: the shell utilities'
+  // maker again); answers the one set before.
+  static dialog_maker SetDefaultDialogMaker(dialog_maker maker);
   virtual ~CAsyncPropertyProgress();
   CAsyncPropertyProgress(const CAsyncPropertyProgress&) = delete;
   CAsyncPropertyProgress& operator=(const CAsyncPropertyProgress&) = delete;

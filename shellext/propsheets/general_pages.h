@@ -143,16 +143,27 @@ class CGeneralPageBase : public CItemValuePage<T> {
     if (HRESULT hr = CheckCancelled(); hr != S_OK) return hr;
     return m_progress.SetProgress(static_cast<unsigned>(id), done, total);
   }
+  // Only the user's cancel keeps an apply from ending here: without a dialog (none could be made)
+  // the apply still ends when its values have.
   HRESULT ApplyEnded(int id) override {
     if (!m_applying) return S_OK;
-    if (HRESULT hr = CheckCancelled(); hr != S_OK) return hr;
+    if (m_progress.dialog) {
+      if (HRESULT hr = CheckCancelled(); hr != S_OK) return hr;
+    }
+    EndApplyOf(id);
+    return S_OK;
+  }
+
+  // Under the handler lock: the id's apply has ended; the last one stops the progress and ends the
+  // wait.
+  void EndApplyOf(int id) {
+    if (!m_applying) return;
     m_progress.Finish(static_cast<unsigned>(id));
     if (m_progress.AllFinished()) {
       m_applying = false;
       m_progress.Stop();
       ::SetEvent(m_hApplyDone);
     }
-    return S_OK;
   }
 
   // Under the handler lock: E_UNEXPECTED without a dialog; once the user cancelled, the page's

@@ -789,6 +789,56 @@ TEST_F(AppliedGeneralPages, ACancelInTheApplyProgressCancelsThePropertyWork) {
   emulator_.clear_faults();
 }
 
+HRESULT RefuseProgressDialog(REFIID, void** out) {
+  if (out) *out = nullptr;
+  return E_OUTOFMEMORY;
+}
+
+// Without its progress dialog an apply still ends once every value was written: OK closes the
+// sheet, Apply goes back to disabled.
+TEST_F(AppliedGeneralPages, AnApplyWhoseProgressCannotBeShownStillEndsWhenItsValuesAreWritten) {
+  const struct {
+    const char* what;
+    std::vector<std::wstring> names;
+    std::wstring title;
+    bool files;
+    int control, button;
+  } cases[] = {
+      {"a file renamed with OK", {L"README"}, L"README Properties", true, IDC_FILE_NAME, IDOK},
+      {"a folder's description with Apply", {L"Docs"}, L"Docs Properties", false, IDC_FOLDER_DESC, IDC_APPLY},
+  };
+  for (const auto& c : cases) {
+    auto sheet = run(L"", c.names, c.title);
+    ASSERT_NE(window_, nullptr) << c.what;
+    const bool loaded = c.files ? all_loaded<CPropertiesGeneralFileDlg>(k_file_values)
+                                : all_loaded<CPropertiesGeneralFolderDlg>({property_id::name, property_id::description});
+    ASSERT_TRUE(loaded) << c.what;
+    IPropertyPage* page = g_general.load();
+    HANDLE done = c.files ? static_cast<CPropertiesGeneralFileDlg*>(page)->m_hApplyDone
+                          : static_cast<CPropertiesGeneralFolderDlg*>(page)->m_hApplyDone;
+    retype(c.control, L"Written");
+    ASSERT_TRUE(driver::wait_until([&] { return IsWindowEnabled(driver::child(window_, IDC_APPLY)) != FALSE; }))
+        << c.what;
+    const auto previous = CAsyncPropertyProgress::SetDefaultDialogMaker(&RefuseProgressDialog);
+    const unsigned shown = CAsyncPropertyProgress::DialogsShown();
+    driver::click(driver::child(window_, c.button));
+    const bool ended = c.button == IDOK
+                           ? sheet->ended()
+                           : driver::wait_until([&] { return !IsWindowEnabled(driver::child(window_, IDC_APPLY)); });
+    // A wait that never ends is let go, so that the sheet can close.
+    if (!ended) SetEvent(done);
+    CAsyncPropertyProgress::SetDefaultDialogMaker(previous);
+    EXPECT_TRUE(ended) << c.what << ": the apply never ended";
+    EXPECT_EQ(CAsyncPropertyProgress::DialogsShown(), shown) << c.what;
+    if (c.files) {
+      EXPECT_TRUE(emulator_.find(k_ann, "Written").has_value()) << c.what;
+    } else {
+      EXPECT_EQ(emulator_.find(k_ann, "Docs")->description, "Written") << c.what;
+      EXPECT_FALSE(sheet->ended(100ms)) << c.what << ": Apply never closes the sheet";
+    }
+  }
+}
+
 // ---- the sheet's buttons and its single instance ----
 
 class RunningSheet : public ItemSheet {
