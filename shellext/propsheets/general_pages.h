@@ -102,7 +102,9 @@ class CGeneralPageBase : public CItemValuePage<T> {
   bool Loaded(int id) const { return m_loaded.count(id) != 0; }
 
   // The values of the chosen ids are written behind the progress dialog; answers when all ended or
-  // the user cancelled. `progress_for_nothing` shows the dialog a moment even with nothing chosen.
+  // the user cancelled: S_OK, or the first failure a page noted (NoteApplyFailure) or an apply
+  // that could not start, when the sheet's Apply stays enabled. `progress_for_nothing` shows the
+  // dialog a moment even with nothing chosen.
   HRESULT ApplyChosen(const std::vector<std::pair<int, ATL::CComPtr<IAsyncProperty>>>& chosen,
                       bool progress_for_nothing) {
     if (chosen.empty() && !progress_for_nothing) return S_OK;
@@ -111,6 +113,9 @@ class CGeneralPageBase : public CItemValuePage<T> {
       for (const auto& entry : chosen) m_progress.SetProgress(static_cast<unsigned>(entry.first), 0, 1);
       m_cancelled = false;
       m_applying = !chosen.empty();
+      m_applyFailure = S_OK;
+      m_applyingIds.clear();
+      for (const auto& entry : chosen) m_applyingIds.insert(entry.first);
     }
     if (!chosen.empty()) ::ResetEvent(m_hApplyDone);
     m_progress.Start(ProgressOwner());
@@ -120,9 +125,20 @@ class CGeneralPageBase : public CItemValuePage<T> {
     }
     for (const auto& entry : chosen) {
       ++m_appliesStarted;
-      entry.second->Apply();
+      if (HRESULT hr = entry.second->Apply(); FAILED(hr)) {
+        // An apply that cannot start (its value still busy) sends no event: it ends here.
+        boost::recursive_mutex::scoped_lock hold(this->m_handlerLock);
+        NoteApplyFailure(entry.first, hr);
+        EndApplyOf(entry.first);
+      }
     }
     general_page::WaitServingMessages(m_hApplyDone);
+    HRESULT failure = S_OK;
+    {
+      boost::recursive_mutex::scoped_lock hold(this->m_handlerLock);
+      failure = m_applyFailure;
+    }
+    if (FAILED(failure)) return failure;
     this->NotifySheet(false);
     return S_OK;
   }
@@ -165,6 +181,11 @@ class CGeneralPageBase : public CItemValuePage<T> {
       ::SetEvent(m_hApplyDone);
     }
   }
+  // Under the handler lock: a value of the running apply failed; the first failure is kept. A
+  // failure of another value (a load that failed meanwhile) is none of the apply's.
+  void NoteApplyFailure(int id, HRESULT hr) {
+    if (m_applying && m_applyingIds.count(id) && SUCCEEDED(m_applyFailure)) m_applyFailure = hr;
+  }
 
   // Under the handler lock: E_UNEXPECTED without a dialog; once the user cancelled, the page's
   // thread is asked to cancel all work (once) and the worker told to stop.
@@ -206,6 +227,8 @@ class CGeneralPageBase : public CItemValuePage<T> {
   std::set<int> m_loaded;
   bool m_cancelled = false;
   bool m_applying = false;
+  HRESULT m_applyFailure = S_OK;
+  std::set<int> m_applyingIds;
   unsigned m_appliesStarted = 0;
   unsigned m_appliesCancelled = 0;
 };

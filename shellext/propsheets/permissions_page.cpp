@@ -55,7 +55,10 @@ void CPropertiesPermissionsDlg::ShowLoading(int id) {
 
 void CPropertiesPermissionsDlg::ShowValue(int id, const PROPVARIANT& value) {
   if (id == property_id::access) {
-    if (value.vt != VT_I4) return;
+    if (value.vt != VT_I4) {
+      m_loaded.erase(id);
+      return;
+    }
     if (m_bEditable) general_page::Enable(m_hWnd, {IDC_ACCESS_PUBLIC, IDC_ACCESS_HIDDEN, IDC_ACCESS_PRIVATE}, true);
     switch (AccessOfValue(value.lVal)) {
       case 1: ::CheckRadioButton(m_hWnd, IDC_ACCESS_PUBLIC, IDC_ACCESS_PRIVATE, IDC_ACCESS_PUBLIC); break;
@@ -114,11 +117,17 @@ STDMETHODIMP CPropertiesPermissionsDlg::Apply() {
     if (HRESULT hr = list->GetProperty(static_cast<unsigned>(id), reinterpret_cast<void**>(value)); FAILED(hr)) return hr;
   if (!access || !count) return E_FAIL;
 
-  PropValue access_value;
-  access_value.vt = VT_I4;
-  access_value.lVal =
-      AccessValueToWrite(ChosenAccess(), ::IsDlgButtonChecked(m_hWnd, IDC_ACCESS_RECURSIVE) == BST_CHECKED);
-  access->SetValue(&access_value);
+  // The access is written back only when it loaded and one is chosen: a value that never loaded
+  // would count any text as a change, and with no button checked (items that differ) there is no
+  // access to give, to the items or down their trees.
+  const int chosen_access = ChosenAccess();
+  if (Loaded(property_id::access) && chosen_access >= 0) {
+    PropValue access_value;
+    access_value.vt = VT_I4;
+    access_value.lVal =
+        AccessValueToWrite(chosen_access, ::IsDlgButtonChecked(m_hWnd, IDC_ACCESS_RECURSIVE) == BST_CHECKED);
+    access->SetValue(&access_value);
+  }
   // The boxes are written back only where they mean something: shown (folders only) and filled
   // from a loaded value. Otherwise a selection with files, or boxes never loaded, would clear the
   // folders' permissions.
@@ -136,12 +145,14 @@ STDMETHODIMP CPropertiesPermissionsDlg::Apply() {
   std::vector<std::pair<int, ATL::CComPtr<IAsyncProperty>>> chosen;
   if (access->IsDirty() == S_OK) chosen.emplace_back(property_id::access, access);
   if (write_permissions && permissions->IsDirty() == S_OK) chosen.emplace_back(property_id::folder_permissions, permissions);
-  // With nothing changed the progress still shows a moment.
+  // With nothing changed the progress still shows a moment. A refused save was shown by the item
+  // that refused it; its failure keeps the sheet open with Apply enabled.
   return ApplyChosen(chosen, true);
 }
 
-STDMETHODIMP CPropertiesPermissionsDlg::OnError(int, HRESULT) {
+STDMETHODIMP CPropertiesPermissionsDlg::OnError(int id, HRESULT hr) {
   boost::recursive_mutex::scoped_lock hold(m_handlerLock);
+  NoteApplyFailure(id, hr);
   if (m_progress.dialog) CheckCancelled();
   return S_OK;
 }

@@ -138,7 +138,10 @@ class PagesInSheet : public propsheets_test::SheetMenus {
   }
   // Clicks one of the sheet's buttons (OK, Apply).
   void press_sheet_button(int id) { driver::click(driver::child(sheet_, id)); }
-  bool sheet_closed() { return driver::wait_until([&] { return !::IsWindow(sheet_); }, 20s); }
+  bool sheet_closed() { return sheet_closed_within(20s); }
+  bool sheet_closed_within(std::chrono::milliseconds patience) {
+    return driver::wait_until([&] { return !::IsWindow(sheet_); }, patience);
+  }
 
   HWND control(int id) const { return driver::child(page_, id); }
   std::wstring text_of(int id) const { return driver::text(control(id)); }
@@ -332,6 +335,38 @@ TEST_F(PermissionsInSheet, OkWithNothingChangedStillShowsTheProgressAMoment) {
   EXPECT_EQ(CAsyncPropertyProgress::DialogsShown(), shown + 1);
   EXPECT_EQ(emulator_.item(k_ann, one_)->access, 0);
   for (const auto& r : emulator_.requests()) EXPECT_EQ(r.args.count("access"), 0u) << r.path << ": nothing was sent";
+}
+
+TEST_F(PermissionsInSheet, AnAccessThatNeverLoadedIsNeverWrittenAndARefusedSaveKeepsTheSheetOpen) {
+  // An access the items cannot answer: the access buttons keep waiting, the boxes load.
+  emulator_.set_access(k_ann, p1_, 7);
+  emulator_.set_folder_permissions(k_ann, p1_, true, false, false, false);
+  ASSERT_TRUE(open(L"Work", {L"P1"}, L"Permissions", IDC_ACCESS_PUBLIC));
+  ASSERT_TRUE(await([&] { return enabled(IDC_PERM_CONTENT) && check_state(IDC_PERM_CONTENT) == BST_CHECKED; },
+                    "the folder permissions loaded"));
+  driver::wait_idle(page_);
+  click_box(IDC_PERM_UPLOAD, BST_CHECKED);
+  EXPECT_FALSE(enabled(IDC_ACCESS_PUBLIC)) << "the access never loaded";
+  ASSERT_TRUE(await([&] { return apply_enabled(); }, "a box click enables Apply"));
+  // The service refuses the first save of the boxes: its text is shown and OK leaves the sheet open.
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "folder/foldersettings.json";
+  refused.http_status = 403;
+  refused.message = "Folder settings refused";
+  emulator_.add_fault(refused);
+  emulator_.clear_requests();
+  press_sheet_button(IDOK);
+  ASSERT_TRUE(await([] { return !win::recorded_message_boxes().empty(); }, "the refusal shown"));
+  EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"Folder settings refused"), std::wstring::npos)
+      << narrow(win::recorded_message_boxes()[0].text);
+  EXPECT_FALSE(sheet_closed_within(2s)) << "a refused save is no success";
+  EXPECT_TRUE(apply_enabled()) << "what was refused can be applied again";
+  // The second OK writes the boxes and closes; the access was never sent.
+  press_sheet_button(IDOK);
+  ASSERT_TRUE(sheet_closed());
+  EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 7 content 1 subfolders 0 download 0 upload 1");
+  EXPECT_EQ(emulator_.request_count("folder/setaccess.json"), 0);
 }
 
 // ---- Versions -----------------------------------------------------------------------------------
