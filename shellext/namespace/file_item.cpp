@@ -1,12 +1,21 @@
 // File items: attributes, type names, properties, links and the stored versions of a file.
 #include "shellext/namespace/file_item.h"
 
+#include <exception>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
 #include "client/vfs/algorithms/file_versions.h"
 #include "client/vfs/exceptions.h"
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/shell/perceived_type.h"
+#include "shellext/integration/held_values.h"
 #include "shellext/integration/item_streams.h"
+#include "shellext/integration/operation_callbacks.h"
+#include "shellext/integration/operations.h"
+#include "shellext/integration/vfs_algorithm_controller.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -50,6 +59,41 @@ bool is_file_key(const PROPERTYKEY& key) {
 std::wstring extension_of(const std::wstring& name) {
   const std::size_t dot = name.rfind(L'.');
   return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+
+// One version's download: what the worker needs and what it brings back.
+struct version_download {
+  boost::shared_ptr<vfs::file> file;
+  vfs::file::version_info record;
+  win::path target;
+  boost::shared_ptr<vfs::algorithm_controller> controller;
+  win::path local;
+  std::exception_ptr error;
+};
+
+// Runs the download on a worker of its own while the calling thread (a sheet's, a view's) goes on
+// serving its windows, so that a large version keeps nothing waiting. A quit seen meanwhile is
+// left for the thread's own loop; the download is still waited for, as the worker uses the
+// callback's dialogs.
+HRESULT RunServingMessages(version_download& run) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!done) return HRESULT_FROM_WIN32(GetLastError());
+  std::thread worker([&run, done] {
+    const HRESULT apartment = CoInitialize(nullptr);
+    try {
+      run.local = vfs::download_file_version(run.file, run.target, run.record, run.controller).get();
+    } catch (...) {
+      run.error = std::current_exception();
+    }
+    if (SUCCEEDED(apartment)) CoUninitialize();
+    SetEvent(done);
+  });
+  bool quit = false;
+  if (WaitWithMessageLoop(done, &quit) != WAIT_OBJECT_0) WaitForSingleObject(done, INFINITE);
+  worker.join();
+  CloseHandle(done);
+  return S_OK;
 }
 
 }  // namespace
@@ -309,30 +353,49 @@ STDMETHODIMP CNSEFileVersionInfo::GetSize(ULONGLONG* size) { return nse::Give(si
 STDMETHODIMP CNSEFileVersionInfo::GetDateUploaded(DATE* date) { return nse::Give(uploaded_, date); }
 STDMETHODIMP CNSEFileVersionInfo::GetDateModified(DATE* date) { return nse::Give(modified_, date); }
 
-STDMETHODIMP CNSEFileVersionInfo::Download(HWND, LPCWSTR targetFolder, LPWSTR* downloadedPath) {
+STDMETHODIMP CNSEFileVersionInfo::Download(HWND owner, LPCWSTR targetFolder, LPWSTR* downloadedPath) {
   if (!downloadedPath) return E_POINTER;
   *downloadedPath = nullptr;
+  // The callback shows the progress (with its cancel) and the questions, and the controller turns
+  // the client's failures into them.
+  nse::held<INSEOperationCB> callback;
+  if (HRESULT hr = CreateDownloadOperationCB(owner, TRUE, FALSE, callback.put()); FAILED(hr)) return hr;
+  version_download run;
   try {
     // The client names the copy itself only in its own folder; in a folder the caller chose, the
     // copy gets the same name, "<stem>_v<version><extension>", with "(2)", "(3)", ... before the
     // extension while the name is taken.
-    win::path target;
     if (targetFolder && *targetFolder) {
       const win::path name(nse::FromUtf8(record_.Name));
       const std::wstring stem = name.stem().wstring(), extension = name.extension().wstring();
       const std::wstring version = nse::FromUtf8(record_.Version);
       for (int n = 1;; ++n) {
-        target = win::path(targetFolder) /
-                 (stem + L"_v" + version + (n == 1 ? std::wstring() : L"(" + std::to_wstring(n) + L")") + extension);
-        if (GetFileAttributesW(target.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        run.target = win::path(targetFolder) /
+                     (stem + L"_v" + version + (n == 1 ? std::wstring() : L"(" + std::to_wstring(n) + L")") + extension);
+        if (GetFileAttributesW(run.target.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) break;
       }
     }
-    const auto controller = boost::shared_ptr<vfs::algorithm_controller>(new vfs::quiet_algorithm_controller());
-    const win::path local = vfs::download_file_version(file_, target, record_, controller).get();
-    return nse::DupText(local.wstring(), downloadedPath);
+    run.file = file_;
+    run.record = record_;
+    run.controller = boost::make_shared<CVfsAlgorithmController>(L"Quillmere", nullptr, callback.p);
   } catch (...) {
     return E_FAIL;
   }
+  if (HRESULT hr = RunServingMessages(run); FAILED(hr)) return hr;
+  run.controller.reset();
+  if (run.error) {
+    try {
+      std::rethrow_exception(run.error);
+    } catch (const vfs::algorithm_cancel_exception&) {
+      // The user's cancel (in the progress or a question) needs no word.
+    } catch (const std::exception& e) {
+      // Failures the controller asked about ended in a cancel; these were never shown.
+      nse::ShowJobError(callback.p, owner, e);
+    } catch (...) {
+    }
+    return E_FAIL;
+  }
+  return nse::DupText(run.local.wstring(), downloadedPath);
 }
 
 CNSEFileVersionInfoArray::~CNSEFileVersionInfoArray() { Clear(); }

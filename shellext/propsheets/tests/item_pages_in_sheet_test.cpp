@@ -466,6 +466,53 @@ TEST_F(VersionsInSheet, ThreeVersionsOpenedDownloadedAndDeletedDownToTheLastRow)
   EXPECT_EQ(selected_row(IDC_VERSIONS_LIST), 0);
 }
 
+// Opening a version downloads it behind its progress dialog, which cancels it; the sheet keeps
+// answering meanwhile.
+TEST_F(VersionsInSheet, AVersionDownloadsBehindItsProgressWhichCancelsItWhileTheSheetKeepsAnswering) {
+  const std::string file = emulator_.add_file(k_ben, mine_, "report.txt", "first");
+  emulator_.replace_content(k_ben, file, "second!");
+  sign_in(k_ben);
+  ASSERT_TRUE(open_versions(L"report.txt", L"Double click to open the file version"));
+  qm_testing::fault slow;
+  slow.kind = qm_testing::fault_kind::delay;
+  slow.path = "download/file.json";
+  slow.wait = 2s;
+  emulator_.add_fault(slow);
+  driver::double_click_at(control(IDC_VERSIONS_LIST), row_point(IDC_VERSIONS_LIST, 1));
+  HWND progress = driver::wait_for_window(L"", L"Downloading...", 10s);
+  ASSERT_NE(progress, nullptr) << "no progress dialog";
+  DWORD_PTR answer = 0;
+  EXPECT_NE(::SendMessageTimeoutW(sheet_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer), 0)
+      << "the sheet stopped answering while the version downloads";
+  driver::click(driver::child(progress, IDCANCEL));
+  ASSERT_TRUE(await([&] { return !::IsWindow(progress); }, "the progress dialog gone"));
+  driver::wait_idle(page_);
+  EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty()) << "a cancelled download opens nothing";
+  EXPECT_TRUE(win::recorded_message_boxes().empty()) << "a cancel is no error";
+}
+
+// A download the service refuses is asked about, and taken again on Retry.
+TEST_F(VersionsInSheet, ARefusedVersionDownloadIsAskedAboutAndOpenedOnRetry) {
+  const std::string file = emulator_.add_file(k_ben, mine_, "report.txt", "first");
+  emulator_.replace_content(k_ben, file, "second!");
+  sign_in(k_ben);
+  ASSERT_TRUE(open_versions(L"report.txt", L"Double click to open the file version"));
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "download/file.json";
+  refused.http_status = 403;
+  refused.message = "Version unavailable";
+  emulator_.add_fault(refused);
+  win::script_message_boxes({IDRETRY});
+  driver::double_click_at(control(IDC_VERSIONS_LIST), row_point(IDC_VERSIONS_LIST, 1));
+  ASSERT_TRUE(await([] { return !win::shell::recorded_shell_execute_exs().empty(); }, "the version opened"));
+  const auto boxes = win::recorded_message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"Version unavailable"), std::wstring::npos) << narrow(boxes[0].text);
+  EXPECT_NE(win::shell::recorded_shell_execute_exs()[0].file.find(L"report_v1.txt"), std::wstring::npos)
+      << narrow(win::shell::recorded_shell_execute_exs()[0].file);
+}
+
 TEST_F(VersionsInSheet, VersioningOffLeadsToTheAccountSettingsInTheTray) {
   start_fake_tray("");
   ASSERT_TRUE(open(L"Work", {L"one.txt"}, L"Versions", IDC_VERSIONS_LIST));
