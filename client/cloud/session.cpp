@@ -15,6 +15,22 @@
 
 namespace vfs_quillmere {
 
+namespace {
+
+// Runs a call the service answers for this session: a refusal of the session it carries means the
+// service no longer knows it (expired, or ended there), which is the session failure callers sign
+// in again after, not a session that was never started.
+template <class Call>
+auto for_this_session(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const vfs::session_not_started_exception& e) {
+        throw session_expired_exception(e.what());
+    }
+}
+
+} // namespace
+
 void recursive_owner_lock::lock() {
     const std::thread::id self = std::this_thread::get_id();
     if (owner_.load() == self) {
@@ -84,7 +100,9 @@ bool session::has_session() { return !session_id_.empty(); }
 
 session::response_ptr session::request(int command, const request_args& parameters, bool flag) {
     check_session();
-    return request_with_session_id(command, parameters, session_id_, proxy_settings_, connection_settings_, flag);
+    return for_this_session([&] {
+        return request_with_session_id(command, parameters, session_id_, proxy_settings_, connection_settings_, flag);
+    });
 }
 
 session::response_ptr session::request_with_session_id(int command, const request_args& parameters,
@@ -178,8 +196,10 @@ boost::shared_ptr<transport::download_stream> session::open_download_stream(
     const request_args& parameters, transport::data_stream_callback_ptr callback) {
     const request_args sent = stream_parameters(parameters, true);
     // Downloads of the session bring no speed limit of their own.
-    return transport::https::get_https_client(proxy_settings_, connection_settings_)
-        ->open_download_stream(sent, std::move(callback), 0);
+    return for_this_session([&] {
+        return transport::https::get_https_client(proxy_settings_, connection_settings_)
+            ->open_download_stream(sent, std::move(callback), 0);
+    });
 }
 
 boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const response_ptr& open_answer,
@@ -188,8 +208,10 @@ boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const re
                                                                         std::int64_t file_size,
                                                                         std::int64_t speed_limit) {
     const request_args sent = stream_parameters(parameters, false);
-    return transport::https::get_https_client(proxy_settings_, connection_settings_)
-        ->open_upload_stream(open_answer, sent, std::move(callback), file_size, speed_limit);
+    return for_this_session([&] {
+        return transport::https::get_https_client(proxy_settings_, connection_settings_)
+            ->open_upload_stream(open_answer, sent, std::move(callback), file_size, speed_limit);
+    });
 }
 
 boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const request_args& parameters,
@@ -199,8 +221,10 @@ boost::shared_ptr<transport::upload_stream> session::open_upload_stream(const re
                                                                         const std::string& digest,
                                                                         std::int64_t speed_limit) {
     const request_args sent = stream_parameters(parameters, false);
-    return transport::https::get_https_client(proxy_settings_, connection_settings_)
-        ->open_upload_stream(sent, std::move(callback), file_size, upload_size, digest, speed_limit);
+    return for_this_session([&] {
+        return transport::https::get_https_client(proxy_settings_, connection_settings_)
+            ->open_upload_stream(sent, std::move(callback), file_size, upload_size, digest, speed_limit);
+    });
 }
 
 thumbnail_bytes session::get_thumbnail(const std::string& file_id, const std::string& sharing_id) {
@@ -210,11 +234,13 @@ thumbnail_bytes session::get_thumbnail(const std::string& file_id, const std::st
     parameters.push_back(transport::make_text_request_arg("file_id", file_id, false));
     if (!sharing_id.empty())
         parameters.push_back(transport::make_text_request_arg("sharing_id", sharing_id, true));
-    const boost::shared_ptr<transport::download_stream> stream =
-        transport::https::get_https_client(proxy_settings_, connection_settings_)->request_stream(59, parameters);
     boost::shared_array<char> body;
     std::size_t size = 0;
-    stream->read_all(body, size);
+    for_this_session([&] {
+        const boost::shared_ptr<transport::download_stream> stream =
+            transport::https::get_https_client(proxy_settings_, connection_settings_)->request_stream(59, parameters);
+        stream->read_all(body, size);
+    });
     thumbnail_bytes result;
     result.size = size;
     result.data.reset(new unsigned char[size]);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -146,7 +147,7 @@ TEST_F(CloudSession, ThumbnailsSendTheSharingIdOnlyWhenGiven) {
     }
 }
 
-TEST_F(CloudSession, AnExpiredSessionIsRenewedOnceThenFailsAsNotStarted) {
+TEST_F(CloudSession, AnExpiredSessionIsRenewedOnceThenFailsAsExpired) {
     emulator_session s;
     const std::string first = emulator.open_session(user);
     s.sign_in(first, emulator.base_address());
@@ -166,12 +167,36 @@ TEST_F(CloudSession, AnExpiredSessionIsRenewedOnceThenFailsAsNotStarted) {
     ASSERT_EQ(emulator.requests().size(), 1u);
     EXPECT_EQ(emulator.requests()[0].args.at("session_id"), second);
 
-    // Nothing renews it a second time: the next expiry reaches the caller.
+    // Nothing renews it a second time: the next expiry reaches the caller as the expiry it is,
+    // with the service's text, from requests and thumbnails alike.
     emulator.expire_session(second);
-    EXPECT_THROW(s.request(20, {make_text_request_arg("folder_id", folder, false)}, false),
-                 vfs::session_not_started_exception);
+    const std::string file = emulator.add_file(user, folder, "a.txt", "alpha");
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"listing", [&] { s.request(20, {make_text_request_arg("folder_id", folder, false)}, false); }},
+        {"thumbnail", [&] { s.get_thumbnail(file, std::string()); }},
+    };
+    for (const auto& c : calls) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << " went through";
+        } catch (const vfs::session_expired_exception& e) {
+            EXPECT_STREQ(e.what(), "Session expired") << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << typeid(e).name() << " " << e.what();
+        }
+    }
     ASSERT_TRUE(s.get_directory_cache_storage(true));
     EXPECT_EQ(s.updates, 1);
+    // A session never started stays that, without a word to the service.
+    emulator_session none;
+    none.sign_in(std::string(), emulator.base_address());
+    emulator.clear_requests();
+    EXPECT_THROW(none.request(20, {make_text_request_arg("folder_id", folder, false)}, false),
+                 vfs::session_not_started_exception);
+    EXPECT_TRUE(emulator.requests().empty());
 }
 
 // Twenty openings within four seconds of the first one are never paused; one more a second later

@@ -812,7 +812,7 @@ TEST_F(ItemObjects, ClientFailuresBecomeResultsAndBoxesOnlyWhileSignedIn) {
   EXPECT_EQ(docs->CreateFolder(L"Refused", IID_INSEItem, nullptr), E_FAIL);
   ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
   EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"Folder creation refused"), std::wstring::npos);
-  // A listing that meets a session the service has ended: not started, nothing shown.
+  // A listing that meets a session the service has ended: the expiry is shown with its text.
   win::reset_message_boxes();
   qm_testing::fault expire;
   expire.kind = qm_testing::fault_kind::expire_session;
@@ -822,7 +822,8 @@ TEST_F(ItemObjects, ClientFailuresBecomeResultsAndBoxesOnlyWhileSignedIn) {
   UINT listed_count = 0;
   EXPECT_EQ(docs->EnumObjects(0x60, &listed, &listed_count), E_FAIL);
   EXPECT_EQ(listed, nullptr);
-  EXPECT_TRUE(win::recorded_message_boxes().empty());
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  EXPECT_EQ(win::recorded_message_boxes()[0].text, L"Session expired");
   CoTaskMemFree(parent);
   CoTaskMemFree(child);
 }
@@ -851,41 +852,25 @@ TEST_F(ItemObjects, AnExpiredSessionAsksTheTrayToSignInAgainOncePerFailingLookup
     r->Refresh();
   }
   const auto relogins = [this] { return static_cast<int>(tray_calls("ISession::Relogin").size()); };
-  // The service's expiry reaches the client as a session it no longer knows (its 401 answers are
-  // "not started"): E_FAIL and nothing shown or asked.
-  qm_testing::fault expire;
-  expire.kind = qm_testing::fault_kind::expire_session;
-  expire.path = "folder/list.json";
-  emulator_.add_fault(expire);
-  win::reset_message_boxes();
-  {
-    held<INSEDirectory> r(root());
-    held<INSEItem> item;
-    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL);
-  }
-  EXPECT_EQ(relogins(), 0);
-  EXPECT_TRUE(win::recorded_message_boxes().empty());
-  sign_in(k_ann);
-
-  // An expired session the client reports as such: shown, and the tray asked once per call.
-  auto fake = boost::shared_ptr<throwing_directory>(new throwing_directory());
-  fake->fail = throws<vfs::session_expired_exception>("Session expired");
-  PIDLIST_ABSOLUTE root_list = nullptr;
-  ASSERT_EQ(GetRootIDList(&root_list), S_OK);
+  // The service ends the session while the folder is looked up: the expiry is shown and the tray
+  // asked to sign in again, once for each look-up that fails.
   for (int call = 1; call <= 2; ++call) {
-    ATL::CComObject<CNSERootImpl>* r = nullptr;
-    ASSERT_EQ(ATL::CComObject<CNSERootImpl>::CreateInstance(&r), S_OK);
-    r->AddRef();
-    ASSERT_EQ(r->Initialize(L"", root_list, nullptr, fake), S_OK);
-    held<INSEItem> item;
-    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL) << call;
-    r->Release();
+    qm_testing::fault expire;
+    expire.kind = qm_testing::fault_kind::expire_session;
+    expire.path = "folder/list.json";
+    emulator_.add_fault(expire);
+    win::reset_message_boxes();
+    {
+      held<INSEDirectory> r(root());
+      held<INSEItem> item;
+      EXPECT_EQ(r->GetItemFresh(child, IID_INSEItem, item.out()), E_FAIL) << call;
+    }
     EXPECT_EQ(relogins(), call);
-    EXPECT_EQ(win::recorded_message_boxes().size(), static_cast<std::size_t>(call));
+    ASSERT_EQ(win::recorded_message_boxes().size(), 1u) << call;
+    EXPECT_EQ(win::recorded_message_boxes()[0].text, L"Session expired") << call;
+    // The tray's new sign-in, as it would make it.
+    sign_in(k_ann);
   }
-  ASSERT_FALSE(win::recorded_message_boxes().empty());
-  EXPECT_EQ(win::recorded_message_boxes()[0].text, L"Session expired");
-  CoTaskMemFree(root_list);
   CoTaskMemFree(child);
 }
 
