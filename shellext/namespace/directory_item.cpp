@@ -217,7 +217,7 @@ STDMETHODIMP CNSEDirectoryImpl::GetItemFresh(PCUIDLIST_RELATIVE pidl, REFIID rii
 }
 
 HRESULT CNSEDirectoryImpl::LookupItem(PCUIDLIST_RELATIVE pidl, REFIID riid, void** ppv, bool fresh,
-                                      bool session_failures) {
+                                      bool reported_failures) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pidl) return E_INVALIDARG;
@@ -269,14 +269,10 @@ HRESULT CNSEDirectoryImpl::LookupItem(PCUIDLIST_RELATIVE pidl, REFIID riid, void
       }
     }
   } catch (...) {
-    if (!session_failures) return nse::k_not_found;
-    try {
-      throw;
-    } catch (const vfs::session_exception&) {
-      return nse::ClientFailure(nse::on_not_started | nse::on_expired_relogin | nse::on_timeout);
-    } catch (...) {
-      return nse::k_not_found;
-    }
+    // The root's look-up tells the user why it failed (an expired session also asks the tray to
+    // sign in again); a missing item stays "not found" without a word.
+    if (!reported_failures) return nse::k_not_found;
+    return nse::ClientFailure(nse::on_not_started | nse::on_expired_relogin | nse::on_timeout | nse::on_not_found);
   }
 
   INSEItem* created = nullptr;

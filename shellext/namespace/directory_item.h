@@ -84,9 +84,10 @@ class CNSEDirectoryImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
   // The folder's attributes before the mask (the special classes change them).
   HRESULT AllAttributes(SFGAOF* attributes) override;
   // The lookup of GetItem (cache first) and GetItemFresh (cache emptied, the client asked by id).
-  // Client failures give 0x80070002 silently; with `session_failures` the session's own failures
-  // are answered as they are everywhere else (the root's lookups).
-  HRESULT LookupItem(PCUIDLIST_RELATIVE pidl, REFIID riid, void** ppv, bool fresh, bool session_failures = false);
+  // Client failures give 0x80070002 silently; with `reported_failures` (the root's lookups) only a
+  // missing item does: a session failure is answered as everywhere else, and any other failure is
+  // shown and answered E_FAIL.
+  HRESULT LookupItem(PCUIDLIST_RELATIVE pidl, REFIID riid, void** ppv, bool fresh, bool reported_failures = false);
   // The children the flags take, in the client's order.
   HRESULT TakenChildren(SHCONTF flags, std::vector<boost::shared_ptr<vfs::item>>& children);
   HRESULT CreateChildObject(const boost::shared_ptr<vfs::item>& child, REFIID riid, void** ppv);

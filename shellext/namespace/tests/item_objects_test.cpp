@@ -61,7 +61,28 @@ std::string class_of(INSEItem* item) {
   return "?";
 }
 
-class ItemObjects : public CloudAccount {};
+class ItemObjects : public CloudAccount {
+ protected:
+  // The list of a file in a folder the client has never listed, relative to the root: looking it
+  // up lists that folder. Made from Docs's identifier with the names changed; null on failure.
+  ITEMIDLIST* UnlistedFileLookup() {
+    const std::string fresh = emulator_.add_folder(k_ann, "0", "Fresh");
+    emulator_.add_file(k_ann, fresh, "f.txt", "f");
+    const auto parts =
+        vfs::helper::split_item_id(cloud_->get_root_directory()->get_item(L"Docs", false)->get_id(true).get());
+    if (!parts) return nullptr;
+    parts->name = "Fresh";
+    ParsedIDList lookup(vfs::helper::generate_item_id(*parts).get());
+    parts->kind = "file";
+    parts->name = "f.txt";
+    lookup = lookup + ParsedIDList(vfs::helper::generate_item_id(*parts).get());
+    ITEMIDLIST* child = nullptr;
+    if (FAILED(lookup.ToIDList(&child))) return nullptr;
+    held<INSEDirectory> r(root());
+    r->Refresh();
+    return child;
+  }
+};
 
 // A folder whose listing, creation and renaming throw what the test sets; everything else answers
 // as a plain folder of a signed-in account.
@@ -832,25 +853,8 @@ TEST_F(ItemObjects, AnExpiredSessionAsksTheTrayToSignInAgainOncePerFailingLookup
   prepare_account();
   start_fake_tray("state 1\n");
   if (HasFatalFailure()) return;
-
-  // A folder the client has never listed: looking below it lists it, and that request meets the
-  // expired session. Its list is made from Docs's identifier with the names changed.
-  const std::string fresh = emulator_.add_folder(k_ann, "0", "Fresh");
-  emulator_.add_file(k_ann, fresh, "f.txt", "f");
-  const auto parts = vfs::helper::split_item_id(
-      cloud_->get_root_directory()->get_item(L"Docs", false)->get_id(true).get());
-  ASSERT_TRUE(parts);
-  parts->name = "Fresh";
-  ParsedIDList lookup(vfs::helper::generate_item_id(*parts).get());
-  parts->kind = "file";
-  parts->name = "f.txt";
-  lookup = lookup + ParsedIDList(vfs::helper::generate_item_id(*parts).get());
-  ITEMIDLIST* child = nullptr;
-  ASSERT_EQ(lookup.ToIDList(&child), S_OK);
-  {
-    held<INSEDirectory> r(root());
-    r->Refresh();
-  }
+  ITEMIDLIST* child = UnlistedFileLookup();
+  ASSERT_NE(child, nullptr);
   const auto relogins = [this] { return static_cast<int>(tray_calls("ISession::Relogin").size()); };
   // The service ends the session while the folder is looked up: the expiry is shown and the tray
   // asked to sign in again, once for each look-up that fails.
@@ -871,6 +875,41 @@ TEST_F(ItemObjects, AnExpiredSessionAsksTheTrayToSignInAgainOncePerFailingLookup
     // The tray's new sign-in, as it would make it.
     sign_in(k_ann);
   }
+  CoTaskMemFree(child);
+}
+
+// Any other failure of the root's look-up is shown and answered E_FAIL, not taken for a missing
+// item; a missing item stays "not found" without a word.
+TEST_F(ItemObjects, TheRootsLookUpShowsAFailureOfTheServiceAndAnswersEFail) {
+  prepare_account();
+  ITEMIDLIST* child = UnlistedFileLookup();
+  ASSERT_NE(child, nullptr);
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "folder/list.json";
+  refused.http_status = 403;
+  refused.message = "Listing refused";
+  emulator_.add_fault(refused);
+  win::reset_message_boxes();
+  {
+    held<INSEDirectory> r(root());
+    held<INSEItem> item;
+    EXPECT_EQ(r->GetItem(child, IID_INSEItem, item.out()), E_FAIL);
+    EXPECT_EQ(item.p, nullptr);
+  }
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u);
+  EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"Listing refused"), std::wstring::npos);
+  EXPECT_EQ(win::recorded_message_boxes()[0].caption, GetNamespaceDisplayName());
+  // The same list once the file is gone from the service: not found, nothing shown.
+  emulator_.clear_faults();
+  emulator_.rename(k_ann, emulator_.find(k_ann, "Fresh/f.txt")->id, "g.txt");
+  win::reset_message_boxes();
+  {
+    held<INSEDirectory> r(root());
+    held<INSEItem> item;
+    EXPECT_EQ(r->GetItemFresh(child, IID_INSEItem, item.out()), static_cast<HRESULT>(0x80070002));
+  }
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
   CoTaskMemFree(child);
 }
 
