@@ -13,7 +13,10 @@ namespace {
 
 std::atomic<CSessionWrapper::wait_function> g_wait{nullptr};
 
-void plain_sleep(DWORD milliseconds) { Sleep(milliseconds); }
+bool plain_sleep(DWORD milliseconds) {
+  Sleep(milliseconds);
+  return true;
+}
 
 // The running tray's session; COM's error when the tray cannot be reached.
 HRESULT TraySession(ISession** session) {

@@ -17,8 +17,8 @@ class CSessionWrapper {
   // Signs out through the tray without asking the user anything.
   virtual HRESULT Logoff();
 
-  // How Login waits between two looks at a running sign-in (Sleep by default); tests put their
-  // own, null restores the default.
-  using wait_function = void (*)(DWORD milliseconds);
+  // How Login waits between two looks at a running sign-in (Sleep by default; false would end
+  // the sign-in); tests put their own, null restores the default.
+  using wait_function = bool (*)(DWORD milliseconds);
   static void SetWait(wait_function wait);
 };

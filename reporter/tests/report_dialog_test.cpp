@@ -177,7 +177,7 @@ class ReportDialog : public ::testing::Test {
     CDialogReporter::SetVersionAddress(emulator_.base_address() + "/qm_update.php?fnc=version&os=Win64");
     const std::string api = emulator_.base_address();
     CDialogReporter::SetSessionFactory([api] { return std::make_unique<tray_session>(api); });
-    CSessionWrapper::SetWait([](DWORD) {});
+    CSessionWrapper::SetWait([](DWORD) { return true; });
     CDialogReporter::SetUpdateRoutine([this](HWND owner) {
       updates_.push_back(owner);
       return true;

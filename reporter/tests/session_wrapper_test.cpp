@@ -38,9 +38,10 @@ void set_text(const std::wstring& key, const std::wstring& value) {
 }
 
 std::atomic<int> g_waits{0};
-void counting_wait(DWORD milliseconds) {
+bool counting_wait(DWORD milliseconds) {
   EXPECT_EQ(milliseconds, 1000u);
   ++g_waits;
+  return true;
 }
 
 class ReporterSession : public ::testing::Test {

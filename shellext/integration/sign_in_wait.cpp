@@ -7,13 +7,13 @@ constexpr DWORD k_poll_ms = 1000;
 
 }  // namespace
 
-HRESULT WaitOutRunningSignIn(ISession* session, void (*wait)(DWORD milliseconds)) {
+HRESULT WaitOutRunningSignIn(ISession* session, bool (*wait)(DWORD milliseconds)) {
   tagSessionState state = sessionState_loggedoff;
   HRESULT hr = session->GetState(&state);
   if (FAILED(hr)) return hr;
   bool waited = false;
   while (state == sessionState_login_in_progress) {
-    wait(k_poll_ms);
+    if (!wait(k_poll_ms)) return E_ABORT;
     hr = session->GetState(&state);
     if (FAILED(hr)) return hr;
     waited = true;

@@ -5,5 +5,6 @@
 
 // While the tray's session reports a silent or automatic sign-in running, waits 1000 ms with
 // `wait` and asks again. S_OK to go on (nothing was running, or it ended other than signed out);
-// E_ABORT when it was waited for and ended signed out; GetState's failure as it came.
-HRESULT WaitOutRunningSignIn(ISession* session, void (*wait)(DWORD milliseconds));
+// E_ABORT when it was waited for and ended signed out, or when `wait` answered false (the thread
+// is going away); GetState's failure as it came.
+HRESULT WaitOutRunningSignIn(ISession* session, bool (*wait)(DWORD milliseconds));

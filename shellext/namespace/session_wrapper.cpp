@@ -30,22 +30,22 @@ LONG_PTR desktop_owner() { return reinterpret_cast<LONG_PTR>(GetDesktopWindow())
 
 void CSessionWrapper::SetWait(wait_function wait) { g_wait.store(wait); }
 
-void CSessionWrapper::DispatchingWait(DWORD milliseconds) {
+bool CSessionWrapper::DispatchingWait(DWORD milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(message.wParam));
-        return;
+        return false;
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
+    if (now >= deadline) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) == WAIT_TIMEOUT) return;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) == WAIT_TIMEOUT) return true;
   }
 }
 

@@ -19,11 +19,12 @@ class CSessionWrapper {
   static HRESULT Logoff();
 
   // How Login waits between two looks at a running sign-in: by default up to 1000 ms during which
-  // the calling thread's messages are dispatched, so the host's windows stay alive. Tests put a
-  // wait of their own; null restores the default.
-  using wait_function = void (*)(DWORD milliseconds);
+  // the calling thread's messages are dispatched, so the host's windows stay alive. False ends
+  // the sign-in (E_ABORT). Tests put a wait of their own; null restores the default.
+  using wait_function = bool (*)(DWORD milliseconds);
   static void SetWait(wait_function wait);
-  // Waits up to `milliseconds`, dispatching sent and posted messages as they come; a WM_QUIT is
-  // put back for the thread's own loop and ends the wait.
-  static void DispatchingWait(DWORD milliseconds);
+  // Waits up to `milliseconds`, dispatching sent and posted messages as they come. A WM_QUIT is
+  // put back once for the thread's own loop and answers false: the thread is going away, and
+  // Login waits no more.
+  static bool DispatchingWait(DWORD milliseconds);
 };

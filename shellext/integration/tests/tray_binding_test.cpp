@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -285,9 +286,10 @@ TEST_F(TrayBinding, TheScriptedTrayServesTasksDialogsAndItsUserInterface) {
 // ---- CSessionWrapper ---------------------------------------------------------------------------
 
 std::atomic<int> g_waits{0};
-void counting_wait(DWORD milliseconds) {
+bool counting_wait(DWORD milliseconds) {
   EXPECT_EQ(milliseconds, 1000u);
   ++g_waits;
+  return true;
 }
 
 TEST_F(TrayBinding, LoginWaitsForARunningSignInAndThenAsksTheTray) {
@@ -420,6 +422,36 @@ TEST_F(TrayBinding, LoginWaitsWithTheThreadsWindowsServedAndEndsWhenTheTrayDies)
   EXPECT_TRUE(calls("ISession::Login ").empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   DestroyWindow(window);
+}
+
+// A quit that comes while a sign-in in the tray is waited for: the thread is going away, so the
+// wait ends at once (no sign-in asked) and leaves the quit, once, for the thread's own loop.
+TEST_F(TrayBinding, AQuitDuringTheWaitEndsTheSignInAndIsLeftForTheThreadsLoopOnce) {
+  start_tray("state 4\n");
+  CSessionWrapper::SetWait(nullptr);
+  // A wait that never ends is ended by the tray going away.
+  std::promise<void> returned;
+  std::thread guard([&, ended = returned.get_future()] {
+    if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) tray_->kill_hard();
+  });
+  PostQuitMessage(7);
+  const auto started = std::chrono::steady_clock::now();
+  const HRESULT hr = CSessionWrapper::Login();
+  const auto took = std::chrono::steady_clock::now() - started;
+  returned.set_value();
+  guard.join();
+  EXPECT_EQ(hr, E_ABORT);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LE(calls("ISession::GetState").size(), 2u) << "the tray was asked in a loop";
+  EXPECT_TRUE(calls("ISession::Login ").empty());
+  int quits = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    if (msg.message == WM_QUIT) {
+      ++quits;
+      EXPECT_EQ(msg.wParam, 7u);
+    }
+  EXPECT_EQ(quits, 1);
 }
 
 }  // namespace
