@@ -110,10 +110,11 @@ HRESULT DropOnTrash(HWND owner, INSEDirectory* source, const child_id_array& ite
 }
 
 // Cloud items moved between cloud folders: the source's view hears of each item once every one
-// of them was confirmed; after anything less it reads the target again instead.
-void AnnounceMove(HRESULT moved, INSEDirectory* source, INSEDirectory* target, const child_id_array& items) {
+// of them was confirmed. After anything less, a failure included, some items may have left before
+// it: the source is read again (the target is, after every drop).
+void AnnounceMove(HRESULT moved, INSEDirectory* source, const child_id_array& items) {
   if (moved != S_OK) {
-    RefreshFolder(target);
+    RefreshFolder(source);
     return;
   }
   nse::held_list<PIDLIST_ABSOLUTE> sourceList;
@@ -151,7 +152,7 @@ HRESULT TransferDroppedData(HWND owner, IDataObject* data, INSEDirectory* target
       return operation->Copy(owner, source.p, items.data(), items.count, target, flags, FALSE);
     if (effect != DROPEFFECT_MOVE) return S_OK;
     const HRESULT hr = operation->Move(owner, source.p, items.data(), items.count, target, flags);
-    if (SUCCEEDED(hr)) AnnounceMove(hr, source.p, target, items);
+    AnnounceMove(hr, source.p, items);
     return hr;
   }
   // Data from outside is always copied; for a move its source deletes the originals once it reads

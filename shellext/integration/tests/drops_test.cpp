@@ -471,6 +471,43 @@ TEST_F(Drops, CloudItemsMoveBetweenCloudFoldersAndTheirLeavingIsAnnouncedAfterTh
   EXPECT_TRUE(deleted);
 }
 
+// The last listing a shown view journaled; -1 when it never listed.
+int last_listing(const std::vector<std::string>& journal) {
+  int listed = -1;
+  for (const auto& line : journal)
+    if (line.rfind("view-listed ", 0) == 0) listed = std::stoi(line.substr(12));
+  return listed;
+}
+
+// Three items dragged from one cloud folder to another, the second move refused and passed over:
+// the view of the folder they left shows what left, and the target's view what arrived.
+TEST_F(Drops, AMoveThatFailsPartWayLeavesBothFoldersViewsShowingWhatMoved) {
+  emulator_.add_file(k_ann, docs_, "b.txt", "bravo");
+  emulator_.add_file(k_ann, docs_, "c.txt", "charlie");
+  relist(L"Docs");
+  qm_testing::fault refused;
+  refused.kind = qm_testing::fault_kind::service_error;
+  refused.path = "file/move_copy.json";
+  refused.http_status = 403;
+  refused.message = "Move refused";
+  refused.skip = 1;
+  emulator_.add_fault(refused);
+  win::script_message_boxes({IDIGNORE});
+  const std::string docs = k_drive_name + "\\Docs";
+  auto journal = run_host({"browse " + docs, "view", "drag --keys=0 " + docs + "\\a.txt|" + docs + "\\b.txt|" + docs +
+                                                          "\\c.txt|" + k_drive_name + "\\Inbox"});
+  EXPECT_TRUE(has(journal, "drag enter 2")) << joined(journal);
+  ASSERT_EQ(win::recorded_message_boxes().size(), 1u) << joined(journal);
+  EXPECT_NE(win::recorded_message_boxes()[0].text.find(L"Move refused"), std::wstring::npos);
+  // The items may move in any order: one of them, whichever came second, stayed.
+  ASSERT_EQ(emulator_.children(k_ann, docs_).size(), 1u);
+  EXPECT_EQ(emulator_.children(k_ann, inbox_).size(), 2u);
+  EXPECT_FALSE(emulator_.find(k_ann, "Inbox/" + emulator_.children(k_ann, docs_)[0].name));
+  EXPECT_EQ(last_listing(journal), 1) << "the source's view still shows what left it\n" << joined(journal);
+  journal = run_host({"browse " + k_drive_name + "\\Inbox", "view"});
+  EXPECT_EQ(last_listing(journal), 2) << joined(journal);
+}
+
 TEST_F(Drops, TheFolderHandsOutTargetsForItselfAndItsChildFoldersOnly) {
   held<IShellFolder2> top(drive_folder());
   held<IShellFolder2> docs(open(top.p, L"Docs"));
