@@ -24,7 +24,7 @@
 #include "shellext/integration/tests/cloud_menu_fixture.h"
 #include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_page_factories.h"
-#include "shellext/propsheets/stand_in_page.h"
+#include "shellext/propsheets/tests/stand_in_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "shellext/propsheets/tests/sheet_menus_fixture.h"
 #include "platform/tests/shell_host_driver.h"

@@ -13,7 +13,7 @@
 #include "shellext/propsheets/general_pages.h"
 #include "shellext/propsheets/item_page_factories.h"
 #include "shellext/propsheets/item_sheet.h"
-#include "shellext/propsheets/stand_in_page.h"
+#include "shellext/propsheets/tests/stand_in_page.h"
 #include "shellext/propsheets/tests/gallery/item_sheet_scene_module.h"
 
 namespace {

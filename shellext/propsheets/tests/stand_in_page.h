@@ -1,5 +1,5 @@
-// A page that stands in for an item-sheet page not built yet: an empty dialog under the page's
-// title that records what the sheet does with it and answers Apply as a test sets.
+// A recording page for the item sheet's tests and gallery: an empty dialog under the page's title
+// that records what the sheet does with it and answers Apply as a test sets.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// The stand-in pages of the item sheet: what they record and their dialog.
-#include "shellext/propsheets/stand_in_page.h"
+// The recording stand-in pages of the item sheet's tests: what they record and their dialog.
+#include "shellext/propsheets/tests/stand_in_page.h"
 
 #include <array>
 #include <mutex>
