@@ -66,8 +66,7 @@ HRESULT TimeToDate(long long seconds, DATE* date) {
   return FAILED(ShellUtils::TimeToDate(seconds, date)) ? E_FAIL : S_OK;
 }
 
-// The association object answers the names the shell shows for a kind; the shell's own file
-// information call will answer the same once it gives type names.
+// The association object answers the names the shell shows for a kind.
 bool ShellTypeName(const std::wstring& extension, DWORD attributes, std::wstring& name) {
   const wchar_t* association =
       (attributes & FILE_ATTRIBUTE_DIRECTORY) ? L"Directory" : (extension.empty() ? L"*" : extension.c_str());

@@ -239,7 +239,7 @@ STDMETHODIMP CNSEObjectFactoryImpl::CreateFromDataObject(IDataObject* data, INSE
   return result;
 }
 
-// Operations are the operation thread's objects; until they are linked in, none can be made.
+// Operations are the integration's objects; each runs its jobs on an operation thread of its own.
 STDMETHODIMP CNSEObjectFactoryImpl::CreateOperation(INSEOperation** operation) {
   return CreateNSEOperation(operation);
 }

@@ -751,7 +751,7 @@ TEST_F(ShellFolder, TheViewWatchesTheFolderAndARefreshSendsOneUpdate) {
   EXPECT_EQ(settings->GetViewMode(&mode), E_NOTIMPL);
 }
 
-TEST_F(ShellFolder, TheFolderItselfAndTheBranchesOfObjectsStillToCome) {
+TEST_F(ShellFolder, TheFolderItselfAndTheObjectsItRefusesOrMakesOnDemand) {
   prepare_account();
   load_into(L"explorer.exe");
   // Not initialised: no directory, the drive's attributes, no name.
