@@ -213,19 +213,21 @@ HRESULT CDialogReporter::ZipLogsAndSettings(std::wstring& path) {
   HRESULT hr = CreateUniqueTempFile(m_hWnd, L"Quillmere_sync_logs_and_settings.zip", made);
   if (FAILED(hr)) return hr;
   try {
+    // The archive is written when its object goes, so a failed search removes the file only after
+    // the object is gone: removed while it still lived, it would be written again.
     const auto archive = utils::create_zipfile(win::path(made));
     archive->add_file(database);
     hr = AddFilesByMask(*archive, (boost::wformat(L"%s\\task_log_*.log") % m_settingsDirectory).str());
     if (SUCCEEDED(hr)) hr = AddFilesByMask(*archive, (boost::wformat(L"%s\\task_log_*.db3") % m_settingsDirectory).str());
-    if (FAILED(hr)) {
-      RemoveQuietly(made);
-      return hr;
-    }
-    archive->close();
+    if (SUCCEEDED(hr)) archive->close();
   } catch (const std::exception& e) {
     RemoveQuietly(made);
     ShowError(e.what());
     return E_FAIL;
+  }
+  if (FAILED(hr)) {
+    RemoveQuietly(made);
+    return hr;
   }
   AddAttachment(LogArchive, made, true);
   path = made;

@@ -389,7 +389,7 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
 
   void RunServiceMain(DWORD, LPWSTR*) {
     T* pT = static_cast<T*>(this);
-    std::atomic_ref<DWORD>(m_status.dwCurrentState).store(SERVICE_START_PENDING);
+    UpdateStatusQuietly([](SERVICE_STATUS& status) { status.dwCurrentState = SERVICE_START_PENDING; });
     m_dwThreadID = GetCurrentThreadId();
     // The queue exists before anyone learns the id, so a stop posted during the start-up is kept.
     MSG queue_maker;
@@ -399,20 +399,25 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
       pT->LogEvent(L"Handler not installed");
       return;
     }
-    m_status.dwWin32ExitCode = S_OK;
-    m_status.dwCheckPoint = 0;
-    m_status.dwWaitHint = 0;
-    SetServiceStatus(SERVICE_START_PENDING);
+    UpdateServiceStatus([](SERVICE_STATUS& status) {
+      status.dwWin32ExitCode = S_OK;
+      status.dwCheckPoint = 0;
+      status.dwWaitHint = 0;
+      status.dwCurrentState = SERVICE_START_PENDING;
+    });
     const HRESULT init = CoInitialize(nullptr);
     if (FAILED(init)) return;
     this->m_bComInitialized = true;
     this->m_bDelayShutdown = false;
-    m_status.dwWin32ExitCode = static_cast<DWORD>(pT->Run(SW_HIDE_COMMAND));
+    const DWORD exit_code = static_cast<DWORD>(pT->Run(SW_HIDE_COMMAND));
     CoUninitialize();
     this->m_bComInitialized = false;
-    m_status.dwCheckPoint = 0;
-    m_status.dwWaitHint = 0;
-    SetServiceStatus(SERVICE_STOPPED);
+    UpdateServiceStatus([exit_code](SERVICE_STATUS& status) {
+      status.dwWin32ExitCode = exit_code;
+      status.dwCheckPoint = 0;
+      status.dwWaitHint = 0;
+      status.dwCurrentState = SERVICE_STOPPED;
+    });
     pT->LogEvent(L"Service stopped");
   }
 
@@ -426,8 +431,9 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     if (FAILED(hr)) return hr;
     if (this->m_bDelayShutdown) this->StartMonitor();
     if (m_bService) {
-      DWORD expected = SERVICE_START_PENDING;
-      if (std::atomic_ref<DWORD>(m_status.dwCurrentState).compare_exchange_strong(expected, SERVICE_RUNNING)) {
+      std::lock_guard guard(m_statusLock);
+      if (m_status.dwCurrentState == SERVICE_START_PENDING) {
+        m_status.dwCurrentState = SERVICE_RUNNING;
         pT->LogEvent(L"Service started/resumed");
         ::SetServiceStatus(m_hServiceStatus, &m_status);
       }
@@ -466,9 +472,25 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
   }
 
-  // Stores the state (atomically, as several threads report) and reports the whole status.
+  // Stores the state and reports the whole status.
   void SetServiceStatus(DWORD dwState) {
-    std::atomic_ref<DWORD>(m_status.dwCurrentState).store(dwState);
+    UpdateServiceStatus([dwState](SERVICE_STATUS& status) { status.dwCurrentState = dwState; });
+  }
+
+  // Changes the status under its lock without reporting it (before a handler is registered).
+  template <class Change>
+  void UpdateStatusQuietly(Change&& change) {
+    std::lock_guard guard(m_statusLock);
+    change(m_status);
+  }
+
+  // Changes the status and reports it whole, under one lock: the control handler's thread (a
+  // stop's progress) and the service's own thread (its start and end) report the same record, and
+  // the manager reads each report as one.
+  template <class Change>
+  void UpdateServiceStatus(Change&& change) {
+    std::lock_guard guard(m_statusLock);
+    change(m_status);
     ::SetServiceStatus(m_hServiceStatus, &m_status);
   }
 
@@ -599,6 +621,7 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
   wchar_t m_szServiceName[256] = {};
   SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
   SERVICE_STATUS m_status{};
+  std::mutex m_statusLock;
   DWORD m_dwThreadID = 0;
   bool m_bService = true;
 

@@ -30,6 +30,31 @@ std::map<const pthread_mutex_t*, unsigned>& owned_by_this_thread() {
   return owned;
 }
 
+// A wait for the mutex of at most `milliseconds`, measured on the monotonic clock so that a change
+// of the wall clock neither cuts it short nor draws it out. The ThreadSanitizer of this toolchain
+// does not see pthread_mutex_clocklock, so a mutex taken that way would later be reported released
+// while never locked: its builds wait on the wall clock's timed lock, which it does see.
+int timed_lock(pthread_mutex_t* m, DWORD milliseconds) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr clockid_t clock = CLOCK_REALTIME;
+#else
+  constexpr clockid_t clock = CLOCK_MONOTONIC;
+#endif
+  timespec deadline{};
+  clock_gettime(clock, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+#if defined(__SANITIZE_THREAD__)
+  return pthread_mutex_timedlock(m, &deadline);
+#else
+  return pthread_mutex_clocklock(m, clock, &deadline);
+#endif
+}
+
 bool init_mutex(object_file& object, void*) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
@@ -56,15 +81,7 @@ struct mutex_object : win::waitable_object, win::kernel::named_handle {
     } else if (milliseconds == 0) {
       rc = pthread_mutex_trylock(m);
     } else {
-      timespec deadline{};
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += milliseconds / 1000;
-      deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-      }
-      rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+      rc = timed_lock(m, milliseconds);
     }
     switch (rc) {
       case 0:

@@ -1,7 +1,13 @@
 // The report dialog driven as a user drives it, against the emulator (the cloud client's session,
 // the support report it receives, the update server) and the scripted tray (the sign-in); and the
 // settings text and archives it builds, read back with libzip.
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -540,6 +546,61 @@ TEST_F(ReportDialog, AUserWithoutTaskLogsSendsTheDatabaseAlone) {
   ASSERT_EQ(sent.size(), 1u);
   const auto entries = unzip(sent[0].attachment);
   EXPECT_EQ(names(unzip(entry(entries, "Quillmere_sync_logs_and_settings.zip"))), std::vector<std::string>{"sync_db.db3"});
+}
+
+// Takes the calling thread's right to read any folder away for its life: a folder without read
+// permission then refuses a listing, even for root.
+class folder_reading_limited {
+ public:
+  folder_reading_limited() {
+    if (::geteuid() != 0) return;
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct limited[2] = {saved_[0], saved_[1]};
+    limited[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = ::syscall(SYS_capset, &header_, limited) == 0;
+  }
+  ~folder_reading_limited() {
+    if (changed_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  folder_reading_limited(const folder_reading_limited&) = delete;
+  folder_reading_limited& operator=(const folder_reading_limited&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+// A failed search for the task logs removes the archive it was filling: nothing with the user's
+// database is left in the temporary folder.
+TEST_F(ReportDialog, AFailedLogSearchLeavesNoArchiveBehind) {
+  sign_in();
+  const std::string settings = make_settings_folder(true);
+  register_tray("state 1\n");
+  auto r = show(false);
+  ASSERT_TRUE(ui::wait_until([&] { return settled(r->hwnd); }, 15s)) << ui::dump(r->hwnd);
+  const auto before = temp_reports();
+  // Passable but not listable: the database is still read, the search for the logs fails.
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  HRESULT hr = S_OK;
+  std::wstring made;
+  bool listable = true;
+  {
+    folder_reading_limited limited;
+    DIR* listing = ::opendir(settings.c_str());
+    listable = listing != nullptr;
+    if (listing) ::closedir(listing);
+    if (!listable) hr = r->dialog->ZipLogsAndSettings(made);
+  }
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_all);
+  const auto after_failure = temp_reports();
+  ui::click(ui::child(r->hwnd, IDCANCEL));
+  EXPECT_EQ(ended(*r), IDCANCEL);
+  if (listable) GTEST_SKIP() << "this account lists folders whatever their permissions";
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(after_failure, before) << "the failed archive is not left behind";
 }
 
 TEST_F(ReportDialog, ATypedPathIsKeptAndTheTraysProcessReportIsDeleted) {

@@ -260,16 +260,17 @@ void CQuillmere_SyncServiceModule::LogError(UINT id, const ATL::CStringW& text) 
   LogEventEx(static_cast<int>(id), format_text(LoadText(id), text).GetString(), EVENTLOG_ERROR_TYPE);
 }
 
-void CQuillmere_SyncServiceModule::ReportStopProgress() {
-  m_status.dwWaitHint = k_stop_wait_hint;
-  ++m_status.dwCheckPoint;
-  SetServiceStatus(SERVICE_STOP_PENDING);
+void CQuillmere_SyncServiceModule::ReportStopProgress(bool first) {
+  UpdateServiceStatus([first](SERVICE_STATUS& status) {
+    status.dwWaitHint = k_stop_wait_hint;
+    status.dwCheckPoint = first ? 1 : status.dwCheckPoint + 1;
+    status.dwCurrentState = SERVICE_STOP_PENDING;
+  });
 }
 
 void CQuillmere_SyncServiceModule::Stop() {
   if (m_stopping.exchange(true)) return;
-  m_status.dwCheckPoint = 0;
-  ReportStopProgress();
+  ReportStopProgress(true);
 
   // A sign-in waiting for its token would wait forever: nobody answers a stopping service.
   CSyncService2FAImpl* two_factor = nullptr;

@@ -56,7 +56,7 @@ class CQuillmere_SyncServiceModule : public ATL::CAtlServiceModuleT<CQuillmere_S
   static ATL::CStringW LoadText(UINT id);
 
  private:
-  void ReportStopProgress();
+  void ReportStopProgress(bool first = false);
   ATL::CComPtr<IQuillmereObject> ServiceObject();
 
   sync_manager_factory m_factory;

@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include "platform/core/system_time.h"
 #include "platform/core/tick_count.h"
 #include "platform/core/time_zone.h"
 #include "platform/ui/input.h"
@@ -36,17 +37,50 @@ int weekday_of(std::int64_t day) {
   return static_cast<int>(std::chrono::weekday(std::chrono::sys_days(std::chrono::days(day))).c_encoding());
 }
 
+// The zone's bias at a UTC time, by the daylight rule in force on that date: a start computed
+// across a change of daylight time keeps its wall-clock time. Where the date cannot be converted,
+// the bias in force now is the best there is.
+std::int64_t bias_at(std::int64_t utc) {
+  using namespace std::chrono;
+  const sys_seconds moment{seconds(utc)};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss time{moment - day};
+  SYSTEMTIME universal{};
+  universal.wYear = static_cast<WORD>(static_cast<int>(date.year()));
+  universal.wMonth = static_cast<WORD>(static_cast<unsigned>(date.month()));
+  universal.wDay = static_cast<WORD>(static_cast<unsigned>(date.day()));
+  universal.wDayOfWeek = static_cast<WORD>(weekday(day).c_encoding());
+  universal.wHour = static_cast<WORD>(time.hours().count());
+  universal.wMinute = static_cast<WORD>(time.minutes().count());
+  universal.wSecond = static_cast<WORD>(time.seconds().count());
+  SYSTEMTIME local{};
+  if (static_cast<int>(date.year()) < 1601 || static_cast<int>(date.year()) > 30827 ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+    return get_time_zone_bias();
+  const sys_days local_day{year_month_day{year{local.wYear}, month{local.wMonth}, std::chrono::day{local.wDay}}};
+  const std::int64_t local_seconds = duration_cast<seconds>(local_day.time_since_epoch()).count() +
+                                     local.wHour * 3600 + local.wMinute * 60 + local.wSecond;
+  return utc - local_seconds;
+}
+
+// The UTC time of a local wall-clock time. A time skipped by the change to daylight time comes
+// out an hour later on the clock; a time that comes twice is its later, standard-time one.
+std::int64_t utc_of_local(std::int64_t local) {
+  const std::int64_t guess = local + bias_at(local);
+  return local + bias_at(guess);
+}
+
 // The first masked day's time strictly after the reference, in local time. Whether the reference's
-// own day still counts is decided by that day's time, masked or not; the zone's bias in force now
-// serves both ways.
+// own day still counts is decided by that day's time, masked or not.
 std::int64_t next_daily_time(std::int64_t reference, const schedule_impl::day_times& times, std::uint16_t mask) {
   if ((mask & week_bits) == 0) return 0;
-  const std::int64_t local = reference - get_time_zone_bias();
+  const std::int64_t local = reference - bias_at(reference);
   std::int64_t day = floor_div(local, day_seconds);
   const std::int64_t time_of_day = local - day * day_seconds;
   if (time_of_day >= times[weekday_of(day)]) ++day;
   while ((mask & (1u << weekday_of(day))) == 0) ++day;
-  return day * day_seconds + times[weekday_of(day)] + get_time_zone_bias();
+  return utc_of_local(day * day_seconds + times[weekday_of(day)]);
 }
 
 void check_day(int day, const char* operation) {

@@ -125,7 +125,9 @@ account account_from(const pt::ptree& e) {
   a.secure_data = e.get<std::string>("secure_data", "");
   a.secure_hash = e.get<std::string>("secure_hash", "");
   a.grants_time = e.get<std::int64_t>("grants_time", 0);
-  for (const auto& [unused_key, id] : e.get_child("granted", pt::ptree())) a.granted.insert(id.data());
+  // A state written before grants were kept has no list at all.
+  if (const auto granted = e.get_child_optional("granted"))
+    for (const auto& [unused_key, id] : *granted) a.granted.insert(id.data());
   return a;
 }
 

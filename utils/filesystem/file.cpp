@@ -297,7 +297,7 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
   }
   // 5.-6. A new copy under the first free name, once the copies nobody holds are gone.
   remove_stale_copies(folder, p.filename().native());
-  open_copy_in(folder, p.filename().native(), mode, 0, false);
+  open_copy_in(folder, p.filename().native(), mode, 0, false, false);
   // 7. The target's last write time, as exactly as the file system keeps it.
   const FILETIME modification_time = get_file_modification_filetime(p);
   // 8. A read-only open copies the content.
@@ -363,7 +363,7 @@ void file::_open_transactional(const win::path& p, unsigned mode, const win::pat
 // A sweep of another process that deleted the new file before its share mode was in place makes
 // the open start again (CreateFileW checks its name once registered): the copy it answers is there.
 void file::open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode, DWORD extra_access,
-                        bool sweep_when_taken) {
+                        bool sweep_when_taken, bool beside) {
   for (unsigned n = 0;; ++n) {
     std::wstring copy_name = name;
     if (n > 0) copy_name += std::to_wstring(n);
@@ -381,6 +381,8 @@ void file::open_copy_in(const win::path& folder, const std::wstring& name, unsig
       }
       continue;
     } catch (const utils_exception& e) {
+      // A new file's copy beside it fails as the plain open of the new file would.
+      if (beside) throw;
       rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
     }
   }
@@ -426,7 +428,7 @@ void file::open_beside_missing(const win::path& target, unsigned mode) {
   }
   // The copy is opened with delete access, so that its committing close renames it through its
   // own handle.
-  open_copy_in(folder, name, (mode | file_write) & ~file_create, DELETE, true);
+  open_copy_in(folder, name, (mode | file_write) & ~file_create, DELETE, true, true);
 }
 
 bool file::open_unnamed_in(const win::path& folder, const std::wstring& name, unsigned mode) {
@@ -435,13 +437,9 @@ bool file::open_unnamed_in(const win::path& folder, const std::wstring& name, un
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_SUPPORTED) return false;
-    // Failures read as those of a named copy would.
+    // A new file's failures read as the plain open of its target: the private copy is no part of them.
     temp_path_ = folder / win::path(name + L".~qmtmp");
-    try {
-      throw_windows_error(error, "Open file");
-    } catch (const utils_exception& e) {
-      rethrow_with_prefix(e, "Open file transacted: Open temp file '" + temp_path_.string() + "' failed: ");
-    }
+    throw_windows_error(error, "Open file");
   }
   handle_ = handle;
   mode_ = mode;

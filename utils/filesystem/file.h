@@ -118,8 +118,9 @@ class file {
   // False where the file system makes no nameless files.
   bool open_unnamed_in(const win::path& folder, const std::wstring& name, unsigned mode);
   // `sweep_when_taken`: a taken first name sweeps the name's unheld copies from the folder first.
+  // `beside`: the copy stands for a new file, whose failures read as its own plain open's.
   void open_copy_in(const win::path& folder, const std::wstring& name, unsigned mode, DWORD extra_access,
-                    bool sweep_when_taken);
+                    bool sweep_when_taken, bool beside);
 
   HANDLE handle_ = nullptr;
   bool created_ = false;

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
+
+#include <boost/regex/pattern_except.hpp>
 
 #include "platform/com/namespace_name.h"
 #include "platform/core/errors.h"
@@ -211,7 +214,17 @@ HRESULT check_expressions(ISyncTaskFiltersArray* filters) {
     std::wstring expression;
     hr = read_text(filter.p, &ISyncTaskFilterProperty::GetRegex, expression);
     if (FAILED(hr)) return hr;
-    sync::filter_impl::check_expression(row_type, utils::wstring_to_utf8(expression));
+    try {
+      sync::filter_impl::check_expression(row_type, utils::wstring_to_utf8(expression));
+    } catch (const boost::regex_error& error) {
+      // The user wrote the filter as a wildcard: the box names it as written, so it can be found
+      // among the others and mended.
+      std::wstring wildcard;
+      if (FAILED(read_text(filter.p, &ISyncTaskFilterProperty::GetWildcard, wildcard)) || wildcard.empty())
+        wildcard = expression;
+      throw std::runtime_error("The filter \"" + utils::wstring_to_utf8(wildcard) +
+                               "\" cannot be used, so the task was not saved: " + error.what());
+    }
   }
   return S_OK;
 }

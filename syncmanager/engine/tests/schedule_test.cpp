@@ -12,6 +12,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/tick_count.h"
 #include "platform/core/time_zone.h"
+#include "platform/tests/scoped_time_zone.h"
 #include "platform/ui/input.h"
 #include "syncmanager/engine/schedule_impl.h"
 #include "syncmanager/engine/tests/engine_test_support.h"
@@ -54,12 +55,15 @@ boost::shared_ptr<schedule_impl> schedule_of(int type, std::uint16_t start_mask,
                                            stops, stop_mask, false, 600, true);
 }
 
+// The zone's state now is the fixed one; the host's zone, whose rules say what a given date's bias
+// is, stays two hours east of UTC the whole year.
 class zone_fixture : public ::testing::Test {
  protected:
   void SetUp() override { previous_zone_ = win::set_time_zone_source(fixed_zone); }
   void TearDown() override { win::set_time_zone_source(previous_zone_); }
 
  private:
+  qm_test::scoped_time_zone host_zone_{"<+02>-2"};
   win::time_zone_source previous_zone_;
 };
 
@@ -104,6 +108,44 @@ TEST_F(schedule_times, daily_starts_come_on_the_first_masked_day_after_the_refer
   }
   // The fixed zone's 06:00 local start on 2024-06-03 is 04:00 UTC.
   EXPECT_EQ(local(2024, 6, 3, 6), 1717387200);
+}
+
+// A daily start computed across a change of daylight time keeps its wall-clock time: the bias is
+// the one in force at the start, whatever is in force when it is computed.
+TEST(schedule_zone, a_daily_start_across_a_daylight_change_keeps_its_local_time) {
+  qm_test::scoped_time_zone berlin("Europe/Berlin");
+  struct change_case {
+    const char* what;
+    DWORD state_now;
+    std::int64_t reference;
+    std::int64_t start_time;
+    std::int64_t expected;
+  };
+  // 2024-03-31 02:00 CET became 03:00 CEST (01:00 UTC); 2024-10-27 03:00 CEST became 02:00 CET.
+  const change_case cases[] = {
+      {"Saturday noon in winter to Sunday 06:00 summer time", TIME_ZONE_ID_STANDARD, 1711796400, 6 * hour,
+       1711857600},
+      {"the same while summer time is in force now", TIME_ZONE_ID_DAYLIGHT, 1711796400, 6 * hour, 1711857600},
+      {"Saturday noon in summer to Sunday 06:00 winter time", TIME_ZONE_ID_DAYLIGHT, 1729936800, 6 * hour,
+       1730005200},
+      {"the same while winter time is in force now", TIME_ZONE_ID_STANDARD, 1729936800, 6 * hour, 1730005200},
+      {"02:30 is skipped on the day of the change: 03:30 summer time", TIME_ZONE_ID_STANDARD, 1711796400,
+       2 * hour + 30 * 60, 1711848600},
+      {"02:30 comes twice: the second, winter time one", TIME_ZONE_ID_DAYLIGHT, 1729936800, 2 * hour + 30 * 60,
+       1729992600},
+  };
+  for (const auto& c : cases) {
+    const auto previous = win::set_time_zone_source([&](TIME_ZONE_INFORMATION& information) {
+      information = TIME_ZONE_INFORMATION{};
+      information.Bias = -60;
+      information.DaylightBias = -60;
+      return c.state_now;
+    });
+    auto schedule = schedule_of(sync::daily, 127, every_day(c.start_time), 127, every_day(c.start_time));
+    EXPECT_EQ(schedule->get_next_occurence_time(c.reference), c.expected) << c.what;
+    EXPECT_EQ(schedule->get_next_stop_time(c.reference), c.expected) << c.what;
+    win::set_time_zone_source(previous);
+  }
 }
 
 TEST_F(schedule_times, daily_stops_use_the_stop_mask_and_the_stop_times) {

@@ -1,4 +1,5 @@
 // The service's state kept in a folder across a restart of the emulator.
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -128,6 +129,40 @@ TEST_F(emulator_state_test, SharesGrantsAndVersionsSurvive) {
   ASSERT_EQ(root->get_sections().size(), 1u);
   EXPECT_EQ(root->get_sections().front()->get_value("FolderID"), granted);
   EXPECT_EQ(parse(c.get("file/fileversions.json/" + sa + "/" + file))->get_sections().size(), 2u);
+}
+
+// A state kept before accounts had grants has no list of them: the account still loads, without
+// grants, and takes new ones.
+TEST_F(emulator_state_test, AnAccountKeptWithoutGrantsLoads) {
+  std::string folder;
+  {
+    cloud_emulator first(options());
+    for (const char* name : {"a@example.com", "b@example.com"}) {
+      account_settings settings;
+      settings.user_name = name;
+      settings.password = "pw";
+      first.add_account(settings);
+    }
+    first.start();
+    folder = first.add_folder("a@example.com", "0", "Granted");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ + "/state.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET data = json_remove(data, '$.granted') WHERE key LIKE 'account/%'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 2);
+  sqlite3_close(db);
+
+  cloud_emulator second(options());
+  second.start();
+  client c(second.base_address());
+  const std::string sb = second.open_session("b@example.com");
+  EXPECT_TRUE(parse(c.get("folder/list.json/" + sb + "/0"))->get_section("Folders")->get_sections().empty());
+  second.grant_access("b@example.com", "a@example.com", folder);
+  const auto root = parse(c.get("folder/list.json/" + sb + "/0"))->get_section("Folders");
+  ASSERT_EQ(root->get_sections().size(), 1u);
+  EXPECT_EQ(root->get_sections().front()->get_value("FolderID"), folder);
 }
 
 TEST_F(emulator_state_test, EmptyFolderStartsEmpty) {

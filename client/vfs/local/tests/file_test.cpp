@@ -219,6 +219,21 @@ TEST_F(LocalFile, ANewFileShowsUnderItsNameOnlyOnceClosed) {
   EXPECT_FALSE(exists("p/dropped.bin.~qmtmp"));
 }
 
+// A new file in a folder that has gone fails with its plain open's text: the private copy it is
+// written through is no part of what the user reads.
+TEST_F(LocalFile, ANewFileInAVanishedFolderFailsAsItsOwnOpen) {
+  make_folder("gone");
+  auto folder = dir(L"gone");
+  std::filesystem::remove(host("gone"));
+  try {
+    folder->open_file(L"x.txt", 6, 0, "");
+    FAIL() << "a file was made in a folder that is gone";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ("Open file: Local path not found.", e.what()) << typeid(e).name();
+  }
+  EXPECT_FALSE(exists("gone"));
+}
+
 TEST_F(LocalFile, DroppingAnOpenFileNeverCommits) {
   write("drop.txt", "before");
   {

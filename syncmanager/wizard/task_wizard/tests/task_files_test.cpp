@@ -14,6 +14,7 @@
 #include "syncmanager/wizard/task_wizard/sync_task_wizard.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_resources.h"
 #include "syncmanager/wizard/task_wizard/tests/task_wizard_test_fixture.h"
+#include "utils/text_conversion.h"
 
 namespace {
 
@@ -434,7 +435,11 @@ TEST_F(TaskFiles, DefaultsFollowOnlyAWrittenSaveAndTheTaskKeepsItsPaths) {
   ASSERT_TRUE(driver::wait_until([&] { return ::IsWindowEnabled(wizard) != FALSE; }));
   driver::wait_idle(wizard);
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the wizard stays";
-  EXPECT_EQ(boxes().front().style & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+  const auto refused = boxes();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.front().style & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(refused.front().text.rfind(L"The filter \"a{2,1}\" cannot be used, so the task was not saved: ", 0), 0u)
+      << utils::wstring_to_utf8(refused.front().text);
   EXPECT_EQ(bytes_of(CSyncTaskWizard::GetDefaultSettingsPath()), "") << "no defaults after a failed save";
 
   in_manager([](HWND list) {
