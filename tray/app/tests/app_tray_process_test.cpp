@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "testing/process/child_process.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
+#include "tray/login/actions/login.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -463,6 +465,39 @@ class TrayProgram : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // Registers the program and starts it; true once it serves its application class.
+  bool start_served(std::unique_ptr<qm_testing::child_process>& tray) {
+    if (run_to_end({"/RegServerPerUser"}) != 0) return false;
+    qm_testing::child_options options;
+    options.input_pipe = false;
+    tray = std::make_unique<qm_testing::child_process>(std::vector<std::string>{k_program}, options);
+    return serves(*tray, CLSID_QMTrayApplication);
+  }
+  // Whether the tray serves the class, waiting for it while the tray runs.
+  static bool serves(qm_testing::child_process& tray, const CLSID& clsid) {
+    win::com::class_entry entry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(win::com::detail::find_class_entry(clsid, &entry) && entry.pid == static_cast<DWORD>(tray.pid())) &&
+           std::chrono::steady_clock::now() < deadline && !tray.ended())
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    return win::com::detail::find_class_entry(clsid, &entry) && entry.pid == static_cast<DWORD>(tray.pid());
+  }
+  // The emulator with the account the tests sign in with, the client pointed at it.
+  void start_account(qm_testing::cloud_emulator& emulator) {
+    qm_testing::account_settings account;
+    account.user_name = "tray@example.com";
+    account.password = "tray secret";
+    emulator.add_account(account);
+    emulator.start();
+    CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(emulator.base_address()).c_str()));
+    // The product's temporary folder exists once the client has run; the session's goes below it.
+    utils::filesystem::create_directories(vfs::get_temp_directory().get());
+  }
+  static int sign_in_count(qm_testing::cloud_emulator& emulator) {
+    int signed_in = 0;
+    for (const auto& r : emulator.requests()) signed_in += r.path == "session/login.json" && r.status == 200;
+    return signed_in;
+  }
   bool class_entry_file() const {
     wchar_t clsid[40] = {};
     StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
@@ -512,30 +547,13 @@ TEST_F(TrayProgram, ASecondStartHandsItsCommandsToTheFirstAndCloseEndsBoth) {
 
 TEST_F(TrayProgram, LoginHandsTheCredentialsToTheRunningTrayWhichSignsIn) {
   qm_testing::cloud_emulator emulator;
-  qm_testing::account_settings account;
-  account.user_name = "tray@example.com";
-  account.password = "tray secret";
-  emulator.add_account(account);
-  emulator.start();
-  CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(emulator.base_address()).c_str()));
-  // The product's temporary folder exists once the client has run; the session's goes below it.
-  utils::filesystem::create_directories(vfs::get_temp_directory().get());
-  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
-  qm_testing::child_options options;
-  options.input_pipe = false;
-  qm_testing::child_process first({k_program}, options);
-  win::com::class_entry entry;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry) &&
-           entry.pid == static_cast<DWORD>(first.pid())) &&
-         std::chrono::steady_clock::now() < deadline && !first.ended())
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  ASSERT_EQ(entry.pid, static_cast<DWORD>(first.pid())) << "the first tray serves its class";
+  start_account(emulator);
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray)) << "the first tray serves its class";
+  qm_testing::child_process& first = *tray;
 
   EXPECT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
-  int signed_in = 0;
-  for (const auto& r : emulator.requests()) signed_in += r.path == "session/login.json" && r.status == 200;
-  EXPECT_EQ(signed_in, 1) << "the running tray signed in";
+  EXPECT_EQ(sign_in_count(emulator), 1) << "the running tray signed in";
   // The session is the first tray's: its application object answers for it.
   {
     ATL::CComPtr<IQMTrayApplication> application;
@@ -665,6 +683,34 @@ TEST_F(TrayProgram, AStartUpThatFailsAfterRegisteringEndsWithoutTheShutDown) {
   ASSERT_TRUE(withdrawn) << "the class was served before the failure";
   EXPECT_LT(ended - *withdrawn, std::chrono::milliseconds(1000)) << "no pause between the class's end and the process's";
   EXPECT_TRUE(boxes().empty());
+}
+
+// Whether the cloud drive's entry under the computer folder is in the user's hive.
+bool namespace_entry() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, tray_login::k_namespace_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(TrayProgram, TheStartAfterASignedInTrayWasKilledRemovesTheStaleNamespaceEntry) {
+  qm_testing::cloud_emulator emulator;
+  start_account(emulator);
+  std::unique_ptr<qm_testing::child_process> killed;
+  ASSERT_TRUE(start_served(killed));
+  ASSERT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+  ASSERT_EQ(sign_in_count(emulator), 1);
+  ASSERT_TRUE(namespace_entry()) << "the sign-in put the drive under the computer folder";
+  killed->kill_hard();
+  ASSERT_TRUE(namespace_entry()) << "nobody signed out";
+
+  // The entry goes before the classes are served, so it is looked at once they are.
+  std::unique_ptr<qm_testing::child_process> next;
+  ASSERT_TRUE(start_served(next)) << "the next tray starts in the killed one's place";
+  EXPECT_FALSE(namespace_entry()) << "the start-up removed the stale entry";
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(next->wait_exit_within(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(sign_in_count(emulator), 1) << "removed by the start-up, not by a sign-in's or sign-out's steps";
 }
 
 }  // namespace
