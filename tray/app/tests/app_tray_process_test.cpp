@@ -20,11 +20,14 @@
 
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/vfs/entry_points.h"
+#include "client/vfs/session_holder.h"
 #include "utils/filesystem/filesystem.h"
 #include "platform/com/class_entries.h"
 #include "platform/core/text.h"
 #include "platform/devices/folder_devices.h"
 #include "platform/windows.h"
+#include "syncmanager/engine/synchronizer.h"
+#include "syncmanager/engine/ui_feedback.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
@@ -806,6 +809,83 @@ TEST_F(TrayProgram, TheDeviceBackupDialogOpensInTheTrayForAFolderBackedPhone) {
     EXPECT_EQ(result, IDCANCEL) << "closed as Cancel does";
   }
   DestroyWindow(caller);
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
+  win::devices::detach(k_phone);
+}
+
+// The engine's events, which nobody watches while the test writes a task into the database.
+class quiet_feedback : public sync::ui_feedback {
+ public:
+  void notify(int, int, boost::shared_ptr<sync::binding>, boost::shared_ptr<sync::task>, const std::wstring&) override {}
+  boost::shared_ptr<sync::logger> create_logger(boost::shared_ptr<sync::binding>) override { return {}; }
+  boost::shared_ptr<sync::user_interaction_handler> get_user_interaction_handler(boost::shared_ptr<sync::binding>) override {
+    return {};
+  }
+};
+
+TEST_F(TrayProgram, TheTrayNamesAPhonesBackupTaskAfterThePhone) {
+  qm_testing::cloud_emulator emulator;
+  start_account(emulator);
+  ASSERT_EQ(attach_phone(folder_ + "/phone"), k_phone);
+  // A backup of the phone's camera folder, as the backup dialog leaves it, written into the
+  // signed-in user's task database before any tray runs.
+  std::filesystem::create_directories(folder_ + "/drive/import/DCIM");
+  {
+    // This process holds the session meanwhile, as a tray would.
+    vfs::start_session_holder(win::path());
+    auto cloud = vfs::quillmere();
+    vfs::proxy_settings proxy;
+    vfs::connection_settings connection;
+    connection.ApiAddress = emulator.base_address();
+    cloud->login("tray@example.com", "tray secret", proxy, connection, boost::shared_ptr<vfs::login_callback>());
+    const win::path settings = cloud->get_user_settings_directory().get() / win::path(L"settings");
+    utils::filesystem::create_directories(settings);
+    {
+      sync::synchronizer_impl engine(settings, boost::make_shared<quiet_feedback>());
+      auto task = engine.create_binding(sync::binding::media_backup);
+      task->acquire(false, false);
+      task->set_mode(1);
+      task->set_src_path(win::path(L"T:\\import"));
+      task->set_dst_path(win::path(L"Cloud"));
+      task->set_item_name(win::path(L"DCIM"));
+      task->set_device_id(win::wide_to_utf8(k_phone + L"\\Internal storage\\DCIM"));
+      task->set_enabled(false, false);
+      task->release();
+    }
+    cloud->logoff();
+    vfs::stop_session_holder();
+  }
+  ASSERT_EQ(sign_in_count(emulator), 1);
+
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray));
+  ASSERT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+  ASSERT_EQ(sign_in_count(emulator), 2);
+  {
+    ATL::CComPtr<IQMTrayApplication> application;
+    ASSERT_EQ(CreateTrayApplication(L"Quillmere_Tray.Application", &application), S_OK);
+    ATL::CComPtr<ISynchronizer> synchronizer;
+    ASSERT_EQ(application->GetSynchronizer(&synchronizer), S_OK);
+    ATL::CComPtr<ISyncTasksArray> tasks;
+    ATL::CComBSTR path(L"T:\\import\\DCIM");
+    // The sync manager is ready a moment after the sign-in.
+    ASSERT_TRUE(qm_testing::ui::wait_until(
+        [&] {
+          tasks.Release();
+          return synchronizer->GetSyncTasksByPath(path, &tasks) == S_OK;
+        },
+        std::chrono::seconds(30)));
+    ULONG count = 0;
+    ASSERT_EQ(tasks->GetCount(&count), S_OK);
+    ASSERT_EQ(count, 1u);
+    ATL::CComPtr<ISyncTask> task;
+    ASSERT_EQ(tasks->GetItemAt(0, &task), S_OK);
+    BSTR source = nullptr;
+    EXPECT_EQ(task->GetDetails(syncTaskDetails_source, &source), S_OK) << "the task's source is named";
+    EXPECT_EQ(std::wstring(source ? source : L""), L"Phone\\Internal storage");
+    SysFreeString(source);
+  }
   EXPECT_EQ(run_to_end({"/Close"}), 0);
   EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
   win::devices::detach(k_phone);
