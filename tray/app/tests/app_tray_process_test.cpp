@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/com/class_entries.h"
 #include "platform/core/text.h"
 #include "platform/devices/folder_devices.h"
+#include "platform/shell/autoplay/autoplay.h"
 #include "platform/windows.h"
 #include "syncmanager/engine/synchronizer.h"
 #include "syncmanager/engine/ui_feedback.h"
@@ -809,6 +811,44 @@ TEST_F(TrayProgram, TheDeviceBackupDialogOpensInTheTrayForAFolderBackedPhone) {
     EXPECT_EQ(result, IDCANCEL) << "closed as Cancel does";
   }
   DestroyWindow(caller);
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
+  win::devices::detach(k_phone);
+}
+
+TEST_F(TrayProgram, APhoneArrivingOpensTheBackupDialogThroughTheTraysAutoPlayHandler) {
+  namespace driver = qm_testing::ui;
+  qm_testing::cloud_emulator emulator;
+  start_account(emulator);
+  // The AutoPlay handlers are the machine's.
+  ::setenv("QUILLMERE_ELEVATED", "1", 1);
+  ASSERT_EQ(run_to_end({"/RegServer"}), 0);
+  ::setenv("QUILLMERE_ELEVATED", "0", 1);
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray));
+  ASSERT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+  ASSERT_EQ(attach_phone(folder_ + "/phone"), k_phone);
+
+  // The user picks the tray's backup among the handlers the shell offers for the phone.
+  win::shell::autoplay::script_choices({L"QuillmereEventHandlerMTP"});
+  auto arrival = std::async(std::launch::async, [] {
+    CoInitialize(nullptr);
+    const auto result = win::shell::autoplay::arrive({k_phone, L"", k_phone}, {L"MTPMediaPlayerArrival"});
+    CoUninitialize();
+    return result;
+  });
+  HWND shown = driver::wait_for_window(L"", L"Quillmere Backup from media device", std::chrono::seconds(30));
+  EXPECT_NE(shown, nullptr) << "the handler's dialog is shown";
+  if (shown) {
+    DWORD owner_process = 0;
+    GetWindowThreadProcessId(shown, &owner_process);
+    EXPECT_EQ(owner_process, static_cast<DWORD>(tray->pid())) << "by the tray";
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+  }
+  ASSERT_EQ(arrival.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto result = arrival.get();
+  EXPECT_EQ(result.chosen, L"QuillmereEventHandlerMTP");
+  EXPECT_EQ(result.hr, S_OK);
   EXPECT_EQ(run_to_end({"/Close"}), 0);
   EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
   win::devices::detach(k_phone);
