@@ -64,7 +64,8 @@ TEST_F(TrayServer, TheRegisteredProgramIsStartedForItsClassAndASecondActivationR
   EXPECT_NE(first.pid, GetCurrentProcessId());
   ASSERT_EQ(win::com::detail::locate_local_server(clsid, &second), S_OK);
   EXPECT_EQ(second.pid, first.pid);
-  // Only the application class is served so far; the others are registered for later.
+  // The classes the type library makes creatable are served; the others, such as the session's,
+  // are only registered.
   win::com::class_entry none;
   EXPECT_FALSE(win::com::detail::find_class_entry(CLSID_Session, &none));
   // A server nobody holds an object of keeps waiting for one; the test ends it.
