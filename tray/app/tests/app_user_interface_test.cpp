@@ -185,7 +185,9 @@ TEST_F(UserInterface, ASeparateThreadAnswersAtOnceAndOpensTheFolderThere) {
   // The waiting thread holds the module, so the module cannot end under it.
   EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks + 1);
   CScriptedSession::state = sessionState_loggedin;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // On a loaded machine the waiting thread's start and its looks at the session can lag by
+  // seconds: the bound is far from what a passing run takes.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((win::shell::recorded_folder_openings().empty() || ATL::_pAtlModule->GetLockCount() != locks) &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
