@@ -123,6 +123,11 @@ DWORD sharing_answer(int fd, off_t base, const share_request& r) {
 // accounts; -1 where the account may not read it (its opens are then checked against its own
 // account's records only) or it is no regular file.
 int open_for_file_locks(int file_fd, const std::string& host_path, const file_identity& id) {
+  // Looked at before it is opened again: opening a device or a pipe may do something.
+  struct stat before {};
+  if ((file_fd >= 0 ? ::fstat(file_fd, &before) : ::lstat(host_path.c_str(), &before)) != 0 ||
+      !S_ISREG(before.st_mode))
+    return -1;
   const int fd = file_fd >= 0 ? ::open(("/proc/self/fd/" + std::to_string(file_fd)).c_str(),
                                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
                               : ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
