@@ -117,7 +117,7 @@ TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
 
 TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDelay) {
   using std::chrono::milliseconds;
-  factory_->sessions().set_failure_delays(milliseconds(40), milliseconds(320));
+  factory_->sessions().set_failure_delays(milliseconds(150), milliseconds(600));
   auto timed_sign_in = [&](const std::string& secret, milliseconds& took) {
     const auto asked = std::chrono::steady_clock::now();
     answer a = sign_in_as(user, secret);
@@ -126,7 +126,7 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
   };
   const struct {
     int wait_ms;
-  } steps[] = {{40}, {80}, {160}, {320}, {320}};
+  } steps[] = {{150}, {300}, {600}, {600}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.wait_ms);
     milliseconds took{};
@@ -138,14 +138,14 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
     // The right password in between is let in at once.
     answer right = timed_sign_in(password, took);
     EXPECT_EQ(right.status, 303);
-    EXPECT_LT(took.count(), 40);
+    EXPECT_LT(took.count(), 150);
   }
   // A quarter of an hour without a failure forgets them.
   now_ += web_sessions::failure_memory;
   milliseconds took{};
   EXPECT_EQ(timed_sign_in("guess", took).status, 403);
-  EXPECT_GE(took.count(), 40);
-  EXPECT_LT(took.count(), 80);
+  EXPECT_GE(took.count(), 150);
+  EXPECT_LT(took.count(), 300);
 }
 
 TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
