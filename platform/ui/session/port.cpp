@@ -182,7 +182,6 @@ class port_server {
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
-      if (fds[1].revents & POLLIN) accept_one();
       if (fds[2].revents & POLLIN) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t got = ::read(done_fd_, &count, sizeof count);
@@ -199,34 +198,48 @@ class port_server {
         if (keep && c.idle() && later >= c.last_heard + milliseconds(k_idle_ms)) keep = false;
         if (!keep) drop(c);
       }
-      connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                        [](const std::unique_ptr<connection>& c) { return c->fd < 0; }),
-                         connections_.end());
+      sweep();
+      // New connections come after the known ones have been read, so a caller's request that
+      // came is served before newcomers could take its place. The queue is emptied at once, up to
+      // a bound: a caller finding it full could not connect.
+      if (fds[1].revents & POLLIN) {
+        for (int taken = 0; taken < 64 && accept_one(); ++taken) {
+        }
+        sweep();
+      }
     }
   }
 
  private:
-  void accept_one() {
+  // False when there was none to take.
+  bool accept_one() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     // Only the account's own processes: the folder keeps others out, and this keeps out what
     // got past it.
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
       ::close(fd);
-      return;
+      return true;
     }
     const auto live = std::count_if(connections_.begin(), connections_.end(),
                                     [](const std::unique_ptr<connection>& c) { return c->fd >= 0; });
     if (static_cast<std::size_t>(live) >= k_connection_limit && !make_room()) {
       ::close(fd);
-      return;
+      return true;
     }
     auto c = std::make_unique<connection>();
     c->fd = fd;
     c->last_heard = clock::now();
     connections_.push_back(std::move(c));
+    return true;
+  }
+
+  void sweep() {
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const std::unique_ptr<connection>& c) { return c->fd < 0; }),
+                       connections_.end());
   }
 
   // Drops the connection quiet for longest that waits for no answer (idle, or inside a frame);
@@ -237,8 +250,7 @@ class port_server {
       if (c->fd >= 0 && c->waiting.empty() && c->out.empty() && (!quietest || c->last_heard < quietest->last_heard))
         quietest = c.get();
     if (!quietest) return false;
-    // Left in the list until the round's sweep, so the round's poll results still line up.
-    drop(*quietest);
+    drop(*quietest);  // swept from the list after the round's accepts
     return true;
   }
 
@@ -561,17 +573,19 @@ class port_call {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-    if (errno != EAGAIN && errno != EINPROGRESS) return gone();
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, k_connect_ms) <= 0) {
-      SetLastError(ERROR_TIMEOUT);
-      return false;
+    // A full queue of the port answers EAGAIN and leaves the socket unconnected: the connect is
+    // tried again until the bound, as a blocking one would wait.
+    const auto until = clock::now() + milliseconds(k_connect_ms);
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 20)) {
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return gone();
+      if (clock::now() >= until) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      ::poll(nullptr, 0, std::min(pause_ms, left_ms(until)));
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return gone();
-    return true;
   }
 
   // Sends the request and reads the answer by the deadline. A sender (serve_own) runs what is
