@@ -961,6 +961,32 @@ void QMMinifilterReadPortName(PUNICODE_STRING RegistryPath) {
   ZwClose(key);
 }
 
+// The tray runs as the user logged on at the machine; the system and administrators keep what the
+// default descriptor gives them. Other accounts never reach the connect routine: a process of
+// theirs running the tray's program must not read or steer the user's opens.
+NTSTATUS QMBuildPortDescriptor(PSECURITY_DESCRIPTOR* Descriptor, PACL* Dacl) {
+  *Descriptor = nullptr;
+  *Dacl = nullptr;
+  PSID sids[] = {SeExports->SeInteractiveSid, SeExports->SeLocalSystemSid, SeExports->SeAliasAdminsSid};
+  ULONG size = sizeof(ACL);
+  for (PSID sid : sids) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG) + RtlLengthSid(sid);
+  auto* dacl = static_cast<PACL>(ExAllocatePool(PagedPool, size));
+  if (!dacl) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = RtlCreateAcl(dacl, size, ACL_REVISION);
+  for (PSID sid : sids)
+    if (NT_SUCCESS(status)) status = RtlAddAccessAllowedAce(dacl, ACL_REVISION, FLT_PORT_ALL_ACCESS, sid);
+  if (NT_SUCCESS(status)) status = FltBuildDefaultSecurityDescriptor(Descriptor, FLT_PORT_ALL_ACCESS);
+  if (NT_SUCCESS(status)) status = RtlSetDaclSecurityDescriptor(*Descriptor, TRUE, dacl, FALSE);
+  if (!NT_SUCCESS(status)) {
+    if (*Descriptor) FltFreeSecurityDescriptor(*Descriptor);
+    *Descriptor = nullptr;
+    ExFreePool(dacl);
+    return status;
+  }
+  *Dacl = dacl;
+  return STATUS_SUCCESS;
+}
+
 void DriverUnload(PDRIVER_OBJECT) {
   DbgPrint("DriverUnload");
   FltCloseCommunicationPort(g_QMServerPort);
@@ -987,10 +1013,11 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
     return status;
   }
   DriverObject->DriverUnload = DriverUnload;
-  // The default descriptor admits the system and administrators only; the connect routine admits
-  // the tray itself.
+  // The port admits the accounts of its descriptor; the connect routine then admits the tray
+  // itself, one at a time.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  status = FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS);
+  PACL dacl = nullptr;
+  status = QMBuildPortDescriptor(&descriptor, &dacl);
   if (!NT_SUCCESS(status)) {
     FltUnregisterFilter(g_QMFilterHandle);
     g_QMFilterHandle = nullptr;
@@ -1004,6 +1031,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
   status = FltCreateCommunicationPort(g_QMFilterHandle, &g_QMServerPort, &attributes, nullptr, QMMinifilterPortConnect,
                                       QMMinifilterPortDisconnect, QMMinifilterMessageNotify, QM_MAX_CONNECTIONS);
   FltFreeSecurityDescriptor(descriptor);
+  ExFreePool(dacl);
   if (!NT_SUCCESS(status)) {
     FltUnregisterFilter(g_QMFilterHandle);
     g_QMFilterHandle = nullptr;

@@ -4,10 +4,13 @@
 // send time-out, and that every pool block is back after each case.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -710,6 +713,30 @@ TEST_F(Minifilter, OnlyTheRegisteredTrayProgramMayConnect) {
   EXPECT_EQ(E_ACCESSDENIED, again.connect());
   EXPECT_TRUE(printed(take_debug_output(), "QMMinifilterPortConnect - Access denied \n"));
   EXPECT_FALSE(printed(take_debug_output(), "QMMinifilterPortConnect - OK"));
+}
+
+TEST_F(Minifilter, AProcessOfAnotherAccountIsRefusedThoughItRunsTheTrayProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root to switch to it";
+  // Every account reaches the port's socket; the port itself decides.
+  ASSERT_EQ(0, ::chmod(root_.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((root_ + "/ports").c_str(), 0755));
+  // A copy of this program, which is the registered tray, switched to the account "nobody".
+  qm_testing::child_process other([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() != 65534) return 90;
+    HANDLE port = nullptr;
+    const HRESULT hr = FilterConnectCommunicationPort(k_port, 0, nullptr, 0, nullptr, &port);
+    if (SUCCEEDED(hr)) CloseHandle(port);
+    char text[16];
+    const int size = std::snprintf(text, sizeof(text), "%08x\n", static_cast<unsigned>(hr));
+    return ::write(1, text, static_cast<std::size_t>(size)) == size ? 0 : 91;
+  });
+  EXPECT_EQ("80070005", other.read_line());
+  EXPECT_EQ(0, other.wait_exit());
+  // The connect routine never heard of it, and the tray's own account is served.
+  const auto output = take_debug_output();
+  EXPECT_FALSE(printed(output, "QMMinifilterPortConnect - OK"));
+  EXPECT_FALSE(printed(output, "QMMinifilterPortConnect - Access denied \n"));
+  EXPECT_EQ(S_OK, client_.connect());
 }
 
 TEST_F(Minifilter, AClientThatStopsReplyingDelaysAnOpenOnlyByTheTimeOut) {

@@ -105,7 +105,7 @@ BOOL move_unfiltered(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dw
   // A folder with an open file or folder below it stays where it is, as on Windows.
   win::detail::folder_move_guard folder_guard;
   if (source_is_folder) {
-    if (DWORD e = folder_guard.take(source); e != ERROR_SUCCESS) return fail(e);
+    if (DWORD e = folder_guard.take(from.host, source); e != ERROR_SUCCESS) return fail(e);
   }
 
   int result = (dwFlags & MOVEFILE_REPLACE_EXISTING)

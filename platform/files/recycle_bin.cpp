@@ -67,7 +67,7 @@ DWORD delete_one(const std::wstring& item, bool to_bin) {
     return e == detail::k_name_moved ? delete_one(item, to_bin) : e;
   detail::folder_move_guard folder_guard;
   if (S_ISDIR(st.st_mode)) {
-    if (DWORD e = folder_guard.take(st); e != ERROR_SUCCESS) return e;
+    if (DWORD e = folder_guard.take(host, st); e != ERROR_SUCCESS) return e;
   }
   DWORD result = ERROR_SUCCESS;
   if (to_bin) {

@@ -17,7 +17,9 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <pwd.h>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -62,14 +64,27 @@ bool lock_byte(int fd, off_t at, short type, bool wait) { return set_lock(fd, at
 
 constexpr std::uint32_t bit(off_t at) { return std::uint32_t{1} << at; }
 
-// Shared locks on the bytes of `bytes` (a bit per offset), one call for each run of neighbours.
-// Only the mutex byte is ever locked exclusively, so none of these can fail on another's lock.
-void lock_shared(int fd, std::uint32_t bytes) {
+void lock_shared_at(int fd, off_t base, std::uint32_t bytes);
+
+// Shared locks on the record's bytes of `bytes`. Only the mutex byte is ever locked exclusively, so
+// none of these can fail on another's lock.
+void lock_shared(int fd, std::uint32_t bytes) { lock_shared_at(fd, 0, bytes); }
+
+// Between accounts, whose records are apart, the same bytes are locked on the file or folder
+// itself, this far in (beyond any data: locks past the end are allowed and change nothing in the
+// file). Every account sees them, none can take another's away (the kernel keeps a lock for the
+// open that placed it), and placing one takes a descriptor open for reading, that is, the right to
+// open the file at all.
+constexpr off_t k_on_file = off_t{0x7FFFFFFF} << 32;
+
+// Shared locks on the bytes of `bytes` (a bit per offset) at `base`, one call for each run of
+// neighbours.
+void lock_shared_at(int fd, off_t base, std::uint32_t bytes) {
   for (off_t at = 1; at <= k_last; ++at) {
     if (!(bytes & bit(at))) continue;
     off_t end = at;
     while (end < k_last && (bytes & bit(end + 1))) ++end;
-    set_lock(fd, at, end - at + 1, F_RDLCK, false);
+    set_lock(fd, base + at, end - at + 1, F_RDLCK, false);
     at = end;
   }
 }
@@ -83,6 +98,62 @@ bool held_by_other(int fd, off_t at, off_t length = 1) {
   fl.l_len = length;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
+}
+
+// What an open asks for, and the answer of the bytes at `base` of `fd` to it: ERROR_ACCESS_DENIED
+// while a delete is in progress, ERROR_SHARING_VIOLATION on a conflict, else ERROR_SUCCESS.
+struct share_request {
+  bool reads = false, writes = false, deletes = false;
+  DWORD share = 0;
+};
+
+DWORD sharing_answer(int fd, off_t base, const share_request& r) {
+  if (!held_by_other(fd, base + k_has_read, k_last - k_has_read + 1)) return ERROR_SUCCESS;
+  if (held_by_other(fd, base + k_deleting)) return ERROR_ACCESS_DENIED;
+  const bool conflict = (r.reads && held_by_other(fd, base + k_denies_read)) ||
+                        (r.writes && held_by_other(fd, base + k_denies_write)) ||
+                        (r.deletes && held_by_other(fd, base + k_denies_delete)) ||
+                        (!(r.share & FILE_SHARE_READ) && held_by_other(fd, base + k_has_read)) ||
+                        (!(r.share & FILE_SHARE_WRITE) && held_by_other(fd, base + k_has_write)) ||
+                        (!(r.share & FILE_SHARE_DELETE) && held_by_other(fd, base + k_has_delete));
+  return conflict ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
+// A descriptor open for reading on the regular file the open is about, for its locks between
+// accounts; -1 where the account may not read it (its opens are then checked against its own
+// account's records only) or it is no regular file.
+int open_for_file_locks(int file_fd, const std::string& host_path, const file_identity& id) {
+  // Looked at before it is opened again: opening a device or a pipe may do something.
+  struct stat before {};
+  if ((file_fd >= 0 ? ::fstat(file_fd, &before) : ::lstat(host_path.c_str(), &before)) != 0 ||
+      !S_ISREG(before.st_mode))
+    return -1;
+  const int fd = file_fd >= 0 ? ::open(("/proc/self/fd/" + std::to_string(file_fd)).c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
+                              : ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  file_identity now;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !identity_of(fd, now) || !now.same_file(id)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Claims the bytes of `held` on the file for an open of another account to see, unless the
+// opens there conflict. Accounts take no common mutex, so the bytes are placed and then looked at
+// again: of two opens placed at once that conflict, at least one sees the other and backs off
+// (both may, and try again).
+DWORD claim_on_file(int fd, std::uint32_t held, const share_request& r) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (DWORD e = sharing_answer(fd, k_on_file, r); e != ERROR_SUCCESS) return e;
+    lock_shared_at(fd, k_on_file, held);
+    if (sharing_answer(fd, k_on_file, r) == ERROR_SUCCESS) return ERROR_SUCCESS;
+    set_lock(fd, k_on_file + 1, k_last, F_UNLCK, false);
+    std::this_thread::yield();
+  }
+  return ERROR_SHARING_VIOLATION;
 }
 
 // Whether `folder` is a real folder (no link) that every account can write to and only owners can
@@ -142,7 +213,7 @@ bool record_is_named(int fd, const std::string& lock_path, const struct stat* kn
 // whether it is still named.
 int open_record_locked(const std::string& lock_path) {
   for (;;) {
-    int fd = open_shared_file(lock_path, O_RDWR, 0666, true);
+    int fd = open_shared_file(lock_path, O_RDWR, 0600, true);
     if (fd < 0) return -1;
     struct stat st {};
     const bool locked = lock_byte(fd, k_mutex, F_WRLCK, true);
@@ -186,36 +257,44 @@ std::string intent_path(const std::string& lock_path, unsigned uid) {
 // generation. A removed intent needs none: a listing that still names it only costs a look.
 constexpr const char* k_intent_generation_name = "/quillmere-share-intents";
 
+// The generation of one account's folder: a process that changes its account (a test's child)
+// maps the new account's.
+struct generation_mapping {
+  unsigned uid = 0;
+  std::uint64_t* mapped = nullptr;  // none: it cannot be had
+};
 std::mutex intent_generation_setup;
-std::atomic<std::uint64_t*> intent_generation_mapped{nullptr};
-std::atomic<bool> intent_generation_refused{false};
+std::atomic<const generation_mapping*> intent_generation_current{nullptr};
 
 // The mapped generation, or none where it cannot be had (then every open looks for the files).
 std::uint64_t* intent_generation() {
-  if (auto* mapped = intent_generation_mapped.load(std::memory_order_acquire)) return mapped;
-  if (intent_generation_refused.load()) return nullptr;
+  const unsigned uid = ::geteuid();
+  if (auto* known = intent_generation_current.load(std::memory_order_acquire); known && known->uid == uid)
+    return known->mapped;
   std::lock_guard guard(intent_generation_setup);
-  if (auto* mapped = intent_generation_mapped.load()) return mapped;
-  const auto refuse = [](int fd) -> std::uint64_t* {
+  if (auto* known = intent_generation_current.load(); known && known->uid == uid) return known->mapped;
+  // Published once per account and never freed: readers may still hold the previous one.
+  auto* made = new generation_mapping{uid, nullptr};
+  const auto refuse = [made](int fd) -> std::uint64_t* {
     if (fd >= 0) ::close(fd);
-    intent_generation_refused.store(true);
+    intent_generation_current.store(made, std::memory_order_release);
     return nullptr;
   };
   const std::string folder = share_record_folder();
   if (folder.empty()) return refuse(-1);
-  const int fd = open_shared_file(folder + k_intent_generation_name, O_RDWR, 0666);
+  const int fd = open_shared_file(folder + k_intent_generation_name, O_RDWR, 0600);
   if (fd < 0) return refuse(fd);
-  // Every account must be able to count, or one account's intents would go unseen by another.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0666) != 0666) return refuse(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return refuse(fd);
   // Growing the file never overwrites a generation another process wrote meanwhile.
   if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) && ::ftruncate(fd, sizeof(std::uint64_t)) != 0)
     return refuse(fd);
   void* at = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);  // the mapping keeps the file
   if (at == MAP_FAILED) return refuse(-1);
-  intent_generation_mapped.store(static_cast<std::uint64_t*>(at), std::memory_order_release);
-  return static_cast<std::uint64_t*>(at);
+  made->mapped = static_cast<std::uint64_t*>(at);
+  intent_generation_current.store(made, std::memory_order_release);
+  return made->mapped;
 }
 
 struct intent_listing {
@@ -270,7 +349,7 @@ std::string identity_text(const file_identity& id) {
 
 bool write_intent(const std::string& lock_path, const file_identity& id) {
   const unsigned me = ::geteuid();
-  int fd = open_shared_file(intent_path(lock_path, me), O_WRONLY, 0644);
+  int fd = open_shared_file(intent_path(lock_path, me), O_WRONLY, 0600);
   if (fd < 0) return false;
   struct stat st {};
   const std::string text = identity_text(id);
@@ -346,6 +425,7 @@ using folder_key = std::pair<unsigned long long, unsigned long long>;
 
 struct pin_entry {
   int fd = -1;
+  int folder_fd = -1;  // open for reading on the folder itself: its pin there tells other accounts
   std::string lock_path;
   int count = 0;
   // Where the folder was when it was pinned, and the folder above it there (none at the top of the
@@ -388,8 +468,10 @@ pin_table& pins() {
     return new pin_table();
   }();
   if (pins_inherited.exchange(false)) {
-    for (auto& [key, entry] : table->entries)
+    for (auto& [key, entry] : table->entries) {
       if (entry.fd >= 0) ::close(entry.fd);
+      if (entry.folder_fd >= 0) ::close(entry.folder_fd);
+    }
     table->entries.clear();
     table->idle.clear();
   }
@@ -404,7 +486,23 @@ void forget_idle(pin_table& table, std::map<folder_key, pin_entry>::iterator it)
   lock_byte(fd, k_mutex, F_WRLCK, true);
   drop_record_if_unused(fd, it->second.lock_path);
   ::close(fd);
+  if (it->second.folder_fd >= 0) ::close(it->second.folder_fd);
   table.entries.erase(it);
+}
+
+// The pin other accounts see, on the folder itself; none where the folder cannot be read.
+void pin_on_folder(pin_entry& entry, const file_identity& folder, const std::string& name) {
+  if (entry.folder_fd < 0) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    file_identity now;
+    if (fd < 0) return;
+    if (!identity_of(fd, now) || !now.same_file(folder)) {
+      ::close(fd);
+      return;
+    }
+    entry.folder_fd = fd;
+  }
+  lock_byte(entry.folder_fd, k_on_file + k_below, F_RDLCK, false);
 }
 
 // Pins the kept record of an idle folder again. The pin goes on first, and the record counts as
@@ -442,10 +540,13 @@ bool pin_folder(const file_identity& folder, const std::string& name, folder_key
     if (repin_idle(entry.fd, entry.lock_path)) {
       entry.count = 1;
       entry.name = name;
+      pin_on_folder(entry, folder, name);
       return true;
     }
     ::close(entry.fd);
     entry.fd = -1;
+    if (entry.folder_fd >= 0) ::close(entry.folder_fd);
+    entry.folder_fd = -1;
   }
   const std::string lock_path = share_record_path(folder);
   int fd = open_record_locked(lock_path);
@@ -459,6 +560,7 @@ bool pin_folder(const file_identity& folder, const std::string& name, folder_key
   entry.lock_path = lock_path;
   entry.count = 1;
   entry.name = name;
+  pin_on_folder(entry, folder, name);
   return true;
 }
 
@@ -470,6 +572,9 @@ void unpin_folders(const std::vector<folder_key>& keys) {
     if (it == table.entries.end() || it->second.count <= 0 || --it->second.count > 0) continue;
     // The pin goes at once; only the open record stays, unlocked, for the next open below.
     lock_byte(it->second.fd, k_below, F_UNLCK, false);
+    // The folder's own descriptor goes with its pin: idle folders keep one descriptor each.
+    if (it->second.folder_fd >= 0) ::close(it->second.folder_fd);
+    it->second.folder_fd = -1;
     it->second.idle = true;
     it->second.idle_at = table.idle.insert(table.idle.end(), key);
     if (table.idle.size() > k_idle_pins) forget_idle(table, table.entries.find(table.idle.front()));
@@ -577,21 +682,66 @@ bool identity_of(const std::string& host_path, bool follow, file_identity& out) 
 
 bool takes_part_in_sharing(DWORD access) { return (access & (k_read_rights | k_write_rights | k_delete_rights)) != 0; }
 
-std::string share_record_folder() {
-  static const std::string folder = [] {
-    if (const char* own = std::getenv("QUILLMERE_FILE_SHARES"); own && *own) {
-      // Tests keep their records apart; a folder made here serves every account, as the shared one.
-      if (::mkdir(own, 0700) == 0) ::chmod(own, 01777);
-      struct stat st {};
-      if (::lstat(own, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
-      return std::string(own);
-    }
-    for (const char* shared : {"/dev/shm", "/tmp"}) {
-      if (is_shared_sticky_folder(shared, true)) return std::string(shared);
-    }
+namespace {
+
+// The folder in which each account makes its records folder: $QUILLMERE_FILE_SHARES for tests (made
+// sticky and open to every account when this process makes it), else the machine's shared memory
+// folder when it is root-owned, sticky and open to every account.
+std::string shared_base_folder() {
+  if (const char* own = std::getenv("QUILLMERE_FILE_SHARES"); own && *own) {
+    if (::mkdir(own, 0700) == 0) ::chmod(own, 01777);
+    struct stat st {};
+    if (::lstat(own, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    return std::string(own);
+  }
+  for (const char* shared : {"/dev/shm", "/tmp"}) {
+    if (is_shared_sticky_folder(shared, true)) return std::string(shared);
+  }
+  return std::string();
+}
+
+// Whether `folder` is, or now is made, a real folder (no link) of the account alone.
+bool own_private_folder(const std::string& folder, unsigned uid) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+std::string records_folder_of(unsigned uid) {
+  if (const std::string base = shared_base_folder(); !base.empty()) {
+    const std::string folder = base + "/quillmere-shares-" + std::to_string(uid);
+    if (own_private_folder(folder, uid)) return folder;
+  }
+  // The name in the shared folder is anyone's to take first: an account that finds it taken keeps
+  // its records in its home folder instead, as all its processes then do.
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char text[4096];
+  if (::getpwuid_r(uid, &entry, text, sizeof text, &found) != 0 || !found || !found->pw_dir || !*found->pw_dir)
     return std::string();
-  }();
-  return folder;
+  const std::string folder = std::string(found->pw_dir) + "/.quillmere-shares";
+  return own_private_folder(folder, uid) ? folder : std::string();
+}
+
+struct account_folder {
+  unsigned uid = 0;
+  std::string folder;
+};
+std::mutex account_folder_setup;
+std::atomic<const account_folder*> account_folder_current{nullptr};
+
+}  // namespace
+
+std::string share_record_folder() {
+  const unsigned uid = ::geteuid();
+  if (auto* known = account_folder_current.load(std::memory_order_acquire); known && known->uid == uid)
+    return known->folder;
+  std::lock_guard guard(account_folder_setup);
+  if (auto* known = account_folder_current.load(); known && known->uid == uid) return known->folder;
+  // Published once per account and never freed: readers may still hold the previous one.
+  auto* made = new account_folder{uid, records_folder_of(uid)};
+  account_folder_current.store(made, std::memory_order_release);
+  return made->folder;
 }
 
 std::string share_record_path(const file_identity& id) {
@@ -651,13 +801,6 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
       return ERROR_SHARING_VIOLATION;  // the destructor closes the record without touching the file
     }
   }
-  int tracked_fd = file_fd;
-  if (publish) {
-    if (DWORD e = publish(tracked_fd); e != ERROR_SUCCESS) {
-      unlock();
-      return e;
-    }
-  }
   std::uint32_t held = bit(k_open);
   if (shares) {
     if (reads) held |= bit(k_has_read);
@@ -670,6 +813,23 @@ DWORD register_open(int file_fd, const std::string& host_path, DWORD access, DWO
   if (deleting) held |= bit(k_deleting);
   // Written down at the open, so that the delete survives the holder's death and the file's renames.
   if (delete_on_close) held |= bit(k_intent);
+  // The opens of other accounts, on the file itself.
+  if (shares) {
+    reg->file_lock_fd_ = open_for_file_locks(file_fd, host_path, reg->id_);
+    if (reg->file_lock_fd_ >= 0) {
+      if (DWORD e = claim_on_file(reg->file_lock_fd_, held, {reads, writes, deletes, share}); e != ERROR_SUCCESS) {
+        unlock();
+        return e;
+      }
+    }
+  }
+  int tracked_fd = file_fd;
+  if (publish) {
+    if (DWORD e = publish(tracked_fd); e != ERROR_SUCCESS) {
+      unlock();
+      return e;
+    }
+  }
   lock_shared(fd, held);
   reg->delete_on_close_ = delete_on_close;
   if (delete_on_close) reg->intent_kept_ = write_intent(reg->lock_path_, reg->id_);
@@ -735,7 +895,7 @@ void delete_hold::release() {
   registration_.reset();
 }
 
-DWORD folder_move_guard::take(const struct stat& st) {
+DWORD folder_move_guard::take(const std::string& host_path, const struct stat& st) {
   file_identity id;
   id.dev = st.st_dev;
   id.ino = st.st_ino;
@@ -743,7 +903,16 @@ DWORD folder_move_guard::take(const struct stat& st) {
   lock_path_ = share_record_path(id);
   lock_fd_ = open_record_locked(lock_path_);
   if (lock_fd_ < 0) return errno == EACCES || errno == ELOOP ? ERROR_ACCESS_DENIED : win::error_from_errno(errno);
-  if (held_by_other(lock_fd_, k_below)) {
+  bool pinned = held_by_other(lock_fd_, k_below);
+  // Other accounts' opens below pin the folder itself.
+  if (!pinned) {
+    const int folder_fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat now {};
+    if (folder_fd >= 0 && ::fstat(folder_fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      pinned = held_by_other(folder_fd, k_on_file + k_below);
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  if (pinned) {
     release();
     return ERROR_ACCESS_DENIED;
   }
@@ -768,6 +937,7 @@ DWORD check_delete_sharing(const std::string& host_path) {
 
 share_registration::~share_registration() {
   if (!pins_.empty()) unpin_folders(pins_);
+  if (file_lock_fd_ >= 0) ::close(file_lock_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
   if (file_fd_ >= 0 && owns_file_fd_) ::close(file_fd_);
 }
@@ -805,6 +975,8 @@ void share_registration::finish(bool carry_out_own_intent) {
       drop_record_if_unused(fd, lock_path_);
   }
   // An intent that could not be written down is carried out only by its own last close.
+  if (file_lock_fd_ >= 0) ::close(file_lock_fd_);
+  file_lock_fd_ = -1;
   ::close(fd);  // drops the mutex byte with the descriptor
   if (file_fd_ >= 0 && owns_file_fd_) ::close(file_fd_);
   file_fd_ = -1;

@@ -32,9 +32,10 @@ bool identity_of(const std::string& host_path, bool follow, file_identity& out);
 std::string current_name(int fd);
 
 // Every open of a file that takes part in sharing holds one registration. Registrations live as
-// OFD byte-range locks on a per-file lock record in the machine-wide record folder, so the kernel
-// drops them when a process dies, every account sees every other's, and handles of one process
-// conflict with each other as on Windows.
+// OFD byte-range locks on a per-file lock record in the account's own record folder, so the kernel
+// drops them when a process dies and handles of one process conflict with each other as on
+// Windows; the same locks on the file itself, far beyond its data, let every account see every
+// other's opens without reading or writing anything of theirs.
 class share_registration {
  public:
   share_registration(const share_registration&) = delete;
@@ -69,6 +70,7 @@ class share_registration {
   void finish(bool carry_out_own_intent);
 
   int lock_fd_ = -1;
+  int file_lock_fd_ = -1;  // open for reading on the file itself: its locks tell other accounts
   int file_fd_ = -1;  // the handle's descriptor or a duplicate of it: it finds the file's current name
   bool owns_file_fd_ = true;
   std::string lock_path_;
@@ -140,8 +142,8 @@ class folder_move_guard {
   folder_move_guard& operator=(const folder_move_guard&) = delete;
   ~folder_move_guard() { release(); }
 
-  // `st` is the folder's lstat.
-  DWORD take(const struct stat& st);
+  // `st` is the folder's lstat, `host_path` its name.
+  DWORD take(const std::string& host_path, const struct stat& st);
   void release();
 
  private:
@@ -152,10 +154,13 @@ class folder_move_guard {
 // Whether an open with this access mask takes part in share checks (reads, writes or deletes data).
 bool takes_part_in_sharing(DWORD access);
 
-// The folder that holds the lock records: $QUILLMERE_FILE_SHARES (made sticky and writable for
-// every account when this process makes it), else the machine's shared memory folder (/dev/shm, or
-// /tmp without it) when it is a root-owned, sticky folder every account can write to. Empty when
-// none qualifies; opens that take part in sharing then fail with 5.
+// The folder that holds this account's lock records, of the account alone (mode 0700):
+// "quillmere-shares-<uid>" in $QUILLMERE_FILE_SHARES (made sticky and writable for every account
+// when this process makes it), else in the machine's shared memory folder (/dev/shm, or /tmp
+// without it) when that is a root-owned, sticky folder every account can write to; when that name
+// is taken by another account, ".quillmere-shares" in the account's home folder. Empty when none
+// qualifies; opens that take part in sharing then fail with 5. A process that changes its account
+// gets the new account's.
 std::string share_record_folder();
 
 // The lock record of a file, in share_record_folder().

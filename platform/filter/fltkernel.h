@@ -9,6 +9,7 @@
 
 #include "platform/files/attributes.h"
 #include "platform/filter/fltuser.h"
+#include "platform/kernel/process.h"
 #include "platform/registry/registry.h"
 
 using UCHAR = std::uint8_t;
@@ -34,10 +35,14 @@ constexpr NTSTATUS STATUS_END_OF_FILE = static_cast<NTSTATUS>(0xC0000011);
 constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NTSTATUS>(0xC000003A);
 constexpr NTSTATUS STATUS_SHARING_VIOLATION = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS STATUS_ALLOTTED_SPACE_EXCEEDED = static_cast<NTSTATUS>(0xC0000099);
 constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = static_cast<NTSTATUS>(0xC000009A);
 constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = static_cast<NTSTATUS>(0xC00000D4);
 constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS STATUS_INVALID_ACL = static_cast<NTSTATUS>(0xC0000077);
+constexpr NTSTATUS STATUS_INVALID_SID = static_cast<NTSTATUS>(0xC0000078);
+constexpr NTSTATUS STATUS_UNKNOWN_REVISION = static_cast<NTSTATUS>(0xC0000058);
 constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206);
 constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225);
 constexpr NTSTATUS STATUS_REPARSE_POINT_NOT_RESOLVED = static_cast<NTSTATUS>(0xC0000280);
@@ -159,13 +164,52 @@ struct DRIVER_OBJECT {
   PDRIVER_UNLOAD DriverUnload;
 };
 
-struct ACL;
+// An access control list: this head, then AceCount entries of AceSize bytes each.
+struct ACL {
+  UCHAR AclRevision;
+  UCHAR Sbz1;
+  USHORT AclSize;
+  USHORT AceCount;
+  USHORT Sbz2;
+};
 using PACL = ACL*;
+constexpr ULONG ACL_REVISION = 2;
+struct ACE_HEADER {
+  UCHAR AceType;
+  UCHAR AceFlags;
+  USHORT AceSize;
+};
+constexpr UCHAR ACCESS_ALLOWED_ACE_TYPE = 0;
+// The SID starts at SidStart and runs to the end of the entry.
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  ULONG SidStart;
+};
 constexpr ACCESS_MASK FLT_PORT_CONNECT = 0x0001;
 constexpr ACCESS_MASK FLT_PORT_ALL_ACCESS = FLT_PORT_CONNECT | 0x001F0000;
 
-// Ports are not guarded by their descriptor here (any local process connects, and a driver's
-// connect routine decides whom it serves); the descriptor is still pool memory that must be freed.
+// The machine's well-known SIDs that drivers grant access to.
+struct SE_EXPORTS {
+  PSID SeWorldSid;        // S-1-1-0, everyone
+  PSID SeInteractiveSid;  // S-1-5-4, whoever is logged on at the machine
+  PSID SeLocalSystemSid;  // S-1-5-18
+  PSID SeAliasAdminsSid;  // S-1-5-32-544
+};
+using PSE_EXPORTS = SE_EXPORTS*;
+extern PSE_EXPORTS SeExports;
+
+// An empty list in the caller's buffer (STATUS_BUFFER_TOO_SMALL for less than its head, a revision
+// other than 2 STATUS_UNKNOWN_REVISION), and an entry that grants `mask` to `sid` appended
+// (STATUS_ALLOTTED_SPACE_EXCEEDED when the buffer cannot hold it).
+NTSTATUS RtlCreateAcl(PACL acl, ULONG length, ULONG revision);
+NTSTATUS RtlAddAccessAllowedAce(PACL acl, ULONG revision, ACCESS_MASK mask, PSID sid);
+ULONG RtlLengthSid(PSID sid);
+
+// A port's descriptor decides which accounts may connect (the connecting process's account, from
+// its socket): the default one admits the system and administrators, a present but null DACL
+// everyone, a DACL the SIDs its entries grant FLT_PORT_CONNECT. It is read when the port is made
+// and may be freed right after. The descriptor is pool memory that must be freed.
 NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor, ACCESS_MASK desired_access);
 void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
 NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN dacl_present, PACL dacl,

@@ -1,6 +1,6 @@
-// The Filter Manager's communication ports over the port stand-in: server ports, one client port
-// object per connection, the driver's callbacks run for the connecting process, and sends that wait
-// for one client's reply.
+// The Filter Manager's communication ports over the port stand-in: server ports that admit the
+// accounts their descriptor names, one client port object per connection, the driver's callbacks
+// run for the connecting process, and sends that wait for one client's reply.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +28,8 @@ struct port_service : std::enable_shared_from_this<port_service> {
   PFLT_CONNECT_NOTIFY connect = nullptr;
   PFLT_DISCONNECT_NOTIFY disconnect = nullptr;
   PFLT_MESSAGE_NOTIFY message = nullptr;
+  // The SIDs the port's descriptor lets connect; nothing: any account.
+  std::optional<std::vector<std::wstring>> admitted;
   std::shared_ptr<kernel_port> kernel;  // set once serving
   std::map<std::uint64_t, std::shared_ptr<FLT_PORT>> clients;  // connected, by connection number
 };
@@ -74,6 +76,9 @@ win::flt::kernel_callbacks callbacks_for(port_service* service) {
   using win::flt::detail::process_object;
   win::flt::kernel_callbacks callbacks;
   callbacks.connect = [service](const client_info& who, const std::vector<BYTE>& context) -> NTSTATUS {
+    // The object manager's access check comes before the driver hears of the connection.
+    if (service->admitted && !win::flt::detail::account_admitted(*service->admitted, who.uid))
+      return STATUS_ACCESS_DENIED;
     auto client = std::make_shared<FLT_PORT>();
     client->service = service->shared_from_this();
     client->client = who.id;
@@ -148,6 +153,7 @@ NTSTATUS FltCreateCommunicationPort(PFLT_FILTER filter, PFLT_PORT* server_port, 
   service->connect = connect;
   service->disconnect = disconnect;
   service->message = message;
+  service->admitted = win::flt::detail::connecting_sids(attributes->SecurityDescriptor);
   std::shared_ptr<kernel_port> kernel;
   try {
     kernel = kernel_port::create(name, static_cast<unsigned>(max_connections), callbacks_for(service.get()));

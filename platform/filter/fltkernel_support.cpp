@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/case_fold.h"
+#include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/files/dos_devices.h"
 #include "platform/files/drives.h"
@@ -233,12 +235,43 @@ NTSTATUS status_of(LSTATUS error) {
 
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// What a security descriptor holds here: only whether a DACL was set, for callers that look.
+// What a security descriptor holds here: whether a DACL was set, and which.
 struct security_descriptor {
   bool dacl_present = false;
   PACL dacl = nullptr;
 };
 constexpr ULONG k_descriptor_tag = win::flt::pool_tag("FltS");
+
+// A SID with room for its sub-authorities, laid out as SID is.
+template <int N>
+struct sid_storage {
+  BYTE revision = 1;
+  BYTE count = N;
+  SID_IDENTIFIER_AUTHORITY authority;
+  DWORD sub[N];
+};
+sid_storage<1> g_world{1, 1, {{0, 0, 0, 0, 0, 1}}, {0}};
+sid_storage<1> g_interactive{1, 1, {{0, 0, 0, 0, 0, 5}}, {4}};
+sid_storage<1> g_system{1, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
+sid_storage<2> g_admins{1, 2, {{0, 0, 0, 0, 0, 5}}, {32, 544}};
+SE_EXPORTS g_exports{&g_world, &g_interactive, &g_system, &g_admins};
+
+constexpr const wchar_t* k_system_sid = L"S-1-5-18";
+constexpr const wchar_t* k_admins_sid = L"S-1-5-32-544";
+constexpr const wchar_t* k_interactive_sid = L"S-1-5-4";
+
+bool valid_sid(PSID sid) {
+  auto* head = static_cast<const BYTE*>(sid);
+  return head && head[0] == 1 && head[1] <= SID_MAX_SUB_AUTHORITIES;
+}
+
+std::wstring sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text) || !text) return {};
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
 
 }  // namespace
 
@@ -461,6 +494,42 @@ void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) {
   if (descriptor) ExFreePoolWithTag(descriptor, k_descriptor_tag);
 }
 
+PSE_EXPORTS SeExports = &g_exports;
+
+ULONG RtlLengthSid(PSID sid) {
+  return valid_sid(sid) ? 8 + 4 * static_cast<ULONG>(static_cast<const BYTE*>(sid)[1]) : 0;
+}
+
+NTSTATUS RtlCreateAcl(PACL acl, ULONG length, ULONG revision) {
+  if (!acl || length < sizeof(ACL)) return STATUS_BUFFER_TOO_SMALL;
+  if (revision != ACL_REVISION) return STATUS_UNKNOWN_REVISION;
+  if (length > 0xFFFF) return STATUS_INVALID_PARAMETER;
+  *acl = {static_cast<UCHAR>(revision), 0, static_cast<USHORT>(length & ~3u), 0, 0};
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlAddAccessAllowedAce(PACL acl, ULONG revision, ACCESS_MASK mask, PSID sid) {
+  if (!acl || acl->AclRevision != ACL_REVISION || revision != ACL_REVISION) return STATUS_INVALID_ACL;
+  if (!valid_sid(sid)) return STATUS_INVALID_SID;
+  auto* bytes = reinterpret_cast<BYTE*>(acl);
+  std::size_t end = sizeof(ACL);
+  for (USHORT i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER header;
+    if (end + sizeof(header) > acl->AclSize) return STATUS_INVALID_ACL;
+    std::memcpy(&header, bytes + end, sizeof(header));
+    if (header.AceSize < sizeof(header)) return STATUS_INVALID_ACL;
+    end += header.AceSize;
+  }
+  const ULONG sid_size = RtlLengthSid(sid);
+  const std::size_t size = offsetof(ACCESS_ALLOWED_ACE, SidStart) + sid_size;
+  if (end + size > acl->AclSize) return STATUS_ALLOTTED_SPACE_EXCEEDED;
+  ACCESS_ALLOWED_ACE entry{{ACCESS_ALLOWED_ACE_TYPE, 0, static_cast<USHORT>(size)}, mask, 0};
+  std::memcpy(bytes + end, &entry, offsetof(ACCESS_ALLOWED_ACE, SidStart));
+  std::memcpy(bytes + end + offsetof(ACCESS_ALLOWED_ACE, SidStart), sid, sid_size);
+  ++acl->AceCount;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN dacl_present, PACL dacl, BOOLEAN) {
   if (!descriptor) return STATUS_INVALID_PARAMETER;
   auto* sd = static_cast<security_descriptor*>(descriptor);
@@ -468,6 +537,42 @@ NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN d
   sd->dacl = dacl;
   return STATUS_SUCCESS;
 }
+
+namespace win::flt::detail {
+
+std::optional<std::vector<std::wstring>> connecting_sids(PSECURITY_DESCRIPTOR descriptor) {
+  if (!descriptor) return std::nullopt;
+  const auto* sd = static_cast<const security_descriptor*>(descriptor);
+  // The default descriptor: the system and administrators.
+  if (!sd->dacl_present) return std::vector<std::wstring>{k_system_sid, k_admins_sid};
+  if (!sd->dacl) return std::nullopt;
+  std::vector<std::wstring> sids;
+  const auto* bytes = reinterpret_cast<const BYTE*>(sd->dacl);
+  std::size_t at = sizeof(ACL);
+  for (USHORT i = 0; i < sd->dacl->AceCount && at + sizeof(ACCESS_ALLOWED_ACE) <= sd->dacl->AclSize; ++i) {
+    ACCESS_ALLOWED_ACE entry;
+    std::memcpy(&entry, bytes + at, sizeof(entry));
+    if (entry.Header.AceSize < sizeof(ACE_HEADER) || at + entry.Header.AceSize > sd->dacl->AclSize) break;
+    PSID sid = const_cast<BYTE*>(bytes + at + offsetof(ACCESS_ALLOWED_ACE, SidStart));
+    if (entry.Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (entry.Mask & FLT_PORT_CONNECT) && valid_sid(sid) &&
+        offsetof(ACCESS_ALLOWED_ACE, SidStart) + RtlLengthSid(sid) <= entry.Header.AceSize)
+      sids.push_back(sid_text(sid));
+    at += entry.Header.AceSize;
+  }
+  return sids;
+}
+
+bool account_admitted(const std::vector<std::wstring>& sids, unsigned uid) {
+  std::vector<std::wstring> held = {win::account_sid(uid), L"S-1-1-0", L"S-1-5-11"};
+  if (uid == 0) held.insert(held.end(), {k_system_sid, k_admins_sid, k_interactive_sid});
+  else if (uid == ::geteuid()) held.insert(held.end(), {k_system_sid, k_interactive_sid});
+  for (const auto& sid : sids)
+    for (const auto& own : held)
+      if (!sid.empty() && win::equal_ignoring_case(sid, own)) return true;
+  return false;
+}
+
+}  // namespace win::flt::detail
 
 namespace win::flt {
 

@@ -1,5 +1,6 @@
-// The kernel side of a communication port over its Unix socket: an accepting thread, a thread per
-// client for its sends, and senders of messages that read their replies themselves.
+// The kernel side of a communication port over its Unix socket: an accepting thread that also takes
+// in the introductions, a thread per client for its sends, and senders of messages that read their
+// replies themselves.
 #include "platform/filter/kernel_port.h"
 
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/core/socket_address.h"
 #include "platform/filter/port_wire.h"
@@ -85,40 +88,96 @@ struct kernel_port::impl {
     return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->alive; }));
   }
 
+  // Introductions not yet whole: each connection gets one deadline for all of it, and the
+  // accepting thread reads them as their bytes come, so a client that trickles or stays silent
+  // holds up nobody else. Past the cap the oldest goes: a real client introduces itself at once.
+  struct introduction {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::unique_ptr<wire::descriptor_frame_reader> reader = std::make_unique<wire::descriptor_frame_reader>();
+  };
+  static constexpr std::chrono::milliseconds introduction_limit{2000};
+  static constexpr std::size_t introductions_at_once = 64;
+
   void accept_loop() {
+    using clock = std::chrono::steady_clock;
+    std::list<introduction> waiting;
+    auto drop_all = [&] {
+      for (auto& w : waiting) ::close(w.fd);
+      waiting.clear();
+    };
+    // Out of descriptors or memory: the listener rests a moment rather than spin on its queue.
+    clock::time_point resting_until{};
     for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = clock::now();
+      const bool listening = now >= resting_until;
+      std::vector<pollfd> fds = {{stop_fd, POLLIN, 0}, {listening ? listen_fd : -1, POLLIN, 0}};
+      auto wake = listening ? clock::time_point::max() : resting_until;
+      for (auto& w : waiting) {
+        fds.push_back({w.fd, POLLIN, 0});
+        wake = std::min(wake, w.deadline);
+      }
+      int timeout = -1;
+      if (wake != clock::time_point::max())
+        timeout = static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
+        drop_all();
         return;
       }
-      if (fds[1].revents) return;
+      if (fds[0].revents) {
+        drop_all();
+        return;
+      }
+      std::size_t index = 2;
+      for (auto it = waiting.begin(); it != waiting.end(); ++index) {
+        auto progress = wire::descriptor_frame_reader::progress::more;
+        if (fds[index].revents) progress = it->reader->fill(it->fd);
+        if (progress == wire::descriptor_frame_reader::progress::whole) {
+          introduction done = std::move(*it);
+          it = waiting.erase(it);
+          introduced(done.fd, done.reader->result(), done.reader->take_descriptor());
+        } else if (progress == wire::descriptor_frame_reader::progress::failed || clock::now() >= it->deadline) {
+          ::close(it->fd);
+          it = waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!fds[1].revents) continue;
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      handshake(fd);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          resting_until = clock::now() + std::chrono::milliseconds(100);
+        continue;
+      }
+      if (waiting.size() >= introductions_at_once) {
+        ::close(waiting.front().fd);
+        waiting.pop_front();
+      }
+      introduction next;
+      next.fd = fd;
+      next.deadline = clock::now() + introduction_limit;
+      waiting.push_back(std::move(next));
     }
   }
 
-  void handshake(int fd) {
-    // A client that connects but never introduces itself must not hold up the others for long.
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    wire::frame hello;
-    int message_fd = -1;
-    if (!wire::read_frame_with_descriptor(fd, hello, message_fd) || hello.kind != wire::op::connect ||
-        message_fd < 0 || !is_local_stream(message_fd)) {
+  // A whole introduction: it must be CONNECT with the client's message socket.
+  void introduced(int fd, wire::frame& hello, int message_fd) {
+    if (hello.kind != wire::op::connect || message_fd < 0 || !is_local_stream(message_fd)) {
       if (message_fd >= 0) ::close(message_fd);
       ::close(fd);
       return;
     }
-    timeval none{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
     auto link = std::make_shared<client_link>();
     link->fd = fd;
     link->message_fd = message_fd;
     ucred credentials{};
     socklen_t size = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) link->info.pid = credentials.pid;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+      link->info.pid = credentials.pid;
+      link->info.uid = credentials.uid;
+    }
     std::vector<BYTE> context(hello.body.begin() + 4, hello.body.end());
     NTSTATUS status = STATUS_SUCCESS;
     {

@@ -19,6 +19,7 @@ namespace win::flt {
 struct client_info {
   std::uint64_t id = 0;  // numbers the connections of one port from 1
   pid_t pid = 0;         // the connecting process, as the socket reports it
+  uid_t uid = 0;         // and its account
 };
 
 struct message_result {

@@ -123,41 +123,49 @@ bool read_frame(int fd, frame& out) {
   return read_exact(fd, out.body.data(), length);
 }
 
-bool read_frame_with_descriptor(int fd, frame& out, int& passed) {
-  passed = -1;
-  BYTE head[header_size];
-  std::size_t got = 0;
-  while (got < sizeof(head)) {
-    iovec part{head + got, sizeof(head) - got};
+descriptor_frame_reader::~descriptor_frame_reader() {
+  if (passed_ >= 0) ::close(passed_);
+}
+
+int descriptor_frame_reader::take_descriptor() {
+  int fd = passed_;
+  passed_ = -1;
+  return fd;
+}
+
+descriptor_frame_reader::progress descriptor_frame_reader::fill(int fd) {
+  for (;;) {
+    const bool in_head = got_ < header_size;
+    BYTE* into = in_head ? head_ + got_ : frame_.body.data() + (got_ - header_size);
+    const std::size_t want = in_head ? header_size - got_ : header_size + length_ - got_;
+    iovec part{into, want};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&message); n >= 0 && item; item = CMSG_NXTHDR(&message, item)) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::more;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); n > 0 && item; item = CMSG_NXTHDR(&message, item)) {
       if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
       std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (std::size_t i = 0; i < count; ++i) {
         int received;
         std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
-        if (passed < 0) passed = received;
+        if (passed_ < 0) passed_ = received;
         else ::close(received);
       }
     }
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    if (n <= 0) return progress::failed;
+    got_ += static_cast<std::size_t>(n);
+    if (in_head && got_ == header_size) {
+      if (!parse_head(head_, frame_, length_)) return progress::failed;
+      frame_.body.resize(length_);
+    }
+    if (got_ == header_size + length_ && got_ > header_size) return progress::whole;
   }
-  std::uint32_t length = 0;
-  if (got == sizeof(head) && parse_head(head, out, length)) {
-    out.body.resize(length);
-    if (read_exact(fd, out.body.data(), length)) return true;
-  }
-  if (passed >= 0) ::close(passed);
-  passed = -1;
-  return false;
 }
 
 bool frame_reader::fill(int fd) {

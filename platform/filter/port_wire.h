@@ -49,9 +49,32 @@ bool write_frame(int fd, std::mutex& write_lock, op kind, std::uint64_t id, std:
                  std::size_t size, int passed = -1);
 // The next whole frame; false at the end of the stream and for a malformed frame.
 bool read_frame(int fd, frame& out);
-// The same for a frame that may carry a descriptor: `passed` gets it (close-on-exec), or -1.
-// Any further descriptors are closed.
-bool read_frame_with_descriptor(int fd, frame& out, int& passed);
+
+// A frame that may carry a descriptor, read as its bytes arrive, so that one thread can take in
+// many at once and none of them makes it wait. The first descriptor that comes along is kept
+// (close-on-exec); any further ones are closed.
+class descriptor_frame_reader {
+ public:
+  enum class progress { more, whole, failed };
+  descriptor_frame_reader() = default;
+  ~descriptor_frame_reader();
+  descriptor_frame_reader(const descriptor_frame_reader&) = delete;
+  descriptor_frame_reader& operator=(const descriptor_frame_reader&) = delete;
+
+  // Reads what has arrived without waiting: `whole` once the frame is complete, `failed` at the
+  // end of the stream, on an error or for a head no sender writes.
+  progress fill(int fd);
+  frame& result() { return frame_; }
+  // The descriptor that came with the frame (the caller closes it), or -1.
+  int take_descriptor();
+
+ private:
+  BYTE head_[header_size] = {};
+  std::size_t got_ = 0;  // bytes of head and body read
+  std::uint32_t length_ = 0;
+  frame frame_;
+  int passed_ = -1;
+};
 
 // Frames read without waiting, for threads that take turns reading one socket: whoever holds the
 // turn fills it after poll() reported the socket readable, and takes out the whole frames.

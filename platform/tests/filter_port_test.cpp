@@ -3,12 +3,14 @@
 // wait at once on either side.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -588,6 +590,73 @@ TEST_F(FilterPort, ASenderTimesOutWhileAnotherWaitsForItsReply) {
   EXPECT_EQ(0u, kernel->stray_replies());
   CloseHandle(port_);
   CloseHandle(iocp_);
+}
+
+TEST_F(FilterPort, ATricklingIntroductionHoldsUpNoOneAndEndsAtItsOneDeadline) {
+  auto kernel = kernel_port::create(L"\\Trickle", 1, {});
+  int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = folder_ + "/Trickle.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  // An introduction that claims a body of 200 bytes and sends a byte every 250 ms, each well
+  // within what a single read would wait for; it gives up after 8 s.
+  BYTE head[win::flt::wire::header_size] = {204, 0, 0, 0, static_cast<BYTE>(win::flt::wire::op::connect)};
+  std::vector<BYTE> trickle(head, head + sizeof(head));
+  trickle.resize(trickle.size() + 204, 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<long long> cut_after_ms{-1};
+  std::thread trickler([&] {
+    for (std::size_t i = 0; i < trickle.size() && !stop; ++i) {
+      pollfd closed{raw, POLLIN, 0};
+      if (::poll(&closed, 1, 250) > 0) {
+        BYTE b;
+        if (::recv(raw, &b, 1, MSG_DONTWAIT) == 0) {
+          cut_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+          return;
+        }
+      }
+      if (std::chrono::steady_clock::now() - started > 8s) return;
+      if (::send(raw, &trickle[i], 1, MSG_NOSIGNAL) != 1) return;
+    }
+  });
+  // A real client beside it is answered at once.
+  auto real = std::async(std::launch::async, [] {
+    HANDLE port = nullptr;
+    HRESULT hr = FilterConnectCommunicationPort(L"\\Trickle", 0, nullptr, 0, nullptr, &port);
+    if (SUCCEEDED(hr)) CloseHandle(port);
+    return hr;
+  });
+  EXPECT_EQ(std::future_status::ready, real.wait_for(1s)) << "the introduction waited for the trickling one";
+  // The trickler is cut off once its whole introduction has taken 2 s, though it never paused.
+  trickler.join();
+  EXPECT_GE(cut_after_ms.load(), 1900);
+  EXPECT_LE(cut_after_ms.load(), 4000) << "-1: never cut off";
+  stop = true;
+  EXPECT_EQ(S_OK, real.get());
+  ::close(raw);
+  // A flood of silent connections beyond the number taken in at once still lets a real one in.
+  std::vector<int> silent;
+  for (int i = 0; i < 100; ++i) {
+    // Without waiting: a full queue of connections ends the flood.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      break;
+    }
+    silent.push_back(fd);
+  }
+  auto after_flood = std::async(std::launch::async, [] {
+    HANDLE port = nullptr;
+    HRESULT hr = FilterConnectCommunicationPort(L"\\Trickle", 0, nullptr, 0, nullptr, &port);
+    if (SUCCEEDED(hr)) CloseHandle(port);
+    return hr;
+  });
+  EXPECT_EQ(std::future_status::ready, after_flood.wait_for(1s));
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(S_OK, after_flood.get());
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 // communication ports with a client in another process.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "platform/core/handle.h"
+#include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/files/dos_devices.h"
 #include "platform/files/drives.h"
@@ -847,6 +852,82 @@ TEST_F(FltKernel, PortsServeAClientInAnotherProcess) {
   EXPECT_EQ(STATUS_PORT_DISCONNECTED, send_text("gone").status);
   FltCloseCommunicationPort(server);
   g_ports = nullptr;
+}
+
+// The connect answer, as "%08x", of a process of the account "nobody" (a forked copy of this one).
+std::string connect_as_nobody(const wchar_t* port) {
+  qm_testing::child_process other([port] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() != 65534) return 90;
+    HANDLE client = nullptr;
+    const HRESULT hr = FilterConnectCommunicationPort(port, 0, nullptr, 0, nullptr, &client);
+    if (SUCCEEDED(hr)) CloseHandle(client);
+    char text[16];
+    const int size = std::snprintf(text, sizeof(text), "%08x\n", static_cast<unsigned>(hr));
+    return ::write(1, text, static_cast<std::size_t>(size)) == size ? 0 : 91;
+  });
+  std::string answer = other.read_line();
+  if (other.wait_exit() != 0) return "child failed";
+  return answer;
+}
+
+TEST_F(FltKernel, APortsDescriptorDecidesWhichAccountsConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root to switch to it";
+  ASSERT_EQ(0, ::chmod(root_.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((root_ + "/ports").c_str(), 0755));
+  start_filter();
+  PSID nobody = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(win::account_sid(65534).c_str(), &nobody));
+  enum kind { none, by_default, null_dacl, listed };
+  const struct {
+    const char* what;
+    kind descriptor;
+    std::vector<PSID> sids;
+    bool nobody_admitted, root_admitted;
+  } cases[] = {
+      {"no descriptor", none, {}, true, true},
+      {"the default descriptor", by_default, {}, false, true},
+      {"a null DACL", null_dacl, {}, true, true},
+      {"the logged-on user, the system and administrators", listed,
+       {SeExports->SeInteractiveSid, SeExports->SeLocalSystemSid, SeExports->SeAliasAdminsSid}, false, true},
+      {"everyone", listed, {SeExports->SeWorldSid}, true, true},
+      {"the other account alone", listed, {nobody}, true, false},
+      {"an empty DACL", listed, {}, false, false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<BYTE> acl_bytes(512);
+    auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+    if (c.descriptor != none) {
+      ASSERT_EQ(STATUS_SUCCESS, FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS));
+      if (c.descriptor == null_dacl) {
+        ASSERT_EQ(STATUS_SUCCESS, RtlSetDaclSecurityDescriptor(descriptor, TRUE, nullptr, FALSE));
+      } else if (c.descriptor == listed) {
+        ASSERT_EQ(STATUS_SUCCESS, RtlCreateAcl(acl, static_cast<ULONG>(acl_bytes.size()), ACL_REVISION));
+        for (PSID sid : c.sids) ASSERT_EQ(STATUS_SUCCESS, RtlAddAccessAllowedAce(acl, ACL_REVISION, FLT_PORT_ALL_ACCESS, sid));
+        ASSERT_EQ(STATUS_SUCCESS, RtlSetDaclSecurityDescriptor(descriptor, TRUE, acl, FALSE));
+      }
+    }
+    const std::wstring wide = L"\\Guarded" + std::to_wstring(++number);
+    std::u16string name(wide.begin(), wide.end());
+    UNICODE_STRING port_name{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &port_name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+    PFLT_PORT server = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, FltCreateCommunicationPort(g_filter, &server, &attributes, nullptr, nullptr, nullptr,
+                                                         nullptr, 10));
+    // The port keeps what it needs: the descriptor and its list may go at once.
+    if (descriptor) FltFreeSecurityDescriptor(descriptor);
+    std::fill(acl_bytes.begin(), acl_bytes.end(), BYTE{0});
+    EXPECT_EQ(c.nobody_admitted ? "00000000" : "80070005", connect_as_nobody(wide.c_str()));
+    HANDLE own = nullptr;
+    const HRESULT hr = FilterConnectCommunicationPort(wide.c_str(), 0, nullptr, 0, nullptr, &own);
+    EXPECT_EQ(c.root_admitted ? S_OK : E_ACCESSDENIED, hr);
+    if (SUCCEEDED(hr)) CloseHandle(own);
+    FltCloseCommunicationPort(server);
+  }
+  LocalFree(nobody);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
+#include "platform/files/directories.h"
 #include "platform/files/drives.h"
 #include "platform/files/file_handle.h"
 #include "platform/files/share_access.h"
@@ -10,6 +11,8 @@
 #include "platform/tests/files_test_support.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,15 +186,65 @@ TEST_F(ShareAccounts, AnotherAccountsDeleteOnCloseNeverRemovesOurFile) {
   for (const std::string& uid : {std::string("0"), std::to_string(k_other_account)}) ::unlink((record + ".delete-" + uid).c_str());
 }
 
-TEST_F(ShareAccounts, RecordsLiveInOneMachineWideFolder) {
+TEST_F(ShareAccounts, RecordsLiveInAFolderOfTheAccountsOwn) {
   ::setenv("XDG_RUNTIME_DIR", host_.c_str(), 1);
   const std::string folder = win::detail::share_record_folder();
   if (std::getenv("QUILLMERE_FILE_SHARES")) GTEST_SKIP() << "the test run moved the records";
-  EXPECT_TRUE(folder == "/dev/shm" || folder == "/tmp") << folder;
+  const std::string name = "/quillmere-shares-" + std::to_string(::geteuid());
+  EXPECT_TRUE(folder == "/dev/shm" + name || folder == "/tmp" + name) << folder;
   struct stat st {};
   ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
-  EXPECT_TRUE(st.st_mode & S_ISVTX);
-  EXPECT_TRUE(st.st_mode & S_IWOTH);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(ShareAccounts, AnotherAccountCanNeitherReadNorWriteOurRecords) {
+  REQUIRE_ROOT();
+  write_shared("f", "data");
+  HANDLE ours = open("f", GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, ours) << GetLastError();
+  win::detail::file_identity id;
+  ASSERT_TRUE(win::detail::identity_of(host("f"), true, id));
+  const std::string record = win::detail::share_record_path(id);
+  const std::string folder = win::detail::share_record_folder();
+  ASSERT_EQ(0, ::access(record.c_str(), F_OK)) << record;
+  // The other account may neither list our records nor open one (to read it, or to lock it).
+  other_account child([&](account_side& self) {
+    DIR* listing = ::opendir(folder.c_str());
+    self.say(listing ? "listed" : "not listed");
+    if (listing) ::closedir(listing);
+    const int fd = ::open(record.c_str(), O_RDWR | O_CLOEXEC);
+    self.say(fd >= 0 ? "opened" : "not opened");
+    if (fd >= 0) ::close(fd);
+    return 0;
+  });
+  EXPECT_EQ("not listed", child.read_line());
+  EXPECT_EQ("not opened", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  // Our open is as it was: it still keeps the other account out, and its delete is carried out.
+  const std::wstring path = win_path("f");
+  other_account reader([&](account_side& self) { return hold_file(self, path, GENERIC_READ, k_share_all, 0); });
+  EXPECT_EQ("error 32", reader.read_line());
+  EXPECT_EQ(0, reader.wait_exit());
+  CloseHandle(ours);
+  EXPECT_FALSE(fs::exists(host("f")));
+}
+
+TEST_F(ShareAccounts, AFolderWithAnotherAccountsFileOpenBelowItStaysWhereItIs) {
+  REQUIRE_ROOT();
+  make_folder("sub");
+  ASSERT_EQ(0, ::chmod(host("sub").c_str(), 0777));
+  write_shared("sub/f", "data");
+  const std::wstring path = win_path("sub\\f");
+  other_account child([&](account_side& self) { return hold_file(self, path, GENERIC_READ, k_share_all, 0); });
+  ASSERT_EQ("open", child.read_line());
+  EXPECT_FALSE(MoveFileExW(win_path("sub").c_str(), win_path("moved").c_str(), 0));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  child.write_line("close");
+  EXPECT_EQ("closed", child.read_line());
+  EXPECT_EQ(0, child.wait_exit());
+  EXPECT_TRUE(MoveFileExW(win_path("sub").c_str(), win_path("moved").c_str(), 0)) << GetLastError();
 }
 
 TEST_F(ShareAccounts, ALinkPlantedAsARecordIsNeverFollowed) {

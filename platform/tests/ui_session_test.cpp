@@ -638,4 +638,33 @@ TEST_F(UiSession, AnotherAccountIsRefusedByThePort) {
   EXPECT_TRUE(IsWindow(p.dialog));
 }
 
+TEST_F(UiSession, IdleConnectionsLockNoOneOutAndAreClosedAfterTheirDeadline) {
+  peer p("idle-key");
+  ASSERT_EQ(p.ask("text marker"), "ok");
+  const std::string port = win::ui::session_port_path(p.slot());
+  ASSERT_FALSE(port.empty());
+  // More connections than the port serves at once, none of which ever sends a frame.
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // Whoever asks meanwhile is served.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(IsWindow(p.dialog)) << round;
+    EXPECT_EQ(SendMessageW(p.marker, WM_GETTEXTLENGTH, 0, 0), 6) << round;
+  }
+  // And none of the idle ones stays: each is closed unanswered, the last within 10 s.
+  const auto until = clock_type::now() + 10s;
+  std::size_t closed = 0;
+  for (int fd : idle) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now());
+    if (closed_without_answer(fd, std::max(left, 0ms))) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, idle.size());
+  EXPECT_TRUE(IsWindow(p.dialog));
+}
+
 }  // namespace

@@ -46,6 +46,13 @@ struct IHttpResponse : IUnknown {
 };
 QM_DECLARE_IID(IHttpResponse, "9b147854-a153-4686-9144-4a6116a8d750");
 
+// A second interface of the response object: what the handler writes after HoldFor goes out only
+// once that many milliseconds have passed, while the handler's thread serves the next request.
+struct IHttpResponseHold : IUnknown {
+  STDMETHOD(HoldFor)(ULONG milliseconds) PURE;
+};
+QM_DECLARE_IID(IHttpResponseHold, "aa30728b-a141-4c1f-aedf-a733ac05e1f0");
+
 struct IHttpRequestFile : IUnknown {
   STDMETHOD(GetContentType)(LPWSTR* content_type) PURE;
   STDMETHOD(GetSize)(ULONGLONG* size) PURE;

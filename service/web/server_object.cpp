@@ -39,7 +39,8 @@ std::size_t limit_of(ULONG value) {
 
 }  // namespace
 
-CHttpServerRequestHandler::CHttpServerRequestHandler(IHttpRequestHandlerFactory* factory) : factory_(factory) {
+CHttpServerRequestHandler::CHttpServerRequestHandler(IHttpRequestHandlerFactory* factory)
+    : factory_(factory), held_(std::make_shared<held_answers>()) {
   if (factory_) factory_->QueryInterface(&admission_);
 }
 
@@ -69,7 +70,7 @@ void CHttpServerRequestHandler::dispatch(const std::shared_ptr<http_server::http
   if (FAILED(ATL::CComObject<CHttpResponseImpl>::CreateInstance(&response_object)))
     throw std::runtime_error("Can't create response object");
   ATL::CComPtr<IUnknown> response_owner(response_object->GetUnknown());
-  if (FAILED(response_object->Initialize(response))) throw std::runtime_error("Can't initilize response object");
+  if (FAILED(response_object->Initialize(response, held_))) throw std::runtime_error("Can't initilize response object");
   ATL::CComPtr<IHttpResponse> http_response;
   if (FAILED(response_object->QueryInterface(&http_response))) throw std::runtime_error("Can't get response object");
 

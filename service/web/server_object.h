@@ -10,6 +10,8 @@
 #include "service/http_server/http_server.h"
 #include "service/web/interfaces.h"
 
+class held_answers;
+
 // Called by the server for every request: wraps request and response, asks the factory for a
 // handler and runs it. Every answer carries the headers that keep pages out of frames and caches,
 // whatever the handler sets; any failure on the way answers 500 "Internal Server Error".
@@ -32,6 +34,8 @@ class CHttpServerRequestHandler : public http_server::http_request_handler {
  private:
   ATL::CComPtr<IHttpRequestHandlerFactory> factory_;
   ATL::CComPtr<IHttpRequestAdmission> admission_;
+  // Answers held back by handlers; they go out at the latest when the server stops.
+  std::shared_ptr<held_answers> held_;
 };
 
 // The reason of a failed Start or Stop is read from the object itself through its IErrorInfo.

@@ -31,6 +31,8 @@ const void* const qm_kernel_routines[] = {
     reinterpret_cast<const void*>(&ZwQuerySymbolicLinkObject), reinterpret_cast<const void*>(&SeLocateProcessImageName),
     reinterpret_cast<const void*>(&FltBuildDefaultSecurityDescriptor),
     reinterpret_cast<const void*>(&FltFreeSecurityDescriptor), reinterpret_cast<const void*>(&RtlSetDaclSecurityDescriptor),
+    reinterpret_cast<const void*>(&RtlCreateAcl), reinterpret_cast<const void*>(&RtlAddAccessAllowedAce),
+    reinterpret_cast<const void*>(&RtlLengthSid), reinterpret_cast<const void*>(&SeExports),
     reinterpret_cast<const void*>(&FltRegisterFilter), reinterpret_cast<const void*>(&FltStartFiltering),
     reinterpret_cast<const void*>(&FltUnregisterFilter), reinterpret_cast<const void*>(&FltSetCallbackDataDirty),
     reinterpret_cast<const void*>(&FltGetFileNameInformation), reinterpret_cast<const void*>(&FltParseFileNameInformation),

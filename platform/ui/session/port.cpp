@@ -40,6 +40,11 @@ constexpr int k_query_ms = 5000;
 constexpr int k_liveness_ms = 100;
 // A frame begun must be finished within the query bound, or the connection goes.
 constexpr int k_frame_ms = k_query_ms;
+// A caller connects for one request and sends it at once: a connection that sends nothing for as
+// long, with nothing owed to it, goes.
+constexpr int k_idle_ms = k_query_ms;
+// Connections served at once. Past it a new one takes the place of the one quiet for longest that
+// waits for no answer, so that a full port does not lock anyone out.
 constexpr std::size_t k_connection_limit = 64;
 
 enum query_what : std::uint32_t {
@@ -142,7 +147,10 @@ struct connection {
   std::string in;
   std::string out;
   clock::time_point frame_deadline{};
+  clock::time_point last_heard{};  // accepted, or its last frame whole
   std::list<pending> waiting;
+
+  bool idle() const { return in.empty() && out.empty() && waiting.empty(); }
 };
 
 class port_server {
@@ -163,8 +171,10 @@ class port_server {
       const auto now = clock::now();
       for (auto& c : connections_) {
         fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        if (!c->in.empty()) {
-          const auto left = std::chrono::ceil<milliseconds>(c->frame_deadline - now).count();
+        const bool timed = !c->in.empty() || c->idle();
+        if (timed) {
+          const auto deadline = !c->in.empty() ? c->frame_deadline : c->last_heard + milliseconds(k_idle_ms);
+          const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
           timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
                                 : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
         }
@@ -172,7 +182,6 @@ class port_server {
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
-      if (fds[1].revents & POLLIN) accept_one();
       if (fds[2].revents & POLLIN) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t got = ::read(done_fd_, &count, sizeof count);
@@ -186,30 +195,63 @@ class port_server {
         if (events & (POLLIN | POLLHUP | POLLERR)) keep = read_from(c);
         if (keep && (events & POLLOUT)) keep = flush(c);
         if (keep && !c.in.empty() && later >= c.frame_deadline) keep = false;
+        if (keep && c.idle() && later >= c.last_heard + milliseconds(k_idle_ms)) keep = false;
         if (!keep) drop(c);
       }
-      connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                        [](const std::unique_ptr<connection>& c) { return c->fd < 0; }),
-                         connections_.end());
+      sweep();
+      // New connections come after the known ones have been read, so a caller's request that
+      // came is served before newcomers could take its place. The queue is emptied at once, up to
+      // a bound: a caller finding it full could not connect.
+      if (fds[1].revents & POLLIN) {
+        for (int taken = 0; taken < 64 && accept_one(); ++taken) {
+        }
+        sweep();
+      }
     }
   }
 
  private:
-  void accept_one() {
+  // False when there was none to take.
+  bool accept_one() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     // Only the account's own processes: the folder keeps others out, and this keeps out what
     // got past it.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid() ||
-        connections_.size() >= k_connection_limit) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
       ::close(fd);
-      return;
+      return true;
+    }
+    const auto live = std::count_if(connections_.begin(), connections_.end(),
+                                    [](const std::unique_ptr<connection>& c) { return c->fd >= 0; });
+    if (static_cast<std::size_t>(live) >= k_connection_limit && !make_room()) {
+      ::close(fd);
+      return true;
     }
     auto c = std::make_unique<connection>();
     c->fd = fd;
+    c->last_heard = clock::now();
     connections_.push_back(std::move(c));
+    return true;
+  }
+
+  void sweep() {
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const std::unique_ptr<connection>& c) { return c->fd < 0; }),
+                       connections_.end());
+  }
+
+  // Drops the connection quiet for longest that waits for no answer (idle, or inside a frame);
+  // false when every one waits for an answer.
+  bool make_room() {
+    connection* quietest = nullptr;
+    for (auto& c : connections_)
+      if (c->fd >= 0 && c->waiting.empty() && c->out.empty() && (!quietest || c->last_heard < quietest->last_heard))
+        quietest = c.get();
+    if (!quietest) return false;
+    drop(*quietest);  // swept from the list after the round's accepts
+    return true;
   }
 
   // Reads what the connection has; false when it must go (end, error, a frame over the limit,
@@ -226,6 +268,7 @@ class port_server {
       if (c.in.size() == wanted) {
         if (!handle(c)) return false;
         c.in.clear();
+        c.last_heard = clock::now();
         continue;
       }
       char chunk[4096];
@@ -530,17 +573,19 @@ class port_call {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-    if (errno != EAGAIN && errno != EINPROGRESS) return gone();
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, k_connect_ms) <= 0) {
-      SetLastError(ERROR_TIMEOUT);
-      return false;
+    // A full queue of the port answers EAGAIN and leaves the socket unconnected: the connect is
+    // tried again until the bound, as a blocking one would wait.
+    const auto until = clock::now() + milliseconds(k_connect_ms);
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 20)) {
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return gone();
+      if (clock::now() >= until) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      ::poll(nullptr, 0, std::min(pause_ms, left_ms(until)));
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return gone();
-    return true;
   }
 
   // Sends the request and reads the answer by the deadline. A sender (serve_own) runs what is

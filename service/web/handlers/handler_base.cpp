@@ -125,9 +125,9 @@ STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request,
 
   web_session made;
   web_sessions::sign_in_result result;
-  std::chrono::seconds retry_after{0};
+  std::chrono::milliseconds answer_delay{0};
   try {
-    result = sessions_->sign_in(user, password, made, &retry_after);
+    result = sessions_->sign_in(user, password, made, &answer_delay);
   } catch (const std::exception&) {
     return E_FAIL;
   }
@@ -149,13 +149,14 @@ STDMETHODIMP CHttpRequestHandlerSignInImpl::HandleRequest(IHttpRequest* request,
       if (FAILED(hr)) return hr;
       return response->SetStatus(303, L"See Other");
     }
-    case web_sessions::sign_in_result::limited:
-      hr = response->AddHeader(L"Retry-After", std::to_wstring(retry_after.count()).c_str());
-      if (SUCCEEDED(hr)) hr = response->SetStatus(429, L"Too Many Requests");
-      break;
-    case web_sessions::sign_in_result::refused:
+    case web_sessions::sign_in_result::refused: {
+      // The refusal goes out late, so guessing is slow, but this thread goes on with the next
+      // request at once: the right password posted meanwhile is let in without waiting.
+      ATL::CComQIPtr<IHttpResponseHold> hold(response);
+      if (hold && answer_delay.count() > 0) hold->HoldFor(static_cast<ULONG>(answer_delay.count()));
       hr = response->SetStatus(403, L"Forbidden");
       break;
+    }
   }
   if (FAILED(hr)) return hr;
   return RenderSignInPage(request, response, true);

@@ -1,4 +1,4 @@
-// Sign-in, sessions and the limit on failed sign-ins of the web interface.
+// Sign-in, sessions and the delay of failed sign-ins' answers of the web interface.
 #include "service/web/handlers/web_sessions.h"
 
 #include <openssl/crypto.h>
@@ -116,22 +116,24 @@ bool web_sessions::expired(const web_session& session, std::chrono::steady_clock
   return at - session.last_used >= idle_limit_ || at - session.created >= lifetime_;
 }
 
-std::chrono::steady_clock::duration web_sessions::delay_after_failures() const {
-  if (failures_ < free_failures) return std::chrono::steady_clock::duration::zero();
-  const int doublings = std::min(failures_ - free_failures, 16);
-  return std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1) * (1 << doublings), longest_delay);
+void web_sessions::set_failure_delays(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+  std::lock_guard guard(lock_);
+  first_delay_ = first;
+  longest_delay_ = longest;
+}
+
+std::chrono::milliseconds web_sessions::delay_after_failures() const {
+  if (failures_ <= 0) return std::chrono::milliseconds::zero();
+  const int doublings = std::min(failures_ - 1, 20);
+  return std::min<std::chrono::milliseconds>(first_delay_ * (1LL << doublings), longest_delay_);
 }
 
 web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, const std::wstring& password,
-                                                   web_session& made, std::chrono::seconds* retry_after) {
+                                                   web_session& made, std::chrono::milliseconds* answer_delay) {
   std::lock_guard guard(lock_);
   auto at = now();
   if (failures_ && at - last_failure_ >= failure_memory) failures_ = 0;
-  auto open_at = last_failure_ + delay_after_failures();
-  if (failures_ && at < open_at) {
-    if (retry_after) *retry_after = std::chrono::ceil<std::chrono::seconds>(open_at - at);
-    return sign_in_result::limited;
-  }
+  if (answer_delay) *answer_delay = std::chrono::milliseconds::zero();
 
   CSyncServiceLoginSettings stored;
   std::wstring stored_user = static_cast<const wchar_t*>(stored.UserName.GetValue());
@@ -142,9 +144,10 @@ web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, con
   if (stored_password.empty() || !user_ok || !password_ok) {
     ++failures_;
     last_failure_ = at;
+    if (answer_delay) *answer_delay = delay_after_failures();
     return sign_in_result::refused;
   }
-  failures_ = 0;
+  // The failures are kept: a success of the real user does not give a guesser fresh short delays.
   sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
                                  [&](const web_session& session) { return expired(session, at); }),
                   sessions_.end());

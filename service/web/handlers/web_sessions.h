@@ -1,5 +1,5 @@
 // Who may use the web interface: the sign-in against the service's stored account, its sessions
-// with their tokens against forged requests, and the limit on failed sign-ins.
+// with their tokens against forged requests, and the growing delay of failed sign-ins' answers.
 #pragma once
 
 #include <chrono>
@@ -33,20 +33,22 @@ class web_sessions {
   static constexpr std::chrono::hours default_lifetime{12};
   // Live sessions; a sign-in beyond it ends the one unused for longest.
   static constexpr std::size_t session_limit = 16;
-  // Failed sign-ins that cost nothing; after them each failure doubles the wait before the next
-  // attempt is looked at, up to the longest delay. A failure-free quarter of an hour forgets them.
-  static constexpr int free_failures = 3;
+  // The answer to a failed sign-in is held back: the first failure's by the first delay, each
+  // further one's twice as long as the one before, up to the longest delay. A failure-free quarter
+  // of an hour forgets the failures. Every attempt is looked at, so the right password is let in
+  // at once however many wrong ones others post, while guessing takes ever longer per answer.
+  static constexpr std::chrono::milliseconds first_delay{500};
   static constexpr std::chrono::seconds longest_delay{30};
   static constexpr std::chrono::minutes failure_memory{15};
 
-  enum class sign_in_result { admitted, refused, limited };
+  enum class sign_in_result { admitted, refused };
 
   // Checks the pair against the stored account: the user name with ASCII letter case ignored, the
   // password compared in constant time; an empty stored password admits no one. On success a new
-  // session is made and handed out. An attempt within the delay after a failure is not looked at
-  // (limited); `retry_after` then says how long is left.
+  // session is made and handed out. A refusal counts as a failure; `answer_delay` then says how
+  // long its answer is to be held back.
   sign_in_result sign_in(const std::wstring& user, const std::wstring& password, web_session& made,
-                         std::chrono::seconds* retry_after = nullptr);
+                         std::chrono::milliseconds* answer_delay = nullptr);
   // The live session whose id the Cookie header's value names, which counts as a use; false when
   // there is none.
   bool find(const std::wstring& cookie_header, web_session& found);
@@ -57,11 +59,12 @@ class web_sessions {
   // Tests put their own clock and limits under the sessions and the sign-in delay.
   void set_clock(clock_function clock);
   void set_limits(std::chrono::steady_clock::duration idle_limit, std::chrono::steady_clock::duration lifetime);
+  void set_failure_delays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
  private:
   std::chrono::steady_clock::time_point now();
   bool expired(const web_session& session, std::chrono::steady_clock::time_point at) const;
-  std::chrono::steady_clock::duration delay_after_failures() const;
+  std::chrono::milliseconds delay_after_failures() const;
 
   std::mutex lock_;
   std::vector<web_session> sessions_;
@@ -70,6 +73,8 @@ class web_sessions {
   clock_function clock_;
   std::chrono::steady_clock::duration idle_limit_ = default_idle_limit;
   std::chrono::steady_clock::duration lifetime_ = default_lifetime;
+  std::chrono::milliseconds first_delay_ = first_delay;
+  std::chrono::milliseconds longest_delay_ = longest_delay;
 };
 
 // 128 random bits from the system's generator as 32 lower-case hex digits; throws when the

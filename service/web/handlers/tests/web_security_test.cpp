@@ -115,36 +115,71 @@ TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
   EXPECT_EQ(post("/signin", "user=" + form_encode(user), "").status, 403);
 }
 
-TEST_F(WebSecurity, RepeatedFailuresSlowTheSignInDownWithoutLockingItForLong) {
-  // The first failures cost nothing.
-  for (int i = 0; i < web_sessions::free_failures; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
-  // Then each failure doubles the wait, during which attempts are not looked at, the right
-  // password included; the answer says how long is left.
+TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDelay) {
+  using std::chrono::milliseconds;
+  factory_->sessions().set_failure_delays(milliseconds(150), milliseconds(600));
+  auto timed_sign_in = [&](const std::string& secret, milliseconds& took) {
+    const auto asked = std::chrono::steady_clock::now();
+    answer a = sign_in_as(user, secret);
+    took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+    return a;
+  };
   const struct {
-    int wait_seconds;
-  } steps[] = {{1}, {2}, {4}, {8}, {16}, {30}, {30}};
+    int wait_ms;
+  } steps[] = {{150}, {300}, {600}, {600}};
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.wait_seconds);
-    answer early = sign_in_as(user, password);
-    EXPECT_EQ(early.status, 429);
-    EXPECT_EQ(early.reason, "Too Many Requests");
-    EXPECT_EQ(early.headers["Retry-After"], std::to_string(step.wait_seconds));
-    EXPECT_EQ(early.headers.count("Set-Cookie"), 0u);
-    now_ += std::chrono::seconds(step.wait_seconds) - std::chrono::milliseconds(1);
-    EXPECT_EQ(sign_in_as(user, password).status, 429);
-    now_ += std::chrono::milliseconds(1);
-    EXPECT_EQ(sign_in_as(user, "guess").status, 403);
+    SCOPED_TRACE(step.wait_ms);
+    milliseconds took{};
+    answer wrong = timed_sign_in("guess", took);
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.headers.count("Set-Cookie"), 0u);
+    EXPECT_EQ(wrong.body, "SIGNIN url=http://127.0.0.1:" + std::to_string(port_) + "/quillmere failed=1");
+    EXPECT_GE(took.count(), step.wait_ms);
+    // The right password in between is let in at once.
+    answer right = timed_sign_in(password, took);
+    EXPECT_EQ(right.status, 303);
+    EXPECT_LT(took.count(), 150);
   }
-  // However many failures came before, the real user waits at most the longest delay.
-  now_ += web_sessions::longest_delay;
-  EXPECT_EQ(sign_in_as(user, password).status, 303);
-  // A success forgets the failures.
-  for (int i = 0; i < web_sessions::free_failures; ++i) EXPECT_EQ(sign_in_as(user, "guess").status, 403);
-  EXPECT_EQ(sign_in_as(user, "guess").status, 429);
-  // So does a quarter of an hour without one.
+  // A quarter of an hour without a failure forgets them.
   now_ += web_sessions::failure_memory;
-  EXPECT_EQ(sign_in_as(user, "guess").status, 403);
-  EXPECT_EQ(sign_in_as(user, password).status, 303);
+  milliseconds took{};
+  EXPECT_EQ(timed_sign_in("guess", took).status, 403);
+  EXPECT_GE(took.count(), 150);
+  EXPECT_LT(took.count(), 300);
+}
+
+TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
+  using clock = std::chrono::steady_clock;
+  factory_->sessions().set_failure_delays(web_sessions::first_delay, web_sessions::longest_delay);
+  const auto started = clock::now();
+  // Two guessers post wrong passwords one after another for 1.5 s.
+  std::atomic<int> wrong_answers{0}, other_answers{0};
+  auto guess = [&] {
+    while (clock::now() - started < std::chrono::milliseconds(1500)) {
+      if (sign_in_as(user, "guess").status == 403)
+        ++wrong_answers;
+      else
+        ++other_answers;
+    }
+  };
+  std::thread first(guess), second(guess);
+  // Meanwhile the real user signs in every 100 ms, and is let in each time without waiting.
+  int admitted = 0, tries = 0;
+  while (clock::now() - started < std::chrono::milliseconds(1500)) {
+    const auto asked = clock::now();
+    const answer a = sign_in_as(user, password);
+    ++tries;
+    if (a.status == 303 && clock::now() - asked < std::chrono::milliseconds(500)) ++admitted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(admitted, tries);
+  EXPECT_GE(tries, 5);
+  // Every wrong one was refused as such, and slowly: a handful of answers, not hundreds.
+  EXPECT_EQ(other_answers.load(), 0);
+  EXPECT_GE(wrong_answers.load(), 2);
+  EXPECT_LE(wrong_answers.load(), 8);
 }
 
 TEST_F(WebSecurity, ASignInPostFromAnotherOriginIsRefusedAndNotCounted) {

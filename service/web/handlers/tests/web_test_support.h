@@ -287,6 +287,8 @@ class WebInterface : public ComBalance {
     factory_holder_ = factory_->GetUnknown();
     ASSERT_EQ(S_OK, factory_->Initialize(manager_, two_factor_));
     factory_->sessions().set_clock([this] { return now_; });
+    // Refusals held back by milliseconds only, so that tests of other things stay quick.
+    factory_->sessions().set_failure_delays(std::chrono::milliseconds(1), std::chrono::milliseconds(8));
 
     ATL::CComObject<CHttpServerImpl>* server = nullptr;
     ASSERT_EQ(S_OK, ATL::CComObject<CHttpServerImpl>::CreateInstance(&server));
