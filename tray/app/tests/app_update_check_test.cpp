@@ -405,7 +405,10 @@ TEST_F(UpdateRun, AnOwnerWaitsDisabledButAnsweringWhileTheSetupRuns) {
   std::atomic<bool> answered_meanwhile{false};
   std::thread watcher([&] {
     if (!qm_testing::ui::wait_until([&] { return !runs().empty(); }, std::chrono::seconds(20))) return;
-    enabled_meanwhile = IsWindowEnabled(owner) ? 1 : 0;
+    // The owner is disabled once the setup's process has started, which on a loaded machine can
+    // come a moment after the setup recorded its run; the setup waits for the release meanwhile.
+    enabled_meanwhile =
+        qm_testing::ui::wait_until([&] { return !IsWindowEnabled(owner); }, std::chrono::seconds(20)) ? 0 : 1;
     DWORD_PTR length = 0;
     answered_meanwhile = SendMessageTimeoutW(owner, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) != 0 &&
                          length == std::wcslen(L"Update owner");
