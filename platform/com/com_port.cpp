@@ -1016,7 +1016,10 @@ std::map<std::string, std::string>* g_ports = new std::map<std::string, std::str
 // A clean end takes this process's sockets out of the object folders. A child forked from it that
 // ends through exit() owns none of them: the names carry the owner's pid.
 void remove_own_ports() {
-  std::lock_guard guard(g_ports_lock);
+  // A thread still opening a port as the process ends keeps the lock: the next port's sweep
+  // removes what is left then.
+  std::unique_lock guard(g_ports_lock, std::try_to_lock);
+  if (!guard) return;
   const std::string own = "/" + std::to_string(::getpid());
   for (const auto& [base, path] : *g_ports)
     if (path.size() > own.size() && path.compare(path.size() - own.size(), own.size(), own) == 0) ::unlink(path.c_str());
