@@ -1024,7 +1024,8 @@ TEST_F(ComPort, PortsOnLongPathsServeAndLeaveNoDescriptorBehind) {
     EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, target, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
-  EXPECT_EQ(descriptors(), before);
+  // Connections of earlier tests may still be closing meanwhile: fewer is fine, more is a leak.
+  EXPECT_LE(descriptors(), before);
   ::close(hold[1]);
   ::close(hold[0]);
   int status = 0;
