@@ -45,6 +45,19 @@ inline process_usage usage_of(pid_t pid) {
   return usage;
 }
 
+// What each descriptor of the process refers to, for messages when they do not add up.
+inline std::string descriptor_targets(pid_t pid) {
+  std::string all;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(it->path(), unreadable);
+    all += it->path().filename().string() + "=" + (unreadable ? std::string("?") : target.string()) + " ";
+  }
+  return all;
+}
+
 inline std::string describe(const process_usage& usage) {
   return std::to_string(usage.resident_kib / 1024) + " MiB, " + std::to_string(usage.threads) + " threads, " +
          std::to_string(usage.descriptors) + " descriptors";
