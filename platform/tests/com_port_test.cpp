@@ -813,8 +813,10 @@ class ComPortFloods : public ComPort {
         },
         std::chrono::seconds(15));
     EXPECT_TRUE(back) << "before " << qm_test::describe(start) << ", after " << qm_test::describe(now);
-    EXPECT_LE(now.resident_kib, start.resident_kib + 16 * 1024)
-        << "before " << qm_test::describe(start) << ", after " << qm_test::describe(now);
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LE(now.resident_kib, start.resident_kib + 16 * 1024)
+          << "before " << qm_test::describe(start) << ", after " << qm_test::describe(now);
+    }
   }
 
   IRemoteEcho* echo_ = nullptr;
@@ -843,8 +845,10 @@ TEST_F(ComPortFloods, HeadersClaimingWholeFramesHoldNoMemoryAndTimeOut) {
       [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
       std::chrono::seconds(10)));
   const auto during = qm_test::usage_of(static_cast<pid_t>(port.pid));
-  EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
-      << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
+        << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  }
   // The frame time-out (2 s here) closes each of them.
   EXPECT_TRUE(qm_test::await_condition(
       [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); }); },

@@ -22,6 +22,24 @@
 
 namespace qm_test {
 
+// ThreadSanitizer keeps memory for every thread that ever ran and runs a thread of its own: under
+// it, resident memory says nothing about what a flood left, and a process has one thread more.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool k_memory_measurable = false;
+constexpr long k_tool_threads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool k_memory_measurable = false;
+constexpr long k_tool_threads = 1;
+#else
+constexpr bool k_memory_measurable = true;
+constexpr long k_tool_threads = 0;
+#endif
+#else
+constexpr bool k_memory_measurable = true;
+constexpr long k_tool_threads = 0;
+#endif
+
 struct process_usage {
   long resident_kib = -1;
   long threads = -1;

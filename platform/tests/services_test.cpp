@@ -742,7 +742,8 @@ class ServiceManagerFloods : public ::testing::Test {
     EXPECT_EQ(OpenServiceW(scm, L"Missing", SERVICE_QUERY_STATUS), nullptr);
     CloseServiceHandle(scm);
     // The probes' connections have gone.
-    ASSERT_TRUE(qm_test::await_condition([&] { return (start_ = usage()).threads <= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(qm_test::await_condition([&] { return (start_ = usage()).threads <= 2 + qm_test::k_tool_threads; },
+                                         std::chrono::seconds(10)));
   }
   void TearDown() override {
     for (int fd : flood_) ::close(fd);
@@ -779,8 +780,10 @@ class ServiceManagerFloods : public ::testing::Test {
         },
         std::chrono::seconds(15)))
         << "before " << qm_test::describe(start_) << ", after " << qm_test::describe(now);
-    EXPECT_LE(now.resident_kib, start_.resident_kib + 16 * 1024)
-        << "before " << qm_test::describe(start_) << ", after " << qm_test::describe(now);
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LE(now.resident_kib, start_.resident_kib + 16 * 1024)
+          << "before " << qm_test::describe(start_) << ", after " << qm_test::describe(now);
+    }
     // And it serves.
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     EXPECT_NE(scm, nullptr) << GetLastError();
@@ -816,8 +819,10 @@ TEST_F(ServiceManagerFloods, SilentAndHalfSentMessagesHoldNothingAndTimeOut) {
         [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
         std::chrono::seconds(10)));
     const auto during = usage();
-    EXPECT_LT(during.resident_kib, start_.resident_kib + 24 * 1024)
-        << "before " << qm_test::describe(start_) << ", during " << qm_test::describe(during);
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LT(during.resident_kib, start_.resident_kib + 24 * 1024)
+          << "before " << qm_test::describe(start_) << ", during " << qm_test::describe(during);
+    }
     EXPECT_TRUE(qm_test::await_condition(
         [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); }); },
         std::chrono::seconds(10)));

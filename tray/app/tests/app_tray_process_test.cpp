@@ -723,8 +723,10 @@ TEST_F(TrayProgram, AFloodOfItsComPortLeavesTheTrayServingAndClosing) {
       [&] { return std::all_of(flood.begin(), flood.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
       std::chrono::seconds(10)));
   const auto during = qm_test::usage_of(tray.pid());
-  EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
-      << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
+        << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  }
   close_flood();
   // Idle connections, more than the port serves and than the tray has descriptors for.
   long most_threads = start.threads;
@@ -753,8 +755,10 @@ TEST_F(TrayProgram, AFloodOfItsComPortLeavesTheTrayServingAndClosing) {
       << "before " << qm_test::describe(start) << ", after " << qm_test::describe(after) << "\n"
       << start_descriptors << "\n"
       << qm_test::descriptor_targets(tray.pid());
-  EXPECT_LE(after.resident_kib, start.resident_kib + 16 * 1024)
-      << "before " << qm_test::describe(start) << ", after " << qm_test::describe(after);
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LE(after.resident_kib, start.resident_kib + 16 * 1024)
+        << "before " << qm_test::describe(start) << ", after " << qm_test::describe(after);
+  }
   // The commands of a second tray reach it, and it closes.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_to_end({"/Close"}), 0);
