@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -43,7 +44,9 @@ struct connection {
     // A manager that turned the connection away has written why before closing it: that answer is
     // read even when the request could not be written.
     const bool sent = win::services::wire::send(fd, request);
-    if (!win::services::wire::receive(fd, reply) || reply.empty() || (!sent && to_u32(reply[0]) == ERROR_SUCCESS)) {
+    const bool closed = !sent && (errno == EPIPE || errno == ECONNRESET);
+    if ((!sent && !closed) || !win::services::wire::receive(fd, reply) || reply.empty() ||
+        (!sent && to_u32(reply[0]) == ERROR_SUCCESS)) {
       reply = {number(RPC_S_SERVER_UNAVAILABLE)};
       return false;
     }
