@@ -3,17 +3,22 @@
 #include "platform/com/com_port.h"
 #include "platform/com/marshal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +26,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +36,7 @@
 #include "platform/com/class_entries.h"
 #include "platform/com/remote_call.h"
 #include "platform/core/errors.h"
+#include "platform/core/socket_address.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
 #include "platform/kernel/events.h"
@@ -61,36 +70,98 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
                   [](int to, std::uint8_t* bytes, std::size_t count) { return ::send(to, bytes, count, MSG_NOSIGNAL); });
 }
 
-bool read_all(int fd, std::uint8_t* data, std::size_t size) {
-  return move_all(fd, data, size, [](int from, std::uint8_t* bytes, std::size_t count) { return ::read(from, bytes, count); });
+using steady = std::chrono::steady_clock;
+
+// How long a frame may take from its first byte to its last, and a new connection to its first
+// frame: 10 s, or QUILLMERE_COM_FRAME_TIMEOUT_MS. A peer that stalls is a broken or hostile one.
+std::chrono::milliseconds frame_timeout() {
+  static const std::chrono::milliseconds value = [] {
+    if (const char* text = std::getenv("QUILLMERE_COM_FRAME_TIMEOUT_MS"); text && *text) {
+      char* end = nullptr;
+      const unsigned long ms = std::strtoul(text, &end, 10);
+      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(std::min<unsigned long>(ms, 3600000));
+    }
+    return std::chrono::milliseconds(10000);
+  }();
+  return value;
 }
 
-// One whole frame with a header that parses; false at the end of the connection or for a header
-// the wire refuses (the connection is then closed).
-bool read_frame(int fd, wire::frame_header* header, std::vector<std::uint8_t>* frame) {
-  std::uint8_t head[wire::k_header_size];
-  if (!read_all(fd, head, sizeof head) || !wire::parse_header(head, header)) return false;
-  frame->assign(head, head + sizeof head);
-  frame->resize(header->length);
-  return read_all(fd, frame->data() + wire::k_header_size, header->length - wire::k_header_size);
-}
+enum class arrival { whole, ended, late };
 
-// The socket address of a path; a path too long for it is reached through the folder's
-// descriptor, which stays open for the process's life.
-bool address_of(const std::string& path, sockaddr_un* address) {
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  std::string usable = path;
-  if (usable.size() >= sizeof address->sun_path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    usable = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
-    if (usable.size() >= sizeof address->sun_path) return false;
+// Reads exactly `size` bytes, waiting at most until the deadline when there is one.
+arrival read_by(int fd, std::uint8_t* data, std::size_t size, std::optional<steady::time_point> deadline) {
+  while (size > 0) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now()).count();
+      if (left <= 0) return arrival::late;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return arrival::late;
+      if (ready < 0) return arrival::ended;
+    }
+    const ssize_t n = ::read(fd, data, size);
+    if (n == 0) return arrival::ended;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return arrival::ended;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
-  std::memcpy(address->sun_path, usable.c_str(), usable.size() + 1);
+  return arrival::whole;
+}
+
+// Requests other than CALL carry a few numbers and at most an object's name.
+constexpr std::uint32_t k_small_frame_limit = wire::k_header_size + 64 * 1024;
+// A frame's bytes are taken in pieces of this size, so what a header claims is never reserved
+// before the bytes are there.
+constexpr std::size_t k_frame_piece = 64 * 1024;
+
+std::uint32_t frame_limit_of(wire::op kind) {
+  return kind == wire::op::call || kind == wire::op::reply ? wire::k_frame_limit : k_small_frame_limit;
+}
+
+// One whole frame with a header that parses. Its first byte may wait until `first_by` (for ever
+// without it); from there the whole frame has the frame time-out. false at the end of the
+// connection, for a header the wire refuses or a length its kind may not claim, or a late frame
+// (the connection is then closed).
+bool read_frame(int fd, wire::frame_header* header, std::vector<std::uint8_t>* frame,
+                std::optional<steady::time_point> first_by = std::nullopt) {
+  std::uint8_t head[wire::k_header_size];
+  if (read_by(fd, head, 1, first_by) != arrival::whole) return false;
+  const auto deadline = steady::now() + frame_timeout();
+  if (read_by(fd, head + 1, sizeof head - 1, deadline) != arrival::whole || !wire::parse_header(head, header)) return false;
+  if (header->length > frame_limit_of(header->kind)) return false;
+  frame->assign(head, head + sizeof head);
+  std::size_t left = header->length - wire::k_header_size;
+  while (left > 0) {
+    const std::size_t piece = std::min(left, k_frame_piece);
+    const std::size_t at = frame->size();
+    frame->resize(at + piece);
+    if (read_by(fd, frame->data() + at, piece, deadline) != arrival::whole) return false;
+    left -= piece;
+  }
   return true;
+}
+
+// Says on standard error why the port turned a peer away, at most once in 10 s (a flood would
+// otherwise fill the log), with the count of those not said.
+void tell_refusal(const std::string& port, const std::string& why) {
+  static std::mutex lock;
+  static steady::time_point last{};
+  static std::size_t unsaid = 0;
+  std::lock_guard guard(lock);
+  const auto now = steady::now();
+  if (last != steady::time_point{} && now - last < std::chrono::seconds(10)) {
+    ++unsaid;
+    return;
+  }
+  std::fprintf(stderr, "COM port %s: %s", port.c_str(), why.c_str());
+  if (unsaid > 0) std::fprintf(stderr, " (and %zu more since the last note)", unsaid);
+  std::fprintf(stderr, "\n");
+  last = now;
+  unsaid = 0;
 }
 
 // The threads that serve calls for objects of the multithreaded apartment: one is started when
@@ -166,6 +237,19 @@ bool post_to_apartment(DWORD thread, std::function<void()> work) {
 // The apartment whose call is being served on this thread: objects handed out belong to it.
 thread_local DWORD t_serving_apartment = 0;
 
+// A port serves at most this many connections at once (each is one peer process, a thread here);
+// past it, new ones are closed at once and the refusal noted.
+constexpr std::size_t k_max_connections = 128;
+// A connection that took in a frame this large gives the free memory back when it ends.
+constexpr std::size_t k_trim_after = 1024 * 1024;
+
+// One listening socket of this process and the connections it serves.
+struct port_state {
+  int listener = -1;
+  std::string path;
+  std::atomic<std::size_t> connections{0};
+};
+
 // The serving side of one connection. Each request runs in its object's apartment and answers from
 // there, so one request waiting (in a modal loop, say) never holds up the next. Each object handed
 // to the peer is held once, with the count of times it was handed out: the peer's RELEASE gives
@@ -178,7 +262,13 @@ class served_connection final : public channel, public std::enable_shared_from_t
   void serve() {
     wire::frame_header header;
     auto frame = std::make_shared<std::vector<std::uint8_t>>();
-    while (read_frame(fd_, &header, frame.get())) {
+    // A peer that connects says what it wants at once: a connection that stays silent holds a
+    // place and a thread for nothing. Once it has spoken it may idle between frames.
+    std::optional<steady::time_point> first_by = steady::now() + frame_timeout();
+    std::size_t largest = 0;
+    while (read_frame(fd_, &header, frame.get(), first_by)) {
+      first_by.reset();
+      largest = std::max(largest, frame->capacity());
       if (!handle(header, frame)) break;
       frame = std::make_shared<std::vector<std::uint8_t>>();
     }
@@ -192,6 +282,9 @@ class served_connection final : public channel, public std::enable_shared_from_t
       left.swap(objects_);
     }
     for (auto& [id, object] : left) drop(object);
+    // Large frames leave free memory in this thread's arena that the allocator would keep.
+    frame.reset();
+    if (largest >= k_trim_after) ::malloc_trim(0);
   }
 
   HRESULT call(std::vector<std::uint8_t>, std::vector<std::uint8_t>* reply) override {
@@ -496,21 +589,54 @@ class served_connection final : public channel, public std::enable_shared_from_t
   bool closed_ = false;
 };
 
-// Serves connections to the port until the process ends; peers of another account are refused.
-void accept_loop(int listener) {
+// Serves connections to the port until the process ends, a thread for each, at most
+// k_max_connections at once; peers of another account are refused. Running out of descriptors or
+// memory only delays the next accept: the connections wait in the listener's queue meanwhile.
+void accept_loop(std::shared_ptr<port_state> port) {
+  auto pause = std::chrono::milliseconds(0);
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(port->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;  // the listener is gone
+      tell_refusal(port->path, std::string("cannot accept: ") + std::strerror(errno) + "; trying again");
+      pause = std::clamp(pause * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+      std::this_thread::sleep_for(pause);
+      continue;
     }
+    pause = std::chrono::milliseconds(0);
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
       ::close(fd);
       continue;
     }
-    std::thread([fd] { std::make_shared<served_connection>(fd)->serve(); }).detach();
+    if (port->connections.load() >= k_max_connections) {
+      // The peer learns why: a REPLY that answers no call (call id 0) carries the refusal.
+      wire::frame_header refusal;
+      refusal.kind = wire::op::reply;
+      wire::writer out(refusal);
+      out.put(static_cast<std::int32_t>(k_server_too_busy));
+      std::vector<std::uint8_t> frame;
+      if (SUCCEEDED(out.finish(&frame))) {
+        [[maybe_unused]] const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
+      ::close(fd);
+      tell_refusal(port->path, "refused a connection from process " + std::to_string(peer.pid) + ": " +
+                                   std::to_string(k_max_connections) + " connections open, the most a port serves");
+      continue;
+    }
+    ++port->connections;
+    try {
+      std::thread([fd, port] {
+        std::make_shared<served_connection>(fd)->serve();
+        --port->connections;
+      }).detach();
+    } catch (const std::system_error&) {
+      --port->connections;
+      ::close(fd);
+      tell_refusal(port->path, "refused a connection: no thread to serve it");
+    }
   }
 }
 
@@ -709,7 +835,7 @@ class calling_connection final : public channel {
       }
       if (ended_) {
         calls_.erase(header.call_id);
-        return RPC_E_DISCONNECTED;
+        return refused_ != S_OK ? refused_ : RPC_E_DISCONNECTED;
       }
       if (limit != INFINITE && std::chrono::steady_clock::now() >= deadline) {
         calls_.erase(header.call_id);
@@ -749,6 +875,13 @@ class calling_connection final : public channel {
     while (read_frame(fd_, &header, &frame)) {
       if (header.kind != wire::op::reply) break;
       std::lock_guard guard(lock_);
+      if (header.call_id == 0) {
+        // The server turned the connection away (it closes it next): its reason answers the calls.
+        wire::reader in(frame.data() + wire::k_header_size, frame.size() - wire::k_header_size);
+        std::int32_t hr = 0;
+        if (in.get(&hr) && in.complete() && FAILED(hr)) refused_ = hr;
+        continue;
+      }
       auto found = calls_.find(header.call_id);
       if (found == calls_.end()) continue;  // a call given up on
       found->second->done = true;
@@ -780,6 +913,7 @@ class calling_connection final : public channel {
   std::mutex write_lock_;
   std::condition_variable wake_;
   bool ended_ = false;
+  HRESULT refused_ = S_OK;  // the server's reason for turning the connection away
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, std::shared_ptr<pending>> calls_;
   struct imported {
@@ -798,11 +932,11 @@ calling_connection* connection_to(const std::string& port, DWORD pid) {
   std::lock_guard guard(g_connections_lock);
   for (calling_connection* c : *g_connections)
     if (c->pid() == pid && !c->ended()) return c;
-  sockaddr_un address;
-  if (!address_of(port, &address)) return nullptr;
+  const win::detail::socket_address address(port);
+  if (!address.valid()) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return nullptr;
   }
@@ -872,28 +1006,81 @@ DWORD take_handle_from(DWORD pid, std::uint64_t value, bool close, win::kernel::
   return error_of(hr);
 }
 
+namespace {
+
+// This process's ports, by object folder: one per folder it has used, since others look for it in
+// their own folder.
+std::mutex g_ports_lock;
+std::map<std::string, std::string>* g_ports = new std::map<std::string, std::string>();
+
+// A clean end takes this process's sockets out of the object folders. A child forked from it that
+// ends through exit() owns none of them: the names carry the owner's pid.
+void remove_own_ports() {
+  // A thread still opening a port as the process ends keeps the lock: the next port's sweep
+  // removes what is left then.
+  std::unique_lock guard(g_ports_lock, std::try_to_lock);
+  if (!guard) return;
+  const std::string own = "/" + std::to_string(::getpid());
+  for (const auto& [base, path] : *g_ports)
+    if (path.size() > own.size() && path.compare(path.size() - own.size(), own.size(), own) == 0) ::unlink(path.c_str());
+}
+
+// Removes the sockets of processes that ended without removing theirs (killed, or ended through
+// _exit): their pids are gone. A pid in use again may be another program's; its socket, if that
+// process serves one, replaces the old one when it opens its port.
+void sweep_dead_ports(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(name.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == self) continue;
+    struct stat before{};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(before.st_mode)) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    // The same file still: a process that took the pid meanwhile has made a new one.
+    struct stat now{};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == before.st_ino)
+      ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
 std::string own_port() {
-  static std::mutex lock;
-  // One port per object folder the process has used: others look for it in their own folder.
-  static std::map<std::string, std::string>* ports = new std::map<std::string, std::string>();
-  std::lock_guard guard(lock);
+  std::lock_guard guard(g_ports_lock);
   const std::string base = win::kernel_objects_folder("Local");
   if (base.empty()) return {};
-  if (auto known = ports->find(base); known != ports->end()) return known->second;
+  if (auto known = g_ports->find(base); known != g_ports->end()) return known->second;
   ::mkdir((base + "/com").c_str(), 0700);
   ::mkdir((base + "/com/ports").c_str(), 0700);
+  sweep_dead_ports(base + "/com/ports");
   const std::string made = port_path(base, static_cast<DWORD>(::getpid()));
-  sockaddr_un address;
-  if (!address_of(made, &address)) return {};
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return {};
-  ::unlink(made.c_str());  // a dead process's socket under a reused pid
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
-    ::close(listener);
-    return {};
+  auto port = std::make_shared<port_state>();
+  port->path = made;
+  {
+    const win::detail::socket_address address(made);
+    if (!address.valid()) return {};
+    port->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (port->listener < 0) return {};
+    ::unlink(made.c_str());  // a dead process's socket under a reused pid
+    if (::bind(port->listener, address.get(), address.size()) != 0 || ::listen(port->listener, 64) != 0) {
+      ::close(port->listener);
+      return {};
+    }
   }
-  std::thread(accept_loop, listener).detach();
-  (*ports)[base] = made;
+  std::thread(accept_loop, port).detach();
+  static const bool removal_registered = std::atexit(remove_own_ports) == 0;
+  (void)removal_registered;
+  (*g_ports)[base] = made;
   return made;
 }
 

@@ -12,6 +12,8 @@ namespace win::com::remote {
 
 // A call to a server that has ended, or whose port cannot be reached.
 constexpr HRESULT k_server_unavailable = static_cast<HRESULT>(0x800706BA);
+// A call on a connection the server turned away: it serves as many as it may.
+constexpr HRESULT k_server_too_busy = static_cast<HRESULT>(0x800706BB);
 
 // This process's port, opened (and served by a thread of its own) at the first call: a Unix socket
 // in the kernel objects' Local folder that only processes of the same account may use. Empty when

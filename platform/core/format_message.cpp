@@ -113,6 +113,7 @@ constexpr message k_messages[] = {
     {1444, L"The thread identifier is invalid.\r\n"},
     {1816, L"Not enough quota is available to process this command.\r\n"},
     {1722, L"The RPC server is unavailable.\r\n"},
+    {1723, L"The RPC server is too busy to complete this operation.\r\n"},
     {1113, L"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {1132, L"The base address or the file offset specified does not have the proper alignment.\r\n"},
     {1167, L"The device is not connected.\r\n"},

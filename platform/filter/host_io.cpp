@@ -5,7 +5,6 @@
 
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/socket_address.h"
 #include "platform/core/text.h"
 #include "platform/filter/flt_sim.h"
 #include "platform/filter/port_wire.h"
@@ -109,13 +109,11 @@ NTSTATUS status_of(DWORD error) {
 }
 
 int connect_to(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const win::detail::socket_address address(path);
+  if (!address.valid()) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return -1;
   }
@@ -425,14 +423,12 @@ server::server(std::shared_ptr<impl> state) : impl_(std::move(state)) {}
 std::unique_ptr<server> server::start() {
   auto state = std::make_shared<impl>();
   state->path = endpoint();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (state->path.size() >= sizeof(address.sun_path)) throw std::runtime_error("filter host: endpoint path too long");
-  std::memcpy(address.sun_path, state->path.c_str(), state->path.size() + 1);
+  const win::detail::socket_address address(state->path);
+  if (!address.valid()) throw std::runtime_error("filter host: cannot reach the folder of " + state->path);
   state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (state->listener < 0) throw std::runtime_error("filter host: no socket");
   ::unlink(state->path.c_str());
-  if (::bind(state->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (::bind(state->listener, address.get(), address.size()) != 0 ||
       ::listen(state->listener, 64) != 0) {
     ::close(state->listener);
     throw std::runtime_error("filter host: cannot serve " + state->path);

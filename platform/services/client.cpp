@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,12 @@ struct connection {
   // One request, one reply; a manager that went away answers RPC_S_SERVER_UNAVAILABLE.
   bool call(const message& request, message& reply) {
     std::lock_guard guard(lock);
-    if (!win::services::wire::send(fd, request) || !win::services::wire::receive(fd, reply) || reply.empty()) {
+    // A manager that turned the connection away has written why before closing it: that answer is
+    // read even when the request could not be written.
+    const bool sent = win::services::wire::send(fd, request);
+    const bool closed = !sent && (errno == EPIPE || errno == ECONNRESET);
+    if ((!sent && !closed) || !win::services::wire::receive(fd, reply) || reply.empty() ||
+        (!sent && to_u32(reply[0]) == ERROR_SUCCESS)) {
       reply = {number(RPC_S_SERVER_UNAVAILABLE)};
       return false;
     }
@@ -97,7 +103,10 @@ void start_manager(const std::string& endpoint) {
   posix_spawnattr_destroy(&attributes);
 }
 
-std::shared_ptr<connection> connect_manager(bool start_on_demand) {
+// The connection, or null with the reason in *error (RPC_S_SERVER_UNAVAILABLE when nobody serves,
+// else the manager's answer to the greeting, such as RPC_S_SERVER_TOO_BUSY).
+std::shared_ptr<connection> connect_manager(bool start_on_demand, DWORD* error) {
+  *error = RPC_S_SERVER_UNAVAILABLE;
   std::string endpoint = win::services::endpoint_path();
   int fd = win::services::wire::connect_to(endpoint);
   if (fd < 0 && start_on_demand && (errno == ENOENT || errno == ECONNREFUSED)) {
@@ -112,7 +121,11 @@ std::shared_ptr<connection> connect_manager(bool start_on_demand) {
   auto link = std::make_shared<connection>();
   link->fd = fd;
   message reply;
-  if (!link->call({"hello", win::is_elevated() ? "1" : "0"}, reply) || reply[0] != "0") return nullptr;
+  link->call({"hello", win::is_elevated() ? "1" : "0"}, reply);
+  if (reply[0] != "0") {
+    *error = to_u32(reply[0]) != ERROR_SUCCESS ? to_u32(reply[0]) : static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE);
+    return nullptr;
+  }
   return link;
 }
 
@@ -176,9 +189,10 @@ class text_area {
 namespace win::services {
 
 SC_HANDLE open_manager(DWORD desired_access, bool start_on_demand) {
-  auto link = connect_manager(start_on_demand);
+  DWORD error = 0;
+  auto link = connect_manager(start_on_demand, &error);
   if (!link) {
-    SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    SetLastError(error);
     return nullptr;
   }
   message reply;

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <algorithm>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +25,7 @@
 #include "platform/core/case_fold.h"
 #include "platform/core/errors.h"
 #include "platform/core/random.h"
+#include "platform/core/socket_address.h"
 #include "platform/core/text.h"
 #include "platform/files/drives.h"
 #include "platform/kernel/command_line.h"
@@ -48,6 +49,22 @@ constexpr const wchar_t* k_services_key = L"SYSTEM\\CurrentControlSet\\Services"
 constexpr auto k_service_timeout = std::chrono::seconds(30);
 // How long the reports a reaped program sent before its end may take to be read.
 constexpr auto k_last_reports = std::chrono::seconds(2);
+// Connections one account may hold at once (each is a thread here): past it that account's new
+// ones are turned away, while other accounts are served.
+constexpr int k_connections_per_account = 64;
+// What one request may hold: names, command lines and descriptions.
+constexpr std::size_t k_request_bytes = 1u << 20;
+
+// How long a message may take from its first byte to its last, and a new connection to its first
+// message: 10 s, or QUILLMERE_SERVICE_MANAGER_FRAME_TIMEOUT_MS.
+std::chrono::milliseconds frame_timeout() {
+  if (const char* text = std::getenv("QUILLMERE_SERVICE_MANAGER_FRAME_TIMEOUT_MS"); text && *text) {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(text, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(std::min<unsigned long>(ms, 3600000));
+  }
+  return std::chrono::seconds(10);
+}
 
 constexpr DWORD k_generic_read = 0x80000000;
 constexpr DWORD k_generic_write = 0x40000000;
@@ -59,6 +76,9 @@ constexpr DWORD k_unelevated_manager = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE
                                        READ_CONTROL;
 constexpr DWORD k_unelevated_service = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
                                        SERVICE_START | SERVICE_INTERROGATE | READ_CONTROL;
+// Another account (neither the manager's, whose services these are, nor root) only looks: a
+// service's start, stop and deletion are for its owner and administrators.
+constexpr DWORD k_other_account_service = k_unelevated_service & ~SERVICE_START;
 
 DWORD map_generic(DWORD desired, bool service) {
   DWORD all = service ? SERVICE_ALL_ACCESS : SC_MANAGER_ALL_ACCESS;
@@ -290,6 +310,9 @@ struct manager::state : std::enable_shared_from_this<manager::state> {
   int clients = 0;
   int children = 0;
   std::map<int, bool> connections;  // open client sockets, shut down when the manager stops
+  std::map<uid_t, int> per_account;  // open connections by the peer's account
+  std::chrono::steady_clock::time_point last_refusal_note{};
+  std::size_t unnoted_refusals = 0;
   std::map<std::wstring, runtime> services;  // by upper-cased name
   std::uint32_t next_handle = 1;
 
@@ -322,46 +345,110 @@ struct manager::state : std::enable_shared_from_this<manager::state> {
   }
 
   void accept_loop();
-  void serve_client(int fd);
-  message handle_request(int fd, std::map<std::uint32_t, handle_entry>& handles, bool& elevated, const message& m);
+  void refuse(int fd, uid_t uid, pid_t pid);
+  void serve_client(int fd, ucred peer);
+  message handle_request(std::map<std::uint32_t, handle_entry>& handles, bool& elevated, bool other_account,
+                         const message& m);
   message start_service(const std::wstring& name, const std::vector<std::string>& args);
   message control_service(const std::wstring& name, DWORD control);
   void serve_dispatcher(int fd, const std::wstring& name, std::uint64_t run);
   void reap(pid_t pid, std::wstring name, std::uint64_t run);
 };
 
+// A thread per connection, at most k_connections_per_account for each account. Running out of
+// descriptors or memory only delays the next accept: the connections wait in the queue meanwhile.
 void manager::state::accept_loop() {
   win::scoped_elevation elevated(true);
+  auto pause = std::chrono::milliseconds(0);
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;
+      const int why = errno;
+      std::unique_lock guard(lock);
+      if (stopping || why == EBADF || why == EINVAL || why == ENOTSOCK) break;
+      pause = std::clamp(pause * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+      changed.wait_for(guard, pause, [&] { return stopping; });
+      continue;
     }
-    std::lock_guard guard(lock);
+    pause = std::chrono::milliseconds(0);
+    ucred peer{};
+    socklen_t peer_size = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) {
+      ::close(fd);
+      continue;
+    }
+    std::unique_lock guard(lock);
     if (stopping) {
       ::close(fd);
       break;
     }
+    if (per_account[peer.uid] >= k_connections_per_account) {
+      guard.unlock();
+      refuse(fd, peer.uid, peer.pid);
+      continue;
+    }
     connections[fd] = true;
+    ++per_account[peer.uid];
     ++clients;
     ++live_threads;
-    std::thread([self = shared_from_this(), fd] { self->serve_client(fd); }).detach();
+    try {
+      std::thread([self = shared_from_this(), fd, peer] { self->serve_client(fd, peer); }).detach();
+    } catch (const std::system_error&) {
+      connections.erase(fd);
+      if (--per_account[peer.uid] == 0) per_account.erase(peer.uid);
+      --clients;
+      --live_threads;
+      guard.unlock();
+      refuse(fd, peer.uid, peer.pid);
+    }
   }
   thread_ended();
 }
 
-void manager::state::serve_client(int fd) {
+// Turns a connection away with RPC_S_SERVER_TOO_BUSY as the answer to its first request (written
+// without waiting: a new socket has room for it), and says so on standard error at most once in
+// 10 s, so a flood does not fill the log.
+void manager::state::refuse(int fd, uid_t uid, pid_t pid) {
+  const message answer{number(RPC_S_SERVER_TOO_BUSY)};
+  std::string bytes;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(answer.size()), static_cast<std::uint32_t>(answer[0].size())})
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  bytes += answer[0];
+  [[maybe_unused]] const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
+  std::lock_guard guard(lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_refusal_note != std::chrono::steady_clock::time_point{} && now - last_refusal_note < std::chrono::seconds(10)) {
+    ++unnoted_refusals;
+    return;
+  }
+  std::fprintf(stderr,
+               "service manager %s: refused a connection of process %d (account %u): %d connections of that account "
+               "open, the most it may hold",
+               endpoint.c_str(), static_cast<int>(pid), static_cast<unsigned>(uid), k_connections_per_account);
+  if (unnoted_refusals > 0) std::fprintf(stderr, " (and %zu more since the last note)", unnoted_refusals);
+  std::fprintf(stderr, "\n");
+  last_refusal_note = now;
+  unnoted_refusals = 0;
+}
+
+void manager::state::serve_client(int fd, ucred peer) {
   win::scoped_elevation elevated_thread(true);
   // Who is asking: root is elevated; the manager's own account is trusted to say whether it is
-  // (tests pose both ways); any other account is not.
-  ucred peer{};
-  socklen_t peer_size = sizeof(peer);
-  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size);
+  // (tests pose both ways); any other account is not, and only looks at services.
   bool elevated = peer.uid == 0;
+  const bool other_account = peer.uid != 0 && peer.uid != ::geteuid();
   std::map<std::uint32_t, handle_entry> handles;
   message request;
-  while (wire::receive(fd, request) && !request.empty()) {
+  // A client greets at once; a silent connection is closed. Between requests it may idle, as a
+  // program holding a handle does, but each request comes whole within the time-out.
+  wire::receive_limits limits;
+  limits.bytes = k_request_bytes;
+  limits.within = frame_timeout();
+  limits.first_by = std::chrono::steady_clock::now() + *limits.within;
+  while (wire::receive(fd, request, limits) && !request.empty()) {
+    limits.first_by.reset();
     if (request[0] == "hello" && request.size() >= 2) {
       if (peer.uid == ::geteuid()) elevated = request[1] == "1";
       if (!wire::send(fd, {"0"})) break;
@@ -401,7 +488,7 @@ void manager::state::serve_client(int fd) {
       }
       break;
     }
-    message reply = handle_request(fd, handles, elevated, request);
+    message reply = handle_request(handles, elevated, other_account, request);
     if (!wire::send(fd, reply)) break;
   }
   {
@@ -414,6 +501,7 @@ void manager::state::serve_client(int fd) {
       }
     }
     connections.erase(fd);
+    if (--per_account[peer.uid] == 0) per_account.erase(peer.uid);
     --clients;
     changed.notify_all();
   }
@@ -424,7 +512,10 @@ void manager::state::serve_client(int fd) {
 // The dispatcher's channel: its status reports and the acknowledgements of its handler.
 void manager::state::serve_dispatcher(int fd, const std::wstring& name, std::uint64_t run) {
   message event;
-  while (wire::receive(fd, event) && !event.empty()) {
+  wire::receive_limits limits;
+  limits.bytes = k_request_bytes;
+  limits.within = frame_timeout();
+  while (wire::receive(fd, event, limits) && !event.empty()) {
     std::lock_guard guard(lock);
     runtime* r = find(name);
     if (!r || r->run != run) continue;
@@ -628,8 +719,9 @@ message manager::state::control_service(const std::wstring& name, DWORD control)
   return with_status(ERROR_SUCCESS);
 }
 
-message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry>& handles, bool& elevated,
-                                       const message& m) {
+message manager::state::handle_request(std::map<std::uint32_t, handle_entry>& handles, bool& elevated,
+                                       bool other_account, const message& m) {
+  const DWORD unelevated_service = other_account ? k_other_account_service : k_unelevated_service;
   const std::string& op = m[0];
   auto handle_of = [&](std::size_t index, bool service, DWORD right, handle_entry*& out) -> DWORD {
     out = nullptr;
@@ -677,7 +769,7 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
     DWORD desired = map_generic(to_u32(m[4]), true);
     if (name.empty() || name.size() > 256 || name.find_first_of(L"/\\") != std::wstring::npos)
       return error(ERROR_INVALID_NAME);
-    if (!elevated && (desired & ~k_unelevated_service)) return error(ERROR_ACCESS_DENIED);
+    if (!elevated && (desired & ~unelevated_service)) return error(ERROR_ACCESS_DENIED);
     DWORD type = to_u32(m[5]);
     // Programs, or drivers (which the Filter Manager's host serves).
     if (!(type & (SERVICE_WIN32 | SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER))) return error(ERROR_INVALID_PARAMETER);
@@ -727,7 +819,7 @@ message manager::state::handle_request(int, std::map<std::uint32_t, handle_entry
       if (!load_config(name, config, &stored)) return error(ERROR_SERVICE_DOES_NOT_EXIST);
       if (runtime* r = find(stored); r && r->deleted) return error(ERROR_SERVICE_MARKED_FOR_DELETE);
     }
-    if (!elevated && (desired & ~k_unelevated_service)) return error(ERROR_ACCESS_DENIED);
+    if (!elevated && (desired & ~unelevated_service)) return error(ERROR_ACCESS_DENIED);
     return new_handle(stored, desired);
   }
   if (op == "enum" && m.size() >= 4) {
@@ -864,16 +956,14 @@ manager::manager(std::string endpoint) : state_(std::make_shared<state>()) {
     ::close(state_->lock_fd);
     throw std::runtime_error("another service manager serves " + state_->endpoint);
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (state_->endpoint.size() >= sizeof(address.sun_path)) {
+  const win::detail::socket_address address(state_->endpoint);
+  if (!address.valid()) {
     ::close(state_->lock_fd);
-    throw std::runtime_error("endpoint path too long: " + state_->endpoint);
+    throw std::runtime_error("cannot reach the endpoint's folder: " + state_->endpoint);
   }
-  std::memcpy(address.sun_path, state_->endpoint.c_str(), state_->endpoint.size() + 1);
   ::unlink(state_->endpoint.c_str());
   state_->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state_->listener < 0 || ::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (state_->listener < 0 || ::bind(state_->listener, address.get(), address.size()) != 0 ||
       ::listen(state_->listener, 64) != 0) {
     std::string why = std::strerror(errno);
     if (state_->listener >= 0) ::close(state_->listener);

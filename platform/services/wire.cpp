@@ -1,12 +1,15 @@
 // Framing of the service manager's messages over a Unix stream socket.
 #include "platform/services/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/core/socket_address.h"
 
 namespace win::services::wire {
 namespace {
@@ -14,6 +17,8 @@ namespace {
 // A message larger than this is a broken or hostile peer, not a request.
 constexpr std::uint32_t k_max_fields = 4096;
 constexpr std::uint32_t k_max_field = 1u << 20;
+// Fields are taken in pieces of this size as their bytes arrive.
+constexpr std::size_t k_piece = 64 * 1024;
 
 bool write_all(int fd, const void* data, std::size_t size) {
   auto* p = static_cast<const char*>(data);
@@ -27,9 +32,20 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool read_all(int fd, void* data, std::size_t size) {
+using steady = std::chrono::steady_clock;
+
+// Reads exactly `size` bytes, waiting at most until the deadline when there is one.
+bool read_all(int fd, void* data, std::size_t size, std::optional<steady::time_point> deadline) {
   auto* p = static_cast<char*>(data);
   while (size) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{fd, POLLIN, 0};
+      const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+    }
     ssize_t n = ::recv(fd, p, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -60,34 +76,42 @@ bool send(int fd, const message& m) {
   return write_all(fd, frame.data(), frame.size());
 }
 
-bool receive(int fd, message& m) {
+bool receive(int fd, message& m, const receive_limits& limits) {
   m.clear();
   unsigned char header[4];
-  if (!read_all(fd, header, 4)) return false;
+  if (!read_all(fd, header, 1, limits.first_by)) return false;
+  std::optional<steady::time_point> deadline;
+  if (limits.within) deadline = steady::now() + *limits.within;
+  if (!read_all(fd, header + 1, 3, deadline)) return false;
   std::uint32_t count = get_u32(header);
   if (count > k_max_fields) return false;
+  std::size_t total = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (!read_all(fd, header, 4)) return false;
+    if (!read_all(fd, header, 4, deadline)) return false;
     std::uint32_t size = get_u32(header);
-    if (size > k_max_field) return false;
-    std::string field(size, '\0');
-    if (size && !read_all(fd, field.data(), size)) return false;
+    if (size > k_max_field || size > limits.bytes - total) return false;
+    total += size;
+    std::string field;
+    while (field.size() < size) {
+      const std::size_t at = field.size();
+      const std::size_t piece = std::min<std::size_t>(size - at, k_piece);
+      field.resize(at + piece);
+      if (!read_all(fd, field.data() + at, piece, deadline)) return false;
+    }
     m.push_back(std::move(field));
   }
   return true;
 }
 
 int connect_to(const std::string& endpoint) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (endpoint.size() >= sizeof(address.sun_path)) {
+  const win::detail::socket_address address(endpoint);
+  if (!address.valid()) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;

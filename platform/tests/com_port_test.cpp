@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +28,7 @@
 #include "platform/tests/com_remote_echo.h"
 #include "platform/tests/com_test_support.h"
 #include "platform/tests/private_environment.h"
+#include "platform/tests/process_usage.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 
@@ -83,6 +85,7 @@ class ComPort : public ComBalance {
     ::setenv("QM_COM_ECHO_ENDS", (folder_ + "/ends").c_str(), 1);
     ::setenv("QUILLMERE_COM_LAUNCH_TIMEOUT_MS", "5000", 1);
     ::setenv("QUILLMERE_COM_CALL_TIMEOUT_MS", "5000", 1);
+    ::setenv("QUILLMERE_COM_FRAME_TIMEOUT_MS", "2000", 1);
     run_ = CreateMutexW(nullptr, TRUE, L"Local\\QmComEchoRun");
     ASSERT_NE(run_, nullptr) << GetLastError();
     hold_ = CreateMutexW(nullptr, TRUE, L"Local\\QmComEchoHold");
@@ -628,6 +631,13 @@ TEST_F(ComPort, MalformedFramesCloseTheConnectionAndTheServerLives) {
          f[3] = 0x7F;
          return f;
        }},
+      {"a query claiming more than a request of its kind holds", false,
+       [&](std::uint64_t) {
+         auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
+         const std::uint32_t claimed = 1024 * 1024;
+         std::memcpy(f.data(), &claimed, sizeof claimed);
+         return f;
+       }},
       {"an unknown op", false,
        [&](std::uint64_t) {
          auto f = frame_of(wire::op::query, 1, echo_iid, 0, {});
@@ -763,6 +773,270 @@ TEST_F(ComPort, PeerOfAnotherAccountIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no other account, 3: no connection, 4: kept open";
   echo->Release();
+}
+
+// The server as a raw peer sees it: its pid and the path of its port.
+struct served_port {
+  DWORD pid = 0;
+  std::string path;
+};
+
+class ComPortFloods : public ComPort {
+ protected:
+  served_port serve() {
+    echo_ = make_echo();
+    EXPECT_NE(echo_, nullptr);
+    win::com::class_entry entry;
+    EXPECT_TRUE(win::com::detail::find_class_entry(k_echo, &entry));
+    return {entry.pid, entry.port};
+  }
+  void TearDown() override {
+    for (int fd : flood_) ::close(fd);
+    if (echo_) echo_->Release();
+    ComPort::TearDown();
+  }
+  // The server still answers this process's calls.
+  void expect_serving() {
+    bstr in(L"after the flood"), out;
+    EXPECT_EQ(S_OK, echo_->EchoText(in.text, &out.text));
+    EXPECT_EQ(text_of(out.text), std::wstring(L"after the flood"));
+  }
+  // Everything the flood made is gone: threads and descriptors as before, memory near it.
+  void expect_back_to(DWORD pid, const qm_test::process_usage& start) {
+    for (int fd : flood_) ::close(fd);
+    flood_.clear();
+    qm_test::process_usage now;
+    const bool back = qm_test::await_condition(
+        [&] {
+          now = qm_test::usage_of(static_cast<pid_t>(pid));
+          return now.threads <= start.threads + 2 && now.descriptors <= start.descriptors + 1;
+        },
+        std::chrono::seconds(15));
+    EXPECT_TRUE(back) << "before " << qm_test::describe(start) << ", after " << qm_test::describe(now);
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LE(now.resident_kib, start.resident_kib + 16 * 1024)
+          << "before " << qm_test::describe(start) << ", after " << qm_test::describe(now);
+    }
+  }
+
+  IRemoteEcho* echo_ = nullptr;
+  std::vector<int> flood_;
+};
+
+// Headers that claim whole frames (16 MiB each) and send nothing more reserve nothing in the
+// server, and each such frame is dropped with its connection once its time is up.
+TEST_F(ComPortFloods, HeadersClaimingWholeFramesHoldNoMemoryAndTimeOut) {
+  const served_port port = serve();
+  ASSERT_NE(port.pid, 0u);
+  const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
+  auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
+  const std::uint32_t claimed = wire::k_frame_limit;
+  std::memcpy(header.data(), &claimed, sizeof claimed);
+  constexpr int k_count = 40;
+  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < k_count; ++i) {
+    const int fd = qm_test::connect_within(port.path, connect_by);
+    ASSERT_GE(fd, 0) << i;
+    flood_.push_back(fd);
+    ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
+  }
+  // Every header has been read: the server is waiting for the bytes they announce.
+  ASSERT_TRUE(qm_test::await_condition(
+      [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
+      std::chrono::seconds(10)));
+  const auto during = qm_test::usage_of(static_cast<pid_t>(port.pid));
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
+        << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  }
+  // The frame time-out (2 s here) closes each of them.
+  EXPECT_TRUE(qm_test::await_condition(
+      [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); }); },
+      std::chrono::seconds(10)));
+  expect_back_to(port.pid, start);
+  expect_serving();
+}
+
+// Connections that never send a byte: at most the port's cap are served at once (a thread each),
+// the ones past it are told the server is too busy, and the silent ones are closed after the time
+// a first frame has.
+TEST_F(ComPortFloods, IdleConnectionsAreCappedToldAndClosed) {
+  const served_port port = serve();
+  ASSERT_NE(port.pid, 0u);
+  const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
+  constexpr int k_count = 300;
+  long most_threads = start.threads;
+  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < k_count; ++i) {
+    const int fd = qm_test::connect_within(port.path, connect_by);
+    ASSERT_GE(fd, 0) << i;
+    flood_.push_back(fd);
+    if (i % 20 == 0) most_threads = std::max(most_threads, qm_test::usage_of(static_cast<pid_t>(port.pid)).threads);
+  }
+  // A refused connection reads a REPLY that answers no call, with the reason.
+  std::optional<std::int32_t> told;
+  std::vector<bool> closed(flood_.size(), false);
+  const bool all_closed = qm_test::await_condition(
+      [&] {
+        most_threads = std::max(most_threads, qm_test::usage_of(static_cast<pid_t>(port.pid)).threads);
+        bool all = true;
+        for (std::size_t i = 0; i < flood_.size(); ++i) {
+          if (closed[i]) continue;
+          pollfd p{flood_[i], POLLIN, 0};
+          if (!told && ::poll(&p, 1, 0) > 0) {
+            std::uint8_t reply[wire::k_header_size + 4];
+            if (::recv(flood_[i], reply, sizeof reply, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof reply)) {
+              std::uint64_t call = 1;
+              std::memcpy(&call, reply + 12, sizeof call);
+              std::int32_t hr = 0;
+              std::memcpy(&hr, reply + wire::k_header_size, sizeof hr);
+              if (reply[4] == static_cast<std::uint8_t>(wire::op::reply) && call == 0) told = hr;
+            }
+          }
+          closed[i] = qm_test::closed_by_peer_now(flood_[i]);
+          all = all && closed[i];
+        }
+        return all;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(all_closed) << std::count(closed.begin(), closed.end(), false) << " connections still open";
+  EXPECT_LE(most_threads, start.threads + 128 + 4) << "at most the cap of connections is served at once";
+  ASSERT_TRUE(told) << "some connection past the cap was refused with its reason";
+  EXPECT_EQ(*told, win::com::remote::k_server_too_busy);
+  expect_back_to(port.pid, start);
+  expect_serving();
+}
+
+// Running out of descriptors in the middle of a flood delays accepting but never ends it: once
+// the flood has gone, a new connection is served.
+TEST_F(ComPortFloods, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+  const served_port port = serve();
+  ASSERT_NE(port.pid, 0u);
+  const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
+  rlimit before{};
+  ASSERT_EQ(0, ::prlimit(static_cast<pid_t>(port.pid), RLIMIT_NOFILE, nullptr, &before));
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(start.descriptors + 12);
+  ASSERT_EQ(0, ::prlimit(static_cast<pid_t>(port.pid), RLIMIT_NOFILE, &low, nullptr));
+  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 40; ++i) {
+    const int fd = qm_test::connect_within(port.path, connect_by);
+    if (fd < 0) break;  // the queue is full: the server has stopped taking them in
+    flood_.push_back(fd);
+  }
+  // The server holds all the descriptors it may, and connections wait in its queue.
+  EXPECT_TRUE(qm_test::await_condition(
+      [&] { return qm_test::usage_of(static_cast<pid_t>(port.pid)).descriptors >= static_cast<long>(low.rlim_cur); },
+      std::chrono::seconds(10)));
+  for (int fd : flood_) ::close(fd);
+  flood_.clear();
+  // Under the same limit, a new connection is taken in and its CREATE answered.
+  const int fd = qm_test::connect_within(port.path, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_GE(fd, 0);
+  const auto created = [&]() -> std::optional<std::vector<std::uint8_t>> {
+    const auto frame = frame_of(wire::op::create, 0, k_echo, 0, {});
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return std::nullopt;
+    std::vector<std::uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < wire::k_header_size + 12 && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::uint8_t bytes[64];
+      const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+      if (n <= 0) return std::nullopt;
+      got.insert(got.end(), bytes, bytes + n);
+    }
+    if (got.size() < wire::k_header_size + 12) return std::nullopt;
+    return std::vector<std::uint8_t>(got.begin() + wire::k_header_size, got.end());
+  }();
+  ::close(fd);
+  ASSERT_EQ(0, ::prlimit(static_cast<pid_t>(port.pid), RLIMIT_NOFILE, &before, nullptr));
+  ASSERT_TRUE(created) << "the port no longer takes connections in";
+  std::int32_t hr = -1;
+  std::memcpy(&hr, created->data(), sizeof hr);
+  EXPECT_EQ(S_OK, hr);
+  expect_serving();
+}
+
+// A process's socket goes when the process ends cleanly; one left by a killed process is removed
+// by the next process that opens its port in the folder.
+TEST_F(ComPortFloods, SocketsGoWithTheirProcessOrWithTheNextPort) {
+  const served_port first = serve();
+  ASSERT_NE(first.pid, 0u);
+  ASSERT_TRUE(std::filesystem::exists(first.path));
+  echo_->Release();
+  echo_ = nullptr;
+  servers_.clear();  // killed: it notes no end
+  ASSERT_EQ(0, ::kill(static_cast<pid_t>(first.pid), SIGKILL));
+  ASSERT_TRUE(ended_within(first.pid, std::chrono::seconds(10)));
+  EXPECT_TRUE(std::filesystem::exists(first.path)) << "a killed process cannot remove its socket";
+  // The next server (a new process) sweeps it away when it opens its port.
+  const served_port second = serve();
+  ASSERT_NE(second.pid, 0u);
+  ASSERT_NE(second.pid, first.pid);
+  EXPECT_FALSE(std::filesystem::exists(first.path)) << first.path;
+  EXPECT_TRUE(std::filesystem::exists(second.path));
+  // A clean end removes its own.
+  echo_->Release();
+  echo_ = nullptr;
+  ReleaseMutex(run_);
+  ASSERT_TRUE(ended_within(second.pid, std::chrono::seconds(15)));
+  EXPECT_FALSE(std::filesystem::exists(second.path)) << second.path;
+}
+
+// Ports in a folder whose socket paths are longer than an address holds: this process serves one
+// there, and calls towards a process without one leave no descriptor behind, however many.
+TEST_F(ComPort, PortsOnLongPathsServeAndLeaveNoDescriptorBehind) {
+  const std::string deep = folder_ + "/objects-" + std::string(120, 'd');
+  ASSERT_EQ(0, ::mkdir(deep.c_str(), 0700));
+  const std::string kept = std::getenv("QUILLMERE_KERNEL_OBJECTS");
+  ::setenv("QUILLMERE_KERNEL_OBJECTS", deep.c_str(), 1);
+  const std::string port = win::com::remote::own_port();
+  ASSERT_FALSE(port.empty());
+  ASSERT_GT(port.size(), sizeof(sockaddr_un::sun_path));
+  // A request straight to it is answered.
+  const int fd = qm_test::connect_within(port, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_GE(fd, 0);
+  auto answer = exchange_raw(fd, frame_of(wire::op::release_marshal, 12345, IID_NULL, 0, {}));
+  ::close(fd);
+  ASSERT_TRUE(answer);
+  std::int32_t hr = 0;
+  ASSERT_EQ(answer->size(), sizeof hr);
+  std::memcpy(&hr, answer->data(), sizeof hr);
+  EXPECT_EQ(CO_E_OBJNOTCONNECTED, hr);
+  // A process with no port there.
+  int hold[2];
+  ASSERT_EQ(0, ::pipe2(hold, O_CLOEXEC));
+  const pid_t portless = ::fork();
+  ASSERT_GE(portless, 0);
+  if (portless == 0) {
+    ::close(hold[1]);
+    char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Local\\QmDeepEvent");
+  ASSERT_NE(event, nullptr) << GetLastError();
+  HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(portless));
+  ASSERT_NE(target, nullptr) << GetLastError();
+  const auto descriptors = [] { return qm_test::usage_of(::getpid()).descriptors; };
+  HANDLE first = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, target, &first, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  const long before = descriptors();
+  for (int i = 0; i < 20; ++i) {
+    HANDLE made = nullptr;
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, target, &made, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  // Connections of earlier tests may still be closing meanwhile: fewer is fine, more is a leak.
+  EXPECT_LE(descriptors(), before);
+  ::close(hold[1]);
+  ::close(hold[0]);
+  int status = 0;
+  ::waitpid(portless, &status, 0);
+  CloseHandle(target);
+  CloseHandle(event);
+  ::setenv("QUILLMERE_KERNEL_OBJECTS", kept.c_str(), 1);
 }
 
 }  // namespace

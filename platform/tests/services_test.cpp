@@ -1,6 +1,10 @@
 // The service manager: the database, starting and stopping real service programs, crashes, deletion, access without elevation, the dispatcher outside a manager.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +18,11 @@
 #include <thread>
 
 #include "platform/services/service_profiles.h"
+#include "platform/services/wire.h"
 #include "testing/process/child_process.h"
+#include "platform/tests/other_account.h"
 #include "platform/tests/private_environment.h"
+#include "platform/tests/process_usage.h"
 #include "platform/windows.h"
 
 namespace {
@@ -645,6 +652,299 @@ TEST(ServiceManagerOnDemand, OpeningStartsAManagerThatEndsWhenIdle) {
   EXPECT_TRUE(await([&] { return !std::filesystem::exists(endpoint); })) << "the idle manager ended";
   ::unsetenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS");
   ::unsetenv("QUILLMERE_SERVICE_MANAGER_PROGRAM");
+}
+
+// Lets another account reach the sockets below `folder` (passing through, not listing) up to the
+// test program's own folder.
+void open_passage(const std::string& folder) {
+  const std::string root = qm_test::private_environment_root("platform_services");
+  for (std::string at = folder; at.size() >= root.size(); at = at.substr(0, at.rfind('/'))) ::chmod(at.c_str(), 0711);
+}
+
+// Another account may look at a service but neither start, stop nor delete it; the manager's own
+// account (root here) still does all of it.
+TEST_F(Services, AnotherAccountLooksButNeitherStartsStopsNorDeletes) {
+  std::string why;
+  const auto other = qm_test::other_account(&why);
+  if (!other) GTEST_SKIP() << why;
+  ASSERT_NE(create(L"Owned", L"--stop-ms=0"), nullptr);
+  open_passage(folder_);
+  const std::string endpoint = win::services::endpoint_path();
+  auto tool = [&](const std::string& command) {
+    return qm_test::run_as(*other, {QM_SERVICE_TOOL, command, "Owned"},
+                           {"QUILLMERE_SERVICE_MANAGER=" + endpoint, "PATH=/usr/bin:/bin", "HOME=/"}, folder_);
+  };
+  struct row {
+    const char* command;
+    int code;
+    const char* out;  // the start of the first line printed
+    const char* err;  // a text the errors hold
+  };
+  const row before_start[] = {
+      {"query", 0, "STOPPED", ""},
+      {"start", 1, "", "OpenService failed: 5 "},
+      {"stop", 1, "", "OpenService failed: 5 "},
+      {"delete", 1, "", "OpenService failed: 5 "},
+  };
+  auto check = [&](const row& r) {
+    SCOPED_TRACE(r.command);
+    const auto ran = tool(r.command);
+    EXPECT_EQ(ran.code, r.code) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.rfind(r.out, 0), 0u) << ran.out;
+    EXPECT_NE(ran.err.find(r.err), std::string::npos) << ran.err;
+  };
+  for (const row& r : before_start) check(r);
+  SC_HANDLE service = open(L"Owned", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_EQ(status(service).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "the other account started nothing";
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(await_state(service, SERVICE_RUNNING));
+  const row while_running[] = {
+      {"stop", 1, "", "OpenService failed: 5 "},
+      {"delete", 1, "", "OpenService failed: 5 "},
+      {"query", 0, "RUNNING", ""},
+  };
+  for (const row& r : while_running) check(r);
+  SERVICE_STATUS s{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_TRUE(await_state(service, SERVICE_STOPPED));
+}
+
+// A manager program serving an endpoint of its own, flooded by connections of this process.
+class ServiceManagerFloods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string root = qm_test::private_environment_root("platform_services");
+    folder_ = root + "/tmp/flood-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder_.data()));
+    ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
+    endpoint_ = folder_ + "/flooded.scm";
+    ::setenv("QUILLMERE_SERVICE_MANAGER", endpoint_.c_str(), 1);
+    // A message (and a new connection's first one) has 1 s.
+    ::setenv("QUILLMERE_SERVICE_MANAGER_FRAME_TIMEOUT_MS", "1000", 1);
+    qm_testing::child_options options;
+    options.input_pipe = false;
+    options.output_file = folder_ + "/manager.out";
+    options.error_file = folder_ + "/manager.err";
+    manager_ = std::make_unique<qm_testing::child_process>(
+        std::vector<std::string>{QM_SERVICE_TOOL, "serve", "--endpoint", endpoint_, "--idle-ms", "600000"}, options);
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER_FRAME_TIMEOUT_MS");
+    ASSERT_TRUE(qm_test::await_condition(
+        [&] {
+          const int fd = win::services::wire::connect_to(endpoint_);
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        },
+        std::chrono::seconds(10)));
+    // A request that reads the database first, so what stays open for it counts as the start.
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(scm, nullptr) << GetLastError();
+    EXPECT_EQ(OpenServiceW(scm, L"Missing", SERVICE_QUERY_STATUS), nullptr);
+    CloseServiceHandle(scm);
+    // The probes' connections have gone.
+    ASSERT_TRUE(qm_test::await_condition([&] { return (start_ = usage()).threads <= 2 + qm_test::k_tool_threads; },
+                                         std::chrono::seconds(10)));
+  }
+  void TearDown() override {
+    for (int fd : flood_) ::close(fd);
+    if (manager_) manager_->stop(std::chrono::seconds(5));
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  qm_test::process_usage usage() const { return qm_test::usage_of(manager_->pid()); }
+
+  // Opens `count` connections, each sending `bytes`.
+  void flood(int count, const std::string& bytes) {
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < count; ++i) {
+      const int fd = qm_test::connect_within(endpoint_, by);
+      ASSERT_GE(fd, 0) << i;
+      flood_.push_back(fd);
+      // A connection turned away may be closed before its bytes go.
+      if (!bytes.empty()) {
+        [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  void expect_back_to_start() {
+    for (int fd : flood_) ::close(fd);
+    flood_.clear();
+    qm_test::process_usage now;
+    EXPECT_TRUE(qm_test::await_condition(
+        [&] {
+          now = usage();
+          return now.threads <= start_.threads && now.descriptors <= start_.descriptors;
+        },
+        std::chrono::seconds(15)))
+        << "before " << qm_test::describe(start_) << ", after " << qm_test::describe(now);
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LE(now.resident_kib, start_.resident_kib + 16 * 1024)
+          << "before " << qm_test::describe(start_) << ", after " << qm_test::describe(now);
+    }
+    // And it serves.
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    EXPECT_NE(scm, nullptr) << GetLastError();
+    if (scm) CloseServiceHandle(scm);
+  }
+
+  std::string folder_, endpoint_;
+  std::unique_ptr<qm_testing::child_process> manager_;
+  qm_test::process_usage start_;
+  std::vector<int> flood_;
+};
+
+std::string u32_bytes(std::uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return bytes;
+}
+
+// Connections that send a message's head claiming a large field, or nothing at all, reserve
+// nothing and are closed once their time is up.
+TEST_F(ServiceManagerFloods, SilentAndHalfSentMessagesHoldNothingAndTimeOut) {
+  struct row {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"a head claiming 4096 fields, the first of 1 MiB", u32_bytes(4096) + u32_bytes(1u << 20)},
+      {"nothing at all", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    flood(64, r.bytes);
+    ASSERT_TRUE(qm_test::await_condition(
+        [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
+        std::chrono::seconds(10)));
+    const auto during = usage();
+    if (qm_test::k_memory_measurable) {
+      EXPECT_LT(during.resident_kib, start_.resident_kib + 24 * 1024)
+          << "before " << qm_test::describe(start_) << ", during " << qm_test::describe(during);
+    }
+    EXPECT_TRUE(qm_test::await_condition(
+        [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); }); },
+        std::chrono::seconds(10)));
+    expect_back_to_start();
+  }
+}
+
+// Clients that greet and then hold their connection: one account gets at most 64 at once, the
+// rest are told the manager is too busy (OpenSCManagerW fails with 1723), and another account is
+// still served meanwhile.
+TEST_F(ServiceManagerFloods, EachAccountHoldsAtMostItsShareOfConnections) {
+  std::string hello;
+  {
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    ASSERT_TRUE(win::services::wire::send(pair[0], {"hello", "0"}));
+    char bytes[64];
+    const ssize_t n = ::recv(pair[1], bytes, sizeof bytes, 0);
+    ASSERT_GT(n, 0);
+    hello.assign(bytes, static_cast<std::size_t>(n));
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  flood(200, hello);
+  int served = 0, busy = 0;
+  long most_threads = 0;
+  for (int fd : flood_) {
+    win::services::wire::message reply;
+    ASSERT_TRUE(win::services::wire::receive(fd, reply));
+    ASSERT_FALSE(reply.empty());
+    if (reply[0] == "0") ++served;
+    if (reply[0] == std::to_string(RPC_S_SERVER_TOO_BUSY)) ++busy;
+    most_threads = std::max(most_threads, usage().threads);
+  }
+  EXPECT_EQ(served, 64);
+  EXPECT_EQ(busy, 200 - 64);
+  EXPECT_LE(most_threads, start_.threads + 64);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_TOO_BUSY));
+  std::string why;
+  if (const auto other = qm_test::other_account(&why)) {
+    open_passage(folder_);
+    const auto ran = qm_test::run_as(*other, {QM_SERVICE_TOOL, "query", "Missing"},
+                                     {"QUILLMERE_SERVICE_MANAGER=" + endpoint_, "PATH=/usr/bin:/bin", "HOME=/"}, folder_);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.err.find("OpenService failed: 1060 "), std::string::npos) << "served: " << ran.err;
+  } else {
+    std::printf("another account's share not tried: %s\n", why.c_str());
+  }
+  std::ifstream notes(folder_ + "/manager.err");
+  std::string note;
+  std::getline(notes, note);
+  EXPECT_NE(note.find("refused a connection"), std::string::npos) << note;
+  expect_back_to_start();
+}
+
+// Running out of descriptors in a flood delays accepting but never ends it: once the flood has
+// gone, a new client is answered under the same limit.
+TEST_F(ServiceManagerFloods, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+  rlimit before{};
+  ASSERT_EQ(0, ::prlimit(manager_->pid(), RLIMIT_NOFILE, nullptr, &before));
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(start_.descriptors + 12);
+  ASSERT_EQ(0, ::prlimit(manager_->pid(), RLIMIT_NOFILE, &low, nullptr));
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 40; ++i) {
+    const int fd = qm_test::connect_within(endpoint_, by);
+    if (fd < 0) break;  // the queue is full
+    flood_.push_back(fd);
+  }
+  EXPECT_TRUE(qm_test::await_condition([&] { return usage().descriptors >= static_cast<long>(low.rlim_cur); },
+                                       std::chrono::seconds(10)));
+  for (int fd : flood_) ::close(fd);
+  flood_.clear();
+  const int fd = qm_test::connect_within(endpoint_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(win::services::wire::send(fd, {"hello", "0"}));
+  pollfd p{fd, POLLIN, 0};
+  const bool answered = ::poll(&p, 1, 10000) > 0;
+  win::services::wire::message reply;
+  if (answered) {
+    EXPECT_TRUE(win::services::wire::receive(fd, reply));
+  }
+  ::close(fd);
+  ASSERT_EQ(0, ::prlimit(manager_->pid(), RLIMIT_NOFILE, &before, nullptr));
+  ASSERT_TRUE(answered) << "the manager no longer takes connections in";
+  EXPECT_EQ(reply, win::services::wire::message{"0"});
+}
+
+// An endpoint whose path is longer than a socket address holds is served, and reaching it leaves
+// no descriptor behind in the client.
+TEST(ServiceManagerEndpoint, AnEndpointOnALongPathIsServedWithoutLeavingDescriptors) {
+  const std::string root = qm_test::private_environment_root("platform_services");
+  std::string folder = root + "/tmp/deep-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  const std::string deep = folder + "/" + std::string(110, 'd');
+  ASSERT_EQ(0, ::mkdir(deep.c_str(), 0700));
+  ::setenv("QUILLMERE_MACHINE_HIVE", (folder + "/machine.db3").c_str(), 1);
+  const std::string endpoint = deep + "/manager.scm";
+  ASSERT_GT(endpoint.size(), sizeof(sockaddr_un::sun_path));
+  ::setenv("QUILLMERE_SERVICE_MANAGER", endpoint.c_str(), 1);
+  {
+    std::unique_ptr<win::services::manager> manager;
+    ASSERT_NO_THROW(manager = std::make_unique<win::services::manager>(endpoint));
+    const auto descriptors = [] { return qm_test::usage_of(::getpid()).descriptors; };
+    SC_HANDLE first = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(first, nullptr) << GetLastError();
+    CloseServiceHandle(first);
+    const long before = descriptors();
+    for (int i = 0; i < 10; ++i) {
+      SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      ASSERT_NE(scm, nullptr) << GetLastError();
+      CloseServiceHandle(scm);
+    }
+    // The manager's ends of those connections close once its threads have seen them go.
+    long now = 0;
+    EXPECT_TRUE(qm_test::await_condition([&] { return (now = descriptors()) <= before; }, std::chrono::seconds(10)))
+        << now << " descriptors, " << before << " before";
+  }
+  ::unsetenv("QUILLMERE_SERVICE_MANAGER");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

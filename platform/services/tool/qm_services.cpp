@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return usage();
   std::wstring name = wide(argv[2]);
-  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, command == "query" ? SC_MANAGER_CONNECT : SC_MANAGER_ALL_ACCESS);
+  // Only creating asks more of the manager than a connection: the service's own rights decide the rest.
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, command == "create" ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT);
   if (!scm) return fail("OpenSCManager");
   int result = 0;
   if (command == "create" && argc >= 4) {

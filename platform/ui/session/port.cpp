@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
+#include "platform/core/socket_address.h"
 #include "platform/kernel/events.h"
 #include "platform/ui/core/state.h"
 #include "platform/ui/notification_area/taskbar.h"
@@ -567,17 +567,15 @@ class port_call {
   bool connect_slot(unsigned slot) {
     slot_ = slot;
     const std::string path = port_path_of_slot(slot_, &pid_);
-    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return gone();
+    const win::detail::socket_address address(path);
+    if (!address.valid()) return gone();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return gone();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // A full queue of the port answers EAGAIN and leaves the socket unconnected: the connect is
     // tried again until the bound, as a blocking one would wait.
     const auto until = clock::now() + milliseconds(k_connect_ms);
     for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 20)) {
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+      if (::connect(fd_, address.get(), address.size()) == 0) return true;
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return gone();
       if (clock::now() >= until) {
@@ -720,16 +718,14 @@ bool ask(HWND hwnd, query_what what, std::uint32_t arg, std::wstring_view name, 
 }  // namespace
 
 int open_port(const std::string& path) {
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) return -1;
+  const win::detail::socket_address address(path);
+  if (!address.valid()) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   ::unlink(path.c_str());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   // The folder (mode 0700) is the first wall; the socket itself is the account's alone too.
   const mode_t previous = ::umask(0077);
-  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(fd, address.get(), address.size());
   ::umask(previous);
   if (bound != 0 || ::listen(fd, 64) != 0) {
     ::close(fd);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -24,9 +26,11 @@
 #include "client/vfs/session_holder.h"
 #include "utils/filesystem/filesystem.h"
 #include "platform/com/class_entries.h"
+#include "platform/com/wire.h"
 #include "platform/core/text.h"
 #include "platform/devices/folder_devices.h"
 #include "platform/shell/autoplay/autoplay.h"
+#include "platform/tests/process_usage.h"
 #include "platform/windows.h"
 #include "syncmanager/engine/synchronizer.h"
 #include "syncmanager/engine/ui_feedback.h"
@@ -962,6 +966,103 @@ TEST_F(TrayProgram, TheDeviceBackupClassIsServedAndADialogThatCannotShowIsReport
   EXPECT_EQ(shown[0].rfind("00000010\t1\tQuillmere\tThe backup from the media device cannot be shown: ", 0), 0u)
       << shown[0];
   EXPECT_NE(shown[0].find("(0x80070057)"), std::string::npos) << shown[0];
+}
+
+// The tray's COM port flooded while its descriptor limit is 200, as a user's may be: headers
+// claiming whole frames hold no memory, idle connections past the port's cap are refused and the
+// silent ones closed, and once the flood has gone the tray takes its commands and closes at once,
+// leaving no socket behind.
+TEST_F(TrayProgram, AFloodOfItsComPortLeavesTheTrayServingAndClosing) {
+  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
+  ::setenv("QUILLMERE_COM_FRAME_TIMEOUT_MS", "2000", 1);
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  qm_testing::child_process tray({k_program}, options);
+  ::unsetenv("QUILLMERE_COM_FRAME_TIMEOUT_MS");
+  win::com::class_entry entry;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry) && entry.pid == static_cast<DWORD>(tray.pid())) &&
+         std::chrono::steady_clock::now() < deadline && !tray.ended())
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  ASSERT_EQ(entry.pid, static_cast<DWORD>(tray.pid())) << "the tray serves its class";
+  // A call answered from its message loop: the start-up (the icon included) has finished.
+  {
+    ATL::CComPtr<IQMTrayApplication> application;
+    ASSERT_EQ(CreateTrayApplication(L"Quillmere_Tray.Application", &application), S_OK);
+  }
+  rlimit limit{};
+  ASSERT_EQ(0, ::prlimit(tray.pid(), RLIMIT_NOFILE, nullptr, &limit));
+  limit.rlim_cur = 200;
+  ASSERT_EQ(0, ::prlimit(tray.pid(), RLIMIT_NOFILE, &limit, nullptr));
+  const auto start = qm_test::usage_of(tray.pid());
+  const std::string start_descriptors = qm_test::descriptor_targets(tray.pid());
+  std::vector<int> flood;
+  auto close_flood = [&] {
+    for (int fd : flood) ::close(fd);
+    flood.clear();
+  };
+  // Headers that claim 16 MiB each and send nothing more.
+  namespace wire = win::com::wire;
+  wire::frame_header claim;
+  claim.kind = wire::op::call;
+  claim.object_id = 1;
+  claim.length = wire::k_frame_limit;
+  std::uint8_t head[wire::k_header_size];
+  wire::put_header(head, claim);
+  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 40; ++i) {
+    const int fd = qm_test::connect_within(entry.port, connect_by);
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof head), ::send(fd, head, sizeof head, MSG_NOSIGNAL));
+  }
+  ASSERT_TRUE(qm_test::await_condition(
+      [&] { return std::all_of(flood.begin(), flood.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
+      std::chrono::seconds(10)));
+  const auto during = qm_test::usage_of(tray.pid());
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LT(during.resident_kib, start.resident_kib + 32 * 1024)
+        << "before " << qm_test::describe(start) << ", during " << qm_test::describe(during);
+  }
+  close_flood();
+  // Idle connections, more than the port serves and than the tray has descriptors for.
+  long most_threads = start.threads;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = qm_test::connect_within(entry.port, connect_by);
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+    if (i % 20 == 0) most_threads = std::max(most_threads, qm_test::usage_of(tray.pid()).threads);
+  }
+  EXPECT_TRUE(qm_test::await_condition(
+      [&] {
+        most_threads = std::max(most_threads, qm_test::usage_of(tray.pid()).threads);
+        return std::all_of(flood.begin(), flood.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); });
+      },
+      std::chrono::seconds(20)))
+      << "the tray closes what it refuses and what stays silent";
+  EXPECT_LE(most_threads, start.threads + 128 + 8);
+  close_flood();
+  qm_test::process_usage after;
+  EXPECT_TRUE(qm_test::await_condition(
+      [&] {
+        after = qm_test::usage_of(tray.pid());
+        return after.threads <= start.threads + 4 && after.descriptors <= start.descriptors + 2;
+      },
+      std::chrono::seconds(20)))
+      << "before " << qm_test::describe(start) << ", after " << qm_test::describe(after) << "\n"
+      << start_descriptors << "\n"
+      << qm_test::descriptor_targets(tray.pid());
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LE(after.resident_kib, start.resident_kib + 16 * 1024)
+        << "before " << qm_test::describe(start) << ", after " << qm_test::describe(after);
+  }
+  // The commands of a second tray reach it, and it closes.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(tray.wait_exit_within(std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(std::filesystem::exists(entry.port)) << "the tray's socket went with it";
+  EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace
