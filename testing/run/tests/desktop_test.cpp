@@ -1,4 +1,4 @@
-// The desktop the launcher gives a user: the cloud drive in the file manager of the run (`shell`), browsed, entered, copied into and out of; a file of the drive's local folder opened by a program (`open`) and fetched by the tray through the real driver; a tray killed while signed in leaving no namespace entry behind once started again.
+// The desktop the launcher gives a user: the cloud drive in the file manager of the run (`shell`), browsed, entered, copied into and out of; a file of the drive's local folder opened by a program (`open`) and fetched by the tray through the real driver; a tray killed while signed in leaving no drive entry behind once started again.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -232,6 +232,68 @@ TEST_F(Desktop, TheCloudDriveIsBrowsedCopiedIntoAndOutOfAndItsFilesOpenThroughTh
                                                               .error_file = read});
   EXPECT_EQ(missing.wait_exit_within(k_step_limit), std::optional<int>(1));
   EXPECT_NE(file_text(read).find("error 2"), std::string::npos) << file_text(read);
+}
+
+// The run's user hive, read and written by this process as the run's own programs do.
+class run_user_hive {
+ public:
+  explicit run_user_hive(const std::string& run_folder) {
+    const char* kept = std::getenv("QUILLMERE_USER_HIVE");
+    kept_ = kept ? std::optional<std::string>(kept) : std::nullopt;
+    ::setenv("QUILLMERE_USER_HIVE", (run_folder + "/registry/user.db3").c_str(), 1);
+  }
+  ~run_user_hive() {
+    if (kept_) ::setenv("QUILLMERE_USER_HIVE", kept_->c_str(), 1);
+    else ::unsetenv("QUILLMERE_USER_HIVE");
+  }
+  bool has_key(const std::string& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win::utf8_to_wide(key).c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(opened);
+    return true;
+  }
+  LSTATUS set_number(const std::string& key, const std::string& name, DWORD value) {
+    HKEY opened = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, win::utf8_to_wide(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                     nullptr, &opened, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegSetValueExW(opened, win::utf8_to_wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof value);
+    RegCloseKey(opened);
+    return status;
+  }
+
+ private:
+  std::optional<std::string> kept_;
+};
+
+// The cloud drive's entry in the user's settings (its name under This PC) goes with the session:
+// a tray killed while signed in leaves it, and the tray's next start removes it.
+TEST_F(Desktop, ATrayKilledWhileSignedInLeavesNoDriveEntryOnceStartedAgain) {
+  {
+    run_user_hive hive(run_);
+    ASSERT_TRUE(hive.has_key(k_drive_key)) << "the signed-in tray named no drive";
+  }
+  const pid_t tray = run_process(run_, "Quillmere_Tray");
+  ASSERT_NE(tray, 0);
+  ASSERT_EQ(::kill(tray, SIGKILL), 0);
+  ASSERT_TRUE(await([&] { return run_process(run_, "Quillmere_Tray") == 0; }, k_step_limit));
+  {
+    run_user_hive hive(run_);
+    ASSERT_TRUE(hive.has_key(k_drive_key)) << "nothing stale to remove";
+    // The user unticked Auto login: the next start leaves the tray signed out, so a drive entry
+    // after it can only be the old session's.
+    ASSERT_EQ(hive.set_number("SOFTWARE\\Quillmere\\Login", "AutoLogin", 0), ERROR_SUCCESS);
+  }
+  qm_testing::child_process again({run_ + "/tray"}, qm_testing::child_options{.input_pipe = false,
+                                                                             .output_file = folder_ + "/tray-again.log",
+                                                                             .error_file = folder_ + "/tray-again.log",
+                                                                             .own_group = true});
+  ASSERT_TRUE(await([&] { return run_process(run_, "Quillmere_Tray") != 0; }, k_step_limit));
+  run_user_hive hive(run_);
+  EXPECT_TRUE(await([&] { return !hive.has_key(k_drive_key); }, 30s)) << "the old session's drive entry stayed";
+  EXPECT_FALSE(again.ended()) << again.status();
 }
 
 }  // namespace
