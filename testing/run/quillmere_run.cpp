@@ -176,7 +176,7 @@ class run_session {
     const fs::path tray_program = programs_ / "Quillmere_Tray";
     for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu",
                                 programs_ / "qm_fltmgr_host", programs_ / "qm_shellhost", programs_ / "quillmere_open",
-                                programs_ / "quillmere_register_module"})
+                                programs_ / "quillmere_register_module", programs_ / "quillmere_device"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
     for (const auto& module : {driver_module(), extension_module()})
       if (::access(module.c_str(), R_OK) != 0) return fail(module.string() + " is missing: build it first (make build)");
@@ -307,6 +307,9 @@ class run_session {
       filtered.emplace_back("QUILLMERE_FLTMGR", "1");
       write_script(run.root / "open", "Opens a file as a user's program does, through the filter, and prints its bytes.",
                    programs_ / "quillmere_open", filtered);
+      write_script(run.root / "device",
+                   "A folder-backed device arrives and AutoPlay offers it to the backup, e.g. \"device /path/to/phone\".",
+                   programs_ / "quillmere_device", environment_);
     } catch (const std::exception& e) {
       return fail(e.what());
     }

@@ -18,6 +18,7 @@
 #include "platform/windows.h"
 #include "testing/cloud_emulator/tests/wire.h"
 #include "testing/process/child_process.h"
+#include "testing/ui/driver.h"
 
 namespace {
 
@@ -232,6 +233,81 @@ TEST_F(Desktop, TheCloudDriveIsBrowsedCopiedIntoAndOutOfAndItsFilesOpenThroughTh
                                                               .error_file = read});
   EXPECT_EQ(missing.wait_exit_within(k_step_limit), std::optional<int>(1));
   EXPECT_NE(file_text(read).find("error 2"), std::string::npos) << file_text(read);
+}
+
+// The run's user session, whose windows this process then sees and drives as the run's own
+// programs see them.
+class run_session_windows {
+ public:
+  explicit run_session_windows(const std::string& run_folder) {
+    for (const char* name : {"QUILLMERE_KERNEL_OBJECTS", "QUILLMERE_SESSION"}) {
+      const char* value = std::getenv(name);
+      kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("QUILLMERE_KERNEL_OBJECTS", (run_folder + "/kernel").c_str(), 1);
+    ::setenv("QUILLMERE_SESSION", "1", 1);
+  }
+  ~run_session_windows() {
+    for (const auto& [name, value] : kept_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+// A phone plugged in: AutoPlay offers it to the suite's device backup, which the tray serves: its
+// backup dialog opens in the tray for the whole device, and the arrival's handler returns once
+// the user closed it.
+TEST_F(Desktop, APhoneThatArrivesOpensTheBackupDialogInTheTrayThroughAutoPlay) {
+  namespace driver = qm_testing::ui;
+  const std::string phone = folder_ + "/phone";
+  fs::create_directories(phone + "/Internal storage/DCIM/Camera");
+  std::ofstream(phone + "/Internal storage/DCIM/Camera/photo.jpg", std::ios::binary) << "jpeg bytes of the phone";
+  std::ofstream(phone + "/device.json")
+      << R"({"interface_path": "\\\\?\\usb#vid_05c6&pid_9039#b7c8d9#{6ac27878-a6fa-4155-ba85-f98f491d4f33}",
+             "friendly_name": "Phone", "manufacturer": "Maker", "description": "Phone model",
+             "autoplay_events": ["MTPMediaPlayerArrival"], "objects": {}})";
+  qm_testing::child_process arrival({run_ + "/device", phone});
+
+  run_session_windows session(run_);
+  HWND dialog = nullptr;
+  driver::wait_until(
+      [&] {
+        dialog = driver::wait_for_window(L"", L"Quillmere Backup from media device", 0ms);
+        return dialog || arrival.ended();
+      },
+      k_step_limit);
+  ASSERT_NE(dialog, nullptr) << "no backup dialog (the arrival: " << arrival.status() << ")";
+  DWORD owner = 0;
+  GetWindowThreadProcessId(dialog, &owner);
+  EXPECT_EQ(static_cast<pid_t>(owner), run_process(run_, "Quillmere_Tray")) << "shown by the tray";
+  EXPECT_TRUE(await(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(run_ + "/snapshots"))
+          if (entry.path().filename().string().find("Backup_from_media_device.png") != std::string::npos) return true;
+        return false;
+      },
+      k_step_limit))
+      << "no picture of the backup dialog";
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+
+  // The handler returns once the dialog has closed; the arrival tells what AutoPlay did.
+  std::vector<std::string> told;
+  while (auto line = arrival.read_line_within(k_step_limit)) {
+    told.push_back(*line);
+    if (line->rfind("attached ", 0) == 0) break;
+  }
+  for (const char* step : {"autoplay-offer MTPMediaPlayerArrival QuillmereEventHandlerMTP action=Backup to Quillmere provider=Quillmere",
+                           "autoplay-chosen QuillmereEventHandlerMTP", "autoplay-initialize 0x00000000",
+                           "autoplay-handle-event 0x00000000",
+                           "attached \\\\?\\usb#vid_05c6&pid_9039#b7c8d9#{6ac27878-a6fa-4155-ba85-f98f491d4f33}"})
+    EXPECT_NE(std::find(told.begin(), told.end(), step), told.end()) << step << "\n" << ::testing::PrintToString(told);
+  EXPECT_EQ(arrival.wait_exit_within(k_step_limit), std::optional<int>(0));
+  EXPECT_EQ(file_text(phone + "/Internal storage/DCIM/Camera/photo.jpg"), "jpeg bytes of the phone")
+      << "nothing taken from the phone";
 }
 
 // The run's user hive, read and written by this process as the run's own programs do.
