@@ -214,6 +214,8 @@ TEST_F(Desktop, TheCloudDriveIsBrowsedCopiedIntoAndOutOfAndItsFilesOpenThroughTh
   ASSERT_NE(driver_log().find(marker), std::string::npos) << driver_log();
   std::string local = driver_log().substr(driver_log().find(marker) + marker.size());
   local = local.substr(0, local.find('\n'));
+  // The driver's own query for the file, in the device form the filter sees.
+  const std::string query = "Sending a query for file reparsing \\Device\\HarddiskVolume1\\" + local + "notes.txt";
   std::replace(local.begin(), local.end(), '\\', '/');
   local = run_ + "/drive_c/" + local;
   ASSERT_TRUE(fs::is_directory(local)) << local;
@@ -224,8 +226,7 @@ TEST_F(Desktop, TheCloudDriveIsBrowsedCopiedIntoAndOutOfAndItsFilesOpenThroughTh
   EXPECT_EQ(program.wait_exit_within(k_step_limit), std::optional<int>(0));
   EXPECT_EQ(file_text(read), "line one\nline two, fetched on open\n");
   EXPECT_EQ(file_text(local + "notes.txt"), "line one\nline two, fetched on open\n");
-  EXPECT_NE(driver_log().find("Sending a query for file reparsing \\Device\\HarddiskVolume1\\"), std::string::npos);
-  EXPECT_NE(driver_log().find("notes.txt"), std::string::npos);
+  EXPECT_NE(driver_log().find(query), std::string::npos) << query << "\n" << driver_log();
 
   // A file the cloud lacks stays missing, and the program says so.
   qm_testing::child_process missing({run_ + "/open", local + "absent.txt"},
