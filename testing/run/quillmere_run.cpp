@@ -58,10 +58,11 @@ bool signalled() {
 
 void usage() {
   std::cerr << "usage: quillmere_run [--run-folder DIR] [--port N]\n"
-               "Starts the cloud emulator with a demo account, the sync service with its web interface and the\n"
-               "tray program signed in as the demo user, everything kept in DIR (default: the folder \"run\"\n"
-               "beside the program's folder), and prints the web interface's address and sign-in. The web\n"
-               "interface takes port N (default 53333) or the next free one. Ctrl-C stops all of it.\n";
+               "Starts the cloud emulator with a demo account, the sync service with its web interface, the\n"
+               "minifilter driver, the shell extension and the tray program signed in as the demo user,\n"
+               "everything kept in DIR (default: the folder \"run\" beside the program's folder), and prints\n"
+               "the web interface's address and sign-in. The web interface takes port N (default 53333) or the\n"
+               "next free one. Ctrl-C stops all of it.\n";
 }
 
 struct options {
