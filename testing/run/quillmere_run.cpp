@@ -163,6 +163,19 @@ int tray_session_state() {
   return state;
 }
 
+// Whether the tray is signed in and its sync manager has loaded the user's tasks, so that what the
+// user's programs ask of it (AutoPlay's device backup among them) is answered: its synchronizer
+// answers E_UNEXPECTED until then.
+bool tray_ready() {
+  if (tray_session_state() != sessionState_loggedin) return false;
+  ATL::CComPtr<IQMTrayApplication> application = tray_application();
+  ATL::CComPtr<ISynchronizer> synchronizer;
+  ATL::CComPtr<ISyncTasksArray> tasks;
+  ATL::CComBSTR every(L"");
+  return application && SUCCEEDED(application->GetSynchronizer(&synchronizer)) && synchronizer &&
+         synchronizer->GetSyncTasksByPath(every, &tasks) == S_OK;
+}
+
 // One run: the manager, the emulator, the service and the tray, stopped in the order they depend
 // on each other however the run ends.
 class run_session {
@@ -326,7 +339,7 @@ class run_session {
       return fail(std::string("the tray did not start: ") + e.what());
     }
     const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
-    while (tray_session_state() != sessionState_loggedin) {
+    while (!tray_ready()) {
       if (signalled()) {
         interrupted_ = true;
         return 0;

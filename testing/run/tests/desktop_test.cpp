@@ -247,8 +247,11 @@ class run_session_windows {
     }
     ::setenv("QUILLMERE_KERNEL_OBJECTS", (run_folder + "/kernel").c_str(), 1);
     ::setenv("QUILLMERE_SESSION", "1", 1);
+    // This process has no windows: what it looks at next is the run's session.
+    win::ui::leave_session();
   }
   ~run_session_windows() {
+    win::ui::leave_session();
     for (const auto& [name, value] : kept_) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
@@ -281,7 +284,11 @@ TEST_F(Desktop, APhoneThatArrivesOpensTheBackupDialogInTheTrayThroughAutoPlay) {
         return dialog || arrival.ended();
       },
       k_step_limit);
-  ASSERT_NE(dialog, nullptr) << "no backup dialog (the arrival: " << arrival.status() << ")";
+  if (!dialog) {
+    std::string told;
+    while (auto line = arrival.read_line_within(1s)) told += *line + "\n";
+    FAIL() << "no backup dialog (the arrival: " << arrival.status() << ")\n" << told << file_text(run_ + "/tray.log");
+  }
   DWORD owner = 0;
   GetWindowThreadProcessId(dialog, &owner);
   EXPECT_EQ(static_cast<pid_t>(owner), run_process(run_, "Quillmere_Tray")) << "shown by the tray";
@@ -355,7 +362,15 @@ TEST_F(Desktop, ATrayKilledWhileSignedInLeavesNoDriveEntryOnceStartedAgain) {
   const pid_t tray = run_process(run_, "Quillmere_Tray");
   ASSERT_NE(tray, 0);
   ASSERT_EQ(::kill(tray, SIGKILL), 0);
-  ASSERT_TRUE(await([&] { return run_process(run_, "Quillmere_Tray") == 0; }, k_step_limit));
+  // Gone with everything it held (its kernel objects are released once its files are closed): an
+  // ended process that is not reaped yet, or none.
+  ASSERT_TRUE(await(
+      [&] {
+        const std::string stat = file_text("/proc/" + std::to_string(tray) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+      },
+      k_step_limit));
   {
     run_user_hive hive(run_);
     ASSERT_TRUE(hive.has_key(k_drive_key)) << "nothing stale to remove";
@@ -370,7 +385,7 @@ TEST_F(Desktop, ATrayKilledWhileSignedInLeavesNoDriveEntryOnceStartedAgain) {
   ASSERT_TRUE(await([&] { return run_process(run_, "Quillmere_Tray") != 0; }, k_step_limit));
   run_user_hive hive(run_);
   EXPECT_TRUE(await([&] { return !hive.has_key(k_drive_key); }, 30s)) << "the old session's drive entry stayed";
-  EXPECT_FALSE(again.ended()) << again.status();
+  EXPECT_FALSE(again.ended()) << again.status() << "\n" << file_text(folder_ + "/tray-again.log");
 }
 
 }  // namespace
