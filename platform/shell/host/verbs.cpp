@@ -271,6 +271,23 @@ struct verb_commands::impl {
     return query_menu(CMF_NORMAL);
   }
 
+  // The effect a paste reported in the clipboard's data ("-" when it reported none).
+  static std::string pasted_effect() {
+    ATL::CComPtr<IDataObject> data;
+    if (FAILED(OleGetClipboard(&data)) || !data) return "-";
+    FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PERFORMEDDROPEFFECT)), nullptr,
+                     DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return "-";
+    std::string out = "-";
+    if (medium.tymed == TYMED_HGLOBAL && GlobalSize(medium.hGlobal) >= sizeof(DWORD)) {
+      out = std::to_string(*static_cast<const DWORD*>(GlobalLock(medium.hGlobal)));
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    return out;
+  }
+
   HRESULT invoke(const std::string& argument, HWND window) {
     if (!menu) return E_UNEXPECTED;
     CMINVOKECOMMANDINFO info{};
@@ -281,6 +298,9 @@ struct verb_commands::impl {
     info.lpVerb = offset ? MAKEINTRESOURCEA(static_cast<WORD>(std::stoul(argument))) : argument.c_str();
     const HRESULT hr = menu->InvokeCommand(&info);
     journal("invoked " + hresult_text(hr));
+    // A paste's own answer says only that it was taken; what arrived is told in the data, as the
+    // file manager reads it back.
+    if (!offset && argument == "paste") journal("paste-result " + pasted_effect());
     return hr;
   }
 

@@ -71,5 +71,8 @@ bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
 BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Activates the window on its own thread there, without waiting for it.
 BOOL remote_activate(HWND hwnd);
+// A person's action on a window of another process (drive.h), carried out by that process; false
+// with its error when it did not happen.
+bool remote_drive(HWND hwnd, std::uint32_t action, std::uint64_t value, const std::wstring& text);
 
 }  // namespace win::ui::session

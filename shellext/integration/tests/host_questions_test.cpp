@@ -1,0 +1,171 @@
+// The headless file manager as a process of its own over the cloud drive: the questions of long
+// operations shown as windows that its commands answer, what the operations then report, and a
+// host that quits while an operation waits or runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/tests/shell_host_driver.h"
+#include "shellext/namespace/tests/shell_folder_fixture.h"
+
+namespace {
+
+using namespace qm_namespace_test;
+using namespace std::chrono_literals;
+
+const std::string k_drive_name =
+    "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+bool starts(const std::string& line, const std::string& head) { return line.rfind(head, 0) == 0; }
+
+class HostQuestions : public ShellFolder {
+ protected:
+  void SetUp() override {
+    ShellFolder::SetUp();
+    if (HasFatalFailure()) return;
+    prepare_account();
+    load_into(L"explorer.exe");
+    // The host finds the extension through its registration and drive T: through its environment.
+    set_text(L"Software\\Classes\\CLSID\\{5FA947B5-650A-4374-8A9A-5EFA4F126834}\\InprocServer32",
+             win::from_host_path(QM_EXTENSION_LIBRARY).wstring());
+    ::setenv("QUILLMERE_DRIVES", ("T=" + host_).c_str(), 1);
+    make_folder("Out");
+    write("Out/a.txt", "newer alpha");
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLMERE_DRIVES");
+    ShellFolder::TearDown();
+  }
+
+  static std::string docs() { return k_drive_name + "\\Docs"; }
+  std::string cloud_text(const std::string& path) const {
+    const auto item = emulator_.find(k_ann, path);
+    if (!item) return "<missing>";
+    return emulator_.content(k_ann, item->id).value_or("<no content>");
+  }
+  bool in_trash(const std::string& name) const {
+    for (const auto& item : emulator_.trash(k_ann))
+      if (item.name == name) return true;
+    return false;
+  }
+  // The transactional copies the operations left in the client's temporary folder.
+  static std::vector<std::string> left_copies() {
+    std::vector<std::string> out;
+    std::error_code ignored;
+    const std::filesystem::path folder = win::host_path(vfs::get_temp_directory().get());
+    for (std::filesystem::recursive_directory_iterator it(folder, ignored), end; it != end; it.increment(ignored))
+      if (it->path().extension() == ".~qmtmp") out.push_back(it->path().string());
+    return out;
+  }
+
+  // A host showing Docs with the local a.txt on its clipboard, its paste begun: the lines up to the
+  // question it asks.
+  static shell_test::answer paste_until_question(shell_test::host_driver& host) {
+    for (const std::string command : {std::string("copy T:\\Out\\a.txt"), "browse " + docs(), std::string("background-menu")}) {
+      const auto done = host.run(command);
+      if (!done.ok) return done;
+    }
+    host.process().write_line("invoke paste");
+    return host.read_until([](const std::string& line) { return starts(line, "question ") || starts(line, "error "); });
+  }
+  static std::string window_of(const std::string& question) {
+    const std::size_t at = question.find(' ') + 1;
+    return question.substr(at, question.find(' ', at) - at);
+  }
+};
+
+TEST_F(HostQuestions, TheReplaceQuestionWaitsForTheAnswerGivenThroughTheHostAndThePasteTellsWhatArrived) {
+  // Each case pastes its own local a.txt over what the cloud holds after the case before.
+  const struct {
+    const char* button;
+    int id;
+    const char* local;
+    const char* content;
+    const char* effect;
+  } cases[] = {{"Yes", 6, "newer alpha", "newer alpha", "1"}, {"&No", 7, "third alpha", "newer alpha", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    write("Out/a.txt", c.local);
+    shell_test::host_driver host(QM_SHELLHOST);
+    const auto asked = paste_until_question(host);
+    ASSERT_TRUE(asked.ok && !asked.lines.empty() && starts(asked.lines.back(), "question "))
+        << asked.failure << ::testing::PrintToString(asked.lines);
+    const std::string question = asked.lines.back();
+    EXPECT_NE(question.find("File 'a.txt' already exists in destination folder 'Docs'."), std::string::npos) << question;
+    EXPECT_NE(question.find("\tYes,No"), std::string::npos) << question;
+    EXPECT_FALSE(host.run("answer Maybe").ok) << "no button of that text";
+
+    const auto answered = host.run(std::string("answer ") + c.button);
+    ASSERT_TRUE(answered.ok) << answered.failure;
+    const auto pasted = host.read_until([](const std::string& line) { return starts(line, "paste-result "); });
+    ASSERT_TRUE(pasted.ok) << pasted.failure;
+    std::vector<std::string> lines = answered.lines;
+    lines.insert(lines.end(), pasted.lines.begin(), pasted.lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "answered " + window_of(question) + " " + std::to_string(c.id)), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(pasted.lines.back(), std::string("paste-result ") + c.effect);
+    EXPECT_EQ(cloud_text("Docs/a.txt"), c.content);
+    ASSERT_TRUE(host.run("quit").ok);
+    EXPECT_EQ(host.process().wait_exit(), 0);
+  }
+  EXPECT_EQ(left_copies(), std::vector<std::string>{});
+}
+
+TEST_F(HostQuestions, QuittingWhileAQuestionWaitsCancelsTheOperationAndEndsTheHost) {
+  shell_test::host_driver host(QM_SHELLHOST);
+  const auto asked = paste_until_question(host);
+  ASSERT_TRUE(asked.ok && !asked.lines.empty() && starts(asked.lines.back(), "question ")) << asked.failure;
+  host.process().write_line("quit");
+  const auto ended = host.read_until([](const std::string& line) { return starts(line, "exited"); });
+  ASSERT_TRUE(ended.ok) << ended.failure;
+  EXPECT_EQ(ended.lines.back(), "exited") << "every thread of the host ended";
+  EXPECT_TRUE(ended.has("answered " + window_of(asked.lines.back()) + " 7")) << ::testing::PrintToString(ended.lines);
+  EXPECT_TRUE(ended.has("ok invoke")) << "the paste ended before the host did";
+  EXPECT_EQ(host.process().wait_exit(), 0);
+  EXPECT_EQ(cloud_text("Docs/a.txt"), "alpha");
+  EXPECT_EQ(left_copies(), std::vector<std::string>{});
+}
+
+TEST_F(HostQuestions, TheDeleteQuestionIsShownAndItsAnswerDecides) {
+  for (const char* button : {"No", "Yes"}) {
+    SCOPED_TRACE(button);
+    shell_test::host_driver host(QM_SHELLHOST);
+    ASSERT_TRUE(host.run("browse " + docs()).ok);
+    ASSERT_TRUE(host.run("menu --own a.txt").ok);
+    host.process().write_line("invoke delete");
+    const auto asked =
+        host.read_until([](const std::string& line) { return starts(line, "question ") || starts(line, "ok invoke"); });
+    ASSERT_TRUE(asked.ok && starts(asked.lines.back(), "question ")) << ::testing::PrintToString(asked.lines);
+    EXPECT_NE(asked.lines.back().find("\tYes,No"), std::string::npos) << asked.lines.back();
+    ASSERT_TRUE(host.run(std::string("answer ") + button).ok);
+    const auto deleted = host.read_until([](const std::string& line) { return starts(line, "ok invoke") || starts(line, "error invoke"); });
+    ASSERT_TRUE(deleted.ok) << deleted.failure;
+    EXPECT_EQ(in_trash("a.txt"), std::string(button) == "Yes");
+    EXPECT_EQ(emulator_.find(k_ann, "Docs/a.txt").has_value(), std::string(button) == "No");
+    ASSERT_TRUE(host.run("quit").ok);
+    EXPECT_EQ(host.process().wait_exit(), 0);
+  }
+}
+
+TEST_F(HostQuestions, ADeleteWhoseHostQuitsAtOnceReportsWhatHappened) {
+  shell_test::host_driver host(QM_SHELLHOST);
+  ASSERT_TRUE(host.run("browse " + docs()).ok);
+  ASSERT_TRUE(host.run("menu --own a.txt").ok);
+  // The answer and the quit come while the delete is still under way.
+  host.process().write_line("invoke delete");
+  host.process().write_line("answer Yes");
+  host.process().write_line("quit");
+  const auto ended = host.read_until([](const std::string& line) { return starts(line, "exited"); });
+  ASSERT_TRUE(ended.ok) << ended.failure;
+  std::string invoked;
+  for (const auto& line : ended.lines)
+    if (starts(line, "ok invoke") || starts(line, "error invoke")) invoked = line;
+  const bool gone = !emulator_.find(k_ann, "Docs/a.txt");
+  EXPECT_EQ(invoked, gone ? "ok invoke" : "error invoke 0x800704C7") << ::testing::PrintToString(ended.lines);
+  EXPECT_EQ(in_trash("a.txt"), gone);
+  EXPECT_EQ(host.process().wait_exit(), 0);
+}
+
+}  // namespace
