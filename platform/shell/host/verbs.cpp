@@ -229,15 +229,15 @@ struct verb_commands::impl {
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     const bool newer = shell && GetProcAddress(shell, "SHCreateDefaultContextMenu");
     if (shell) FreeLibrary(shell);
-    const HKEY none = nullptr;
+    // No key list: the handlers of the items' own classes join, as in the file manager's views.
     if (newer) {
       const DEFCONTEXTMENU request{window,  callback, folder_list, folder, selection.count(), selection.array(),
-                                   nullptr, 1,        &none};
+                                   nullptr, 0,        nullptr};
       hr = SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu));
     } else {
       g_function_callback = callback;
       hr = CDefFolderMenu_Create2(folder_list, window, selection.count(), selection.array(), folder, &callback_function,
-                                  1, &none, &menu);
+                                  0, nullptr, &menu);
     }
     journal(std::string("menu-made ") + (newer ? "newer" : "older"));
     if (FAILED(hr)) return hr;
