@@ -173,7 +173,8 @@ class run_session {
     const fs::path emulator_program = programs_ / "quillmere_cloud_emulator";
     const fs::path service_program = programs_ / "Quillmere_SyncService";
     const fs::path tray_program = programs_ / "Quillmere_Tray";
-    for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu"})
+    for (const auto& program :
+         {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu", programs_ / "quillmere_ui"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
 
     const auto port = qm_run::first_free_port(first_port);
@@ -284,6 +285,8 @@ class run_session {
                    environment_);
       write_script(run.root / "tray-menu", "Chooses an item of the running tray's menu, e.g. \"tray-menu about\".",
                    programs_ / "quillmere_tray_menu", environment_);
+      write_script(run.root / "ui", "Drives the run's windows, e.g. \"ui list\" or \"ui click 'Log In' 'Log In'\".",
+                   programs_ / "quillmere_ui", environment_);
     } catch (const std::exception& e) {
       return fail(e.what());
     }

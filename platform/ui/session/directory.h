@@ -55,6 +55,8 @@ BOOL remote_window_rect(HWND hwnd, LPRECT rect);
 BOOL remote_enabled(HWND hwnd);
 BOOL remote_visible(HWND hwnd);
 int remote_internal_text(HWND hwnd, LPWSTR text, int max_count);
+// The descendants of another process's window, parents first (empty when it is gone).
+std::vector<HWND> remote_children(HWND hwnd);
 
 // The GUI state of a thread of another process, answered by that process's port; a process that
 // holds no slot (it never made a window) answers empty members.

@@ -82,10 +82,20 @@ bool click_here(HWND window) {
   return taken(window);
 }
 
-bool key_here(HWND window, WPARAM key) {
+bool key_here(HWND window, WPARAM packed) {
   if (!takes_input(window)) return false;
+  const WPARAM key = packed & 0xFFFF;
+  const UINT modifiers = static_cast<UINT>(packed >> 16);
+  const struct {
+    UINT flag;
+    WPARAM key;
+  } held[] = {{drive_control, 0x11}, {drive_alt, 0x12}, {drive_shift, VK_SHIFT}};
+  for (const auto& h : held)
+    if (modifiers & h.flag) key_input(window, h.key, true);
   key_input(window, key, true);
   key_input(window, key, false);
+  for (const auto& h : held)
+    if (modifiers & h.flag) key_input(window, h.key, false);
   return taken(window);
 }
 
@@ -96,8 +106,12 @@ bool type_here(HWND control, const std::wstring& text) {
     bool shift = false;
     if (!key_for_character(c, &key, &shift)) return fail(ERROR_NO_UNICODE_TRANSLATION);
   }
+  // A control that has the focus keeps its caret and selection, as when a person types on.
   LRESULT ignored = 0;
-  if (!call_on_window_thread(control, [control] { return reinterpret_cast<LRESULT>(SetFocus(control)); }, &ignored))
+  if (!call_on_window_thread(
+          control,
+          [control] { return reinterpret_cast<LRESULT>(GetFocus() == control ? control : SetFocus(control)); },
+          &ignored))
     return fail(ERROR_TIMEOUT);
   for (wchar_t c : text) {
     BYTE key = 0;
@@ -292,7 +306,9 @@ bool drive(detail::drive_action action, HWND window, std::uint64_t value, const 
 }  // namespace
 
 bool drive_click(HWND window) { return drive(detail::drive_action::click, window, 0, {}); }
-bool drive_key(HWND window, WPARAM key) { return drive(detail::drive_action::key, window, key, {}); }
+bool drive_key(HWND window, WPARAM key, UINT modifiers) {
+  return drive(detail::drive_action::key, window, (key & 0xFFFF) | (static_cast<std::uint64_t>(modifiers) << 16), {});
+}
 bool drive_type(HWND control, const std::wstring& text) { return drive(detail::drive_action::type, control, 0, text); }
 bool drive_choose(HWND menu_window, const std::wstring& item) {
   return drive(detail::drive_action::choose, menu_window, 0, item);

@@ -19,8 +19,10 @@ namespace win::ui {
 
 // The pointer moved to the middle of the window, pressed and released there.
 bool drive_click(HWND window);
-// A key pressed and released for the focused control of the window's thread.
-bool drive_key(HWND window, WPARAM virtual_key);
+// A key pressed and released for the focused control of the window's thread, with the modifier
+// keys held meanwhile (drive_shift, drive_control, drive_alt).
+constexpr UINT drive_shift = 1, drive_control = 2, drive_alt = 4;
+bool drive_key(HWND window, WPARAM virtual_key, UINT modifiers = 0);
 // The control focused on its own thread, then the keys of each character (Shift where needed).
 bool drive_type(HWND control, const std::wstring& text);
 // An item of an open popup menu ("#32768") clicked by its text (compared without "&" and what

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -58,6 +59,9 @@ enum query_what : std::uint32_t {
   // A thread's GUI state: the window field is not used, the argument is the thread; the answer's
   // value is the active window, value2 the focus and the rectangle's left the capture.
   q_gui_thread,
+  // The window's descendants, parents before their children in Z-order: the answer's text holds
+  // one handle per unit (handles fit 31 bits), at most a frame's text.
+  q_children,
 };
 
 // ---- bodies
@@ -330,6 +334,22 @@ class port_server {
           break;
         case q_enabled: value = IsWindowEnabled(hwnd); break;
         case q_visible: value = IsWindowVisible(hwnd); break;
+        case q_children: {
+          struct gathered {
+            std::wstring handles;
+          } g;
+          EnumChildWindows(
+              hwnd,
+              [](HWND child, LPARAM param) {
+                auto* g = reinterpret_cast<gathered*>(param);
+                if (g->handles.size() >= k_text_limit) return FALSE;
+                g->handles += static_cast<wchar_t>(value_of(child));
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&g));
+          text = std::move(g.handles);
+          break;
+        }
         case q_internal_text: {
           const std::uint32_t count = std::min<std::uint32_t>(arg, k_text_limit + 1);
           std::vector<wchar_t> buffer(std::max<std::uint32_t>(count, 1), L'\0');
@@ -807,6 +827,14 @@ int remote_internal_text(HWND hwnd, LPWSTR text, int max_count) {
   std::wmemcpy(text, a.text.data(), n);
   text[n] = 0;
   return static_cast<int>(n);
+}
+
+std::vector<HWND> remote_children(HWND hwnd) {
+  query_answer a;
+  std::vector<HWND> out;
+  if (!ask(hwnd, q_children, 0, {}, &a)) return out;
+  for (wchar_t unit : a.text) out.push_back(hwnd_of(static_cast<std::uint32_t>(unit)));
+  return out;
 }
 
 LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -20,7 +20,7 @@ class HostQuestions : public qm_integration_test::CloudHost {
   // A host showing Docs with the local a.txt on its clipboard, its paste begun: the lines up to the
   // question it asks.
   static shell_test::answer paste_until_question(shell_test::host_driver& host) {
-    for (const std::string command : {std::string("copy T:\\Out\\a.txt"), "browse " + docs(), std::string("background-menu")}) {
+    for (const std::string& command : {std::string("copy T:\\Out\\a.txt"), "browse " + docs(), std::string("background-menu")}) {
       const auto done = host.run(command);
       if (!done.ok) return done;
     }
@@ -68,6 +68,36 @@ TEST_F(HostQuestions, TheReplaceQuestionWaitsForTheAnswerGivenThroughTheHostAndT
     EXPECT_EQ(host.process().wait_exit(), 0);
   }
   EXPECT_EQ(left_copies(), std::vector<std::string>{});
+}
+
+TEST_F(HostQuestions, APersonAnswersTheQuestionFromAnotherProcessThroughTheDriver) {
+  shell_test::host_driver host(QM_SHELLHOST);
+  const auto asked = paste_until_question(host);
+  ASSERT_TRUE(asked.ok && !asked.lines.empty() && starts(asked.lines.back(), "question ")) << asked.failure;
+  const std::string window = window_of(asked.lines.back());
+  // The driver lists the question's buttons, then clicks one in the host's process.
+  const auto driven = [](const std::vector<std::string>& args) {
+    std::vector<std::string> command{QM_UI_DRIVER};
+    command.insert(command.end(), args.begin(), args.end());
+    qm_testing::child_process driver(command);
+    std::vector<std::string> lines;
+    for (auto line = driver.read_line_within(20s); line; line = driver.read_line_within(20s)) lines.push_back(*line);
+    const auto code = driver.wait_exit_within(20s);
+    return std::make_pair(code.value_or(-1), lines);
+  };
+  const auto [listed_code, listed] = driven({"list", window});
+  EXPECT_EQ(listed_code, 0);
+  bool offers_yes = false;
+  for (const auto& line : listed) offers_yes = offers_yes || line.find(" Button \"Yes\"") != std::string::npos;
+  EXPECT_TRUE(offers_yes) << ::testing::PrintToString(listed);
+  const auto [clicked_code, clicked] = driven({"click", window, "Yes"});
+  EXPECT_EQ(clicked_code, 0) << ::testing::PrintToString(clicked);
+  const auto pasted = host.read_until([](const std::string& line) { return starts(line, "paste-result "); });
+  ASSERT_TRUE(pasted.ok) << pasted.failure;
+  EXPECT_TRUE(pasted.has("answered " + window + " 6")) << ::testing::PrintToString(pasted.lines);
+  EXPECT_EQ(cloud_text("Docs/a.txt"), "newer alpha");
+  ASSERT_TRUE(host.run("quit").ok);
+  EXPECT_EQ(host.process().wait_exit(), 0);
 }
 
 TEST_F(HostQuestions, QuittingWhileAQuestionWaitsCancelsTheOperationAndEndsTheHost) {
