@@ -116,9 +116,11 @@ std::string service_errors(std::size_t seen) {
 }
 
 // Waits for the signal pipe, the emulator's end or the time, whichever comes first.
-void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit) {
-  pollfd watched[2] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}};
-  ::poll(watched, 2, static_cast<int>(limit.count()));
+void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit,
+                   const qm_testing::child_process* tray = nullptr) {
+  pollfd watched[3] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (tray) watched[2].fd = tray->end_handle();
+  ::poll(watched, tray ? 3 : 2, static_cast<int>(limit.count()));
 }
 
 // A shell script of the run folder that runs a program in the run's environment with the
@@ -281,7 +283,8 @@ class run_session {
       return fail(std::string("the driver's port could not be served: ") + e.what());
     }
     try {
-      write_script(run.root / "tray", "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
+      tray_script_ = run.root / "tray";
+      write_script(tray_script_, "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
                    environment_);
       write_script(run.root / "tray-menu", "Chooses an item of the running tray's menu, e.g. \"tray-menu about\".",
                    programs_ / "quillmere_tray_menu", environment_);
@@ -322,12 +325,20 @@ class run_session {
 
   bool interrupted() const { return interrupted_; }
 
-  // Until a signal (0) or until the emulator or the service ends on its own (1).
+  // Until a signal (0) or until the emulator or the service ends on its own (1). A tray that ends
+  // (closed from its menu) is told once, with how to start it again; the run goes on without it.
   int serve() {
     for (;;) {
       if (signalled()) return 0;
       if (const int failed = check_running(); failed) return failed;
-      wait_for_news(*emulator_, 500ms);
+      const bool watching_tray = tray_ && !tray_told_;
+      if (watching_tray && tray_->ended()) {
+        tray_told_ = true;
+        std::cout << "Tray: ended (" << tray_->status() << "); start it again with " << tray_script_.string()
+                  << std::endl;
+        continue;
+      }
+      wait_for_news(*emulator_, 500ms, watching_tray ? tray_.get() : nullptr);
     }
   }
 
@@ -419,6 +430,8 @@ class run_session {
   std::unique_ptr<win::services::manager> manager_;
   std::unique_ptr<win::flt::kernel_port> driver_port_;
   std::unique_ptr<qm_testing::child_process> tray_;
+  fs::path tray_script_;
+  bool tray_told_ = false;  // its end was told
   bool apartment_ = false;
   std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;
