@@ -217,6 +217,20 @@ TEST_F(FilterHost, AProgramsOpensFollowTheClientsVerdicts) {
   EXPECT_EQ(std::nullopt, client_->read_line_within(50ms));
 }
 
+// The filter sees the rights an open asks for as the I/O manager hands them on: generic rights
+// mapped to the file's own, so a filter's test for reading (FILE_READ_DATA) holds for GENERIC_READ.
+TEST_F(FilterHost, AnOpensGenericRightsReachTheFilterAsTheFilesOwn) {
+  write_host("cloud/a.txt", "inside");
+  start_driver();
+  start_client();
+  start_program();
+  EXPECT_EQ("opened 1 inside", ask("open X:\\cloud\\a.txt"));
+  EXPECT_EQ("message 1 " + folder_name_ + "a.txt", next_line(*client_));
+  client_->write_line("last-access");
+  // FILE_GENERIC_READ: READ_CONTROL, SYNCHRONIZE, FILE_READ_DATA, FILE_READ_ATTRIBUTES, FILE_READ_EA.
+  EXPECT_EQ("access 00120089", next_line(*client_));
+}
+
 TEST_F(FilterHost, RenamesAndListingsInsideTheFolderReachTheClientFirst) {
   write_host("cloud/a.txt", "a");
   start_driver();

@@ -8,9 +8,11 @@
 #include "platform/core/last_error.h"
 #include "platform/files/directories.h"
 #include "platform/files/drives.h"
+#include "platform/files/file_handle.h"
 #include "platform/files/file_object.h"
 #include "platform/filter/fltkernel.h"
 #include "platform/filter/host_io.h"
+#include "platform/kernel/sync.h"
 
 namespace win::detail {
 
@@ -43,6 +45,23 @@ ULONG disposition_of(DWORD creation) {
   }
 }
 
+// The rights as the I/O manager hands an open to the filters: each generic right replaced by the
+// file's own rights it stands for.
+DWORD mapped_access(DWORD desired) {
+  constexpr DWORD standard_read = READ_CONTROL | SYNCHRONIZE;
+  constexpr DWORD file_read = standard_read | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA;
+  constexpr DWORD file_write =
+      standard_read | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA;
+  constexpr DWORD file_execute = standard_read | FILE_READ_ATTRIBUTES | FILE_EXECUTE;
+  constexpr DWORD file_all = 0x001F01FF;
+  DWORD mapped = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (desired & GENERIC_READ) mapped |= file_read;
+  if (desired & GENERIC_WRITE) mapped |= file_write;
+  if (desired & GENERIC_EXECUTE) mapped |= file_execute;
+  if (desired & GENERIC_ALL) mapped |= file_all;
+  return mapped;
+}
+
 }  // namespace
 
 HANDLE filtered_create(LPCWSTR name, DWORD desired_access, DWORD share_mode, DWORD disposition, DWORD flags,
@@ -52,7 +71,7 @@ HANDLE filtered_create(LPCWSTR name, DWORD desired_access, DWORD share_mode, DWO
   flt::host_io::create_answer answer;
   ULONG options = (flags & FILE_FLAG_BACKUP_SEMANTICS) ? 0 : FILE_NON_DIRECTORY_FILE;
   if (flags & FILE_FLAG_DELETE_ON_CLOSE) options |= FILE_DELETE_ON_CLOSE;
-  if (path.empty() || !flt::host_io::create(path, desired_access, share_mode, disposition_of(disposition), options,
+  if (path.empty() || !flt::host_io::create(path, mapped_access(desired_access), share_mode, disposition_of(disposition), options,
                                             flags & 0xFFFF, answer))
     return open(name);
   if (answer.refused != ERROR_SUCCESS) {

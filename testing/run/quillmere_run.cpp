@@ -1,4 +1,4 @@
-// The launcher `make run` starts: the cloud emulator, the sync service under an embedded service manager and the user's tray program, all inside one run folder, until Ctrl-C.
+// The launcher `make run` starts: the cloud emulator, the sync service under an embedded service manager, the minifilter driver, the shell extension and the user's tray program, all inside one run folder, until Ctrl-C.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/com/class_entries.h"
-#include "platform/filter/kernel_port.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/run/loopback.h"
@@ -27,6 +26,8 @@
 #include "testing/run/service_setup.h"
 #include "tray/app/tray_application.h"
 #include "tray/login/login_base.h"
+#include "tray/minifilter/driver_service.h"
+#include "utils/pc_id.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {
@@ -57,10 +58,11 @@ bool signalled() {
 
 void usage() {
   std::cerr << "usage: quillmere_run [--run-folder DIR] [--port N]\n"
-               "Starts the cloud emulator with a demo account, the sync service with its web interface and the\n"
-               "tray program signed in as the demo user, everything kept in DIR (default: the folder \"run\"\n"
-               "beside the program's folder), and prints the web interface's address and sign-in. The web\n"
-               "interface takes port N (default 53333) or the next free one. Ctrl-C stops all of it.\n";
+               "Starts the cloud emulator with a demo account, the sync service with its web interface, the\n"
+               "minifilter driver, the shell extension and the tray program signed in as the demo user,\n"
+               "everything kept in DIR (default: the folder \"run\" beside the program's folder), and prints\n"
+               "the web interface's address and sign-in. The web interface takes port N (default 53333) or the\n"
+               "next free one. Ctrl-C stops all of it.\n";
 }
 
 struct options {
@@ -175,9 +177,13 @@ class run_session {
     const fs::path emulator_program = programs_ / "quillmere_cloud_emulator";
     const fs::path service_program = programs_ / "Quillmere_SyncService";
     const fs::path tray_program = programs_ / "Quillmere_Tray";
-    for (const auto& program :
-         {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu", programs_ / "quillmere_ui"})
+    for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu",
+                                programs_ / "qm_fltmgr_host", programs_ / "qm_shellhost", programs_ / "quillmere_open",
+                                programs_ / "quillmere_register_module", programs_ / "quillmere_device",
+                                programs_ / "quillmere_ui"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
+    for (const auto& module : {driver_module(), extension_module()})
+      if (::access(module.c_str(), R_OK) != 0) return fail(module.string() + " is missing: build it first (make build)");
 
     const auto port = qm_run::first_free_port(first_port);
     if (!port) return fail("no free port from " + std::to_string(first_port) + " upward for the web interface");
@@ -254,8 +260,10 @@ class run_session {
   }
 
   // The user's tray, left as a user who ticked Auto login leaves it: the sign-in stored in the
-  // user's settings, the emulator as the cloud's address; the driver's port served by a quiet
-  // port that takes the tray's commands and sends nothing.
+  // user's settings, the emulator as the cloud's address. Installed as its installer does: the
+  // tray registered for the machine (which installs the minifilter driver's service), the shell
+  // extension registered; the driver started, as the system starts an automatic driver, before
+  // the tray connects to it.
   int start_tray(const qm_run::run_folder& run, const std::string& password, const std::string& api_address,
                  const fs::path& tray_program) {
     // The launcher asks the tray over COM from this thread.
@@ -274,14 +282,23 @@ class run_session {
       ModuleSettings().Login.SavePass.SetValue(1);
       ModuleSettings().Login.AutoLogin.SetValue(1);
     }
-    if (const int code = qm_run::run_program(tray_program.string(), {"/RegServerPerUser"}); code != 0)
-      return fail("registering the tray (" + tray_program.string() + " /RegServerPerUser) failed with exit code " +
+    // The driver only admits the program registered for the machine as the tray's server.
+    if (const int code = qm_run::run_program(tray_program.string(), {"/RegServer"}); code != 0)
+      return fail("registering the tray (" + tray_program.string() + " /RegServer) failed with exit code " +
                   std::to_string(code));
+    // The extension's registration reads the machine's identifier, which a fresh machine lacks
+    // until something stores one; the run stores it as an installer would.
     try {
-      driver_port_ = win::flt::kernel_port::create(L"\\Quillmere_minifilterPort", 1, {});
+      utils::init_pc_id();
     } catch (const std::exception& e) {
-      return fail(std::string("the driver's port could not be served: ") + e.what());
+      return fail(std::string("the machine's identifier could not be stored: ") + e.what());
     }
+    if (const int code = qm_run::run_program((programs_ / "quillmere_register_module").string(),
+                                             {extension_module().string()});
+        code != 0)
+      return fail("registering the shell extension " + extension_module().string() + " failed with exit code " +
+                  std::to_string(code));
+    if (const int failed = start_driver(); failed || interrupted_) return failed;
     try {
       tray_script_ = run.root / "tray";
       write_script(tray_script_, "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
@@ -290,6 +307,16 @@ class run_session {
                    programs_ / "quillmere_tray_menu", environment_);
       write_script(run.root / "ui", "Drives the run's windows, e.g. \"ui list\" or \"ui click 'Log In' 'Log In'\".",
                    programs_ / "quillmere_ui", environment_);
+      write_script(run.root / "shell",
+                   "The file manager of this run without a screen: commands on standard input, e.g. \"browse desktop\".",
+                   programs_ / "qm_shellhost", environment_);
+      auto filtered = environment_;
+      filtered.emplace_back("QUILLMERE_FLTMGR", "1");
+      write_script(run.root / "open", "Opens a file as a user's program does, through the filter, and prints its bytes.",
+                   programs_ / "quillmere_open", filtered);
+      write_script(run.root / "device",
+                   "A folder-backed device arrives and AutoPlay offers it to the backup, e.g. \"device /path/to/phone\".",
+                   programs_ / "quillmere_device", environment_);
     } catch (const std::exception& e) {
       return fail(e.what());
     }
@@ -319,6 +346,37 @@ class run_session {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    return 0;
+  }
+
+  // The minifilter driver's service, which the tray's registration installed (or an earlier run
+  // did): started unless it runs, and awaited until the Filter Manager's host serves its port.
+  int start_driver() {
+    driver_ = OpenServiceW(scm_, k_minifilter_service_name, SERVICE_ALL_ACCESS);
+    if (!driver_)
+      return fail("the tray's registration installed no driver service: " + win32_text(GetLastError()));
+    if (state_of(driver_) == SERVICE_STOPPED && !StartServiceW(driver_, 0, nullptr) &&
+        GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+      return fail("the minifilter driver did not start: " + win32_text(GetLastError()));
+    const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
+    for (DWORD state; (state = state_of(driver_)) != SERVICE_RUNNING;) {
+      if (state == SERVICE_STOPPED) {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(driver_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed);
+        return fail("the minifilter driver stopped while starting" +
+                    (status.dwWin32ExitCode ? " with " + win32_text(status.dwWin32ExitCode) : std::string()));
+      }
+      if (signalled()) {
+        interrupted_ = true;
+        return 0;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return fail("the minifilter driver did not start within " +
+                    std::to_string(std::chrono::seconds(k_start_limit).count()) + " s");
+      // The manager tells nobody in this process when a service's state changes.
+      ::poll(nullptr, 0, 20);
     }
     return 0;
   }
@@ -365,32 +423,13 @@ class run_session {
       }
     }
     tray_.reset();
-    driver_port_.reset();
     if (apartment_) {
       CoUninitialize();
       apartment_ = false;
     }
-    if (service_) {
-      const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
-      bool asked = false;
-      for (DWORD state; (state = service_state()) != SERVICE_STOPPED;) {
-        // A service still starting takes the stop once it runs.
-        if (!asked && state == SERVICE_RUNNING) {
-          SERVICE_STATUS status{};
-          asked = ControlService(service_, SERVICE_CONTROL_STOP, &status) || GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-          std::cerr << "quillmere_run: the sync service did not stop within "
-                    << std::chrono::seconds(k_stop_limit).count() << " s; it is ended" << std::endl;
-          clean = false;
-          break;
-        }
-        // The manager tells nobody in this process when a service's state changes.
-        ::poll(nullptr, 0, 20);
-      }
-      CloseServiceHandle(service_);
-      service_ = nullptr;
-    }
+    // The driver once its client is gone, then the sync service.
+    clean = stop_service(driver_, "the minifilter driver") && clean;
+    clean = stop_service(service_, "the sync service") && clean;
     if (scm_) {
       CloseServiceHandle(scm_);
       scm_ = nullptr;
@@ -405,12 +444,42 @@ class run_session {
   }
 
  private:
-  DWORD service_state() {
+  // Where the tray's installer points the driver service: below the tray's folder.
+  fs::path driver_module() const { return programs_ / "Quillmere_FSMinifilter" / "Quillmere_FSMinifilter.sys"; }
+  fs::path extension_module() const { return programs_ / QM_RUN_EXTENSION; }
+
+  static DWORD state_of(SC_HANDLE service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
       return SERVICE_STOPPED;
     return status.dwCurrentState;
+  }
+
+  // Stops a service of the run and closes its handle; answers whether it stopped in time.
+  static bool stop_service(SC_HANDLE& service, const char* what) {
+    if (!service) return true;
+    bool clean = true;
+    const auto deadline = std::chrono::steady_clock::now() + k_stop_limit;
+    bool asked = false;
+    for (DWORD state; (state = state_of(service)) != SERVICE_STOPPED;) {
+      // A service still starting takes the stop once it runs.
+      if (!asked && state == SERVICE_RUNNING) {
+        SERVICE_STATUS status{};
+        asked = ControlService(service, SERVICE_CONTROL_STOP, &status) || GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::cerr << "quillmere_run: " << what << " did not stop within " << std::chrono::seconds(k_stop_limit).count()
+                  << " s; it is ended" << std::endl;
+        clean = false;
+        break;
+      }
+      // The manager tells nobody in this process when a service's state changes.
+      ::poll(nullptr, 0, 20);
+    }
+    CloseServiceHandle(service);
+    service = nullptr;
+    return clean;
   }
 
   // 0 while both run; else the failure, told on stderr.
@@ -428,7 +497,6 @@ class run_session {
   fs::path programs_;
   std::vector<std::pair<std::string, std::string>> environment_;
   std::unique_ptr<win::services::manager> manager_;
-  std::unique_ptr<win::flt::kernel_port> driver_port_;
   std::unique_ptr<qm_testing::child_process> tray_;
   fs::path tray_script_;
   bool tray_told_ = false;  // its end was told
@@ -436,6 +504,7 @@ class run_session {
   std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;
   SC_HANDLE service_ = nullptr;
+  SC_HANDLE driver_ = nullptr;
   std::size_t events_seen_ = 0;
   bool interrupted_ = false;
 };

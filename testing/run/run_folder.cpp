@@ -98,6 +98,7 @@ std::vector<std::pair<std::string, std::string>> run_environment(const run_folde
       {"QUILLMERE_KERNEL_OBJECTS", run.kernel_objects().string()},
       {"QUILLMERE_FILE_SHARES", run.file_shares().string()},
       {"QUILLMERE_FLTMGR_DIR", run.filter_ports().string()},
+      {"QUILLMERE_FLT_DEBUG_OUTPUT", run.driver_log().string()},
       {"QUILLMERE_UI_SNAPSHOT_DIR", run.snapshots().string()},
       {"QUILLMERE_ELEVATED", "1"},
       {"HOME", run.home().string()},

@@ -29,6 +29,8 @@ struct run_folder {
   // The driver's ports (the filter manager's sockets) and the pictures of the windows shown.
   std::filesystem::path filter_ports() const { return root / "filter"; }
   std::filesystem::path snapshots() const { return root / "snapshots"; }
+  // The minifilter driver's debug output, as a kernel debugger would show it.
+  std::filesystem::path driver_log() const { return root / "driver.log"; }
 };
 
 // Makes the run folder (mode 0700 when it is new) and the folders below it. Throws
@@ -43,8 +45,8 @@ struct drive {
 
 // The variables that point the platform layer, and so every program of the run, into the folder:
 // hives, drives (C: and the given ones), home, data, configuration and temporary folders, kernel
-// objects, file-share records, the driver's ports, the windows' snapshots, and the elevation
-// switch. Throws std::runtime_error for a folder the
+// objects, file-share records, the driver's ports and debug output, the windows' snapshots, and
+// the elevation switch. Throws std::runtime_error for a folder the
 // drive table cannot hold (one with ";" in its path).
 std::vector<std::pair<std::string, std::string>> run_environment(const run_folder& run, const std::vector<drive>& drives);
 

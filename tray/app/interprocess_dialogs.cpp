@@ -2,13 +2,17 @@
 // event that the caller's process holds a handle to.
 #include "tray/app/interprocess_dialogs.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "platform/com/guid_text.h"
+#include "platform/com/namespace_name.h"
 #include "platform/kernel/handle_duplication.h"
 #include "platform/shell/shell_threads.h"
 #include "platform/windows.h"
 #include "syncmanager/shared/new_task_wizard_key.h"
+#include "tray/app/command_line.h"
+#include "tray/app/tray_module.h"
 #include "utils/ui/global_dialog.h"
 
 namespace {
@@ -161,6 +165,11 @@ void CInterprocessSyncTaskWizardImpl::RunDialog() {
   }
 }
 
+HRESULT CInterprocessBackupFromMTPImpl::FinalConstruct() {
+  if (CQuillmere_TrayModule* module = CQuillmere_TrayModule::Instance()) m_spSyncManager = module->m_spSyncManager;
+  return S_OK;
+}
+
 HRESULT CInterprocessBackupFromMTPImpl::Create(ATL::CComObject<CInterprocessBackupFromMTPImpl>** made) {
   return ATL::CComObject<CInterprocessBackupFromMTPImpl>::CreateInstance(made);
 }
@@ -180,9 +189,23 @@ STDMETHODIMP CInterprocessBackupFromMTPImpl::GetDialogHWND(LONG_PTR* phDialogWnd
   return S_OK;
 }
 
+STDMETHODIMP CInterprocessBackupFromMTPImpl::GetDialogResult(int* pResult) {
+  if (!pResult) return E_POINTER;
+  *pResult = m_nResult;
+  return m_hrShow.load();
+}
+
 void CInterprocessBackupFromMTPImpl::RunDialog() {
-  if (!m_spSyncManager) return;
+  HRESULT hr = m_spSyncManager ? S_OK : E_UNEXPECTED;
   ATL::CComPtr<ISyncManagerBackupFromMTPWizard> wizard;
-  if (FAILED(m_spSyncManager->CreateBackupFromMTPWizard(m_strKey.c_str(), &wizard)) || !wizard) return;
-  wizard->Show(nullptr, m_strDeviceId.c_str(), m_bAutoPlay, m_spTask, &m_nResult);
+  if (SUCCEEDED(hr)) hr = m_spSyncManager->CreateBackupFromMTPWizard(m_strKey.c_str(), &wizard);
+  if (SUCCEEDED(hr) && !wizard) hr = E_POINTER;
+  if (SUCCEEDED(hr)) hr = wizard->Show(nullptr, m_strDeviceId.c_str(), m_bAutoPlay, m_spTask, &m_nResult);
+  if (SUCCEEDED(hr)) return;
+  m_hrShow = hr;
+  // Whoever asked (AutoPlay above all) has nothing on screen: the user learns why here.
+  wchar_t text[1024];
+  std::swprintf(text, sizeof text / sizeof text[0], L"The backup from the media device cannot be shown: %ls (0x%08X)",
+                CommandErrorText(hr).c_str(), static_cast<unsigned>(hr));
+  ShowShellMessageBox(nullptr, text, GetNamespaceDisplayName().c_str(), MB_ICONERROR);
 }

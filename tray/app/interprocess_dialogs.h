@@ -3,6 +3,7 @@
 // through a named event that the caller waits on.
 #pragma once
 
+#include <atomic>
 #include <barrier>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ class CInterprocessSyncTaskWizardImpl : public CInterprocessDialogBase {
   tagSyncTaskTypeSM m_type = syncTaskTypeSM_backup;
 };
 
-// The backup of a portable device, with the task chosen for it (or none).
+// The backup of a portable device, with the task chosen for it (or none). Also made by its class
+// for other processes, over the tray's sync manager; such an object names no device until
+// configured.
 class CInterprocessBackupFromMTPImpl : public CInterprocessDialogBase {
  public:
   DECLARE_NOT_AGGREGATABLE(CInterprocessBackupFromMTPImpl)
@@ -85,6 +88,9 @@ class CInterprocessBackupFromMTPImpl : public CInterprocessDialogBase {
   COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
+  // Takes the running tray's sync manager.
+  HRESULT FinalConstruct();
+
   static HRESULT Create(ATL::CComObject<CInterprocessBackupFromMTPImpl>** made);
 
   HRESULT Initialize(ISyncManager* manager, std::wstring deviceId, ISyncManagerBackupFromMTPBinding* task,
@@ -92,12 +98,19 @@ class CInterprocessBackupFromMTPImpl : public CInterprocessDialogBase {
 
   // The top-level window marked with this object's key, looked up directly; S_OK with or without.
   STDMETHOD(GetDialogHWND)(LONG_PTR* phDialogWnd) override;
+  // The dialog's result; once the dialog could not be made or shown, that failure instead (the
+  // result stays 0).
+  STDMETHOD(GetDialogResult)(int* pResult) override;
 
  protected:
+  // A dialog that cannot be made or shown is told to the user in a box, and its failure kept for
+  // the caller, before the caller's wait ends.
   void RunDialog() override;
 
  private:
   std::wstring m_strDeviceId;
   BOOL m_bAutoPlay = FALSE;
   ATL::CComPtr<ISyncManagerBackupFromMTPBinding> m_spTask;
+  // Written by the dialog thread before it signals the event.
+  std::atomic<HRESULT> m_hrShow{S_OK};
 };

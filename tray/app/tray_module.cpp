@@ -19,6 +19,7 @@
 #include "platform/ui/image/gdiplus.h"
 #include "tray/app/autoplay_handler.h"
 #include "tray/app/command_line.h"
+#include "tray/app/interprocess_dialogs.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_application.h"
 #include "tray/minifilter/driver_service.h"
@@ -77,7 +78,8 @@ const CQuillmere_TrayModule::object_map_entry k_object_map[] = {
     {&CLSID_AutoPlayHandlerImpl, IDR_AUTOPLAYHANDLERIMPL,
      &ATL::CComCreator<ATL::CComObject<CAutoPlayHandlerImpl>>::CreateInstance},
     {&CLSID_SyncTaskImpl, IDR_SYNCTASKIMPL, nullptr},
-    {&CLSID_InterprocessBackupFromMTP, IDR_INTERPROCESSBACKUPFROMMTP, nullptr},
+    {&CLSID_InterprocessBackupFromMTP, IDR_INTERPROCESSBACKUPFROMMTP,
+     &ATL::CComCreator<ATL::CComObject<CInterprocessBackupFromMTPImpl>>::CreateInstance},
     {&CLSID_InterprocessSyncTaskWizardImpl, IDR_INTERPROCESSSYNCTASKWIZARDIMPL, nullptr},
     {&CLSID_Synchronizer, IDR_SYNCHRONIZER, &ATL::CComCreator<ATL::CComObject<CSynchronizerImpl>>::CreateInstance},
     {&CLSID_UserInterface, IDR_USERINTERFACE, nullptr},

@@ -19,13 +19,15 @@
 #include "tray/traycontroller/tray_controller.h"
 
 // What the start-up and the shut-down call of the rest of the system. The defaults are the real
-// calls, but for the sync manager's two exports, which the program gives (it links that library).
+// calls, but for the sync manager's two exports and the parts built on the sign-in, which the
+// program gives (it links those libraries).
 struct tray_module_parts {
   // Returns when a tray of this user holds the session; throws when none does.
   std::function<void()> check_session_holder;
   std::function<void(const win::path&)> start_session_holder;
   std::function<void()> stop_session_holder;
-  // The removal of stale shell namespace entries; nothing to remove until the sign-in writes them.
+  // The removal of stale shell namespace entries; the program gives the sign-in's (the module's
+  // own default removes nothing).
   std::function<HRESULT()> remove_namespace_entries;
   std::function<ULONG_PTR()> gdiplus_startup;  // the token, 0 when GDI+ did not start
   std::function<void(ULONG_PTR)> gdiplus_shutdown;

@@ -10,6 +10,7 @@
 //     answer 16 track REPORT TRACKED -> "ok"
 //     answer KIND hold            -> "ok"          (no reply at all)
 //     answer KIND touch HOSTPATH  -> "ok"          (makes the file, then the empty reply)
+//     last-access                 -> "access HEX"  (the desired access of the last create query)
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ struct rule {
 };
 std::mutex g_rules_lock;
 std::map<unsigned, rule> g_rules;
+std::uint32_t g_last_access = 0;
 
 void serve(HANDLE port) {
   std::vector<BYTE> buffer(sizeof(FILTER_MESSAGE_HEADER) + QMMINIFILTER_MAX_MESSAGE);
@@ -56,6 +58,12 @@ void serve(HANDLE port) {
     std::uint16_t kind = 0;
     std::memcpy(&kind, body, 2);
     const auto* name = reinterpret_cast<const char16_t*>(body + 8 + 12);
+    if (kind == QMMINIFILTER_NOTIFY_PRE_CREATE) {
+      QMMINIFILTER_CREATE_QUERY query;
+      std::memcpy(&query, body + 8, sizeof query);
+      std::lock_guard guard(g_rules_lock);
+      g_last_access = query.DesiredAccess;
+    }
     say("message " + std::to_string(kind) + " " +
         win::wide_to_utf8(win::utf16_to_wide(QMMinifilterNameOf(name, QMMINIFILTER_NAME_CHARS))));
     rule r;
@@ -128,6 +136,13 @@ int main(int argc, char** argv) {
       std::lock_guard guard(g_rules_lock);
       g_rules[kind] = r;
       say("ok");
+    } else if (verb == "last-access") {
+      char text[16];
+      {
+        std::lock_guard guard(g_rules_lock);
+        std::snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(g_last_access));
+      }
+      say(std::string("access ") + text);
     }
   }
   CloseHandle(port);

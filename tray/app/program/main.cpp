@@ -3,6 +3,7 @@
 
 #include "platform/windows.h"
 #include "tray/app/tray_module.h"
+#include "tray/login/actions/login.h"
 #include "tray/login/session/session.h"
 #include "tray/syncui/callback/sync_manager_callback.h"
 #include "utils/debug/unhandled_exception_catcher.h"
@@ -13,9 +14,13 @@ HRESULT UninitializeTraySyncManager();
 
 namespace {
 
-// The program's module with the sync manager library's two exports.
+// The program's module with the sync manager library's two exports and the parts built on the
+// sign-in, which the module's library cannot link.
 tray_module_parts program_parts() {
   tray_module_parts parts = tray_module_parts::defaults();
+  // A tray that ended without signing out (killed, crashed) left the cloud drive under the
+  // computer folder; the start-up takes it away until the next sign-in.
+  parts.remove_namespace_entries = &CLogin::RemoveExplorerNamespaceEntries;
   parts.create_sync_manager = &CreateTraySyncManager;
   parts.uninitialize_sync_manager = &UninitializeTraySyncManager;
   parts.create_session = &CreateTraySession;

@@ -186,6 +186,49 @@ TEST_F(InterprocessDialog, TheEditWizardGetsEveryTaskItCanAndTheDeviceDialogIsFo
       [&] { return manager_.record.all() == std::vector<std::string>{"CreateBackupFromMTPWizard", "DeviceShow null \\\\?\\usb#1 1 none"}; }));
 }
 
+// The device dialog that cannot be made or shown: the user is told in one box, the caller's wait
+// ends, and the object answers the failure instead of a result.
+TEST_F(InterprocessDialog, ADeviceDialogThatCannotBeShownIsReported) {
+  struct row {
+    const char* name;
+    bool make_fails;
+    HRESULT show_answer;
+    HRESULT expected;
+    std::vector<std::string> calls;
+    const wchar_t* code;
+  };
+  const row rows[] = {
+      {"no dialog made", true, S_OK, E_FAIL, {"CreateBackupFromMTPWizard"}, L"(0x80004005)"},
+      {"not shown", false, E_NOTIMPL, E_NOTIMPL, {"CreateBackupFromMTPWizard", "DeviceShow null \\\\?\\usb#1 0 none"},
+       L"(0x80004001)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    manager_.record.calls.clear();
+    win::reset_message_boxes();
+    manager_.script = {r.make_fails, false, 1, r.show_answer};
+    ATL::CComObject<CInterprocessBackupFromMTPImpl>* made = nullptr;
+    ASSERT_EQ(CInterprocessBackupFromMTPImpl::Create(&made), S_OK);
+    ATL::CComPtr<IInterprocessDialog> dialog(made);
+    made->Initialize(&manager_, L"\\\\?\\usb#1", nullptr, FALSE);
+    LONG_PTR event = 0;
+    ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(owner_), &event), S_OK);
+    EXPECT_TRUE(ended(event));
+    EXPECT_EQ(manager_.record.all(), r.calls);
+    int result = -1;
+    EXPECT_EQ(dialog->GetDialogResult(&result), r.expected);
+    EXPECT_EQ(result, 0) << "no dialog, no result";
+    const auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(L"The backup from the media device cannot be shown: ", 0), 0u);
+    EXPECT_NE(boxes[0].text.find(r.code), std::wstring::npos);
+    EXPECT_EQ(boxes[0].style & 0xF0u, static_cast<UINT>(MB_ICONERROR));
+    dialog.Release();
+    EXPECT_TRUE(tray_test::await_module_unlocked());
+  }
+  win::reset_message_boxes();
+}
+
 // The caller's side: its window stays disabled and below the dialog, a click on it brings the
 // dialog forward flashing, its thread keeps answering, and the result comes back at the end.
 TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDialog) {

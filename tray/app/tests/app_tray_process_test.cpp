@@ -8,8 +8,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -21,11 +23,14 @@
 #include "utils/filesystem/filesystem.h"
 #include "platform/com/class_entries.h"
 #include "platform/core/text.h"
+#include "platform/devices/folder_devices.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
+#include "testing/ui/driver.h"
 #include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
+#include "tray/login/actions/login.h"
 #include "utils/exceptions.h"
 #include "utils/settings/settings_groups.h"
 
@@ -463,6 +468,39 @@ class TrayProgram : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // Registers the program and starts it; true once it serves its application class.
+  bool start_served(std::unique_ptr<qm_testing::child_process>& tray) {
+    if (run_to_end({"/RegServerPerUser"}) != 0) return false;
+    qm_testing::child_options options;
+    options.input_pipe = false;
+    tray = std::make_unique<qm_testing::child_process>(std::vector<std::string>{k_program}, options);
+    return serves(*tray, CLSID_QMTrayApplication);
+  }
+  // Whether the tray serves the class, waiting for it while the tray runs.
+  static bool serves(qm_testing::child_process& tray, const CLSID& clsid) {
+    win::com::class_entry entry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(win::com::detail::find_class_entry(clsid, &entry) && entry.pid == static_cast<DWORD>(tray.pid())) &&
+           std::chrono::steady_clock::now() < deadline && !tray.ended())
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    return win::com::detail::find_class_entry(clsid, &entry) && entry.pid == static_cast<DWORD>(tray.pid());
+  }
+  // The emulator with the account the tests sign in with, the client pointed at it.
+  void start_account(qm_testing::cloud_emulator& emulator) {
+    qm_testing::account_settings account;
+    account.user_name = "tray@example.com";
+    account.password = "tray secret";
+    emulator.add_account(account);
+    emulator.start();
+    CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(emulator.base_address()).c_str()));
+    // The product's temporary folder exists once the client has run; the session's goes below it.
+    utils::filesystem::create_directories(vfs::get_temp_directory().get());
+  }
+  static int sign_in_count(qm_testing::cloud_emulator& emulator) {
+    int signed_in = 0;
+    for (const auto& r : emulator.requests()) signed_in += r.path == "session/login.json" && r.status == 200;
+    return signed_in;
+  }
   bool class_entry_file() const {
     wchar_t clsid[40] = {};
     StringFromGUID2(CLSID_QMTrayApplication, clsid, 40);
@@ -512,30 +550,13 @@ TEST_F(TrayProgram, ASecondStartHandsItsCommandsToTheFirstAndCloseEndsBoth) {
 
 TEST_F(TrayProgram, LoginHandsTheCredentialsToTheRunningTrayWhichSignsIn) {
   qm_testing::cloud_emulator emulator;
-  qm_testing::account_settings account;
-  account.user_name = "tray@example.com";
-  account.password = "tray secret";
-  emulator.add_account(account);
-  emulator.start();
-  CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(emulator.base_address()).c_str()));
-  // The product's temporary folder exists once the client has run; the session's goes below it.
-  utils::filesystem::create_directories(vfs::get_temp_directory().get());
-  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
-  qm_testing::child_options options;
-  options.input_pipe = false;
-  qm_testing::child_process first({k_program}, options);
-  win::com::class_entry entry;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry) &&
-           entry.pid == static_cast<DWORD>(first.pid())) &&
-         std::chrono::steady_clock::now() < deadline && !first.ended())
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  ASSERT_EQ(entry.pid, static_cast<DWORD>(first.pid())) << "the first tray serves its class";
+  start_account(emulator);
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray)) << "the first tray serves its class";
+  qm_testing::child_process& first = *tray;
 
   EXPECT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
-  int signed_in = 0;
-  for (const auto& r : emulator.requests()) signed_in += r.path == "session/login.json" && r.status == 200;
-  EXPECT_EQ(signed_in, 1) << "the running tray signed in";
+  EXPECT_EQ(sign_in_count(emulator), 1) << "the running tray signed in";
   // The session is the first tray's: its application object answers for it.
   {
     ATL::CComPtr<IQMTrayApplication> application;
@@ -665,6 +686,162 @@ TEST_F(TrayProgram, AStartUpThatFailsAfterRegisteringEndsWithoutTheShutDown) {
   ASSERT_TRUE(withdrawn) << "the class was served before the failure";
   EXPECT_LT(ended - *withdrawn, std::chrono::milliseconds(1000)) << "no pause between the class's end and the process's";
   EXPECT_TRUE(boxes().empty());
+}
+
+// Whether the cloud drive's entry under the computer folder is in the user's hive.
+bool namespace_entry() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, tray_login::k_namespace_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(TrayProgram, TheStartAfterASignedInTrayWasKilledRemovesTheStaleNamespaceEntry) {
+  qm_testing::cloud_emulator emulator;
+  start_account(emulator);
+  std::unique_ptr<qm_testing::child_process> killed;
+  ASSERT_TRUE(start_served(killed));
+  ASSERT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+  ASSERT_EQ(sign_in_count(emulator), 1);
+  ASSERT_TRUE(namespace_entry()) << "the sign-in put the drive under the computer folder";
+  killed->kill_hard();
+  ASSERT_TRUE(namespace_entry()) << "nobody signed out";
+
+  // The entry goes before the classes are served, so it is looked at once they are.
+  std::unique_ptr<qm_testing::child_process> next;
+  ASSERT_TRUE(start_served(next)) << "the next tray starts in the killed one's place";
+  EXPECT_FALSE(namespace_entry()) << "the start-up removed the stale entry";
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(next->wait_exit_within(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(sign_in_count(emulator), 1) << "removed by the start-up, not by a sign-in's or sign-out's steps";
+}
+
+// A phone whose folder "Internal storage\DCIM" holds a picture, attached for the whole session.
+const std::wstring k_phone = L"\\\\?\\usb#vid_05c6&pid_9039#b7c8d9#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+
+std::wstring attach_phone(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "Internal storage" / "DCIM");
+  std::ofstream(folder / "Internal storage" / "DCIM" / "photo.jpg", std::ios::binary) << "picture bytes";
+  std::ofstream(folder / "device.json")
+      << R"({"interface_path": "\\\\?\\usb#vid_05c6&pid_9039#b7c8d9#{6ac27878-a6fa-4155-ba85-f98f491d4f33}",
+             "friendly_name": "Phone", "manufacturer": "Maker", "description": "Phone model", "objects": {}})";
+  return win::devices::attach(folder);
+}
+
+// Waits for the duplicated event of a showing and closes it.
+bool ended(LONG_PTR event) {
+  const bool signalled = WaitForSingleObject(reinterpret_cast<HANDLE>(event), 30000) == WAIT_OBJECT_0;
+  CloseHandle(reinterpret_cast<HANDLE>(event));
+  return signalled;
+}
+
+// The pictures the tray's dialogs left in the folder, by name.
+std::vector<std::string> pictures_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".png" && entry.file_size() > 0) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(TrayProgram, TheDeviceBackupDialogOpensInTheTrayForAFolderBackedPhone) {
+  namespace driver = qm_testing::ui;
+  qm_testing::cloud_emulator emulator;
+  start_account(emulator);
+  ASSERT_EQ(attach_phone(folder_ + "/phone"), k_phone);
+  // The tray pictures each dialog it shows, as the run's windows are seen.
+  const std::string pictures = folder_ + "/pictures";
+  std::filesystem::create_directories(pictures);
+  ::setenv("QUILLMERE_UI_SNAPSHOT_DIR", pictures.c_str(), 1);
+  std::unique_ptr<qm_testing::child_process> tray;
+  const bool served = start_served(tray);
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  ASSERT_TRUE(served);
+  // As the AutoPlay handler does, the tray is signed in before it is asked for the dialog.
+  ASSERT_EQ(run_to_end({"/Login", "tray@example.com", "tray secret"}), 0);
+
+  // The caller's window: the tray hands the end of the dialog to its process.
+  HWND caller = CreateWindowExW(0, L"Static", L"Caller", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(caller, nullptr);
+  {
+    ATL::CComPtr<IQMTrayApplication> application;
+    ASSERT_EQ(CreateTrayApplication(L"Quillmere_Tray.Application", &application), S_OK);
+    ATL::CComPtr<ISynchronizer> synchronizer;
+    ASSERT_EQ(application->GetSynchronizer(&synchronizer), S_OK);
+    ATL::CComBSTR device((k_phone + L"\\Internal storage\\DCIM").c_str());
+    ATL::CComPtr<IInterprocessDialog> dialog;
+    ASSERT_EQ(synchronizer->CreateBackupFromMTPDialog(device, FALSE, &dialog), S_OK);
+    ASSERT_TRUE(dialog);
+    LONG_PTR event = 0;
+    ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(caller), &event), S_OK);
+
+    // The dialog is the tray's window, found among the session's windows.
+    HWND shown = driver::wait_for_window(L"", L"Quillmere Backup from media device", std::chrono::seconds(30));
+    if (!shown) {
+      int result = 0;
+      ADD_FAILURE() << "no backup dialog; its object answers 0x" << std::hex << dialog->GetDialogResult(&result);
+    } else {
+      DWORD owner_process = 0;
+      GetWindowThreadProcessId(shown, &owner_process);
+      EXPECT_EQ(owner_process, static_cast<DWORD>(tray->pid())) << "shown by the tray";
+      LONG_PTR found = 0;
+      EXPECT_EQ(dialog->GetDialogHWND(&found), S_OK);
+      EXPECT_EQ(reinterpret_cast<HWND>(found), shown);
+      std::vector<std::string> saved;
+      EXPECT_TRUE(driver::wait_until(
+          [&] {
+            saved = pictures_in(pictures);
+            return std::any_of(saved.begin(), saved.end(), [](const std::string& name) {
+              return name.find("Backup_from_media_device") != std::string::npos;
+            });
+          },
+          std::chrono::seconds(30)))
+          << "the dialog's picture is saved";
+      PostMessageW(shown, WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(ended(event));
+    int result = -1;
+    EXPECT_EQ(dialog->GetDialogResult(&result), S_OK) << "the dialog was shown";
+    EXPECT_EQ(result, IDCANCEL) << "closed as Cancel does";
+  }
+  DestroyWindow(caller);
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
+  win::devices::detach(k_phone);
+}
+
+TEST_F(TrayProgram, TheDeviceBackupClassIsServedAndADialogThatCannotShowIsReported) {
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray));
+  ASSERT_TRUE(serves(*tray, CLSID_InterprocessBackupFromMTP)) << "served like the application class";
+  win::com::class_entry entry;
+  EXPECT_FALSE(win::com::detail::find_class_entry(CLSID_InterprocessSyncTaskWizardImpl, &entry))
+      << "a class the type library does not make creatable stays unserved";
+
+  HWND caller = CreateWindowExW(0, L"Static", L"Caller", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(caller, nullptr);
+  {
+    // Made by class, the object names no device: its dialog cannot be shown, and says so.
+    ATL::CComPtr<IInterprocessDialog> dialog;
+    ASSERT_EQ(CoCreateInstance(CLSID_InterprocessBackupFromMTP, nullptr, CLSCTX_LOCAL_SERVER,
+                               win::iid_of<IInterprocessDialog>(), reinterpret_cast<void**>(&dialog)),
+              S_OK);
+    LONG_PTR event = 0;
+    ASSERT_EQ(dialog->ShowDialog(reinterpret_cast<LONG_PTR>(caller), &event), S_OK);
+    EXPECT_TRUE(ended(event));
+    int result = 0;
+    EXPECT_EQ(dialog->GetDialogResult(&result), E_INVALIDARG) << "the failure comes back to the caller";
+  }
+  DestroyWindow(caller);
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(60)), 0);
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u) << "the user is told once";
+  EXPECT_EQ(shown[0].rfind("00000010\t1\tQuillmere\tThe backup from the media device cannot be shown: ", 0), 0u)
+      << shown[0];
+  EXPECT_NE(shown[0].find("(0x80070057)"), std::string::npos) << shown[0];
 }
 
 }  // namespace

@@ -292,6 +292,8 @@ struct wizard_script {
   bool make_fails = false;
   bool wait = true;
   int result = 1;
+  // What the device dialog's Show answers; a failure shows nothing.
+  HRESULT show_answer = S_OK;
 };
 
 // What a wizard was asked, in order ("CreateNewBindingWizard", "AddPath C:\a", "Show 0 1"...).
@@ -498,6 +500,7 @@ class device_wizard final : public ISyncManagerBackupFromMTPWizard {
     }
     record_.note("DeviceShow " + std::string(owner ? "owner" : "null") + " " + narrow(device) + " " +
                  std::to_string(autoplay) + " " + (chosen ? narrow(chosen_id) : "none"));
+    if (FAILED(script_.show_answer)) return script_.show_answer;
     *result = run_scripted_dialog(key_, script_, record_);
     return S_OK;
   }
