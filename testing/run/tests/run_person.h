@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +122,8 @@ class RunPerson : public ::testing::Test {
         ADD_FAILURE() << "the launcher did not get ready: " << launcher_->status();
         return {};
       }
+      if (const auto colon = line->find(": "); colon != std::string::npos)
+        printed_[line->substr(0, colon)] = line->substr(colon + 2);
       if (line->rfind("Password: ", 0) == 0) password = line->substr(10);
       if (line->rfind("Ready.", 0) == 0) return password;
     }
@@ -131,6 +134,7 @@ class RunPerson : public ::testing::Test {
   std::string folder_;
   std::string run_;
   std::unique_ptr<qm_testing::child_process> launcher_;
+  std::map<std::string, std::string> printed_;  // the launcher's lines "<what>: <value>"
 };
 
 }  // namespace qm_run_test
