@@ -31,12 +31,12 @@ std::vector<pid_t> dead_children(pid_t parent) {
   return out;
 }
 
-TEST_F(RunTrayEnd, AClosedTrayIsToldWithHowToStartItAgain) {
+TEST_F(RunTrayEnd, ATrayClosedFromItsMenuIsToldWithHowToStartItAgain) {
   const std::string password = start();
   ASSERT_FALSE(password.empty());
   ASSERT_TRUE(await([&] { return online(run_); }, 30s)) << win::wide_to_utf8(tray_tip(run_));
-  // Closed as the README tells: the running tray is asked to close and ends.
-  ASSERT_EQ(run_script(run_ + "/tray", {"/Close"}).code, 0);
+  // Closed from its menu, the tray signs out and ends.
+  ASSERT_EQ(run_script(run_ + "/tray-menu", {"close"}).code, 0);
   const auto told = launcher_->read_line_within(30s);
   ASSERT_TRUE(told) << "the launcher said nothing; dead children: " << dead_children(launcher_->pid()).size();
   EXPECT_EQ(*told, "Tray: ended (exit code 0); start it again with " + run_ + "/tray");
