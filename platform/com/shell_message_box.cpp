@@ -26,6 +26,7 @@ namespace {
 
 std::mutex g_lock;
 std::deque<int> g_script;
+std::atomic<win::message_box_presenter> g_presenter{nullptr};
 std::vector<win::message_box_call> g_record;
 std::atomic<bool> g_service{false};
 
@@ -144,9 +145,19 @@ int ShellMessageBoxW(HINSTANCE hAppInst, HWND hWnd, LPCWSTR lpcText, LPCWSTR lpc
   va_start(args, fuStyle);
   std::wstring text = format(text_of(lpcText, hAppInst), args);
   va_end(args);
-  std::lock_guard lock(g_lock);
+  std::unique_lock lock(g_lock);
   int answer = first_button(fuStyle);
   const bool unscripted = g_script.empty();
+  if (const auto presenter = g_presenter.load(); unscripted && presenter && !strict_policy()) {
+    // A person answers; the lock is not held while the box waits.
+    lock.unlock();
+    const std::wstring title = lpcTitle ? text_of(lpcTitle, hAppInst) : std::wstring();
+    answer = presenter(hWnd, text, title, fuStyle);
+    lock.lock();
+    g_record.push_back({hWnd, std::move(text), title, fuStyle, answer, false});
+    append_to_record_file(g_record.back());
+    return answer;
+  }
   if (!unscripted) {
     answer = g_script.front();
     g_script.pop_front();
@@ -236,5 +247,7 @@ void reset_message_boxes() {
 }
 
 void mark_service_process(bool service) { g_service = service; }
+
+void set_message_box_presenter(message_box_presenter presenter) { g_presenter = presenter; }
 
 }  // namespace win

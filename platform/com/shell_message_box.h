@@ -88,4 +88,11 @@ void reset_message_boxes();
 // Marks or unmarks this process as running as a service, for tests of code that asks.
 void mark_service_process(bool service);
 
+// What shows a box to a person when no script answers it: (owner, text, caption, style) to the
+// button chosen. Without one (the default) an unscripted box answers at once as described above;
+// a program that a person drives (the headless file manager) sets the window system's real box
+// (win::ui::show_message_boxes), so its questions wait for an answer. Null takes it away.
+using message_box_presenter = int (*)(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style);
+void set_message_box_presenter(message_box_presenter presenter);
+
 }  // namespace win

@@ -115,6 +115,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
       if (!copy) return E_OUTOFMEMORY;
       items_.push_back(copy);
     }
+    keys_given_ = keys > 0 && key_list;
     for (UINT i = 0; i < keys && key_list; ++i) {
       if (!key_list[i]) continue;
       HKEY copy = nullptr;
@@ -346,10 +347,11 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
 
   using handler_entry = win::shell::extension_handler;
 
-  // Every handler of the classes (the owner's keys, else the first item's), in key order.
+  // Every handler of the classes (the owner's keys when it gave a list, where null entries name
+  // nothing, else the first item's classes), in key order.
   std::vector<handler_entry> handler_keys() {
     std::vector<win::shell::handler_class> classes;
-    if (!keys_.empty()) {
+    if (keys_given_) {
       for (HKEY key : keys_) classes.push_back({L"", key});
     } else if (!items_.empty()) {
       classes = win::shell::item_handler_classes(psf_, items_[0]);
@@ -572,6 +574,7 @@ class default_menu final : public association_object<IContextMenu, IObjectWithSi
   PIDLIST_ABSOLUTE folder_ = nullptr;
   std::vector<PITEMID_CHILD> items_;
   std::vector<HKEY> keys_;
+  bool keys_given_ = false;
   std::vector<joined_handler> handlers_;
   std::vector<UINT> shown_;
   UINT first_ = 0, callback_first_ = 0, callback_next_ = 0;

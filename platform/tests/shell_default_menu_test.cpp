@@ -137,8 +137,10 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
   }
 
   // The default menu of the items of T:\Docs, by the newer function or the older one.
+  // `no_keys`: the owner hands a key list whose one entry is null, as a namespace whose items
+  // take no handlers does.
   ATL::CComPtr<IContextMenu> menu_of(const std::vector<std::wstring>& names, owner_callback* callback,
-                                     bool older = false) {
+                                     bool older = false, bool no_keys = false) {
     std::vector<list_holder> items(names.size());
     std::vector<PCUITEMID_CHILD> children;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -146,15 +148,17 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
       children.push_back(ILFindLastID(items[i].pidl));
     }
     ATL::CComPtr<IContextMenu> menu;
+    const HKEY none = nullptr;
+    const UINT key_count = no_keys ? 1 : 0;
+    const HKEY* keys = no_keys ? &none : nullptr;
     if (older) {
       g_function_target = callback;
       EXPECT_EQ(CDefFolderMenu_Create2(docs_.pidl, nullptr, static_cast<UINT>(children.size()), children.data(),
-                                       folder_, &callback_function, 0, nullptr, &menu),
+                                       folder_, &callback_function, key_count, keys, &menu),
                 S_OK);
     } else {
-      const HKEY none = nullptr;
       DEFCONTEXTMENU request{nullptr,         callback, docs_.pidl, folder_, static_cast<UINT>(children.size()),
-                             children.data(), nullptr,  1,          &none};
+                             children.data(), nullptr,  key_count,  keys};
       EXPECT_EQ(SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
     }
     return menu;
@@ -186,6 +190,23 @@ class ShellDefaultMenu : public ShellWithPrivateHives {
   list_holder docs_;
   std::vector<std::string> observed_;
 };
+
+TEST_F(ShellDefaultMenu, AKeyListOfNullEntriesJoinsNoHandler) {
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older" : "newer");
+    observed_.clear();
+    auto callback = owner();
+    std::vector<std::string> tree;
+    {
+      auto menu = menu_of({L"a.txt"}, callback, older, true);
+      ASSERT_TRUE(menu);
+      tree = built(menu, CMF_NORMAL);
+    }
+    ASSERT_FALSE(tree.empty());
+    EXPECT_EQ(tree[1], "Callback &Open 117 default") << ::testing::PrintToString(tree);
+    for (const auto& line : observed_) EXPECT_EQ(line.rfind("menu handler ", 0), std::string::npos) << line;
+  }
+}
 
 TEST_F(ShellDefaultMenu, HandlersThenTheCallbackThenTheStandardVerbs) {
   auto callback = owner();

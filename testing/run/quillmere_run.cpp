@@ -118,9 +118,11 @@ std::string service_errors(std::size_t seen) {
 }
 
 // Waits for the signal pipe, the emulator's end or the time, whichever comes first.
-void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit) {
-  pollfd watched[2] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}};
-  ::poll(watched, 2, static_cast<int>(limit.count()));
+void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit,
+                   const qm_testing::child_process* tray = nullptr) {
+  pollfd watched[3] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (tray) watched[2].fd = tray->end_handle();
+  ::poll(watched, tray ? 3 : 2, static_cast<int>(limit.count()));
 }
 
 // A shell script of the run folder that runs a program in the run's environment with the
@@ -190,7 +192,8 @@ class run_session {
     const fs::path tray_program = programs_ / "Quillmere_Tray";
     for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu",
                                 programs_ / "qm_fltmgr_host", programs_ / "qm_shellhost", programs_ / "quillmere_open",
-                                programs_ / "quillmere_register_module", programs_ / "quillmere_device"})
+                                programs_ / "quillmere_register_module", programs_ / "quillmere_device",
+                                programs_ / "quillmere_ui"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
     for (const auto& module : {driver_module(), extension_module()})
       if (::access(module.c_str(), R_OK) != 0) return fail(module.string() + " is missing: build it first (make build)");
@@ -310,10 +313,13 @@ class run_session {
                   std::to_string(code));
     if (const int failed = start_driver(); failed || interrupted_) return failed;
     try {
-      write_script(run.root / "tray", "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
+      tray_script_ = run.root / "tray";
+      write_script(tray_script_, "Runs the tray program of this run, e.g. \"tray /Close\".", tray_program,
                    environment_);
       write_script(run.root / "tray-menu", "Chooses an item of the running tray's menu, e.g. \"tray-menu about\".",
                    programs_ / "quillmere_tray_menu", environment_);
+      write_script(run.root / "ui", "Drives the run's windows, e.g. \"ui list\" or \"ui click 'Log In' 'Log In'\".",
+                   programs_ / "quillmere_ui", environment_);
       write_script(run.root / "shell",
                    "The file manager of this run without a screen: commands on standard input, e.g. \"browse desktop\".",
                    programs_ / "qm_shellhost", environment_);
@@ -390,12 +396,20 @@ class run_session {
 
   bool interrupted() const { return interrupted_; }
 
-  // Until a signal (0) or until the emulator or the service ends on its own (1).
+  // Until a signal (0) or until the emulator or the service ends on its own (1). A tray that ends
+  // (closed from its menu) is told once, with how to start it again; the run goes on without it.
   int serve() {
     for (;;) {
       if (signalled()) return 0;
       if (const int failed = check_running(); failed) return failed;
-      wait_for_news(*emulator_, 500ms);
+      const bool watching_tray = tray_ && !tray_told_;
+      if (watching_tray && tray_->ended()) {
+        tray_told_ = true;
+        std::cout << "Tray: ended (" << tray_->status() << "); start it again with " << tray_script_.string()
+                  << std::endl;
+        continue;
+      }
+      wait_for_news(*emulator_, 500ms, watching_tray ? tray_.get() : nullptr);
     }
   }
 
@@ -497,6 +511,8 @@ class run_session {
   std::vector<std::pair<std::string, std::string>> environment_;
   std::unique_ptr<win::services::manager> manager_;
   std::unique_ptr<qm_testing::child_process> tray_;
+  fs::path tray_script_;
+  bool tray_told_ = false;  // its end was told
   bool apartment_ = false;
   std::unique_ptr<qm_testing::child_process> emulator_;
   SC_HANDLE scm_ = nullptr;

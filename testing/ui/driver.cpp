@@ -1,6 +1,8 @@
 // The test driver over the headless window system's input and queues.
 #include "testing/ui/driver.h"
 
+#include "platform/ui/session/drive.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -336,53 +338,6 @@ bool select(HWND control, int index) {
 
 std::wstring tooltip_text(HWND control) { return win::ui::shown_tooltip_text(control); }
 
-namespace {
-
-// The key and whether Shift makes the character, on the US layout.
-bool key_of(wchar_t c, BYTE* vk, bool* shift) {
-  *shift = false;
-  if (c >= L'a' && c <= L'z') {
-    *vk = static_cast<BYTE>(c - L'a' + 'A');
-    return true;
-  }
-  if (c >= L'A' && c <= L'Z') {
-    *vk = static_cast<BYTE>(c);
-    *shift = true;
-    return true;
-  }
-  if (c >= L'0' && c <= L'9') {
-    *vk = static_cast<BYTE>(c);
-    return true;
-  }
-  static const struct {
-    wchar_t plain, shifted;
-    BYTE vk;
-  } keys[] = {{L')', 0, '0'},  {L'!', 0, '1'},  {L'@', 0, '2'},  {L'#', 0, '3'},  {L'$', 0, '4'},  {L'%', 0, '5'},
-              {L'^', 0, '6'},  {L'&', 0, '7'},  {L'*', 0, '8'},  {L'(', 0, '9'},  {L';', L':', 0xBA},
-              {L'=', L'+', 0xBB}, {L',', L'<', 0xBC}, {L'-', L'_', 0xBD}, {L'.', L'>', 0xBE}, {L'/', L'?', 0xBF},
-              {L'`', L'~', 0xC0}, {L'[', L'{', 0xDB}, {L'\\', L'|', 0xDC}, {L']', L'}', 0xDD}, {L'\'', L'"', 0xDE},
-              {L' ', 0, VK_SPACE}, {L'\t', 0, VK_TAB}, {L'\r', 0, VK_RETURN}, {L'\b', 0, VK_BACK}};
-  for (const auto& k : keys) {
-    if (k.vk >= '0' && k.vk <= '9' && c == k.plain) {
-      *vk = k.vk;
-      *shift = true;
-      return true;
-    }
-    if (c == k.plain) {
-      *vk = k.vk;
-      return true;
-    }
-    if (k.shifted && c == k.shifted) {
-      *vk = k.vk;
-      *shift = true;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void press(HWND hwnd, BYTE virtual_key) {
   win::ui::key_input(hwnd, virtual_key, true);
   win::ui::key_input(hwnd, virtual_key, false);
@@ -393,7 +348,7 @@ void type(HWND hwnd, const std::wstring& characters) {
   for (wchar_t c : characters) {
     BYTE vk = 0;
     bool shift = false;
-    if (!key_of(c, &vk, &shift)) {
+    if (!win::ui::key_for_character(c, &vk, &shift)) {
       ADD_FAILURE() << "no key makes U+" << std::hex << static_cast<unsigned>(c);
       continue;
     }

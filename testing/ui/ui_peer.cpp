@@ -6,7 +6,8 @@
 //                              "joined <pid>" (or "refused <pid> <error>"), then wait; all of them
 //                              end when its input closes
 //
-// It prints "ready <dialog> <marker> <pid> <thread>" once the dialog runs, then answers:
+// Its dialog has an OK button and an edit field (id 100). It prints "ready <dialog> <marker> <pid>
+// <thread>" once the dialog runs, then answers:
 //   end <value>          ends the dialog with the value ("ended <value>" when its loop returns)
 //   stop / resume        stops pumping the dialog's thread (it waits without taking messages) and
 //                        lets it go on ("stopped", "resumed")
@@ -233,6 +234,8 @@ int main(int argc, char** argv) {
     d.cy = 80;
     d.caption = L"Peer " + g_key;
     d.items.push_back({IDOK, L"Button", L"OK", 10, 50, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0});
+    // A field another process types into.
+    d.items.push_back({100, L"Edit", L"", 70, 50, 120, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0});
     win::ui::add_dialog_idle_handler([&started](HWND) {
       started.set_value();
       return true;

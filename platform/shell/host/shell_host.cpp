@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
+#include <deque>
 #include <fstream>
+#include <set>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -18,6 +21,8 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/com/inproc_servers.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/session/drive.h"
 #include "platform/windows.h"
 
 namespace win::shell::host {
@@ -75,6 +80,88 @@ std::string absolute_name(PCIDLIST_ABSOLUTE list) {
   ATL::CComPtr<IShellFolder> desktop;
   if (FAILED(SHGetDesktopFolder(&desktop))) return "-";
   return display_name(desktop, list, SHGDN_FORPARSING);
+}
+
+std::string window_text(HWND hwnd) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(hwnd)));
+  return text;
+}
+
+// A text on one journal line: line breaks and tabs written as escapes.
+std::string one_line(const std::wstring& text) {
+  std::string out;
+  for (char c : narrow(text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring caption_of(HWND hwnd) {
+  wchar_t text[512] = {};
+  InternalGetWindowText(hwnd, text, 512);
+  return text;
+}
+
+std::wstring class_of(HWND hwnd) {
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+std::vector<HWND> children_of(HWND parent) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM param) {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+bool push_button(HWND hwnd) {
+  return class_of(hwnd) == L"Button" && IsWindowVisible(hwnd) && (GetWindowLongPtrW(hwnd, GWL_STYLE) & 0x0F) <= 1;
+}
+
+// The visible dialogs of this process other than `except`, frontmost first.
+std::vector<HWND> own_dialogs(HWND except, HWND also_except) {
+  std::vector<HWND> all;
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  std::vector<HWND> out;
+  for (HWND hwnd : all) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    if (process != GetCurrentProcessId() || hwnd == except || hwnd == also_except || !IsWindowVisible(hwnd)) continue;
+    if (class_of(hwnd) == L"#32770") out.push_back(hwnd);
+  }
+  return out;
+}
+
+// What a question asks: its texts and its buttons as a person reads them.
+std::string question_line(HWND dialog) {
+  std::wstring texts, buttons;
+  for (HWND child : children_of(dialog)) {
+    if (!IsWindowVisible(child)) continue;
+    const std::wstring kind = class_of(child);
+    const std::wstring text = caption_of(child);
+    if (kind == L"Static" && !text.empty()) texts += (texts.empty() ? L"" : L" ") + text;
+    if (push_button(child)) buttons += (buttons.empty() ? L"" : L",") + win::ui::readable_text(text);
+  }
+  return "question " + window_text(dialog) + " " + one_line(caption_of(dialog)) + "\t" + one_line(texts) + "\t" +
+         one_line(buttons);
 }
 
 LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -169,6 +256,14 @@ struct shell_host::state {
   std::unique_ptr<verb_commands> verbs;
   std::unique_ptr<image_passes> images;
   std::unique_ptr<sheet_commands> sheets;
+  shell_host* owner = nullptr;
+  bool questions = false;
+  // Commands carried out now (more than one while a running command's wait lets "answer" in),
+  // those that came meanwhile, and whether "quit" has ended the loop.
+  int running = 0;
+  std::deque<std::string> waiting;
+  bool quit_posted = false;
+  std::set<HWND> cancelled;
 
   void tell(const std::string& line) {
     std::lock_guard guard(journal_lock);
@@ -186,6 +281,48 @@ struct shell_host::state {
     SHChangeNotification_Unlock(lock);
   }
 
+  // A command line from the program's input: carried out now, or after the running one.
+  void deliver(const std::string& line) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (quit_posted) return;
+    if (running > 0 && name != "answer" && name != "windows") {
+      // The running command may wait on a question or an operation: quitting ends them first.
+      if (name == "quit") cancel_windows();
+      waiting.push_back(line);
+      return;
+    }
+    run_one(line);
+    while (running == 0 && !quit_posted && !waiting.empty()) {
+      const std::string next = waiting.front();
+      waiting.pop_front();
+      run_one(next);
+    }
+  }
+  void run_one(const std::string& line) {
+    ++running;
+    const bool go_on = owner->command(line);
+    --running;
+    if (!go_on && !quit_posted) {
+      quit_posted = true;
+      PostQuitMessage(0);
+    }
+  }
+  // Ends what operations wait on: each question and progress window is answered as its Cancel
+  // button (or, for a box without one, its No) would answer it; once per window.
+  void cancel_windows() {
+    for (HWND dialog : own_dialogs(hwnd, sheets ? sheets->sheet() : nullptr)) {
+      if (!cancelled.insert(dialog).second) continue;
+      const int button = GetDlgItem(dialog, IDCANCEL) || !GetDlgItem(dialog, IDNO) ? IDCANCEL : IDNO;
+      tell("cancel " + window_text(dialog) + " " + one_line(caption_of(dialog)) + " " + std::to_string(button));
+      // Clicked as a person would, so an answer already given (input still on its way) comes first.
+      HWND control = GetDlgItem(dialog, button);
+      if (!control || !win::ui::drive_click(control))
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button), BN_CLICKED), 0);
+    }
+  }
+  HRESULT answer(const std::string& argument);
+  HRESULT windows();
+
   HRESULT browse(const std::string& name);
   HRESULT list();
   HRESULT open_view();
@@ -202,7 +339,8 @@ LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* host = reinterpret_cast<shell_host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == k_command_message) {
     std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
-    if (host && !host->command(*line)) PostQuitMessage(0);
+    auto* s = reinterpret_cast<shell_host::state*>(GetPropW(hwnd, L"QuillmereShellHostState"));
+    if (host && s) s->deliver(*line);
     return 0;
   }
   if (message == k_notify_message) {
@@ -214,6 +352,49 @@ LRESULT host_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+// "answer <button>": the button of the frontmost question that has it, clicked as a person would.
+HRESULT shell_host::state::answer(const std::string& argument) {
+  std::wstring wanted = win::ui::readable_text(wide(argument));
+  for (auto& c : wanted) c = static_cast<wchar_t>(std::towlower(c));
+  for (HWND dialog : own_dialogs(hwnd, sheets ? sheets->sheet() : nullptr)) {
+    if (!IsWindowEnabled(dialog)) continue;
+    for (HWND child : children_of(dialog)) {
+      if (!push_button(child)) continue;
+      std::wstring text = win::ui::readable_text(caption_of(child));
+      for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+      const bool by_id = !wanted.empty() && wanted.find_first_not_of(L"0123456789") == std::wstring::npos &&
+                         std::to_wstring(GetWindowLongPtrW(child, GWLP_ID)) == wanted;
+      if (text != wanted && !by_id) continue;
+      tell("answer " + window_text(dialog) + " " + one_line(win::ui::readable_text(caption_of(child))));
+      return win::ui::drive_click(child) ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    }
+  }
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+
+// "windows": the host's visible windows (its own window aside) and their controls.
+HRESULT shell_host::state::windows() {
+  std::vector<HWND> all;
+  EnumWindows(
+      [](HWND window, LPARAM param) {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  for (HWND window : all) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || window == hwnd || !IsWindowVisible(window)) continue;
+    tell("window " + window_text(window) + " " + one_line(class_of(window)) + " " + one_line(caption_of(window)));
+    for (HWND child : children_of(window)) {
+      if (!IsWindowVisible(child)) continue;
+      tell("control " + window_text(child) + " " + std::to_string(GetWindowLongPtrW(child, GWLP_ID)) + " " +
+           one_line(class_of(child)) + " " + one_line(caption_of(child)));
+    }
+  }
+  return S_OK;
+}
 
 HRESULT shell_host::state::browse(const std::string& name) {
   release();
@@ -400,6 +581,7 @@ HRESULT shell_host::state::autoplay(const std::string& argument) {
 
 shell_host::shell_host(journal_fn journal) : s_(std::make_unique<state>()) {
   s_->journal = std::move(journal);
+  s_->owner = this;
   s_->apartment = SUCCEEDED(CoInitialize(nullptr));
   if (win::image_name().empty()) {
     const char* chosen = std::getenv("QUILLMERE_IMAGE_NAME");
@@ -457,7 +639,26 @@ shell_host::~shell_host() {
   win::com::set_inproc_unload_observer(nullptr);
   SHSetInstanceExplorer(nullptr);
   s_->tell("waiting-for-threads");
-  const bool all_done = s_->process->wait_for_others(std::chrono::minutes(2));
+  // The threads' windows may send to the host's window meanwhile (a question enables its owner
+  // again), so the host keeps taking messages; commands that still come are dropped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool all_done = false;
+  while (!(all_done = s_->process->wait_for_others(std::chrono::milliseconds(50))) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (s_->questions) s_->cancel_windows();
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == k_command_message && message.hwnd == s_->hwnd) {
+        delete reinterpret_cast<std::string*>(message.lParam);
+      } else if (message.message != WM_QUIT) {
+        DispatchMessageW(&message);
+      }
+    }
+  }
+  if (s_->questions) {
+    win::ui::set_modal_dialog_observer(nullptr);
+    win::ui::show_message_boxes(false);
+  }
   s_->process->Release();
   s_->tell(all_done ? "exited" : "exited threads-left");
   RemovePropW(s_->hwnd, L"QuillmereShellHostState");
@@ -473,6 +674,19 @@ HWND shell_host::sheet() const { return s_->sheets ? s_->sheets->sheet() : nullp
 
 void shell_host::idle() {
   if (s_->sheets) s_->sheets->idle();
+}
+
+void shell_host::show_questions() {
+  state* s = s_.get();
+  s->questions = true;
+  win::ui::show_message_boxes(true);
+  win::ui::set_modal_dialog_observer([s](HWND dialog, bool shown, INT_PTR result) {
+    if (shown) {
+      s->tell(question_line(dialog));
+    } else {
+      s->tell("answered " + window_text(dialog) + " " + std::to_string(result));
+    }
+  });
 }
 
 bool shell_host::command(const std::string& line) {
@@ -504,6 +718,10 @@ bool shell_host::command(const std::string& line) {
     s_->tell("loaded-modules " + std::to_string(win::com::loaded_inproc_servers().size()));
   } else if (name == "thread") {
     hr = s_->start_thread(argument);
+  } else if (name == "answer") {
+    hr = s_->answer(argument);
+  } else if (name == "windows") {
+    hr = s_->windows();
   } else if (verb_commands::handles(name)) {
     hr = s_->verbs->run(name, argument, s_->folder,
                         s_->folder_list.empty() ? nullptr : reinterpret_cast<PCIDLIST_ABSOLUTE>(s_->folder_list.data()),
@@ -539,6 +757,7 @@ int shell_host::run_program(int argc, char** argv) {
     std::fflush(stdout);
     if (file->is_open()) *file << line << std::endl;
   });
+  host.show_questions();
   const HWND window = host.window();
   // Standard input is read on a thread of its own, so the host's thread stays free for messages.
   std::thread([window] {

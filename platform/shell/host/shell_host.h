@@ -22,7 +22,8 @@ class shell_host {
   // window and browser site.
   explicit shell_host(journal_fn journal);
   // Lets go of views and folders, takes its process object back and waits for every thread that
-  // holds it, then leaves the apartment.
+  // holds it, meanwhile cancelling the questions and progress windows of operations that still run
+  // (they end cancelled and clean up after themselves), then leaves the apartment.
   ~shell_host();
   shell_host(const shell_host&) = delete;
   shell_host& operator=(const shell_host&) = delete;
@@ -37,6 +38,15 @@ class shell_host {
   HWND sheet() const;
   // Work the host does between messages: a sheet that ended is closed.
   void idle();
+
+  // As a program a person drives: boxes no script answers are shown and wait for an answer, and
+  // every question (a modal dialog of any thread of the host) is journalled when it shows,
+  // "question <window> <caption>\t<text>\t<button>,<button>...", and when it ends, "answered
+  // <window> <button id>". "answer <button>" clicks a button of the frontmost question that has
+  // one, by its text as shown (without "&") or its id; "windows" journals the host's windows and
+  // their controls. Commands that come while one runs wait for it, except "answer", "windows" and
+  // "quit", which cancels the open questions and progress windows so the running one ends first.
+  void show_questions();
 
   // The program: commands from standard input, one per line, carried out on the main thread in
   // order; journal lines to standard output (and with "--journal <file>" appended to that file).

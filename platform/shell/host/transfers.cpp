@@ -2,6 +2,7 @@
 // data objects, and the clipboard and drag commands built on them.
 #include "platform/shell/host/transfers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <vector>
@@ -72,12 +73,19 @@ class engine_sink final : public win::shell::detail::association_object<ITransfe
   journal_fn journal_;
 };
 
-// A stream that writes a new file: the destination of a copy into the file system.
+// A stream over a file: a new file written as the destination of a copy into the file system, or
+// a file read as the source of a copy out of it.
 class file_stream final : public win::shell::detail::association_object<IStream> {
  public:
   explicit file_stream(HANDLE file) : file_(file) {}
   ~file_stream() override { CloseHandle(file_); }
-  STDMETHODIMP Read(void*, ULONG, ULONG*) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP Read(void* data, ULONG size, ULONG* read) override {
+    DWORD done = 0;
+    const BOOL ok = ReadFile(file_, data, size, &done, nullptr);
+    if (read) *read = done;
+    if (!ok) return HRESULT_FROM_WIN32(GetLastError());
+    return done < size ? S_FALSE : S_OK;
+  }
   STDMETHODIMP Write(const void* data, ULONG size, ULONG* written) override {
     DWORD done = 0;
     const BOOL ok = WriteFile(file_, data, size, &done, nullptr);
@@ -86,8 +94,24 @@ class file_stream final : public win::shell::detail::association_object<IStream>
   }
   STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return STG_E_INVALIDFUNCTION;
+  STDMETHODIMP CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+    if (!target) return STG_E_INVALIDPOINTER;
+    ULONGLONG got = 0, put = 0;
+    char chunk[64 * 1024];
+    HRESULT hr = S_OK;
+    while (got < size.QuadPart) {
+      const ULONG asked = static_cast<ULONG>(std::min<ULONGLONG>(sizeof chunk, size.QuadPart - got));
+      ULONG n = 0, m = 0;
+      hr = Read(chunk, asked, &n);
+      if (FAILED(hr) || n == 0) break;
+      got += n;
+      hr = target->Write(chunk, n, &m);
+      put += m;
+      if (FAILED(hr)) break;
+    }
+    if (read) read->QuadPart = got;
+    if (written) written->QuadPart = put;
+    return FAILED(hr) ? hr : S_OK;
   }
   STDMETHODIMP Commit(DWORD) override { return S_OK; }
   STDMETHODIMP Revert() override { return S_OK; }
@@ -98,6 +122,148 @@ class file_stream final : public win::shell::detail::association_object<IStream>
 
  private:
   HANDLE file_;
+};
+
+// What a file of the file system offers the engine: its size and one stream resource to read.
+class file_resources final : public win::shell::detail::association_object<IShellItemResources, IEnumResources> {
+ public:
+  explicit file_resources(std::wstring path) : path_(std::move(path)) {}
+  STDMETHODIMP GetAttributes(DWORD* attributes) override {
+    if (!attributes) return E_POINTER;
+    const DWORD found = GetFileAttributesW(path_.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(GetLastError());
+    *attributes = found;
+    return S_OK;
+  }
+  STDMETHODIMP GetSize(ULONGLONG* size) override {
+    if (!size) return E_POINTER;
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    LARGE_INTEGER found{};
+    const BOOL ok = GetFileSizeEx(file, &found);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) return HRESULT_FROM_WIN32(error);
+    *size = static_cast<ULONGLONG>(found.QuadPart);
+    return S_OK;
+  }
+  STDMETHODIMP GetTimes(FILETIME*, FILETIME*, FILETIME*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetResourceDescription(const SHELL_ITEM_RESOURCE*, LPWSTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumResources(IEnumResources** list) override {
+    if (!list) return E_POINTER;
+    listed_ = false;
+    *list = this;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP SupportsResource(const SHELL_ITEM_RESOURCE*) override { return S_OK; }
+  STDMETHODIMP OpenResource(const SHELL_ITEM_RESOURCE*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IStream && riid != IID_IUnknown) return E_NOINTERFACE;
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    *ppv = static_cast<IStream*>(new file_stream(file));
+    return S_OK;
+  }
+  STDMETHODIMP CreateResource(const SHELL_ITEM_RESOURCE*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP MarkForDelete() override { return E_NOTIMPL; }
+  // The one stream resource.
+  STDMETHODIMP Next(ULONG count, SHELL_ITEM_RESOURCE* resources, ULONG* fetched) override {
+    ULONG n = 0;
+    if (count > 0 && resources && !listed_) {
+      resources[0] = SHELL_ITEM_RESOURCE{ResourceTypeStream, {}};
+      listed_ = true;
+      n = 1;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    if (count > 0) listed_ = true;
+    return S_OK;
+  }
+  STDMETHODIMP Reset() override {
+    listed_ = false;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumResources** list) override {
+    if (list) *list = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::wstring path_;
+  bool listed_ = false;
+};
+
+// The file system as a transfer source, as the file manager's own is: files are read through
+// their stream, folders walked, and what a move carried elsewhere removed after its copy.
+class file_system_source final : public win::shell::detail::association_object<ITransferSource> {
+ public:
+  STDMETHODIMP Advise(ITransferAdviseSink*, DWORD* cookie) override {
+    if (!cookie) return E_POINTER;
+    *cookie = ++cookies_;
+    return S_OK;
+  }
+  STDMETHODIMP Unadvise(DWORD) override { return S_OK; }
+  STDMETHODIMP SetProperties(IPropertyChangeArray*) override { return S_OK; }
+  STDMETHODIMP OpenItem(IShellItem* item, TRANSFER_SOURCE_FLAGS, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    const std::wstring path = path_of(item);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // A folder is walked by the engine; it has no resources of its own.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return S_FALSE;
+    ATL::CComPtr<file_resources> resources;
+    resources.Attach(new file_resources(path));
+    return resources->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP MoveItem(IShellItem*, IShellItem*, LPCWSTR, TRANSFER_SOURCE_FLAGS, IShellItem** moved) override {
+    // Into another namespace nothing moves by renaming: the engine copies, then removes.
+    if (moved) *moved = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP RecycleItem(IShellItem*, IShellItem*, TRANSFER_SOURCE_FLAGS, IShellItem** item) override {
+    if (item) *item = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP RemoveItem(IShellItem* item, TRANSFER_SOURCE_FLAGS) override {
+    const std::wstring path = path_of(item);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const BOOL done = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    return done ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  STDMETHODIMP RenameItem(IShellItem*, LPCWSTR, TRANSFER_SOURCE_FLAGS, IShellItem** item) override {
+    if (item) *item = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP LinkItem(IShellItem*, IShellItem*, LPCWSTR, TRANSFER_SOURCE_FLAGS, IShellItem** item) override {
+    if (item) *item = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP ApplyPropertiesToItem(IShellItem*, IShellItem** item) override {
+    if (item) *item = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetDefaultDestinationName(IShellItem*, IShellItem*, LPWSTR* name) override {
+    if (name) *name = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP EnterFolder(IShellItem*) override { return S_OK; }
+  STDMETHODIMP LeaveFolder(IShellItem*) override { return S_OK; }
+
+ private:
+  static std::wstring path_of(IShellItem* item);
+  DWORD cookies_ = 0;
 };
 
 HRESULT folder_of(IShellItem* item, IShellFolder** folder) {
@@ -111,6 +277,7 @@ HRESULT folder_of(IShellItem* item, IShellFolder** folder) {
 struct destination_place {
   ATL::CComPtr<IShellItem> item;
   ATL::CComPtr<ITransferDestination> object;
+  ATL::CComPtr<IShellFolder> folder;  // the destination object's folder
   std::wstring path;
 };
 
@@ -121,6 +288,7 @@ HRESULT place_of(IShellItem* item, IShellFolder* folder, destination_place* plac
   if (bound &&
       SUCCEEDED(bound->CreateViewObject(nullptr, win::iid_of<ITransferDestination>(),
                                         reinterpret_cast<void**>(&place->object)))) {
+    place->folder = bound;
     return S_OK;
   }
   place->path = name_of(item, SIGDN_FILESYSPATH);
@@ -248,9 +416,18 @@ class engine {
       HRESULT hr = destination.object->CreateItem(name.c_str(), FILE_ATTRIBUTE_NORMAL, size, TSF_NORMAL, IID_IShellItem,
                                                   reinterpret_cast<void**>(&made), win::iid_of<IShellItemResources>(),
                                                   reinterpret_cast<void**>(&resources));
-      if (FAILED(hr)) return hr;
-      SHELL_ITEM_RESOURCE stream{ResourceTypeStream, {}};
-      return resources->CreateResource(&stream, IID_IStream, reinterpret_cast<void**>(target));
+      if (SUCCEEDED(hr)) {
+        SHELL_ITEM_RESOURCE stream{ResourceTypeStream, {}};
+        return resources->CreateResource(&stream, IID_IStream, reinterpret_cast<void**>(target));
+      }
+      // A destination that makes only folders takes files as the streams of its storage.
+      ATL::CComPtr<IStorage> storage;
+      if (!destination.folder ||
+          FAILED(destination.folder->QueryInterface(IID_IStorage, reinterpret_cast<void**>(&storage))))
+        return hr;
+      hr = storage->CreateStream(name.c_str(), STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, target);
+      journal_("create-stream " + narrow(name) + " " + hex(hr));
+      return hr;
     }
     const std::wstring path = destination.path + L"\\" + name;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -285,6 +462,13 @@ class engine {
       copied += read.QuadPart;
       sink_->UpdateProgress(copied, size, files_, files_ + 1, folders_, folders_);
     }
+    // What was written is made the item's content, as the file manager commits its copies (a
+    // stream that keeps no transaction has nothing to commit).
+    hr = out->Commit(STGC_DEFAULT);
+    if (FAILED(hr) && hr != E_NOTIMPL) {
+      journal_("commit " + narrow(name) + " " + hex(hr));
+      return hr;
+    }
     ++files_;
     return S_OK;
   }
@@ -313,6 +497,8 @@ HRESULT file_system_transfer(const transfer_request& request, const destination_
   journal(std::string(request.kind == transfer_kind::move ? "file-move " : "file-copy ") + narrow(name) + " " + hex(hr));
   return hr;
 }
+
+std::wstring file_system_source::path_of(IShellItem* item) { return item ? name_of(item, SIGDN_FILESYSPATH) : std::wstring(); }
 
 HRESULT item_of(const std::string& name, IShellItem** item) {
   return SHCreateItemFromParsingName(wide(name).c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(item));
@@ -672,7 +858,11 @@ HRESULT transfer(const transfer_request& request, const journal_fn& journal) {
   }
   ATL::CComPtr<ITransferSource> source;
   if (FAILED(source_folder->CreateViewObject(nullptr, win::iid_of<ITransferSource>(), reinterpret_cast<void**>(&source)))) {
-    return file_system_transfer(request, destination, journal);
+    // Between folders of the file system the file API carries it; into a namespace's
+    // destination the file system is the engine's source.
+    if (!destination.object) return file_system_transfer(request, destination, journal);
+    if (name_of(request.item, SIGDN_FILESYSPATH).empty()) return E_NOINTERFACE;
+    source.Attach(new file_system_source());
   }
   engine running(journal, source);
   hr = running.run(request, destination);

@@ -229,15 +229,15 @@ struct verb_commands::impl {
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     const bool newer = shell && GetProcAddress(shell, "SHCreateDefaultContextMenu");
     if (shell) FreeLibrary(shell);
-    const HKEY none = nullptr;
+    // No key list: the handlers of the items' own classes join, as in the file manager's views.
     if (newer) {
       const DEFCONTEXTMENU request{window,  callback, folder_list, folder, selection.count(), selection.array(),
-                                   nullptr, 1,        &none};
+                                   nullptr, 0,        nullptr};
       hr = SHCreateDefaultContextMenu(&request, IID_IContextMenu, reinterpret_cast<void**>(&menu));
     } else {
       g_function_callback = callback;
       hr = CDefFolderMenu_Create2(folder_list, window, selection.count(), selection.array(), folder, &callback_function,
-                                  1, &none, &menu);
+                                  0, nullptr, &menu);
     }
     journal(std::string("menu-made ") + (newer ? "newer" : "older"));
     if (FAILED(hr)) return hr;
@@ -271,6 +271,23 @@ struct verb_commands::impl {
     return query_menu(CMF_NORMAL);
   }
 
+  // The effect a paste reported in the clipboard's data ("-" when it reported none).
+  static std::string pasted_effect() {
+    ATL::CComPtr<IDataObject> data;
+    if (FAILED(OleGetClipboard(&data)) || !data) return "-";
+    FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PERFORMEDDROPEFFECT)), nullptr,
+                     DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return "-";
+    std::string out = "-";
+    if (medium.tymed == TYMED_HGLOBAL && GlobalSize(medium.hGlobal) >= sizeof(DWORD)) {
+      out = std::to_string(*static_cast<const DWORD*>(GlobalLock(medium.hGlobal)));
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    return out;
+  }
+
   HRESULT invoke(const std::string& argument, HWND window) {
     if (!menu) return E_UNEXPECTED;
     CMINVOKECOMMANDINFO info{};
@@ -281,6 +298,9 @@ struct verb_commands::impl {
     info.lpVerb = offset ? MAKEINTRESOURCEA(static_cast<WORD>(std::stoul(argument))) : argument.c_str();
     const HRESULT hr = menu->InvokeCommand(&info);
     journal("invoked " + hresult_text(hr));
+    // A paste's own answer says only that it was taken; what arrived is told in the data, as the
+    // file manager reads it back.
+    if (!offset && argument == "paste") journal("paste-result " + pasted_effect());
     return hr;
   }
 

@@ -604,6 +604,13 @@ HWND GetTopWindow(HWND hwnd) { return GetWindow(hwnd ? hwnd : k_desktop, GW_CHIL
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
   if (!parent || parent == k_desktop) return EnumWindows(proc, param);
   std::vector<HWND> all;
+  if (session::is_foreign(parent)) {
+    // Another process's window: its process lists the children.
+    if (!IsWindow(parent)) return FALSE;
+    for (HWND each : session::remote_children(parent))
+      if (!proc(each, param)) return FALSE;
+    return TRUE;
+  }
   {
     std::lock_guard guard(wait_lock());
     window* w = find(parent);

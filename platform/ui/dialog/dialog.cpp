@@ -156,6 +156,30 @@ void clear_dialog_idle_handlers() {
   idle_handlers().clear();
 }
 
+namespace {
+
+std::mutex g_observer_lock;
+modal_dialog_observer& observer() {
+  static modal_dialog_observer watcher;
+  return watcher;
+}
+
+void tell_observer(HWND dialog, bool shown, INT_PTR result) {
+  modal_dialog_observer watcher;
+  {
+    std::lock_guard guard(g_observer_lock);
+    watcher = observer();
+  }
+  if (watcher) watcher(dialog, shown, result);
+}
+
+}  // namespace
+
+void set_modal_dialog_observer(modal_dialog_observer replacement) {
+  std::lock_guard guard(g_observer_lock);
+  observer() = std::move(replacement);
+}
+
 bool dialog_idle_handlers_pending() {
   std::lock_guard guard(g_lock);
   return !idle_handlers().empty();
@@ -268,6 +292,7 @@ INT_PTR run_modal_dialog(const dialog_description& description, HWND owner, DLGP
     if (!idle_seen && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       idle_seen = true;
       snapshot_dialog(dialog);
+      tell_observer(dialog, true, 0);
       run_dialog_idle_handlers(dialog);
       continue;
     }
@@ -288,6 +313,9 @@ INT_PTR run_modal_dialog(const dialog_description& description, HWND owner, DLGP
     std::lock_guard guard(g_lock);
     if (dialog_state* state = state_of(dialog)) result = state->result;
   }
+  // A dialog answered before its loop ever went idle was still shown and asked.
+  if (!idle_seen && IsWindow(dialog) && IsWindowVisible(dialog)) tell_observer(dialog, true, 0);
+  if (idle_seen || (IsWindow(dialog) && IsWindowVisible(dialog))) tell_observer(dialog, false, result);
   // The owner is enabled before the dialog goes, so activation can return to it.
   if (disable_owner) EnableWindow(owner, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);

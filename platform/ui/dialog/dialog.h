@@ -106,6 +106,18 @@ void add_dialog_idle_handler(std::function<bool(HWND dialog)> handler);
 void clear_dialog_idle_handlers();
 bool dialog_idle_handlers_pending();
 
+// Who watches modal dialogs (one watcher per process; null takes it away): told on the dialog's
+// thread when its loop first goes idle (`shown` true: it is on the screen and waits for its user)
+// and when it has ended (`shown` false, with the value it ended with), so a program that a person
+// drives can tell what it asks.
+using modal_dialog_observer = std::function<void(HWND dialog, bool shown, INT_PTR result)>;
+void set_modal_dialog_observer(modal_dialog_observer observer);
+
+// Whether boxes (MessageBoxW, ShellMessageBoxW) that no script answers are shown as real boxes and
+// wait for a person's answer (true), or answer at once as the box hooks describe (false, the
+// default).
+void show_message_boxes(bool shown);
+
 // Creates a dialog straight from a description (the reader's result), modeless.
 HWND create_dialog(const dialog_description& description, HWND owner, DLGPROC proc, LPARAM param);
 // Runs a modal dialog made from a description, as DialogBoxParamW does.

@@ -110,7 +110,19 @@ win::ui::dialog_description describe_box(const std::wstring& text, const std::ws
   return box;
 }
 
+// A real box a person answers; the box hooks record it.
+int present_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
+  return static_cast<int>(
+      win::ui::run_modal_dialog(describe_box(text, caption, style), owner, box_proc, static_cast<LPARAM>(style)));
+}
+
 }  // namespace
+
+namespace win::ui {
+
+void show_message_boxes(bool shown) { win::set_message_box_presenter(shown ? &present_box : nullptr); }
+
+}  // namespace win::ui
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   const wchar_t* caption = lpCaption ? lpCaption : L"Error";

@@ -55,6 +55,8 @@ BOOL remote_window_rect(HWND hwnd, LPRECT rect);
 BOOL remote_enabled(HWND hwnd);
 BOOL remote_visible(HWND hwnd);
 int remote_internal_text(HWND hwnd, LPWSTR text, int max_count);
+// The descendants of another process's window, parents first (empty when it is gone).
+std::vector<HWND> remote_children(HWND hwnd);
 
 // The GUI state of a thread of another process, answered by that process's port; a process that
 // holds no slot (it never made a window) answers empty members.
@@ -71,5 +73,8 @@ bool remote_send_within(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, D
 BOOL remote_post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Activates the window on its own thread there, without waiting for it.
 BOOL remote_activate(HWND hwnd);
+// A person's action on a window of another process (drive.h), carried out by that process; false
+// with its error when it did not happen.
+bool remote_drive(HWND hwnd, std::uint32_t action, std::uint64_t value, const std::wstring& text);
 
 }  // namespace win::ui::session

@@ -17,6 +17,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/notification_area/taskbar.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/session/directory.h"
+#include "platform/ui/session/drive.h"
 #include "platform/ui/session/session.h"
 
 namespace win::ui::session {
@@ -61,6 +64,9 @@ enum query_what : std::uint32_t {
   // A thread's GUI state: the window field is not used, the argument is the thread; the answer's
   // value is the active window, value2 the focus and the rectangle's left the capture.
   q_gui_thread,
+  // The window's descendants, parents before their children in Z-order: the answer's text holds
+  // one handle per unit (handles fit 31 bits), at most a frame's text.
+  q_children,
 };
 
 // ---- bodies
@@ -307,6 +313,7 @@ class port_server {
       case k_send: return send(c, body);
       case k_post: return post(c, body);
       case k_activate: return activate(c, body);
+      case k_drive: return drive(c, body);
       default: return false;
     }
   }
@@ -370,6 +377,22 @@ class port_server {
           break;
         case q_enabled: value = IsWindowEnabled(hwnd); break;
         case q_visible: value = IsWindowVisible(hwnd); break;
+        case q_children: {
+          struct gathered {
+            std::wstring handles;
+          } g;
+          EnumChildWindows(
+              hwnd,
+              [](HWND child, LPARAM param) {
+                auto* g = reinterpret_cast<gathered*>(param);
+                if (g->handles.size() >= k_text_limit) return FALSE;
+                g->handles += static_cast<wchar_t>(value_of(child));
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&g));
+          text = std::move(g.handles);
+          break;
+        }
         case q_internal_text: {
           const std::uint32_t count = std::min<std::uint32_t>(arg, k_text_limit + 1);
           std::vector<wchar_t> buffer(std::max<std::uint32_t>(count, 1), L'\0');
@@ -522,6 +545,42 @@ class port_server {
     out.u32(queued ? 1 : 0);
     out.u32(queued ? 0 : ERROR_INVALID_WINDOW_HANDLE);
     return reply(c, k_activate, out);
+  }
+
+  // A person's action: played on a thread of its own, as it waits for the window's thread to
+  // take the input; answered as a send is when it is done.
+  bool drive(connection& c, reader& body) {
+    const HWND hwnd = hwnd_of(body.u32());
+    const auto action = static_cast<detail::drive_action>(body.u32());
+    const std::uint64_t value = body.u64();
+    const std::wstring text = body.text();
+    if (!body.ok) return false;
+    if (!ours(hwnd)) {
+      writer out;
+      out.u64(0);
+      out.u32(ERROR_INVALID_WINDOW_HANDLE);
+      out.text({});
+      return reply(c, k_send, out);
+    }
+    auto request = std::make_shared<detail::send_request>();
+    request->hwnd = hwnd;
+    {
+      std::lock_guard guard(win::kernel::wait_lock());
+      request->done_fd = done_fd_;
+    }
+    std::thread([request, action, hwnd, value, text] {
+      const bool done = detail::drive_here(action, hwnd, value, text);
+      const DWORD error = done ? 0 : GetLastError();
+      std::lock_guard guard(win::kernel::wait_lock());
+      request->result = done ? 1 : 0;
+      request->error = done ? 0 : (error ? error : ERROR_GEN_FAILURE);
+      detail::finish_locked(*request);
+    }).detach();
+    pending p;
+    p.request = request;
+    p.buffer = std::make_shared<std::vector<wchar_t>>(1, L'\0');
+    c.waiting.push_back(std::move(p));
+    return true;
   }
 
   // Closes the connection; what it still waits for is taken back from the queues unrun.
@@ -811,6 +870,14 @@ int remote_internal_text(HWND hwnd, LPWSTR text, int max_count) {
   return static_cast<int>(n);
 }
 
+std::vector<HWND> remote_children(HWND hwnd) {
+  query_answer a;
+  std::vector<HWND> out;
+  if (!ask(hwnd, q_children, 0, {}, &a)) return out;
+  for (wchar_t unit : a.text) out.push_back(hwnd_of(static_cast<std::uint32_t>(unit)));
+  return out;
+}
+
 LRESULT remote_send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   remote_send_within(hwnd, message, wParam, lParam, win::ui::send_timeout(), false, true, &result);
@@ -942,6 +1009,32 @@ BOOL remote_activate(HWND hwnd) {
   writer body;
   body.u32(value_of(hwnd));
   return call_for_success(hwnd, k_activate, body);
+}
+
+bool remote_drive(HWND hwnd, std::uint32_t action, std::uint64_t value, const std::wstring& text) {
+  if (text.size() > k_text_limit) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  writer body;
+  body.u32(value_of(hwnd));
+  body.u32(action);
+  body.u64(value);
+  body.text(text);
+  port_call call;
+  if (!call.connect(hwnd)) return false;
+  std::string bytes;
+  // The other side waits up to 5 s for each input to be taken and longer for a picture.
+  if (!call.exchange(k_drive, body.bytes, clock::now() + milliseconds(30000), true, &bytes)) return false;
+  reader in{bytes.data(), bytes.size()};
+  const auto done = in.u64();
+  const DWORD error = in.u32();
+  if (!in.ok) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  if (!done) SetLastError(error ? error : ERROR_GEN_FAILURE);
+  return done != 0;
 }
 
 }  // namespace win::ui::session

@@ -13,7 +13,7 @@ constexpr std::uint32_t k_frame_limit = 64 * 1024;
 // The longest text a frame carries (in characters); WM_GETTEXT asks for at most this plus one.
 constexpr std::uint32_t k_text_limit = 15000;
 
-enum frame_kind : std::uint32_t { k_query = 1, k_send = 2, k_post = 3, k_activate = 4 };
+enum frame_kind : std::uint32_t { k_query = 1, k_send = 2, k_post = 3, k_activate = 4, k_drive = 5 };
 
 // A send's body may end with a word of flags (older senders leave it out); its answer may end with
 // a word that is 1 when the message was not run (the error word says why).
