@@ -60,7 +60,7 @@ html_token read_token(const std::string& page, std::size_t position, std::size_t
     if (page[begin] == '>')
         return token;
     if (page[begin] == '=') {
-        token.text = "=";
+        token.text.assign(1, '=');
         token.next = begin + 1;
         return token;
     }

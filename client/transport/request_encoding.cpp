@@ -72,8 +72,10 @@ std::string build_path_segments(const request_args& parameters, int selection, C
     temporary_handle transfer(handle);
     std::string path;
     for (const request_arg_ptr& parameter : parameters)
-        if (parameter && selected(*parameter, selection))
-            path += "/" + escape_url_text(parameter->value, transfer.get());
+        if (parameter && selected(*parameter, selection)) {
+            path += '/';
+            path += escape_url_text(parameter->value, transfer.get());
+        }
     return path;
 }
 
@@ -110,7 +112,11 @@ std::string build_json_body(const request_args& parameters, int selection) {
             continue;
         if (!first)
             body += ",";
-        body += "\"" + escape_json_text(parameter->name) + "\":\"" + escape_json_text(parameter->value) + "\"";
+        body += '"';
+        body += escape_json_text(parameter->name);
+        body += "\":\"";
+        body += escape_json_text(parameter->value);
+        body += '"';
         first = false;
     }
     return body + "}";

@@ -128,7 +128,10 @@ std::optional<std::wstring> format_wide(const wchar_t* format, va_list args_in) 
     ++p;
     std::string directive = "%" + flags;
     if (width >= 0) directive += std::to_string(width);
-    if (precision >= 0) directive += "." + std::to_string(precision);
+    if (precision >= 0) {
+      directive += '.';
+      directive += std::to_string(precision);
+    }
     switch (conversion) {
       case L'd':
       case L'i':

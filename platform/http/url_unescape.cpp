@@ -98,7 +98,7 @@ bool cook_path(const std::string& raw_path, std::string& cooked) {
     if (last) break;
     start = end + 1;
   }
-  cooked = "/";
+  cooked.assign(1, '/');
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) cooked += '/';
     cooked += kept[i];

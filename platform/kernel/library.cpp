@@ -222,7 +222,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   // A number below 0x10000 in place of the name asks for an export by ordinal, listed as "#n".
   std::string ordinal_name;
   if (lpProcName && (reinterpret_cast<ULONG_PTR>(lpProcName) >> 16) == 0) {
-    ordinal_name = "#" + std::to_string(reinterpret_cast<ULONG_PTR>(lpProcName));
+    ordinal_name.assign(1, '#');
+    ordinal_name += std::to_string(reinterpret_cast<ULONG_PTR>(lpProcName));
     lpProcName = ordinal_name.c_str();
   }
   if (lpProcName && !lib->removed) {

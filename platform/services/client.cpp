@@ -414,7 +414,11 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_typ
   auto object = lookup(service, true);
   if (!object) return FALSE;
   if (tag_id) *tag_id = 0;
-  auto text = [](LPCWSTR t) { return t ? "V" + narrow(t) : std::string("N"); };
+  auto text = [](LPCWSTR t) {
+    std::string marked(1, t ? 'V' : 'N');
+    if (t) marked += narrow(t);
+    return marked;
+  };
   std::string deps = "N";
   if (dependencies) {
     deps = "V";

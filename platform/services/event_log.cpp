@@ -371,8 +371,9 @@ std::vector<BYTE> build_record(const entry& record) {
   std::vector<BYTE> out(sizeof(EVENTLOGRECORD), 0);
   // Texts are the layer's WCHARs, so a caller reads them in place as LPCWSTR.
   auto append_text = [&out](const std::wstring& text) {
-    const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-    out.insert(out.end(), bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+    const std::size_t at = out.size(), size = (text.size() + 1) * sizeof(wchar_t);
+    out.resize(at + size);
+    std::memcpy(out.data() + at, text.c_str(), size);
   };
   auto pad = [&out] {
     while (out.size() % 4) out.push_back(0);

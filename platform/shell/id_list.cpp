@@ -37,8 +37,9 @@ PIDLIST_RELATIVE copy_bytes(const BYTE* first, std::size_t items_bytes) {
 }
 
 void put(std::vector<BYTE>& out, const void* data, std::size_t size) {
-  const auto* from = static_cast<const BYTE*>(data);
-  out.insert(out.end(), from, from + size);
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  if (size) std::memcpy(out.data() + at, data, size);
 }
 
 template <class T>

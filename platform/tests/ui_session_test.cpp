@@ -349,6 +349,19 @@ TEST_F(UiSession, TextsCrossMarshalledIntegersUnchangedAndPointersAreRefused) {
   EXPECT_FALSE(IsWindow(p.dialog));
 }
 
+// A command posted from another program reaches the dialog as a pressed button's: the peer's OK
+// ends its dialog with 1, a sent Cancel with 2.
+TEST_F(UiSession, CommandsCrossAsAPressedButtonsWould) {
+  for (const auto& [id, ended] : {std::pair<WORD, const char*>{IDOK, "ended 1"}, {IDCANCEL, "ended 2"}}) {
+    peer p(id == IDOK ? "command-ok" : "command-cancel");
+    if (id == IDOK)
+      EXPECT_TRUE(PostMessageW(p.dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << GetLastError();
+    else
+      EXPECT_EQ(SendMessageW(p.dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0), 0);
+    EXPECT_EQ(p.process->read_line_within(10s).value_or(""), ended) << id;
+  }
+}
+
 // The thread a send waits on: the number of the system call it is blocked in.
 long blocked_call(pid_t thread) {
   std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");

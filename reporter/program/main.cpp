@@ -1,6 +1,7 @@
 // The reporter program's entry point: the command line, then the report dialog over the active window.
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "platform/windows.h"
 #include "reporter/report_dialog.h"
@@ -33,6 +34,10 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const HWND owner = GetActiveWindow();
   if (!RecordInsteadOfShowing(start, owner)) {
     CDialogReporter::SetSessionFactory([] { return std::make_unique<CSessionWrapper>(); });
+    // The update server the tray asks when one is set for this environment is the one whose
+    // version the reporter compares too.
+    if (const char* server = std::getenv("QUILLMERE_UPDATE_SERVER"); server && *server)
+      CDialogReporter::SetVersionAddress(std::string(server) + "qm_update.php?fnc=version&os=Win64");
     CDialogReporter dialog(start.crash);
     for (std::size_t i = 0; i < start.attachments.size(); ++i)
       dialog.AddAttachment(Given, start.attachments[i], i < start.handed_over.size() && start.handed_over[i]);

@@ -5,7 +5,6 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 
@@ -34,6 +33,7 @@
 #include "reporter/report_dialog.h"
 #include "reporter/session/session_wrapper.h"
 #include "reporter/start_up.h"
+#include "reporter/tests/report_test_support.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
 #include "utils/settings/settings_groups.h"
@@ -49,20 +49,9 @@
 namespace {
 
 namespace ui = qm_testing::ui;
+using namespace qm_reporter_test;
 using namespace std::chrono_literals;
 
-const std::wstring k_tray_clsid = L"{E82D2FC3-59E6-4F42-8E07-F28FF480A027}";
-const std::string k_user = "reporter@example.com";
-const std::string k_password = "report secret";
-
-void set_text(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(h);
-}
 void set_number(const std::wstring& key, const wchar_t* name, DWORD value) {
   HKEY h = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
@@ -84,55 +73,6 @@ void set_binary(const std::wstring& key, const wchar_t* name, const std::string&
   ADD_FAILURE() << "box: " << utils::wstring_to_utf8((box).caption) << ": " << utils::wstring_to_utf8((box).text)
 
 std::string read_bytes(const std::string& host) { return qm_transport_test::read_file(host); }
-
-std::string utf16le(const std::wstring& text) {
-  std::string out = "\xFF\xFE";
-  for (wchar_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>((c >> 8) & 0xFF));
-  }
-  return out;
-}
-
-// The entries of a zip archive held in memory: name -> bytes, in the archive's order.
-std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return entries;
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_source_free(source);
-    ADD_FAILURE() << "not a zip archive";
-    return entries;
-  }
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-    std::string content(static_cast<std::size_t>(stat.size), '\0');
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (file) {
-      zip_fread(file, content.data(), stat.size);
-      zip_fclose(file);
-    }
-    entries.emplace_back(stat.name, content);
-  }
-  zip_close(archive);
-  return entries;
-}
-std::vector<std::string> names(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.first);
-  return out;
-}
-std::string entry(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
-  for (const auto& e : entries)
-    if (e.first == name) return e.second;
-  ADD_FAILURE() << "no entry " << name;
-  return {};
-}
 
 // The tray's sign-in and sign-out reach the session every process of the user shares: here the
 // test's own client signs in to the emulator when the scripted tray answers the sign-in with success.
@@ -251,24 +191,10 @@ class ReportDialog : public ::testing::Test {
   }
 
   void register_tray(const std::string& script) {
-    set_text(HKEY_CURRENT_USER, L"Software\\Classes\\Quillmere_Tray.Application\\CLSID", nullptr, k_tray_clsid);
-    set_text(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + k_tray_clsid + L"\\LocalServer32", nullptr,
-             win::from_host_path(QM_FAKE_TRAY).wstring());
-    const std::string script_file = folder_ + "/script";
-    record_ = folder_ + "/record";
-    std::ofstream(script_file) << script;
-    tray_ = std::make_unique<qm_testing::child_process>(
-        std::vector<std::string>{QM_FAKE_TRAY, "--script", script_file, "--record", record_});
-    const auto ready = tray_->read_line_within(std::chrono::seconds(10));
-    ASSERT_TRUE(ready && ready->rfind("ready", 0) == 0) << tray_->status();
+    tray_ = std::make_unique<scripted_tray>(QM_FAKE_TRAY, folder_, script);
+    ASSERT_TRUE(tray_->ready());
   }
-  std::vector<std::string> session_calls() const {
-    std::vector<std::string> lines;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("ISession::", 0) == 0) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> session_calls() const { return tray_ ? tray_->session_calls() : std::vector<std::string>{}; }
 
   // Shows the dialog on a thread of its own, as the program does.
   struct running {
@@ -327,10 +253,10 @@ class ReportDialog : public ::testing::Test {
     return answered && ::IsWindowEnabled(ui::child(dialog, IDC_SEND_REPORT));
   }
 
-  std::string folder_, record_;
+  std::string folder_;
   std::unique_ptr<qm_transport_test::session_holder_scope> holder_;
   qm_testing::cloud_emulator emulator_;
-  std::unique_ptr<qm_testing::child_process> tray_;
+  std::unique_ptr<scripted_tray> tray_;
   std::vector<HWND> updates_;
 };
 
@@ -789,11 +715,14 @@ TEST_F(ReportDialog, ClosingWhileTheCheckStallsLeavesTheCheckBehindWithoutTouchi
 
 TEST_F(ReportDialog, TheInstallerRunFetchesTheInstallerStartsItWithVersionAndProxyAndWaitsPumping) {
   const std::wstring proxy = L"SOFTWARE\\Quillmere\\Proxy";
-  set_number(proxy, L"Mode", 2);
-  set_number(proxy, L"Type", 1);
+  // Through the settings the run reads, so that numbers an earlier test read are not kept for
+  // their ten seconds.
+  CProxySettings& settings = ModuleSettings().Proxy;
+  settings.Mode.SetValue(2);
+  settings.Type.SetValue(1);
   set_text(HKEY_CURRENT_USER, proxy, L"Server", L"socks.example.com");
-  set_number(proxy, L"Port", 1080);
-  set_number(proxy, L"Auth", 1);
+  settings.Port.SetValue(1080);
+  settings.Auth.SetValue(1);
   CSecureRegistryString(proxy.c_str(), L"UserName", L"").SetValue(L"pu");
   CSecureRegistryString(proxy.c_str(), L"Password", L"").SetValue(L"pw");
   // An older installer that is still there is replaced.

@@ -1,6 +1,6 @@
 // The secure folder's own answers and its unlock loop: a locked folder asks for the password
-// (the remembered one first), unlocks the session and carries on; a folder without a password
-// gets one first.
+// (the remembered one first, again only after a wrong one), unlocks the session and carries on; a
+// folder without a password gets one first.
 #include <cstring>
 #include <memory>
 
@@ -140,13 +140,16 @@ HRESULT CNSEEncryptedDirImpl::WithUnlock(wrapped which, Operation operation) {
   if (hr != E_ACCESSDENIED && hr != nse::k_key_not_set) return hr;
   const HWND owner = GetForegroundWindow();
   if (hr == E_ACCESSDENIED) {
-    // Locked: the remembered password first, then the user's, until one unlocks or the user gives up.
+    // Locked: the remembered password first, then the user's, until one unlocks or the user gives
+    // up. Only a wrong password is worth asking again: no password mends any other failure (the
+    // service's block lost or damaged), which has been shown and ends the unlock.
     for (BOOL ask_again = FALSE;; ask_again = TRUE) {
       task_text password;
       if (HRESULT asked = QueryPassword(owner, FALSE, ask_again, &password.p); FAILED(asked)) return asked;
       const HRESULT unlocked = Unlock(password.p);
       if (SUCCEEDED(unlocked)) return which == wrapped::enum_objects ? operation() : E_ACCESSDENIED;
-      if (unlocked == E_ACCESSDENIED) ForgetPassword();
+      if (unlocked != E_ACCESSDENIED) return unlocked;
+      ForgetPassword();
     }
   }
   // No password yet: a new one, set and then used to unlock.

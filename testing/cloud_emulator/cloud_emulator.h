@@ -227,6 +227,9 @@ class cloud_emulator {
   // The "Encrypted" value a secure folder's record carries (1 unless set; the client reads 1 as
   // "no password yet" and any other value as "password required").
   void set_encrypted_value(const std::string& user_name, const std::string& folder_id, int value);
+  // The secure block the account's challenge hands back, stored as given: empty (as if it were
+  // lost: the challenge answers 404) or damaged. The stored digest stays.
+  void set_secure_data(const std::string& user_name, const std::string& data);
   // The "UserAccessMode" the service answers for one folder (1 unless set).
   void set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode);
   std::string add_file(const std::string& user_name, const std::string& parent_id, const std::string& name,

@@ -373,6 +373,12 @@ void cloud_emulator::set_encrypted_value(const std::string& user_name, const std
   impl_->persist();
 }
 
+void cloud_emulator::set_secure_data(const std::string& user_name, const std::string& data) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->account_of(user_name).secure_data = data;
+  impl_->persist();
+}
+
 void cloud_emulator::set_user_access_mode(const std::string& user_name, const std::string& folder_id, int mode) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   node* folder = impl_->lookup(lower_ascii(impl_->account_of(user_name).settings.user_name), folder_id);

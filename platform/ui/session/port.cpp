@@ -130,7 +130,10 @@ HWND hwnd_of(std::uint64_t value) { return reinterpret_cast<HWND>(static_cast<st
 // What crosses as an integer, what is marshalled, what is refused.
 enum class passage { integer, marshalled, refused };
 passage passage_of(UINT message, bool post) {
-  if (message >= WM_USER || message == WM_NULL || message == WM_CLOSE || message == WM_GETTEXTLENGTH)
+  // A command carries a control's id, its notification and the control's handle, which names its
+  // process across the session: nothing to marshal, as a button pressed from another program.
+  if (message >= WM_USER || message == WM_NULL || message == WM_CLOSE || message == WM_GETTEXTLENGTH ||
+      message == WM_COMMAND)
     return passage::integer;
   if (!post && (message == WM_GETTEXT || message == WM_SETTEXT)) return passage::marshalled;
   // The session's broadcasts: power and end-session messages carry integers, a device change a

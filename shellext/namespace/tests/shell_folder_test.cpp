@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1011,6 +1012,46 @@ TEST_F(SecureFolder, ACancelledPromptReachesTheCallerAndShowsNothing) {
   EXPECT_EQ(hr, static_cast<HRESULT>(0x800704C7));
   EXPECT_EQ(scripted_prompt::asked.size(), 1u);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
+}
+
+// The service's block for the folder lost or damaged: no password can open the folder, so the
+// failure is shown once and returned at once, with the remembered password or a typed one, and
+// the user is not asked again.
+TEST_F(SecureFolder, ALostOrDamagedBlockEndsTheUnlockAtOnceWithItsError) {
+  const struct {
+    const char* what;
+    std::string data;
+    bool remembered;
+    std::wstring text;
+  } cases[] = {
+      {"lost, remembered password", "", true, L"Secure folders are not set up"},
+      {"lost, typed password", "", false, L"Secure folders are not set up"},
+      {"not hexadecimal", "zz", true, L"Decryption: Invalid block size"},
+      {"a block of a wrong size", "0a000000000100000000", false, L"Decryption: Invalid block size"},
+  };
+  secure_with_password("open sesame");
+  ASSERT_FALSE(HasFatalFailure());
+  for (const auto& c : cases) {
+    emulator_.set_secure_data(k_ann, c.data);
+    sign_in(k_ann);
+    if (c.remembered)
+      ModuleSettings().Key.SetValue(L"open sesame");
+    else
+      ModuleSettings().Key.DeleteValue();
+    scripted_prompt::asked.clear();
+    scripted_prompt::answers = {{S_OK, L"open sesame", FALSE}, {S_OK, L"open sesame", FALSE}};
+    win::reset_message_boxes();
+    HRESULT hr = S_OK;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(listing(&hr).empty()) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    EXPECT_EQ(hr, E_FAIL) << c.what;
+    EXPECT_EQ(scripted_prompt::asked.size(), c.remembered ? 0u : 1u) << c.what;
+    const auto boxes = win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_NE(boxes[0].text.find(c.text), std::wstring::npos) << c.what << ": " << utils::wstring_to_utf8(boxes[0].text);
+    EXPECT_EQ(remembered(), c.remembered ? L"open sesame" : L"") << "a password that may be right is kept";
+  }
 }
 
 TEST_F(SecureFolder, RefreshOfALockedFolderIsRefusedOnceEvenWhenTheUnlockSucceeds) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,26 @@ TEST_F(SecureFilesPassword, WithoutASecureFolderTheClientsFailureReachesTheCalle
     EXPECT_EQ(std::string(e.what()).find("Secure folder does not exist in the root directory") != std::string::npos,
               true)
         << e.what();
+  }
+}
+
+// The service's block of the secure folder lost or damaged: the prompt's holder finds the folder
+// by its name and answers the remembered password at once, without asking and without the block.
+TEST_F(SecureFilesPassword, ALostOrDamagedBlockDelaysNeitherTheHolderNorTheRememberedAnswer) {
+  sign_in(true);
+  for (const std::string data : {"", "zz", "0a000000000100000000"}) {
+    SCOPED_TRACE("stored block '" + data + "'");
+    emulator_.set_secure_data(user, data);
+    CModuleSettings().Key.SetValue(L"kept");
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<CSecureFolderPassword> holder;
+    ASSERT_NO_THROW(holder = std::make_unique<CSecureFolderPassword>());
+    LPWSTR answer = nullptr;
+    EXPECT_EQ(holder->QueryPassword(nullptr, &answer, FALSE, FALSE), S_OK);
+    EXPECT_EQ(std::wstring(answer ? answer : L""), L"kept");
+    CoTaskMemFree(answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(win::recorded_message_boxes().empty());
   }
 }
 
