@@ -143,9 +143,11 @@ HRESULT CLogin::OnPreLogoff() {
 
 HRESULT CLogin::OnPostLogoff() {
   const HRESULT refreshed = RefreshExplorerNamespace();
+  // An entry that was never written (a drive without a name) is nothing to remove.
   const HRESULT removed = RemoveExplorerNamespaceEntries();
+  const bool missing = removed == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   CleanTempFolder();
-  return FAILED(refreshed) || FAILED(removed) ? E_FAIL : S_OK;
+  return FAILED(refreshed) || (FAILED(removed) && !missing) ? E_FAIL : S_OK;
 }
 
 HRESULT CLogin::AddNotification(ITrayNotification* notification) {
