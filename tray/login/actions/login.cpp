@@ -127,7 +127,6 @@ HRESULT CLogin::OnPostLogin() {
     hr = CreateTrayNotification<CTrayNotificationWelcomeImpl>(caption.c_str(),
                                                              LoadLoginStringExpanded(IDS_WELCOME).c_str(), &welcome);
     if (SUCCEEDED(hr)) hr = m_parts.controller->AddNotification(welcome);
-    if (hr == E_NOTIMPL) return S_OK;  // the controller shows no notifications yet
     if (FAILED(hr)) return hr;
     settings.FirstLogin.SetValue(0);
   }

@@ -55,7 +55,13 @@ class CRecordingTrayController : public ATL::CComObjectRootEx<ATL::CComMultiThre
   STDMETHOD(Initialize)() override { return S_OK; }
   STDMETHOD(Uninitialize)() override { return S_OK; }
   STDMETHOD(UpdateTrayIcon)() override { return S_OK; }
+  // What AddNotification answers after recording.
+  static inline HRESULT add_result = S_OK;
   STDMETHOD(AddNotification)(ITrayNotification* notification) override {
+    if (FAILED(add_result)) {
+      g_log.push_back(L"AddNotification refused");
+      return add_result;
+    }
     LPWSTR title = nullptr, text = nullptr;
     notification->GetTitle(&title);
     notification->GetText(&text);
@@ -226,6 +232,27 @@ TEST_F(LoginActions, AnEngineThatDoesNotStartFailsTheSignIn) {
   EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize"})) << "neither the driver nor the welcome";
   EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 1u);
   EXPECT_EQ(engine_state(), 0);
+}
+
+// A welcome the controller refuses fails the sign-in, whatever the refusal, and the welcome stays
+// due for the next sign-in.
+TEST_F(LoginActions, ARefusedWelcomeFailsTheSignInAndStaysDue) {
+  qm_minifilter_test::scripted_driver driver;
+  int starts = 0;
+  for (HRESULT refusal : {E_NOTIMPL, E_OUTOFMEMORY}) {
+    SCOPED_TRACE(refusal);
+    CRecordingTrayController::add_result = refusal;
+    g_log.clear();
+    CLogin login(parts_);
+    EXPECT_EQ(sign_in(login), E_FAIL);
+    EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), L"One or more post-login actions failed.");
+    EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize", L"AddNotification refused"}));
+    EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 1u);
+    CRecordingTrayController::add_result = S_OK;
+    // The client library's session stays; its owner signs out again.
+    ASSERT_TRUE(engine_ready(++starts));
+    login.Logoff(0);
+  }
 }
 
 TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
