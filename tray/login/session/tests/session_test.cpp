@@ -282,7 +282,7 @@ TEST_F(Session, AFailedAutomaticSignInSignsOutAndTellsWhy) {
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0], L"pre-login");
   EXPECT_EQ(steps[1], L"pre-logoff");
-  EXPECT_EQ(steps[2].rfind(L"notification Quillmere Auto login | ", 0), 0u) << win::wide_to_utf8(steps[3]);
+  EXPECT_EQ(steps[2].rfind(L"notification Quillmere Auto login | ", 0), 0u) << win::wide_to_utf8(steps[2]);
   EXPECT_NE(steps[2].find(L"Wrong user name or password"), std::wstring::npos) << win::wide_to_utf8(steps[2]);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
 }
