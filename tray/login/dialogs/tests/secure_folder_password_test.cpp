@@ -282,12 +282,18 @@ TEST_F(SecureFilesPassword, AQueryThatWaitedForAnotherPromptTakesOnlyWhatThatPro
 
 // Two queries on two threads, both with real prompts: the second finds the first's prompt open and
 // waits for it. What the user typed there is the second's answer only when it was remembered;
-// otherwise the second shows a prompt of its own once the first has closed.
-TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
+// otherwise the second shows a prompt of its own once the first has closed. A cancelled prompt
+// cancels the waiting query too, without a prompt of its own.
+TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPasswordAndACancel) {
   ui::strict_policy strict;
   sign_in(true);
-  for (bool trust : {true, false}) {
-    SCOPED_TRACE(trust ? "remembered" : "not remembered");
+  enum class ending { trusted, untrusted, cancelled };
+  const struct {
+    const char* name;
+    ending end;
+  } rows[] = {{"remembered", ending::trusted}, {"not remembered", ending::untrusted}, {"cancelled", ending::cancelled}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     CModuleSettings().Key.SetValue(L"");
     win::ui::reset_window_records();
     query_thread first(FALSE, FALSE);
@@ -299,13 +305,23 @@ TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
         if (flash.hwnd == prompt && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
     })) << "the open prompt flashes for the waiting query";
+    if (r.end == ending::cancelled) {
+      ui::click(ui::child(prompt, IDCANCEL));
+      ASSERT_TRUE(finish(first));
+      EXPECT_EQ(first.result, k_cancelled) << first.error;
+      ASSERT_TRUE(finish(second)) << "the waiting query ends without a prompt of its own";
+      EXPECT_EQ(second.result, k_cancelled) << second.error;
+      EXPECT_TRUE(second.answer.empty());
+      EXPECT_EQ(stored_key(), L"");
+      continue;
+    }
     type_into(ui::child(prompt, IDC_PASSWORD), L"s3cret");
-    if (trust) tick(ui::child(prompt, IDC_TRUST_COMPUTER));
+    if (r.end == ending::trusted) tick(ui::child(prompt, IDC_TRUST_COMPUTER));
     ui::click(ui::child(prompt, IDOK));
     ASSERT_TRUE(finish(first));
     EXPECT_EQ(first.result, S_OK) << first.error;
     EXPECT_EQ(first.answer, L"s3cret");
-    if (!trust) {
+    if (r.end == ending::untrusted) {
       HWND own = ui::wait_for_window(L"", L"Password required");
       ASSERT_TRUE(own) << "the waiting query asks for itself";
       EXPECT_FALSE(second.done.load()) << "no empty password was taken as the answer";
@@ -314,7 +330,7 @@ TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
     }
     ASSERT_TRUE(finish(second));
     EXPECT_EQ(second.result, S_OK) << second.error;
-    EXPECT_EQ(second.answer, trust ? L"s3cret" : L"mine");
-    EXPECT_EQ(stored_key(), trust ? L"s3cret" : L"");
+    EXPECT_EQ(second.answer, r.end == ending::trusted ? L"s3cret" : L"mine");
+    EXPECT_EQ(stored_key(), r.end == ending::trusted ? L"s3cret" : L"");
   }
 }
