@@ -9,6 +9,10 @@ namespace {
 // Brings the dialog forward; wParam 1 also flashes its caption.
 constexpr UINT k_bring_to_front = WM_USER + 100;
 
+// Raises the dialog, a window of another thread, over every window without moving it: at once,
+// whatever its own thread is doing.
+void raise(HWND dialog) { ::SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
 }  // namespace
 
 CInterprocessDialogHelper::~CInterprocessDialogHelper() {
@@ -31,7 +35,10 @@ int CInterprocessDialogHelper::DoModal(HWND window) {
 
   const bool subclassed = SubclassWindow(owner) != FALSE;
   ::EnableWindow(owner, FALSE);
-  if (m_hWndDialog) ::SendMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+  if (m_hWndDialog) {
+    raise(m_hWndDialog);
+    ::SendMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+  }
 
   // The caller's thread keeps serving its windows while the dialog runs; a quit request is kept
   // for the thread's own loop.
@@ -76,6 +83,7 @@ int CInterprocessDialogHelper::DoModal(HWND window) {
 LRESULT CInterprocessDialogHelper::OnSetCursor(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   const UINT mouse = HIWORD(lParam);
   if (m_hWndDialog && (mouse == WM_LBUTTONDOWN || mouse == WM_LBUTTONUP)) {
+    raise(m_hWndDialog);
     ::PostMessageW(m_hWndDialog, k_bring_to_front, 1, 0);
     return 0;
   }
@@ -90,7 +98,12 @@ LRESULT CInterprocessDialogHelper::OnActivate(UINT uMsg, WPARAM wParam, LPARAM l
   }
   const LRESULT result = DefWindowProc(uMsg, wParam, lParam);
   const WORD state = LOWORD(wParam);
-  if (state == WA_ACTIVE || state == WA_CLICKACTIVE) ::PostMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+  // Sent, and the dialog raised first: the activation must not leave the caller's window over the
+  // dialog until the dialog's thread gets round to a posted request.
+  if (state == WA_ACTIVE || state == WA_CLICKACTIVE) {
+    raise(m_hWndDialog);
+    ::SendMessageW(m_hWndDialog, k_bring_to_front, 0, 0);
+  }
   return result;
 }
 

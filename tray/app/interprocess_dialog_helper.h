@@ -7,8 +7,10 @@
 #include "platform/atl/atlwin.h"
 
 // While the dialog runs, the caller's top-level window is subclassed and disabled: clicks on it
-// bring the dialog forward with a flashing caption, its activation brings the dialog forward, and
-// it always stays just below the dialog. The caller's messages are dispatched throughout.
+// raise the dialog and bring it forward with a flashing caption, its activation raises the dialog
+// and brings it forward before the activation is over, and it always stays just below the dialog.
+// The caller's messages are dispatched throughout. The shell extension carries the same behaviour
+// in a helper of its own.
 class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHelper> {
  public:
   explicit CInterprocessDialogHelper(IInterprocessDialog* dialog) : m_spDialog(dialog) {}

@@ -235,6 +235,37 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
   EXPECT_EQ(flash.flags, FLASHW_CAPTION);
   EXPECT_EQ(flash.count, 6u);
 
+  // Another window, of a thread of its own, covers the dialog. The caller's window activated raises
+  // the dialog over it and brings it forward before the activation is over.
+  HWND cover = nullptr;
+  ui::ui_thread cover_thread([&] {
+    cover = CreateWindowExW(0, L"Static", L"Cover", WS_POPUP | WS_VISIBLE, 60, 60, 300, 200, nullptr, nullptr,
+                            nullptr, nullptr);
+  });
+  ASSERT_NE(cover, nullptr);
+  SetWindowPos(cover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ASSERT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), cover);
+  auto fronts = [&] {
+    const auto calls = manager_.record.all();
+    return std::count(calls.begin(), calls.end(), std::string("front 0"));
+  };
+  const auto fronts_before = fronts();
+  // The dialog's thread is held in its handling of the request, once it has it.
+  manager_.record.hold_fronts = true;
+  std::atomic<bool> activated{false};
+  std::thread activation([&] {
+    SendMessageW(caller, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    activated = true;
+  });
+  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; })) << "the dialog is asked forward";
+  EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window) << "raised over the other window at once";
+  EXPECT_FALSE(ui::wait_until([&] { return activated.load(); }, std::chrono::milliseconds(300)))
+      << "the activation waits for the dialog: the request is sent, not posted";
+  manager_.record.hold_fronts = false;
+  activation.join();
+  EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window);
+  cover_thread.run([&] { return DestroyWindow(cover); });
+
   // The caller's thread still answers its own messages.
   EXPECT_EQ(SendMessageW(caller, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(wcslen(L"Caller window")));
 

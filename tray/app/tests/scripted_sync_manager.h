@@ -301,6 +301,9 @@ struct wizard_record {
   std::vector<std::string> calls;
   HWND window = nullptr;
   bool finish = false;
+  // While set, the dialog's thread stays in its handling of a request to come to the front, once
+  // it has noted it.
+  std::atomic<bool> hold_fronts{false};
 
   void note(const std::string& call) {
     std::lock_guard<std::mutex> guard(lock);
@@ -342,8 +345,10 @@ inline std::string narrow(const std::wstring& text) { return std::string(text.be
 // "front 1") and answers it as the framework's dialogs do, flashing its caption for wParam 1.
 inline LRESULT scripted_dialog_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == Common::UI::WM_UI_BRING_TO_FRONT) {
-    if (auto* record = reinterpret_cast<wizard_record*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+    if (auto* record = reinterpret_cast<wizard_record*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
       record->note("front " + std::to_string(wParam));
+      while (record->hold_fronts) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Common::UI::detail::BringToFront(window, wParam != 0);
     return 1;
   }
