@@ -32,6 +32,9 @@ class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHel
   LRESULT OnWindowPosChanging(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
  private:
+  // Asks the dialog object for its window; once known, the dialog is raised and brought forward.
+  void LookForDialog();
+
   ATL::CComPtr<IInterprocessDialog> m_spDialog;
   HWND m_hWndDialog = nullptr;
   HWND m_hWndOwner = nullptr;

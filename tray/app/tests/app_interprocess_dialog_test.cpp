@@ -278,4 +278,44 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
   dialog.Release();
 }
 
+// A dialog that opens later than the helper's first look (a loaded machine) is looked for again:
+// it still comes forward, and a click on the caller's window still sends the user to it.
+TEST_F(InterprocessDialog, TheHelperFindsADialogThatOpensLate) {
+  DestroyWindow(owner_);
+  auto dialog = new_task_dialog({L"C:\\a"}, FALSE, syncTaskTypeSM_backup);
+  manager_.script = {false, true, 5};
+  manager_.record.open_after_ms = 600;
+  HWND caller = nullptr;
+  ui::ui_thread caller_thread([&] {
+    caller = CreateWindowExW(0, L"Static", L"Caller window", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 400, 300,
+                             nullptr, nullptr, nullptr, nullptr);
+  });
+  std::atomic<int> result{-100};
+  IInterprocessDialog* raw = dialog.p;
+  std::thread starter([&] {
+    caller_thread.run([&] {
+      CInterprocessDialogHelper helper(raw);
+      result = helper.DoModal(caller);
+      return 0;
+    });
+  });
+  HWND window = manager_.record.await_window();
+  ASSERT_NE(window, nullptr);
+  auto has = [&](const std::string& call) {
+    const auto calls = manager_.record.all();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  EXPECT_TRUE(ui::wait_until([&] { return has("front 0"); })) << "brought forward once it is there";
+  const std::size_t flashes = win::ui::recorded_flashes().size();
+  ui::click_at(caller, POINT{5, 200});
+  EXPECT_TRUE(ui::wait_until([&] { return has("front 1"); })) << "a click on the caller's window sends the user there";
+  EXPECT_TRUE(ui::wait_until([&] { return win::ui::recorded_flashes().size() > flashes; }));
+  manager_.record.end();
+  starter.join();
+  EXPECT_EQ(result.load(), 5);
+  EXPECT_TRUE(IsWindowEnabled(caller));
+  caller_thread.run([&] { return DestroyWindow(caller); });
+  dialog.Release();
+}
+
 }  // namespace

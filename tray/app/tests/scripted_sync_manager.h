@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -304,6 +305,8 @@ struct wizard_record {
   // While set, the dialog's thread stays in its handling of a request to come to the front, once
   // it has noted it.
   std::atomic<bool> hold_fronts{false};
+  // How long a wizard takes to open its window, as on a loaded machine.
+  std::atomic<int> open_after_ms{0};
 
   void note(const std::string& call) {
     std::lock_guard<std::mutex> guard(lock);
@@ -370,6 +373,7 @@ inline const wchar_t* scripted_dialog_class() {
 // A top-level window marked as the single-instance dialog of `key`, shown until the record says
 // to finish; its thread keeps taking messages meanwhile.
 inline int run_scripted_dialog(const std::wstring& key, const wizard_script& script, wizard_record& record) {
+  if (record.open_after_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(record.open_after_ms.load()));
   HWND dialog = CreateWindowExW(0, scripted_dialog_class(), (L"Wizard " + key).c_str(),
                                 WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr, nullptr,
                                 nullptr);
