@@ -46,11 +46,30 @@ void cancel_open_prompts() {
     }
 }
 
+// A window of a query's thread that notes a post reaching it: posts are taken only by a query
+// waiting for a prompt open elsewhere, not by its look-up, so a noted post means the query waits.
+class WaitNote : public ATL::CWindowImpl<WaitNote, ATL::CWindow, ATL::CWinTraits<WS_POPUP, 0>> {
+ public:
+  static constexpr UINT k_note = WM_APP + 9;
+  BEGIN_MSG_MAP(WaitNote)
+    MESSAGE_HANDLER(k_note, OnNote)
+  END_MSG_MAP()
+  LRESULT OnNote(UINT, WPARAM, LPARAM, BOOL&) {
+    noted = true;
+    return 0;
+  }
+  void OnFinalMessage(HWND) override {}
+  std::atomic<bool> noted{false};
+};
+
 // One query on a thread of its own, as a sync task or a copy makes it.
 struct query_thread {
   query_thread(BOOL set_new, BOOL force) {
     thread = std::thread([this, set_new, force] {
       CoInitialize(nullptr);
+      RECT none{0, 0, 1, 1};
+      note.Create(nullptr, none, L"note");
+      note_window = note.m_hWnd;
       try {
         CSecureFolderPassword holder;
         LPWSTR password = nullptr;
@@ -60,9 +79,16 @@ struct query_thread {
       } catch (const std::exception& e) {
         error = e.what();
       }
+      note.DestroyWindow();
       CoUninitialize();
       done = true;
     });
+  }
+  // Whether the query waits for a prompt open elsewhere: a post to its thread is served.
+  bool waiting() {
+    if (!ui::wait_until([&] { return note_window.load() != nullptr; })) return false;
+    ::PostMessageW(note_window.load(), WaitNote::k_note, 0, 0);
+    return ui::wait_until([&] { return note.noted.load(); });
   }
   ~query_thread() {
     if (!thread.joinable()) return;
@@ -70,6 +96,8 @@ struct query_thread {
     thread.join();
   }
   std::thread thread;
+  WaitNote note;
+  std::atomic<HWND> note_window{nullptr};
   std::atomic<bool> done{false};
   HRESULT result = E_FAIL;
   std::wstring answer;
@@ -305,6 +333,9 @@ TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPasswordAndACanc
         if (flash.hwnd == prompt && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
     })) << "the open prompt flashes for the waiting query";
+    // The prompt ends only once the second query waits for it: a query that found it closing
+    // would show a prompt of its own.
+    ASSERT_TRUE(second.waiting());
     if (r.end == ending::cancelled) {
       ui::click(ui::child(prompt, IDCANCEL));
       ASSERT_TRUE(finish(first));
