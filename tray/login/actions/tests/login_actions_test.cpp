@@ -304,9 +304,12 @@ TEST_F(LoginActions, TheSessionsSignOutOfAnAccountWithoutADriveNameIsDoneAndShow
     SCOPED_TRACE(silent);
     if (!vfs::quillmere()->logged_in()) {
       ASSERT_EQ(session->LoginSilent(ATL::CComBSTR(L"nameless@example.com"), ATL::CComBSTR(L"nameless secret")), S_OK);
+      ASSERT_TRUE(engine_ready(2));
     }
+    // Only the sign-out's boxes count here.
+    win::reset_message_boxes();
     EXPECT_EQ(session->Logoff(silent, 0), S_OK);
-    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(boxes().empty()) << (boxes().empty() ? "" : utils::wstring_to_utf8(boxes()[0]));
     EXPECT_EQ(CSessionImpl::StoredState(), sessionState_loggedoff);
     EXPECT_FALSE(vfs::quillmere()->logged_in());
     EXPECT_EQ(engine_state(), 0) << "the engine has stopped";
