@@ -392,10 +392,7 @@ INT_PTR RunItemsSheet(HWND owner, INSEDirectory* folder, INSEItemArray* items, i
   // A sheet of the same selection is open: it comes to the front and this request waits for it.
   // Nothing is disabled meanwhile (the desktop, the sheet's parent, would take the open sheet with
   // it).
-  if (HWND found = Common::UI::FindGlobalDialogWindow(key)) {
-    ::SendMessageW(found, Common::UI::WM_UI_BRING_TO_FRONT, 1, 0);
-    return Common::UI::WaitForGlobalDialogResult(found, nullptr);
-  }
+  if (std::optional<INT_PTR> shared = Common::UI::JoinOpenGlobalDialog(key, nullptr)) return *shared;
   CNSEItemsPropSheet sheet(owner, key, folder, items, start_page);
   return sheet.DoModal(::GetDesktopWindow());
 }

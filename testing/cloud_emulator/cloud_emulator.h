@@ -259,6 +259,9 @@ class cloud_emulator {
   void set_thumbnail(const std::string& file_id, const std::string& bytes);
   void add_notification(const notification& n);
   void clear_notifications();
+  // The text "users/link.json" answers for a link type from now on, instead of an address under the
+  // emulator; tests give links that are no web address.
+  void set_account_link(std::int64_t type, const std::string& link);
 
   // Behaviour.
   void set_upload_options(const upload_options& options);

@@ -235,6 +235,7 @@ struct cloud_emulator::impl {
   std::deque<logged_request> log;  // the newest options.request_log_size requests
   int request_counter = 0;
   std::vector<notification> notifications;
+  std::map<std::int64_t, std::string> account_links;  // set_account_link
 
   // Where content, uploads and spooled request bodies lie: the state folder, or a private folder
   // removed with the emulator.

@@ -210,7 +210,9 @@ answer cloud_emulator::impl::h_link(call& c) {
   require_session(c);
   json_value v = json_value::object();
   // The client sends the link's kind as a number; nothing else reaches the answer.
-  v.set("Link", address() + "/account/" + std::to_string(to_int64(c.require("type"), "type")));
+  const std::int64_t type = to_int64(c.require("type"), "type");
+  const auto set = account_links.find(type);
+  v.set("Link", set != account_links.end() ? set->second : address() + "/account/" + std::to_string(type));
   return json_answer(v);
 }
 

@@ -477,4 +477,9 @@ void cloud_emulator::clear_notifications() {
   impl_->notifications.clear();
 }
 
+void cloud_emulator::set_account_link(std::int64_t type, const std::string& link) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->account_links[type] = link;
+}
+
 }  // namespace qm_testing

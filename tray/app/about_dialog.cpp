@@ -1,5 +1,6 @@
-// The About dialog: template 1150, the version line, the update check through the tray's own
-// user-interface object, and the problem report handed to the reporter.
+// The About dialog: template 1150 with the program's icon and logo, the version line, the update
+// check through the tray's own user-interface object, and the problem report handed to the
+// reporter.
 #include "tray/app/about_dialog.h"
 
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include "platform/windows.h"
 #include "tray/app/tray_module.h"
 #include "tray/app/unique_temp_file.h"
+#include "tray/login/dialogs/login_resources.h"
 #include "utils/debug/process_info_report_generator.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
@@ -70,10 +72,24 @@ void ExpandText(HWND window) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg() : Base(L"Quillmere_AboutDlg") { RegisterAboutDialog(); }
+// The icon and the logo are the program's own, registered with the sign-in dialogs that show them
+// too.
+CAboutDlg::CAboutDlg() : Base(L"Quillmere_AboutDlg") {
+  RegisterAboutDialog();
+  RegisterLoginResources();
+  m_small_icon = LoadLoginIcon(IDI_TRAY, false);
+  m_big_icon = LoadLoginIcon(IDI_TRAY, true);
+}
+
+CAboutDlg::~CAboutDlg() {
+  for (HICON icon : {m_small_icon, m_big_icon})
+    if (icon) ::DestroyIcon(icon);
+}
 
 LRESULT CAboutDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
   Base::OnInitDialog(message, wParam, lParam, handled);
+  if (m_big_icon) SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_big_icon));
+  if (m_small_icon) SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_small_icon));
   ExpandText(m_hWnd);
   ExpandText(GetDlgItem(IDC_ABOUT_NAME));
   ExpandText(GetDlgItem(IDC_ABOUT_PRODUCT));
@@ -81,6 +97,9 @@ LRESULT CAboutDlg::OnInitDialog(UINT message, WPARAM wParam, LPARAM lParam, BOOL
   wchar_t format[64] = {};
   ::GetWindowTextW(version, format, 64);
   ::SetWindowTextW(version, FormatText(format, L"1.7.31").c_str());
+  m_logo.SubclassWindow(GetDlgItem(IDC_ABOUT_LOGO));
+  if (SUCCEEDED(m_logo.m_image.LoadFromResource(LoginModule(), MAKEINTRESOURCEW(IDB_2FA_LOGO), L"PNG")))
+    m_logo.Invalidate();
   handled = TRUE;
   return TRUE;
 }

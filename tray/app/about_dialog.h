@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tray/app/resource.h"
+#include "utils/ui/controls.h"
 #include "utils/ui/global_dialog.h"
 
 class CAboutDlg : public Common::UI::CGlobalDialog<CAboutDlg, Common::UI::CUIDialog<CAboutDlg>> {
@@ -11,6 +12,9 @@ class CAboutDlg : public Common::UI::CGlobalDialog<CAboutDlg, Common::UI::CUIDia
   enum { IDD = IDD_ABOUT };
 
   CAboutDlg();
+  ~CAboutDlg() override;
+  CAboutDlg(const CAboutDlg&) = delete;
+  CAboutDlg& operator=(const CAboutDlg&) = delete;
 
   BEGIN_MSG_MAP(CAboutDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -25,4 +29,8 @@ class CAboutDlg : public Common::UI::CGlobalDialog<CAboutDlg, Common::UI::CUIDia
   LRESULT OnCheckForUpdates(WORD, WORD, HWND, BOOL&);
   LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
   LRESULT OnSendReport(WORD, WORD, HWND, BOOL&);
+
+  // The program's icon at the system's small and large sizes, and the logo on control 1154.
+  HICON m_small_icon = nullptr, m_big_icon = nullptr;
+  Common::UI::CStaticImage m_logo;
 };

@@ -7,8 +7,10 @@
 #include "platform/atl/atlwin.h"
 
 // While the dialog runs, the caller's top-level window is subclassed and disabled: clicks on it
-// bring the dialog forward with a flashing caption, its activation brings the dialog forward, and
-// it always stays just below the dialog. The caller's messages are dispatched throughout.
+// raise the dialog and bring it forward with a flashing caption, its activation raises the dialog
+// and brings it forward before the activation is over, and it always stays just below the dialog.
+// The caller's messages are dispatched throughout. The shell extension carries the same behaviour
+// in a helper of its own.
 class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHelper> {
  public:
   explicit CInterprocessDialogHelper(IInterprocessDialog* dialog) : m_spDialog(dialog) {}
@@ -30,6 +32,9 @@ class CInterprocessDialogHelper : public ATL::CWindowImpl<CInterprocessDialogHel
   LRESULT OnWindowPosChanging(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
  private:
+  // Asks the dialog object for its window; once known, the dialog is raised and brought forward.
+  void LookForDialog();
+
   ATL::CComPtr<IInterprocessDialog> m_spDialog;
   HWND m_hWndDialog = nullptr;
   HWND m_hWndOwner = nullptr;

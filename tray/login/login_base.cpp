@@ -264,25 +264,22 @@ void CLoginBase::LoginThread() {
   }
 }
 
-// A failing action is reported with its own code: the sign-out still happens, but the owner
-// learns that (for example) its tasks did not stop. The library's failure wins over both.
+// The sign-out happens whatever its actions answer: a failing action (an engine that would not
+// stop, a namespace entry that was never written) does not make it a failed sign-out, which its
+// owner would report and whose state it would keep. Only a step that throws ends the worker, with
+// that step's text.
 void CLoginBase::LogoffThread() {
   com_scope com;
   HRESULT result = S_OK;
   ATL::CStringW error;
   try {
-    if (HRESULT hr = OnPreLogoff(); FAILED(hr)) {
-      result = hr;
-      error = L"One or more pre-logoff actions failed.";
-    }
+    OnPreLogoff();
     vfs::quillmere()->logoff();
-    if (HRESULT hr = OnPostLogoff(); FAILED(hr) && SUCCEEDED(result)) {
-      result = hr;
-      error = L"One or more post-logoff actions failed.";
-    }
+    OnPostLogoff();
   } catch (const std::exception& e) {
     result = E_FAIL;
     error = wide(e.what());
+  } catch (...) {
   }
   m_result = result;
   m_error = error;

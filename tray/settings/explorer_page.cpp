@@ -39,12 +39,20 @@ HRESULT FindCommonStreamHandlers(const std::wstring& types, IShellUtilsFileAssoc
   std::vector<std::wstring> pieces;
   utils::split_string(types, pieces, {L",", L";", L" "});
   ATL::CComPtr<IShellUtilsFileAssociations> current;
+  bool shared_none = false;
   for (const std::wstring& type : pieces) {
     if (type.empty()) continue;
-    ATL::CComPtr<IShellUtilsFileAssociations> found;
-    HRESULT hr = ShellUtils::GetFileAssociations(type.c_str(), 0, nullptr, IID_IShellUtilsFileAssociations,
-                                                 reinterpret_cast<void**>(&found));
+    // A type the system does not know fails the look-up, wherever it stands in the list: its set
+    // would hold no more than the "Open with" entry that every unknown type gets.
+    HKEY known = nullptr;
+    HRESULT hr = AssocQueryKeyW(ASSOCF_INIT_IGNOREUNKNOWN, ASSOCKEY_CLASS, type.c_str(), nullptr, &known);
     if (FAILED(hr)) return hr;
+    ::RegCloseKey(known);
+    ATL::CComPtr<IShellUtilsFileAssociations> found;
+    hr = ShellUtils::GetFileAssociations(type.c_str(), 0, nullptr, IID_IShellUtilsFileAssociations,
+                                         reinterpret_cast<void**>(&found));
+    if (FAILED(hr)) return hr;
+    if (shared_none) continue;
     if (!current) {
       current = found;
       continue;
@@ -52,9 +60,17 @@ HRESULT FindCommonStreamHandlers(const std::wstring& types, IShellUtilsFileAssoc
     ATL::CComPtr<IShellUtilsFileAssociations> common;
     hr = ShellUtils::FindCommonHandlersInFileAssociations(current, found, nullptr, IID_IShellUtilsFileAssociations,
                                                           reinterpret_cast<void**>(&common));
+    // The shell utilities answer E_FAIL for known types that share no application: the list is
+    // then empty, which is no failure of the look-up.
+    if (hr == E_FAIL) {
+      shared_none = true;
+      current.Release();
+      continue;
+    }
     if (FAILED(hr)) return hr;
     current = common;
   }
+  if (shared_none) return S_FALSE;
   if (!current) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   *handlers = current.Detach();
   return S_OK;
@@ -76,6 +92,9 @@ HRESULT FillStreamPlayerCombo(const std::wstring& types, const std::wstring& app
     return hr;
   }
   ::SendMessageW(list, CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(L"Select application"));
+  // Types that share no application: nothing to choose, and nothing kept, so that saving leaves
+  // the stored player as it is.
+  if (!set) return S_FALSE;
   unsigned count = 0;
   hr = set->GetCount(&count);
   if (FAILED(hr)) return hr;

@@ -10,11 +10,13 @@
 #include "utils/ui/property_sheet.h"
 
 // The handlers every type of the list (split at "," ";" and " ", empty pieces skipped) is
-// associated with; HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for a list without a type.
+// associated with; S_FALSE and no set when the types share no application;
+// HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for a list without a type; the look-up's failure for a type
+// the system does not know.
 HRESULT FindCommonStreamHandlers(const std::wstring& types, IShellUtilsFileAssociations** handlers);
 // Fills the list with the common handlers' display names, selecting the last whose name contains
 // the stored application (an empty one matches every handler), and hands out the set the entries
-// came from; null when the filling stopped early.
+// came from; null when the filling stopped early or the types share no application.
 HRESULT FillStreamPlayerCombo(const std::wstring& types, const std::wstring& application, HWND list,
                               IShellUtilsFileAssociations** handlers);
 

@@ -219,7 +219,13 @@ STDMETHODIMP CTrayControllerImpl::UpdateTrayIcon() {
         case sessionState_loggedoff:
           Display(0, false);
           ClearQueue();
+          // Every flag goes with the display: the next sign-in compares its first summary with
+          // nothing shown, so failed, warning and waiting tasks show again.
           m_busy = false;
+          m_failed = false;
+          m_interaction = false;
+          m_connection = false;
+          m_warnings = false;
           break;
         default:
           break;

@@ -61,28 +61,45 @@ std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix) {
   return std::wstring(prefix ? prefix : L"") + digits;
 }
 
-HWND FindGlobalDialogWindow(const std::wstring& key) {
-  // Markers are read across processes: a process whose window thread is busy or hung must not keep
-  // every other one waiting, so each read is bounded and a hung one is passed over at once.
-  constexpr UINT flags = SMTO_BLOCK | SMTO_ABORTIFHUNG;
-  for (HWND window = ::GetWindow(::GetDesktopWindow(), GW_CHILD); window; window = ::GetWindow(window, GW_HWNDNEXT)) {
-    HWND marker = static_cast<HWND>(::GetPropW(window, k_global_dialog_marker_prop));
-    if (!marker) continue;
-    DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(marker, WM_GETTEXTLENGTH, 0, 0, flags, k_global_dialog_marker_timeout_ms, &length)) continue;
-    if (length != key.size()) continue;
-    std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!::SendMessageTimeoutW(marker, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
-                               flags, k_global_dialog_marker_timeout_ms, &copied))
-      continue;
-    if (copied != length) continue;
-    if (key.compare(0, key.size(), text.data(), static_cast<std::size_t>(length)) == 0) return window;
-  }
-  return nullptr;
+namespace {
+
+// Whether the process of the window's thread still runs. A window whose process cannot be asked
+// is taken as living while the window exists.
+bool OwnerAlive(HWND window) {
+  if (!::IsWindow(window)) return false;
+  DWORD process_id = 0;
+  ::GetWindowThreadProcessId(window, &process_id);
+  if (!process_id) return false;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (!process) return ::IsWindow(window) != FALSE;
+  const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return alive;
 }
 
-INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner) {
+// Sends a message to a marker, read across processes. A marker whose thread is busy is waited
+// for, a slice at a time, for as long as the marker exists and its process lives: a busy dialog
+// is still the open one, and passing over it would open a second copy. Messages sent to this
+// thread meanwhile are served, so two processes looking each other up do not wait on each other.
+bool SendToMarker(HWND marker, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) {
+  for (;;) {
+    if (::SendMessageTimeoutW(marker, message, wParam, lParam, SMTO_NORMAL, k_global_dialog_marker_slice_ms, result))
+      return true;
+    if (::GetLastError() != ERROR_TIMEOUT || !OwnerAlive(marker)) return false;
+  }
+}
+
+// Whether the window still carries the marks of the showing with this id: a dialog takes them
+// away as it is destroyed, before its showing closes the kernel objects.
+bool StillMarked(HWND found, int id) {
+  return ::IsWindow(found) && ::GetPropW(found, k_global_dialog_marker_prop) &&
+         static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(found, k_global_dialog_id_prop))) == id;
+}
+
+// WaitForGlobalDialogResult's work; `closed` tells a dialog that went before its objects could be
+// opened, which is no failure and shows nothing.
+INT_PTR WaitForFoundDialog(HWND found, HWND owner, bool& closed) {
+  closed = false;
   INT_PTR result = -1;
   HANDLE mutex = nullptr;
   HANDLE block = nullptr;
@@ -90,13 +107,32 @@ INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner) {
   bool held = false;
   bool disabled = false;
   try {
+    if (!::GetPropW(found, k_global_dialog_marker_prop)) {
+      closed = true;
+      return -1;
+    }
     const int id = static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(found, k_global_dialog_id_prop)));
     const std::wstring mutex_name = MakeGlobalDialogObjectName(id, k_global_dialog_mutex_prefix);
     mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str());
-    if (!mutex) utils::throw_windows_error(::GetLastError(), k_create_mutex_message);
+    if (!mutex) {
+      const DWORD error = ::GetLastError();
+      if (!StillMarked(found, id)) {
+        closed = true;
+        return -1;
+      }
+      utils::throw_windows_error(error, k_create_mutex_message);
+    }
     const std::wstring block_name = MakeGlobalDialogObjectName(id, k_global_dialog_block_prefix);
     block = ::OpenFileMappingW(FILE_MAP_READ, FALSE, block_name.c_str());
-    if (!block) utils::throw_windows_error(::GetLastError(), "::OpenFileMappingW(FILE_MAP_READ, FALSE, name)");
+    if (!block) {
+      const DWORD error = ::GetLastError();
+      if (!StillMarked(found, id)) {
+        ::CloseHandle(mutex);
+        closed = true;
+        return -1;
+      }
+      utils::throw_windows_error(error, "::OpenFileMappingW(FILE_MAP_READ, FALSE, name)");
+    }
     view = MapResultBlock(block, FILE_MAP_READ);
 
     if (owner) {
@@ -142,6 +178,45 @@ INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner) {
   if (held) ::ReleaseMutex(mutex);
   if (mutex) ::CloseHandle(mutex);
   return result;
+}
+
+}  // namespace
+
+HWND FindGlobalDialogWindow(const std::wstring& key) {
+  for (HWND window = ::GetWindow(::GetDesktopWindow(), GW_CHILD); window; window = ::GetWindow(window, GW_HWNDNEXT)) {
+    HWND marker = static_cast<HWND>(::GetPropW(window, k_global_dialog_marker_prop));
+    if (!marker) continue;
+    DWORD_PTR length = 0;
+    if (!SendToMarker(marker, WM_GETTEXTLENGTH, 0, 0, &length)) continue;
+    if (length != key.size()) continue;
+    std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendToMarker(marker, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                      &copied))
+      continue;
+    if (copied != length) continue;
+    if (key.compare(0, key.size(), text.data(), static_cast<std::size_t>(length)) == 0) return window;
+  }
+  return nullptr;
+}
+
+INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner) {
+  bool closed = false;
+  return WaitForFoundDialog(found, owner, closed);
+}
+
+std::optional<INT_PTR> JoinOpenGlobalDialog(const std::wstring& key, HWND owner) {
+  // Each round finds a dialog that closed as it was found; a bounded number of them before this
+  // request shows its own.
+  for (int round = 0; round < 16; ++round) {
+    HWND found = FindGlobalDialogWindow(key);
+    if (!found) return std::nullopt;
+    ::SendMessageW(found, WM_UI_BRING_TO_FRONT, 1, 0);
+    bool closed = false;
+    const INT_PTR result = WaitForFoundDialog(found, owner, closed);
+    if (!closed) return result;
+  }
+  return std::nullopt;
 }
 
 namespace detail {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,18 +26,26 @@ class CGlobalDialogMarker : public CUIWindow {};
 // The prefix followed by the id as an unsigned 32-bit number in lower-case hexadecimal.
 std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix);
 
-// How long a marker's owner may take to tell its key, in milliseconds.
-inline constexpr UINT k_global_dialog_marker_timeout_ms = 2000;
+// How long one read of a marker waits before the look-up asks whether its owner still lives, in
+// milliseconds.
+inline constexpr UINT k_global_dialog_marker_slice_ms = 250;
 
 // The top-level window of any process of the session that shows the dialog with exactly this key
-// (case matters); null when there is none. A marker whose thread does not answer within the
-// time-out, or is hung, is passed over.
+// (case matters); null when there is none. A marker whose thread is busy is waited for while the
+// marker exists and its process lives; a marker of a process that has ended is passed over.
 HWND FindGlobalDialogWindow(const std::wstring& key);
 
 // Waits for the dialog found in another process to end and answers its result: the owner (may be
 // null) is disabled meanwhile and this thread's messages are served. -1 after a WM_QUIT (posted
-// again for the caller's own loop) or a failure, which is shown in a box.
+// again for the caller's own loop) or a failure, which is shown in a box; -1 without a box when
+// the dialog closed before it could be waited for.
 INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner);
+
+// A second request for the dialog with the key: brings the open one to the front (flashing) and
+// answers its result as WaitForGlobalDialogResult does. Nothing when none is open, nor when the one
+// found closed just then (its marks and kernel objects gone, its result with them): the caller then
+// shows the dialog itself.
+std::optional<INT_PTR> JoinOpenGlobalDialog(const std::wstring& key, HWND owner);
 
 namespace detail {
 
@@ -68,10 +77,7 @@ class CGlobalDialog : public TBase {
   // The result of this dialog, or of the one with the same key already open elsewhere; -1 on a
   // failure.
   INT_PTR DoModal(HWND owner = nullptr) {
-    if (HWND found = FindGlobalDialogWindow(m_strDialogKey)) {
-      ::SendMessageW(found, WM_UI_BRING_TO_FRONT, 1, 0);
-      return WaitForGlobalDialogResult(found, owner);
-    }
+    if (std::optional<INT_PTR> shared = JoinOpenGlobalDialog(m_strDialogKey, owner)) return *shared;
     return detail::ShowGlobalDialog(m_nDialogId, [&] { return TBase::DoModal(owner); });
   }
 

@@ -13,8 +13,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tests/private_environment.h"
+#include "platform/ui/image/gdiplus.h"
+#include "platform/ui/render/render.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
@@ -42,12 +45,16 @@ class AboutDialog : public ::testing::Test {
     win::reset_message_boxes();
     for (const auto& e : std::filesystem::directory_iterator(temp_))
       if (e.path().filename().string().rfind("Quillmere_Tray_exe.info", 0) == 0) std::filesystem::remove(e.path());
+    // The program starts GDI+ before any window draws a picture.
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
     dialog_thread_ = std::thread([this] { result_ = CAboutDlg().DoModal(); });
     dialog_ = driver::wait_for_window(L"", L"About Quillmere");
   }
   void TearDown() override {
     if (dialog_) ::PostMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
     dialog_thread_.join();
+    if (gdiplus_) GdiplusShutdown(gdiplus_);
     win::reset_image_name();
     ::unsetenv("QM_RECORDING_LOG");
     ::unsetenv("QM_RECORDING_RELEASE");
@@ -72,6 +79,7 @@ class AboutDialog : public ::testing::Test {
   std::thread dialog_thread_;
   HWND dialog_ = nullptr;
   INT_PTR result_ = 0;
+  ULONG_PTR gdiplus_ = 0;
 };
 
 TEST_F(AboutDialog, ShowsTheProductAndVersionAndCloses) {
@@ -86,6 +94,46 @@ TEST_F(AboutDialog, ShowsTheProductAndVersionAndCloses) {
   dialog_thread_ = std::thread([] {});
   dialog_ = nullptr;
   EXPECT_EQ(result_, IDCANCEL);
+}
+
+// The dialog wears the program's icon at both sizes and shows the logo in its picture control.
+TEST_F(AboutDialog, WearsTheProgramsIconsAndShowsTheLogo) {
+  ASSERT_NE(dialog_, nullptr);
+  const struct {
+    WPARAM kind;
+    int size;
+  } icons[] = {{ICON_SMALL, ::GetSystemMetrics(SM_CXSMICON)}, {ICON_BIG, ::GetSystemMetrics(SM_CXICON)}};
+  for (const auto& i : icons) {
+    SCOPED_TRACE(i.kind);
+    HICON icon = reinterpret_cast<HICON>(::SendMessageW(dialog_, WM_GETICON, i.kind, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(icon, &info));
+    const std::vector<std::uint32_t> pixels = win::ui::bitmap_pixels(info.hbmColor);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(i.size * i.size));
+    EXPECT_EQ(pixels[0] >> 24, 0u) << "a corner is transparent";
+    EXPECT_EQ(pixels[static_cast<std::size_t>(i.size / 2 * i.size + i.size / 2)] >> 24, 0xFFu) << "the middle is drawn";
+  }
+  // The logo control, as the screen shows it: more than the dialog's face.
+  HWND logo = driver::child(dialog_, IDC_ABOUT_LOGO);
+  ASSERT_NE(logo, nullptr);
+  ASSERT_TRUE(driver::wait_idle(dialog_));
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(dialog_, picture));
+  RECT window{}, place{};
+  ::GetWindowRect(dialog_, &window);
+  ::GetWindowRect(logo, &place);
+  // The face just left of the control.
+  const std::uint32_t face = picture.pixels[static_cast<std::size_t>((place.top - window.top) * picture.width +
+                                                                     (place.left - 2 - window.left))];
+  int drawn = 0;
+  for (LONG y = place.top; y < place.bottom; ++y)
+    for (LONG x = place.left; x < place.right; ++x)
+      drawn += picture.pixels[static_cast<std::size_t>((y - window.top) * picture.width + (x - window.left))] != face;
+  const int area = static_cast<int>((place.right - place.left) * (place.bottom - place.top));
+  EXPECT_GT(drawn, area / 10) << "the logo is drawn over a fair part of its control";
 }
 
 TEST_F(AboutDialog, SendReportHandsANewlyNamedReportToTheReporterAndDeletesItAfter) {

@@ -278,6 +278,37 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
   EXPECT_EQ(flash.flags, FLASHW_CAPTION);
   EXPECT_EQ(flash.count, 6u);
 
+  // Another window, of a thread of its own, covers the dialog. The caller's window activated raises
+  // the dialog over it and brings it forward before the activation is over.
+  HWND cover = nullptr;
+  ui::ui_thread cover_thread([&] {
+    cover = CreateWindowExW(0, L"Static", L"Cover", WS_POPUP | WS_VISIBLE, 60, 60, 300, 200, nullptr, nullptr,
+                            nullptr, nullptr);
+  });
+  ASSERT_NE(cover, nullptr);
+  SetWindowPos(cover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ASSERT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), cover);
+  auto fronts = [&] {
+    const auto calls = manager_.record.all();
+    return std::count(calls.begin(), calls.end(), std::string("front 0"));
+  };
+  const auto fronts_before = fronts();
+  // The dialog's thread is held in its handling of the request, once it has it.
+  manager_.record.hold_fronts = true;
+  std::atomic<bool> activated{false};
+  std::thread activation([&] {
+    SendMessageW(caller, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    activated = true;
+  });
+  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; })) << "the dialog is asked forward";
+  EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window) << "raised over the other window at once";
+  EXPECT_FALSE(ui::wait_until([&] { return activated.load(); }, std::chrono::milliseconds(300)))
+      << "the activation waits for the dialog: the request is sent, not posted";
+  manager_.record.hold_fronts = false;
+  activation.join();
+  EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window);
+  cover_thread.run([&] { return DestroyWindow(cover); });
+
   // The caller's thread still answers its own messages.
   EXPECT_EQ(SendMessageW(caller, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(wcslen(L"Caller window")));
 
@@ -286,6 +317,46 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
   EXPECT_EQ(result.load(), 5);
   EXPECT_TRUE(IsWindowEnabled(caller)) << "enabled again";
   EXPECT_EQ(win::handle_count(), handles) << "the caller's event is closed";
+  caller_thread.run([&] { return DestroyWindow(caller); });
+  dialog.Release();
+}
+
+// A dialog that opens later than the helper's first look (a loaded machine) is looked for again:
+// it still comes forward, and a click on the caller's window still sends the user to it.
+TEST_F(InterprocessDialog, TheHelperFindsADialogThatOpensLate) {
+  DestroyWindow(owner_);
+  auto dialog = new_task_dialog({L"C:\\a"}, FALSE, syncTaskTypeSM_backup);
+  manager_.script = {false, true, 5};
+  manager_.record.open_after_ms = 600;
+  HWND caller = nullptr;
+  ui::ui_thread caller_thread([&] {
+    caller = CreateWindowExW(0, L"Static", L"Caller window", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 400, 300,
+                             nullptr, nullptr, nullptr, nullptr);
+  });
+  std::atomic<int> result{-100};
+  IInterprocessDialog* raw = dialog.p;
+  std::thread starter([&] {
+    caller_thread.run([&] {
+      CInterprocessDialogHelper helper(raw);
+      result = helper.DoModal(caller);
+      return 0;
+    });
+  });
+  HWND window = manager_.record.await_window();
+  ASSERT_NE(window, nullptr);
+  auto has = [&](const std::string& call) {
+    const auto calls = manager_.record.all();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  EXPECT_TRUE(ui::wait_until([&] { return has("front 0"); })) << "brought forward once it is there";
+  const std::size_t flashes = win::ui::recorded_flashes().size();
+  ui::click_at(caller, POINT{5, 200});
+  EXPECT_TRUE(ui::wait_until([&] { return has("front 1"); })) << "a click on the caller's window sends the user there";
+  EXPECT_TRUE(ui::wait_until([&] { return win::ui::recorded_flashes().size() > flashes; }));
+  manager_.record.end();
+  starter.join();
+  EXPECT_EQ(result.load(), 5);
+  EXPECT_TRUE(IsWindowEnabled(caller));
   caller_thread.run([&] { return DestroyWindow(caller); });
   dialog.Release();
 }

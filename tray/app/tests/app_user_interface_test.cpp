@@ -6,14 +6,20 @@
 #include <atomic>
 #include <mutex>
 
+#include "client/transport/tests/transport_sandbox.h"
+#include "client/vfs/entry_points.h"
+#include "platform/core/text.h"
 #include "platform/shell/context_menu.h"
+#include "platform/shell/shell_execute.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/shell/shell_folder.h"
 #include "platform/shell/shell_item.h"
 #include "platform/ui/messages.h"
+#include "testing/cloud_emulator/cloud_emulator.h"
 #include "tray/app/tests/scripted_sync_manager.h"
 #include "tray/app/tray_module.h"
 #include "tray/app/user_interface.h"
+#include "utils/filesystem/filesystem.h"
 #include "tray/traycontroller/tray_controller.h"
 #include "tray/traycontroller/tray_notifications.h"
 #include "utils/settings/settings_groups.h"
@@ -289,6 +295,67 @@ TEST_F(UserInterface, TheSyncWindowAndNotificationsGoToTheirOwners) {
   EXPECT_EQ(controller->added, std::vector<std::wstring>{L"|Backup done"});
   held_.clear();  // before the manager on this stack
   module.m_spTrayController.Release();
+}
+
+// The account pages on the real object, signed in at the emulator: the upgrade page asks the
+// service for link type 0 and every other page for 1; only an http or https address goes to the
+// shell, so a path or a program that the service names is never started.
+TEST_F(UserInterface, AccountPagesAskForTheirLinkTypeAndOpenOnlyWebAddresses) {
+  qm_transport_test::session_holder_scope holder;
+  qm_testing::cloud_emulator emulator;
+  qm_testing::account_settings account;
+  account.user_name = "ann@example.com";
+  account.password = "account secret";
+  emulator.add_account(account);
+  emulator.start();
+  utils::filesystem::create_directories(vfs::get_temp_directory().get());
+  vfs::proxy_settings proxy;
+  vfs::connection_settings connection;
+  connection.ApiAddress = emulator.base_address();
+  vfs::quillmere()->login("ann@example.com", "account secret", proxy, connection, boost::shared_ptr<vfs::login_callback>());
+  ATL::CComObject<CUserInterface>& user_interface = MakeInterface();
+  const struct {
+    const char* name;
+    tagAccountWindowPages page;
+    const char* link;  // what the service answers for the type asked
+    const char* type;
+    HRESULT result;
+  } rows[] = {
+      {"upgrade, https", qmAccountPage_upgrade, "https://example.com/upgrade", "0", S_OK},
+      {"info, http", qmAccountPage_info, "http://example.com/info", "1", S_OK},
+      {"settings, capital scheme", qmAccountPage_settings, "HTTPS://example.com/settings", "1", S_OK},
+      {"a program", qmAccountPage_info, "C:\\Windows\\System32\\calc.exe", "1", E_FAIL},
+      {"a file address", qmAccountPage_upgrade, "file:///C:/Windows/System32/calc.exe", "0", E_FAIL},
+      {"a scheme alone", qmAccountPage_info, "https://", "1", E_FAIL},
+      {"a scheme inside", qmAccountPage_info, "run https://example.com", "1", E_FAIL},
+      {"nothing", qmAccountPage_upgrade, "", "0", E_FAIL},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    emulator.set_account_link(std::stoll(r.type), r.link);
+    emulator.clear_requests();
+    win::shell::reset_shell_executes();
+    EXPECT_EQ(user_interface.ShowAccountWindow(r.page), r.result);
+    std::vector<std::string> types;
+    for (const auto& request : emulator.requests())
+      if (request.path == "users/link.json") types.push_back(request.args.at("type"));
+    EXPECT_EQ(types, std::vector<std::string>{r.type});
+    const auto opened = win::shell::recorded_shell_executes();
+    if (r.result == S_OK) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].verb, L"open");
+      EXPECT_EQ(opened[0].file, win::utf8_to_wide(r.link));
+      EXPECT_EQ(opened[0].show, SW_SHOWNORMAL);
+    } else {
+      EXPECT_TRUE(opened.empty());
+    }
+  }
+  // Signed out, the service is not asked and nothing opens.
+  vfs::quillmere()->logoff();
+  win::shell::reset_shell_executes();
+  EXPECT_EQ(user_interface.ShowAccountWindow(qmAccountPage_info), E_FAIL);
+  EXPECT_TRUE(win::shell::recorded_shell_executes().empty());
+  emulator.stop();
 }
 
 }  // namespace

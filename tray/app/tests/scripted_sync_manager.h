@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -303,6 +304,11 @@ struct wizard_record {
   std::vector<std::string> calls;
   HWND window = nullptr;
   bool finish = false;
+  // While set, the dialog's thread stays in its handling of a request to come to the front, once
+  // it has noted it.
+  std::atomic<bool> hold_fronts{false};
+  // How long a wizard takes to open its window, as on a loaded machine.
+  std::atomic<int> open_after_ms{0};
 
   void note(const std::string& call) {
     std::lock_guard<std::mutex> guard(lock);
@@ -344,8 +350,10 @@ inline std::string narrow(const std::wstring& text) { return std::string(text.be
 // "front 1") and answers it as the framework's dialogs do, flashing its caption for wParam 1.
 inline LRESULT scripted_dialog_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == Common::UI::WM_UI_BRING_TO_FRONT) {
-    if (auto* record = reinterpret_cast<wizard_record*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+    if (auto* record = reinterpret_cast<wizard_record*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
       record->note("front " + std::to_string(wParam));
+      while (record->hold_fronts) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Common::UI::detail::BringToFront(window, wParam != 0);
     return 1;
   }
@@ -367,6 +375,7 @@ inline const wchar_t* scripted_dialog_class() {
 // A top-level window marked as the single-instance dialog of `key`, shown until the record says
 // to finish; its thread keeps taking messages meanwhile.
 inline int run_scripted_dialog(const std::wstring& key, const wizard_script& script, wizard_record& record) {
+  if (record.open_after_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(record.open_after_ms.load()));
   HWND dialog = CreateWindowExW(0, scripted_dialog_class(), (L"Wizard " + key).c_str(),
                                 WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr, nullptr,
                                 nullptr);

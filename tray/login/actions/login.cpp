@@ -127,7 +127,6 @@ HRESULT CLogin::OnPostLogin() {
     hr = CreateTrayNotification<CTrayNotificationWelcomeImpl>(caption.c_str(),
                                                              LoadLoginStringExpanded(IDS_WELCOME).c_str(), &welcome);
     if (SUCCEEDED(hr)) hr = m_parts.controller->AddNotification(welcome);
-    if (hr == E_NOTIMPL) return S_OK;  // the controller shows no notifications yet
     if (FAILED(hr)) return hr;
     settings.FirstLogin.SetValue(0);
   }
@@ -143,9 +142,11 @@ HRESULT CLogin::OnPreLogoff() {
 
 HRESULT CLogin::OnPostLogoff() {
   const HRESULT refreshed = RefreshExplorerNamespace();
+  // An entry that was never written (a drive without a name) is nothing to remove.
   const HRESULT removed = RemoveExplorerNamespaceEntries();
+  const bool missing = removed == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   CleanTempFolder();
-  return FAILED(refreshed) || FAILED(removed) ? E_FAIL : S_OK;
+  return FAILED(refreshed) || (FAILED(removed) && !missing) ? E_FAIL : S_OK;
 }
 
 HRESULT CLogin::AddNotification(ITrayNotification* notification) {

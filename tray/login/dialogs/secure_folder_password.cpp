@@ -87,7 +87,9 @@ HRESULT CSecureFolderPassword::AskPassword(HWND owner, BOOL set_new, LPWSTR* pas
   }
   CPasswordDlg dialog(m_path, m_folder);
   const INT_PTR result = dialog.DoModal(owner);
-  if (!dialog.WasShown()) return result == -1 ? k_cancelled : k_password_prompt_answered_elsewhere;
+  // A prompt open elsewhere was only waited for: its OK typed no password here (the query looks
+  // for a remembered one), and any other end of it cancels this request as well.
+  if (!dialog.WasShown()) return result == IDOK ? k_password_prompt_answered_elsewhere : k_cancelled;
   if (result != IDOK) return k_cancelled;
   *save = dialog.GetTrust();
   return SHStrDupW(dialog.GetPassword().c_str(), password);

@@ -9,8 +9,9 @@
 #include "utils/ui/controls.h"
 #include "utils/ui/global_dialog.h"
 
-// AskPassword's answer when the prompt was already open elsewhere: this request only waited for
-// it, and the password typed there is not this request's to read.
+// AskPassword's answer when the prompt was already open elsewhere and ended with OK: this request
+// only waited for it, and the password typed there is not this request's to read. A prompt open
+// elsewhere that ended otherwise answers the cancellation.
 constexpr HRESULT k_password_prompt_answered_elsewhere = static_cast<HRESULT>(0x800700AA);  // ERROR_BUSY
 
 class CSecureFolderPasswordBase {

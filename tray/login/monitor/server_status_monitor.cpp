@@ -61,18 +61,17 @@ bool CServerStatusMonitor::Probing() {
 }
 
 HRESULT CServerStatusMonitor::WaitForServerConnection() {
-  int before = 0;
   {
     std::lock_guard guard(count_lock_);
-    before = waiters_++;
+    ++waiters_;
   }
   std::shared_ptr<boost::thread> thread;
   {
     std::unique_lock guard(thread_lock_);
-    if (before == 0) {
-      // The last waiter of the old thread may not have stopped it yet: wait for that, so that this
-      // wait gets a thread of its own rather than a failure.
-      stopped_.wait(guard, [this] { return !thread_; });
+    // A thread that the last waiter of its time is stopping serves nobody any more: every waiter
+    // that arrives meanwhile, not only the first, waits for that and then shares a new thread.
+    stopped_.wait(guard, [this] { return !stopping_; });
+    if (!thread_) {
       try {
         thread_ = std::make_shared<boost::thread>([this, probe = probe_] { MonitorThread(probe); });
       } catch (...) {
@@ -111,18 +110,26 @@ HRESULT CServerStatusMonitor::WaitForServerConnection() {
     result = E_UNEXPECTED;  // the owner is going away
   }
 
-  if (Release() == 0) {
-    if (before_stop_) before_stop_();
+  // The count goes down under the thread's lock, so that the last waiter marks the thread as
+  // stopping before any newcomer can take it.
+  std::shared_ptr<boost::thread> stopping;
+  {
     std::lock_guard guard(thread_lock_);
-    // A new first waiter cannot have replaced the thread: it waits until this one is cleared.
-    if (thread_ && thread_ == thread) {
-      if (thread_->joinable()) {
-        thread_->interrupt();
-        thread_->join();
-      }
-      thread_.reset();
-      stopped_.notify_all();
+    if (Release() == 0 && thread_) {
+      stopping_ = true;
+      stopping = thread_;
     }
+  }
+  if (stopping) {
+    if (before_stop_) before_stop_();
+    if (stopping->joinable()) {
+      stopping->interrupt();
+      stopping->join();
+    }
+    std::lock_guard guard(thread_lock_);
+    thread_.reset();
+    stopping_ = false;
+    stopped_.notify_all();
   }
   return result;
 }

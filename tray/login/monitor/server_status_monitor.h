@@ -47,8 +47,9 @@ class CServerStatusMonitor {
   const int period_seconds_;
   int reachable_ = 0;
   std::shared_ptr<boost::thread> thread_;
-  // A first waiter that finds the old thread still stored waits here until the last waiter of
-  // that thread has stopped it.
+  // Set by the last waiter of a thread while it stops it (under thread_lock_); waiters arriving
+  // meanwhile wait on stopped_ until the thread is gone.
+  bool stopping_ = false;
   std::condition_variable_any stopped_;
   probe_function probe_;
   std::function<void()> before_stop_;

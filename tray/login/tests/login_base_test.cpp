@@ -162,25 +162,25 @@ TEST_F(LoginBase, TheCallbackWithoutItsBaseRefuses) {
   EXPECT_THROW(callback.request_2fa_token("id", ""), std::exception);
 }
 
-TEST_F(LoginBase, AFailingLogoffActionIsReportedButTheSignOutHappens) {
+// A failing sign-out action does not make the sign-out fail: it happened all the same.
+TEST_F(LoginBase, AFailingLogoffActionLeavesTheSignOutDone) {
   struct row {
     HRESULT pre;
     HRESULT post;
-    HRESULT result;
-    const wchar_t* text;
   };
-  const row rows[] = {{E_FAIL, S_OK, E_FAIL, L"One or more pre-logoff actions failed."},
-                      {S_OK, E_ACCESSDENIED, E_ACCESSDENIED, L"One or more post-logoff actions failed."},
-                      {E_UNEXPECTED, E_ACCESSDENIED, E_UNEXPECTED, L"One or more pre-logoff actions failed."}};
+  const row rows[] = {{E_FAIL, S_OK}, {S_OK, E_ACCESSDENIED}, {E_UNEXPECTED, E_ACCESSDENIED}};
   for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.pre << " " << r.post);
     ScriptedLogin login;
     sign_in(login, user, password);
     ASSERT_EQ(login.GetLastResult(), S_OK);
+    login.calls.clear();
     login.pre_logoff = r.pre;
     login.post_logoff = r.post;
     login.Logoff(0);
-    EXPECT_EQ(login.GetLastResult(), r.result);
-    EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), r.text);
+    EXPECT_EQ(login.GetLastResult(), S_OK);
+    EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), L"");
+    EXPECT_EQ(login.calls, (std::vector<std::string>{"pre-logoff", "post-logoff"})) << "every step runs";
     EXPECT_FALSE(vfs::quillmere()->logged_in());
   }
 }

@@ -80,14 +80,22 @@ TEST_F(StreamPageTest, TheCommonHandlersOfATypeListAndTheFailures) {
       {L" ;.avi,, .mp4; ", S_OK, {kPlayerPath, kMoviesPath}},
       {L"", HRESULT_FROM_WIN32(ERROR_NOT_FOUND), {}},
       {L" ,; ", HRESULT_FROM_WIN32(ERROR_NOT_FOUND), {}},
-      // Types that share no application: the shell utilities find no common handler.
-      {L".mp3;.jpg", E_FAIL, {}},
+      // Types that share no application: an empty set, which is no failure.
+      {L".mp3;.jpg", S_FALSE, {}},
+      {L".jpg;.avi;.mp3", S_FALSE, {}},
   };
+  // A type the system does not know fails the look-up, alone or among known ones.
+  for (const wchar_t* unknown : {L".qmunknown", L".mp3;.qmunknown", L".qmunknown;.mp3", L".mp3;.jpg;.qmunknown"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(unknown)));
+    ATL::CComPtr<IShellUtilsFileAssociations> set;
+    EXPECT_TRUE(FAILED(FindCommonStreamHandlers(unknown, &set)));
+    EXPECT_EQ(set, nullptr);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.types)));
     ATL::CComPtr<IShellUtilsFileAssociations> set;
     EXPECT_EQ(FindCommonStreamHandlers(c.types, &set), c.result);
-    EXPECT_EQ(set != nullptr, SUCCEEDED(c.result));
+    EXPECT_EQ(set != nullptr, c.result == S_OK);
     EXPECT_EQ(names(set), c.names);
   }
   ::CoUninitialize();
@@ -125,7 +133,9 @@ TEST_F(StreamPageTest, ListsWithoutCommonPlayersStayEmptyWithTheirCueBanner) {
     const wchar_t* cue;
   } cases[] = {
       {L"", L"There are no applications associated with all types"},
-      {L".mp3;.jpg", L"There are no applications associated with all types"},
+      {L".qmunknown", L"There are no applications associated with all types"},
+      {L".mp3;.qmunknown", L"There are no applications associated with all types"},
+      {L".mp3;.jpg", L"Select application"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.types)));
@@ -195,8 +205,13 @@ TEST_F(StreamPageTest, EditingATypeListRefillsItsOwnListWithTheStoredPlayer) {
   EXPECT_EQ(selected(video), 1);
 
   driver::type(types, L";.jpg");
-  ASSERT_TRUE(driver::wait_until([&] { return entries(audio).empty(); }));
-  EXPECT_EQ(cue(audio), L"There are no applications associated with all types");
+  // (The pieces typed on the way, ".j" and ".jp", are types the system does not know.)
+  ASSERT_TRUE(driver::wait_until([&] { return entries(audio).empty() && cue(audio) == L"Select application"; }))
+      << "types that share no application";
+  driver::type(types, L";.qmunknown");
+  ASSERT_TRUE(driver::wait_until([&] { return cue(audio) == L"There are no applications associated with all types"; }))
+      << "a type the system does not know";
+  EXPECT_TRUE(entries(audio).empty());
   EXPECT_EQ(entries(video).size(), 2u);
 }
 

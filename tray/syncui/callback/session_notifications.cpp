@@ -109,6 +109,8 @@ HRESULT ShowSummaryNotification(ISyncManagerBinding* binding, const SYNC_SESSION
 HRESULT NotifyShellPathChanged(LONG event, const std::wstring& path) {
   const std::wstring drive = GetNamespaceDisplayName();
   if (drive.empty() || path.compare(0, drive.size(), drive) != 0) return E_FAIL;
+  // The name must end at an element's end: "Quillmere Drive 2\Docs" is no path of "Quillmere Drive".
+  if (path.size() > drive.size() && path[drive.size()] != L'\\') return E_FAIL;
   const std::wstring name = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}" +
                             path.substr(drive.size());
   const HRESULT initialized = CoInitialize(nullptr);

@@ -31,6 +31,9 @@ class SettingsTest : public ::testing::Test {
     ::setenv("TMPDIR", (folder_ + "/tmp").c_str(), 1);
     use_hives("user", "machine");
     ::setenv("QUILLMERE_ELEVATED", "1", 1);
+    // A day on: a number an earlier test of the program cached from its own hives (for 10 seconds
+    // of this clock) is read again from this test's hives.
+    advance(86400);
     SetSettingsClock([] { return g_settings_now.load(); });
   }
   void TearDown() override {

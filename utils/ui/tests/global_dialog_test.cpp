@@ -210,23 +210,71 @@ TEST_F(GlobalDialogTest, keys_match_exactly_and_only_on_top_level_windows) {
   EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_passed_over_within_the_time_out_and_found_once_it_answers) {
-  peer other("Quillmere_Busy");
-  ASSERT_TRUE(other.dialog);
-  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
-  // A send cap far beyond the marker's time-out, so that only a bounded read ends early.
+// A dialog whose thread is busy for longer than any fixed read of its marker would allow is still
+// found: the look-up waits for it while its process lives, and passes over it once it has died.
+TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_waited_for_while_it_lives) {
+  // A send cap far beyond the wait, so that only the look-up's own bound can end it.
   const DWORD previous = win::ui::set_send_timeout(60000);
   const std::size_t logged = win::ui::send_timeout_log().size();
-  ASSERT_EQ(other.ask("stop"), "stopped");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), nullptr);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(Common::UI::k_global_dialog_marker_timeout_ms));
-  EXPECT_LT(took, 20s) << "bounded by the marker's time-out, not the send cap";
+  {
+    peer other("Quillmere_Busy");
+    ASSERT_TRUE(other.dialog);
+    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
+    ASSERT_EQ(other.ask("stop"), "stopped");
+    std::atomic<bool> looked{false};
+    HWND found = nullptr;
+    std::thread look([&] {
+      found = FindGlobalDialogWindow(L"Quillmere_Busy");
+      looked = true;
+    });
+    // Longer than the 2 s the look-up once gave a marker.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(looked.load()) << "the busy dialog is waited for";
+    EXPECT_EQ(other.ask("resume"), "resumed");
+    look.join();
+    EXPECT_EQ(found, other.dialog);
+    EXPECT_EQ(other.end(IDOK), "ended 1");
+  }
+  {
+    peer other("Quillmere_BusyDying");
+    ASSERT_TRUE(other.dialog);
+    ASSERT_EQ(other.ask("stop"), "stopped");
+    std::atomic<bool> looked{false};
+    HWND found = other.dialog;
+    std::thread look([&] {
+      found = FindGlobalDialogWindow(L"Quillmere_BusyDying");
+      looked = true;
+    });
+    EXPECT_FALSE(qm_testing::ui::wait_until([&] { return looked.load(); }, 300ms));
+    other.process->kill_hard();
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return looked.load(); }, 20s)) << "a dead owner is not waited for";
+    look.join();
+    EXPECT_EQ(found, nullptr);
+  }
   EXPECT_EQ(win::ui::send_timeout_log().size(), logged);
-  EXPECT_EQ(other.ask("resume"), "resumed");
-  EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
   win::ui::set_send_timeout(previous);
+}
+
+// A dialog that closes just as a second request finds it: the request neither shows an internal
+// failure nor answers -1, it opens the dialog itself.
+TEST_F(GlobalDialogTest, a_dialog_closing_as_it_is_found_leaves_the_request_to_open_its_own) {
+  peer other("Quillmere_Holder");
+  ASSERT_TRUE(other.dialog);
+  // A marked window that loses its marks as its marker is read, as a closing dialog does.
+  other.decoy("closing", "Quillmere_Closing", 0x51F0);
+  win::script_message_boxes({IDOK});
+  bool opened = false;
+  win::ui::add_dialog_idle_handler([&](HWND dialog) {
+    opened = true;
+    ::EndDialog(dialog, 5);
+    return true;
+  });
+  LocalGlobalDialog dialog("Quillmere_Closing");
+  EXPECT_EQ(dialog.DoModal(owner_), 5);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(::IsWindowEnabled(owner_));
+  EXPECT_TRUE(boxes().empty());
+  win::reset_message_boxes();
   EXPECT_EQ(other.end(IDOK), "ended 1");
 }
 

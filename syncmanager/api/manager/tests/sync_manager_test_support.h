@@ -76,9 +76,11 @@ class recording_callback : public ISyncManagerCallback {
   STDMETHOD(RequestFolderPassword)(ISyncManagerBinding*, LPCWSTR, int kind) override {
     return note("RequestFolderPassword " + std::to_string(kind));
   }
-  STDMETHOD(OnSyncSessionStarted)(ISyncManagerBinding*) override { return note("OnSyncSessionStarted"); }
-  STDMETHOD(OnSyncSessionFinished)(ISyncManagerBinding*, SYNC_SESSION_STATS*) override {
-    return note("OnSyncSessionFinished");
+  STDMETHOD(OnSyncSessionStarted)(ISyncManagerBinding* binding) override {
+    return note("OnSyncSessionStarted", binding);
+  }
+  STDMETHOD(OnSyncSessionFinished)(ISyncManagerBinding* binding, SYNC_SESSION_STATS*) override {
+    return note("OnSyncSessionFinished", binding);
   }
   STDMETHOD(OnBindingMessage)(ISyncManagerBinding* binding, LPCWSTR) override { return note("OnBindingMessage", binding); }
   STDMETHOD(RefreshUI)() override { return note("RefreshUI"); }

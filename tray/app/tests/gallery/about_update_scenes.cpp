@@ -1,9 +1,10 @@
-// Scenes of the About dialog (1150) and of the update check's boxes: up to date, the question
+// Scenes of the About dialog (1150, with its icon and logo) and of the update check's boxes: up to date, the question
 // before an update, and a failed check, each from the check itself against the cloud emulator.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/ui/image/gdiplus.h"
 #include "platform/ui/messages.h"
 #include "platform/windows.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
@@ -15,13 +16,18 @@ namespace {
 
 using qm_testing::ui::capture;
 
+// GDI+ runs meanwhile, as in the tray program, so the logo's PNG picture loads.
 void show_about(const capture& take) {
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR gdiplus = 0;
+  const bool started = GdiplusStartup(&gdiplus, &input, nullptr) == Gdiplus::Ok;
   win::ui::add_dialog_idle_handler([take](HWND dialog) {
     take(dialog);
     EndDialog(dialog, IDCANCEL);
     return true;
   });
   CAboutDlg().DoModal();
+  if (started) GdiplusShutdown(gdiplus);
 }
 
 // The check against an emulator that offers `latest` (below `path` of its address), answered No so

@@ -17,6 +17,7 @@
 #include "syncmanager/api/manager/sync_manager_object.h"
 #include "syncmanager/api/manager/tests/sync_manager_test_support.h"
 #include "tray/login/actions/login.h"
+#include "tray/login/session/session.h"
 #include "tray/login/tests/login_test_support.h"
 #include "tray/minifilter/minifilter_client.h"
 #include "tray/minifilter/tests/minifilter_test_support.h"
@@ -54,7 +55,13 @@ class CRecordingTrayController : public ATL::CComObjectRootEx<ATL::CComMultiThre
   STDMETHOD(Initialize)() override { return S_OK; }
   STDMETHOD(Uninitialize)() override { return S_OK; }
   STDMETHOD(UpdateTrayIcon)() override { return S_OK; }
+  // What AddNotification answers after recording.
+  static inline HRESULT add_result = S_OK;
   STDMETHOD(AddNotification)(ITrayNotification* notification) override {
+    if (FAILED(add_result)) {
+      g_log.push_back(L"AddNotification refused");
+      return add_result;
+    }
     LPWSTR title = nullptr, text = nullptr;
     notification->GetTitle(&title);
     notification->GetText(&text);
@@ -227,6 +234,27 @@ TEST_F(LoginActions, AnEngineThatDoesNotStartFailsTheSignIn) {
   EXPECT_EQ(engine_state(), 0);
 }
 
+// A welcome the controller refuses fails the sign-in, whatever the refusal, and the welcome stays
+// due for the next sign-in.
+TEST_F(LoginActions, ARefusedWelcomeFailsTheSignInAndStaysDue) {
+  qm_minifilter_test::scripted_driver driver;
+  int starts = 0;
+  for (HRESULT refusal : {E_NOTIMPL, E_OUTOFMEMORY}) {
+    SCOPED_TRACE(refusal);
+    CRecordingTrayController::add_result = refusal;
+    g_log.clear();
+    CLogin login(parts_);
+    EXPECT_EQ(sign_in(login), E_FAIL);
+    EXPECT_EQ(std::wstring(login.GetErrorMessage().GetString()), L"One or more post-login actions failed.");
+    EXPECT_EQ(g_log, (std::vector<std::wstring>{L"Initialize", L"AddNotification refused"}));
+    EXPECT_EQ(CLoginSettings().FirstLogin.GetValue(), 1u);
+    CRecordingTrayController::add_result = S_OK;
+    // The client library's session stays; its owner signs out again.
+    ASSERT_TRUE(engine_ready(++starts));
+    login.Logoff(0);
+  }
+}
+
 TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
   for (BOOL reboot : {FALSE, TRUE}) {
     SCOPED_TRACE(reboot);
@@ -252,6 +280,44 @@ TEST_F(LoginActions, SignOutStopsTheEngineWithItsReasonAndRemovesTheDrive) {
     // Removing entries that are gone already answers the missing key.
     EXPECT_EQ(CLogin::RemoveExplorerNamespaceEntries(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   }
+}
+
+// The session's sign-out over these actions, for an account whose drive has no name: its
+// namespace entry was never written, so the sign-out finds nothing to remove, and it did happen.
+TEST_F(LoginActions, TheSessionsSignOutOfAnAccountWithoutADriveNameIsDoneAndShowsNothing) {
+  qm_testing::account_settings nameless;
+  nameless.user_name = "nameless@example.com";
+  nameless.password = "nameless secret";
+  nameless.drive_name = "";
+  emulator_.add_account(nameless);
+  qm_minifilter_test::scripted_driver driver;
+  SetLoginFactory([this] { return std::make_unique<CLogin>(parts_); });
+  ATL::CComPtr<ISession> session;
+  ASSERT_EQ(CreateTraySession(&session), S_OK);
+  ASSERT_EQ(session->LoginSilent(ATL::CComBSTR(L"nameless@example.com"), ATL::CComBSTR(L"nameless secret")), S_OK);
+  std::wstring name;
+  EXPECT_FALSE(namespace_key(name)) << "an empty drive name is not written";
+  ASSERT_TRUE(engine_ready(1));
+  win::reset_message_boxes();
+  g_log.clear();
+  for (LONG silent : {0, 1}) {
+    SCOPED_TRACE(silent);
+    if (!vfs::quillmere()->logged_in()) {
+      ASSERT_EQ(session->LoginSilent(ATL::CComBSTR(L"nameless@example.com"), ATL::CComBSTR(L"nameless secret")), S_OK);
+      ASSERT_TRUE(engine_ready(2));
+    }
+    // Only the sign-out's boxes count here.
+    win::reset_message_boxes();
+    EXPECT_EQ(session->Logoff(silent, 0), S_OK);
+    EXPECT_TRUE(boxes().empty()) << (boxes().empty() ? "" : utils::wstring_to_utf8(boxes()[0]));
+    EXPECT_EQ(CSessionImpl::StoredState(), sessionState_loggedoff);
+    EXPECT_FALSE(vfs::quillmere()->logged_in());
+    EXPECT_EQ(engine_state(), 0) << "the engine has stopped";
+    win::reset_message_boxes();
+  }
+  SetLoginFactory(nullptr);
+  session.Release();
+  CSessionImpl::SetStoredState(sessionState_loggedoff);
 }
 
 TEST_F(LoginActions, TheTemporaryFolderKeepsTheLoggerTheSaveAsFolderRecentPlaylistsAndOtherFiles) {

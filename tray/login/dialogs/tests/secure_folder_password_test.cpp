@@ -48,11 +48,30 @@ void cancel_open_prompts() {
     }
 }
 
+// A window of a query's thread that notes a post reaching it: posts are taken only by a query
+// waiting for a prompt open elsewhere, not by its look-up, so a noted post means the query waits.
+class WaitNote : public ATL::CWindowImpl<WaitNote, ATL::CWindow, ATL::CWinTraits<WS_POPUP, 0>> {
+ public:
+  static constexpr UINT k_note = WM_APP + 9;
+  BEGIN_MSG_MAP(WaitNote)
+    MESSAGE_HANDLER(k_note, OnNote)
+  END_MSG_MAP()
+  LRESULT OnNote(UINT, WPARAM, LPARAM, BOOL&) {
+    noted = true;
+    return 0;
+  }
+  void OnFinalMessage(HWND) override {}
+  std::atomic<bool> noted{false};
+};
+
 // One query on a thread of its own, as a sync task or a copy makes it.
 struct query_thread {
   query_thread(BOOL set_new, BOOL force) {
     thread = std::thread([this, set_new, force] {
       CoInitialize(nullptr);
+      RECT none{0, 0, 1, 1};
+      note.Create(nullptr, none, L"note");
+      note_window = note.m_hWnd;
       try {
         CSecureFolderPassword holder;
         LPWSTR password = nullptr;
@@ -62,9 +81,16 @@ struct query_thread {
       } catch (const std::exception& e) {
         error = e.what();
       }
+      note.DestroyWindow();
       CoUninitialize();
       done = true;
     });
+  }
+  // Whether the query waits for a prompt open elsewhere: a post to its thread is served.
+  bool waiting() {
+    if (!ui::wait_until([&] { return note_window.load() != nullptr; })) return false;
+    ::PostMessageW(note_window.load(), WaitNote::k_note, 0, 0);
+    return ui::wait_until([&] { return note.noted.load(); });
   }
   ~query_thread() {
     if (!thread.joinable()) return;
@@ -72,6 +98,8 @@ struct query_thread {
     thread.join();
   }
   std::thread thread;
+  WaitNote note;
+  std::atomic<HWND> note_window{nullptr};
   std::atomic<bool> done{false};
   HRESULT result = E_FAIL;
   std::wstring answer;
@@ -304,12 +332,18 @@ TEST_F(SecureFilesPassword, AQueryThatWaitedForAnotherPromptTakesOnlyWhatThatPro
 
 // Two queries on two threads, both with real prompts: the second finds the first's prompt open and
 // waits for it. What the user typed there is the second's answer only when it was remembered;
-// otherwise the second shows a prompt of its own once the first has closed.
-TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
+// otherwise the second shows a prompt of its own once the first has closed. A cancelled prompt
+// cancels the waiting query too, without a prompt of its own.
+TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPasswordAndACancel) {
   ui::strict_policy strict;
   sign_in(true);
-  for (bool trust : {true, false}) {
-    SCOPED_TRACE(trust ? "remembered" : "not remembered");
+  enum class ending { trusted, untrusted, cancelled };
+  const struct {
+    const char* name;
+    ending end;
+  } rows[] = {{"remembered", ending::trusted}, {"not remembered", ending::untrusted}, {"cancelled", ending::cancelled}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     CModuleSettings().Key.SetValue(L"");
     win::ui::reset_window_records();
     query_thread first(FALSE, FALSE);
@@ -321,13 +355,26 @@ TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
         if (flash.hwnd == prompt && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
     })) << "the open prompt flashes for the waiting query";
+    // The prompt ends only once the second query waits for it: a query that found it closing
+    // would show a prompt of its own.
+    ASSERT_TRUE(second.waiting());
+    if (r.end == ending::cancelled) {
+      ui::click(ui::child(prompt, IDCANCEL));
+      ASSERT_TRUE(finish(first));
+      EXPECT_EQ(first.result, k_cancelled) << first.error;
+      ASSERT_TRUE(finish(second)) << "the waiting query ends without a prompt of its own";
+      EXPECT_EQ(second.result, k_cancelled) << second.error;
+      EXPECT_TRUE(second.answer.empty());
+      EXPECT_EQ(stored_key(), L"");
+      continue;
+    }
     type_into(ui::child(prompt, IDC_PASSWORD), L"s3cret");
-    if (trust) tick(ui::child(prompt, IDC_TRUST_COMPUTER));
+    if (r.end == ending::trusted) tick(ui::child(prompt, IDC_TRUST_COMPUTER));
     ui::click(ui::child(prompt, IDOK));
     ASSERT_TRUE(finish(first));
     EXPECT_EQ(first.result, S_OK) << first.error;
     EXPECT_EQ(first.answer, L"s3cret");
-    if (!trust) {
+    if (r.end == ending::untrusted) {
       HWND own = ui::wait_for_window(L"", L"Password required");
       ASSERT_TRUE(own) << "the waiting query asks for itself";
       EXPECT_FALSE(second.done.load()) << "no empty password was taken as the answer";
@@ -336,7 +383,7 @@ TEST_F(SecureFilesPassword, TwoPromptsAtOnceShareOnlyARememberedPassword) {
     }
     ASSERT_TRUE(finish(second));
     EXPECT_EQ(second.result, S_OK) << second.error;
-    EXPECT_EQ(second.answer, trust ? L"s3cret" : L"mine");
-    EXPECT_EQ(stored_key(), trust ? L"s3cret" : L"");
+    EXPECT_EQ(second.answer, r.end == ending::trusted ? L"s3cret" : L"mine");
+    EXPECT_EQ(stored_key(), r.end == ending::trusted ? L"s3cret" : L"");
   }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/core/tick_count.h"
 #include "tray/login/monitor/server_status_monitor.h"
@@ -162,6 +163,64 @@ TEST_F(ServerStatusMonitor, AFirstWaiterArrivingWhileTheOldThreadStopsGetsAThrea
   ASSERT_TRUE(Eventually([&] { return probe_.calls == 2; })) << "a new probing thread";
   ASSERT_TRUE(AdvanceUntilAnswered(second));
   EXPECT_EQ(second.get(), S_OK);
+  EXPECT_FALSE(monitor_.Probing());
+}
+
+// Two waiters arrive while the last waiter of the old thread is stopping it: the first of them
+// starts a new thread, and the one after it shares that thread rather than the stopping one.
+TEST_F(ServerStatusMonitor, WaitersArrivingWhileTheOldThreadStopsShareTheNewThread) {
+  probe_.reachable = true;
+  std::future<HRESULT> second, third;
+  std::atomic<bool> hooked{false};
+  monitor_.SetBeforeStopHook([&] {
+    if (hooked.exchange(true)) return;
+    second = Wait();
+    ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 1; }));
+    third = Wait();
+    ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 2; }));
+    std::this_thread::sleep_for(20ms);
+  });
+  auto first = Wait();
+  ASSERT_TRUE(AdvanceUntilAnswered(first));
+  EXPECT_EQ(first.get(), S_OK);
+  ASSERT_TRUE(hooked);
+  ASSERT_TRUE(AdvanceUntilAnswered(second));
+  ASSERT_TRUE(AdvanceUntilAnswered(third));
+  EXPECT_EQ(second.get(), S_OK);
+  EXPECT_EQ(third.get(), S_OK) << "not the stopped thread's end";
+  EXPECT_EQ(probe_.calls, 2) << "one new probing thread for both";
+  EXPECT_FALSE(monitor_.Probing());
+  EXPECT_EQ(monitor_.Waiters(), 0);
+}
+
+// Waiters come and go on several threads while the clock runs: each one is answered, however its
+// arrival falls against the stopping of a thread.
+TEST_F(ServerStatusMonitor, ManyWaitersComingAndGoingAreAllAnswered) {
+  probe_.reachable = true;
+  constexpr int k_threads = 6;
+  constexpr int k_rounds = 15;
+  std::atomic<bool> running{true};
+  std::thread ticker([&] {
+    while (running) {
+      clock_.advance(250);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < k_threads; ++t)
+    waiters.emplace_back([&, t] {
+      for (int round = 0; round < k_rounds; ++round) {
+        if ((round + t) % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(t));
+        (monitor_.WaitForServerConnection() == S_OK ? answered : failed)++;
+      }
+    });
+  for (auto& w : waiters) w.join();
+  running = false;
+  ticker.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(answered.load(), k_threads * k_rounds);
+  EXPECT_EQ(monitor_.Waiters(), 0);
   EXPECT_FALSE(monitor_.Probing());
 }
 

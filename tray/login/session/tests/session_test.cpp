@@ -148,19 +148,21 @@ TEST_F(Session, SignOutAndItsFailures) {
   EXPECT_FALSE(client_signed_in());
   EXPECT_EQ(log_.take(), (std::vector<std::wstring>{L"pre-logoff", L"post-logoff"}));
 
+  // A failing action leaves a sign-out that happened: done, nothing shown.
   struct row {
     const char* what;
     bool throws;       // the sign-out never reaches the client library
     LONG silent;
+    HRESULT result;
     tagSessionState state;
     bool signed_in;
     std::size_t boxes;
   };
   const row rows[] = {
-      {"a failing action, silent", false, 1, sessionState_loggedoff, false, 0},
-      {"a failing action, with its box", false, 0, sessionState_loggedoff, false, 1},
-      {"no sign-out at all, silent", true, 1, sessionState_loggedin, true, 0},
-      {"no sign-out at all, with its box", true, 0, sessionState_loggedin, true, 1},
+      {"a failing action, silent", false, 1, S_OK, sessionState_loggedoff, false, 0},
+      {"a failing action, not silent", false, 0, S_OK, sessionState_loggedoff, false, 0},
+      {"no sign-out at all, silent", true, 1, E_FAIL, sessionState_loggedin, true, 0},
+      {"no sign-out at all, with its box", true, 0, E_FAIL, sessionState_loggedin, true, 1},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -171,13 +173,13 @@ TEST_F(Session, SignOutAndItsFailures) {
     script.pre_logoff_throws = r.throws;
     set_script(script);
     win::reset_message_boxes();
-    EXPECT_EQ(session_->Logoff(r.silent, 0), E_FAIL);
+    EXPECT_EQ(session_->Logoff(r.silent, 0), r.result);
     EXPECT_EQ(CSessionImpl::StoredState(), r.state);
     EXPECT_EQ(client_signed_in(), r.signed_in);
     const auto boxes = win::recorded_message_boxes();
     ASSERT_EQ(boxes.size(), r.boxes);
     if (!boxes.empty()) {
-      EXPECT_EQ(boxes[0].text, r.throws ? L"The sign-out could not begin." : L"One or more pre-logoff actions failed.");
+      EXPECT_EQ(boxes[0].text, L"The sign-out could not begin.");
       EXPECT_NE(boxes[0].style & MB_ICONERROR, 0u);
     }
   }
@@ -280,7 +282,7 @@ TEST_F(Session, AFailedAutomaticSignInSignsOutAndTellsWhy) {
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0], L"pre-login");
   EXPECT_EQ(steps[1], L"pre-logoff");
-  EXPECT_EQ(steps[2].rfind(L"notification Quillmere Auto login | ", 0), 0u) << win::wide_to_utf8(steps[3]);
+  EXPECT_EQ(steps[2].rfind(L"notification Quillmere Auto login | ", 0), 0u) << win::wide_to_utf8(steps[2]);
   EXPECT_NE(steps[2].find(L"Wrong user name or password"), std::wstring::npos) << win::wide_to_utf8(steps[2]);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
 }

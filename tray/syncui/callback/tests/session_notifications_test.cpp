@@ -172,6 +172,7 @@ TEST_F(SessionNotifications, TheShellHearsOfTheCloudFoldersTheRunChanged) {
        {}},
       {"a prefix differing in case", syncManagerBindingDirection_to_quillmere, L"quillmere\\Backups",
        Stats(1, 0, 0, 0, 0, 0, L"report.txt"), true, {}},
+
   };
   for (const auto& c : cases) {
     win::shell::reset_change_notifications();
@@ -181,6 +182,30 @@ TEST_F(SessionNotifications, TheShellHearsOfTheCloudFoldersTheRunChanged) {
     SYNC_SESSION_STATS stats = c.stats;
     EXPECT_EQ(sink->OnSyncSessionFinished(task.get(), &stats), S_OK);
     EXPECT_EQ(shell_notifications(), c.shell) << c.name;
+  }
+}
+
+// A path of the cloud namespace starts with the drive's name as a whole element: a folder whose
+// name only begins with it is outside, and gets no notification.
+TEST_F(SessionNotifications, OnlyPathsBelowTheDrivesNameAsAWholeElementAreNotified) {
+  const struct {
+    const wchar_t* path;
+    HRESULT result;
+    const wchar_t* notified;  // null for none
+  } rows[] = {
+      {L"Quillmere", S_OK, L"UPDATEDIR <drive>"},
+      {L"Quillmere\\Docs", S_OK, L"UPDATEDIR <drive>\\Docs"},
+      {L"Quillmere2\\Docs", E_FAIL, nullptr},
+      {L"QuillmereDocs", E_FAIL, nullptr},
+      {L"Quillmere.old\\Docs", E_FAIL, nullptr},
+      {L"quillmere\\Docs", E_FAIL, nullptr},
+      {L"Quill", E_FAIL, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(r.path)));
+    win::shell::reset_change_notifications();
+    EXPECT_EQ(NotifyShellPathChanged(SHCNE_UPDATEDIR, r.path), r.result);
+    EXPECT_EQ(shell_notifications(), r.notified ? std::vector<std::wstring>{r.notified} : std::vector<std::wstring>{});
   }
 }
 

@@ -4,6 +4,7 @@
 // and a cancelled dialog that saves nothing and shows nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -240,19 +241,24 @@ TEST_F(ManualStartShortcut, RunAsASecondTrayTheLinkStartsAndShowsItsTaskOrSaysWh
   serve_tray_application();
   const std::string caption = "00000010 " + win::wide_to_utf8(GetNamespaceDisplayName()) + " | ";
 
-  // Another account's link: the running tray is asked nothing about the task.
-  const int shown = count("ShowBinding"), started = count("OnSyncSessionStarted");
+  // Another account's link: the running tray is asked nothing about the task. (The engine runs
+  // its own Save As task meanwhile: only the runs of this task count.)
+  const auto runs_of_task = [&](const std::string& event) {
+    const auto ids = callback.ids_of(event);
+    return std::count(ids.begin(), ids.end(), task_id);
+  };
+  const int shown = count("ShowBinding");
   EXPECT_EQ(run_second_tray(L"/StartTaskManually " + task_id + L" " + key + L"0"),
             (std::vector<std::string>{caption + win::wide_to_utf8(LoadStringExpanded(IDS_SHORTCUT_OTHER_ACCOUNT))}));
   EXPECT_EQ(count("ShowBinding"), shown);
-  EXPECT_EQ(count("OnSyncSessionStarted"), started);
+  EXPECT_EQ(runs_of_task("OnSyncSessionStarted"), 0) << "the other account's link started nothing";
 
   // The link itself: the task starts and the running tray shows it.
   EXPECT_TRUE(run_second_tray(arguments).empty());
   ASSERT_TRUE(callback.await("ShowBinding", shown + 1));
   EXPECT_EQ(callback.ids_of("ShowBinding").back(), task_id);
-  EXPECT_TRUE(callback.await("OnSyncSessionStarted", started + 1)) << "the task ran";
-  ASSERT_TRUE(callback.await("OnSyncSessionFinished", 1));
+  EXPECT_TRUE(driver::wait_until([&] { return runs_of_task("OnSyncSessionStarted") == 1; }, 30s)) << "the task ran";
+  ASSERT_TRUE(driver::wait_until([&] { return runs_of_task("OnSyncSessionFinished") == 1; }, 30s));
 
   // The same link once its task is removed.
   ATL::CComPtr<ISyncManagerBinding> task;

@@ -1,6 +1,7 @@
 // The tray as the gallery shows it: its menu signed out and signed in, opened by a right click on
 // the icon and filled by the tray controller, and the notification area with the tray's icon and
-// a balloon. The session and the sync manager are stand-ins answering the scene's state, so no
+// a balloon, and with the icon signed out, signing in, and showing a failed task after a new
+// sign-in. The session and the sync manager are stand-ins answering the scene's state, so no
 // server is asked.
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@ using qm_testing::ui::capture;
 // The scene's state, which the stand-ins answer.
 std::atomic<int> g_session_state{sessionState_loggedoff};
 std::atomic<UINT> g_running_tasks{0};
+std::atomic<UINT> g_failed_tasks{0};
 
 #define QM_SCENE_UNUSED(...) override { return E_NOTIMPL; }
 
@@ -74,6 +76,7 @@ class CSceneSyncManager : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
   STDMETHOD(GetSummary)(SYNC_MANAGER_SUMMARY* summary) override {
     *summary = SYNC_MANAGER_SUMMARY{};
     summary->uInProgress = g_running_tasks;
+    summary->uFailed = g_failed_tasks;
     return S_OK;
   }
   STDMETHOD(NotifyEventAll)(int) QM_SCENE_UNUSED()
@@ -148,6 +151,7 @@ class scene_tray {
     application_.Release();
     g_session_state = sessionState_loggedoff;
     g_running_tasks = 0;
+    g_failed_tasks = 0;
     CoUninitialize();
   }
   scene_tray(const scene_tray&) = delete;
@@ -252,25 +256,10 @@ LRESULT picture_procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return 0;
 }
 
-// The tray signed in and idle, its still icon in the notification area and a balloon of the
-// tray's queue shown.
-void show_notification_area(const capture& take) {
-  scene_tray tray(sessionState_loggedin, 0);
-  if (!tray.controller()) return;
-  ATL::CComObject<CTrayNotificationImpl>* note = nullptr;
-  if (FAILED(ATL::CComObject<CTrayNotificationImpl>::CreateInstance(&note))) return;
-  ATL::CComPtr<ITrayNotification> held(note);
-  note->SetTitle(L"Quillmere");
-  note->SetText(L"Your files are up to date. Quillmere keeps them in step with the cloud while you work.");
-  HWND icon_window = tray.controller()->IconWindow();
-  tray.controller()->AddNotification(held);
-  const bool shown = pump_until([&] {
-    for (const auto& icon : win::ui::notification_icons())
-      if (icon.hwnd == icon_window && icon.balloon && icon.balloon_title == L"Quillmere") return true;
-    return false;
-  });
+// The notification area as the layer draws it, pictured through a window of its own.
+void take_notification_area(const capture& take) {
   win::ui::rendering picture;
-  if (!shown || !win::ui::render_notification_area(picture)) return;
+  if (!win::ui::render_notification_area(picture)) return;
 
   static const ATOM atom = [] {
     WNDCLASSEXW wc{};
@@ -288,10 +277,54 @@ void show_notification_area(const capture& take) {
   DestroyWindow(window);
 }
 
+// The tray signed in and idle, its still icon in the notification area and a balloon of the
+// tray's queue shown.
+void show_notification_area(const capture& take) {
+  scene_tray tray(sessionState_loggedin, 0);
+  if (!tray.controller()) return;
+  ATL::CComObject<CTrayNotificationImpl>* note = nullptr;
+  if (FAILED(ATL::CComObject<CTrayNotificationImpl>::CreateInstance(&note))) return;
+  ATL::CComPtr<ITrayNotification> held(note);
+  note->SetTitle(L"Quillmere");
+  note->SetText(L"Your files are up to date. Quillmere keeps them in step with the cloud while you work.");
+  HWND icon_window = tray.controller()->IconWindow();
+  tray.controller()->AddNotification(held);
+  const bool shown = pump_until([&] {
+    for (const auto& icon : win::ui::notification_icons())
+      if (icon.hwnd == icon_window && icon.balloon && icon.balloon_title == L"Quillmere") return true;
+    return false;
+  });
+  if (shown) take_notification_area(take);
+}
+
+// The tray's icon in one of its states: signed out, signing in, or signed in with a failed task,
+// the last after a sign-out and a new sign-in, which show the failed task again.
+void show_icon_state(const capture& take, tagSessionState state, UINT failed_tasks, bool signed_in_again) {
+  g_failed_tasks = failed_tasks;
+  scene_tray tray(state, 0);
+  if (!tray.controller()) return;
+  if (signed_in_again) {
+    g_session_state = sessionState_loggedoff;
+    tray.controller()->UpdateTrayIcon();
+    g_session_state = sessionState_loggedin;
+    tray.controller()->UpdateTrayIcon();
+  }
+  pump_until([] { return true; });
+  take_notification_area(take);
+}
+
 const qm_testing::ui::scene_registration signed_out("tray_menu-signed_out",
                                                     [](const capture& take) { show_tray_menu(take, sessionState_loggedoff); });
 const qm_testing::ui::scene_registration signed_in("tray_menu-signed_in",
                                                    [](const capture& take) { show_tray_menu(take, sessionState_loggedin); });
 const qm_testing::ui::scene_registration notification_area("notification_area-balloon", show_notification_area);
+const qm_testing::ui::scene_registration icon_signed_out(
+    "notification_area-signed_out", [](const capture& take) { show_icon_state(take, sessionState_loggedoff, 0, false); });
+const qm_testing::ui::scene_registration icon_signing_in(
+    "notification_area-signing_in",
+    [](const capture& take) { show_icon_state(take, sessionState_login_in_progress, 0, false); });
+const qm_testing::ui::scene_registration icon_failed_again(
+    "notification_area-failed_task_after_signing_in_again",
+    [](const capture& take) { show_icon_state(take, sessionState_loggedin, 1, true); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the edit and export wizards run modally; the maximum operations dialog and the stored count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -539,6 +540,11 @@ TEST_F(SyncRowWizard, EditAndExportRunTheWizardModallyOverTheOwner) {
       EXPECT_TRUE(driver::wait_until([&] { return !::IsWindowEnabled(owner); })) << "the owner is disabled";
       EXPECT_TRUE(driver::wait_idle(owner)) << "the owner's thread still serves its messages";
       EXPECT_FALSE(done.load());
+      // However late the wizard's window opened, it is brought forward.
+      EXPECT_TRUE(driver::wait_until([&] {
+        const auto calls = manager_.record.all();
+        return std::find(calls.begin(), calls.end(), "front 0") != calls.end();
+      }));
       manager_.record.end();
       command.join();
       EXPECT_EQ(result, S_OK);
