@@ -519,3 +519,60 @@ TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaint
 }
 
 }  // namespace
+
+namespace {
+
+// The tray keeps one window object and makes its window again each time the user opens it: every
+// opening shows the seven columns, the shared ones spread over the width the fixed ones leave.
+TEST_F(SyncManagerWindow, EveryOpeningOfTheSameObjectShowsTheColumnsAtTheirWidths) {
+  add(L"1", L"Photos");
+  add(L"2", L"Music");
+  ui = std::make_unique<driver::ui_thread>([] { CoInitialize(nullptr); });
+  on_ui([&] {
+    dialog = std::make_unique<CSyncManagerDlg>(&manager);
+    return 0;
+  });
+  const auto widths_after_opening = [&] {
+    window = on_ui([&] {
+      HWND made = dialog->Create(nullptr);
+      ::UpdateWindow(made);
+      ::ShowWindow(made, SW_SHOW);
+      return made;
+    });
+    EXPECT_NE(window, nullptr);
+    advance(100);
+    driver::wait_idle(window);
+    return on_ui([&] {
+      std::vector<int> widths;
+      HWND list = dialog->tree_list.m_hWnd;
+      for (int i = 0; i < 7; ++i) widths.push_back(static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
+      RECT client{};
+      ::GetClientRect(list, &client);
+      int width = client.right;
+      if (::GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) width += ::GetSystemMetrics(SM_CXVSCROLL);
+      const int free = width - 180 - 68 - 68 - 50 - ::GetSystemMetrics(SM_CXVSCROLL);
+      widths.push_back(free);
+      return widths;
+    });
+  };
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    const std::vector<int> w = widths_after_opening();
+    ASSERT_EQ(w.size(), 8u);
+    const int free = w[7];
+    ASSERT_GT(free, 300);
+    EXPECT_EQ(w[0], free * 40 / 100) << "Name";
+    EXPECT_EQ(w[1], 180) << "State";
+    EXPECT_EQ(w[2], 68) << "Uploaded";
+    EXPECT_EQ(w[3], 68) << "Downloaded";
+    EXPECT_EQ(w[4], 50) << "Type";
+    EXPECT_EQ(w[5], free * 30 / 100) << "From";
+    EXPECT_EQ(w[6], free * 30 / 100) << "To";
+    EXPECT_EQ(row_names(), (std::vector<std::wstring>{L"Music", L"Photos"}));
+    EXPECT_EQ(on_ui([&] { return dialog->tree_list.header.columns.size(); }), 7u);
+    on_ui([&] { return ::DestroyWindow(window); });
+  }
+  window = nullptr;
+}
+
+}  // namespace
