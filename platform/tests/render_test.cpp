@@ -115,6 +115,67 @@ TEST(Render, TheRenderingShowsTheFrameTheFaceAndTheControls) {
   DestroyWindow(dialog);
 }
 
+// A child that fills its client area with the colour kept in its user data.
+LRESULT filled_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// Two overlapping siblings show as a screen's paint messages leave them: the top one is painted
+// first, and a sibling below it paints over it unless it is clipped by its siblings.
+TEST(Render, OverlappingSiblingsShowAsTheirOrderAndClippingLeaveThem) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = filled_proc;
+  wc.lpszClassName = L"RenderTestFilled";
+  RegisterClassExW(&wc);
+  constexpr COLORREF red = RGB(200, 0, 0), blue = RGB(0, 0, 200);
+  struct sibling_case {
+    const char* what;
+    DWORD upper_style, lower_style;
+    COLORREF overlap;
+  } cases[] = {
+      {"neither clipped: the lower one is painted last", 0, 0, blue},
+      {"the lower one clipped by its siblings", 0, WS_CLIPSIBLINGS, red},
+      {"both clipped", WS_CLIPSIBLINGS, WS_CLIPSIBLINGS, red},
+      {"only the upper one clipped", WS_CLIPSIBLINGS, 0, blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND parent = CreateWindowExW(0, L"RenderTestFilled", L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_TRUE(parent);
+    SetWindowLongPtrW(parent, GWLP_USERDATA, RGB(255, 255, 255));
+    HWND lower = CreateWindowExW(0, L"RenderTestFilled", L"", WS_CHILD | WS_VISIBLE | c.lower_style, 10, 10, 60, 40,
+                                 parent, nullptr, nullptr, nullptr);
+    HWND upper = CreateWindowExW(0, L"RenderTestFilled", L"", WS_CHILD | WS_VISIBLE | c.upper_style, 40, 20, 60, 40,
+                                 parent, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(lower && upper);
+    SetWindowLongPtrW(lower, GWLP_USERDATA, blue);
+    SetWindowLongPtrW(upper, GWLP_USERDATA, red);
+    SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_EQ(GetWindow(parent, GW_CHILD), upper);
+    win::ui::rendering picture;
+    ASSERT_TRUE(win::ui::render_window_pixels(parent, picture));
+    auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y * picture.width + x)]; };
+    EXPECT_EQ(at(20, 15), pixel_of(blue)) << "the lower one alone";
+    EXPECT_EQ(at(90, 55), pixel_of(red)) << "the upper one alone";
+    EXPECT_EQ(at(55, 35), pixel_of(c.overlap)) << "where they overlap";
+    DestroyWindow(parent);
+  }
+}
+
 TEST(Render, TheCaptionShowsTheWindowsSmallIconBeforeItsText) {
   HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
   ASSERT_TRUE(dialog);

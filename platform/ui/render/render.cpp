@@ -169,14 +169,33 @@ void paint_frame(HDC dc, HWND hwnd, const RECT& window, const RECT& client) {
   }
 }
 
-// The window and its descendants that have WS_VISIBLE, parents before children, in creation
+// A window's children in the order a screen's paint messages reach them, from the top of the order
+// down, each over the ones before; a child that is clipped by its siblings (WS_CLIPSIBLINGS) cannot
+// paint over the ones above it, so it goes before the first of those it overlaps (a tab control
+// kept under the pages of its sheet).
+std::vector<HWND> children_in_paint_order(HWND parent) {
+  std::vector<HWND> order;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto place = order.end();
+    if (GetWindowLongPtrW(child, GWL_STYLE) & WS_CLIPSIBLINGS) {
+      const RECT mine = window_rect(child);
+      place = std::find_if(order.begin(), order.end(), [&](HWND above) {
+        const RECT theirs = window_rect(above);
+        return (GetWindowLongPtrW(above, GWL_STYLE) & WS_VISIBLE) && theirs.left < mine.right &&
+               mine.left < theirs.right && theirs.top < mine.bottom && mine.top < theirs.bottom;
+      });
+    }
+    order.insert(place, child);
+  }
+  return order;
+}
+
+// The window and its descendants that have WS_VISIBLE, parents before children, siblings in paint
 // order.
 void collect(HWND hwnd, std::vector<HWND>& out) {
   if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_VISIBLE)) return;
   out.push_back(hwnd);
-  std::vector<HWND> children;
-  for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
-  for (HWND child : children) collect(child, out);
+  for (HWND child : children_in_paint_order(hwnd)) collect(child, out);
 }
 
 bool render_here(HWND top, win::ui::rendering& out) {
@@ -188,9 +207,7 @@ bool render_here(HWND top, win::ui::rendering& out) {
   // The window itself is rendered even while hidden (a template not yet shown); its children
   // only when visible.
   std::vector<HWND> tree{top};
-  std::vector<HWND> children;
-  for (HWND child = GetWindow(top, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
-  for (HWND child : children) collect(child, tree);
+  for (HWND child : children_in_paint_order(top)) collect(child, tree);
   // Each window draws inside its parent's client area, as far as the parent's own clip allows.
   std::map<HWND, RECT> clip_of;
   for (HWND hwnd : tree) {

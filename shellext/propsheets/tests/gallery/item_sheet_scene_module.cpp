@@ -209,11 +209,6 @@ void picture_sheet(const std::function<void(HWND)>& take, const std::vector<pict
           }
           MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         }
-        // The renderer paints overlapping siblings from the top of the order down, each over the ones
-        // before, while the sheet keeps its tab control under the pages (which take the clicks
-        // there): for the picture the tab control goes first, so the page is painted over its body.
-        ::SetWindowPos(::GetDlgItem(sheet.m_hWnd, item_sheet::IDC_TABS), HWND_TOP, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         take(sheet.m_hWnd);
         sheet.DestroyWindow();
       }
