@@ -21,6 +21,7 @@
 namespace {
 
 namespace driver = qm_testing::ui;
+using namespace std::chrono_literals;
 
 INT_PTR keep_open(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
 
@@ -419,6 +420,106 @@ TEST(Render, APopupMenuIsSavedWhenItsLoopFirstGoesIdle) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0].find("-menu.png"), std::string::npos) << names[0];
   EXPECT_GT(std::filesystem::file_size(folder / names[0]), 100u);
+  thread.run([owner] { return static_cast<LRESULT>(DestroyWindow(owner)); });
+  std::filesystem::remove_all(folder);
+}
+
+// The snapshots of a window whose file names end with the suffix, in the order they were taken.
+std::vector<std::filesystem::path> snapshots_ending(const std::filesystem::path& folder, const std::string& suffix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A progress dialog pictured at its first idle, before its lines are set, is pictured again once
+// they are, so its last picture shows what the user sees; a window that keeps changing is
+// pictured a few times only.
+TEST(Render, AWindowWhoseContentChangesIsPicturedAgainAFewTimesAtMost) {
+  const auto folder = scratch("changed-snapshots");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  IProgressDialog* dialog = nullptr;
+  ASSERT_EQ(win::com::detail::create_progress_dialog(nullptr, win::iid_of<IProgressDialog>(),
+                                                     reinterpret_cast<void**>(&dialog)),
+            S_OK);
+  ASSERT_EQ(dialog->SetTitle(L"Copying"), S_OK);
+  ASSERT_EQ(dialog->StartProgressDialog(nullptr, nullptr, PROGDLG_NORMAL, nullptr), S_OK);
+  IOleWindow* ole = nullptr;
+  ASSERT_EQ(dialog->QueryInterface(win::iid_of<IOleWindow>(), reinterpret_cast<void**>(&ole)), S_OK);
+  HWND window = nullptr;
+  ASSERT_EQ(ole->GetWindow(&window), S_OK);
+  ole->Release();
+  ASSERT_TRUE(driver::wait_until([&] { return snapshots_ending(folder, "-Copying.png").size() == 1; }, 5s));
+  const auto first = bytes_of(snapshots_ending(folder, "-Copying.png").front());
+
+  // The lines arrive after the first picture: a later picture is the window as it is now.
+  ASSERT_EQ(dialog->SetLine(1, L"Copying...", FALSE, nullptr), S_OK);
+  ASSERT_EQ(dialog->SetLine(2, L"report.docx", FALSE, nullptr), S_OK);
+  const auto now = folder / "now.png";
+  ASSERT_TRUE(driver::wait_until(
+      [&] {
+        if (!win::ui::render_window(window, now.string())) return false;
+        const auto pictures = snapshots_ending(folder, "-Copying.png");
+        return pictures.size() >= 2 && bytes_of(pictures.back()) == bytes_of(now);
+      },
+      5s));
+  EXPECT_NE(first, bytes_of(now)) << "the first picture was taken before the lines came";
+
+  // Each further change is pictured, up to six pictures of the window; then no more.
+  const auto pictures = [&] { return snapshots_ending(folder, "-Copying.png").size(); };
+  for (int i = 0; pictures() < 6; ++i) {
+    ASSERT_LT(i, 10);
+    const std::size_t before = pictures();
+    ASSERT_EQ(dialog->SetLine(2, (L"file " + std::to_wstring(i) + L".docx").c_str(), FALSE, nullptr), S_OK);
+    ASSERT_TRUE(driver::wait_until([&] { return pictures() > before; }, 5s));
+  }
+  ASSERT_EQ(dialog->SetLine(2, L"one more.docx", FALSE, nullptr), S_OK);
+  EXPECT_FALSE(driver::wait_until([&] { return pictures() > 6; }, 1s));
+  EXPECT_EQ(dialog->StopProgressDialog(), S_OK);
+  dialog->Release();
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  std::filesystem::remove_all(folder);
+}
+
+// A line of a shown menu filled in by another thread once its text is known: the menu is pictured
+// again with it.
+TEST(Render, AShownMenusChangedLineIsPicturedAgain) {
+  const auto folder = scratch("menu-changed");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  qm_testing::ui::ui_thread thread;
+  HWND owner = reinterpret_cast<HWND>(thread.run([] { return reinterpret_cast<LRESULT>(ui_test::top(L"owner", WS_POPUP)); }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 9, L"Loading...");
+  AppendMenuW(menu, MF_STRING, 7, L"&Open");
+  std::vector<char> first, now;
+  std::thread filler([&] {
+    const auto pictures = [&] { return snapshots_ending(folder, "-menu.png"); };
+    EXPECT_TRUE(driver::wait_until([&] { return pictures().size() == 1; }, 5s));
+    if (pictures().size() == 1) first = bytes_of(pictures().front());
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = const_cast<LPWSTR>(L"2 tasks, 1 running");
+    EXPECT_TRUE(SetMenuItemInfoW(menu, 9, FALSE, &info));
+    const auto open = qm_testing::ui::open_menus();
+    EXPECT_EQ(open.size(), 1u);
+    const auto current = folder / "now.png";
+    EXPECT_TRUE(driver::wait_until(
+        [&] {
+          if (open.empty() || !win::ui::render_window(open.front(), current.string())) return false;
+          now = bytes_of(current);
+          return pictures().size() == 2 && bytes_of(pictures().back()) == now;
+        },
+        5s));
+    EXPECT_TRUE(qm_testing::ui::press_escape_in_menu());
+  });
+  thread.run([&] { return static_cast<LRESULT>(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, owner, nullptr)); });
+  filler.join();
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, now) << "the first picture still had the waiting text";
+  DestroyMenu(menu);
   thread.run([owner] { return static_cast<LRESULT>(DestroyWindow(owner)); });
   std::filesystem::remove_all(folder);
 }
