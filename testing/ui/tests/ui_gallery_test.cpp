@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/ui/image/image.h"
 #include "testing/process/child_process.h"
 
 namespace {
@@ -146,6 +147,60 @@ TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
   EXPECT_EQ(run_gallery({"--out", out.string(), "--template", "4321"}, "/dev/null"), 1);
   EXPECT_EQ(run_gallery({"--dpi"}, "/dev/null"), 2);
   std::filesystem::remove_all(out);
+}
+
+// A picture of the gallery as pixels, empty when it cannot be read.
+win::ui::decoded_image picture_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  win::ui::decoded_image image;
+  if (bytes.empty() ||
+      win::ui::decode_image(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), image) != win::ui::image_status::ok)
+    return {};
+  return image;
+}
+
+// The pixels of a rectangle of the picture that differ clearly from its top left one (the ground).
+int drawn_in(const win::ui::decoded_image& image, int left, int top, int right, int bottom) {
+  if (image.width < right || image.height < bottom) return -1;
+  const std::uint32_t ground = image.pixels[static_cast<std::size_t>(top) * image.width + left];
+  int drawn = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const std::uint32_t p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+      int difference = 0;
+      for (int shift : {0, 8, 16})
+        difference = std::max(difference, std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((ground >> shift) & 0xFF)));
+      if (difference > 40) ++drawn;
+    }
+  return drawn;
+}
+
+// Pictures that show what a user sees: the item's icon on the sheet's General page and on the
+// sharing page.
+TEST(UiGallery, TheItemPagesShowTheItemsIcon) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--dpi", "96", "--themes", "on", "--scene", "item_sheet-general-file",
+                         "--scene", "item-sharing-two_users"},
+                        out.string() + ".log"),
+            0);
+  struct icon_place {
+    const char* scene;
+    int left, top, right, bottom;
+  } places[] = {
+      // Below the tab strip, left of the name's edit.
+      {"item_sheet-general-file", 20, 65, 95, 120},
+      // Left of the folder's name.
+      {"item-sharing-two_users", 4, 26, 48, 70},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.scene);
+    const auto image = picture_of(out / (std::string(place.scene) + "-96dpi-themes_on.png"));
+    ASSERT_GT(image.width, 0);
+    EXPECT_GT(drawn_in(image, place.left, place.top, place.right, place.bottom), 100);
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
 #include "platform/com/propvariant.h"
+#include "platform/shell/icons/extract_icon.h"
 #include "platform/ui/queue/queue.h"
 #include "shellext/namespace/item_model.h"
 #include "shellext/namespace/quillmere_module.h"
@@ -86,6 +87,13 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
   }
   STDMETHODIMP GetOriginalLocation(LPWSTR* path) override { return Dup(L"Quillmere Drive\\Reports", path); }
 
+  // The icon of a plain file or folder of the name, as the extension's own items give it when
+  // they have no icon of their own; the sheet and its pages show it.
+  STDMETHODIMP GetExtractIcon(UINT, REFIID riid, void** ppv) override {
+    return SHCreateFileExtractIconW(folder_ ? L"folder" : name_.c_str(),
+                                    folder_ ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, riid, ppv);
+  }
+
 #define QM_NOT_HERE override { return E_NOTIMPL; }
   STDMETHODIMP GetChildIDList(PITEMID_CHILD*) QM_NOT_HERE
   STDMETHODIMP GetAbsoluteIDList(PIDLIST_ABSOLUTE*) QM_NOT_HERE
@@ -95,7 +103,6 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
   STDMETHODIMP GetAccess(int*) QM_NOT_HERE
   STDMETHODIMP SetAccess(int) QM_NOT_HERE
   STDMETHODIMP SetDescription(LPCWSTR) QM_NOT_HERE
-  STDMETHODIMP GetExtractIcon(UINT, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP GetIconLocation(LPWSTR*, int*) QM_NOT_HERE
   STDMETHODIMP GetShareIconLocation(LPWSTR*, int*) QM_NOT_HERE
   STDMETHODIMP GetExtractImage(UINT_PTR, REFIID, void**) QM_NOT_HERE
