@@ -177,6 +177,29 @@ TEST(Render, OverlappingSiblingsShowAsTheirOrderAndClippingLeaveThem) {
   }
 }
 
+// An icon static made smaller than the icon shows the whole icon scaled down to it, not a corner:
+// the shield's yellow quarters are there.
+TEST(Render, AnIconStaticSmallerThanItsIconShowsItWhole) {
+  HWND parent = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 60, 60, nullptr, nullptr, nullptr, nullptr);
+  HWND icon = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_ICON, 10, 10, 16, 16, parent, nullptr,
+                              nullptr, nullptr);
+  ASSERT_TRUE(parent && icon);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_SHIELD)), 0);
+  SetWindowPos(icon, nullptr, 0, 0, 16, 16, SWP_NOMOVE | SWP_NOZORDER);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(parent, picture));
+  int yellow = 0, drawn_outside = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y * picture.width + x)];
+      const bool inside = x >= 10 && x < 26 && y >= 10 && y < 26;
+      if (((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) < 0x70) (inside ? yellow : drawn_outside)++;
+    }
+  EXPECT_GT(yellow, 20);
+  EXPECT_EQ(drawn_outside, 0);
+  DestroyWindow(parent);
+}
+
 TEST(Render, TheCaptionShowsTheWindowsSmallIconBeforeItsText) {
   HWND dialog = win::ui::create_dialog(sample_dialog(), nullptr, keep_open, 0);
   ASSERT_TRUE(dialog);

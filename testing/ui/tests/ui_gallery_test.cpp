@@ -203,4 +203,24 @@ TEST(UiGallery, TheItemPagesShowTheItemsIcon) {
   std::filesystem::remove(out.string() + ".log");
 }
 
+// The shields beside the options that need an administrator are the whole shield, at the small
+// icons' size of each DPI: their yellow quarters show, twice as many pixels at 144 DPI as they
+// would have at 96.
+TEST(UiGallery, TheSettingsShieldsAreWholeAndScaled) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--themes", "on", "--scene", "settings-general"}, out.string() + ".log"), 0);
+  int yellow_at[2] = {0, 0};
+  const char* dpis[] = {"96", "144"};
+  for (int i = 0; i < 2; ++i) {
+    const auto image = picture_of(out / (std::string("settings-general-") + dpis[i] + "dpi-themes_on.png"));
+    ASSERT_GT(image.width, 0) << dpis[i];
+    for (const std::uint32_t p : image.pixels)
+      if (((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) < 0x70) ++yellow_at[i];
+  }
+  EXPECT_GT(yellow_at[0], 2 * 20) << "two shields at 96 DPI";
+  EXPECT_GT(yellow_at[1], yellow_at[0] * 3 / 2) << "larger at 144 DPI";
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
 }  // namespace
