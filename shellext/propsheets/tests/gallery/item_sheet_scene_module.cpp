@@ -9,6 +9,7 @@
 #include "platform/com/propvariant.h"
 #include "platform/shell/icons/extract_icon.h"
 #include "platform/ui/queue/queue.h"
+#include "shellext/integration/background_menu.h"
 #include "shellext/namespace/item_model.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/propsheets/general_pages.h"
@@ -87,6 +88,11 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
   }
   STDMETHODIMP GetOriginalLocation(LPWSTR* path) override { return Dup(L"Quillmere Drive\\Reports", path); }
 
+  // A folder one may write into.
+  STDMETHODIMP GetAttributes(SFGAOF, SFGAOF* attributes) override {
+    *attributes = 0;
+    return S_OK;
+  }
   // The icon of a plain file or folder of the name, as the extension's own items give it when
   // they have no icon of their own; the sheet and its pages show it.
   STDMETHODIMP GetExtractIcon(UINT, REFIID riid, void** ppv) override {
@@ -97,7 +103,6 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
 #define QM_NOT_HERE override { return E_NOTIMPL; }
   STDMETHODIMP GetChildIDList(PITEMID_CHILD*) QM_NOT_HERE
   STDMETHODIMP GetAbsoluteIDList(PIDLIST_ABSOLUTE*) QM_NOT_HERE
-  STDMETHODIMP GetAttributes(SFGAOF, SFGAOF*) QM_NOT_HERE
   STDMETHODIMP GetPropertyKeys(PROPERTYKEY**, UINT*) QM_NOT_HERE
   STDMETHODIMP GetLink(LPWSTR*) QM_NOT_HERE
   STDMETHODIMP GetAccess(int*) QM_NOT_HERE
@@ -246,4 +251,16 @@ void PictureItemSheet(const std::function<void(HWND)>& take, int scene) {
       picture_sheet(take, {{L"Quarterly", true}, {L"Summary.txt", false}}, false);
       break;
   }
+}
+
+HRESULT FillBackgroundMenu(HMENU menu) {
+  CQuillmereModule module;
+  ATL::CComPtr<INSEDirectory> folder;
+  folder.Attach(static_cast<INSEDirectory*>(new pictured_item(L"Reports", true, false)));
+  ATL::CComPtr<IContextMenu> background;
+  HRESULT hr = CBGContextMenu::Create(nullptr, folder, nullptr, IID_IContextMenu, reinterpret_cast<void**>(&background));
+  if (FAILED(hr)) return hr;
+  // As the view asks for its background's menu.
+  hr = background->QueryContextMenu(menu, 0, 1, 0x7FFF, CMF_NORMAL | 0x20000);
+  return FAILED(hr) ? hr : S_OK;
 }
