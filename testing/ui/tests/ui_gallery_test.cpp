@@ -80,9 +80,10 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   for (const char* name : {"tray_menu-signed_out", "tray_menu-signed_in", "notification_area-balloon"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   // The tray while tasks run and with a finished run's balloon; the update's download and a
-  // shortcut's folder opening as they progress; the menu of a cloud folder's background.
+  // shortcut's folder opening as they progress; the menus of a cloud folder's background and of
+  // a cloud document.
   for (const char* name : {"notification_area-running", "notification_area-run_finished", "update-download_progress",
-                           "shortcut_opening-progress", "cloud_folder-background_menu"})
+                           "shortcut_opening-progress", "cloud_folder-background_menu", "cloud_item-document_menu"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   // The sync manager callback's box for a restored task database.
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "sync_callback-database_restored"), scenes.end());
