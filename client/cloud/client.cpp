@@ -40,7 +40,7 @@ client::~client() = default;
 
 // ---- without a session ---------------------------------------------------------------------------
 
-void client::install() { utils::get_pc_id(); }
+void client::install() { utils::init_pc_id(); }
 
 int client::new_profile(const std::string& username, const std::string& passwd, const std::string& verify_passwd,
                         const std::string& email, const std::string& first_name, const std::string& last_name,

@@ -93,6 +93,37 @@ TEST(RealMetrics, TheDialogFontAt96DpiIsWithinAPixelOf13High) {
   EXPECT_LE(std::abs(scaled.metrics().tmHeight - 19), 1) << scaled.metrics().tmHeight;
 }
 
+// Dialogs are laid out in units of the dialog font's average letter (the dialog base units): the
+// faces standing for the dialog faces draw their letters that wide on average, at each DPI, so
+// texts fit the controls made for them. Other faces keep their own widths.
+TEST(RealMetrics, TheDialogFacesLettersAreAsWideAsTheDialogUnitsAssume) {
+  const wchar_t* letters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  struct row {
+    UINT dpi;
+    const wchar_t* face;
+  } rows[] = {{96, L"MS Shell Dlg"}, {96, L"Tahoma"}, {96, L"Segoe UI"}, {144, L"MS Shell Dlg"}};
+  for (const auto& r : rows) {
+    win::ui::scoped_dpi dpi(r.dpi);
+    const LONG em = -MulDiv(8, static_cast<int>(r.dpi), 72);
+    LONG units = 0;
+    {
+      // The base units as the test metrics give them, which the dialogs are laid out with.
+      font_dc test(face(r.face, em));
+      units = test.width(L"x");
+    }
+    win::ui::scoped_real_metrics real;
+    font_dc dialog(face(r.face, em));
+    const double average = static_cast<double>(dialog.width(letters)) / 52.0;
+    EXPECT_LE(std::abs(average - units), 0.3) << win::wide_to_utf8(r.face) << " at " << r.dpi << ": " << average
+                                               << " against " << units;
+  }
+  // Arial is no dialog face: it stays wider.
+  win::ui::scoped_real_metrics real;
+  font_dc arial(face(L"Arial", -11));
+  font_dc dialog(face(L"MS Shell Dlg", -11));
+  EXPECT_GT(arial.width(letters), dialog.width(letters));
+}
+
 TEST(RealMetrics, WeightSixHundredWidensText) {
   win::ui::scoped_real_metrics real;
   const wchar_t* text = L"Synchronising your files";

@@ -21,6 +21,7 @@
 namespace {
 
 namespace driver = qm_testing::ui;
+using namespace std::chrono_literals;
 
 INT_PTR keep_open(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
 
@@ -113,6 +114,90 @@ TEST(Render, TheRenderingShowsTheFrameTheFaceAndTheControls) {
       if ((at(label_origin.x - window.left + x, label_origin.y - window.top + y) & 0xFF) < 0x40) ++dark;
   EXPECT_GT(dark, 30);
   DestroyWindow(dialog);
+}
+
+// A child that fills its client area with the colour kept in its user data.
+LRESULT filled_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// Two overlapping siblings show as a screen's paint messages leave them: the top one is painted
+// first, and a sibling below it paints over it unless it is clipped by its siblings.
+TEST(Render, OverlappingSiblingsShowAsTheirOrderAndClippingLeaveThem) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = filled_proc;
+  wc.lpszClassName = L"RenderTestFilled";
+  RegisterClassExW(&wc);
+  constexpr COLORREF red = RGB(200, 0, 0), blue = RGB(0, 0, 200);
+  struct sibling_case {
+    const char* what;
+    DWORD upper_style, lower_style;
+    COLORREF overlap;
+  } cases[] = {
+      {"neither clipped: the lower one is painted last", 0, 0, blue},
+      {"the lower one clipped by its siblings", 0, WS_CLIPSIBLINGS, red},
+      {"both clipped", WS_CLIPSIBLINGS, WS_CLIPSIBLINGS, red},
+      {"only the upper one clipped", WS_CLIPSIBLINGS, 0, blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND parent = CreateWindowExW(0, L"RenderTestFilled", L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_TRUE(parent);
+    SetWindowLongPtrW(parent, GWLP_USERDATA, RGB(255, 255, 255));
+    HWND lower = CreateWindowExW(0, L"RenderTestFilled", L"", WS_CHILD | WS_VISIBLE | c.lower_style, 10, 10, 60, 40,
+                                 parent, nullptr, nullptr, nullptr);
+    HWND upper = CreateWindowExW(0, L"RenderTestFilled", L"", WS_CHILD | WS_VISIBLE | c.upper_style, 40, 20, 60, 40,
+                                 parent, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(lower && upper);
+    SetWindowLongPtrW(lower, GWLP_USERDATA, blue);
+    SetWindowLongPtrW(upper, GWLP_USERDATA, red);
+    SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_EQ(GetWindow(parent, GW_CHILD), upper);
+    win::ui::rendering picture;
+    ASSERT_TRUE(win::ui::render_window_pixels(parent, picture));
+    auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y * picture.width + x)]; };
+    EXPECT_EQ(at(20, 15), pixel_of(blue)) << "the lower one alone";
+    EXPECT_EQ(at(90, 55), pixel_of(red)) << "the upper one alone";
+    EXPECT_EQ(at(55, 35), pixel_of(c.overlap)) << "where they overlap";
+    DestroyWindow(parent);
+  }
+}
+
+// An icon static made smaller than the icon shows the whole icon scaled down to it, not a corner:
+// the shield's yellow quarters are there.
+TEST(Render, AnIconStaticSmallerThanItsIconShowsItWhole) {
+  HWND parent = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 60, 60, nullptr, nullptr, nullptr, nullptr);
+  HWND icon = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_ICON, 10, 10, 16, 16, parent, nullptr,
+                              nullptr, nullptr);
+  ASSERT_TRUE(parent && icon);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_SHIELD)), 0);
+  SetWindowPos(icon, nullptr, 0, 0, 16, 16, SWP_NOMOVE | SWP_NOZORDER);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(parent, picture));
+  int yellow = 0, drawn_outside = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y * picture.width + x)];
+      const bool inside = x >= 10 && x < 26 && y >= 10 && y < 26;
+      if (((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) < 0x70) (inside ? yellow : drawn_outside)++;
+    }
+  EXPECT_GT(yellow, 20);
+  EXPECT_EQ(drawn_outside, 0);
+  DestroyWindow(parent);
 }
 
 TEST(Render, TheCaptionShowsTheWindowsSmallIconBeforeItsText) {
@@ -358,6 +443,106 @@ TEST(Render, APopupMenuIsSavedWhenItsLoopFirstGoesIdle) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0].find("-menu.png"), std::string::npos) << names[0];
   EXPECT_GT(std::filesystem::file_size(folder / names[0]), 100u);
+  thread.run([owner] { return static_cast<LRESULT>(DestroyWindow(owner)); });
+  std::filesystem::remove_all(folder);
+}
+
+// The snapshots of a window whose file names end with the suffix, in the order they were taken.
+std::vector<std::filesystem::path> snapshots_ending(const std::filesystem::path& folder, const std::string& suffix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A progress dialog pictured at its first idle, before its lines are set, is pictured again once
+// they are, so its last picture shows what the user sees; a window that keeps changing is
+// pictured a few times only.
+TEST(Render, AWindowWhoseContentChangesIsPicturedAgainAFewTimesAtMost) {
+  const auto folder = scratch("changed-snapshots");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  IProgressDialog* dialog = nullptr;
+  ASSERT_EQ(win::com::detail::create_progress_dialog(nullptr, win::iid_of<IProgressDialog>(),
+                                                     reinterpret_cast<void**>(&dialog)),
+            S_OK);
+  ASSERT_EQ(dialog->SetTitle(L"Copying"), S_OK);
+  ASSERT_EQ(dialog->StartProgressDialog(nullptr, nullptr, PROGDLG_NORMAL, nullptr), S_OK);
+  IOleWindow* ole = nullptr;
+  ASSERT_EQ(dialog->QueryInterface(win::iid_of<IOleWindow>(), reinterpret_cast<void**>(&ole)), S_OK);
+  HWND window = nullptr;
+  ASSERT_EQ(ole->GetWindow(&window), S_OK);
+  ole->Release();
+  ASSERT_TRUE(driver::wait_until([&] { return snapshots_ending(folder, "-Copying.png").size() == 1; }, 5s));
+  const auto first = bytes_of(snapshots_ending(folder, "-Copying.png").front());
+
+  // The lines arrive after the first picture: a later picture is the window as it is now.
+  ASSERT_EQ(dialog->SetLine(1, L"Copying...", FALSE, nullptr), S_OK);
+  ASSERT_EQ(dialog->SetLine(2, L"report.docx", FALSE, nullptr), S_OK);
+  const auto now = folder / "now.png";
+  ASSERT_TRUE(driver::wait_until(
+      [&] {
+        if (!win::ui::render_window(window, now.string())) return false;
+        const auto pictures = snapshots_ending(folder, "-Copying.png");
+        return pictures.size() >= 2 && bytes_of(pictures.back()) == bytes_of(now);
+      },
+      5s));
+  EXPECT_NE(first, bytes_of(now)) << "the first picture was taken before the lines came";
+
+  // Each further change is pictured, up to six pictures of the window; then no more.
+  const auto pictures = [&] { return snapshots_ending(folder, "-Copying.png").size(); };
+  for (int i = 0; pictures() < 6; ++i) {
+    ASSERT_LT(i, 10);
+    const std::size_t before = pictures();
+    ASSERT_EQ(dialog->SetLine(2, (L"file " + std::to_wstring(i) + L".docx").c_str(), FALSE, nullptr), S_OK);
+    ASSERT_TRUE(driver::wait_until([&] { return pictures() > before; }, 5s));
+  }
+  ASSERT_EQ(dialog->SetLine(2, L"one more.docx", FALSE, nullptr), S_OK);
+  EXPECT_FALSE(driver::wait_until([&] { return pictures() > 6; }, 1s));
+  EXPECT_EQ(dialog->StopProgressDialog(), S_OK);
+  dialog->Release();
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  std::filesystem::remove_all(folder);
+}
+
+// A line of a shown menu filled in by another thread once its text is known: the menu is pictured
+// again with it.
+TEST(Render, AShownMenusChangedLineIsPicturedAgain) {
+  const auto folder = scratch("menu-changed");
+  ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
+  qm_testing::ui::ui_thread thread;
+  HWND owner = reinterpret_cast<HWND>(thread.run([] { return reinterpret_cast<LRESULT>(ui_test::top(L"owner", WS_POPUP)); }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 9, L"Loading...");
+  AppendMenuW(menu, MF_STRING, 7, L"&Open");
+  std::vector<char> first, now;
+  std::thread filler([&] {
+    const auto pictures = [&] { return snapshots_ending(folder, "-menu.png"); };
+    EXPECT_TRUE(driver::wait_until([&] { return pictures().size() == 1; }, 5s));
+    if (pictures().size() == 1) first = bytes_of(pictures().front());
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = const_cast<LPWSTR>(L"2 tasks, 1 running");
+    EXPECT_TRUE(SetMenuItemInfoW(menu, 9, FALSE, &info));
+    const auto open = qm_testing::ui::open_menus();
+    EXPECT_EQ(open.size(), 1u);
+    const auto current = folder / "now.png";
+    EXPECT_TRUE(driver::wait_until(
+        [&] {
+          if (open.empty() || !win::ui::render_window(open.front(), current.string())) return false;
+          now = bytes_of(current);
+          return pictures().size() == 2 && bytes_of(pictures().back()) == now;
+        },
+        5s));
+    EXPECT_TRUE(qm_testing::ui::press_escape_in_menu());
+  });
+  thread.run([&] { return static_cast<LRESULT>(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, owner, nullptr)); });
+  filler.join();
+  ::unsetenv("QUILLMERE_UI_SNAPSHOT_DIR");
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, now) << "the first picture still had the waiting text";
+  DestroyMenu(menu);
   thread.run([owner] { return static_cast<LRESULT>(DestroyWindow(owner)); });
   std::filesystem::remove_all(folder);
 }

@@ -768,6 +768,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     }
   }
   wait_wake().notify_all();
+  if (hwnd) win::ui::note_content_change(hwnd);
   return TRUE;
 }
 

@@ -16,7 +16,8 @@ win::ui::dialog_template sheet_dialog() {
   d.face = L"MS Shell Dlg";
   const DWORD child = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
   d.controls = {
-      {item_sheet::IDC_TABS, WC_TABCONTROLW, L"", 5, 6, 252, 250, child | TCS_MULTILINE, 0, 0, {}},
+      // Kept under the pages, the tab control is clipped by them where they lie over its body.
+      {item_sheet::IDC_TABS, WC_TABCONTROLW, L"", 5, 6, 252, 250, child | TCS_MULTILINE | WS_CLIPSIBLINGS, 0, 0, {}},
       {IDOK, L"Button", L"OK", 99, 262, 50, 14, child | BS_DEFPUSHBUTTON, 0, 0, {}},
       {IDCANCEL, L"Button", L"Cancel", 153, 262, 50, 14, child | BS_PUSHBUTTON, 0, 0, {}},
       {item_sheet::IDC_APPLY, L"Button", L"Apply", 207, 262, 50, 14, child | BS_PUSHBUTTON | WS_DISABLED, 0, 0, {}},

@@ -181,18 +181,24 @@ void CUpdateDownloadCallback::on_progress(std::int64_t total, std::int64_t done)
   }
 }
 
+ATL::CComPtr<IShellUtilsSimpleProgressDialog> StartUpdateProgress() {
+  qm_keep_tray_strings();
+  ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
+  if (SUCCEEDED(ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsSimpleProgressDialog>(),
+                                                 reinterpret_cast<void**>(&progress)))) {
+    progress->SetTitle(LoadStringExpanded(IDS_UPDATE_TITLE).c_str());
+    progress->SetLine(1, LoadStringExpanded(IDS_UPDATE_DOWNLOADING).c_str(), FALSE);
+    progress->Start(GetDesktopWindow(), FALSE);
+    progress->SetProgress(0, 0);
+  }
+  return progress;
+}
+
 void RunUpdateThread() {
   qm_keep_tray_strings();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
-    if (SUCCEEDED(ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsSimpleProgressDialog>(),
-                                                   reinterpret_cast<void**>(&progress)))) {
-      progress->SetTitle(LoadStringExpanded(IDS_UPDATE_TITLE).c_str());
-      progress->SetLine(1, LoadStringExpanded(IDS_UPDATE_DOWNLOADING).c_str(), FALSE);
-      progress->Start(GetDesktopWindow(), FALSE);
-      progress->SetProgress(0, 0);
-    }
+    ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress = StartUpdateProgress();
     auto callback = boost::make_shared<CUpdateDownloadCallback>(progress);
     CUpdate(GetDesktopWindow(), {}, [&](const vfs::proxy_settings&, const std::string& url, const std::wstring& file) {
       if (!vfs::utils::download_to_file(url, win::path(file), callback)) throw std::runtime_error("The download failed");

@@ -50,6 +50,10 @@ class CUpdateDownloadCallback : public vfs::file_transfer_progress_callback {
   bool m_stopped = false;
 };
 
+// The update's progress dialog ("%APP_NAME% update", downloading the installation package) over
+// the desktop, started at no progress; null when it could not be made.
+ATL::CComPtr<IShellUtilsSimpleProgressDialog> StartUpdateProgress();
+
 // One confirmed update, on the calling thread: its apartment, the progress dialog ("%APP_NAME%
 // update", downloading the installation package) over the desktop, then the installer run (the
 // download into the temporary folder, the setup started and waited for, the file recycled).

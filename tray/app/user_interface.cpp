@@ -206,12 +206,8 @@ STDMETHODIMP CUserInterface::ShowFolder(BSTR pszQMRelatedPath, tagUserInterfaceS
   return S_OK;
 }
 
-HRESULT CUserInterface::ShowFolderNow(const std::wstring& given, tagUserInterfaceShowFolderMode mode) {
-  std::wstring path;
-  if (!given.empty()) {
-    const std::size_t first = given.find_first_not_of(L"\\/");
-    path = L"\\" + (first == std::wstring::npos ? std::wstring() : given.substr(first));
-  }
+HRESULT CUserInterface::StartShortcutProgress(const std::wstring& path,
+                                              ATL::CComPtr<IShellUtilsSimpleProgressDialog>& out) {
   ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
   HRESULT hr = ShellUtils::CreateProgressDialog(win::iid_of<IShellUtilsSimpleProgressDialog>(), reinterpret_cast<void**>(&progress));
   if (FAILED(hr)) return hr;
@@ -221,6 +217,19 @@ HRESULT CUserInterface::ShowFolderNow(const std::wstring& given, tagUserInterfac
   if (FAILED(hr = progress->SetLine(1, opening.c_str(), FALSE))) return hr;
   if (FAILED(hr = progress->SetLine(2, target.c_str(), TRUE))) return hr;
   if (FAILED(hr = progress->Start(::GetDesktopWindow(), FALSE))) return hr;
+  out = progress;
+  return S_OK;
+}
+
+HRESULT CUserInterface::ShowFolderNow(const std::wstring& given, tagUserInterfaceShowFolderMode mode) {
+  std::wstring path;
+  if (!given.empty()) {
+    const std::size_t first = given.find_first_not_of(L"\\/");
+    path = L"\\" + (first == std::wstring::npos ? std::wstring() : given.substr(first));
+  }
+  ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
+  HRESULT hr = StartShortcutProgress(path, progress);
+  if (FAILED(hr)) return hr;
   struct stopper {
     IShellUtilsSimpleProgressDialog* dialog;
     ~stopper() { dialog->Stop(); }

@@ -10,6 +10,7 @@
 
 #include "Quillmere_Tray.h"
 #include "platform/atl/atlcom.h"
+#include "shellutils/progress_dialog.h"
 #include "syncmanager/api/sync_manager.h"
 
 class CUserInterface : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
@@ -33,6 +34,9 @@ class CUserInterface : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
 
   // The opening of a cloud folder, on the calling thread (ShowFolder's steps after the thread).
   static HRESULT ShowFolderNow(const std::wstring& path, tagUserInterfaceShowFolderMode mode);
+  // The progress shown while a folder of the drive opens from a shortcut ("%DRIVE_NAME% shortcut
+  // opening...", the target path below it), started over the desktop.
+  static HRESULT StartShortcutProgress(const std::wstring& path, ATL::CComPtr<IShellUtilsSimpleProgressDialog>& out);
   // The session wait's pause (500 ms) through a hook, so tests need not wait.
   static void SetSessionPause(void (*pause)());
 

@@ -7,6 +7,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "tray/logviewer/log_viewer_pictures.h"
+#include "tray/syncui/sync_pane_pictures.h"
 
 namespace logviewer {
 
@@ -105,6 +106,7 @@ void RegisterLogViewerResources() {
   (void)resources;
   (void)strings;
   LogViewerPictures();
+  SyncPanePictures();
 }
 
 HINSTANCE LogViewerModule() { return ::GetModuleHandleW(nullptr); }

@@ -134,7 +134,9 @@ LRESULT CSettingsGeneralPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   for (int id : {IDC_ADMIN_SHIELD, IDC_HIDE_ROOT_SHIELD}) {
     HWND icon = GetDlgItem(id);
     if (shield) ::SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(shield), 0);
-    ::SetWindowPos(icon, nullptr, 0, 0, 16, 16, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // 16 pixels at 96 DPI, as the small icons grow with the DPI.
+    ::SetWindowPos(icon, nullptr, 0, 0, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   LoadSettings();
   return TRUE;

@@ -323,6 +323,11 @@ LRESULT CTreeListCtrl::OnDestroy(UINT message, WPARAM wParam, LPARAM lParam, BOO
     boost::recursive_mutex::scoped_lock guard(root->lock);
     root->children.clear();
   }
+  // The object may be given a new list window later (the sync manager window is made again each
+  // time it opens): the columns it inserts then start from records and a layout of their own.
+  header.columns.clear();
+  header.hot_item = header.pressed_item = -1;
+  last_width = -1;
   return DefWindowProc(message, wParam, lParam);
 }
 

@@ -169,7 +169,15 @@ void paint_static(HWND hwnd, HDC dc, RECT client, const control_look& look) {
   // The parent's answer chooses the background and the text colour.
   FillRect(dc, &client, parent_brush(hwnd, dc, WM_CTLCOLORSTATIC));
   if ((look.style & SS_TYPEMASK) == SS_ICON) {
-    if (look.icon) DrawIconEx(dc, 0, 0, look.icon, 0, 0, 0, nullptr, DI_NORMAL);
+    // At the icon's size, or scaled down to the control when it was made smaller than the icon
+    // (a small icon's place beside an option): cut to the control, only a corner would show.
+    if (look.icon) {
+      const int size = std::min<int>({GetSystemMetrics(SM_CXICON), client.right - client.left, client.bottom - client.top});
+      if (size < GetSystemMetrics(SM_CXICON) && size > 0)
+        DrawIconEx(dc, 0, 0, look.icon, size, size, 0, nullptr, DI_NORMAL);
+      else
+        DrawIconEx(dc, 0, 0, look.icon, 0, 0, 0, nullptr, DI_NORMAL);
+    }
     return;
   }
   if ((look.style & SS_TYPEMASK) == SS_BITMAP) {

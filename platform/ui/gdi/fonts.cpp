@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -55,17 +56,59 @@ std::string family_for(const std::wstring& face) {
   return narrow;
 }
 
+// Whether the face stands for one of Windows' dialog faces: those are narrower than the face that
+// stands for them, and the dialogs' units are measured for them (the test metrics' average
+// character is 55 % of the em), so the face is drawn condensed to that average.
+bool dialog_face(const std::wstring& face) {
+  std::wstring folded;
+  for (wchar_t c : face) folded.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
+  static const std::set<std::wstring> dialog = {L"",          L"ms shell dlg", L"ms shell dlg 2",
+                                                L"ms sans serif", L"microsoft sans serif", L"tahoma",
+                                                L"segoe ui",  L"system"};
+  return dialog.count(folded) != 0;
+}
+constexpr double k_dialog_average_em = 0.55;
+
 struct face_entry {
   FT_Face face = nullptr;
   win::ui::font_source source;
+  // Horizontal scale of the face's glyphs and advances (1: as designed).
+  double condensed = 1.0;
 };
+
+// The face's average advance of the 52 Latin letters, in ems; 0 when it has none of them.
+double letter_average_em(FT_Face face) {
+  long long units = 0;
+  int counted = 0;
+  for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"; *c; ++c) {
+    if (!FT_Get_Char_Index(face, static_cast<FT_ULong>(*c)) || FT_Load_Char(face, static_cast<FT_ULong>(*c), FT_LOAD_NO_SCALE))
+      continue;
+    units += face->glyph->advance.x;
+    ++counted;
+  }
+  return counted && face->units_per_EM ? static_cast<double>(units) / counted / face->units_per_EM : 0.0;
+}
+
+// Sets the face to draw condensed by the scale: its regular face's, which brings that one to the
+// dialog faces' average when it is wider (a bold face stays as much wider as it was).
+void condense(face_entry& entry, const face_entry* regular) {
+  if (regular) {
+    entry.condensed = regular->condensed;
+  } else {
+    const double average = letter_average_em(entry.face);
+    if (average > k_dialog_average_em) entry.condensed = k_dialog_average_em / average;
+  }
+  if (entry.condensed >= 1.0) return;
+  FT_Matrix matrix{static_cast<FT_Fixed>(entry.condensed * 0x10000), 0, 0, 0x10000};
+  FT_Set_Transform(entry.face, &matrix, nullptr);
+}
 
 struct engine {
   std::mutex lock;
   FT_Library library = nullptr;
   FcConfig* config = nullptr;
   // Matches by family, weight and slant; faces by file.
-  std::map<std::tuple<std::string, int, bool>, face_entry*> matches;
+  std::map<std::tuple<std::string, int, bool, bool>, face_entry*> matches;
   std::map<std::string, face_entry*> faces;
   std::map<std::tuple<FT_Face, int, wchar_t>, int> advances;
   // Rendered glyphs: hinting and rasterising a glyph cost far more than drawing it, and rows of
@@ -121,8 +164,8 @@ FcConfig* config_of(engine& e) {
   return e.config;
 }
 
-face_entry* match(engine& e, const std::string& family, int weight, bool italic) {
-  auto key = std::make_tuple(family, weight, italic);
+face_entry* match(engine& e, const std::string& family, int weight, bool italic, bool condensed = false) {
+  auto key = std::make_tuple(family, weight, italic, condensed);
   if (auto found = e.matches.find(key); found != e.matches.end()) return found->second;
   FcConfig* config = config_of(e);
   face_entry* entry = nullptr;
@@ -140,7 +183,7 @@ face_entry* match(engine& e, const std::string& family, int weight, bool italic)
     int index = 0;
     FcPatternGetInteger(found, FC_INDEX, 0, &index);
     std::string path = reinterpret_cast<const char*>(file);
-    std::string face_key = path + "#" + std::to_string(index);
+    std::string face_key = path + "#" + std::to_string(index) + (condensed ? "#condensed" : "");
     auto known = e.faces.find(face_key);
     if (known != e.faces.end()) {
       entry = known->second;
@@ -153,6 +196,10 @@ face_entry* match(engine& e, const std::string& family, int weight, bool italic)
         FcChar8* text = nullptr;
         if (FcPatternGetString(found, FC_FAMILY, 0, &text) == FcResultMatch) entry->source.family = reinterpret_cast<const char*>(text);
         if (FcPatternGetString(found, FC_STYLE, 0, &text) == FcResultMatch) entry->source.style = reinterpret_cast<const char*>(text);
+        if (condensed) {
+          const bool regular = weight == FW_NORMAL && !italic;
+          condense(*entry, regular ? nullptr : match(e, family, FW_NORMAL, false, true));
+        }
       }
       e.faces[face_key] = entry;
     }
@@ -172,8 +219,9 @@ face_entry* primary(engine& e, const LOGFONTW& font) {
   // A face name that fills the field has no terminator.
   const std::wstring_view name(font.lfFaceName, wcsnlen(font.lfFaceName, std::size(font.lfFaceName)));
   if (last.known && last.weight == weight && last.italic == italic && last.name == name) return last.face;
-  face_entry* entry = match(e, family_for(std::wstring(name)), weight, italic);
-  if (!entry) entry = match(e, "Liberation Sans", weight, italic);
+  const bool dialog = dialog_face(std::wstring(name));
+  face_entry* entry = match(e, family_for(std::wstring(name)), weight, italic, dialog);
+  if (!entry) entry = match(e, "Liberation Sans", weight, italic, dialog);
   last.known = true;
   last.name = name;
   last.weight = weight;
@@ -233,8 +281,14 @@ int advance_locked(engine& e, face_entry* entry, int ppem, wchar_t character) {
   if (auto found = e.advances.find(key); found != e.advances.end()) return found->second;
   int advance = 0;
   if (FT_Set_Pixel_Sizes(entry->face, 0, static_cast<FT_UInt>(ppem)) == 0 &&
-      FT_Load_Char(entry->face, static_cast<FT_ULong>(character), FT_LOAD_DEFAULT) == 0)
-    advance = static_cast<int>((entry->face->glyph->advance.x + 32) >> 6);
+      FT_Load_Char(entry->face, static_cast<FT_ULong>(character), FT_LOAD_DEFAULT) == 0) {
+    // A condensed face advances by its designed width scaled: hinting rounds each advance up to
+    // whole pixels, which at dialog sizes would undo much of the condensing.
+    if (entry->condensed < 1.0)
+      advance = static_cast<int>(std::lround(entry->face->glyph->linearHoriAdvance / 65536.0 * entry->condensed));
+    else
+      advance = static_cast<int>((entry->face->glyph->advance.x + 32) >> 6);
+  }
   if (e.advances.size() > 100000) e.advances.clear();
   e.advances[key] = advance;
   return advance;
@@ -280,9 +334,10 @@ TEXTMETRICW measured_metrics(const LOGFONTW& font) {
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
   tm.tmInternalLeading = std::max(0, static_cast<int>(tm.tmHeight) - ppem);
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(own->face, FT_SFNT_OS2));
-  tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0 ? scaled_round(os2->xAvgCharWidth, ppem, v.units)
-                                                    : advance_locked(e, own, ppem, L'x');
-  tm.tmMaxCharWidth = scaled_round(own->face->max_advance_width, ppem, v.units);
+  tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0
+                          ? scaled_round(static_cast<long long>(os2->xAvgCharWidth * own->condensed), ppem, v.units)
+                          : advance_locked(e, own, ppem, L'x');
+  tm.tmMaxCharWidth = scaled_round(static_cast<long long>(own->face->max_advance_width * own->condensed), ppem, v.units);
   return tm;
 }
 

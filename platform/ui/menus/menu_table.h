@@ -25,4 +25,7 @@ struct menu_item {
 // The items of a menu, or nothing for an unknown handle.
 std::optional<std::vector<menu_item>> menu_items(HMENU menu);
 
+// A changed item of a menu that is shown: its popup windows are painted again.
+void repaint_shown_menu(HMENU menu);
+
 }  // namespace win::ui::detail

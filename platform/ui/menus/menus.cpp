@@ -447,12 +447,18 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, LPMENUITEMINFOW i
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, LPCMENUITEMINFOW info) {
   if (!valid_info(info)) return FALSE;
-  std::lock_guard guard(g_lock);
-  auto found = locate_locked(menu, item, by_position != FALSE);
-  if (!found) return FALSE;
-  menu_item changed = found->item();
-  if (!apply_info_locked(changed, *info)) return FALSE;
-  found->item() = std::move(changed);
+  HMENU holder = nullptr;
+  {
+    std::lock_guard guard(g_lock);
+    auto found = locate_locked(menu, item, by_position != FALSE);
+    if (!found) return FALSE;
+    menu_item changed = found->item();
+    if (!apply_info_locked(changed, *info)) return FALSE;
+    found->item() = std::move(changed);
+    holder = found->handle;
+  }
+  // A menu changed while it is shown (a line filled in once its text is known) shows the change.
+  win::ui::detail::repaint_shown_menu(holder ? holder : menu);
   return TRUE;
 }
 

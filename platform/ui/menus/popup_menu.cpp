@@ -512,6 +512,20 @@ thread_local bool t_tracking = false;
 
 }  // namespace
 
+namespace win::ui::detail {
+
+void repaint_shown_menu(HMENU menu) {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard guard(g_shown_lock);
+    for (const auto& [window, state] : shown())
+      if (state.menu == menu) windows.push_back(window);
+  }
+  for (HWND window : windows) InvalidateRect(window, nullptr, TRUE);
+}
+
+}  // namespace win::ui::detail
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   return TrackPopupMenuEx(menu, flags, x, y, owner, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <vector>
 #include <set>
+#include <string_view>
 
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
@@ -169,17 +171,43 @@ void paint_frame(HDC dc, HWND hwnd, const RECT& window, const RECT& client) {
   }
 }
 
-// The window and its descendants that have WS_VISIBLE, parents before children, in creation
+// A window's children in the order a screen's paint messages reach them, from the top of the order
+// down, each over the ones before; a child that is clipped by its siblings (WS_CLIPSIBLINGS) cannot
+// paint over the ones above it, so it goes before the first of those it overlaps (a tab control
+// kept under the pages of its sheet).
+std::vector<HWND> children_in_paint_order(HWND parent) {
+  std::vector<HWND> order;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto place = order.end();
+    if (GetWindowLongPtrW(child, GWL_STYLE) & WS_CLIPSIBLINGS) {
+      const RECT mine = window_rect(child);
+      place = std::find_if(order.begin(), order.end(), [&](HWND above) {
+        const RECT theirs = window_rect(above);
+        return (GetWindowLongPtrW(above, GWL_STYLE) & WS_VISIBLE) && theirs.left < mine.right &&
+               mine.left < theirs.right && theirs.top < mine.bottom && mine.top < theirs.bottom;
+      });
+    }
+    order.insert(place, child);
+  }
+  return order;
+}
+
+// The window and its descendants that have WS_VISIBLE, parents before children, siblings in paint
 // order.
 void collect(HWND hwnd, std::vector<HWND>& out) {
   if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_VISIBLE)) return;
   out.push_back(hwnd);
-  std::vector<HWND> children;
-  for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
-  for (HWND child : children) collect(child, out);
+  for (HWND child : children_in_paint_order(hwnd)) collect(child, out);
 }
 
+// Set while this thread renders a window: the repainting a picture takes is no change of content.
+thread_local int t_rendering = 0;
+
 bool render_here(HWND top, win::ui::rendering& out) {
+  ++t_rendering;
+  struct done_t {
+    ~done_t() { --t_rendering; }
+  } done;
   const RECT whole = window_rect(top);
   const int width = std::max<LONG>(1, whole.right - whole.left), height = std::max<LONG>(1, whole.bottom - whole.top);
   auto buffer = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
@@ -188,9 +216,7 @@ bool render_here(HWND top, win::ui::rendering& out) {
   // The window itself is rendered even while hidden (a template not yet shown); its children
   // only when visible.
   std::vector<HWND> tree{top};
-  std::vector<HWND> children;
-  for (HWND child = GetWindow(top, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
-  for (HWND child : children) collect(child, tree);
+  for (HWND child : children_in_paint_order(top)) collect(child, tree);
   // Each window draws inside its parent's client area, as far as the parent's own clip allows.
   std::map<HWND, RECT> clip_of;
   for (HWND hwnd : tree) {
@@ -254,16 +280,43 @@ bool render_window(HWND hwnd, const std::string& host_file) {
   return true;
 }
 
-std::string snapshot_dialog(HWND dialog) {
+namespace {
+
+bool snapshots_wanted() {
   const char* folder = std::getenv("QUILLMERE_UI_SNAPSHOT_DIR");
-  if (!folder || !*folder) return {};
-  static std::mutex lock;
-  static auto* seen = new std::set<HWND>();
+  return folder && *folder;
+}
+
+// A window pictured once: it is pictured again, a moment after its content changes, a few times
+// at most, so that texts filled in after its first idle show too.
+constexpr int k_pictures_per_window = 6;
+constexpr auto k_settle = std::chrono::milliseconds(200);
+
+struct pictured_window {
+  DWORD thread = 0;
+  int pictures = 0;
+  std::size_t last = 0;  // hash of the last picture's pixels
+  bool changed = false;
+  std::chrono::steady_clock::time_point first_change{};
+};
+
+std::mutex& snapshot_lock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::map<HWND, pictured_window>& pictured() {
+  static auto* windows = new std::map<HWND, pictured_window>();
+  return *windows;
+}
+
+std::size_t hash_of(const win::ui::rendering& picture) {
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(picture.pixels.data()),
+                                                        picture.pixels.size() * sizeof(std::uint32_t)));
+}
+
+// "<folder>/<pid>-<sequence>-<caption>.png", the sequence counted over the process.
+std::string snapshot_file(HWND dialog) {
   static std::atomic<int> sequence{0};
-  {
-    std::lock_guard guard(lock);
-    if (!seen->insert(dialog).second) return {};
-  }
   wchar_t caption[128] = {};
   GetWindowTextW(dialog, caption, 128);
   std::string name;
@@ -279,8 +332,84 @@ std::string snapshot_dialog(HWND dialog) {
   }
   char number[16];
   std::snprintf(number, sizeof number, "%04d", ++sequence);
-  const std::string file = std::string(folder) + "/" + std::to_string(::getpid()) + "-" + number + "-" + name + ".png";
-  return render_window(dialog, file) ? file : std::string();
+  return std::string(std::getenv("QUILLMERE_UI_SNAPSHOT_DIR")) + "/" + std::to_string(::getpid()) + "-" + number + "-" +
+         name + ".png";
+}
+
+// Pictures of this thread's windows whose content changed a moment ago; true while some wait.
+bool take_changed_pictures() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<HWND> due;
+  bool waiting = false;
+  {
+    std::lock_guard guard(snapshot_lock());
+    auto& windows = pictured();
+    for (auto it = windows.begin(); it != windows.end();) {
+      if (!IsWindow(it->first)) {
+        it = windows.erase(it);
+        continue;
+      }
+      pictured_window& w = it->second;
+      if (w.thread == GetCurrentThreadId() && w.changed) {
+        if (now - w.first_change >= k_settle) {
+          w.changed = false;
+          due.push_back(it->first);
+        } else {
+          waiting = true;
+        }
+      }
+      ++it;
+    }
+  }
+  for (HWND window : due) {
+    win::ui::rendering picture;
+    if (!IsWindowVisible(window) || !win::ui::render_window_pixels(window, picture)) continue;
+    const std::size_t hash = hash_of(picture);
+    {
+      std::lock_guard guard(snapshot_lock());
+      auto found = pictured().find(window);
+      if (found == pictured().end() || found->second.last == hash) continue;
+      found->second.last = hash;
+      ++found->second.pictures;
+    }
+    write_png(snapshot_file(window), picture.width, picture.height, picture.pixels, false);
+  }
+  return waiting;
+}
+
+}  // namespace
+
+std::string snapshot_dialog(HWND dialog) {
+  if (!snapshots_wanted()) return {};
+  {
+    std::lock_guard guard(snapshot_lock());
+    if (pictured().count(dialog)) return {};
+    pictured()[dialog].thread = GetWindowThreadProcessId(dialog, nullptr);
+  }
+  win::ui::rendering picture;
+  if (!render_window_pixels(dialog, picture)) return {};
+  {
+    std::lock_guard guard(snapshot_lock());
+    pictured_window& w = pictured()[dialog];
+    w.pictures = 1;
+    w.last = hash_of(picture);
+    w.changed = false;
+  }
+  const std::string file = snapshot_file(dialog);
+  return write_png(file, picture.width, picture.height, picture.pixels, false) ? file : std::string();
+}
+
+void note_content_change(HWND hwnd) {
+  if (t_rendering || !hwnd || !snapshots_wanted()) return;
+  HWND root = GetAncestor(hwnd, GA_ROOT);
+  if (!root) return;
+  std::lock_guard guard(snapshot_lock());
+  auto found = pictured().find(root);
+  if (found == pictured().end()) return;
+  pictured_window& w = found->second;
+  if (w.pictures == 0 || w.pictures >= k_pictures_per_window || w.changed) return;
+  w.changed = true;
+  w.first_change = std::chrono::steady_clock::now();
 }
 
 namespace {
@@ -301,7 +430,8 @@ void queue_modeless_snapshot(HWND dialog) {
 }
 
 bool take_due_snapshots() {
-  if (t_queued.empty()) return false;
+  const bool changes_wait = take_changed_pictures();
+  if (t_queued.empty()) return changes_wait;
   const ULONGLONG now = GetTickCount64();
   std::vector<queued_snapshot> left;
   for (const queued_snapshot& queued : std::vector<queued_snapshot>(std::move(t_queued))) {
@@ -314,7 +444,7 @@ bool take_due_snapshots() {
   }
   left.insert(left.end(), t_queued.begin(), t_queued.end());
   t_queued = std::move(left);
-  return !t_queued.empty();
+  return !t_queued.empty() || changes_wait;
 }
 
 }  // namespace win::ui

@@ -24,15 +24,21 @@ bool render_window_pixels(HWND hwnd, rendering& out);
 bool render_window(HWND hwnd, const std::string& host_file);
 
 // With QUILLMERE_UI_SNAPSHOT_DIR set, a dialog is saved there the first time its loop goes
-// idle, once per dialog: "<pid>-<sequence>-<caption>.png" ("menu" for a popup menu, which has no
-// caption). The dialog manager and the popup menu's loop call it; answers the file written, empty
-// when none was.
+// idle: "<pid>-<sequence>-<caption>.png" ("menu" for a popup menu, which has no caption). The
+// dialog manager and the popup menu's loop call it; answers the file written, empty when none was
+// (a second call for the same window writes nothing). Afterwards the window is saved again, under
+// a new sequence number, when its content changed: 200 ms after the first change since its last
+// picture, once its thread's GetMessageW is idle, and only when the pixels differ; six pictures
+// per window at most. So texts filled in after the first idle ("Copying...") are pictured too.
 std::string snapshot_dialog(HWND dialog);
+// Invalidation calls it: the window's top-level window, when pictured, is due for another picture.
+void note_content_change(HWND hwnd);
 // A modeless top-level dialog has no loop of its own: it is pictured once its thread's GetMessageW finds
 // nothing to do, at least 500 ms after it was made (so that a window that fills itself from its
 // first timers is pictured filled) and while it is visible. Nothing happens without the folder.
 void queue_modeless_snapshot(HWND dialog);
-// Pictures this thread's queued modeless dialogs that are due; true while some still wait.
+// Pictures this thread's queued modeless dialogs that are due, and its pictured windows whose
+// content changed a moment ago; true while some still wait.
 bool take_due_snapshots();
 
 namespace detail {

@@ -147,6 +147,9 @@ class CHttpRequestHandlerEditSaveImpl : public CHttpRequestHandlerBaseImpl {
 // "/createnewtask": the posted page with its type, source, destination and name as a new task.
 class CHttpRequestHandlerCreateNewTaskImpl : public CHttpRequestHandlerEditSaveImpl {
  public:
+  // A posted source and destination that "/validate" refuses are refused here too, before any
+  // task is made: E_INVALIDARG, or E_FAIL when the check itself failed; nothing saved, no page.
+  STDMETHOD(HandleRequest)(IHttpRequest* request, IHttpResponse* response) override;
   HRESULT ApplyTypeFromForm(ISyncTaskTypeProperty* type, IHttpRequest* request) override;
   HRESULT ApplyPathsFromForm(ISyncTaskSrcDstProperty* paths, IHttpRequest* request) override;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/web/handlers/handlers.h"
+#include "service/web/handlers/new_task_paths.h"
 #include "service/web/handlers/page_operations.h"
 #include "service/web/handlers/task_form_fields.h"
 #include "service/web/handlers/task_property_exports.h"
@@ -140,6 +141,23 @@ HRESULT CHttpRequestHandlerEditSaveImpl::ApplyPathsFromForm(ISyncTaskSrcDstPrope
   if (FAILED(hr)) return hr;
   if (FAILED(hr = TakeText([&](LPWSTR* out) { return paths->GetName(out); }, current))) return hr;
   return name == current ? S_OK : paths->SetName(name.c_str());
+}
+
+STDMETHODIMP CHttpRequestHandlerCreateNewTaskImpl::HandleRequest(IHttpRequest* request, IHttpResponse* response) {
+  if (!sync_manager_) return E_UNEXPECTED;
+  if (!request || !response) return E_INVALIDARG;
+  // The page asks "/validate" first, but a post need not come from the page: the same check runs
+  // here. Without a destination no path is applied at all and the save decides on the task.
+  std::wstring from, to;
+  if (SUCCEEDED(GetFormArgument(request, L"task_from_value", from)) &&
+      SUCCEEDED(GetFormArgument(request, L"task_to_value", to))) {
+    try {
+      if (CheckNewTaskPaths(from, to)) return E_INVALIDARG;
+    } catch (const std::exception&) {
+      return E_FAIL;
+    }
+  }
+  return CHttpRequestHandlerEditSaveImpl::HandleRequest(request, response);
 }
 
 HRESULT CHttpRequestHandlerCreateNewTaskImpl::ApplyTypeFromForm(ISyncTaskTypeProperty* type, IHttpRequest* request) {

@@ -552,6 +552,55 @@ TEST_F(ModuleTest, TheLibrarysOverlaysNameItsOwnIcons) {
 
 // The library's own path goes into the scripts: an apostrophe stays one, and a path that fills the
 // 260 characters of its buffer fails every script.
+// The machine's identifier as stored, or empty when there is none.
+std::wstring stored_machine_identifier() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\UniquePCID", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  wchar_t text[64] = {};
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  DWORD type = 0;
+  const LSTATUS status = RegQueryValueExW(key, L"PCID", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return text;
+}
+
+bool is_lower_case_uuid(const std::wstring& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != L'-') return false;
+    } else if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A fresh machine has no identifier yet: the library's registration makes one, keeps it when it
+// registers again, and every class gets its keys.
+TEST_F(ModuleTest, TheLibraryRegistersIntoEmptyHivesAndMakesTheMachinesIdentifier) {
+  ASSERT_TRUE(stored_machine_identifier().empty());
+  void* library = ::dlopen(QM_EXTENSION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto do_register = reinterpret_cast<hresult_fn>(::dlsym(library, "DllRegisterServer"));
+  auto unregister = reinterpret_cast<hresult_fn>(::dlsym(library, "DllUnregisterServer"));
+  ASSERT_TRUE(do_register && unregister);
+  EXPECT_EQ(do_register(), S_OK);
+  const std::wstring made = stored_machine_identifier();
+  EXPECT_TRUE(is_lower_case_uuid(made)) << win::wide_to_utf8(made);
+  HKEY folder = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (C + L"CLSID\\" + drive + L"\\InprocServer32").c_str(), 0, KEY_READ,
+                          &folder),
+            ERROR_SUCCESS);
+  if (folder) RegCloseKey(folder);
+  EXPECT_EQ(do_register(), S_OK);
+  EXPECT_EQ(stored_machine_identifier(), made);
+  EXPECT_EQ(unregister(), S_OK);
+  ::dlclose(library);
+}
+
 TEST_F(ModuleTest, TheLibrarysPathDecidesWhatTheScriptsWrite) {
   const std::string base = hives_ + "/lib";
   const std::string quoted = base + "/Bob's {extension}";
@@ -564,16 +613,6 @@ TEST_F(ModuleTest, TheLibrarysPathDecidesWhatTheScriptsWrite) {
     std::string folder;
     HRESULT expected;
   };
-  // The client's install reads the computer's identifier.
-  HKEY id = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\UniquePCID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &id,
-                            nullptr),
-            ERROR_SUCCESS);
-  const std::wstring pc = L"{6A0B3C1D-0000-4000-8000-00000000C0DE}";
-  ASSERT_EQ(RegSetValueExW(id, L"PCID", 0, REG_SZ, reinterpret_cast<const BYTE*>(pc.c_str()),
-                           static_cast<DWORD>((pc.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(id);
   for (const row& r : {row{quoted, S_OK}, row{deep, static_cast<HRESULT>(0x8007007A)}}) {
     const std::string copy = r.folder + "/libQuillmere.so";
     std::filesystem::copy_file(QM_EXTENSION_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);

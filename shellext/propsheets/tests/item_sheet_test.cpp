@@ -17,6 +17,7 @@
 #include "platform/shell/associations.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/ui/render/render.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/host/verbs.h"
 #include "platform/shell/id_list.h"
@@ -900,6 +901,49 @@ TEST_F(RunningSheet, OkAppliesEveryPageInTabOrderAndClosesWhenAllWent) {
   for (auto& line : applies(TakeStandInLog())) log.push_back(line);
   EXPECT_EQ(log, (std::vector<std::string>{"General (files) Apply", "Permissions Apply", "Links Apply",
                                           "Versions Apply", "Sync and Backup Apply"}));
+}
+
+// The sheet as pictured shows its page whole: the page lies over the tab control's body, which
+// is painted under it, so the page's part of the sheet's picture is the page's own picture.
+TEST_F(RunningSheet, TheSheetsPictureShowsThePageOverTheTabControl) {
+  auto sheet = start(L"", {L"README"});
+  HWND window = sheet->find(L"README Properties");
+  ASSERT_NE(window, nullptr);
+  HWND tabs = driver::child(window, item_sheet::IDC_TABS);
+  ASSERT_NE(tabs, nullptr);
+  HWND page = nullptr;
+  ASSERT_TRUE(driver::wait_until([&] {
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+      if (child != tabs && IsWindowVisible(child) && driver::class_name(child) == L"#32770") page = child;
+    return page != nullptr;
+  }));
+  // Values still arriving change the page: both pictures are taken once it has settled.
+  win::ui::rendering whole, alone, again;
+  ASSERT_TRUE(driver::wait_until([&] {
+    driver::wait_idle(window);
+    return win::ui::render_window_pixels(page, alone) && win::ui::render_window_pixels(window, whole) &&
+           win::ui::render_window_pixels(page, again) && alone.pixels == again.pixels;
+  }));
+  RECT frame{}, inner{};
+  GetWindowRect(window, &frame);
+  GetWindowRect(page, &inner);
+  const int left = inner.left - frame.left, top = inner.top - frame.top;
+  ASSERT_GT(alone.width, 100);
+  ASSERT_LE(left + alone.width, whole.width);
+  ASSERT_LE(top + alone.height, whole.height);
+  int differing = 0;
+  for (int y = 0; y < alone.height; ++y)
+    for (int x = 0; x < alone.width; ++x)
+      if (alone.pixels[static_cast<std::size_t>(y) * alone.width + x] !=
+          whole.pixels[static_cast<std::size_t>(top + y) * whole.width + left + x])
+        ++differing;
+  EXPECT_EQ(differing, 0) << "of " << alone.width * alone.height << " pixels of the page";
+  // The page is not blank: its own picture has its text on the page's ground.
+  EXPECT_GT(std::count_if(alone.pixels.begin(), alone.pixels.end(),
+                          [&](std::uint32_t p) { return p != alone.pixels.back(); }),
+            100);
+  driver::click(driver::child(window, IDCANCEL));
+  ASSERT_TRUE(sheet->ended());
 }
 
 TEST_F(RunningSheet, TheSameSelectionTwiceGivesOneSheetBroughtForwardAndBothEndTogether) {

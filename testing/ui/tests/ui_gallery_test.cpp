@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/ui/image/image.h"
 #include "testing/process/child_process.h"
 
 namespace {
@@ -78,6 +79,12 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
   // The tray's menu signed out and signed in, and the notification area with a balloon.
   for (const char* name : {"tray_menu-signed_out", "tray_menu-signed_in", "notification_area-balloon"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
+  // The tray while tasks run and with a finished run's balloon; the update's download and a
+  // shortcut's folder opening as they progress; the menus of a cloud folder's background and of
+  // a cloud document.
+  for (const char* name : {"notification_area-running", "notification_area-run_finished", "update-download_progress",
+                           "shortcut_opening-progress", "cloud_folder-background_menu", "cloud_item-document_menu"})
+    EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
   // The sync manager callback's box for a restored task database.
   EXPECT_NE(std::find(scenes.begin(), scenes.end(), "sync_callback-database_restored"), scenes.end());
   // The questions and progress dialog of operations on cloud items, for one file and for several.
@@ -146,6 +153,80 @@ TEST(UiGallery, AnUnknownSceneOrTemplateFails) {
   EXPECT_EQ(run_gallery({"--out", out.string(), "--template", "4321"}, "/dev/null"), 1);
   EXPECT_EQ(run_gallery({"--dpi"}, "/dev/null"), 2);
   std::filesystem::remove_all(out);
+}
+
+// A picture of the gallery as pixels, empty when it cannot be read.
+win::ui::decoded_image picture_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  win::ui::decoded_image image;
+  if (bytes.empty() ||
+      win::ui::decode_image(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), image) != win::ui::image_status::ok)
+    return {};
+  return image;
+}
+
+// The pixels of a rectangle of the picture that differ clearly from its top left one (the ground).
+int drawn_in(const win::ui::decoded_image& image, int left, int top, int right, int bottom) {
+  if (image.width < right || image.height < bottom) return -1;
+  const std::uint32_t ground = image.pixels[static_cast<std::size_t>(top) * image.width + left];
+  int drawn = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const std::uint32_t p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+      int difference = 0;
+      for (int shift : {0, 8, 16})
+        difference = std::max(difference, std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((ground >> shift) & 0xFF)));
+      if (difference > 40) ++drawn;
+    }
+  return drawn;
+}
+
+// Pictures that show what a user sees: the item's icon on the sheet's General page and on the
+// sharing page.
+TEST(UiGallery, TheItemPagesShowTheItemsIcon) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--dpi", "96", "--themes", "on", "--scene", "item_sheet-general-file",
+                         "--scene", "item-sharing-two_users"},
+                        out.string() + ".log"),
+            0);
+  struct icon_place {
+    const char* scene;
+    int left, top, right, bottom;
+  } places[] = {
+      // Below the tab strip, left of the name's edit.
+      {"item_sheet-general-file", 20, 65, 95, 120},
+      // Left of the folder's name.
+      {"item-sharing-two_users", 4, 26, 48, 70},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.scene);
+    const auto image = picture_of(out / (std::string(place.scene) + "-96dpi-themes_on.png"));
+    ASSERT_GT(image.width, 0);
+    EXPECT_GT(drawn_in(image, place.left, place.top, place.right, place.bottom), 100);
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}
+
+// The shields beside the options that need an administrator are the whole shield, at the small
+// icons' size of each DPI: their yellow quarters show, twice as many pixels at 144 DPI as they
+// would have at 96.
+TEST(UiGallery, TheSettingsShieldsAreWholeAndScaled) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--themes", "on", "--scene", "settings-general"}, out.string() + ".log"), 0);
+  int yellow_at[2] = {0, 0};
+  const char* dpis[] = {"96", "144"};
+  for (int i = 0; i < 2; ++i) {
+    const auto image = picture_of(out / (std::string("settings-general-") + dpis[i] + "dpi-themes_on.png"));
+    ASSERT_GT(image.width, 0) << dpis[i];
+    for (const std::uint32_t p : image.pixels)
+      if (((p >> 16) & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) < 0x70) ++yellow_at[i];
+  }
+  EXPECT_GT(yellow_at[0], 2 * 20) << "two shields at 96 DPI";
+  EXPECT_GT(yellow_at[1], yellow_at[0] * 3 / 2) << "larger at 144 DPI";
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
 }
 
 }  // namespace

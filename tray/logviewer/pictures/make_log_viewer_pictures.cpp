@@ -1,6 +1,7 @@
 // Draws the log viewer's pictures and writes them, as a C++ source registering them as the
 // module's resources: the rows' icons (the sessions' outcomes and the records' events, each at 16
-// and 32 pixels) and the toolbar buttons' pictures, normal and hot (PNG, 20 × 21).
+// and 32 pixels) and the toolbar buttons' pictures, normal and hot (PNG, 20 × 21). Remove's
+// pictures (373, 374) are the sync manager toolbar's, which the viewer registers too.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -225,11 +226,6 @@ std::vector<button> buttons() {
       {622, 620, [](bool hot) { return painted(hot ? 0x4A78B0 : 0x5A6470, gear); }},            // settings
       {618, 616, [](bool hot) {                                                                  // export
          return layered({page(), arrow_shape(hot ? 0x2A7CE0 : k_blue, false)});
-       }},
-      {373, 374, [](bool hot) {  // remove
-         return painted(hot ? 0xE83838 : 0xB83030, [](double x, double y) {
-           return from_segment(x, y, 0.22, 0.22, 0.78, 0.78) < 0.1 || from_segment(x, y, 0.22, 0.78, 0.78, 0.22) < 0.1;
-         });
        }},
       {613, 611, [](bool hot) { return painted(hot ? 0x3A70B8 : 0x4A6A90, funnel); }},  // filter
   };

@@ -68,7 +68,10 @@ class TaskPages : public WebInterface {
     write("info.html", task_page::info_test_page());
     exports_ = std::make_unique<recording_exports>();
     previous_ = SetTaskPropertyExports(exports_->table());
+    // A local folder and a cloud folder for the new tasks' paths.
+    for (const char* folder : {"data/Docs", "other"}) std::filesystem::create_directories(host(folder));
     cloud_.sign_in();
+    cloud_.emulator.add_folder(cloud_.user, "0", "Backup");
     sign_in();
   }
   void TearDown() override {
@@ -314,10 +317,19 @@ TEST_F(TaskPages, HandlersAnswerTheirCodesWithoutWritingAnything) {
   exports_->save_result = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
             call<CHttpRequestHandlerCreateNewTaskImpl>(
-                args{{L"sync_type", L"sync"}, {L"task_from_value", L"C:\\A"}, {L"task_to_value", L"/A"},
+                args{{L"sync_type", L"sync"}, {L"task_from_value", L"T:\\data\\Docs"}, {L"task_to_value", L"/Backup/Docs"},
                      {L"task_custom_name_value", L""}},
                 true, response));
   EXPECT_TRUE(response->calls.empty());
+  // Paths the check refuses: nothing is saved.
+  exports_->save_result = S_OK;
+  log().clear();
+  EXPECT_EQ(E_INVALIDARG, call<CHttpRequestHandlerCreateNewTaskImpl>(
+                              args{{L"sync_type", L"sync"}, {L"task_from_value", L"T:\\data\\Docs"},
+                                   {L"task_to_value", L"/Backup of Documents"}, {L"task_custom_name_value", L""}},
+                              true, response));
+  EXPECT_TRUE(response->calls.empty());
+  EXPECT_TRUE(log().empty());
   exports_->save_result = S_OK;
   EXPECT_EQ(S_OK, call<CHttpRequestHandlerEditImpl>(args{{L"id", L"A"}}, true, response));
   EXPECT_EQ(response->calls.back(), "end");
@@ -485,6 +497,8 @@ TEST_F(TaskPages, SeveralTasksEachGetTheFormAndAFailureStopsTheRestButNotTheSave
 }
 
 TEST_F(TaskPages, CreateNewTaskAppliesTypePathsAndNameThenSavesANewTask) {
+  const std::string docs = form_encode("T:\\data\\Docs");
+  const std::string usable = "&task_from_value=" + docs + "&task_to_value=%2FBackup%2FDocs";
   struct create_case {
     const char* what;
     std::string form;
@@ -493,16 +507,16 @@ TEST_F(TaskPages, CreateNewTaskAppliesTypePathsAndNameThenSavesANewTask) {
     bool redirected;
   } cases[] = {
       {"a mirror task",
-       "sync_type=mirror&task_from_value=" + form_encode("T:\\data\\Docs") + "&task_to_value=%2FBackup%2FDocs"
-       "&task_custom_name_value=Mine&schedule_type=manual",
+       "sync_type=mirror" + usable + "&task_custom_name_value=Mine&schedule_type=manual",
        S_OK,
        {"empty", "new SetType 4", "new SetFrom T:\\data\\Docs", "new SetTo /Backup/Docs", "new SetName Mine",
         "new SetType 0", "save new count=1 flag=1"},
        true},
       {"any other type word is a backup",
-       "sync_type=Sync&task_from_value=a&task_to_value=b&task_custom_name_value=",
+       "sync_type=Sync" + usable + "&task_custom_name_value=",
        S_OK,
-       {"empty", "new SetType 0", "new SetFrom a", "new SetTo b", "new SetName", "save new count=1 flag=1"},
+       {"empty", "new SetType 0", "new SetFrom T:\\data\\Docs", "new SetTo /Backup/Docs", "new SetName",
+        "save new count=1 flag=1"},
        true},
       {"without a destination no path is set and the rest of the form is left",
        "sync_type=sync&task_from_value=a&task_custom_name_value=n&schedule_type=hourly",
@@ -510,15 +524,25 @@ TEST_F(TaskPages, CreateNewTaskAppliesTypePathsAndNameThenSavesANewTask) {
        {"empty", "new SetType 1", "save new count=1 flag=1"},
        true},
       {"a duplicate of an existing task: nothing created, no redirect",
-       "sync_type=sync&task_from_value=a&task_to_value=b&task_custom_name_value=n",
+       "sync_type=sync" + usable + "&task_custom_name_value=n",
        HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-       {"empty", "new SetType 1", "new SetFrom a", "new SetTo b", "new SetName n", "save new count=1 flag=1"},
+       {"empty", "new SetType 1", "new SetFrom T:\\data\\Docs", "new SetTo /Backup/Docs", "new SetName n",
+        "save new count=1 flag=1"},
        false},
-      {"two local paths refused by the save",
-       "sync_type=sync&task_from_value=C%3A%5Ca&task_to_value=D%3A%5Ca&task_custom_name_value=",
-       E_FAIL,
-       {"empty", "new SetType 1", "new SetFrom C:\\a", "new SetTo D:\\a", "new SetName", "save new count=1 flag=1"},
-       false},
+      // The paths "/validate" refuses are refused before any task is made.
+      {"a destination of another name",
+       "sync_type=backup&task_from_value=" + docs + "&task_to_value=" + form_encode("/Backup of Documents") +
+           "&task_custom_name_value=",
+       S_OK, {}, false},
+      {"two local paths",
+       "sync_type=sync&task_from_value=" + docs + "&task_to_value=" + form_encode("T:\\other\\Docs") +
+           "&task_custom_name_value=",
+       S_OK, {}, false},
+      {"a missing source",
+       "sync_type=sync&task_from_value=" + form_encode("T:\\data\\Gone") + "&task_to_value=%2FBackup%2FGone"
+       "&task_custom_name_value=",
+       S_OK, {}, false},
+      {"empty paths", "sync_type=sync&task_from_value=&task_to_value=&task_custom_name_value=", S_OK, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -606,7 +630,10 @@ TEST_F(TaskPages, TheLibrarysPropertyObjectsShowTheirDefaultsAndTakeThePostedFor
 
   // Without the library's reading and saving of tasks nothing is saved and nothing answered.
   SetTaskPropertyExports(DefaultTaskPropertyExports());
-  EXPECT_EQ(act("/createnewtask", "sync_type=sync&task_from_value=a&task_to_value=b&task_custom_name_value=").body, "");
+  EXPECT_EQ(act("/createnewtask", "sync_type=sync&task_from_value=" + form_encode("T:\\data\\Docs") +
+                                      "&task_to_value=%2FBackup%2FDocs&task_custom_name_value=")
+                .body,
+            "");
   add_task(L"A", L"First");
   EXPECT_EQ(get("/edit?id=A", cookie_).body, "");
 }

@@ -7,6 +7,7 @@
 
 #include "platform/atl/atlcom.h"
 #include "platform/com/allocators.h"
+#include "platform/shell/icons/extract_icon.h"
 #include "shellext/propsheets/async_properties_list.h"
 #include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/links_page.h"
@@ -241,11 +242,38 @@ class OneItem : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public
 
 // Hosts the page in a window of the sheet's page size, with the list and the context, posts the
 // value events given and takes the picture.
+// The icons a sheet of the item shows (a plain file or folder of its name), for the host to
+// hand to its page as the sheet does; both null when there are none.
+struct sheet_icons {
+  HICON big = nullptr, small = nullptr;
+  sheet_icons(const wchar_t* name, bool folder) {
+    IExtractIconW* extractor = nullptr;
+    if (FAILED(SHCreateFileExtractIconW(name, folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
+                                        IID_IExtractIconW, reinterpret_cast<void**>(&extractor))))
+      return;
+    wchar_t file[260] = {};
+    int index = 0;
+    UINT flags = 0;
+    if (SUCCEEDED(extractor->GetIconLocation(0, file, 260, &index, &flags)))
+      extractor->Extract(file, static_cast<UINT>(index), &big, &small, 0x100020);
+    extractor->Release();
+  }
+  ~sheet_icons() {
+    if (big) ::DestroyIcon(big);
+    if (small) ::DestroyIcon(small);
+  }
+};
+
 template <class Page>
 void show_page(const capture& take, const std::function<void(IAsyncPropertiesList*)>& fill,
-               const item_sheet::page_context& context, const std::vector<std::pair<WPARAM, int>>& events = {}) {
+               const item_sheet::page_context& context, const std::vector<std::pair<WPARAM, int>>& events = {},
+               const sheet_icons* icons = nullptr) {
   HWND host = ::CreateWindowExW(0, L"Static", L"Properties", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
                                 nullptr, nullptr);
+  if (icons) {
+    ::SendMessageW(host, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icons->big));
+    ::SendMessageW(host, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icons->small));
+  }
   ATL::CComObject<CAsyncPropertiesList>* list = nullptr;
   ATL::CComObject<CAsyncPropertiesList>::CreateInstance(&list);
   ATL::CComPtr<IAsyncPropertiesList> keep(list);
@@ -363,7 +391,8 @@ void sharing_with_two(const capture& take) {
   // The page only needs a folder to be there; the fixed one stands in for it.
   c.folder = reinterpret_cast<INSEDirectory*>(static_cast<INSEItem*>(folder));
   c.items = items;
-  show_page<CPropertiesShareFolderDlg>(take, [](IAsyncPropertiesList*) {}, c);
+  const sheet_icons icons(L"Team plans", true);
+  show_page<CPropertiesShareFolderDlg>(take, [](IAsyncPropertiesList*) {}, c, {}, &icons);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "platform/atl/atlbase.h"
 #include "platform/com/allocators.h"
 #include "platform/com/propvariant.h"
+#include "platform/shell/icons/extract_icon.h"
 #include "platform/ui/queue/queue.h"
+#include "platform/shell/data_object.h"
+#include "shellext/integration/background_menu.h"
+#include "shellext/integration/item_menu.h"
 #include "shellext/namespace/item_model.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/propsheets/general_pages.h"
@@ -86,23 +90,42 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
   }
   STDMETHODIMP GetOriginalLocation(LPWSTR* path) override { return Dup(L"Quillmere Drive\\Reports", path); }
 
+  // Any child of the folder is the document the pictured menus are about.
+  STDMETHODIMP GetItem(PCUIDLIST_RELATIVE, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto* child = new pictured_item(L"Quarterly summary.docx", false, false);
+    const HRESULT hr = child->QueryInterface(riid, ppv);
+    child->Release();
+    return hr;
+  }
+  STDMETHODIMP GetFileName(LPWSTR* name) override { return Dup(name_, name); }
+  // A folder one may write into.
+  STDMETHODIMP GetAttributes(SFGAOF, SFGAOF* attributes) override {
+    *attributes = 0;
+    return S_OK;
+  }
+  // The icon of a plain file or folder of the name, as the extension's own items give it when
+  // they have no icon of their own; the sheet and its pages show it.
+  STDMETHODIMP GetExtractIcon(UINT, REFIID riid, void** ppv) override {
+    return SHCreateFileExtractIconW(folder_ ? L"folder" : name_.c_str(),
+                                    folder_ ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, riid, ppv);
+  }
+
 #define QM_NOT_HERE override { return E_NOTIMPL; }
   STDMETHODIMP GetChildIDList(PITEMID_CHILD*) QM_NOT_HERE
   STDMETHODIMP GetAbsoluteIDList(PIDLIST_ABSOLUTE*) QM_NOT_HERE
-  STDMETHODIMP GetAttributes(SFGAOF, SFGAOF*) QM_NOT_HERE
   STDMETHODIMP GetPropertyKeys(PROPERTYKEY**, UINT*) QM_NOT_HERE
   STDMETHODIMP GetLink(LPWSTR*) QM_NOT_HERE
   STDMETHODIMP GetAccess(int*) QM_NOT_HERE
   STDMETHODIMP SetAccess(int) QM_NOT_HERE
   STDMETHODIMP SetDescription(LPCWSTR) QM_NOT_HERE
-  STDMETHODIMP GetExtractIcon(UINT, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP GetIconLocation(LPWSTR*, int*) QM_NOT_HERE
   STDMETHODIMP GetShareIconLocation(LPWSTR*, int*) QM_NOT_HERE
   STDMETHODIMP GetExtractImage(UINT_PTR, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP GetUserAccessMode(int*) QM_NOT_HERE
   STDMETHODIMP GetLocalTempPath(LPWSTR*, BOOL) QM_NOT_HERE
   STDMETHODIMP GetCacheInfo(ULONGLONG*) QM_NOT_HERE
-  STDMETHODIMP GetItem(PCUIDLIST_RELATIVE, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP GetItemFresh(PCUIDLIST_RELATIVE, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP ParseDisplayName(LPCWSTR, REFIID, void**) QM_NOT_HERE
   STDMETHODIMP GetContentFlags(DWORD*) QM_NOT_HERE
@@ -117,7 +140,6 @@ class pictured_item : public INSEDirectory, public INSEFile, public INSETrashedI
   STDMETHODIMP SetPermissions(DWORD) QM_NOT_HERE
   STDMETHODIMP IsReserved(BOOL*) QM_NOT_HERE
   STDMETHODIMP IsRoot(BOOL*) QM_NOT_HERE
-  STDMETHODIMP GetFileName(LPWSTR*) QM_NOT_HERE
   STDMETHODIMP SetPrice(double) QM_NOT_HERE
   STDMETHODIMP SetPassword(LPCWSTR) QM_NOT_HERE
   STDMETHODIMP GetStreamLink(LPWSTR*) QM_NOT_HERE
@@ -209,11 +231,6 @@ void picture_sheet(const std::function<void(HWND)>& take, const std::vector<pict
           }
           MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         }
-        // The renderer paints overlapping siblings from the top of the order down, each over the ones
-        // before, while the sheet keeps its tab control under the pages (which take the clicks
-        // there): for the picture the tab control goes first, so the page is painted over its body.
-        ::SetWindowPos(::GetDlgItem(sheet.m_hWnd, item_sheet::IDC_TABS), HWND_TOP, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         take(sheet.m_hWnd);
         sheet.DestroyWindow();
       }
@@ -244,4 +261,34 @@ void PictureItemSheet(const std::function<void(HWND)>& take, int scene) {
       picture_sheet(take, {{L"Quarterly", true}, {L"Summary.txt", false}}, false);
       break;
   }
+}
+
+HRESULT FillBackgroundMenu(HMENU menu) {
+  CQuillmereModule module;
+  ATL::CComPtr<INSEDirectory> folder;
+  folder.Attach(static_cast<INSEDirectory*>(new pictured_item(L"Reports", true, false)));
+  ATL::CComPtr<IContextMenu> background;
+  HRESULT hr = CBGContextMenu::Create(nullptr, folder, nullptr, IID_IContextMenu, reinterpret_cast<void**>(&background));
+  if (FAILED(hr)) return hr;
+  // As the view asks for its background's menu.
+  hr = background->QueryContextMenu(menu, 0, 1, 0x7FFF, CMF_NORMAL | 0x20000);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT FillItemMenu(HMENU menu) {
+  CQuillmereModule module;
+  ATL::CComPtr<INSEDirectory> folder;
+  folder.Attach(static_cast<INSEDirectory*>(new pictured_item(L"Reports", true, false)));
+  ATL::CComPtr<IContextMenuCB> callback;
+  HRESULT hr = CContextMenuCBImpl::Create(folder, IID_IContextMenuCB, reinterpret_cast<void**>(&callback));
+  if (FAILED(hr)) return hr;
+  // One child of the folder, as the view hands the selection over: an ID-list array.
+  static const BYTE child[] = {8, 0, 'd', 'o', 'c', 'u', 'm', 'e', 0, 0};
+  static const BYTE root[] = {0, 0};
+  PCUIDLIST_RELATIVE children[] = {reinterpret_cast<PCUIDLIST_RELATIVE>(child)};
+  ATL::CComPtr<IDataObject> data;
+  hr = CIDLData_CreateFromIDArray(reinterpret_cast<PCIDLIST_ABSOLUTE>(root), 1, children, &data);
+  if (FAILED(hr)) return hr;
+  QCMINFO info{menu, 0, 1, 0x7FFF, nullptr};
+  return callback->CallBack(nullptr, nullptr, data, DFM_MERGECONTEXTMENU, 0, reinterpret_cast<LPARAM>(&info));
 }

@@ -12,3 +12,8 @@ __attribute__((visibility("default"))) void PictureItemSheet(const std::function
 // Versions listed (4), empty (5) or disabled (6), or Sharing with two users (7), and hands it to
 // `take`.
 __attribute__((visibility("default"))) void PictureItemPage(const std::function<void(HWND)>& take, int scene);
+// Fills the popup with the menu of a cloud folder's empty background, as the view asks for it.
+__attribute__((visibility("default"))) HRESULT FillBackgroundMenu(HMENU menu);
+// Fills the popup with the extension's part of the menu of a cloud document, as the view's menu
+// asks its callback to merge it.
+__attribute__((visibility("default"))) HRESULT FillItemMenu(HMENU menu);

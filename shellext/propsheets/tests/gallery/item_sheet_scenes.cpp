@@ -1,6 +1,6 @@
 // Scenes of the item property sheet with its General page (one file, several files, a file in the
 // Trash, one folder and a folder with a file) and of its Links, Permissions, Versions and Sharing
-// pages in their main states.
+// pages in their main states; the menus of a cloud folder's empty background and of a cloud document.
 #include "shellext/propsheets/tests/gallery/item_sheet_scene_module.h"
 #include "testing/ui/gallery/scenes.h"
 
@@ -9,7 +9,19 @@ namespace {
 using qm_testing::ui::capture;
 using qm_testing::ui::scene_registration;
 
+// A menu the filler makes, pictured while its loop runs, then dismissed.
+void show_menu(const capture& take, HRESULT (*fill)(HMENU)) {
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HMENU menu = CreatePopupMenu();
+  if (SUCCEEDED(fill(menu)) && GetMenuItemCount(menu) > 0)
+    qm_testing::ui::take_open_menu(take, [&] { TrackPopupMenuEx(menu, TPM_RETURNCMD, 100, 100, owner, nullptr); });
+  DestroyMenu(menu);
+  DestroyWindow(owner);
+}
+
 const scene_registration g_scenes[] = {
+    {"cloud_folder-background_menu", [](const capture& take) { show_menu(take, FillBackgroundMenu); }},
+    {"cloud_item-document_menu", [](const capture& take) { show_menu(take, FillItemMenu); }},
     {"item_sheet-general-file", [](const capture& take) { PictureItemSheet(take, 0); }},
     {"item_sheet-general-several_files", [](const capture& take) { PictureItemSheet(take, 1); }},
     {"item_sheet-general-deleted_file", [](const capture& take) { PictureItemSheet(take, 2); }},

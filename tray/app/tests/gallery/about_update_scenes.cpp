@@ -1,5 +1,7 @@
-// Scenes of the About dialog (1150, with its icon and logo) and of the update check's boxes: up to date, the question
-// before an update, and a failed check, each from the check itself against the cloud emulator.
+// Scenes of the About dialog (1150, with its icon and logo) and of the update check's boxes: up to
+// date, the question before an update, and a failed check, each from the check itself against the
+// cloud emulator; the update's download progress and the progress of a folder opening from a
+// shortcut.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "testing/ui/gallery/scenes.h"
 #include "tray/app/about_dialog.h"
 #include "tray/app/update_check.h"
+#include "tray/app/user_interface.h"
 
 namespace {
 
@@ -56,7 +59,34 @@ void show_update_box(const capture& take, const std::string& latest, const std::
   win::reset_message_boxes();
 }
 
+// A progress dialog as the tray starts it, a part of the way on.
+void show_progress(const capture& take, const ATL::CComPtr<IShellUtilsSimpleProgressDialog>& progress) {
+  if (!progress) return;
+  progress->SetProgress(4200000, 10500000);
+  HWND window = nullptr;
+  if (SUCCEEDED(progress->GetWindow(&window)) && window) take(window);
+  progress->Stop();
+}
+
+void show_update_download(const capture& take) {
+  const bool com = SUCCEEDED(CoInitialize(nullptr));
+  show_progress(take, StartUpdateProgress());
+  if (com) CoUninitialize();
+}
+
+void show_shortcut_opening(const capture& take) {
+  const bool com = SUCCEEDED(CoInitialize(nullptr));
+  {
+    ATL::CComPtr<IShellUtilsSimpleProgressDialog> progress;
+    if (SUCCEEDED(CUserInterface::StartShortcutProgress(L"\\Reports\\2026\\Quarterly", progress)))
+      show_progress(take, progress);
+  }
+  if (com) CoUninitialize();
+}
+
 const qm_testing::ui::scene_registration about_scene("about", show_about);
+const qm_testing::ui::scene_registration update_download_scene("update-download_progress", show_update_download);
+const qm_testing::ui::scene_registration shortcut_scene("shortcut_opening-progress", show_shortcut_opening);
 const qm_testing::ui::scene_registration up_to_date_scene(
     "update-up_to_date", [](const capture& take) { show_update_box(take, "1.7.31.2", ""); });
 const qm_testing::ui::scene_registration question_scene(

@@ -5,6 +5,9 @@
 // minimum size.
 #include "tray/syncui/window/tests/sync_manager_window_fixture.h"
 
+#include "platform/ui/image/gdiplus.h"
+#include "platform/ui/render/render.h"
+
 namespace {
 
 using namespace sync_window_test;
@@ -516,6 +519,131 @@ TEST_F(SyncManagerWindow, EngineThreadsAddAndRemoveItemRowsWhileTheWindowRepaint
   EXPECT_EQ(row_names().size(), static_cast<std::size_t>(kThreads)) << "only the tasks are left";
   EXPECT_TRUE(win::recorded_message_boxes().empty());
   for (int i = 0; i < kThreads; ++i) running[i]->items = std::move(pools[i]);
+}
+
+}  // namespace
+
+namespace {
+
+// The tray keeps one window object and makes its window again each time the user opens it: every
+// opening shows the seven columns, the shared ones spread over the width the fixed ones leave.
+TEST_F(SyncManagerWindow, EveryOpeningOfTheSameObjectShowsTheColumnsAtTheirWidths) {
+  add(L"1", L"Photos");
+  add(L"2", L"Music");
+  ui = std::make_unique<driver::ui_thread>([] { CoInitialize(nullptr); });
+  on_ui([&] {
+    dialog = std::make_unique<CSyncManagerDlg>(&manager);
+    return 0;
+  });
+  const auto widths_after_opening = [&] {
+    window = on_ui([&] {
+      HWND made = dialog->Create(nullptr);
+      ::UpdateWindow(made);
+      ::ShowWindow(made, SW_SHOW);
+      return made;
+    });
+    EXPECT_NE(window, nullptr);
+    advance(100);
+    driver::wait_idle(window);
+    return on_ui([&] {
+      std::vector<int> widths;
+      HWND list = dialog->tree_list.m_hWnd;
+      for (int i = 0; i < 7; ++i) widths.push_back(static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
+      RECT client{};
+      ::GetClientRect(list, &client);
+      int width = client.right;
+      if (::GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) width += ::GetSystemMetrics(SM_CXVSCROLL);
+      const int free = width - 180 - 68 - 68 - 50 - ::GetSystemMetrics(SM_CXVSCROLL);
+      widths.push_back(free);
+      return widths;
+    });
+  };
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    const std::vector<int> w = widths_after_opening();
+    ASSERT_EQ(w.size(), 8u);
+    const int free = w[7];
+    ASSERT_GT(free, 300);
+    EXPECT_EQ(w[0], free * 40 / 100) << "Name";
+    EXPECT_EQ(w[1], 180) << "State";
+    EXPECT_EQ(w[2], 68) << "Uploaded";
+    EXPECT_EQ(w[3], 68) << "Downloaded";
+    EXPECT_EQ(w[4], 50) << "Type";
+    EXPECT_EQ(w[5], free * 30 / 100) << "From";
+    EXPECT_EQ(w[6], free * 30 / 100) << "To";
+    EXPECT_EQ(row_names(), (std::vector<std::wstring>{L"Music", L"Photos"}));
+    EXPECT_EQ(on_ui([&] { return dialog->tree_list.header.columns.size(); }), 7u);
+    on_ui([&] { return ::DestroyWindow(window); });
+  }
+  window = nullptr;
+}
+
+// Every shown toolbar button carries its picture on the strip's own ground, enabled or not: the
+// picture's clear pixels let the strip through, and no button shows a filled black square.
+TEST_F(SyncManagerWindow, TheToolbarButtonsShowTheirPictures) {
+  // GDI+ runs, as in the tray program, so the pictures load.
+  ULONG_PTR gdiplus = 0;
+  Gdiplus::GdiplusStartupInput input;
+  ASSERT_EQ(GdiplusStartup(&gdiplus, &input, nullptr), Gdiplus::Ok);
+  struct shut_t {
+    ULONG_PTR token;
+    ~shut_t() { GdiplusShutdown(token); }
+  } shut{gdiplus};
+  add(L"1", L"Photos");
+  open();
+  advance(100);
+  driver::wait_idle(window);
+  // The task checked, its buttons are shown too.
+  on_ui([&] {
+    dialog->tree_list.SetAllChecked(TRUE);
+    dialog->UpdateToolbar(FALSE);
+    return 0;
+  });
+  driver::wait_idle(window);
+  win::ui::rendering picture;
+  ASSERT_TRUE(win::ui::render_window_pixels(window, picture));
+  RECT whole{};
+  ::GetWindowRect(window, &whole);
+  struct bar_buttons {
+    HWND bar;
+    std::vector<int> ids;
+  };
+  const std::vector<bar_buttons> bars = {
+      {on_ui([&] { return dialog->toolbar_panel.left_toolbar.m_hWnd; }),
+       {sync_window::ID_NEW_TASK, sync_window::ID_START, sync_window::ID_PAUSE, sync_window::ID_EDIT,
+        sync_window::ID_REMOVE}},
+      {on_ui([&] { return dialog->toolbar_panel.right_toolbar.m_hWnd; }), {sync_window::ID_SHOW_HIDDEN}},
+  };
+  const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+  for (const auto& [bar, ids] : bars) {
+    ASSERT_NE(bar, nullptr);
+    for (const int id : ids) {
+      SCOPED_TRACE("button " + std::to_string(id));
+      ASSERT_FALSE(::SendMessageW(bar, TB_ISBUTTONHIDDEN, static_cast<WPARAM>(id), 0));
+      RECT r{};
+      ASSERT_TRUE(::SendMessageW(bar, TB_GETRECT, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&r)));
+      POINT origin{r.left, r.top};
+      ::ClientToScreen(bar, &origin);
+      const int left = origin.x - whole.left, top = origin.y - whole.top;
+      ASSERT_GE(left, 0);
+      ASSERT_LE(top + (r.bottom - r.top), picture.height);
+      // The picture sits at the button's left, before its caption; the strip's ground runs
+      // along each row, as its first pixel shows it.
+      int drawn = 0, black = 0;
+      for (int y = top; y < top + (r.bottom - r.top); ++y) {
+        const std::uint32_t ground = picture.pixels[static_cast<std::size_t>(y) * picture.width + left];
+        for (int x = left + 1; x < left + 26 && x < picture.width; ++x) {
+          const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
+          int difference = 0;
+          for (int shift : {0, 8, 16}) difference = std::max(difference, std::abs(channel(p, shift) - channel(ground, shift)));
+          if (difference > 30) ++drawn;
+          if (channel(p, 0) < 24 && channel(p, 8) < 24 && channel(p, 16) < 24) ++black;
+        }
+      }
+      EXPECT_GT(drawn, 25) << "a picture is drawn";
+      EXPECT_LT(black, 20) << "no black square";
+    }
+  }
 }
 
 }  // namespace

@@ -277,21 +277,30 @@ void take_notification_area(const capture& take) {
   DestroyWindow(window);
 }
 
-// The tray signed in and idle, its still icon in the notification area and a balloon of the
-// tray's queue shown.
-void show_notification_area(const capture& take) {
-  scene_tray tray(sessionState_loggedin, 0);
+// The tray signed in, its icon in the notification area (still when idle, busy while tasks run),
+// with a balloon of the tray's queue shown when one is given.
+struct area_scene {
+  UINT running_tasks = 0;
+  const wchar_t* title = nullptr;
+  const wchar_t* text = nullptr;
+};
+
+void show_notification_area(const capture& take, const area_scene& scene) {
+  scene_tray tray(sessionState_loggedin, scene.running_tasks);
   if (!tray.controller()) return;
-  ATL::CComObject<CTrayNotificationImpl>* note = nullptr;
-  if (FAILED(ATL::CComObject<CTrayNotificationImpl>::CreateInstance(&note))) return;
-  ATL::CComPtr<ITrayNotification> held(note);
-  note->SetTitle(L"Quillmere");
-  note->SetText(L"Your files are up to date. Quillmere keeps them in step with the cloud while you work.");
   HWND icon_window = tray.controller()->IconWindow();
-  tray.controller()->AddNotification(held);
+  ATL::CComPtr<ITrayNotification> held;
+  if (scene.title) {
+    ATL::CComObject<CTrayNotificationImpl>* note = nullptr;
+    if (FAILED(ATL::CComObject<CTrayNotificationImpl>::CreateInstance(&note))) return;
+    held = note;
+    note->SetTitle(scene.title);
+    note->SetText(scene.text);
+    tray.controller()->AddNotification(held);
+  }
   const bool shown = pump_until([&] {
     for (const auto& icon : win::ui::notification_icons())
-      if (icon.hwnd == icon_window && icon.balloon && icon.balloon_title == L"Quillmere") return true;
+      if (icon.hwnd == icon_window && (!scene.title || (icon.balloon && icon.balloon_title == scene.title))) return true;
     return false;
   });
   if (shown) take_notification_area(take);
@@ -317,7 +326,21 @@ const qm_testing::ui::scene_registration signed_out("tray_menu-signed_out",
                                                     [](const capture& take) { show_tray_menu(take, sessionState_loggedoff); });
 const qm_testing::ui::scene_registration signed_in("tray_menu-signed_in",
                                                    [](const capture& take) { show_tray_menu(take, sessionState_loggedin); });
-const qm_testing::ui::scene_registration notification_area("notification_area-balloon", show_notification_area);
+const qm_testing::ui::scene_registration notification_area(
+    "notification_area-balloon", [](const capture& take) {
+      show_notification_area(
+          take, {0, L"Quillmere",
+                 L"Your files are up to date. Quillmere keeps them in step with the cloud while you work."});
+    });
+// Tasks running: the busy icon, no balloon.
+const qm_testing::ui::scene_registration notification_area_running(
+    "notification_area-running", [](const capture& take) { show_notification_area(take, {2, nullptr, nullptr}); });
+// The balloon a finished run leaves, as the sync manager's callback words it, while another task
+// still runs.
+const qm_testing::ui::scene_registration notification_area_run_finished(
+    "notification_area-run_finished", [](const capture& take) {
+      show_notification_area(take, {1, L"Sync 'Documents' completed", L"3 items uploaded\n1 item downloaded"});
+    });
 const qm_testing::ui::scene_registration icon_signed_out(
     "notification_area-signed_out", [](const capture& take) { show_icon_state(take, sessionState_loggedoff, 0, false); });
 const qm_testing::ui::scene_registration icon_signing_in(
