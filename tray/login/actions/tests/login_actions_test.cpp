@@ -17,7 +17,7 @@
 #include "syncmanager/api/manager/sync_manager_object.h"
 #include "syncmanager/api/manager/tests/sync_manager_test_support.h"
 #include "tray/login/actions/login.h"
-#include "tray/login/tests/login_test_support.h"
+#include "signin/tests/login_test_support.h"
 #include "tray/minifilter/minifilter_client.h"
 #include "tray/minifilter/tests/minifilter_test_support.h"
 #include "tray/traycontroller/tray_controller.h"
