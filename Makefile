@@ -56,12 +56,14 @@ TSAN_DIR ?= build-tsan
 ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:handle_sigill=1:detect_odr_violation=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan-suppressions.txt
-# The test areas (folder labels: platform, utils, client_transport, client_db, client_db_cache,
-# testing_cloud_emulator, client_vfs, client_vfs_local, client, client_cloud, service (its HTTP server and web layer),
-# service_html_template, syncmanager_shared, syncmanager_db, syncmanager_engine, syncmanager_api,
-# syncmanager_logger, shellutils, utils_settings, shellext_namespace, shellext_propsheets) a sanitizer run
-# builds and runs;
-# empty means every test.
+# The test areas (labels: a CMakeLists folder's, as platform, utils, client_transport, client_db,
+# client_db_cache, testing_cloud_emulator, client_vfs, client_vfs_local, client, client_cloud,
+# service, service_html_template, syncmanager_shared, syncmanager_db, syncmanager_engine,
+# syncmanager_api, syncmanager_logger, shellutils, utils_settings, shellext_namespace,
+# shellext_integration, shellext_propsheets, driver, tray, reporter; a test folder's own, as
+# tray_app, tray_minifilter, tray_session; or the threaded programs of a large folder,
+# platform_threads and syncmanager_engine_threads) a sanitizer run builds and runs; empty means
+# every test.
 ASAN_AREAS ?=
 TSAN_AREAS ?=
 # Benchmarks (suites named *_benchmark) measure speed, which says nothing under a sanitizer: they

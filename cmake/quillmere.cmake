@@ -41,6 +41,12 @@ function(qm_test name)
       math(EXPR timeout "${timeout} * 3")
     endif()
   endif()
+  # A program may also join narrower selections of its folder's (QM_TEST_LABELS_<name>), as a test
+  # folder's own or the threaded programs of a large folder that the ThreadSanitizer run picks.
+  set(labels ${ARG_LABEL})
+  if(DEFINED QM_TEST_LABELS_${name})
+    list(APPEND labels ${QM_TEST_LABELS_${name}})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   qm_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -57,24 +63,37 @@ function(qm_test name)
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${timeout} LABELS "${ARG_LABEL}")
-  if(ARG_LABEL)
-    if(NOT TARGET tests_${ARG_LABEL})
-      add_custom_target(tests_${ARG_LABEL})
-    endif()
-    add_dependencies(tests_${ARG_LABEL} ${name})
+  # Discovery hands its properties on as one flat list, where a second label would be lost: the
+  # further labels are set by a file CTest reads after the discovered tests.
+  if(DEFINED QM_TEST_LABELS_${name})
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file} "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
+  foreach(label IN LISTS labels)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
 endfunction()
 
-# qm_test_folder(<folder> [TIMEOUT <seconds>] LIBS <targets...>)
+# qm_test_folder(<folder> [LABEL <label>] [TIMEOUT <seconds>] LIBS <targets...>)
 # Every <folder>/*_test.cpp becomes a test program of its own, named after the folder and file, so
-# one unfinished test file never stops the others from building.
+# one unfinished test file never stops the others from building. Its label is the CMakeLists
+# folder's; a test folder may have one of its own besides (as "tray_minifilter" in tray/), which a
+# run can pick alone while the folder's label still takes in all of its tests.
 function(qm_test_folder folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
+    if(ARG_LABEL)
+      list(APPEND QM_TEST_LABELS_${prefix}_${stem} ${ARG_LABEL})
+    endif()
     qm_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} LABEL ${prefix} TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()

@@ -11,7 +11,7 @@
 #include "Quillmere_SyncService.h"
 #include "service/web/handlers/two_factor.h"
 #include "syncmanager/api/sync_manager.h"
-#include "tray/login/login_base.h"
+#include "signin/login_base.h"
 
 // The service's sign-in: the account of the machine-wide settings, everything on the calling
 // thread; its hooks start and stop the sync manager, and a two-factor token is awaited from the

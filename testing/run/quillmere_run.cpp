@@ -25,7 +25,7 @@
 #include "testing/run/run_folder.h"
 #include "testing/run/service_setup.h"
 #include "tray/app/tray_application.h"
-#include "tray/login/login_base.h"
+#include "signin/login_base.h"
 #include "tray/minifilter/driver_service.h"
 #include "utils/pc_id.h"
 #include "utils/settings/settings_groups.h"

@@ -10,7 +10,7 @@
 #include "service/sync_service/callback.h"
 #include "service/sync_service/quillmere_object.h"
 #include "servicecontroller/service_store.h"
-#include "tray/login/tests/login_test_support.h"
+#include "signin/tests/login_test_support.h"
 
 namespace {
 

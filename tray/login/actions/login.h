@@ -10,7 +10,7 @@
 #include "platform/atl/atlbase.h"
 #include "platform/windows.h"
 #include "syncmanager/api/sync_manager.h"
-#include "tray/login/login_base.h"
+#include "signin/login_base.h"
 #include "tray/traycontroller/tray_controller.h"
 
 class CQMMinifilterClient;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/windows.h"
-#include "tray/login/login_base.h"
+#include "signin/login_base.h"
 
 namespace login_pages {
 

@@ -13,7 +13,7 @@
 #include "testing/ui/driver.h"
 #include "tray/login/actions/login.h"
 #include "tray/login/dialogs/two_factor_dialog.h"
-#include "tray/login/tests/login_test_support.h"
+#include "signin/tests/login_test_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "client/vfs/exceptions.h"
 #include "platform/atl/atlcom.h"
 #include "tray/login/actions/login.h"
-#include "tray/login/tests/login_test_support.h"
+#include "signin/tests/login_test_support.h"
 #include "tray/traycontroller/tray_controller.h"
 #include "tray/traycontroller/tray_notifications.h"
 

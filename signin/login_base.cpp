@@ -1,5 +1,5 @@
 // The login base's workers and the two-factor callback.
-#include "tray/login/login_base.h"
+#include "signin/login_base.h"
 
 #include <filesystem>
 #include <fstream>

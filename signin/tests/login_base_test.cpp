@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tray/login/login_base.h"
-#include "tray/login/tests/login_test_support.h"
+#include "signin/login_base.h"
+#include "signin/tests/login_test_support.h"
 #include "utils/filesystem/filesystem.h"
 
 namespace {
