@@ -32,6 +32,7 @@
 #include "platform/shell/autoplay/autoplay.h"
 #include "platform/tests/process_usage.h"
 #include "platform/windows.h"
+#include "tray/minifilter/driver_service.h"
 #include "syncmanager/engine/synchronizer.h"
 #include "syncmanager/engine/ui_feedback.h"
 #include "testing/cloud_emulator/cloud_emulator.h"
@@ -451,12 +452,24 @@ class TrayProgram : public ::testing::Test {
     ::setenv("QUILLMERE_DIALOG_RECORD", (folder_ + "/boxes.txt").c_str(), 1);
     ::setenv("QUILLMERE_DRIVES", ("T=" + folder_ + "/drive").c_str(), 1);
     ::setenv("QUILLMERE_ELEVATED", "0", 1);
+    // A registration for the machine installs and starts the driver: its host serves the port in
+    // the test's folder, and the service manager the tray starts ends soon after it goes idle.
+    std::filesystem::create_directories(folder_ + "/filter");
+    ::setenv("QUILLMERE_FLTMGR_DIR", (folder_ + "/filter").c_str(), 1);
+    ::setenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS", "200", 1);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   }
   void TearDown() override {
+    // A driver a registration started is stopped and removed, so that neither its host nor the
+    // manager serving it outlives the test (and holds the test runner's output open).
+    ::setenv("QUILLMERE_ELEVATED", "1", 1);
+    RemoveMinifilterService({});
+    ::setenv("QUILLMERE_ELEVATED", "0", 1);
     CoUninitialize();
     ::unsetenv("QUILLMERE_DIALOG_RECORD");
     ::unsetenv("QUILLMERE_DRIVES");
+    ::unsetenv("QUILLMERE_FLTMGR_DIR");
+    ::unsetenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS");
     ::setenv("TMPDIR", saved_tmp_.c_str(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
