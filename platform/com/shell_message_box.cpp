@@ -102,20 +102,7 @@ int strict_answer(UINT style) {
   return default_index < buttons.size() ? buttons[default_index] : buttons.front();
 }
 
-// A text on one line: backslash, tab, line feed and carriage return written as escapes.
-std::string one_line(const std::wstring& text) {
-  std::string out;
-  for (char c : win::wide_to_utf8(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string one_line(const std::wstring& text) { return win::one_line_utf8(text); }
 
 // Another process's test reads the boxes of this one from the file QUILLMERE_DIALOG_RECORD names:
 // one line per box, "<style in hex>\t<answer>\t<caption>\t<text>", appended in one write so that

@@ -291,4 +291,18 @@ std::wstring utf16le_to_wide(const void* bytes, std::size_t size) {
   return utf16_to_wide(units);
 }
 
+std::string one_line_utf8(std::wstring_view text) {
+  std::string out;
+  for (char c : wide_to_utf8(text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace win

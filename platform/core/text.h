@@ -39,6 +39,10 @@ namespace win {
 std::wstring utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::wstring_view text);
 
+// Wide text as UTF-8 on one line of a record file: backslash, tab, line feed and carriage return
+// written as escapes, so that fields separated by tabs and records by line feeds stay apart.
+std::string one_line_utf8(std::wstring_view text);
+
 // Host file names of wide names and back: UTF-8, except that a surrogate without its partner is
 // kept as the three bytes of its own code point (as WTF-8 does), so that names differing only in
 // such characters stay different on the host and come back as they went in. Host names that are

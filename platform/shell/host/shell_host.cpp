@@ -1,5 +1,6 @@
 // The headless file manager's commands, its browser site, and the program around them.
 #include "platform/shell/host/shell_host.h"
+#include "platform/core/text.h"
 #include "platform/shell/host/verbs.h"
 #include "platform/shell/host/transfers.h"
 #include "platform/shell/host/images.h"
@@ -88,20 +89,7 @@ std::string window_text(HWND hwnd) {
   return text;
 }
 
-// A text on one journal line: line breaks and tabs written as escapes.
-std::string one_line(const std::wstring& text) {
-  std::string out;
-  for (char c : narrow(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string one_line(const std::wstring& text) { return win::one_line_utf8(text); }
 
 std::wstring caption_of(HWND hwnd) {
   wchar_t text[512] = {};
