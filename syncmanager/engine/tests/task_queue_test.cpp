@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,7 +219,10 @@ TEST_F(task_queue_test, tasks_handed_over_together_hold_the_walk_until_the_last_
   held.release(2);
   ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   handed.get();
-  EXPECT_TRUE(tasks[4]->started);
+  // Taken is not yet run: the executor that took the fifth starts it on its own thread.
+  const auto taken = context->queue->get_tasks();
+  EXPECT_NE(std::find(taken.begin(), taken.end(), tasks[4]), taken.end());
+  EXPECT_TRUE(await([&] { return tasks[4]->started.load(); }));
   held.release(2);
   context->queue->wait();
   for (const auto& t : tasks) {
