@@ -524,7 +524,12 @@ TEST_F(ToolbarTooltipTest, MixedButtonsTipTheLabelsTheyDoNotShowAndAutosizeButto
   driver::move_to(top, POINT{390, 300});
   ui_test::pump();
   EXPECT_EQ(driver::tooltip_text(bar), L"") << "the pointer left the toolbar";
+  // The tips are the toolbar's own and go with it.
+  HWND tips = reinterpret_cast<HWND>(SendMessageW(bar, TB_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tips, nullptr);
+  EXPECT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 2) << "Refresh and Remove";
   DestroyWindow(bar);
+  EXPECT_FALSE(IsWindow(tips));
   ImageList_Destroy(images);
 }
 

@@ -554,6 +554,8 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case TB_GETEXTENDEDSTYLE:
       return s.ex_style;
+    case TB_GETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(s.tips);
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
