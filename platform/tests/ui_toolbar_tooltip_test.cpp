@@ -471,4 +471,66 @@ TEST_F(ToolbarTooltipTest, ButtonInfoSetsTextAndWidthAndChildCommandsReachThePar
   DestroyWindow(edit);
 }
 
+// Under TBSTYLE_EX_MIXEDBUTTONS a label a button does not draw is its tip when the toolbar has
+// TBSTYLE_TOOLTIPS (given after creation, as programs do); a BTNS_AUTOSIZE button keeps the width
+// of what it shows, where the others are at least TB_SETBUTTONSIZE's.
+TEST_F(ToolbarTooltipTest, MixedButtonsTipTheLabelsTheyDoNotShowAndAutosizeButtonsKeepTheirOwnWidth) {
+  win::manual_tick_clock clock(10000);
+  constexpr int ID_REFRESH = 201, ID_FILTER = 202, ID_REMOVE = 203;
+  HWND bar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr, 0x56011800, 0, 0, 400, 30, top, nullptr, nullptr, nullptr);
+  SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+  HIMAGELIST images = ImageList_Create(20, 21, ILC_COLOR32, 0, 5);
+  SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+  const struct {
+    int command;
+    BYTE style;
+    const wchar_t* text;
+  } rows[] = {{ID_REFRESH, BTNS_AUTOSIZE, L"Refresh"}, {ID_FILTER, BTNS_SHOWTEXT, L"Failed"}, {ID_REMOVE, BTNS_BUTTON, L"Remove"}};
+  for (const auto& r : rows) {
+    TBBUTTON b{};
+    b.iBitmap = 0;
+    b.idCommand = r.command;
+    b.fsState = TBSTATE_ENABLED;
+    b.fsStyle = r.style;
+    b.iString = reinterpret_cast<INT_PTR>(r.text);
+    ASSERT_TRUE(SendMessageW(bar, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&b)));
+  }
+  SendMessageW(bar, TB_SETPADDING, 0, MAKELPARAM(6, 0));
+  SendMessageW(bar, TB_SETBUTTONSIZE, 0, MAKELPARAM(60, 30));
+  SendMessageW(bar, TB_SETEXTENDEDSTYLE, 0, SendMessageW(bar, TB_GETEXTENDEDSTYLE, 0, 0) | TBSTYLE_EX_MIXEDBUTTONS);
+  SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) | TBSTYLE_TOOLTIPS);
+  const auto rect = [&](int command) {
+    RECT r{};
+    SendMessageW(bar, TB_GETRECT, static_cast<WPARAM>(command), reinterpret_cast<LPARAM>(&r));
+    return r;
+  };
+  EXPECT_EQ(rect(ID_REFRESH).right - rect(ID_REFRESH).left, 20 + 6) << "its picture and the padding";
+  EXPECT_GT(rect(ID_FILTER).right - rect(ID_FILTER).left, 60) << "its picture and its label";
+  EXPECT_EQ(rect(ID_REMOVE).right - rect(ID_REMOVE).left, 60) << "the standard width";
+  EXPECT_EQ(rect(ID_REMOVE).bottom - rect(ID_REMOVE).top, 30);
+  ui_test::pump();
+  const struct {
+    int command;
+    const wchar_t* tip;
+  } hovers[] = {{ID_REFRESH, L"Refresh"}, {ID_FILTER, L""}, {ID_REMOVE, L"Remove"}, {ID_REFRESH, L"Refresh"}};
+  for (const auto& h : hovers) {
+    const RECT r = rect(h.command);
+    driver::move_to(bar, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ui_test::pump();
+    clock.advance(500);
+    ui_test::pump();
+    EXPECT_EQ(driver::tooltip_text(bar), h.tip) << "over " << h.command;
+  }
+  driver::move_to(top, POINT{390, 300});
+  ui_test::pump();
+  EXPECT_EQ(driver::tooltip_text(bar), L"") << "the pointer left the toolbar";
+  // The tips are the toolbar's own and go with it.
+  HWND tips = reinterpret_cast<HWND>(SendMessageW(bar, TB_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tips, nullptr);
+  EXPECT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 2) << "Refresh and Remove";
+  DestroyWindow(bar);
+  EXPECT_FALSE(IsWindow(tips));
+  ImageList_Destroy(images);
+}
+
 }  // namespace

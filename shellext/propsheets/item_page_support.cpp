@@ -1,7 +1,10 @@
 // What the item sheet's Links, Permissions, Versions and Sharing pages share beyond the page base.
 #include "shellext/propsheets/item_page_support.h"
 
+#include <cmath>
+
 #include "platform/com/safearray.h"
+#include "utils/ui/map_dialog_pixels.h"
 
 namespace item_pages {
 
@@ -42,6 +45,11 @@ HRESULT IntsVector(const std::vector<LONG>& numbers, PROPVARIANT* out) {
   out->cal.cElems = static_cast<ULONG>(numbers.size());
   out->cal.pElems = elements;
   return S_OK;
+}
+
+int ScaledWidth(int pixels) {
+  const Common::UI::CMapDialogPixels scale;
+  return static_cast<int>(std::lround(pixels * scale.m_dFactorX));
 }
 
 HICON CopySheetIcons(HWND sheet, HWND page) {

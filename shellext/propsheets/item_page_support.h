@@ -1,5 +1,6 @@
 // What the item sheet's Links, Permissions, Versions and Sharing pages share beyond the page base:
-// texts and numbers of values, the sheet's icons copied to the page, a control's text.
+// texts and numbers of values, the sheet's icons copied to the page, a control's text, widths at
+// the screen's DPI.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ HRESULT IntsVector(const std::vector<LONG>& numbers, PROPVARIANT* out);
 HICON CopySheetIcons(HWND sheet, HWND page);
 // A control's text.
 std::wstring ControlText(HWND dialog, int id);
+// A width the pages give in pixels at 96 DPI, at the screen's horizontal DPI, so that it grows
+// with the page's dialog units and fonts.
+int ScaledWidth(int pixels);
 
 // A PROPVARIANT cleared when it goes.
 struct PropValue : PROPVARIANT {

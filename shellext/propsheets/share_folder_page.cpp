@@ -60,8 +60,8 @@ HRESULT CPropertiesShareFolderDlg::OnInitDialog() {
   ExpandControlText(m_hWnd, IDC_SHARE_TITLE);
   ExpandControlText(m_hWnd, IDC_SHARE_HINT);
   if (user_list_.SubclassWindow(GetDlgItem(IDC_SHARE_USERS))) {
-    user_list_.InsertColumn(0, L"User email", LVCFMT_LEFT, 250);
-    user_list_.InsertColumn(1, L"Permissions", LVCFMT_LEFT, 100);
+    user_list_.InsertColumn(0, L"User email", LVCFMT_LEFT, ScaledWidth(250));
+    user_list_.InsertColumn(1, L"Permissions", LVCFMT_LEFT, ScaledWidth(100));
   }
   ::SendMessageW(GetDlgItem(IDC_SHARE_USERS), LVM_SETEXTENDEDLISTVIEWSTYLE, static_cast<WPARAM>(-1),
                  LVS_EX_FULLROWSELECT);

@@ -100,10 +100,12 @@ LRESULT CPropertiesVersionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   link_.SubclassWindow(GetDlgItem(IDC_ACCOUNT_SETTINGS_LINK));
   list_view_.SubclassWindow(GetDlgItem(IDC_VERSIONS_LIST));
   ::SendMessageW(list_view_.m_hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT);
-  list_view_.InsertColumn(0, Text(IDS_COLUMN_FILE_NAME).c_str(), LVCFMT_LEFT, 100);
-  list_view_.InsertColumn(1, Text(IDS_COLUMN_VERSION).c_str(), LVCFMT_LEFT, 50);
-  list_view_.InsertColumn(2, Text(IDS_COLUMN_SIZE).c_str(), LVCFMT_LEFT, 67);
-  list_view_.InsertColumn(3, Text(IDS_COLUMN_MODIFIED).c_str(), LVCFMT_LEFT, 116);
+  // The 333 pixels leave the list's vertical scroll bar its room; they are shared so that a date
+  // with its time and a file's usual name show whole, and a version and a size need less.
+  list_view_.InsertColumn(0, Text(IDS_COLUMN_FILE_NAME).c_str(), LVCFMT_LEFT, ScaledWidth(108));
+  list_view_.InsertColumn(1, Text(IDS_COLUMN_VERSION).c_str(), LVCFMT_LEFT, ScaledWidth(48));
+  list_view_.InsertColumn(2, Text(IDS_COLUMN_SIZE).c_str(), LVCFMT_LEFT, ScaledWidth(49));
+  list_view_.InsertColumn(3, Text(IDS_COLUMN_MODIFIED).c_str(), LVCFMT_LEFT, ScaledWidth(128));
 
   RECT list{}, client{};
   ::GetWindowRect(list_view_.m_hWnd, &list);

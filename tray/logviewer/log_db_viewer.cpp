@@ -286,8 +286,12 @@ void CLogDBViewer::SetUpToolbars() {
       if (ImageListAddPng(bar.toolbar.m_hImageList, Module(), b.normal) < 0) ImageListAddPng(bar.toolbar.m_hImageList, Module(), 0);
       if (ImageListAddPng(bar.toolbar.m_hHotImageList, Module(), b.hot) < 0) ImageListAddPng(bar.toolbar.m_hHotImageList, Module(), 0);
       const std::wstring label = LoadText(b.label);
-      UINT flags = Common::UI::CToolBar::BUTTON_IMAGE | Common::UI::CToolBar::BUTTON_TEXT;
-      if (b.drop_down) flags |= Common::UI::CToolBar::BUTTON_WHOLEDROPDOWN;
+      // A filter button names the filter chosen, so its label is shown. The session commands
+      // show their pictures only, their labels as tips: five labelled buttons need more than
+      // the 250 pixels over the sessions list, in any dialog font.
+      UINT flags = Common::UI::CToolBar::BUTTON_IMAGE;
+      if (b.drop_down) flags |= Common::UI::CToolBar::BUTTON_TEXT | Common::UI::CToolBar::BUTTON_WHOLEDROPDOWN;
+      else flags |= Common::UI::CToolBar::BUTTON_AUTOSIZE;
       bar.toolbar.AddButton(label.c_str(), b.command, flags);
     }
     ::SendMessageW(bar.toolbar.m_hWnd, TB_SETBUTTONSIZE, 0, MAKELPARAM(60, 30));

@@ -72,6 +72,7 @@ LRESULT CToolBar::AddButton(LPCWSTR text, int command, UINT flags) {
   if (flags & BUTTON_TEXT) style |= BTNS_SHOWTEXT;
   if (flags & BUTTON_DROPDOWN) style |= BTNS_DROPDOWN;
   if (flags & BUTTON_WHOLEDROPDOWN) style |= BTNS_WHOLEDROPDOWN;
+  if (flags & BUTTON_AUTOSIZE) style |= BTNS_AUTOSIZE;
   button.fsStyle = style;
   button.iString = reinterpret_cast<INT_PTR>(text);
   return ::SendMessageW(m_hWnd, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&button));

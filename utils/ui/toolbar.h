@@ -23,6 +23,7 @@ class CToolBar : public ATL::CWindowImpl<CToolBar> {
     BUTTON_TEXT = 2,        // the text is shown
     BUTTON_DROPDOWN = 4,    // an arrow beside the button
     BUTTON_WHOLEDROPDOWN = 8,
+    BUTTON_AUTOSIZE = 16,   // as wide as what it shows, not the toolbar's standard button width
   };
 
   CImageEx m_imgBackground;

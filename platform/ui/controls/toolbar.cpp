@@ -1,7 +1,7 @@
 // The toolbar: buttons laid out in a row, images from its image lists or asked of the parent with
 // TBN_GETDISPINFOW at each paint, the parent's custom drawing stages, clicks that send WM_COMMAND
-// (the commands of controls placed on it go on to the parent too)
-// and drop-down buttons that send TBN_DROPDOWN.
+// (the commands of controls placed on it go on to the parent too), drop-down buttons that send
+// TBN_DROPDOWN, and the tips of labels that mixed buttons do not show.
 #include "platform/ui/controls/toolbar.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/controls/control_support.h"
+#include "platform/ui/controls/tooltip.h"
 #include "platform/ui/render/classic.h"
 
 namespace {
@@ -37,6 +38,19 @@ struct toolbar_state {
   int hot_item = -1;
   int pressed = -1;
   HFONT font = nullptr;
+  // Under TBSTYLE_TOOLTIPS: the toolbar's own tooltip control and the tools it holds now, one per
+  // button whose label is not shown (its id the button's index + 1).
+  HWND tips = nullptr;
+  struct tip_tool {
+    UINT_PTR id;
+    RECT rect;
+    std::wstring text;
+    bool operator==(const tip_tool& o) const {
+      return id == o.id && rect.left == o.rect.left && rect.top == o.rect.top && rect.right == o.rect.right &&
+             rect.bottom == o.rect.bottom && text == o.text;
+    }
+  };
+  std::vector<tip_tool> tip_tools;
 };
 
 win::ui::detail::shared_state_table<toolbar_state>& table() {
@@ -89,7 +103,8 @@ std::vector<RECT> layout(HWND, const toolbar_state& s) {
     } else {
       width = image_size(s).cx + padding_x(s);
       if (has_text(s, b)) width += win::ui::detail::text_width(s.font, b.text) + scaled(4);
-      width = std::max(width, s.button_cx);
+      // A BTNS_AUTOSIZE button is as wide as what it shows, not the standard width.
+      if (!(b.style & BTNS_AUTOSIZE)) width = std::max(width, s.button_cx);
       width += arrow_width(s, b);
       if (b.width > 0) width = b.width;
     }
@@ -97,6 +112,50 @@ std::vector<RECT> layout(HWND, const toolbar_state& s) {
     x += width;
   }
   return rects;
+}
+
+// Under TBSTYLE_TOOLTIPS the label of each button that does not show it is the tip of the
+// button's rectangle (texts only mixed buttons leave unshown). The tools follow the buttons as
+// they are laid out now; the tooltip control is made for the first such label.
+void sync_tips(HWND hwnd, toolbar_state& s) {
+  if (!(win::ui::detail::window_style(hwnd) & TBSTYLE_TOOLTIPS)) return;
+  std::vector<toolbar_state::tip_tool> wanted;
+  const auto rects = layout(hwnd, s);
+  for (std::size_t i = 0; i < s.buttons.size(); ++i) {
+    const button& b = s.buttons[i];
+    if ((b.style & BTNS_SEP) || (b.state & TBSTATE_HIDDEN) || b.text.empty() || has_text(s, b)) continue;
+    wanted.push_back({static_cast<UINT_PTR>(i + 1), rects[i], b.text});
+  }
+  if (wanted == s.tip_tools) return;
+  if (!s.tips && !wanted.empty())
+    s.tips = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+  if (!s.tips) return;
+  TTTOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd;
+  for (const auto& t : s.tip_tools) {
+    info.uId = t.id;
+    SendMessageW(s.tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  }
+  for (auto& t : wanted) {
+    info.uId = t.id;
+    info.rect = t.rect;
+    info.lpszText = t.text.data();
+    SendMessageW(s.tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  }
+  s.tip_tools = std::move(wanted);
+}
+
+// The pointer's messages reach the toolbar's tips as they reach the toolbar.
+void relay_to_tips(HWND hwnd, toolbar_state& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MOUSEMOVE) sync_tips(hwnd, s);
+  if (!s.tips) return;
+  MSG msg{};
+  msg.hwnd = hwnd;
+  msg.message = message;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  SendMessageW(s.tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
 }
 
 int hit(HWND hwnd, const toolbar_state& s, POINT p) {
@@ -249,7 +308,14 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   const int by_command = index_of(s, wParam);
   LRESULT answer = 0;
   if (win::ui::detail::font_message(hwnd, s, message, wParam, lParam, &answer)) return answer;
+  if ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_MOUSELEAVE)
+    relay_to_tips(hwnd, s, message, wParam, lParam);
   switch (message) {
+    case WM_DESTROY:
+      if (s.tips) DestroyWindow(s.tips);
+      s.tips = nullptr;
+      s.tip_tools.clear();
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_PAINT:
       paint(hwnd, s);
       return 0;
@@ -488,6 +554,8 @@ LRESULT toolbar_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case TB_GETEXTENDEDSTYLE:
       return s.ex_style;
+    case TB_GETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(s.tips);
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }

@@ -16,6 +16,7 @@
 #include "platform/shell/shell_execute_ex.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/controls/listview.h"
+#include "platform/ui/gdi/raster.h"
 #include "shellext/propsheets/async_properties_list.h"
 #include "shellext/propsheets/item_kinds.h"
 #include "shellext/propsheets/item_page_support.h"
@@ -35,6 +36,47 @@ namespace {
 using namespace propsheets_test;
 using namespace item_pages;
 namespace driver = qm_testing::ui;
+
+// A list's columns as a user sees them with the fonts the pictures are drawn with: each column's
+// width, checked to hold its header and each text given for it (the list's own texts of its rows
+// and any longer text the column is meant for), all columns inside the list's client area.
+std::vector<int> checked_columns(HWND list, const std::vector<std::vector<std::wstring>>& meant_for) {
+  std::vector<int> widths;
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0));
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
+  const auto width_of = [&](const std::wstring& text) {
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  // Room the header (its edge and margins) and the cells keep beside a text, at this DPI.
+  const int header_room = 2 + 2 * MulDiv(5, static_cast<int>(win::ui::dpi()), 96);
+  const int cell_room = 2 * MulDiv(4, static_cast<int>(win::ui::dpi()), 96);
+  const int rows = list_rows(list);
+  int total = 0;
+  for (int column = 0; column < static_cast<int>(meant_for.size()); ++column) {
+    wchar_t title[64] = {};
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT | LVCF_WIDTH;
+    c.pszText = title;
+    c.cchTextMax = 64;
+    EXPECT_TRUE(::SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)));
+    widths.push_back(c.cx);
+    total += c.cx;
+    EXPECT_LE(width_of(title) + header_room, c.cx) << "the header " << win::wide_to_utf8(title) << " is cut";
+    std::vector<std::wstring> texts = meant_for[static_cast<std::size_t>(column)];
+    for (int row = 0; row < rows; ++row) texts.push_back(list_cell(list, row, column));
+    for (const auto& text : texts)
+      EXPECT_LE(width_of(text) + cell_room, c.cx) << win::wide_to_utf8(text) << " is cut in " << win::wide_to_utf8(title);
+  }
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  RECT client{};
+  ::GetClientRect(list, &client);
+  EXPECT_LE(total, client.right) << "the columns run past the list";
+  return widths;
+}
 
 // ---- the decisions ------------------------------------------------------------------------------
 
@@ -535,6 +577,30 @@ class VersionPages : public ItemPages {
   }
 };
 
+// The columns hold their headers and what a version shows (a file's usual name, the version,
+// its size, the longest date), at 96 DPI and grown with the dialog at 144.
+TEST_F(VersionPages, ColumnsShowTheirHeadersAndTextsAndGrowWithTheDpi) {
+  sign_in(k_ben);
+  const std::string mine = emulator_.add_folder(k_ben, "0", "Mine");
+  const std::string file = emulator_.add_file(k_ben, mine, "Quarterly report.docx", "first");
+  emulator_.replace_content(k_ben, file, "second!");
+  std::vector<int> at_96;
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    win::ui::scoped_dpi scale(dpi);
+    win::ui::scoped_real_metrics real;
+    open_versions(L"Mine", L"Quarterly report.docx");
+    ASSERT_TRUE(await_text(IDC_VERSIONS_TITLE, L"Double click to open the file version"));
+    ASSERT_EQ(rows(IDC_VERSIONS_LIST), 2);
+    const std::vector<int> widths =
+        checked_columns(control(IDC_VERSIONS_LIST), {{}, {L"Initial", L"1234"}, {L"1023 KB"}, {L"12/31/2026 10:59:59 PM"}});
+    if (dpi == 96) at_96 = widths;
+    else
+      for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], at_96[i] * 1.5, 1.0) << "column " << i;
+    close();
+  }
+}
+
 TEST_F(VersionPages, OnlyTheInitialVersionHasNoDelete) {
   sign_in(k_ben);
   const std::string mine = emulator_.add_folder(k_ben, "0", "Mine");
@@ -560,7 +626,7 @@ TEST_F(VersionPages, OnlyTheInitialVersionHasNoDelete) {
     }
     return out;
   }();
-  EXPECT_EQ(headers, (std::vector<std::wstring>{L"File name 100", L"Version 50", L"Size 67", L"Modified 116"}));
+  EXPECT_EQ(headers, (std::vector<std::wstring>{L"File name 108", L"Version 48", L"Size 49", L"Modified 128"}));
   // Neither the Delete key nor command 2 deletes it, and no box asks.
   driver::press(control(IDC_VERSIONS_LIST), VK_DELETE);
   driver::wait_idle(window_);
@@ -733,6 +799,25 @@ class SharingPages : public ItemPages {
     driver::right_click_at(control(IDC_SHARE_USERS), row_point(IDC_SHARE_USERS, row));
   }
 };
+
+// The columns hold their headers and a usual address, at 96 DPI and grown with the dialog at 144.
+TEST_F(SharingPages, ColumnsShowTheirHeadersAndTextsAndGrowWithTheDpi) {
+  emulator_.share_folder(k_ben, shared_, k_ann, 1);
+  std::vector<int> at_96;
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    win::ui::scoped_dpi scale(dpi);
+    win::ui::scoped_real_metrics real;
+    open_sharing();
+    ASSERT_TRUE(driver::wait_until([&] { return rows(IDC_SHARE_USERS) == 1; }, std::chrono::seconds(20)));
+    const std::vector<int> widths =
+        checked_columns(control(IDC_SHARE_USERS), {{L"firstname.lastname@example.com"}, {L"Edit", L"View"}});
+    if (dpi == 96) at_96 = widths;
+    else
+      for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], at_96[i] * 1.5, 1.0) << "column " << i;
+    close();
+  }
+}
 
 TEST_F(SharingPages, ShareChangeAndRemove) {
   emulator_.share_folder(k_ben, shared_, k_ann, 1);

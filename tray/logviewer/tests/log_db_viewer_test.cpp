@@ -13,6 +13,7 @@
 #include "platform/ui/gdi/dib_section.h"
 #include "platform/ui/render/render.h"
 #include "platform/ui/clipboard/clipboard.h"
+#include "platform/core/tick_count.h"
 #include "platform/ui/core/metrics.h"
 #include "testing/ui/menu_tray_driver.h"
 #include "tray/logviewer/tests/log_viewer_test_support.h"
@@ -454,6 +455,69 @@ TEST_F(LogDBViewerTest, RowsAndToolbarButtonsShowTheirDrawnPictures) {
       EXPECT_GT(coloured, 40) << "button " << i << " shows no picture";
     }
     EXPECT_GE(checked, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a user sees of the toolbars, with the fonts the pictures are drawn with, at 96 and 144 DPI:
+// every button lies inside its toolbar, a label a button shows fits it whole beside its picture,
+// and a label it does not show is its tip.
+TEST_F(LogDBViewerTest, EveryToolbarButtonIsShownWithItsWholeLabelOrItsTip) {
+  three_runs();
+  win::manual_tick_clock clock(10000);
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    win::ui::scoped_dpi scale(dpi);
+    win::ui::scoped_real_metrics real;
+    ASSERT_NE(open_viewer(), nullptr);
+    int tipped = 0;
+    for (HWND bar : {session_toolbar(), record_toolbar()}) {
+      RECT client{};
+      ::GetClientRect(bar, &client);
+      HFONT font = reinterpret_cast<HFONT>(::SendMessageW(bar, WM_GETFONT, 0, 0));
+      const LONG padding = LOWORD(static_cast<DWORD>(::SendMessageW(bar, TB_GETPADDING, 0, 0)));
+      int image_width = 0, image_height = 0;
+      ImageList_GetIconSize(reinterpret_cast<HIMAGELIST>(::SendMessageW(bar, TB_GETIMAGELIST, 0, 0)), &image_width,
+                            &image_height);
+      const int buttons = static_cast<int>(::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+      for (int i = 0; i < buttons; ++i) {
+        RECT r{};
+        ASSERT_TRUE(::SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)));
+        wchar_t label[64] = {};
+        TBBUTTONINFOW info{};
+        info.cbSize = sizeof info;
+        info.dwMask = TBIF_BYINDEX | TBIF_TEXT | TBIF_STYLE;
+        info.pszText = label;
+        info.cchText = 64;
+        ASSERT_EQ(::SendMessageW(bar, TB_GETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info)), i);
+        const std::string name = win::wide_to_utf8(label);
+        EXPECT_LE(r.right, client.right) << name << " ends past its toolbar";
+        if (info.fsStyle & BTNS_SHOWTEXT) {
+          HDC dc = ::CreateCompatibleDC(nullptr);
+          HGDIOBJ old = ::SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
+          SIZE text{};
+          ::GetTextExtentPoint32W(dc, label, static_cast<int>(std::wcslen(label)), &text);
+          ::SelectObject(dc, old);
+          ::DeleteDC(dc);
+          EXPECT_LE(image_width + padding + text.cx, r.right - r.left) << name << " is cut";
+        } else {
+          driver::move_to(bar, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+          // The pointer's move is input the viewer's thread takes when it next reads its queue;
+          // the clock goes on while the pointer rests.
+          EXPECT_TRUE(driver::wait_until([&] {
+            clock.advance(100);
+            return driver::tooltip_text(bar) == label;
+          }))
+              << name << " has no tip: '" << win::wide_to_utf8(driver::tooltip_text(bar)) << "'";
+          ++tipped;
+        }
+      }
+    }
+    EXPECT_EQ(tipped, 4) << "Refresh, Settings, Export and Remove";
+    close_viewer();
   }
 }
 
