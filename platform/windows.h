@@ -104,6 +104,7 @@
 #include "platform/ui/controls/header.h"
 #include "platform/ui/controls/tab.h"
 #include "platform/ui/controls/listview.h"
+#include "platform/ui/controls/treeview.h"
 #include "platform/ui/controls/toolbar.h"
 #include "platform/ui/controls/tooltip.h"
 #include "platform/ui/controls/datetime_picker.h"

@@ -25,6 +25,11 @@ std::deque<win::shell::file_dialog_step>& script() {
   static std::deque<win::shell::file_dialog_step> steps;
   return steps;
 }
+// Whether a test has given a script since the start or the last reset.
+bool& scripted() {
+  static bool set = false;
+  return set;
+}
 std::vector<win::shell::file_dialog_record>& records() {
   static std::vector<win::shell::file_dialog_record> r;
   return r;
@@ -268,6 +273,11 @@ namespace detail {
 
 bool next_file_dialog_step(file_dialog_step& step) { return next_step(step); }
 
+bool file_dialogs_scripted() {
+  std::lock_guard guard(script_lock());
+  return scripted();
+}
+
 void add_file_dialog_record(file_dialog_record record) {
   std::lock_guard guard(script_lock());
   records().push_back(std::move(record));
@@ -297,6 +307,7 @@ HRESULT check_save_target(HWND owner, const std::wstring& title, const std::wstr
 
 void script_file_dialogs(std::vector<file_dialog_step> steps) {
   std::lock_guard guard(script_lock());
+  scripted() = true;
   for (auto& s : steps) script().push_back(std::move(s));
 }
 
@@ -309,6 +320,7 @@ void reset_file_dialogs() {
   std::lock_guard guard(script_lock());
   script().clear();
   records().clear();
+  scripted() = false;
 }
 
 }  // namespace win::shell

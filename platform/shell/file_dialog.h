@@ -127,14 +127,15 @@ struct file_dialog_record {
   std::wstring file_name;
 };
 
-// Steps for the dialogs shown next, appended to those left. Show takes steps until a pick is
+// Steps for the dialogs shown next, appended to those left; from then until the reset, the folder
+// browser plays the script too instead of showing its window. Show takes steps until a pick is
 // accepted (S_OK, the pick is the result) or a cancel step or the end of the script cancels it
 // (HRESULT_FROM_WIN32(ERROR_CANCELLED)). An item whose name makes no shell item is recorded
 // with that failure and passed over.
 void script_file_dialogs(std::vector<file_dialog_step> steps);
 // Every Show since the last reset, oldest first.
 std::vector<file_dialog_record> recorded_file_dialogs();
-// Forgets the record and the script.
+// Forgets the record and the script (the folder browser shows its window again).
 void reset_file_dialogs();
 
 }  // namespace win::shell
@@ -144,6 +145,9 @@ namespace win::shell::detail {
 // For the other dialogs that play the same script: takes its next step (false when none is left),
 // and adds what one showing saw to the record.
 bool next_file_dialog_step(file_dialog_step& step);
+// Whether the process plays a script (one was given since the start or the last reset, even if it
+// has run out): the folder browser then follows it instead of showing its window.
+bool file_dialogs_scripted();
 void add_file_dialog_record(file_dialog_record record);
 // The checks of a name about to be saved: its folder must exist (else a warning box and
 // ERROR_PATH_NOT_FOUND) when folder_must_exist, and an existing file is replaced only when the

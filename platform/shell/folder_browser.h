@@ -67,3 +67,14 @@ inline constexpr const IID& IID_IFolderFilter = win::iid_of<IFolderFilter>();
 // NULL when cancelled. The browser ends with BFFM_IUNKNOWN and a null pointer. Recorded with the
 // file dialogs: owner, title (lpszTitle), options (ulFlags), the filter's answers and the picks.
 PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW lpbi);
+
+namespace win::shell {
+
+// The controls of the browser's window, for those who drive it.
+constexpr int folder_browser_tree_id = 0x3741;
+constexpr int folder_browser_title_id = 0x3742;
+constexpr int folder_browser_status_id = 0x3743;
+constexpr int folder_browser_edit_id = 0x3744;
+constexpr int folder_browser_new_folder_id = 0x3746;
+
+}  // namespace win::shell

@@ -1,5 +1,5 @@
 // AutoPlay in the headless file manager: the offer read for an arrival's events (each handler once,
-// with its action), a handler chosen by program id served by a second process that gets
+// with its action, the user's registrations beside the machine's), a handler chosen by program id served by a second process that gets
 // Initialize and HandleEvent, a verb handler whose command gets the drive's path, and a handler
 // whose server is gone recorded as failed while the host goes on answering.
 #include <gtest/gtest.h>
@@ -115,6 +115,38 @@ TEST_F(ShellAutoPlay, AProgIdHandlerIsServedByItsOwnProcess) {
   const auto served = recorded_until("ended");
   EXPECT_EQ(served, (std::vector<std::string>{"started serve", "Initialize /autoplay",
                                               "HandleEvent STORAGE#Volume#1 E:\\ ShowPicturesOnArrival", "released", "ended"}));
+}
+
+// A program registered for one user only (as a per-user installation writes it) is offered as one
+// registered for the machine: the user's names first, and a handler the user's hive describes
+// takes the user's values over the machine's.
+TEST_F(ShellAutoPlay, TheUsersHandlersAreOfferedBesideTheMachines) {
+  set_registry_text(HKEY_CURRENT_USER, k_handlers + L"\\EventHandlers\\MTPMediaPlayerArrival", L"UserHandler", L"");
+  set_registry_text(HKEY_CURRENT_USER, k_handlers + L"\\EventHandlers\\ShowPicturesOnArrival", L"ViewerHandler", L"");
+  const std::wstring user = k_handlers + L"\\Handlers\\UserHandler";
+  set_registry_text(HKEY_CURRENT_USER, user, L"Action", L"Back up for this user");
+  set_registry_text(HKEY_CURRENT_USER, user, L"Provider", L"Quillmere");
+  set_registry_text(HKEY_CURRENT_USER, user, L"ProgID", L"Quillmere.TestAutoPlay");
+  set_registry_text(HKEY_CURRENT_USER, user, L"InitCmdLine", L"/user");
+  const std::wstring viewer = k_handlers + L"\\Handlers\\ViewerHandler";
+  set_registry_text(HKEY_CURRENT_USER, viewer, L"Action", L"View pictures here");
+  set_registry_text(HKEY_CURRENT_USER, viewer, L"Provider", L"Viewer here");
+
+  const auto lines = run("autoplay \\\\?\\usb#phone||MTPMediaPlayerArrival,ShowPicturesOnArrival|UserHandler");
+  std::vector<std::string> offers;
+  for (const auto& l : lines)
+    if (l.rfind("autoplay-offer ", 0) == 0) offers.push_back(l);
+  EXPECT_EQ(offers, (std::vector<std::string>{
+                        "autoplay-offer MTPMediaPlayerArrival UserHandler action=Back up for this user provider=Quillmere",
+                        "autoplay-offer ShowPicturesOnArrival ViewerHandler action=View pictures here provider=Viewer here",
+                        "autoplay-offer ShowPicturesOnArrival QuillmereTestEventHandler action=Back up to Test Drive provider=Quillmere",
+                    }));
+  EXPECT_TRUE(has_line(lines, "autoplay-chosen UserHandler"));
+  EXPECT_TRUE(has_line(lines, "autoplay-handle-event 0x00000000"));
+  const auto served = recorded_until("ended");
+  EXPECT_EQ(served, (std::vector<std::string>{"started serve", "Initialize /user",
+                                              "HandleEvent \\\\?\\usb#phone \\\\?\\usb#phone MTPMediaPlayerArrival",
+                                              "released", "ended"}));
 }
 
 TEST_F(ShellAutoPlay, AVerbHandlerRunsItsCommandForTheDrive) {

@@ -21,10 +21,11 @@ int usage() {
                "       ui click WINDOW CONTROL\n"
                "       ui type WINDOW CONTROL TEXT\n"
                "       ui key WINDOW KEY\n"
-               "       ui choose MENU ITEM\n"
+               "       ui choose MENU|WINDOW ITEM\n"
                "       ui picture WINDOW FILE.png\n"
                "WINDOW: a handle as listed (0x...), else a caption (whole, else a part) or a class of a\n"
                "shown top-level window, frontmost first; \"menu\" is the open popup menu (the deepest level).\n"
+               "ITEM: an item of the menu, or of the tree the window holds (as shown, its parents expanded).\n"
                "CONTROL: a handle, an id, or the text it shows (without \"&\", any case).\n"
                "KEY: Enter, Esc, Tab, Space, Backspace, Delete, Up, Down, Left, Right, Home, End, F1-F12,\n"
                "or one letter or digit, after \"shift+\", \"ctrl+\" or \"alt+\" for keys held meanwhile.\n";
@@ -153,7 +154,7 @@ std::string why(DWORD error) {
     case ERROR_ACCESS_DENIED: return "it is hidden, disabled or covered";
     case ERROR_NOT_FOUND: return "no item has that text";
     case ERROR_NO_UNICODE_TRANSLATION: return "a character of the text is made by no key";
-    case ERROR_INVALID_PARAMETER: return "it is not a menu";
+    case ERROR_INVALID_PARAMETER: return "it is neither a menu nor a window holding a tree";
     default: return "error " + std::to_string(error);
   }
 }

@@ -31,6 +31,22 @@ CSynchronizerImpl::sleeper& the_sleeper() {
   return current;
 }
 
+// The sync manager's state once a start under way is over (asked again every second), or the
+// failure of asking.
+HRESULT StateAfterStart(ISyncManager* manager, int& state) {
+  HRESULT hr = manager->GetState(&state);
+  while (SUCCEEDED(hr) && state == k_state_starting) {
+    CSynchronizerImpl::sleeper wait;
+    {
+      std::lock_guard<std::mutex> guard(g_seam_lock);
+      wait = the_sleeper();
+    }
+    wait(1000);
+    hr = manager->GetState(&state);
+  }
+  return hr;
+}
+
 // A text handed out by the sync manager, freed when it goes.
 struct task_text {
   LPWSTR text = nullptr;
@@ -128,16 +144,7 @@ STDMETHODIMP CSynchronizerImpl::StartTaskManually(BSTR pszId) {
   if (!pszId) return E_INVALIDARG;
   if (!m_spSyncManager) return E_UNEXPECTED;
   int state = 0;
-  HRESULT hr = m_spSyncManager->GetState(&state);
-  while (SUCCEEDED(hr) && state == k_state_starting) {
-    sleeper wait;
-    {
-      std::lock_guard<std::mutex> guard(g_seam_lock);
-      wait = the_sleeper();
-    }
-    wait(1000);
-    hr = m_spSyncManager->GetState(&state);
-  }
+  HRESULT hr = StateAfterStart(m_spSyncManager, state);
   if (FAILED(hr)) return hr;
   if (state != k_state_ready) return E_UNEXPECTED;
   ATL::CComPtr<ISyncManagerBinding> task;
@@ -291,8 +298,12 @@ STDMETHODIMP CSynchronizerImpl::CreateBackupFromMTPDialog(BSTR pszMTPDeviceId, L
   const std::size_t cut = device.find(L'\\', 4);
   const std::wstring prefix = cut == std::wstring::npos ? device : device.substr(0, cut);
 
+  // A device that made the user sign in comes while the tasks load: the dialog offers them.
+  int state = 0;
+  HRESULT hr = StateAfterStart(m_spSyncManager, state);
+  if (FAILED(hr)) return hr;
   ATL::CComPtr<IComPtrArray> tasks;
-  HRESULT hr = m_spSyncManager->GetBindings(&tasks);
+  hr = m_spSyncManager->GetBindings(&tasks);
   if (FAILED(hr)) return hr;
   const std::wstring last_used = last_device_backup_id();
 

@@ -42,7 +42,8 @@ class CSynchronizerImpl : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
   // The running item task of the task that works on the file: S_OK with it, S_FALSE when none.
   static HRESULT FindBindingTaskByPath(ISyncManagerBinding* task, LPCWSTR path, ISyncManagerTask** found);
 
-  // How StartTaskManually waits while the sync manager starts; tests give a manual clock.
+  // How StartTaskManually and CreateBackupFromMTPDialog wait while the sync manager starts; tests
+  // give a manual clock.
   using sleeper = std::function<void(DWORD milliseconds)>;
   static sleeper SetSleeper(sleeper replacement);
 

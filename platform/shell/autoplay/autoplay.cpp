@@ -57,23 +57,43 @@ std::wstring replaced(std::wstring command, const std::wstring& path) {
   return command;
 }
 
-// The handlers named for one event, in the order of their values.
+// Per-user registrations first, then the machine's, as the shell reads them.
+const HKEY k_hives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+// The handlers named for one event: the user's values in their order, then the machine's not
+// named already.
 std::vector<std::wstring> handlers_of(const std::wstring& event) {
   std::vector<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(k_root) + L"\\EventHandlers\\" + event).c_str(), 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256] = {};
-    DWORD chars = 256;
-    const LSTATUS status = RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) names.emplace_back(name, chars);
-    else break;
+  for (HKEY hive : k_hives) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, (std::wstring(k_root) + L"\\EventHandlers\\" + event).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      continue;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256] = {};
+      DWORD chars = 256;
+      const LSTATUS status = RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) break;
+      const std::wstring found(name, chars);
+      bool known = false;
+      for (const auto& n : names) known = known || win::equal_ignoring_case(n, found);
+      if (!known) names.push_back(found);
+    }
+    RegCloseKey(key);
   }
-  RegCloseKey(key);
   return names;
+}
+
+// A handler's key: the user's when the user's hive describes it, else the machine's.
+HKEY open_handler(const std::wstring& name) {
+  for (HKEY hive : k_hives) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, (std::wstring(k_root) + L"\\Handlers\\" + name).c_str(), 0, KEY_READ, &key) ==
+        ERROR_SUCCESS)
+      return key;
+  }
+  return nullptr;
 }
 
 HRESULT run_local_server(const offer& chosen, const source& what) {
@@ -132,9 +152,8 @@ result arrive(const source& what, const std::vector<std::wstring>& events) {
       bool known = false;
       for (const auto& o : out.offers) known = known || win::equal_ignoring_case(o.name, name);
       if (known) continue;
-      HKEY key = nullptr;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(k_root) + L"\\Handlers\\" + name).c_str(), 0, KEY_READ, &key) !=
-          ERROR_SUCCESS) {
+      HKEY key = open_handler(name);
+      if (!key) {
         tell("autoplay-missing " + narrow(name));
         continue;
       }

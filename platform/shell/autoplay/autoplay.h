@@ -1,5 +1,6 @@
-// AutoPlay: what the shell offers when a removable drive or a device arrives (the handlers HKLM
-// "...\Explorer\AutoplayHandlers" lists for the arrival's events) and the handler the user chooses,
+// AutoPlay: what the shell offers when a removable drive or a device arrives (the handlers that
+// "...\Explorer\AutoplayHandlers" of the user, then of the machine, lists for the arrival's events)
+// and the handler the user chooses,
 // run by its program id in its own server or by its verb's command. Linux raises no arrivals:
 // tests, and the device layer, call arrive. Link this library whole (its IHWEventHandler proxy
 // and stub register themselves).
@@ -47,7 +48,7 @@ void script_choices(std::vector<std::wstring> handler_names);
 void set_observer(std::function<void(const std::string& line)> observer);
 
 // Reads the offer for the events (names under "EventHandlers", such as "ShowPicturesOnArrival" or
-// "WPD\Source\{...}"), and runs the chosen handler: one with "ProgID" is created as a local server
+// "WPD\Source\{...}", the user's hive before the machine's), and runs the chosen handler: one with "ProgID" is created as a local server
 // (CLSCTX_LOCAL_SERVER) and asked for IHWEventHandler, Initialize("InitCmdLine") and HandleEvent
 // (device id, alternative id, event); one with "InvokeProgID" and "InvokeVerb" runs that class's
 // verb (ShellExecuteExW with the class, the verb and the path, under the execute policy), its

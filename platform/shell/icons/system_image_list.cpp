@@ -72,6 +72,16 @@ pixels paint_stock(int index, int side) {
       frame(out, side, 4, 16, 60, 54, 0xFFC09020u, 0xFFA07010u);
       frame(out, side, 10, 26, 62, 54, 0xFFF8D870u, 0xFFC09020u);
       break;
+    case 8:  // a hard drive: a grey case with its light
+      frame(out, side, 2, 22, 62, 46, 0xFFC8C8C8u, 0xFF606060u);
+      fill(out, side, 8, 38, 56, 40, 0xFF909090u);
+      fill(out, side, 48, 28, 54, 33, 0xFF30C040u);
+      break;
+    case 15:  // a computer: a screen on its stand
+      frame(out, side, 4, 6, 60, 44, 0xFF3A78C8u, 0xFF404850u);
+      fill(out, side, 26, 44, 38, 52, 0xFF606870u);
+      fill(out, side, 16, 52, 48, 58, 0xFF404850u);
+      break;
     case 31:  // an empty recycle bin
     case 32:  // a full one
       frame(out, side, 14, 14, 50, 62, 0xFFE0E8F0u, 0xFF5070A0u);

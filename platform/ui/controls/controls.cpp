@@ -16,6 +16,7 @@
 #include "platform/ui/controls/split_button.h"
 #include "platform/ui/controls/tooltip.h"
 #include "platform/ui/controls/toolbar.h"
+#include "platform/ui/controls/treeview.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
@@ -470,6 +471,7 @@ void ensure_system_classes() {
     win::ui::detail::register_tooltip_class();
     win::ui::detail::register_toolbar_class();
     win::ui::detail::register_datetime_picker_class();
+    win::ui::detail::register_treeview_class();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/kernel/events.h"
+#include "platform/ui/controls/treeview.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/queue/queue.h"
@@ -182,9 +183,60 @@ HWND open_menu_window_of(HMENU menu) {
   return s.found;
 }
 
+std::wstring class_of(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+// The tree view a choice is made in: the window itself, else its first shown tree.
+HWND tree_of(HWND window) {
+  if (class_of(window) == WC_TREEVIEWW) return window;
+  HWND found = nullptr;
+  EnumChildWindows(
+      window,
+      [](HWND hwnd, LPARAM param) {
+        if (!IsWindowVisible(hwnd) || class_of(hwnd) != WC_TREEVIEWW) return TRUE;
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// An item of a tree clicked by its text, among the items shown (their parents expanded), scrolled
+// into view first as a person would.
+bool choose_in_tree(HWND tree, const std::wstring& wanted) {
+  if (!takes_input(tree)) return false;
+  for (auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+       item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(item)))) {
+    wchar_t text[260] = {};
+    TVITEMW info{};
+    info.mask = TVIF_TEXT;
+    info.hItem = item;
+    info.pszText = text;
+    info.cchTextMax = 260;
+    if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&info)) || lower(readable_text(text)) != wanted) continue;
+    SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+    RECT r{};
+    *reinterpret_cast<HTREEITEM*>(&r) = item;
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) return fail(ERROR_NOT_FOUND);
+    POINT at = middle_of(r);
+    ClientToScreen(tree, &at);
+    if (!reaches(tree, at)) return fail(ERROR_ACCESS_DENIED);
+    click_at(at);
+    return taken(tree);
+  }
+  return fail(ERROR_NOT_FOUND);
+}
+
 bool choose_here(HWND menu_window, const std::wstring& text) {
   if (!IsWindow(menu_window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
   const std::wstring wanted = lower(readable_text(text));
+  if (class_of(menu_window) != L"#32768") {
+    if (HWND tree = tree_of(menu_window)) return choose_in_tree(tree, wanted);
+    return fail(ERROR_INVALID_PARAMETER);
+  }
   HWND level = menu_window;
   for (int step = 0; step < 16; ++step) {
     wchar_t name[16] = {};

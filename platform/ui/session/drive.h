@@ -27,6 +27,9 @@ bool drive_key(HWND window, WPARAM virtual_key, UINT modifiers = 0);
 bool drive_type(HWND control, const std::wstring& text);
 // An item of an open popup menu ("#32768") clicked by its text (compared without "&" and what
 // follows a tab, ignoring case); an item of a submenu is reached by opening the submenu first.
+// Given a tree view, or a window holding one (its first shown), an item the tree shows (its
+// parents expanded) is clicked by its text the same way, scrolled into view first.
+// ERROR_INVALID_PARAMETER for a window that is neither.
 bool drive_choose(HWND menu_window, const std::wstring& item_text);
 // The window rendered by its own process as the screen would show it, written as PNG to a host file.
 bool drive_picture(HWND window, const std::string& host_file);

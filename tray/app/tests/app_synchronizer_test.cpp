@@ -407,6 +407,26 @@ TEST_F(Synchronizer, DeviceBackupCandidatesTakeTheHighestNumberUnlessTheLastUsed
   for (task* t : {&five, &nine, &sync, &elsewhere}) EXPECT_EQ(t->refs(), 0u);
 }
 
+// A device arriving while the user is signed out signs in first: the sync manager is then still
+// loading the user's tasks, and the backup dialog waits for them as a manual start does.
+TEST_F(Synchronizer, ADeviceBackupAskedWhileTheManagerStartsWaitsForTheTasks) {
+  const std::wstring device = L"\\\\?\\usb#vid_1234#serial\\{6ac27878}";
+  task nine(L"9", syncManagerBindingType_backup_from_mtp);
+  nine.device_id = device;
+  manager_.tasks = {&nine};
+  manager_.states = {2, 2};
+  std::vector<DWORD> slept;
+  auto previous = CSynchronizerImpl::SetSleeper([&](DWORD ms) { slept.push_back(ms); });
+  ATL::CComPtr<IInterprocessDialog> dialog;
+  ATL::CComBSTR text(device.c_str());
+  EXPECT_EQ(synchronizer()->CreateBackupFromMTPDialog(text, TRUE, &dialog), S_OK);
+  EXPECT_TRUE(dialog);
+  EXPECT_EQ(slept, (std::vector<DWORD>{1000, 1000}));
+  dialog.Release();
+  CSynchronizerImpl::SetSleeper(previous);
+  EXPECT_EQ(nine.refs(), 0u);
+}
+
 TEST_F(Synchronizer, TheAddTaskDialogTakesAnArrayOfTextsOnlyReadFromItsLowerBound) {
   ATL::CComPtr<IInterprocessDialog> dialog;
   SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 0, 2);

@@ -525,7 +525,8 @@ class device_wizard final : public ISyncManagerBackupFromMTPWizard {
 class sync_manager : public ISyncManager {
  public:
   int state = 1;
-  std::vector<int> states;  // answered in turn before `state`, one per GetState
+  std::vector<int> states;  // answered in turn before `state`, one per GetState; the lists of tasks
+                           // fail while the next is 2 (starting)
   HRESULT state_answer = S_OK;
   HRESULT bindings_answer = S_OK;
   HRESULT remove_answer = S_OK;
@@ -677,6 +678,8 @@ class sync_manager : public ISyncManager {
   HRESULT array_of(Wanted wanted, IComPtrArray** out) {
     *out = nullptr;
     if (FAILED(bindings_answer)) return bindings_answer;
+    // As the real manager: no tasks before its start has loaded them.
+    if (!states.empty() && states.front() == 2) return E_UNEXPECTED;
     ATL::CComObject<CSyncManagerBindingArrayImpl>* array = nullptr;
     CSyncManagerBindingArrayImpl::Create(&array);
     ATL::CComPtr<IComPtrArray> held(array);

@@ -56,6 +56,19 @@ HRESULT GetIDListName(PCIDLIST_ABSOLUTE item, DWORD flags, std::wstring& name) {
   return S_OK;
 }
 
+std::wstring CloudPathOfParsingName(const std::wstring& name, const std::wstring& temp) {
+  const std::wstring drive = CloudDriveParsingName();
+  if (starts_without_case(name, drive)) return join_cloud(name.substr(drive.size()));
+  if (temp.empty() || !starts_without_case(name, temp)) return name;
+  // The local copies of the drive's items lie in a folder named as the drive (the path its
+  // address gives): that folder is the drive, whose name the cloud path begins with already.
+  std::wstring rest = name.substr(temp.size());
+  const std::wstring display = L"\\" + GetNamespaceDisplayName();
+  if (starts_without_case(rest, display) && (rest.size() == display.size() || rest[display.size()] == L'\\'))
+    rest.erase(0, display.size());
+  return join_cloud(rest);
+}
+
 }  // namespace device_backup
 
 using namespace device_backup;
@@ -153,13 +166,7 @@ HRESULT CBrowseForFolderDlg::Browse(HWND owner, std::wstring& path, PIDLIST_ABSO
   } catch (const std::exception&) {
     temp.clear();  // no client folder: only the drive's own names are turned into cloud paths
   }
-  const std::wstring drive = CloudDriveParsingName();
-  if (starts_without_case(name, drive))
-    path = join_cloud(name.substr(drive.size()));
-  else if (!temp.empty() && starts_without_case(name, temp))
-    path = join_cloud(name.substr(temp.size()));
-  else
-    path = name;
+  path = CloudPathOfParsingName(name, temp);
   if (chosen)
     *chosen = picked;
   else

@@ -25,6 +25,12 @@ std::wstring CloudDriveParsingName();
 // The item's name through the desktop folder for the SHGDN flags.
 HRESULT GetIDListName(PCIDLIST_ABSOLUTE item, DWORD flags, std::wstring& name);
 
+// The path the browser returns for a chosen item's parsing name: a name below the cloud drive, or
+// below the user's temporary folder `temp` (where the drive's items have their local copies, below
+// a folder named as the drive), in the cloud path form "<drive name>\folder..."; anything else as
+// it is.
+std::wstring CloudPathOfParsingName(const std::wstring& name, const std::wstring& temp);
+
 }  // namespace device_backup
 
 // Decides which children the browser lists.

@@ -175,6 +175,26 @@ TEST_F(DeviceFolderBrowser, TheNetworkFolderIsRememberedAndShellFolderPrefixesAr
   win::shell::register_namespace(other, nullptr);
 }
 
+// Outside the file manager (in the tray, which shows the device backup) the drive's items are
+// named by their local copies below the temporary folder, in a folder named as the drive: the
+// cloud path names the drive once.
+TEST_F(DeviceFolderBrowser, AChosenNameTakesTheCloudPathFormWithTheDrivesNameOnce) {
+  const std::wstring temp = L"C:\\temp\\Quillmere\\user\\sa";
+  const struct {
+    const char* what;
+    std::wstring name, path;
+  } rows[] = {
+      {"the drive's parsing name", k_cloud_root, L"Cloud"},
+      {"below the drive's parsing name", k_cloud_root + L"\\Team\\Sub", L"Cloud\\Team\\Sub"},
+      {"a local copy's folder", temp + L"\\Cloud\\Team\\Sub", L"Cloud\\Team\\Sub"},
+      {"the drive's own local folder, in another case", temp + L"\\CLOUD", L"Cloud"},
+      {"below the temporary folder outside the drive's folder", temp + L"\\Other", L"Cloud\\Other"},
+      {"a name that only begins as the drive's", temp + L"\\Cloudy\\a", L"Cloud\\Cloudy\\a"},
+      {"a local folder elsewhere", L"S:\\photos", L"S:\\photos"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(device_backup::CloudPathOfParsingName(r.name, temp), r.path) << r.what;
+}
+
 TEST_F(DeviceFolderBrowser, AnInitialCloudPathTakesTheDrivesParsingForm) {
   CBrowseForFolderDlg browser;
   browser.SetInitialPath(L"Cloud\\Photos\\Cloud");
