@@ -213,6 +213,7 @@ struct browser_window {
   std::vector<PIDLIST_ABSOLUTE> items;  // each tree item's absolute list (its lParam), freed at the end
   PIDLIST_ABSOLUTE typed = nullptr;     // a typed item outside the tree, selected for OK
   PIDLIST_ABSOLUTE result = nullptr;
+  std::wstring shown_name;  // the selection's name as the name box shows it
   bool initializing = true;
 
   int tell(UINT message, LPARAM lParam) const {
@@ -328,7 +329,8 @@ HTREEITEM find_in_tree(browser_window& w, PCIDLIST_ABSOLUTE wanted) {
   PCIDLIST_ABSOLUTE root = w.item_of(item);
   if (!root) return nullptr;
   if (ILIsEqual(root, wanted)) return item;
-  if (!ILIsParent(root, wanted, FALSE)) return nullptr;
+  const bool desktop = ILGetSize(reinterpret_cast<PCUIDLIST_RELATIVE>(root)) <= sizeof(USHORT);
+  if (!desktop && !ILIsParent(root, wanted, FALSE)) return nullptr;
   for (int depth = 0; item && depth < 256; ++depth) {
     SendMessageW(w.tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
     bool exact = false;
@@ -348,9 +350,9 @@ void selection_changed(browser_window& w) {
     data.hItem = w.caret();
     data.pszText = text;
     data.cchTextMax = MAX_PATH;
-    const std::wstring name = w.typed ? name_of(w.typed)
-                              : SendMessageW(w.tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)) ? text : L"";
-    SetWindowTextW(w.edit, name.c_str());
+    w.shown_name = w.typed ? name_of(w.typed)
+                   : SendMessageW(w.tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)) ? text : L"";
+    SetWindowTextW(w.edit, w.shown_name.c_str());
     // The name shown is selected, so what the user types replaces it.
     SendMessageW(w.edit, EM_SETSEL, 0, -1);
   }
@@ -386,8 +388,7 @@ void press_ok(browser_window& w) {
     GetWindowTextW(w.edit, typed.data(), length + 1);
     typed.resize(static_cast<std::size_t>(length));
     PCIDLIST_ABSOLUTE current = w.selection();
-    const bool same = current && (typed == name_of(current) || typed == desktop_name(current, SHGDN_INFOLDER));
-    if (!typed.empty() && !same) {
+    if (!typed.empty() && typed != w.shown_name) {
       std::wstring full = typed;
       if (!is_absolute_name(typed)) {
         std::wstring base = current ? desktop_name(current, SHGDN_FORPARSING) : std::wstring();
