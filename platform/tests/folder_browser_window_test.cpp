@@ -333,16 +333,23 @@ TEST_F(FolderBrowserWindow, TheCallbacksSelectionStatusAndOkButtonActOnTheWindow
   EXPECT_TRUE(IsWindow(window));
   click_row(tree, L"Photos");
   EXPECT_TRUE(IsWindowEnabled(ok));
-  // A selection the callback asks for later moves the tree too.
+  // A selection the callback asks for later moves the tree too, by path or by ID list.
   SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"T:\\Docs\\Music"));
   EXPECT_EQ(selected_text(tree), L"Music");
-  click_row(tree, L"Photos");
+  PIDLIST_ABSOLUTE photos = nullptr;
+  ASSERT_EQ(SHParseDisplayName(L"T:\\Docs\\Photos", nullptr, &photos, 0, nullptr), S_OK);
+  SendMessageW(window, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(photos));
+  ILFree(photos);
+  EXPECT_EQ(selected_text(tree), L"Photos");
+  SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"T:\\Docs\\hidden"));
+  EXPECT_EQ(selected_text(tree), L"Photos") << "an item the filter hid is not in the tree";
   ui::click(ok);
   EXPECT_EQ(answer(), L"T:\\Docs\\Photos");
   EXPECT_EQ(log.seen(), (std::vector<std::wstring>{L"IUNKNOWN", L"INITIALIZED", L"SELCHANGED T:\\Docs\\Photos\\2024",
                                                    L"SELCHANGED T:\\Docs\\Music", L"SELCHANGED T:\\Docs\\Photos",
                                                    L"SELCHANGED T:\\Docs\\Music", L"SELCHANGED T:\\Docs\\Photos",
-                                                   L"IUNKNOWN null"}));
+                                                   L"IUNKNOWN null"}))
+      << "each change told once, whoever made it";
 }
 
 TEST_F(FolderBrowserWindow, ATypedNameIsTakenBelowTheSelectionAndOneThatDoesNotParseAsksTheCallback) {
