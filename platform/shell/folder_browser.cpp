@@ -9,6 +9,7 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/core/errors.h"
+#include "platform/core/case_fold.h"
 #include "platform/core/last_error.h"
 #include "platform/files/attributes.h"
 #include "platform/files/directories.h"
@@ -162,7 +163,8 @@ int class_icon(const std::wstring& parsing) {
 }
 
 // The pictures of an item in the system's small list, closed and selected: a folder opens when
-// selected; drives, the computer and namespace classes have their own.
+// selected; drives, the computer, the desktop and namespace classes have their own, and the other
+// places right below the computer (devices) look like drives.
 std::pair<int, int> images_of(PCIDLIST_ABSOLUTE item, bool folder) {
   wchar_t path[MAX_PATH] = {};
   if (SHGetPathFromIDListW(item, path)) {
@@ -175,10 +177,31 @@ std::pair<int, int> images_of(PCIDLIST_ABSOLUTE item, bool folder) {
   }
   if (ILGetSize(reinterpret_cast<PCUIDLIST_RELATIVE>(item)) <= sizeof(USHORT)) return {stock_index(2), stock_index(2)};
   const std::wstring parsing = desktop_name(item, SHGDN_FORPARSING);
+  const std::wstring computer = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+  if (win::equal_ignoring_case(parsing, computer)) return {stock_index(15), stock_index(15)};
   const std::size_t last = parsing.rfind(L"\\::");
-  int index = class_icon(last == std::wstring::npos ? parsing : parsing.substr(last + 1));
-  if (index < 0) index = stock_index(parsing.rfind(L"::{20D04FE0", 0) == 0 ? 15 : 3);
-  return {index, index};
+  const int own = class_icon(last == std::wstring::npos ? parsing : parsing.substr(last + 1));
+  if (own >= 0) return {own, own};
+  PIDLIST_ABSOLUTE parent = reinterpret_cast<PIDLIST_ABSOLUTE>(ILClone(reinterpret_cast<PCUIDLIST_RELATIVE>(item)));
+  ILRemoveLastID(parent);
+  const bool below_computer = win::equal_ignoring_case(desktop_name(parent, SHGDN_FORPARSING), computer);
+  ILFree(parent);
+  if (below_computer) return {stock_index(8), stock_index(8)};
+  return folder ? std::pair{stock_index(3), stock_index(4)} : std::pair{stock_index(0), stock_index(0)};
+}
+
+// Whether a folder of the tree has something to list (its button is shown until it is expanded).
+bool lists_something(IShellFolder* parent, PCUITEMID_CHILD child, DWORD flags) {
+  ATL::CComPtr<IShellFolder> folder;
+  if (FAILED(parent->BindToObject(reinterpret_cast<PCUIDLIST_RELATIVE>(child), nullptr, IID_IShellFolder,
+                                  reinterpret_cast<void**>(&folder))) || !folder)
+    return true;  // let the expansion tell
+  ATL::CComPtr<IEnumIDList> children;
+  if (folder->EnumObjects(nullptr, flags, &children) != S_OK || !children) return false;
+  PITEMID_CHILD first = nullptr;
+  const bool any = children->Next(1, &first, nullptr) == S_OK;
+  ILFree(first);
+  return any;
 }
 
 // What the window keeps while it is shown.
@@ -190,6 +213,7 @@ struct browser_window {
   std::vector<PIDLIST_ABSOLUTE> items;  // each tree item's absolute list (its lParam), freed at the end
   PIDLIST_ABSOLUTE typed = nullptr;     // a typed item outside the tree, selected for OK
   PIDLIST_ABSOLUTE result = nullptr;
+  std::wstring shown_name;  // the selection's name as the name box shows it
   bool initializing = true;
 
   int tell(UINT message, LPARAM lParam) const {
@@ -208,7 +232,8 @@ struct browser_window {
 
 browser_window* window_of(HWND dialog) { return reinterpret_cast<browser_window*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
-HTREEITEM add_item(browser_window& w, HTREEITEM parent, PIDLIST_ABSOLUTE item, const std::wstring& name, bool folder) {
+HTREEITEM add_item(browser_window& w, HTREEITEM parent, PIDLIST_ABSOLUTE item, const std::wstring& name, bool folder,
+                   bool expandable) {
   w.items.push_back(item);
   const auto [image, selected] = images_of(item, folder);
   TVINSERTSTRUCTW insert{};
@@ -217,7 +242,7 @@ HTREEITEM add_item(browser_window& w, HTREEITEM parent, PIDLIST_ABSOLUTE item, c
   insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
   insert.item.pszText = const_cast<LPWSTR>(name.c_str());
   insert.item.lParam = reinterpret_cast<LPARAM>(item);
-  insert.item.cChildren = folder ? 1 : 0;
+  insert.item.cChildren = expandable ? 1 : 0;
   insert.item.iImage = image;
   insert.item.iSelectedImage = selected;
   return reinterpret_cast<HTREEITEM>(SendMessageW(w.tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
@@ -248,7 +273,7 @@ void fill_children(browser_window& w, HTREEITEM parent) {
   struct entry {
     std::wstring name;
     PIDLIST_ABSOLUTE item;
-    bool folder, file_system;
+    bool folder, file_system, expandable;
   };
   std::vector<entry> found;
   PITEMID_CHILD child = nullptr;
@@ -262,7 +287,8 @@ void fill_children(browser_window& w, HTREEITEM parent) {
       STRRET text{};
       std::wstring name;
       if (SUCCEEDED(folder->GetDisplayNameOf(child, SHGDN_INFOLDER, &text))) name = take_strret(text, child);
-      found.push_back(entry{name, ILCombine(folder_list, child), is_folder, (attributes & SFGAO_FILESYSTEM) != 0});
+      found.push_back(entry{name, ILCombine(folder_list, child), is_folder, (attributes & SFGAO_FILESYSTEM) != 0,
+                            is_folder && lists_something(folder, child, flags)});
     }
     ILFree(child);
   }
@@ -272,7 +298,7 @@ void fill_children(browser_window& w, HTREEITEM parent) {
     if (a.folder != b.folder) return a.folder;
     return StrCmpLogicalW(a.name.c_str(), b.name.c_str()) < 0;
   });
-  for (const entry& e : found) add_item(w, parent, e.item, e.name, e.folder);
+  for (const entry& e : found) add_item(w, parent, e.item, e.name, e.folder, e.expandable);
   if (found.empty()) {
     // Nothing to expand: the button goes.
     TVITEMW none{};
@@ -303,7 +329,8 @@ HTREEITEM find_in_tree(browser_window& w, PCIDLIST_ABSOLUTE wanted) {
   PCIDLIST_ABSOLUTE root = w.item_of(item);
   if (!root) return nullptr;
   if (ILIsEqual(root, wanted)) return item;
-  if (!ILIsParent(root, wanted, FALSE)) return nullptr;
+  const bool desktop = ILGetSize(reinterpret_cast<PCUIDLIST_RELATIVE>(root)) <= sizeof(USHORT);
+  if (!desktop && !ILIsParent(root, wanted, FALSE)) return nullptr;
   for (int depth = 0; item && depth < 256; ++depth) {
     SendMessageW(w.tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
     bool exact = false;
@@ -323,9 +350,9 @@ void selection_changed(browser_window& w) {
     data.hItem = w.caret();
     data.pszText = text;
     data.cchTextMax = MAX_PATH;
-    const std::wstring name = w.typed ? name_of(w.typed)
-                              : SendMessageW(w.tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)) ? text : L"";
-    SetWindowTextW(w.edit, name.c_str());
+    w.shown_name = w.typed ? name_of(w.typed)
+                   : SendMessageW(w.tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)) ? text : L"";
+    SetWindowTextW(w.edit, w.shown_name.c_str());
     // The name shown is selected, so what the user types replaces it.
     SendMessageW(w.edit, EM_SETSEL, 0, -1);
   }
@@ -361,8 +388,7 @@ void press_ok(browser_window& w) {
     GetWindowTextW(w.edit, typed.data(), length + 1);
     typed.resize(static_cast<std::size_t>(length));
     PCIDLIST_ABSOLUTE current = w.selection();
-    const bool same = current && (typed == name_of(current) || typed == desktop_name(current, SHGDN_INFOLDER));
-    if (!typed.empty() && !same) {
+    if (!typed.empty() && typed != w.shown_name) {
       std::wstring full = typed;
       if (!is_absolute_name(typed)) {
         std::wstring base = current ? desktop_name(current, SHGDN_FORPARSING) : std::wstring();
@@ -425,7 +451,7 @@ void make_new_folder(browser_window& w) {
     data.hItem = parent;
     data.cChildren = 1;
     SendMessageW(w.tree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&data));
-    listed = add_item(w, parent, item, name_of(item), true);
+    listed = add_item(w, parent, item, name_of(item), true, false);
   } else {
     ILFree(item);
   }
@@ -452,7 +478,7 @@ void start(browser_window& w) {
   const bool desktop = ILGetSize(reinterpret_cast<PCUIDLIST_RELATIVE>(root)) <= sizeof(USHORT);
   std::wstring name = desktop ? L"Desktop" : desktop_name(root, SHGDN_NORMAL);
   if (name.empty()) name = name_of(root);
-  HTREEITEM top = add_item(w, nullptr, root, name, true);
+  HTREEITEM top = add_item(w, nullptr, root, name, true, true);
   SendMessageW(w.tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(top));
   SendMessageW(w.tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(top));
   w.tell(BFFM_INITIALIZED, 0);

@@ -183,15 +183,21 @@ class FolderBrowserWindow : public TempDrive {
     TempDrive::TearDown();
   }
 
-  // Opens the browser on a thread of its own, rooted at T:\Docs; the browser's window.
+  // Opens the browser on a thread of its own, rooted at T:\Docs, owned by a window of that thread
+  // (owner_); the browser's window.
   HWND open(UINT flags, callback_log& log) {
     display_name_ = L"untouched";
+    owner_ = nullptr;
     browsing_ = std::async(std::launch::async, [this, flags, &log] {
       CoInitialize(nullptr);
+      HWND owner = CreateWindowExW(0, L"Static", L"Owner", WS_POPUP | WS_VISIBLE, 10, 10, 600, 500, nullptr, nullptr,
+                                   nullptr, nullptr);
+      owner_ = owner;
       PIDLIST_ABSOLUTE root = nullptr;
       SHParseDisplayName(L"T:\\Docs", nullptr, &root, 0, nullptr);
       BROWSEINFOW info{};
       wchar_t name[MAX_PATH] = L"untouched";
+      info.hwndOwner = owner;
       info.pidlRoot = root;
       info.pszDisplayName = name;
       info.lpszTitle = L"Choose the folder to sync";
@@ -203,6 +209,8 @@ class FolderBrowserWindow : public TempDrive {
       display_name_ = name;
       ILFree(chosen);
       ILFree(root);
+      owner_enabled_after_ = IsWindowEnabled(owner);
+      DestroyWindow(owner);
       CoUninitialize();
       return path;
     });
@@ -218,6 +226,8 @@ class FolderBrowserWindow : public TempDrive {
 
   std::future<std::wstring> browsing_;
   std::wstring display_name_;
+  std::atomic<HWND> owner_{nullptr};
+  bool owner_enabled_after_ = false;
 };
 
 TEST_F(FolderBrowserWindow, TheUserMovesThroughTheTreeWithKeysAndOkAnswersTheSelection) {
@@ -225,6 +235,8 @@ TEST_F(FolderBrowserWindow, TheUserMovesThroughTheTreeWithKeysAndOkAnswersTheSel
   HWND window = open(BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON, log);
   ASSERT_NE(window, nullptr) << "no browser window was shown";
   EXPECT_EQ(log.window, window);
+  EXPECT_EQ(GetWindow(window, GW_OWNER), owner_.load());
+  EXPECT_FALSE(IsWindowEnabled(owner_)) << "a modal dialog disables its owner";
   EXPECT_EQ(ui::text(ui::child(window, win::shell::folder_browser_title_id)), L"Choose the folder to sync");
   EXPECT_EQ(ui::child(window, win::shell::folder_browser_new_folder_id), nullptr);
   EXPECT_EQ(ui::child(window, win::shell::folder_browser_edit_id), nullptr);
@@ -250,6 +262,7 @@ TEST_F(FolderBrowserWindow, TheUserMovesThroughTheTreeWithKeysAndOkAnswersTheSel
 
   EXPECT_EQ(answer(), L"T:\\Docs\\Photos");
   EXPECT_EQ(display_name_, L"Photos");
+  EXPECT_TRUE(owner_enabled_after_);
   EXPECT_EQ(log.seen(), (std::vector<std::wstring>{L"IUNKNOWN", L"INITIALIZED", L"SELCHANGED T:\\Docs",
                                                    L"SELCHANGED T:\\Docs\\Music", L"SELCHANGED T:\\Docs\\Photos",
                                                    L"SELCHANGED T:\\Docs\\Photos\\2024",
@@ -262,6 +275,7 @@ TEST_F(FolderBrowserWindow, TheUserMovesThroughTheTreeWithKeysAndOkAnswersTheSel
   const auto records = win::shell::recorded_file_dialogs();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].title, L"Choose the folder to sync");
+  EXPECT_NE(records[0].owner, nullptr);
   EXPECT_EQ(records[0].result, S_OK);
 }
 
@@ -319,16 +333,23 @@ TEST_F(FolderBrowserWindow, TheCallbacksSelectionStatusAndOkButtonActOnTheWindow
   EXPECT_TRUE(IsWindow(window));
   click_row(tree, L"Photos");
   EXPECT_TRUE(IsWindowEnabled(ok));
-  // A selection the callback asks for later moves the tree too.
+  // A selection the callback asks for later moves the tree too, by path or by ID list.
   SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"T:\\Docs\\Music"));
   EXPECT_EQ(selected_text(tree), L"Music");
-  click_row(tree, L"Photos");
+  PIDLIST_ABSOLUTE photos = nullptr;
+  ASSERT_EQ(SHParseDisplayName(L"T:\\Docs\\Photos", nullptr, &photos, 0, nullptr), S_OK);
+  SendMessageW(window, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(photos));
+  ILFree(photos);
+  EXPECT_EQ(selected_text(tree), L"Photos");
+  SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"T:\\Docs\\hidden"));
+  EXPECT_EQ(selected_text(tree), L"Photos") << "an item the filter hid is not in the tree";
   ui::click(ok);
   EXPECT_EQ(answer(), L"T:\\Docs\\Photos");
   EXPECT_EQ(log.seen(), (std::vector<std::wstring>{L"IUNKNOWN", L"INITIALIZED", L"SELCHANGED T:\\Docs\\Photos\\2024",
                                                    L"SELCHANGED T:\\Docs\\Music", L"SELCHANGED T:\\Docs\\Photos",
                                                    L"SELCHANGED T:\\Docs\\Music", L"SELCHANGED T:\\Docs\\Photos",
-                                                   L"IUNKNOWN null"}));
+                                                   L"IUNKNOWN null"}))
+      << "each change told once, whoever made it";
 }
 
 TEST_F(FolderBrowserWindow, ATypedNameIsTakenBelowTheSelectionAndOneThatDoesNotParseAsksTheCallback) {
@@ -376,6 +397,19 @@ TEST_F(FolderBrowserWindow, MakeNewFolderMakesOneInTheSelectionAndSelectsIt) {
   ui::click(ui::child(window, IDOK));
   EXPECT_EQ(answer(), L"T:\\Docs\\Music\\New folder");
   EXPECT_TRUE(std::filesystem::is_directory(host("Docs/Music/New folder")));
+}
+
+TEST_F(FolderBrowserWindow, FilesAreListedAndTakenUnderIncludeFiles) {
+  callback_log log;
+  HWND window = open(BIF_NEWDIALOGSTYLE | BIF_BROWSEINCLUDEFILES, log);
+  ASSERT_NE(window, nullptr);
+  HWND tree = ui::child(window, win::shell::folder_browser_tree_id);
+  EXPECT_EQ(rows_of(tree), (std::vector<std::wstring>{L"Docs", L"  Music", L"  Photos", L"  a.txt"}))
+      << "folders first, then files";
+  click_row(tree, L"a.txt");
+  ui::click(ui::child(window, IDOK));
+  EXPECT_EQ(answer(), L"T:\\Docs\\a.txt");
+  EXPECT_EQ(display_name_, L"a.txt");
 }
 
 // Another process shows the browser; this one answers it through the session port, as the run's

@@ -230,3 +230,25 @@ TEST(UiGallery, TheSettingsShieldsAreWholeAndScaled) {
 }
 
 }  // namespace
+
+// The device backup's folder browser as its Browse button opens it: a tree of folders with their
+// pictures (three yellow folders below the phone) and the camera folder selected (the highlight).
+TEST(UiGallery, TheDeviceBackupsFolderBrowserShowsItsTree) {
+  const auto out = scratch();
+  ASSERT_EQ(run_gallery({"--out", out.string(), "--dpi", "96", "--themes", "on", "--scene",
+                         "device_backup-browse_device_folder"},
+                        out.string() + ".log"),
+            0);
+  const auto image = picture_of(out / "device_backup-browse_device_folder-96dpi-themes_on.png");
+  ASSERT_GT(image.width, 0);
+  int folder_yellow = 0, highlight = 0;
+  for (const std::uint32_t p : image.pixels) {
+    const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+    if (red > 0xC0 && green > 0x90 && blue < 0x70) ++folder_yellow;
+    if (blue > 0xC0 && red < 0x40 && green < 0xA0) ++highlight;
+  }
+  EXPECT_GT(folder_yellow, 3 * 40) << "the folders' pictures";
+  EXPECT_GT(highlight, 200) << "the selected folder";
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(out.string() + ".log");
+}

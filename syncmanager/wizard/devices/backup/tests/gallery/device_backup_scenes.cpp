@@ -1,12 +1,15 @@
 // The device backup's scenes of the gallery: the backup dialog for a phone attached from a folder
-// the scene lays out, and the progress dialog of an import as its sink fills it.
+// the scene lays out, its folder browsers as its Browse buttons open them, and the progress dialog
+// of an import as its sink fills it.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/devices/folder_devices.h"
 #include "platform/ui/image/gdiplus.h"
+#include "syncmanager/wizard/devices/backup/backup_resources.h"
 #include "shellutils/shellutils.h"
 #include "syncmanager/wizard/devices/backup/backup_from_mtp_wizard.h"
 #include "testing/ui/gallery/scenes.h"
@@ -60,6 +63,60 @@ struct apartment {
   bool joined;
 };
 
+// The tree's item below `parent` that shows the text, null when none does.
+HTREEITEM child_named(HWND tree, HTREEITEM parent, const std::wstring& text) {
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+  for (auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
+       item; item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+    wchar_t shown[MAX_PATH] = {};
+    TVITEMW info{};
+    info.mask = TVIF_TEXT;
+    info.hItem = item;
+    info.pszText = shown;
+    info.cchTextMax = MAX_PATH;
+    if (SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&info)) && text == shown) return item;
+  }
+  return nullptr;
+}
+
+// The backup dialog's Browse button (from the device, or to the cloud drive) clicked: the folder
+// browser it opens is pictured once its loop goes idle, with the folders of `walk` opened one
+// below the other in its tree, the last one selected and expanded, and then cancelled.
+void show_browser(const qm_testing::ui::capture& take, int button, std::vector<std::wstring> walk) {
+  win::ui::add_dialog_idle_handler([take, walk](HWND dialog) {
+    wchar_t caption[64] = {};
+    GetWindowTextW(dialog, caption, 64);
+    if (std::wstring(caption) != L"Browse For Folder") return false;
+    HWND tree = GetDlgItem(dialog, win::shell::folder_browser_tree_id);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    for (const std::wstring& name : walk) {
+      HTREEITEM next = child_named(tree, item, name);
+      if (!next) break;
+      item = next;
+    }
+    SetFocus(tree);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+    run_messages();
+    take(dialog);
+    EndDialog(dialog, IDCANCEL);
+    return true;
+  });
+  apartment com;
+  scene_phone phone;
+  if (!phone.attached()) return;
+  CBackupFromMTPWizard wizard(L"GalleryMediaBackup");
+  if (SUCCEEDED(wizard.Initialize(k_phone, FALSE, nullptr)) && wizard.Create(nullptr)) {
+    ShowWindow(wizard, SW_SHOW);
+    run_messages();
+    // As the user's click does: the button tells its dialog, whose handler runs the browser.
+    SendMessageW(GetDlgItem(wizard, button), BM_CLICK, 0, 0);
+    DestroyWindow(wizard);
+    run_messages();
+  }
+  win::ui::clear_dialog_idle_handlers();
+}
+
 void show_backup(const qm_testing::ui::capture& take, const std::wstring& path) {
   apartment com;
   scene_phone phone;
@@ -105,5 +162,10 @@ const qm_testing::ui::scene_registration g_folder{
     "device_backup-camera_folder",
     [](const auto& take) { show_backup(take, std::wstring(k_phone) + L"\\Internal storage\\DCIM\\Camera"); }};
 const qm_testing::ui::scene_registration g_progress{"device_backup-import_progress", show_progress};
+const qm_testing::ui::scene_registration g_browse_from{
+    "device_backup-browse_device_folder",
+    [](const auto& take) { show_browser(take, device_backup::IDC_BROWSE_FROM, {L"Internal storage", L"DCIM", L"Camera"}); }};
+const qm_testing::ui::scene_registration g_browse_to{
+    "device_backup-browse_cloud_folder", [](const auto& take) { show_browser(take, device_backup::IDC_BROWSE_TO, {L"Computer"}); }};
 
 }  // namespace
