@@ -87,7 +87,6 @@ const std::set<crossing>& known_exceptions() {
       {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
       {"shellutils/open_with_handlers.cpp", "utils/settings/product_text_macros.h"},
       {"shellutils/progress_dialogs.cpp", "utils/settings/product_text_macros.h"},
-      {"utils/settings/settings_groups.h", "client/vfs/records.h"},
   };
   return list;
 }
