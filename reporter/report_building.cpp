@@ -19,7 +19,7 @@
 #include "tray/app/unique_temp_file.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/file.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 #include "utils/zipfile.h"

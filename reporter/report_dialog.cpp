@@ -20,7 +20,7 @@
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 

@@ -20,7 +20,7 @@
 #include "shellext/integration/item_menu.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

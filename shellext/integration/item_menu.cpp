@@ -30,7 +30,7 @@
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "shellext/propsheets/interprocess_dialog_helper.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

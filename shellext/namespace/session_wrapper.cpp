@@ -16,7 +16,7 @@
 #include "shellext/integration/sign_in_wait.h"
 #include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

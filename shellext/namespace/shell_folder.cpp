@@ -34,7 +34,7 @@
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "utils/debug/process_info_report_generator.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

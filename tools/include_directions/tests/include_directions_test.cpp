@@ -85,8 +85,6 @@ const std::set<crossing>& known_exceptions() {
       {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellutils/open_with_handlers.cpp", "utils/settings/product_text_macros.h"},
-      {"shellutils/progress_dialogs.cpp", "utils/settings/product_text_macros.h"},
   };
   return list;
 }

@@ -21,7 +21,7 @@
 #include "tray/minifilter/minifilter_client.h"
 #include "tray/traycontroller/tray_notifications.h"
 #include "utils/filesystem/copy_remove.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 
