@@ -41,7 +41,7 @@
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 #include "tray/app/update.h"
-#include "tray/app/unique_temp_file.h"
+#include "utils/filesystem/unique_temp_file.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "utils/filesystem/filesystem.h"
 #include "utils/text_conversion.h"

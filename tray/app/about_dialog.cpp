@@ -16,11 +16,11 @@
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/windows.h"
 #include "tray/app/tray_module.h"
-#include "tray/app/unique_temp_file.h"
 #include "tray/login/dialogs/login_resources.h"
 #include "utils/debug/process_info_report_generator.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
+#include "utils/filesystem/unique_temp_file.h"
 #include "utils/product_text/product_text_macros.h"
 
 namespace {

@@ -76,11 +76,9 @@ using crossing = std::pair<std::string, std::string>;
 // here when its shared code moves below every module that uses it.
 const std::set<crossing>& known_exceptions() {
   static const std::set<crossing> list = {
-      {"reporter/report_building.cpp", "tray/app/unique_temp_file.h"},
       {"reporter/report_dialog.cpp", "tray/app/update.h"},
       {"reporter/session/session_wrapper.cpp", "shellext/integration/sign_in_wait.h"},
       {"reporter/session/session_wrapper.cpp", "shellext/integration/tray_binding.h"},
-      {"reporter/tests/report_dialog_test.cpp", "tray/app/unique_temp_file.h"},
       {"reporter/tests/report_dialog_test.cpp", "tray/app/update.h"},
       {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
