@@ -15,7 +15,7 @@
 #include "reporter/session/session_wrapper.h"
 #include "reporter/setup/check_new_version.h"
 #include "reporter/setup/download.h"
-#include "tray/app/update.h"
+#include "utils/update/update.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/copy_remove.h"

@@ -40,7 +40,7 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
-#include "tray/app/update.h"
+#include "utils/update/update.h"
 #include "utils/filesystem/unique_temp_file.h"
 #include "platform/shell/shell_execute_ex.h"
 #include "utils/filesystem/filesystem.h"

@@ -25,6 +25,7 @@ const std::map<std::string, int>& levels() {
       {"shellutils", 2},
       {"utils/settings", 3},
       {"utils/ui", 4},
+      {"utils/update", 4},
       {"client", 5},
       {"servicecontroller", 6},
       {"syncmanager", 6},
@@ -76,10 +77,8 @@ using crossing = std::pair<std::string, std::string>;
 // here when its shared code moves below every module that uses it.
 const std::set<crossing>& known_exceptions() {
   static const std::set<crossing> list = {
-      {"reporter/report_dialog.cpp", "tray/app/update.h"},
       {"reporter/session/session_wrapper.cpp", "shellext/integration/sign_in_wait.h"},
       {"reporter/session/session_wrapper.cpp", "shellext/integration/tray_binding.h"},
-      {"reporter/tests/report_dialog_test.cpp", "tray/app/update.h"},
       {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
@@ -136,6 +135,9 @@ TEST(IncludeDirections, RulesAsATable) {
       {"utils/settings/groups.cpp", "client/vfs/records.h", false},
       {"utils/settings/groups.cpp", "utils/exceptions.h", true},
       {"utils/exceptions.cpp", "utils/settings/registry_value.h", false},
+      {"utils/update/update.cpp", "utils/settings/settings_groups.h", true},
+      {"utils/update/update.h", "client/vfs/records.h", false},
+      {"utils/update/update.cpp", "utils/ui/controls.h", false},
       {"client/cloud/file.cpp", "syncmanager/engine/task.h", false},
       {"platform/files/path.cpp", "testing/process/child_process.h", false},
       {"platform/tests/path_test.cpp", "testing/process/child_process.h", true},
