@@ -16,7 +16,7 @@
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/resources.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"

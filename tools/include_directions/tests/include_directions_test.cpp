@@ -30,6 +30,7 @@ const std::map<std::string, int>& levels() {
       {"servicecontroller", 6},
       {"syncmanager", 6},
       {"signin", 7},
+      {"traybinding", 7},
       {"tray", 8},
       {"service", 8},
       {"shellext", 8},
@@ -77,8 +78,6 @@ using crossing = std::pair<std::string, std::string>;
 // here when its shared code moves below every module that uses it.
 const std::set<crossing>& known_exceptions() {
   static const std::set<crossing> list = {
-      {"reporter/session/session_wrapper.cpp", "shellext/integration/sign_in_wait.h"},
-      {"reporter/session/session_wrapper.cpp", "shellext/integration/tray_binding.h"},
       {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
       {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
@@ -132,6 +131,9 @@ TEST(IncludeDirections, RulesAsATable) {
       {"service/sync_service/object.h", "signin/login_base.h", true},
       {"signin/login_base.cpp", "tray/login/actions/login.h", false},
       {"reporter/dialog.cpp", "shellext/integration/tray_binding.h", false},
+      {"reporter/session/session_wrapper.cpp", "traybinding/tray_binding.h", true},
+      {"traybinding/tray_binding.cpp", "tray/app/tray_module.h", false},
+      {"traybinding/sign_in_wait.cpp", "signin/login_base.h", false},
       {"utils/settings/groups.cpp", "client/vfs/records.h", false},
       {"utils/settings/groups.cpp", "utils/exceptions.h", true},
       {"utils/exceptions.cpp", "utils/settings/registry_value.h", false},
