@@ -78,9 +78,6 @@ using crossing = std::pair<std::string, std::string>;
 // here when its shared code moves below every module that uses it.
 const std::set<crossing>& known_exceptions() {
   static const std::set<crossing> list = {
-      {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
   };
   return list;
 }
@@ -130,6 +127,9 @@ TEST(IncludeDirections, RulesAsATable) {
       {"service/sync_service/object.h", "tray/login/session/session.h", false},
       {"service/sync_service/object.h", "signin/login_base.h", true},
       {"signin/login_base.cpp", "tray/login/actions/login.h", false},
+      {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h", false},
+      {"shellext/propsheets/password_prompt.h", "signin/dialogs/secure_folder_password.h", true},
+      {"signin/dialogs/secure_folder_password.cpp", "utils/ui/controls.h", true},
       {"reporter/dialog.cpp", "shellext/integration/tray_binding.h", false},
       {"reporter/session/session_wrapper.cpp", "traybinding/tray_binding.h", true},
       {"traybinding/tray_binding.cpp", "tray/app/tray_module.h", false},

@@ -1,6 +1,6 @@
 // The Secure Files password: the query over the remembered password, the holder's path and its
 // prompts.
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 
 #include <vector>
 

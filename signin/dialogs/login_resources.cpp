@@ -1,6 +1,6 @@
 // The sign-in dialogs' templates, strings and pictures; the pictures are placeholder art drawn
 // when the resources are first registered.
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 
 #include <cmath>
 #include <vector>
