@@ -74,11 +74,10 @@ bool allowed(const std::string& from, const std::string& to) {
 
 using crossing = std::pair<std::string, std::string>;
 
-// Today's exceptions: code shared by modules that still sits inside one of them. Each goes from
-// here when its shared code moves below every module that uses it.
+// Crossings let stand for a while, one by one: code shared by modules that still sits inside one
+// of them goes here only until it moves below every module that uses it. None stands today.
 const std::set<crossing>& known_exceptions() {
-  static const std::set<crossing> list = {
-  };
+  static const std::set<crossing> list;
   return list;
 }
 
