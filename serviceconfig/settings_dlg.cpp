@@ -12,7 +12,7 @@
 #include "serviceconfig/service_config_tool.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/ui/ui_text.h"
 
 namespace {

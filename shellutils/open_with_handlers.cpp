@@ -13,7 +13,7 @@
 #include "platform/core/case_fold.h"
 #include "shellutils/resource.h"
 #include "shellutils/system_binding.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "shellutils/progress_clock.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/resource.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "client/vfs/entry_points.h"
 #include "platform/atl/atlbase.h"
 #include "platform/kernel/apc.h"
-#include "shellext/integration/sign_in_wait.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/sign_in_wait.h"
+#include "traybinding/tray_binding.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "shellext/integration/held_values.h"
 #include "shellext/integration/item_actions.h"
 #include "shellext/integration/item_menu.h"
-#include "shellext/integration/tray_binding.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "traybinding/tray_binding.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "platform/shell/notify/change_notify.h"
 #include "platform/shell/view/default_view.h"
 #include "platform/ui/session/session.h"
-#include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellutils/shellutils.h"
+#include "traybinding/tray_binding.h"
 
 namespace nse {
 

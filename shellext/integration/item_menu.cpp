@@ -27,10 +27,10 @@
 #include "shellext/integration/item_actions.h"
 #include "shellext/integration/open_items.h"
 #include "shellext/integration/operation_model.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/ui/core/window.h"
 #include "shellext/integration/held_values.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

@@ -23,13 +23,13 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/queue/queue.h"
 #include "platform/ui/resources/resources.h"
-#include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "shellext/propsheets/interprocess_dialog_helper.h"
 #include "shellutils/shellutils.h"
+#include "traybinding/tray_binding.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 

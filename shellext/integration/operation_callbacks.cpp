@@ -11,7 +11,7 @@
 #include "platform/ui/core/window.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "platform/ui/messages.h"
 #include "shellext/integration/held_values.h"
 #include "shellext/integration/operation_callbacks.h"
-#include "shellext/integration/tray_binding.h"
 #include "shellext/integration/vfs_algorithm_controller.h"
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/file_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
-#include "utils/settings/product_text_macros.h"
+#include "traybinding/tray_binding.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/com/type_library.h"
 #include "platform/files/special_folders.h"
 #include "shellext/integration/item_actions.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 
 namespace {
 

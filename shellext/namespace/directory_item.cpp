@@ -14,7 +14,7 @@
 #include "shellext/namespace/object_factory.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/root_item.h"
 #include "shellext/namespace/shell_data_adapters.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

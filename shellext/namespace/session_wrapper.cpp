@@ -13,10 +13,10 @@
 #include "platform/ui/core/window.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/queue/queue.h"
-#include "shellext/integration/sign_in_wait.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/sign_in_wait.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "shellext/namespace/directory_item.h"
 #include "shellext/namespace/object_factory.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

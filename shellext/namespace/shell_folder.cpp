@@ -24,7 +24,7 @@
 #include "shellext/integration/extractors.h"
 #include "shellext/integration/item_menu.h"
 #include "shellext/integration/transfers.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/item_support.h"
 #include "client/vfs/model.h"
@@ -34,7 +34,7 @@
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/resources.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

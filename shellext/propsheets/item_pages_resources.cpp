@@ -7,7 +7,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace item_pages {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "utils/ui/global_dialog.h"
 
 namespace propsheets {

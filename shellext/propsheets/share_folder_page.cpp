@@ -11,7 +11,7 @@
 #include "platform/ui/menus/menus.h"
 #include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/item_pages_logic.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 using namespace item_pages;
 

@@ -10,9 +10,9 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/resources.h"
-#include "shellext/integration/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/propsheets/interprocess_dialog_helper.h"
+#include "traybinding/tray_binding.h"
 
 namespace {
 

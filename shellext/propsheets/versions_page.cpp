@@ -13,7 +13,7 @@
 #include "platform/shell/notify/change_notify.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/controls/listview.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/propsheets/item_page_support.h"
 #include "shellext/propsheets/item_pages_logic.h"
 #include "shellext/propsheets/sheet_strings.h"

@@ -14,7 +14,7 @@
 #include "syncmanager/api/message_box.h"
 #include "syncmanager/api/resource.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "syncmanager/api/task_properties.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace task_texts {

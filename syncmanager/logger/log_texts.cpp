@@ -3,7 +3,7 @@
 
 #include "platform/com/allocators.h"
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace quillmere::sync {

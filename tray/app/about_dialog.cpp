@@ -15,13 +15,13 @@
 #include "platform/kernel/string_resources.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/windows.h"
+#include "signin/dialogs/login_resources.h"
 #include "tray/app/tray_module.h"
-#include "tray/app/unique_temp_file.h"
-#include "tray/login/dialogs/login_resources.h"
 #include "utils/debug/process_info_report_generator.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/filesystem/unique_temp_file.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/windows.h"
 #include "tray/app/interprocess_dialog_helper.h"
 #include "tray/app/tray_application.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 STDMETHODIMP CAutoPlayHandlerImpl::Initialize(LPCWSTR) { return S_OK; }
 

@@ -16,7 +16,7 @@
 #include "tray/app/interprocess_dialog_helper.h"
 #include "tray/app/resource.h"
 #include "tray/app/tray_application.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {

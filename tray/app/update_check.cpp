@@ -14,8 +14,8 @@
 #include "platform/com/shell_message_box.h"
 #include "shellutils/shellutils.h"
 #include "tray/app/resource.h"
-#include "tray/app/update.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/update/update.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 // The tray's string table, kept in any program that checks.

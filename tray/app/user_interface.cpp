@@ -20,7 +20,7 @@
 #include "tray/app/tray_module.h"
 #include "tray/app/update_check.h"
 #include "tray/traycontroller/tray_notifications.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 

@@ -11,7 +11,7 @@
 #include "platform/kernel/string_resources.h"
 #include "shellutils/progress_dialog.h"
 #include "shellutils/shellutils.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "tray/minifilter/minifilter_paths.h"
 #include "utils/settings/settings_groups.h"
 

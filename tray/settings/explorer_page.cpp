@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tray/settings/settings_page_common.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/split_string.h"
 

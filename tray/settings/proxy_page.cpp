@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tray/settings/settings_page_common.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 
 using namespace tray_settings;

@@ -10,7 +10,7 @@
 #include "tray/settings/settings_page_common.h"
 #include "utils/filesystem/copy_remove.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 

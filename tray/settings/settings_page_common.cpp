@@ -4,7 +4,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "tray/settings/settings_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace tray_settings {
 

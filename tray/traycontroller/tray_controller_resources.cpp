@@ -8,7 +8,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/icon_resources.h"
 #include "tray/traycontroller/tray_controller.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

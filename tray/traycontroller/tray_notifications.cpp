@@ -11,7 +11,7 @@
 #include "platform/shell/shell_execute.h"
 #include "tray/app/tray_module.h"
 #include "platform/kernel/string_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

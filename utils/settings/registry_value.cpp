@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shellutils/shellutils.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/protection_keys.h"
 
 namespace {

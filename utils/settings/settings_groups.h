@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/vfs/records.h"
+#include "utils/settings/connection_records.h"
 #include "utils/settings/registry_value.h"
 
 using CRegistryDword = CRegistryValue<DWORD>;

@@ -2,7 +2,7 @@
 #include "utils/ui/ui_text.h"
 
 #include "platform/windows.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 HRESULT ShowErrorInfoMessageBox(LPCWSTR caption, IUnknown* object) {
   if (!object) return E_POINTER;

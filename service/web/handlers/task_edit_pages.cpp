@@ -11,7 +11,7 @@
 #include "service/web/handlers/task_form_fields.h"
 #include "service/web/handlers/task_property_exports.h"
 #include "syncmanager/api/ui_properties.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

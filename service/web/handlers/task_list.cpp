@@ -6,7 +6,7 @@
 #include "service/web/handlers/resource.h"
 #include "shellutils/shellutils.h"
 #include "syncmanager/api/com_ptr_array.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

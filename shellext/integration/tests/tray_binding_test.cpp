@@ -30,7 +30,7 @@
 #include "platform/ui/core/window.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/queue/queue.h"
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "testing/process/child_process.h"

@@ -23,7 +23,7 @@
 #include "shellext/integration/overlay_icons.h"
 #include "shellext/namespace/item_properties.h"
 #include "shellext/namespace/tests/shell_folder_fixture.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "shellutils/shellutils.h"
 #include "utils/text_conversion.h"
 

@@ -30,7 +30,7 @@
 #include "platform/shell/associations.h"
 #include "shellext/namespace/parsed_id_list.h"
 #include "shellutils/shellutils.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "utils/settings/settings_groups.h"
 #include "platform/shell/host/shell_host.h"
 #include "shellext/namespace/shell_folder.h"

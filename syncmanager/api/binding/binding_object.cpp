@@ -22,7 +22,7 @@
 #include "syncmanager/logger/task_log_database.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace {

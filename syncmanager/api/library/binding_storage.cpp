@@ -24,7 +24,7 @@
 #include "syncmanager/engine/schedule.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/text_conversion.h"
 
 namespace binding_storage {

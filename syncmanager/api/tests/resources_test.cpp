@@ -9,7 +9,7 @@
 #include "platform/windows.h"
 #include "syncmanager/api/resource.h"
 #include "syncmanager/api/tests/properties_test_support.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

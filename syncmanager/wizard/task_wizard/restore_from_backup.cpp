@@ -12,7 +12,7 @@
 #include "syncmanager/api/open_file_dialog.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_pictures.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 using namespace task_wizard;
 

@@ -8,7 +8,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "syncmanager/wizard/task_wizard/wizard_page.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 extern "C" const int qm_task_wizard_step_resources = 1;
 

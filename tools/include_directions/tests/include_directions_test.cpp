@@ -25,10 +25,12 @@ const std::map<std::string, int>& levels() {
       {"shellutils", 2},
       {"utils/settings", 3},
       {"utils/ui", 4},
+      {"utils/update", 4},
       {"client", 5},
       {"servicecontroller", 6},
       {"syncmanager", 6},
       {"signin", 7},
+      {"traybinding", 7},
       {"tray", 8},
       {"service", 8},
       {"shellext", 8},
@@ -72,23 +74,10 @@ bool allowed(const std::string& from, const std::string& to) {
 
 using crossing = std::pair<std::string, std::string>;
 
-// Today's exceptions: code shared by modules that still sits inside one of them. Each goes from
-// here when its shared code moves below every module that uses it.
+// Crossings let stand for a while, one by one: code shared by modules that still sits inside one
+// of them goes here only until it moves below every module that uses it. None stands today.
 const std::set<crossing>& known_exceptions() {
-  static const std::set<crossing> list = {
-      {"reporter/report_building.cpp", "tray/app/unique_temp_file.h"},
-      {"reporter/report_dialog.cpp", "tray/app/update.h"},
-      {"reporter/session/session_wrapper.cpp", "shellext/integration/sign_in_wait.h"},
-      {"reporter/session/session_wrapper.cpp", "shellext/integration/tray_binding.h"},
-      {"reporter/tests/report_dialog_test.cpp", "tray/app/unique_temp_file.h"},
-      {"reporter/tests/report_dialog_test.cpp", "tray/app/update.h"},
-      {"shellext/namespace/tests/item_images_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellext/namespace/tests/shell_folder_test.cpp", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h"},
-      {"shellutils/open_with_handlers.cpp", "utils/settings/product_text_macros.h"},
-      {"shellutils/progress_dialogs.cpp", "utils/settings/product_text_macros.h"},
-      {"utils/settings/settings_groups.h", "client/vfs/records.h"},
-  };
+  static const std::set<crossing> list;
   return list;
 }
 
@@ -137,10 +126,19 @@ TEST(IncludeDirections, RulesAsATable) {
       {"service/sync_service/object.h", "tray/login/session/session.h", false},
       {"service/sync_service/object.h", "signin/login_base.h", true},
       {"signin/login_base.cpp", "tray/login/actions/login.h", false},
+      {"shellext/propsheets/password_prompt.h", "tray/login/dialogs/secure_folder_password.h", false},
+      {"shellext/propsheets/password_prompt.h", "signin/dialogs/secure_folder_password.h", true},
+      {"signin/dialogs/secure_folder_password.cpp", "utils/ui/controls.h", true},
       {"reporter/dialog.cpp", "shellext/integration/tray_binding.h", false},
+      {"reporter/session/session_wrapper.cpp", "traybinding/tray_binding.h", true},
+      {"traybinding/tray_binding.cpp", "tray/app/tray_module.h", false},
+      {"traybinding/sign_in_wait.cpp", "signin/login_base.h", false},
       {"utils/settings/groups.cpp", "client/vfs/records.h", false},
       {"utils/settings/groups.cpp", "utils/exceptions.h", true},
       {"utils/exceptions.cpp", "utils/settings/registry_value.h", false},
+      {"utils/update/update.cpp", "utils/settings/settings_groups.h", true},
+      {"utils/update/update.h", "client/vfs/records.h", false},
+      {"utils/update/update.cpp", "utils/ui/controls.h", false},
       {"client/cloud/file.cpp", "syncmanager/engine/task.h", false},
       {"platform/files/path.cpp", "testing/process/child_process.h", false},
       {"platform/tests/path_test.cpp", "testing/process/child_process.h", true},

@@ -16,7 +16,7 @@
 #include "testing/process/child_process.h"
 #include "tray/app/autoplay_handler.h"
 #include "tray/app/tray_module.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

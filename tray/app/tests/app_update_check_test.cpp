@@ -26,7 +26,7 @@
 #include "testing/cloud_emulator/cloud_emulator.h"
 #include "testing/ui/driver.h"
 #include "utils/settings/settings_groups.h"
-#include "tray/app/update.h"
+#include "utils/update/update.h"
 #include "tray/app/update_check.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // tray's session object; one at a time in the user's session.
 #pragma once
 
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "utils/ui/controls.h"
 #include "utils/ui/global_dialog.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/atl/atlbase.h"
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "tray/login/session/login_dlg_callback.h"
 #include "utils/ui/controls.h"
 #include "utils/ui/global_dialog.h"

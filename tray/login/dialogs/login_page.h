@@ -8,7 +8,7 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/atl/atlcom.h"
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "tray/login/session/login_dlg_callback.h"
 #include "utils/ui/controls.h"
 #include "utils/ui/property_sheet.h"

@@ -5,8 +5,8 @@
 #include "platform/atl/atlbase.h"
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
+#include "signin/dialogs/login_resources.h"
 #include "tray/app/tray_application.h"
-#include "tray/login/dialogs/login_resources.h"
 
 namespace login_pages {
 

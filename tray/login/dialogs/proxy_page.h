@@ -4,7 +4,7 @@
 
 #include "platform/atl/atlbase.h"
 #include "platform/atl/atlcom.h"
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "utils/ui/property_sheet.h"
 
 class CLoginProxyPage : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,

@@ -16,7 +16,7 @@
 #include "tray/login/actions/login.h"
 #include "tray/login/dialogs/login_dialog.h"
 #include "tray/traycontroller/tray_notifications.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/core/wide_format.h"
 #include "platform/kernel/string_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/ui/menus/menus.h"
 #include "platform/ui/resources/resources.h"
 #include "tray/treelist/rows/sync_rows.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/ui/ui_text.h"
 
 namespace sync_menu {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/kernel/string_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "platform/ui/gdi/load_image_bitmap.h"
 #include "platform/ui/resources/resources.h"
 #include "tray/treelist/rows/sync_row_pictures.h"

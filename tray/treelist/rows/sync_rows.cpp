@@ -12,7 +12,7 @@
 #include "tray/syncui/menu/sync_binding_context_menu.h"
 #include "tray/syncui/tasks/sync_task_objects.h"
 #include "tray/treelist/rows/sync_row_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/ui/ui_text.h"
 

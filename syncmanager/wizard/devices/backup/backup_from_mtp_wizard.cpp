@@ -18,7 +18,7 @@
 #include "syncmanager/wizard/devices/backup/browse_for_folder.h"
 #include "syncmanager/wizard/task_wizard/task_wizard_pictures.h"
 #include "utils/filesystem/filesystem.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/text_conversion.h"
 #include "utils/ui/ui_text.h"

@@ -17,7 +17,7 @@
 #include "testing/ui/driver.h"
 #include "testing/process/child_process.h"
 #include "tray/login/dialogs/login_dialog.h"
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "tray/login/dialogs/proxy_page.h"
 #include "tray/login/session/session.h"
 #include "tray/login/session/tests/session_test_support.h"

@@ -12,7 +12,7 @@
 
 #include "platform/com/shell_message_box.h"
 #include "testing/ui/driver.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "signin/tests/login_test_support.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "tray/login/session/session.h"
 #include "tray/syncui/menu/sync_binding_context_menu.h"
 #include "tray/syncui/window/tests/sync_manager_real_window_fixture.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tray/login/actions/login.h"
 #include "tray/login/dialogs/forgot_password_dialog.h"
 #include "tray/login/dialogs/login_dialog.h"
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 #include "utils/settings/settings_groups.h"
 #include "tray/login/dialogs/two_factor_dialog.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 #include "utils/ui/controls.h"
 #include "utils/ui/global_dialog.h"
 

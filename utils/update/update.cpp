@@ -1,5 +1,5 @@
 // CUpdate: the installer fetched anew into the temporary folder, started, waited for, recycled.
-#include "tray/app/update.h"
+#include "utils/update/update.h"
 
 #include <mutex>
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "client/vfs/records.h"
 #include "platform/core/types.h"
+#include "utils/settings/connection_records.h"
 
 // Fetches the address into the file (a Windows path); throws a standard exception on failure.
 using installer_download =

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/windows.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The Secure Files password: the query over the remembered password, the holder's path and its
 // prompts.
-#include "tray/login/dialogs/secure_folder_password.h"
+#include "signin/dialogs/secure_folder_password.h"
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/core/wide_format.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
 
 namespace {

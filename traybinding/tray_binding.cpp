@@ -1,5 +1,5 @@
 // The tray binding: activation of the tray's application object and the start of an elevated tray.
-#include "shellext/integration/tray_binding.h"
+#include "traybinding/tray_binding.h"
 
 #include <chrono>
 #include <mutex>

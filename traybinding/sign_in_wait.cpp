@@ -1,5 +1,5 @@
 // The wait for a sign-in running in the tray, shared by the shell extension and the reporter.
-#include "shellext/integration/sign_in_wait.h"
+#include "traybinding/sign_in_wait.h"
 
 namespace {
 

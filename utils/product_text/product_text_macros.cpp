@@ -1,5 +1,5 @@
 // Expansion of the product text macros; compiled into every module that shows the product's texts.
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 #include <boost/algorithm/string/replace.hpp>
 

@@ -1,6 +1,6 @@
 // The sign-in dialogs' templates, strings and pictures; the pictures are placeholder art drawn
 // when the resources are first registered.
-#include "tray/login/dialogs/login_resources.h"
+#include "signin/dialogs/login_resources.h"
 
 #include <cmath>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "platform/ui/image/drawn_pictures.h"
 #include "platform/ui/resources/dialog_template.h"
 #include "platform/ui/resources/icon_resources.h"
-#include "utils/settings/product_text_macros.h"
+#include "utils/product_text/product_text_macros.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CreateUniqueTempFile: the wanted name, then numbered forms of it, each created new.
-#include "tray/app/unique_temp_file.h"
+#include "utils/filesystem/unique_temp_file.h"
 
 #include <boost/format.hpp>
 
