@@ -101,7 +101,8 @@ TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturn
   auto second = Wait();
   ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 2; }));
   clock_.advance(1000);
-  std::this_thread::sleep_for(50ms);
+  // The first probe has answered (its next one is set) before the clock moves on to the second.
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 1 && monitor_.NextProbe() != 0; }));
   EXPECT_EQ(probe_.calls, 1) << "one probing thread for both";
   // The first waiter goes (its owner interrupts it): the thread stays for the second.
   first.interrupt();
