@@ -96,9 +96,13 @@ DWORD CInterprocessDialogBase::DialogThread(void* parameter) {
   } catch (const std::exception&) {
     // The caller's wait must end whatever the wizard did.
   }
-  // The member keeps the closed value: the object is never shown again.
-  SetEvent(self->m_hEvent);
-  CloseHandle(self->m_hEvent);
+  // The member keeps the closed value: the object is never shown again. The thread lets the object
+  // go before the caller's wait ends, so that a caller whose wait has ended may free what it handed
+  // the dialog (its tasks, its sync manager) at once: by then nothing of the dialog holds them.
+  const HANDLE event = self->m_hEvent;
+  held.Release();
+  SetEvent(event);
+  CloseHandle(event);
   return 0;
 }
 

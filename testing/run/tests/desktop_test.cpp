@@ -362,13 +362,22 @@ TEST_F(Desktop, ATrayKilledWhileSignedInLeavesNoDriveEntryOnceStartedAgain) {
   const pid_t tray = run_process(run_, "Quillmere_Tray");
   ASSERT_NE(tray, 0);
   ASSERT_EQ(::kill(tray, SIGKILL), 0);
-  // Gone with everything it held (its kernel objects are released once its files are closed): an
-  // ended process that is not reaped yet, or none.
+  // Gone with everything it held (its kernel objects are released once its files are closed): none,
+  // or an ended process that is not reaped yet and has no thread left. Its first thread ends
+  // before the others: while they end the files stay open, and a tray started then finds the old
+  // one's session still held and only hands its command over.
+  const std::string process = "/proc/" + std::to_string(tray);
   ASSERT_TRUE(await(
       [&] {
-        const std::string stat = file_text("/proc/" + std::to_string(tray) + "/stat");
+        const std::string stat = file_text(process + "/stat");
         const std::size_t close = stat.rfind(')');
-        return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+        if (close == std::string::npos || close + 2 >= stat.size()) return true;
+        if (stat[close + 2] != 'Z') return false;
+        std::error_code error;
+        std::size_t threads = 0;
+        for (fs::directory_iterator it(process + "/task", error), end; !error && it != end; it.increment(error))
+          ++threads;
+        return threads <= 1;
       },
       k_step_limit));
   {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "client/transport/tests/transport_sandbox.h"
 #include "client/vfs/entry_points.h"
@@ -29,6 +31,17 @@ namespace {
 
 constexpr CLSID k_cloud_class = win::guid_from_text("5FA947B5-650A-4374-8A9A-5EFA4F126834");
 constexpr wchar_t kRoot[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
+
+// Polls a condition another thread changes, with a bound far above what a passing run takes.
+template <class Condition>
+bool wait_for(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // The session: its state, and a sign-in that moves it as the test says.
 class CScriptedSession : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>, public ATL::IDispatchImpl<ISession> {
@@ -185,18 +198,21 @@ TEST_F(UserInterface, ASeparateThreadAnswersAtOnceAndOpensTheFolderThere) {
   ATL::CComBSTR path(L"Photos");
   // The sign-in is still under way when the call returns; the thread waits for it.
   CScriptedSession::state = sessionState_login_in_progress;
+  static std::atomic<bool> waiting;
+  waiting = false;
+  CUserInterface::SetSessionPause([] { waiting = true; });
   const LONG locks = ATL::_pAtlModule->GetLockCount();
   EXPECT_EQ(ui.ShowFolder(path, userInterfaceShowFolderMode_none, TRUE), S_OK);
-  EXPECT_TRUE(opened().empty());
-  // The waiting thread holds the module, so the module cannot end under it.
-  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks + 1);
-  CScriptedSession::state = sessionState_loggedin;
   // On a loaded machine the waiting thread's start and its looks at the session can lag by
-  // seconds: the bound is far from what a passing run takes.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((win::shell::recorded_folder_openings().empty() || ATL::_pAtlModule->GetLockCount() != locks) &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // seconds: the bounds are far from what a passing run takes.
+  ASSERT_TRUE(wait_for([] { return waiting.load(); })) << "the thread waits for the sign-in";
+  EXPECT_TRUE(opened().empty());
+  // The waiting thread holds the module, so the module cannot end under it: its own hold besides
+  // the objects it holds while it waits, its progress window's and the session's. (Counted before
+  // the thread waits, those may not be made yet.)
+  EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks + 3);
+  CScriptedSession::state = sessionState_loggedin;
+  wait_for([&] { return !win::shell::recorded_folder_openings().empty() && ATL::_pAtlModule->GetLockCount() == locks; });
   EXPECT_EQ(opened(), std::vector<std::wstring>{L"open " + std::wstring(kRoot) + L"\\Photos"});
   EXPECT_EQ(ATL::_pAtlModule->GetLockCount(), locks) << "the thread lets the module go when it ends";
 }

@@ -60,6 +60,11 @@ bool CServerStatusMonitor::Probing() {
   return static_cast<bool>(thread_);
 }
 
+ULONGLONG CServerStatusMonitor::NextProbe() {
+  std::lock_guard guard(count_lock_);
+  return next_probe_;
+}
+
 HRESULT CServerStatusMonitor::WaitForServerConnection() {
   {
     std::lock_guard guard(count_lock_);
@@ -137,13 +142,17 @@ HRESULT CServerStatusMonitor::WaitForServerConnection() {
 void CServerStatusMonitor::MonitorThread(probe_function probe) {
   if (!probe) probe = &ProbeCloudService;
   try {
+    const DWORD period = static_cast<DWORD>(period_seconds_) * 1000;
     for (;;) {
       const bool answered = probe();
+      ULONGLONG answered_at = 0;
       {
         std::lock_guard guard(count_lock_);
         reachable_ = answered ? 1 : 0;
+        answered_at = GetTickCount64();
+        next_probe_ = answered_at + period;
       }
-      TrayTickSleep(static_cast<DWORD>(period_seconds_) * 1000);
+      TrayTickSleepFrom(answered_at, period);
     }
   } catch (const boost::thread_interrupted&) {
   }

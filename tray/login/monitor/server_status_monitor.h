@@ -32,9 +32,11 @@ class CServerStatusMonitor {
   // Lowers the waiter count (never below 0) and answers the new count.
   int Release();
 
-  // What tests look at: waiters now, and whether a probing thread is stored.
+  // What tests look at: waiters now, whether a probing thread is stored, and the tick at which the
+  // probing thread probes next (0 before its first probe has answered).
   int Waiters();
   bool Probing();
+  ULONGLONG NextProbe();
   // Runs in the last waiter after it counted itself out and before it stops the thread.
   void SetBeforeStopHook(std::function<void()> hook) { before_stop_ = std::move(hook); }
 
@@ -46,6 +48,7 @@ class CServerStatusMonitor {
   int waiters_ = 0;
   const int period_seconds_;
   int reachable_ = 0;
+  ULONGLONG next_probe_ = 0;
   std::shared_ptr<boost::thread> thread_;
   // Set by the last waiter of a thread while it stops it (under thread_lock_); waiters arriving
   // meanwhile wait on stopped_ until the thread is gone.

@@ -48,6 +48,16 @@ std::wstring clipboard_text() {
 
 class LogDBViewerTest : public LogViewerTest {
  protected:
+  // The text the viewer put on the cleared clipboard. The format shows before the viewer closes
+  // the clipboard, and it is watched without opening the clipboard, which would keep the viewer
+  // from opening it; once there, the text is read when the viewer has let the clipboard go.
+  static std::wstring copied_text() {
+    constexpr std::chrono::seconds limit(30);
+    std::wstring text = L"(no text)";
+    EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }, limit));
+    EXPECT_TRUE(driver::wait_until([&] { return (text = clipboard_text()) != L"(not opened)"; }, limit));
+    return text;
+  }
   // One run of 2,500 uploads (500 of them failed) after two short runs.
   void three_runs() {
     add_session(1, 0, 60, "1");
@@ -286,9 +296,7 @@ TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
     });
     driver::focus(records());
     press_with_control(records(), k.key);
-    // Watched without opening the clipboard, which would keep the viewer from opening it.
-    EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
-    const std::wstring copied = clipboard_text();
+    const std::wstring copied = copied_text();
     EXPECT_EQ(copied, expected);
     std::size_t tabs = 0, lines = 0;
     for (wchar_t c : copied) tabs += c == L'\t', lines += c == L'\n';
@@ -309,8 +317,7 @@ TEST_F(LogDBViewerTest, CtrlCAndCtrlInsertCopyTheSelectedRecordsAsTabbedLines) {
     return 0;
   });
   press_with_control(records(), 'C');
-  EXPECT_TRUE(driver::wait_until([] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }));
-  EXPECT_EQ(clipboard_text(), L"");
+  EXPECT_EQ(copied_text(), L"");
 }
 
 TEST_F(LogDBViewerTest, SessionRowsTellResultVersionStartAndAnEmptyEndForAnUnendedRun) {

@@ -16,11 +16,13 @@
 #include "tray/settings/settings_dialog.h"
 #include "utils/settings/settings_groups.h"
 #include "utils/settings/tests/settings_test_support.h"
+#include "utils/ui/tests/second_request.h"
 
 namespace {
 
 namespace driver = qm_testing::ui;
 using namespace tray_settings;
+using namespace std::chrono_literals;
 
 class SettingsSheetTest : public qm_test::SettingsTest {
  protected:
@@ -52,7 +54,7 @@ class SettingsSheetTest : public qm_test::SettingsTest {
       ended = true;
       ::CoUninitialize();
     });
-    sheet = driver::wait_for_window(L"", L"Quillmere Settings");
+    sheet = driver::wait_for_window(L"", L"Quillmere Settings", 30s);
     ASSERT_NE(sheet, nullptr);
     driver::wait_idle(sheet);
   }
@@ -198,54 +200,21 @@ TEST_F(SettingsSheetTest, CancelAfterEditsOnSeveralPagesSavesNothing) {
   EXPECT_TRUE(win::shell::recorded_shell_execute_exs().empty());
 }
 
-// A window of the second request's thread that notes a post reaching it: posts are taken only by
-// the request's waiting loop, not by its look-up, so a noted post means the request waits.
-class WaitNote : public ATL::CWindowImpl<WaitNote, ATL::CWindow, ATL::CWinTraits<WS_POPUP, 0>> {
- public:
-  static constexpr UINT k_note = WM_APP + 9;
-  BEGIN_MSG_MAP(WaitNote)
-    MESSAGE_HANDLER(k_note, OnNote)
-  END_MSG_MAP()
-  LRESULT OnNote(UINT, WPARAM, LPARAM, BOOL&) {
-    noted = true;
-    return 0;
-  }
-  void OnFinalMessage(HWND) override {}
-  std::atomic<bool> noted{false};
-};
-
 TEST_F(SettingsSheetTest, ASecondRequestBringsTheOpenSheetForwardAndSharesItsResult) {
   open();
-  std::atomic<bool> second_ended{false};
-  std::atomic<HWND> note_window{nullptr};
-  INT_PTR second_result = 0;
-  WaitNote note;
-  std::thread second([&] {
-    RECT none{0, 0, 1, 1};
-    note.Create(nullptr, none, L"note");
-    note_window = note.m_hWnd;
+  ui_framework_test::second_request second([] {
     CSettingsDlg again;
-    second_result = again.DoModal(nullptr);
-    second_ended = true;
-    note.DestroyWindow();
+    return again.DoModal(nullptr);
   });
-  EXPECT_TRUE(driver::wait_until([&] {
-    for (const auto& flash : win::ui::recorded_flashes())
-      if (flash.hwnd == sheet) return true;
-    return false;
-  })) << "the open sheet flashes";
   // OK only once the request waits for the sheet: a request that found it closing would open one
   // of its own instead.
-  ASSERT_TRUE(driver::wait_until([&] { return note_window.load() != nullptr; }));
-  ::PostMessageW(note_window.load(), WaitNote::k_note, 0, 0);
-  ASSERT_TRUE(driver::wait_until([&] { return note.noted.load(); }));
-  EXPECT_FALSE(second_ended.load());
+  ASSERT_TRUE(second.await_waiting(sheet)) << "the open sheet flashes and the request waits for it";
+  EXPECT_FALSE(second.ended());
   press(IDOK);
-  ASSERT_TRUE(driver::wait_until([&] { return ended.load() && second_ended.load(); }));
-  second.join();
+  ASSERT_TRUE(driver::wait_until([&] { return ended.load() && second.ended(); }, 30s));
   modal.join();
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(second_result, IDOK);
+  EXPECT_EQ(second.result(), IDOK);
   EXPECT_TRUE(win::recorded_message_boxes().empty());
 }
 

@@ -21,6 +21,7 @@
 #include "tray/login/session/session.h"
 #include "tray/login/session/tests/session_test_support.h"
 #include "utils/settings/settings_groups.h"
+#include "utils/ui/tests/second_request.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ TEST_F(LoginPages, ForgottenPasswordFromTheSignInPage) {
   HWND dialog = ui::wait_for_window(L"", L"Forgot password?");
   ASSERT_TRUE(dialog);
   // A second request while it is open opens nothing new: it waits for this one.
-  std::future<INT_PTR> second = std::async(std::launch::async, [] {
+  ui_framework_test::second_request second([] {
     CForgotPasswordDlg again;
     return again.DoModal(nullptr);
   });
@@ -357,14 +358,17 @@ TEST_F(LoginPages, ForgottenPasswordFromTheSignInPage) {
   for (const auto& r : emulator_.requests())
     if (r.path == "users/ForgotPassword.json") sent += r.args.at("username").empty();
   EXPECT_EQ(sent, 1);
-  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
+  // The known address below only once the request waits for the dialog: a request that found it
+  // closing would open one of its own instead.
+  ASSERT_TRUE(second.await_waiting(dialog)) << "the open dialog flashes and the request waits for it";
+  EXPECT_FALSE(second.ended());
   // A known address closes it, and the waiting request gets its result.
   ui::type(ui::child(dialog, IDC_FORGOT_EMAIL), L"ann@example.com");
   ASSERT_TRUE(ui::wait_until([&] { return ui::text(ui::child(dialog, IDC_FORGOT_EMAIL)) == L"ann@example.com"; }));
   ui::click(ui::child(dialog, IDOK));
-  EXPECT_TRUE(ui::wait_until([&] { return !::IsWindow(dialog); }, 20s));
-  ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(second.get(), IDOK);
+  EXPECT_TRUE(ui::wait_until([&] { return !::IsWindow(dialog); }, 30s));
+  ASSERT_TRUE(ui::wait_until([&] { return second.ended(); }, 30s));
+  EXPECT_EQ(second.result(), IDOK);
   EXPECT_EQ(win::recorded_message_boxes().size(), 1u);
 }
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -32,10 +32,13 @@ struct scripted_probe {
   std::atomic<int> calls{0};
   std::atomic<int> hold_from_call{0};  // 0: never held
   std::atomic<bool> released{false};
+  std::atomic<ULONGLONG> ticks[8] = {};  // of the first calls
 
   CServerStatusMonitor::probe_function function() {
     return [this] {
-      const int call = ++calls;
+      const int call = calls + 1;
+      if (call <= static_cast<int>(std::size(ticks))) ticks[call - 1] = GetTickCount64();
+      ++calls;
       if (hold_from_call && call >= hold_from_call)
         while (!released) std::this_thread::sleep_for(1ms);
       return reachable.load();
@@ -50,6 +53,17 @@ class ServerStatusMonitor : public ::testing::Test {
   CServerStatusMonitor monitor_{10, probe_.function()};
 
   void TearDown() override { probe_.released = true; }
+
+  // A test that stops early still ends its waiters (the future of std::async waits for its call):
+  // the service answers, and the clock moves on to the next probe.
+  struct AnsweredAtEnd {
+    ServerStatusMonitor* test;
+    ~AnsweredAtEnd() {
+      test->probe_.reachable = true;
+      test->probe_.released = true;
+      test->clock_.advance(3600 * 1000);
+    }
+  };
 
   std::future<HRESULT> Wait() {
     return std::async(std::launch::async, [this] { return monitor_.WaitForServerConnection(); });
@@ -87,7 +101,8 @@ TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturn
   auto second = Wait();
   ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 2; }));
   clock_.advance(1000);
-  std::this_thread::sleep_for(50ms);
+  // The first probe has answered (its next one is set) before the clock moves on to the second.
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 1 && monitor_.NextProbe() != 0; }));
   EXPECT_EQ(probe_.calls, 1) << "one probing thread for both";
   // The first waiter goes (its owner interrupts it): the thread stays for the second.
   first.interrupt();
@@ -107,18 +122,24 @@ TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturn
 
 TEST_F(ServerStatusMonitor, AnUnreachableServiceKeepsTheWaiterWaitingWithAProbeEveryTenSeconds) {
   auto waiter = Wait();
-  ASSERT_TRUE(Eventually([&] { return probe_.calls == 1; }));
-  for (int step = 0; step < 25; ++step) {
-    clock_.advance(1000);
-    std::this_thread::sleep_for(15ms);
+  const AnsweredAtEnd answer_at_end{this};
+  // The clock moves only once the probing thread has set the time of its next probe, so a thread
+  // that a loaded machine keeps from running misses no tick.
+  ULONGLONG next = 0;
+  for (int probe = 1; probe <= 4; ++probe) {
+    SCOPED_TRACE(probe);
+    ASSERT_TRUE(Eventually([&] { return probe_.calls == probe && monitor_.NextProbe() > next; }));
+    EXPECT_EQ(probe_.ticks[probe - 1], probe == 1 ? 100000u : next) << "probed at its time";
+    next = monitor_.NextProbe();
+    EXPECT_EQ(next, clock_.now() + 10000) << "the next probe ten seconds after this one answered";
+    if (probe == 4) break;
+    EXPECT_FALSE(Done(waiter));
+    // At 30 s the fourth probe finds the service.
+    if (probe == 3) probe_.reachable = true;
+    clock_.set(next);
   }
-  ASSERT_TRUE(Eventually([&] { return probe_.calls == 3; }));  // at 0, 10 s and 20 s
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(probe_.calls, 3);
-  EXPECT_FALSE(Done(waiter));
-  probe_.reachable = true;
-  clock_.advance(5000);  // 30 s: the fourth probe answers
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  // The fourth probe answers.
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), S_OK);
   EXPECT_EQ(probe_.calls, 4);
 }
