@@ -184,7 +184,7 @@ TEST_F(RunDeviceBackup, APhoneBackedUpThroughAutoPlayReachesTheCloud) {
   // after the drive is made (it would reach the cloud as a folder of the user's that they never made).
   std::vector<std::string> copies;
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(run_ + "/drive_c/home", ignored);
+  for (auto it = fs::recursive_directory_iterator(run_ + "/drive_c", ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored))
     if (it->path().parent_path().filename() == "sa") copies.push_back(it->path().filename().string());
   EXPECT_NE(std::find(copies.begin(), copies.end(), "Backups"), copies.end())
