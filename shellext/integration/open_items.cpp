@@ -164,21 +164,23 @@ std::wstring DownloadFolder(INSEDirectory* folder, HRESULT* refused) {
   nse::held_text address;
   if (FAILED(folder->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &address.p)) || !address.p)
     throw std::runtime_error("Can't get path for temp directory");
+  // The computer's name and the drive's own head the address; the local folder stands for the
+  // drive itself, as for every local copy of the drive's items.
+  constexpr std::size_t k_address_head = 2;
   std::wstring relative;
   const std::wstring whole = address.str();
   std::size_t start = 0;
-  bool first = true;
+  std::size_t index = 0;
   while (start <= whole.size()) {
     const auto end = whole.find(L'\\', start);
     const std::wstring element = whole.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    if (!first) {
+    if (index++ >= k_address_head) {
       if (!nse::IsPlainName(element)) {
         *refused = k_bad_name;
         return std::wstring();
       }
       relative = JoinPath(relative, element);
     }
-    first = false;
     if (end == std::wstring::npos) break;
     start = end + 1;
   }

@@ -202,12 +202,18 @@ HRESULT CommonLocalTempPath(INSEItem* self, vfs::item* item, bool plain_path, LP
     // the parents' names were judged as the path was built, and the item's own name is judged here.
     if (!plain_path) return k_invalid_name;
     if (item->get_name().get().find(L'\\') != std::wstring::npos) return k_invalid_name;
-    for (std::size_t i = 1; i < elements.size(); ++i)
+    // The address begins with the computer's name and the drive's own. The local folders stand for
+    // the drive itself (the save-as task carries the "sa" folder to the cloud root, and the tray
+    // names cloud items by the path below it), so neither name becomes a local folder: a copy kept
+    // below a folder named after the drive would reach the cloud inside such a folder.
+    constexpr std::size_t k_address_head = 2;
+    for (std::size_t i = k_address_head; i < elements.size(); ++i)
       if (!IsPlainName(elements[i])) return k_invalid_name;
     const boost::shared_ptr<vfs::client> client = CQuillmereModule::client();
     std::wstring base = flag ? JoinPath(client->get_user_temp_directory(0).get().wstring(), L"mf")
                              : client->get_user_temp_directory(1).get().wstring();
-    return DupText(JoinPath(base, joined(elements, 1, elements.size())), path);
+    if (elements.size() <= k_address_head) return DupText(base, path);
+    return DupText(JoinPath(base, joined(elements, k_address_head, elements.size())), path);
   } catch (...) {
     return ClientFailure(on_timeout);
   }

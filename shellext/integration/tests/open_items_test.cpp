@@ -221,12 +221,9 @@ TEST_F(OpenItems, OpenHandsFoldersOverByNameAndDownloadsFilesBeforeHandingThemOv
   LPWSTR parsing = nullptr;
   album->GetDisplayNameOf(SHGDN_FORPARSING, &parsing);
   EXPECT_EQ(calls[0], L"InvokeForPath " + taken(parsing));
-  // The folder's address-bar path without its first element, below the user's temporary folder.
-  held<INSEItem> music(at(L"Music"));
-  LPWSTR address = nullptr;
-  music->GetDisplayNameOf(SHGDN_FORADDRESSBAR, &address);
-  const std::wstring bar = taken(address);
-  const std::wstring local = cloud_->get_user_temp_directory(1).get().wstring() + bar.substr(bar.find(L'\\'));
+  // The folder's path in the drive below the user's temporary folder, which stands for the drive:
+  // the save-as task carries it to the same cloud folder.
+  const std::wstring local = cloud_->get_user_temp_directory(1).get().wstring() + L"\\Music";
   EXPECT_EQ(calls[1], L"Invoke " + local + L"\\notes.txt " + local + L"\\old.LNK") << "\".LNK\" is no shortcut";
   EXPECT_EQ(bytes_of(local + L"\\notes.txt"), "some notes");
   EXPECT_TRUE(played().empty());

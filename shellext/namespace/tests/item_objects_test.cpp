@@ -428,9 +428,9 @@ TEST_F(ItemObjects, NamesTypesAndPropertyValues) {
   // The local copies' places.
   const std::wstring temp = cloud_->get_user_temp_directory(0).get().wstring();
   EXPECT_EQ(file->GetLocalTempPath(&text, TRUE), S_OK);
-  EXPECT_EQ(taken(text), temp + L"\\mf\\Cloud\\Docs\\a.txt");
+  EXPECT_EQ(taken(text), temp + L"\\mf\\Docs\\a.txt") << "the folders stand for the drive, not a folder of its name";
   EXPECT_EQ(file->GetLocalTempPath(&text, FALSE), S_OK);
-  EXPECT_EQ(taken(text), cloud_->get_user_temp_directory(1).get().wstring() + L"\\Cloud\\Docs\\a.txt");
+  EXPECT_EQ(taken(text), cloud_->get_user_temp_directory(1).get().wstring() + L"\\Docs\\a.txt");
 }
 
 TEST_F(ItemObjects, ChildObjectsAreReusedWhileTheirStampHolds) {
@@ -702,7 +702,7 @@ TEST_F(ItemObjects, RootBindsOnlyOnceSignedInAndKeepsItsHiddenSetting) {
   }
   LPWSTR local = nullptr;
   EXPECT_EQ(early->GetLocalTempPath(&local, TRUE), S_OK);
-  EXPECT_EQ(taken(local), cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Cloud");
+  EXPECT_EQ(taken(local), cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf") << "the drive is the folder itself";
   BOOL flag = FALSE;
   EXPECT_EQ(early->IsRoot(&flag), S_OK);
   EXPECT_TRUE(flag);

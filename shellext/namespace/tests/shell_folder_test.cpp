@@ -42,11 +42,12 @@ namespace {
 using namespace qm_namespace_test;
 
 // The file manager and an ordinary program browse the drive and a folder through the desktop:
-// children, parsing names and attributes; the local cache folders appear only for the program.
+// children, parsing names and attributes; the local cache folders appear only for the program,
+// which names the drive by its local folder and each child by that folder and the child's path.
 TEST_F(ShellFolder, TheHostsBrowseTheDriveAndAFolder) {
   prepare_account();
   const std::string drive = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{5FA947B5-650A-4374-8A9A-5EFA4F126834}";
-  const std::string cache = utils::wstring_to_utf8(cache_root()) + "\\Quillmere";
+  const std::string cache = utils::wstring_to_utf8(cache_root());
   struct row {
     std::wstring program;
     std::string parsing_head;  // of the drive's children
@@ -81,13 +82,16 @@ TEST_F(ShellFolder, TheHostsBrowseTheDriveAndAFolder) {
     const bool ordinary = r.program != L"explorer.exe";
     EXPECT_EQ(exists(utils::utf8_to_wstring(cache) + L"\\Docs"), ordinary) << "folders named for parsing exist locally";
     EXPECT_FALSE(exists(utils::utf8_to_wstring(cache) + L"\\Docs\\a.txt")) << "files are not made";
+    // The save-as task carries the local folder to the cloud root: a folder named after the drive
+    // there would reach the cloud as a folder of that name.
+    EXPECT_FALSE(exists(cache_root() + L"\\Quillmere")) << "no local folder is named after the drive";
   }
 }
 
 // Every display-name form of a folder, a file, the drive itself and a placeholder in both hosts.
 TEST_F(ShellFolder, DisplayNamesOfEveryForm) {
   prepare_account();
-  const std::wstring cache = cache_root() + L"\\Quillmere";
+  const std::wstring cache = cache_root();
   const std::wstring drive = k_drive;
   const SHGDNF forms[] = {SHGDN_NORMAL, SHGDN_INFOLDER, SHGDN_FOREDITING, SHGDN_FORADDRESSBAR, SHGDN_FORPARSING,
                           SHGDN_FORPARSING | SHGDN_INFOLDER, SHGDN_FORPARSING | SHGDN_FORADDRESSBAR,
@@ -130,6 +134,7 @@ TEST_F(ShellFolder, DisplayNamesOfEveryForm) {
     EXPECT_EQ(exists(cache + L"\\Docs"), program != L"explorer.exe");
     EXPECT_FALSE(exists(cache + L"\\Docs\\a.txt"));
     EXPECT_FALSE(exists(cache + L"\\Docs\\new \u00E9.txt"));
+    EXPECT_FALSE(exists(cache + L"\\Quillmere")) << "no local folder is named after the drive";
   }
 }
 
@@ -393,8 +398,9 @@ class SaveDialog : public ShellFolder {
     load_into(L"notepad.exe");
     root_.p = drive_folder();
     docs_folder_.p = open(root_.p, L"Docs");
-    cache_ = cache_root() + L"\\Quillmere\\Docs";
-    second_ = cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Quillmere\\Docs";
+    // The local folders stand for the drive: a cloud folder's copies lie at its path below them.
+    cache_ = cache_root() + L"\\Docs";
+    second_ = cloud_->get_user_temp_directory(0).get().wstring() + L"\\mf\\Docs";
   }
   void TearDown() override {
     docs_folder_ = {};
@@ -533,7 +539,7 @@ TEST_F(SaveDialog, TheSaveDialogGetsTheLocalPathOfATypedName) {
 
 // Names that would reach outside the cache folder are refused, and nothing there is removed.
 TEST_F(SaveDialog, HostileNamesAreRefusedAndRemoveNothing) {
-  const std::wstring above = cache_root() + L"\\Quillmere";
+  const std::wstring above = cache_root();
   write_file(above + L"\\marker", "beside the cache folder");
   write_file(above + L"\\x", "beside the cache folder");
   write_file(cache_ + L"\\kept.txt", "inside");

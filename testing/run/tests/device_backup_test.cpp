@@ -179,6 +179,18 @@ TEST_F(RunDeviceBackup, APhoneBackedUpThroughAutoPlayReachesTheCloud) {
   ASSERT_TRUE(await([&] { return window_line(ui({"list"}).out, browser).empty(); }, k_step_limit)) << "the browser closed";
   EXPECT_NE(ui({"list", k_dialog}).out.find(" id 1013 Edit \"Quillmere Drive\\Backups\""), std::string::npos)
       << ui({"list", k_dialog}).out;
+  // The browser named the drive's folders by their local copies in the save-as folder, which the
+  // save-as task carries to the cloud root: the copies mirror the drive there, so no folder named
+  // after the drive is made (it would reach the cloud as a folder of the user's that they never made).
+  std::vector<std::string> copies;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(run_ + "/drive_c", ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    if (it->path().parent_path().filename() == "sa") copies.push_back(it->path().filename().string());
+  EXPECT_NE(std::find(copies.begin(), copies.end(), "Backups"), copies.end())
+      << "the picked folder's local copy lies below the save-as folder: " << ::testing::PrintToString(copies);
+  EXPECT_EQ(std::find(copies.begin(), copies.end(), "Quillmere Drive"), copies.end())
+      << ::testing::PrintToString(copies);
 
   // Backup: the import runs behind its progress, the dialog closes and the handler returns.
   const ran backed_up = ui({"click", k_dialog, "Backup"});
@@ -220,6 +232,11 @@ TEST_F(RunDeviceBackup, APhoneBackedUpThroughAutoPlayReachesTheCloud) {
       << "the cloud folder in the engine's form: the account's drive, then the folder";
   EXPECT_EQ(file_text(phone + "/Internal storage/DCIM/Camera/photo.jpg"), "jpeg bytes of the phone")
       << "the phone keeps its files unless asked to delete them";
+  const auto root = wire::parse(cloud.get("folder/list.json/" + session + "/0"));
+  ASSERT_TRUE(root);
+  if (const auto folders = root->get_section("Folders"))
+    for (const auto& f : folders->get_sections())
+      EXPECT_NE(f->get_value("Name"), "Quillmere Drive") << "no folder named after the drive at the cloud root";
 }
 
 }  // namespace

@@ -142,4 +142,23 @@ TEST_F(save_as_binding, a_failing_step_ends_the_repair_and_releases_the_task) {
   EXPECT_EQ(task->get_sync_state(), 3) << "the task has its worker back";
 }
 
+// The save-as folder stands for the drive: a file saved into the local copy of a cloud folder
+// reaches that folder, and nothing named after the drive appears at the cloud root.
+TEST_F(save_as_binding, a_file_saved_below_the_folder_reaches_the_cloud_folder_of_that_path) {
+  const std::string folder = emulator.add_folder(user, "0", "Ablage");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(await_repaired());
+  put(temp_folder / win::path(L"Ablage") / win::path(L"brief.txt"), "Sehr geehrte");
+  // The upload is done once the file has its bytes, not when its entry first appears.
+  const auto uploaded = [&] {
+    const auto found = emulator.find(user, "Ablage/brief.txt");
+    return found && emulator.content(user, found->id).value_or("") == "Sehr geehrte" ? found : std::nullopt;
+  };
+  ASSERT_TRUE(qm_transport_test::await([&] { return uploaded().has_value(); }, std::chrono::seconds(60)))
+      << "the file reaches the cloud folder of its local path";
+  EXPECT_EQ(uploaded()->parent_id, folder);
+  for (const auto& child : emulator.children(user, "0"))
+    EXPECT_NE(utils::utf8_to_wstring(child.name), k_drive_name) << "no folder named after the drive at the root";
+}
+
 }  // namespace

@@ -60,12 +60,12 @@ std::wstring CloudPathOfParsingName(const std::wstring& name, const std::wstring
   const std::wstring drive = CloudDriveParsingName();
   if (starts_without_case(name, drive)) return join_cloud(name.substr(drive.size()));
   if (temp.empty() || !starts_without_case(name, temp)) return name;
-  // The local copies of the drive's items lie in a folder named as the drive (the path its
-  // address gives): that folder is the drive, whose name the cloud path begins with already.
-  std::wstring rest = name.substr(temp.size());
-  const std::wstring display = L"\\" + GetNamespaceDisplayName();
-  if (starts_without_case(rest, display) && (rest.size() == display.size() || rest[display.size()] == L'\\'))
-    rest.erase(0, display.size());
+  // The local copies of the drive's items mirror it below the temporary folder, which stands for
+  // the drive itself (the save-as task carries it to the cloud root): a folder there named as the
+  // drive is a cloud folder of that name. A sibling whose name merely begins as the folder's is no
+  // copy at all.
+  const std::wstring rest = name.substr(temp.size());
+  if (!rest.empty() && rest[0] != L'\\') return name;
   return join_cloud(rest);
 }
 

@@ -176,8 +176,8 @@ TEST_F(DeviceFolderBrowser, TheNetworkFolderIsRememberedAndShellFolderPrefixesAr
 }
 
 // Outside the file manager (in the tray, which shows the device backup) the drive's items are
-// named by their local copies below the temporary folder, in a folder named as the drive: the
-// cloud path names the drive once.
+// named by their local copies below the temporary folder, which stands for the drive itself: a
+// folder there named as the drive is a cloud folder of that name.
 TEST_F(DeviceFolderBrowser, AChosenNameTakesTheCloudPathFormWithTheDrivesNameOnce) {
   const std::wstring temp = L"C:\\temp\\Quillmere\\user\\sa";
   const struct {
@@ -186,10 +186,12 @@ TEST_F(DeviceFolderBrowser, AChosenNameTakesTheCloudPathFormWithTheDrivesNameOnc
   } rows[] = {
       {"the drive's parsing name", k_cloud_root, L"Cloud"},
       {"below the drive's parsing name", k_cloud_root + L"\\Team\\Sub", L"Cloud\\Team\\Sub"},
-      {"a local copy's folder", temp + L"\\Cloud\\Team\\Sub", L"Cloud\\Team\\Sub"},
-      {"the drive's own local folder, in another case", temp + L"\\CLOUD", L"Cloud"},
-      {"below the temporary folder outside the drive's folder", temp + L"\\Other", L"Cloud\\Other"},
+      {"the temporary folder itself", temp, L"Cloud"},
+      {"the temporary folder in another case", L"C:\\TEMP\\quillmere\\user\\SA", L"Cloud"},
+      {"a local copy's folder", temp + L"\\Team\\Sub", L"Cloud\\Team\\Sub"},
+      {"a cloud folder named as the drive", temp + L"\\Cloud\\Team", L"Cloud\\Cloud\\Team"},
       {"a name that only begins as the drive's", temp + L"\\Cloudy\\a", L"Cloud\\Cloudy\\a"},
+      {"a sibling whose name begins as the temporary folder's", temp + L"x\\a", temp + L"x\\a"},
       {"a local folder elsewhere", L"S:\\photos", L"S:\\photos"},
   };
   for (const auto& r : rows) EXPECT_EQ(device_backup::CloudPathOfParsingName(r.name, temp), r.path) << r.what;
