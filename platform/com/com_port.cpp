@@ -237,6 +237,13 @@ bool post_to_apartment(DWORD thread, std::function<void()> work) {
 // The apartment whose call is being served on this thread: objects handed out belong to it.
 thread_local DWORD t_serving_apartment = 0;
 
+// A reference that work queued to an apartment owns: it is released when the work has run, or when
+// the work goes unrun because its apartment ended first, so no reference is lost in a queue.
+using owned_reference = std::shared_ptr<IUnknown>;
+owned_reference own(IUnknown* object) {
+  return owned_reference(object, [](IUnknown* held) { held->Release(); });
+}
+
 // A port serves at most this many connections at once (each is one peer process, a thread here);
 // past it, new ones are closed at once and the refusal noted.
 constexpr std::size_t k_max_connections = 128;
@@ -355,9 +362,9 @@ class served_connection final : public channel, public std::enable_shared_from_t
     });
   }
 
+  // The object is released in its apartment, or here when the apartment has no queue any more.
   void drop(const held& object) {
-    IUnknown* identity = object.identity;
-    if (!post_to_apartment(object.apartment, [identity] { identity->Release(); })) identity->Release();
+    post_to_apartment(object.apartment, [reference = own(object.identity)]() mutable { reference.reset(); });
     --g_exported;
   }
 
@@ -432,13 +439,13 @@ class served_connection final : public channel, public std::enable_shared_from_t
       fail(header, found);
       return true;
     }
-    post(held{nullptr, apartment, 0}, header, [this, header, factory](answer& to) {
+    post(held{nullptr, apartment, 0}, header, [this, header, factory = own(factory)](answer& to) mutable {
       IClassFactory* creator = nullptr;
       HRESULT hr = factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&creator));
       IUnknown* made = nullptr;
       if (SUCCEEDED(hr)) hr = creator->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made));
       if (creator) creator->Release();
-      factory->Release();
+      factory.reset();
       std::uint64_t id = 0;
       if (SUCCEEDED(hr) && made) {
         id = export_object(made, IID_IUnknown);

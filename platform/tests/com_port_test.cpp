@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/class_entries.h"
@@ -554,10 +556,9 @@ std::vector<std::uint8_t> frame_of(wire::op kind, std::uint64_t object, const II
   return frame;
 }
 
-// Writes the frame and reads its whole reply, bounded: the values after the header, or nothing when
-// the peer closed instead.
-std::optional<std::vector<std::uint8_t>> exchange_raw(int fd, const std::vector<std::uint8_t>& frame) {
-  if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return std::nullopt;
+// Reads the next whole reply, bounded: the values after the header, or nothing when the peer closed
+// instead.
+std::optional<std::vector<std::uint8_t>> read_reply(int fd) {
   std::vector<std::uint8_t> got;
   std::size_t wanted = wire::k_header_size;
   while (got.size() < wanted) {
@@ -574,6 +575,16 @@ std::optional<std::vector<std::uint8_t>> exchange_raw(int fd, const std::vector<
     }
   }
   return std::vector<std::uint8_t>(got.begin() + wire::k_header_size, got.end());
+}
+
+bool write_raw(int fd, const std::vector<std::uint8_t>& frame) {
+  return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+}
+
+// Writes the frame and reads its whole reply (see read_reply).
+std::optional<std::vector<std::uint8_t>> exchange_raw(int fd, const std::vector<std::uint8_t>& frame) {
+  if (!write_raw(fd, frame)) return std::nullopt;
+  return read_reply(fd);
 }
 
 // Reads until the peer closes, bounded: true when it closed (what it answered first is skipped).
@@ -732,6 +743,124 @@ TEST_F(ComPort, AnObjectHandedOutAgainWhileItsReleaseTravelsStays) {
   EXPECT_EQ(S_OK, again->EchoText(in.text, &out.text));
   again->Release();
   echo->Release();
+}
+
+// An object of a class this process serves itself, counting how many are alive.
+class counted_object final : public IUnknown {
+ public:
+  static inline std::atomic<int> alive{0};
+  counted_object() { ++alive; }
+  ~counted_object() { --alive; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown) return E_NOINTERFACE;
+    *ppv = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{0};
+};
+
+class counted_factory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* made = new counted_object();
+    made->AddRef();
+    const HRESULT hr = made->QueryInterface(riid, ppv);
+    made->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  std::atomic<ULONG> refs{0};
+};
+
+// A peer's RELEASE and CREATE that reach a single-threaded apartment after its message loop has
+// ended are never served there; when the apartment's thread ends, the object and the class
+// object they hold are let go all the same, and the creation is answered as disconnected.
+TEST_F(ComPort, WhatAnApartmentNeverServesBeforeItEndsIsReleasedWithIt) {
+  const CLSID k_counted = win::guid_from_text("0C6B7E40-1D2F-4A3B-9C5D-6E7F8091A212");
+  counted_factory factory;
+  HANDLE loop_left = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE may_end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::promise<DWORD> registered;
+  std::thread apartment([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    DWORD cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(k_counted, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    registered.set_value(SUCCEEDED(hr) ? GetCurrentThreadId() : 0);
+    MSG msg;
+    while (SUCCEEDED(hr) && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    SetEvent(loop_left);
+    WaitForSingleObject(may_end, 10000);
+    if (cookie) CoRevokeClassObject(cookie);
+    CoUninitialize();
+  });
+  const DWORD thread = registered.get_future().get();
+  win::com::class_entry entry;
+  const int fd = thread && win::com::detail::find_class_entry(k_counted, &entry) ? connect_raw(entry.port) : -1;
+  std::optional<std::vector<std::uint8_t>> created;
+  if (fd >= 0) created = exchange_raw(fd, frame_of(wire::op::create, 0, k_counted, 0, {}));
+  PostThreadMessageW(thread, WM_QUIT, 0, 0);
+  const bool left = WaitForSingleObject(loop_left, 10000) == WAIT_OBJECT_0;
+  std::int32_t hr = -1;
+  std::uint64_t id = 0;
+  if (created) {
+    wire::reader made(created->data(), created->size());
+    EXPECT_TRUE(made.get(&hr) && made.get(&id) && made.complete());
+  }
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(counted_object::alive.load(), 1);
+  EXPECT_TRUE(left);
+  // The peer lets go of its object and asks for another; then a request the connection answers
+  // itself, whose answer tells that both before it are with the apartment.
+  if (fd >= 0 && id != 0) {
+    EXPECT_TRUE(write_raw(fd, frame_of(wire::op::release, id, IID_IUnknown, 0, {1, 0, 0, 0})));
+    EXPECT_TRUE(write_raw(fd, frame_of(wire::op::create, 0, k_counted, 0, {})));
+    const auto answered = exchange_raw(fd, frame_of(wire::op::release_marshal, 0xFFFF, IID_NULL, 0, {}));
+    ASSERT_TRUE(answered);
+    wire::reader in(answered->data(), answered->size());
+    std::int32_t unknown_entry = 0;
+    EXPECT_TRUE(in.get(&unknown_entry) && in.complete());
+    EXPECT_EQ(CO_E_OBJNOTCONNECTED, unknown_entry);
+    EXPECT_EQ(counted_object::alive.load(), 1) << "the apartment has not served the release";
+  }
+  SetEvent(may_end);
+  apartment.join();
+  EXPECT_EQ(counted_object::alive.load(), 0) << "the object went with its apartment";
+  EXPECT_EQ(factory.refs.load(), 0u) << "so did the class object the unserved creation held";
+  if (fd >= 0 && id != 0) {
+    const auto disconnected = read_reply(fd);
+    ASSERT_TRUE(disconnected);
+    wire::reader in(disconnected->data(), disconnected->size());
+    std::int32_t second = 0;
+    std::uint64_t second_id = 1;
+    EXPECT_TRUE(in.get(&second) && in.get(&second_id) && in.complete());
+    EXPECT_EQ(RPC_E_DISCONNECTED, second);
+    EXPECT_EQ(0u, second_id);
+  }
+  if (fd >= 0) ::close(fd);
+  CloseHandle(loop_left);
+  CloseHandle(may_end);
 }
 
 TEST_F(ComPort, PeerOfAnotherAccountIsRefused) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 
 #include "platform/com/shell_message_box.h"
 #include "platform/core/errors.h"
@@ -55,11 +57,13 @@ std::atomic<win::ui::paint_dc_source> g_paint_dc{nullptr};
 UINT_PTR g_next_thread_timer = 0x7FFF0000;
 
 // Removes the thread's queue when the thread ends, so a later thread with a reused id starts
-// without one; its windows and what was sent to it go too.
+// without one; its windows and what was sent to it go too. What was sent and never served goes
+// once the lock is let go: an action's end may release objects whose own end takes the lock.
 struct queue_owner {
   std::shared_ptr<thread_queue> queue;
   ~queue_owner() {
     if (!queue) return;
+    std::deque<std::shared_ptr<send_request>> unserved;
     {
       std::lock_guard guard(wait_lock());
       queue->alive = false;
@@ -67,7 +71,7 @@ struct queue_owner {
         request->error = ERROR_INVALID_WINDOW_HANDLE;
         finish_locked(*request);
       }
-      queue->sent.clear();
+      unserved.swap(queue->sent);
       forget_thread_windows(queue->thread);
       auto found = queues().find(queue->thread);
       if (found != queues().end() && found->second == queue) queues().erase(found);

@@ -2,10 +2,30 @@
 // record its methods report. The order of the methods is the interface: never reorder them.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "platform/com/unknown.h"
 
 struct IComPtrArray;
 struct ISyncManagerBindingLog;
+
+// An answer of one of these enumerations travels as a 32-bit integer, and a stored task or a peer
+// may put there a value outside the enumeration, which only the integer can hold without undefined
+// behaviour. Readers take the integer and check it before it becomes an enumerator.
+template <class Enum>
+std::int32_t binding_value(const Enum& answered) {
+  static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(std::int32_t));
+  std::int32_t value = 0;
+  std::memcpy(&value, &answered, sizeof value);
+  return value;
+}
+template <class Enum>
+void set_binding_value(Enum* answer, std::int32_t value) {
+  static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(std::int32_t));
+  std::memcpy(answer, &value, sizeof value);
+}
 
 enum tagSyncManagerBindingType {
   syncManagerBindingType_sync = 0,

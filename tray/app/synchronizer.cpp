@@ -315,7 +315,7 @@ STDMETHODIMP CSynchronizerImpl::CreateBackupFromMTPDialog(BSTR pszMTPDeviceId, L
     if (FAILED(step)) return step;
     task_text id;
     if (FAILED(step = task->GetId(&id.text))) return step;
-    if (kind != syncManagerBindingType_backup_from_mtp) return S_OK;
+    if (binding_value(kind) != syncManagerBindingType_backup_from_mtp) return S_OK;
     ATL::CComPtr<ISyncManagerBackupFromMTPBinding> backup;
     if (FAILED(step = task->QueryInterface(win::iid_of<ISyncManagerBackupFromMTPBinding>(),
                                            reinterpret_cast<void**>(&backup))))

@@ -163,9 +163,11 @@ CQuillmere_TrayModule::~CQuillmere_TrayModule() {
   }
 }
 
-// Whatever the shut-down did not release goes here, in the shut-down's order.
+// Whatever the shut-down did not release goes here, in the shut-down's order: a start-up that
+// failed after registering leaves its class objects registered, and they go first.
 void CQuillmere_TrayModule::Term() {
   EndMonitor();
+  RevokeClassObjects();
   if (m_spSyncManager) m_spSyncManager->SetCallback(nullptr);
   m_spSyncManager.Release();
   m_spTrayApplication.Release();

@@ -144,7 +144,11 @@ TEST_F(Synchronizer, ATasksTypeFollowsItsKindAndDirection) {
       {syncManagerBindingType_move, syncTaskType_move_to_qm, syncTaskType_move_to_local},
       {syncManagerBindingType_one_way_mirror, syncTaskType_one_way_mirror_to_qm, syncTaskType_one_way_mirror_to_local},
       {syncManagerBindingType_reverse_backup, syncTaskType_custom, syncTaskType_custom},
+      // Kinds outside the enumeration, as a stored task or a peer may answer them.
+      {7, syncTaskType_custom, syncTaskType_custom},
       {42, syncTaskType_custom, syncTaskType_custom},
+      {-1, syncTaskType_custom, syncTaskType_custom},
+      {0x7FFFFFFF, syncTaskType_custom, syncTaskType_custom},
   };
   for (const auto& row : rows) {
     for (int direction : {0, 1}) {
@@ -153,25 +157,32 @@ TEST_F(Synchronizer, ATasksTypeFollowsItsKindAndDirection) {
       ASSERT_EQ(CSyncTaskImpl::Create(&made), S_OK);
       ATL::CComPtr<ISyncTask> item(made);
       made->Initialize(&manager_, &t);
-      tagSyncTaskType type = static_cast<tagSyncTaskType>(-1);
+      const tagSyncTaskType expected = direction ? row.to_local : row.to_cloud;
+      // Another value first, so that one left unstored shows.
+      tagSyncTaskType type = expected == syncTaskType_custom ? syncTaskType_sync : syncTaskType_custom;
       EXPECT_EQ(item->GetType(&type), S_OK);
-      EXPECT_EQ(type, direction ? row.to_local : row.to_cloud) << "kind " << row.kind << " direction " << direction;
+      EXPECT_EQ(type, expected) << "kind " << row.kind << " direction " << direction;
       EXPECT_EQ(item->GetType(nullptr), E_POINTER);
     }
   }
 }
 
 TEST_F(Synchronizer, LastResultsMapAndTemporaryStopsAreUnexpectedWithNothingStored) {
+  // Within the enumeration's range of values (0 to 7) but none of its results: what a GetLastResult
+  // that stores nothing leaves.
+  constexpr int k_unset = 7;
   struct {
     int result;
     HRESULT hr;
     int mapped;
   } const rows[] = {
       {0, S_OK, syncTaskLastResult_not_performed},    {1, S_OK, syncTaskLastResult_succeeded},
-      {2, S_OK, syncTaskLastResult_stopped},          {3, E_UNEXPECTED, -1},
+      {2, S_OK, syncTaskLastResult_stopped},          {3, E_UNEXPECTED, k_unset},
       {4, S_OK, syncTaskLastResult_failed},           {5, S_OK, syncTaskLastResult_succeeded_with_warnings},
-      {6, E_UNEXPECTED, -1},                          {7, S_OK, syncTaskLastResult_finished_with_errors},
-      {8, E_UNEXPECTED, -1},
+      {6, E_UNEXPECTED, k_unset},                     {7, S_OK, syncTaskLastResult_finished_with_errors},
+      // Results outside the enumeration, as a stored task or a peer may answer them.
+      {8, E_UNEXPECTED, k_unset},                     {-1, E_UNEXPECTED, k_unset},
+      {0x7FFFFFFF, E_UNEXPECTED, k_unset},
   };
   for (const auto& row : rows) {
     task t(L"7", 0);
@@ -180,7 +191,7 @@ TEST_F(Synchronizer, LastResultsMapAndTemporaryStopsAreUnexpectedWithNothingStor
     ASSERT_EQ(CSyncTaskImpl::Create(&made), S_OK);
     ATL::CComPtr<ISyncTask> item(made);
     made->Initialize(&manager_, &t);
-    auto result = static_cast<tagSyncTaskLastResult>(-1);
+    auto result = static_cast<tagSyncTaskLastResult>(k_unset);
     EXPECT_EQ(item->GetLastResult(&result), row.hr) << "result " << row.result;
     EXPECT_EQ(static_cast<int>(result), row.mapped) << "result " << row.result;
   }
@@ -361,10 +372,12 @@ TEST_F(Synchronizer, DeviceBackupCandidatesTakeTheHighestNumberUnlessTheLastUsed
   const std::wstring device = L"\\\\?\\usb#vid_1234#serial\\{6ac27878}";
   task five(L"5", syncManagerBindingType_backup_from_mtp), nine(L"9", syncManagerBindingType_backup_from_mtp),
       sync(L"20", 0), elsewhere(L"30", syncManagerBindingType_backup_from_mtp);
+  // A task of a kind outside the enumeration with a higher number is no candidate.
+  task unknown(L"40", 42);
   five.device_id = L"\\\\?\\USB#VID_1234#SERIAL\\{other}";
   nine.device_id = L"\\\\?\\usb#vid_1234#serial\\{6ac27878}";
   elsewhere.device_id = L"\\\\?\\usb#vid_9999#x\\{6ac27878}";
-  manager_.tasks = {&five, &sync, &nine, &elsewhere};
+  manager_.tasks = {&five, &sync, &nine, &unknown, &elsewhere};
 
   auto chosen = [&](LONG autoplay, const std::wstring& id) {
     ATL::CComPtr<IInterprocessDialog> dialog;
@@ -404,7 +417,7 @@ TEST_F(Synchronizer, DeviceBackupCandidatesTakeTheHighestNumberUnlessTheLastUsed
   ATL::CComBSTR plain(L"usb#vid_1234");
   EXPECT_EQ(synchronizer()->CreateBackupFromMTPDialog(plain, TRUE, &dialog), E_INVALIDARG);
   EXPECT_EQ(synchronizer()->CreateBackupFromMTPDialog(nullptr, TRUE, &dialog), E_INVALIDARG);
-  for (task* t : {&five, &nine, &sync, &elsewhere}) EXPECT_EQ(t->refs(), 0u);
+  for (task* t : {&five, &nine, &sync, &unknown, &elsewhere}) EXPECT_EQ(t->refs(), 0u);
 }
 
 // A device arriving while the user is signed out signs in first: the sync manager is then still

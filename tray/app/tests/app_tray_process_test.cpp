@@ -370,8 +370,6 @@ TEST_F(TrayModuleRun, AFailingStepEndsTheStartUpAtOnceWithoutTheShutDown) {
       EXPECT_EQ(module.Run(), c.result);
       EXPECT_EQ(g_steps, c.steps);
       g_steps.clear();
-      // A process ends here; this one goes on and takes its registrations back itself.
-      EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     }
     EXPECT_EQ(g_steps, c.released);
     const auto boxes = win::recorded_message_boxes();
@@ -383,7 +381,11 @@ TEST_F(TrayModuleRun, AFailingStepEndsTheStartUpAtOnceWithoutTheShutDown) {
     } else {
       EXPECT_TRUE(boxes.empty());
     }
+    // The last server lock hides what is registered; the module's end takes it back, so that
+    // nothing of it is left for a resumption to show.
     EXPECT_FALSE(application_class_registered());
+    EXPECT_EQ(CoResumeClassObjects(), S_OK);
+    EXPECT_FALSE(application_class_registered()) << "the module's end takes its registrations back";
   }
 }
 

@@ -184,13 +184,13 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   STDMETHOD(GetDstPath)(LPWSTR* out) override { return dup_text(destination, out); }
   STDMETHOD(GetItemName)(LPWSTR* out) override { return dup_text(item_name, out); }
   STDMETHOD(GetType)(tagSyncManagerBindingType* out) override {
-    *out = static_cast<tagSyncManagerBindingType>(type);
+    set_binding_value(out, type);  // any integer, as a stored task or a peer may answer
     return S_OK;
   }
   STDMETHOD(GetMode)(tagSyncManagerBindingMode*) override { return E_NOTIMPL; }
   STDMETHOD(GetState)(tagSyncManagerBindingState* out) override { return answer(state, out); }
   STDMETHOD(GetLastResult)(tagSyncManagerBindingResult* out) override {
-    *out = static_cast<tagSyncManagerBindingResult>(last_result);
+    set_binding_value(out, last_result);  // any integer, as a stored task or a peer may answer
     return S_OK;
   }
   STDMETHOD(GetStopReason)(tagSyncManagerBindingStopReason*) override { return E_NOTIMPL; }
@@ -240,7 +240,7 @@ class task : public ISyncManagerBinding, public ISyncManagerBackupBinding, publi
   }
   STDMETHOD(GetMaxThreads)(UINT* out) override { return answer(max_threads, out); }
   STDMETHOD(GetDirection)(tagSyncManagerBindingDirection* out) override {
-    *out = static_cast<tagSyncManagerBindingDirection>(direction);
+    set_binding_value(out, direction);  // any integer, as a stored task or a peer may answer
     return S_OK;
   }
   STDMETHOD(DoUserInteraction)() override {

@@ -111,6 +111,9 @@ tagSyncTaskType CSyncTaskImpl::MapType(int bindingType, int direction) {
   }
 }
 
+// The binding's answers are mapped as the integers they travel as (binding_value): a stored task
+// or a peer may answer a kind or a result outside the enumeration, which becomes custom or
+// unexpected here and never an enumerator of no value.
 STDMETHODIMP CSyncTaskImpl::GetType(tagSyncTaskType* pType) {
   if (!pType) return E_POINTER;
   if (!m_spTask) return E_UNEXPECTED;
@@ -119,7 +122,7 @@ STDMETHODIMP CSyncTaskImpl::GetType(tagSyncTaskType* pType) {
   if (FAILED(hr)) return hr;
   tagSyncManagerBindingDirection direction{};
   if (FAILED(hr = m_spTask->GetDirection(&direction))) return hr;
-  *pType = MapType(type, direction);
+  *pType = MapType(binding_value(type), binding_value(direction));
   return S_OK;
 }
 
@@ -145,7 +148,7 @@ STDMETHODIMP CSyncTaskImpl::GetLastResult(tagSyncTaskLastResult* pResult) {
   tagSyncManagerBindingResult result{};
   const HRESULT hr = m_spTask->GetLastResult(&result);
   if (FAILED(hr)) return hr;
-  return MapLastResult(result, pResult) ? S_OK : E_UNEXPECTED;
+  return MapLastResult(binding_value(result), pResult) ? S_OK : E_UNEXPECTED;
 }
 
 CSyncTasksArrayImpl::~CSyncTasksArrayImpl() {
