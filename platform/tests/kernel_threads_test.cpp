@@ -11,15 +11,20 @@ namespace {
 
 struct gate {
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set as the routine returns
   std::atomic<DWORD> seen_id{0};
   DWORD answer = 0x8000FFFF;
-  ~gate() { CloseHandle(go); }
+  ~gate() {
+    CloseHandle(go);
+    CloseHandle(ended);
+  }
 };
 
 DWORD GatedRoutine(void* parameter) {
   auto* g = static_cast<gate*>(parameter);
   g->seen_id = GetCurrentThreadId();
   WaitForSingleObject(g->go, INFINITE);
+  SetEvent(g->ended);
   return g->answer;
 }
 
@@ -52,7 +57,8 @@ TEST(KernelThreads, ClosingTheHandleLeavesTheThreadRunningAndOtherHandlesAreRefu
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(CloseHandle(thread));
   SetEvent(g.go);  // the routine still runs to its end with its parameter alive
-  for (int i = 0; i < 500 && g.seen_id == 0; ++i) Sleep(1);
+  // Bounded for a loaded machine: a thread may wait long for its first turn on a core.
+  ASSERT_EQ(WaitForSingleObject(g.ended, 60000), WAIT_OBJECT_0);
   EXPECT_NE(g.seen_id.load(), 0u);
 
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

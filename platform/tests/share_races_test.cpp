@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,14 @@ struct side_outcome {
   int exit_code = -1;
   std::map<int, std::set<int>> failures;  // error code: rounds in which the side's open failed with it
 };
+
+// The processor time of the child processes this one has waited for so far.
+std::chrono::milliseconds children_processor_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time(usage.ru_utime) + time(usage.ru_stime));
+}
 
 std::string describe(const side_outcome& side) {
   std::ostringstream text;
@@ -69,14 +79,16 @@ class ShareRaces : public TempFolder {
 
   // Runs `first` and `second` against each other for k_rounds rounds.
   std::pair<side_outcome, side_outcome> race(const std::string& first, const std::string& second) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto before = children_processor_time();
     const std::string rounds = std::to_string(k_rounds);
     qm_testing::child_process a({QM_FILE_RACE_HELPER, first, race_folder_, rounds, host("sync"), "0"});
     qm_testing::child_process b({QM_FILE_RACE_HELPER, second, race_folder_, rounds, host("sync"), "1"});
     // Each side writes less than a pipe holds, so reading one after the other cannot stall them.
     std::pair<side_outcome, side_outcome> outcome{collect(a), collect(b)};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(seconds.count(), 30) << "the race ran too long";
+    // The rounds' cost in processor time, which other work on the machine does not stretch as it
+    // stretches the time on the clock.
+    const auto spent = children_processor_time() - before;
+    EXPECT_LT(spent, std::chrono::seconds(30)) << "the race took " << spent.count() << " ms of processor time";
     EXPECT_EQ(0, outcome.first.exit_code);
     EXPECT_EQ(0, outcome.second.exit_code);
     return outcome;

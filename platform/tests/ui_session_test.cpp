@@ -236,12 +236,15 @@ TEST_F(UiSession, AnotherProcesssWindowTakesAPlaceInTheOrderButIsNotMovedAndADea
   EXPECT_TRUE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
   EXPECT_EQ(walk().front(), p.dialog);
 
+  // A dead peer fails at once, not after the cap a wait for its answer would end at: the cap is
+  // set far above what a loaded machine adds to one call.
+  win::ui::set_send_timeout(20000);
   p.process->kill_hard();
   const auto start = clock_type::now();
   SetLastError(0);
   EXPECT_FALSE(SetWindowPos(p.dialog, HWND_TOP, 0, 0, 0, 0, still));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-  EXPECT_LT(clock_type::now() - start, 1s);
+  EXPECT_LT(clock_type::now() - start, 5s) << "at once, not at the 20 s cap";
   EXPECT_EQ(walk(), (std::vector<HWND>{second, first}));
 }
 
@@ -303,10 +306,11 @@ TEST_F(UiSession, AKilledPeersWindowsArePurgedByTheNextCaller) {
   peer p("killed-key");
   ASSERT_TRUE(IsWindow(p.dialog));
   EXPECT_EQ(win::ui::session_state().processes, 2u);
+  win::ui::set_send_timeout(20000);
   p.process->kill_hard();
   const auto start = clock_type::now();
   EXPECT_FALSE(IsWindow(p.dialog));
-  EXPECT_LT(clock_type::now() - start, 200ms);
+  EXPECT_LT(clock_type::now() - start, 5s) << "at once, not at the 20 s cap";
   EXPECT_EQ(walk(), (std::vector<HWND>{mine}));
   EXPECT_EQ(win::ui::session_state().processes, 1u);
   EXPECT_FALSE(std::filesystem::exists(objects_ + "/Local/uiport." + std::to_string(p.slot())));

@@ -56,6 +56,8 @@
 namespace {
 
 constexpr UINT k_run = WM_APP + 1;
+// Posted by WM_INITDIALOG: it arrives once the modal loop runs, after the dialog was shown.
+constexpr UINT k_shown = WM_APP + 2;
 constexpr UINT k_single_instance_query = WM_USER + 100;
 
 std::mutex g_out_lock;
@@ -121,6 +123,12 @@ INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
       g_marker = CreateWindowExW(0, L"Static", g_key.c_str(), WS_CHILD, 0, 0, 10, 10, dialog, nullptr, nullptr, nullptr);
       SetPropW(dialog, L"prop_global_dialog_prop", g_marker);
       SetPropW(dialog, L"prop_global_dialog_key", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(::getpid())));
+      // "ready" waits for the showing: a test that took the dialog as ready before then would see
+      // it turn visible and come to the top under its checks.
+      PostMessageW(dialog, k_shown, 0, 0);
+      return TRUE;
+    }
+    case k_shown: {
       DWORD pid = 0;
       const DWORD thread = GetWindowThreadProcessId(dialog, &pid);
       say("ready " + hex(dialog) + " " + hex(g_marker) + " " + std::to_string(pid) + " " + std::to_string(thread));

@@ -40,15 +40,19 @@ void discard(const boost::shared_ptr<file>& subject) {
   }
 }
 
-// Removes a cloud target the service had only just created, when its listing does not show it.
+// Removes a cloud target the service had only just created, unless the name now holds something
+// else: the service lists an entry whose upload never ended (no size, time or link), and that one
+// is this attempt's own leftover, not a file another program gave content meanwhile.
 void remove_fresh_target(directory& target_dir, const boost::shared_ptr<file>& target, const std::wstring& name) {
   try {
-    target_dir.get_item(name, true);
+    const auto listed = boost::dynamic_pointer_cast<file>(target_dir.get_item(name, true));
+    if (!listed || !just_created(*listed) || listed->get_id(true).get() != target->get_id(true).get()) return;
   } catch (const item_not_found_exception&) {
-    try {
-      target_dir.delete_item(target, false);
-    } catch (...) {
-    }
+  } catch (...) {
+    return;
+  }
+  try {
+    target_dir.delete_item(target, false);
   } catch (...) {
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "shellext/propsheets/sync_tasks_page.h"
 #include "shellext/propsheets/tests/selection_fixture.h"
 #include "utils/settings/settings_groups.h"
+#include "utils/ui/global_dialog.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
 
@@ -734,6 +736,20 @@ TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItReme
   }
 }
 
+// Whether the process has the result block of the open single-instance dialog mapped (the kernel
+// object's file "o_" and its name without "Local\\"): it holds the dialog's objects and waits for
+// its result.
+bool maps_result_block_of(pid_t pid, HWND dialog) {
+  const int id = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(dialog, Common::UI::k_global_dialog_id_prop)));
+  const std::string file =
+      "/o_" + win::wide_to_utf8(Common::UI::MakeGlobalDialogObjectName(id, Common::UI::k_global_dialog_block_prefix))
+                  .substr(std::string("Local\\").size());
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) return true;
+  return false;
+}
+
 // The same with the second request in another process: this program again, running only the
 // request below.
 TEST_F(PasswordPrompt, ARequestOfAnotherProcessWaitsForTheOpenPromptAndTakesOnlyWhatItRemembered) {
@@ -752,13 +768,21 @@ TEST_F(PasswordPrompt, ARequestOfAnotherProcessWaitsForTheOpenPromptAndTakesOnly
         if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
     }, std::chrono::seconds(10))) << "the open prompt comes to the front, flashing, for the other process";
+    // The other request brings the prompt forward before it opens the prompt's result block: a
+    // prompt closed in between is gone for it, and it would show one of its own. It waits for this
+    // prompt once the block is mapped in its address space.
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return maps_result_block_of(second.pid(), dialog); },
+                                           std::chrono::seconds(60)))
+        << "the other request waits for the open prompt";
     type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"shared");
     if (trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
     qm_testing::ui::click(qm_testing::ui::child(dialog, IDOK));
     ASSERT_TRUE(first.finish());
     EXPECT_EQ(first.answer, L"shared");
+    // The bound only catches a hang: the line ends the wait as it comes, and a loaded machine once
+    // took longer than 10 s between the other program's last line and its answer.
     std::optional<std::string> line;
-    while ((line = second.read_line_within(std::chrono::seconds(10))) && line->rfind("peer ", 0) != 0) {
+    while ((line = second.read_line_within(std::chrono::seconds(60))) && line->rfind("peer ", 0) != 0) {
     }
     ASSERT_TRUE(line) << second.status();
     EXPECT_EQ(*line, trust ? "peer 0x00000000 shared" : "peer 0x800704C7 ");

@@ -9,6 +9,7 @@
 
 #include "platform/windows.h"
 #include "syncmanager/engine/tests/cloud_run_support.h"
+#include "syncmanager/engine/tests/held_transfers.h"
 #include "testing/cloud_emulator/tests/wire.h"
 
 namespace {
@@ -312,27 +313,46 @@ TEST_F(cloud_run_test, each_kind_of_task_treats_the_cloud_side_by_its_rules) {
 }
 
 // A forced stop while an upload is under way: the run ends stopped, the service never holds part of
-// the file, and the next run sends it whole.
+// the file, and the next run sends it whole. The stop lands either while the file's task reports its
+// start, or once the service has made the file's entry and holds the first chunk of its content.
 TEST_F(cloud_run_test, a_run_stopped_during_an_upload_leaves_no_part_of_the_file) {
   std::string large(2 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 31) % 253);
-  put("left/large.bin", large);
-  auto task = task_to_cloud("Work");
-  auto runner = worker();
-  gated->hold_at(sync::event_task_changed, L"large.bin");
-  task->start_sync(true);
-  ASSERT_TRUE(gated->await_held());
-  runner->stop(true, true, false, 1);
-  gated->let_go();
-  ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(task->get_last_sync_result(), 2);
-  EXPECT_EQ(task->get_last_stop_sync_reason(), 1);
-  const std::string after_stop = cloud_text("Work/large.bin");
-  EXPECT_TRUE(after_stop == "(missing)" || after_stop == large) << after_stop.size();
+  const struct {
+    const char* what;
+    bool at_the_first_chunk;
+  } cases[] = {{"at the task's start", false}, {"at the first chunk", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = "Work" + std::to_string(++n);
+    put("left/" + row + "/large.bin", large);
+    auto task = task_to_cloud(row, utils::utf8_to_wstring(row));
+    auto runner = worker();
+    if (c.at_the_first_chunk) {
+      held_transfers::hold_upload_chunk(emulator, std::chrono::seconds(60));
+      task->start_sync(true);
+      ASSERT_TRUE(await([&] { return on_cloud(row + "/large.bin").has_value(); }, std::chrono::seconds(20)));
+      runner->stop(true, true, false, 1);
+      emulator.release_waits();
+      emulator.clear_faults();
+    } else {
+      gated->hold_at(sync::event_task_changed, L"large.bin");
+      task->start_sync(true);
+      ASSERT_TRUE(gated->await_held());
+      runner->stop(true, true, false, 1);
+      gated->let_go();
+    }
+    ASSERT_TRUE(await([&] { return !runner->is_running(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(task->get_last_sync_result(), 2);
+    EXPECT_EQ(task->get_last_stop_sync_reason(), 1);
+    const std::string after_stop = cloud_text(row + "/large.bin");
+    EXPECT_TRUE(after_stop == "(missing)" || after_stop == large) << after_stop.size() << " bytes";
 
-  run_once(task, runner);
-  EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
-  EXPECT_TRUE(cloud_text("Work/large.bin") == large);
+    run_once(task, runner);
+    EXPECT_EQ(task->get_last_sync_result(), 1) << ::testing::PrintToString(error_texts());
+    EXPECT_TRUE(cloud_text(row + "/large.bin") == large);
+  }
 }
 
 // The task's cloud folder removed on the service after the task has synced, by another device, so

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "platform/ui/image/image.h"
@@ -99,9 +101,34 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
                            "cloud_menu-permanent_delete-several", "cloud_menu-empty_trash"})
     EXPECT_NE(std::find(scenes.begin(), scenes.end(), name), scenes.end()) << name;
 
-  // The bound only catches a hang: every scene at both settings takes over a minute under the
-  // address sanitizer on a loaded two-core machine.
-  ASSERT_EQ(run_gallery({"--out", out.string()}, out.string() + ".log", 300s), 0);
+  // Each setting renders in a program of its own, side by side: on a machine loaded by other work
+  // four programs get their turns four times as often as one, where one took over five minutes.
+  // Each has a window session of its own (a kernel-object folder), so none sees another's windows.
+  // The bound only catches a hang: every scene at one setting takes over a minute under the address
+  // sanitizer on a loaded two-core machine.
+  std::filesystem::create_directories(out);
+  const char* const inherited = std::getenv("QUILLMERE_KERNEL_OBJECTS");
+  const std::string own_session = inherited ? inherited : "";
+  std::vector<std::unique_ptr<qm_testing::child_process>> runs;
+  for (const char* dpi : {"96", "144"})
+    for (const char* themes : {"on", "off"}) {
+      const std::string setting = std::string(dpi) + "-" + themes;
+      const auto session = out.string() + ".session-" + setting;
+      std::filesystem::create_directories(session);
+      ::setenv("QUILLMERE_KERNEL_OBJECTS", session.c_str(), 1);
+      qm_testing::child_options run_options;
+      run_options.input_pipe = false;
+      run_options.output_file = out.string() + "." + setting + ".log";
+      run_options.error_file = run_options.output_file;
+      runs.push_back(std::make_unique<qm_testing::child_process>(
+          std::vector<std::string>{QM_UI_GALLERY, "--out", out.string(), "--dpi", dpi, "--themes", themes}, run_options));
+    }
+  if (inherited)
+    ::setenv("QUILLMERE_KERNEL_OBJECTS", own_session.c_str(), 1);
+  else
+    ::unsetenv("QUILLMERE_KERNEL_OBJECTS");
+  for (auto& run : runs) EXPECT_EQ(run->wait_exit_within(300s).value_or(-1), 0);
+  ASSERT_FALSE(HasFailure());
   std::size_t files = 0;
   for (const auto& name : scenes)
     for (const char* dpi : {"96", "144"})
@@ -128,7 +155,10 @@ TEST(UiGallery, WritesOnePngPerSceneDpiAndThemeSetting) {
     EXPECT_NEAR(be32(large, 20), be32(small, 20) * 1.5, 12.0);
   }
   std::filesystem::remove_all(out);
-  std::filesystem::remove(out.string() + ".log");
+  for (const char* setting : {"96-on", "96-off", "144-on", "144-off"}) {
+    std::filesystem::remove(out.string() + "." + setting + ".log");
+    std::filesystem::remove_all(out.string() + ".session-" + setting);
+  }
 }
 
 TEST(UiGallery, RendersAModulesTemplateById) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,12 +151,15 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
 
 TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
   using clock = std::chrono::steady_clock;
-  factory_->sessions().set_failure_delays(web_sessions::first_delay, web_sessions::longest_delay);
-  const auto started = clock::now();
-  // Two guessers post wrong passwords one after another for 1.5 s.
+  // A first delay well above what a loaded machine adds to one answer: a right sign-in that waited
+  // behind the guessers' delays could not come back sooner than it.
+  constexpr std::chrono::milliseconds delay{2000};
+  factory_->sessions().set_failure_delays(delay, web_sessions::longest_delay);
+  // Two guessers post wrong passwords one after another until the real user is done.
+  std::atomic<bool> done{false};
   std::atomic<int> wrong_answers{0}, other_answers{0};
   auto guess = [&] {
-    while (clock::now() - started < std::chrono::milliseconds(1500)) {
+    while (!done) {
       if (sign_in_as(user, "guess").status == 403)
         ++wrong_answers;
       else
@@ -163,19 +167,22 @@ TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
     }
   };
   std::thread first(guess), second(guess);
-  // Meanwhile the real user signs in every 100 ms, and is let in each time without waiting.
-  int admitted = 0, tries = 0;
-  while (clock::now() - started < std::chrono::milliseconds(1500)) {
+  // Meanwhile the real user signs in five times, 100 ms apart, and is let in each time without
+  // waiting.
+  constexpr int tries = 5;
+  int admitted = 0;
+  std::vector<long long> took;
+  for (int i = 0; i < tries; ++i) {
     const auto asked = clock::now();
     const answer a = sign_in_as(user, password);
-    ++tries;
-    if (a.status == 303 && clock::now() - asked < std::chrono::milliseconds(500)) ++admitted;
+    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - asked).count());
+    if (a.status == 303 && clock::now() - asked < delay) ++admitted;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  done = true;
   first.join();
   second.join();
-  EXPECT_EQ(admitted, tries);
-  EXPECT_GE(tries, 5);
+  EXPECT_EQ(admitted, tries) << "ms: " << ::testing::PrintToString(took);
   // Every wrong one was refused as such, and slowly: a handful of answers, not hundreds.
   EXPECT_EQ(other_answers.load(), 0);
   EXPECT_GE(wrong_answers.load(), 2);
