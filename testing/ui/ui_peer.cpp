@@ -56,8 +56,8 @@
 namespace {
 
 constexpr UINT k_run = WM_APP + 1;
-// Posted by WM_INITDIALOG: it arrives once the modal loop runs, after the dialog was shown.
-constexpr UINT k_shown = WM_APP + 2;
+// The timer by which the dialog looks, from WM_INITDIALOG on, for the moment it is shown.
+constexpr UINT_PTR k_shown_timer = 0x5EE;
 constexpr UINT k_single_instance_query = WM_USER + 100;
 
 std::mutex g_out_lock;
@@ -124,11 +124,14 @@ INT_PTR peer_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
       SetPropW(dialog, L"prop_global_dialog_prop", g_marker);
       SetPropW(dialog, L"prop_global_dialog_key", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(::getpid())));
       // "ready" waits for the showing: a test that took the dialog as ready before then would see
-      // it turn visible and come to the top under its checks.
-      PostMessageW(dialog, k_shown, 0, 0);
+      // it turn visible and come to the top under its checks. A message posted here is no proof:
+      // the showing itself may dispatch it, while the dialog is still hidden.
+      SetTimer(dialog, k_shown_timer, 1, nullptr);
       return TRUE;
     }
-    case k_shown: {
+    case WM_TIMER: {
+      if (wParam != k_shown_timer || !IsWindowVisible(dialog)) return TRUE;
+      KillTimer(dialog, k_shown_timer);
       DWORD pid = 0;
       const DWORD thread = GetWindowThreadProcessId(dialog, &pid);
       say("ready " + hex(dialog) + " " + hex(g_marker) + " " + std::to_string(pid) + " " + std::to_string(thread));
