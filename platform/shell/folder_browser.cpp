@@ -44,6 +44,18 @@ struct browser_state {
 
 browser_state* state_of(HWND window) { return reinterpret_cast<browser_state*>(GetWindowLongPtrW(window, DWLP_USER)); }
 
+// What BFFM_SETSELECTIONW names: a path when wParam is set, else an ID list; null when it names
+// nothing that parses. The answer is the caller's to free.
+PIDLIST_ABSOLUTE selection_of(WPARAM wParam, LPARAM lParam) {
+  PIDLIST_ABSOLUTE chosen = nullptr;
+  if (wParam) {
+    if (!lParam || FAILED(SHParseDisplayName(reinterpret_cast<LPCWSTR>(lParam), nullptr, &chosen, 0, nullptr))) return nullptr;
+  } else if (lParam) {
+    chosen = reinterpret_cast<PIDLIST_ABSOLUTE>(ILClone(reinterpret_cast<PCUIDLIST_RELATIVE>(lParam)));
+  }
+  return chosen;
+}
+
 INT_PTR browser_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrW(window, DWLP_USER, lParam);
@@ -56,12 +68,7 @@ INT_PTR browser_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       s->ok_enabled = lParam != 0;
       return TRUE;
     case BFFM_SETSELECTIONW: {
-      PIDLIST_ABSOLUTE chosen = nullptr;
-      if (wParam) {
-        if (!lParam || FAILED(SHParseDisplayName(reinterpret_cast<LPCWSTR>(lParam), nullptr, &chosen, 0, nullptr))) return TRUE;
-      } else if (lParam) {
-        chosen = reinterpret_cast<PIDLIST_ABSOLUTE>(ILClone(reinterpret_cast<PCUIDLIST_RELATIVE>(lParam)));
-      }
+      PIDLIST_ABSOLUTE chosen = selection_of(wParam, lParam);
       if (chosen) {
         ILFree(s->selection);
         s->selection = chosen;
@@ -529,12 +536,7 @@ INT_PTR window_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
       EnableWindow(w->ok, lParam != 0);
       return TRUE;
     case BFFM_SETSELECTIONW: {
-      PIDLIST_ABSOLUTE chosen = nullptr;
-      if (wParam) {
-        if (!lParam || FAILED(SHParseDisplayName(reinterpret_cast<LPCWSTR>(lParam), nullptr, &chosen, 0, nullptr))) return TRUE;
-      } else if (lParam) {
-        chosen = reinterpret_cast<PIDLIST_ABSOLUTE>(ILClone(reinterpret_cast<PCUIDLIST_RELATIVE>(lParam)));
-      }
+      PIDLIST_ABSOLUTE chosen = selection_of(wParam, lParam);
       if (!chosen) return TRUE;
       select_item(*w, find_in_tree(*w, chosen));
       ILFree(chosen);
