@@ -416,6 +416,36 @@ TEST_F(WindowTest, GetWindowFollowsZOrder) {
   DestroyWindow(parent);
 }
 
+// A window raised over the others takes the windows it owns along, above it: a modal dialog stays
+// over the window that opened it whoever brings that window forward.
+TEST_F(WindowTest, OwnedWindowsStayAboveTheirOwnerWhenItIsRaised) {
+  HWND owner = ui_test::top(L"owner", WS_POPUP | WS_VISIBLE);
+  HWND dialog = ui_test::top(L"dialog", WS_POPUP | WS_VISIBLE, owner);
+  HWND nested = ui_test::top(L"nested", WS_POPUP | WS_VISIBLE, dialog);
+  HWND other = ui_test::top(L"other", WS_POPUP | WS_VISIBLE);
+  SetWindowPos(owner, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(dialog, nullptr, 50, 50, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(nested, nullptr, 100, 100, 50, 50, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(other, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  auto above = [](HWND window) {
+    std::vector<HWND> seen;
+    for (HWND h = GetWindow(window, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV)) seen.insert(seen.begin(), h);
+    return seen;
+  };
+  for (const bool through_bring : {false, true}) {
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_EQ(WindowFromPoint(POINT{60, 60}), other);
+    if (through_bring) BringWindowToTop(owner);
+    else SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(above(owner), (std::vector<HWND>{nested, dialog})) << through_bring;
+    EXPECT_EQ(WindowFromPoint(POINT{60, 60}), dialog) << through_bring;
+    EXPECT_EQ(WindowFromPoint(POINT{110, 110}), nested) << through_bring;
+    EXPECT_EQ(GetWindow(owner, GW_HWNDNEXT), other) << through_bring;
+  }
+  DestroyWindow(other);
+  DestroyWindow(owner);
+}
+
 TEST_F(WindowTest, RectanglesFramesAndPointMappingAgree) {
   HWND parent = CreateWindowExW(0, ui_test::logging_class(), L"p", WS_POPUP | WS_CAPTION, 200, 100, 300, 200, nullptr,
                                 nullptr, nullptr, nullptr);

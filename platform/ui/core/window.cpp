@@ -1001,6 +1001,30 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
 
 namespace {
 
+// The windows a top-level window owns lie directly above it, in their order, and theirs above them,
+// wherever it goes: a dialog stays over the window that opened it whoever brings that one forward.
+void keep_owned_above_locked(HWND owner, int depth = 0) {
+  if (depth > 32) return;
+  std::vector<HWND> owned;
+  for (HWND each : state().top)
+    if (window* o = find(each); o && o->owner == owner && each != owner) owned.push_back(each);
+  if (owned.empty()) return;
+  for (HWND each : owned) {
+    // Each goes directly above the owner, under the ones placed before it, topmost first.
+    auto& list = state().top;
+    list.erase(std::remove(list.begin(), list.end(), each), list.end());
+    list.insert(std::find(list.begin(), list.end(), owner), each);
+    if (session::joined()) {
+      std::vector<HWND> order = session::z_order();
+      order.erase(std::remove(order.begin(), order.end(), each), order.end());
+      const auto at = std::find(order.begin(), order.end(), owner);
+      session::z_place_after(each, at == order.end() || at == order.begin() ? HWND_TOP : *(at - 1));
+    }
+  }
+  follow_session_order_locked();
+  for (HWND each : owned) keep_owned_above_locked(each, depth + 1);
+}
+
 BOOL set_window_pos_here(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   WINDOWPOS pos{hwnd, insert_after, x, y, cx, cy, flags};
   {
@@ -1054,6 +1078,7 @@ BOOL set_window_pos_here(HWND hwnd, HWND insert_after, int x, int y, int cx, int
         // Top-level windows take their place in the session, after a window of any process.
         session::z_place_after(hwnd, after);
         follow_session_order_locked();
+        keep_owned_above_locked(hwnd);
       }
     }
     if (pos.flags & SWP_SHOWWINDOW) w->style |= WS_VISIBLE;
