@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -182,9 +185,15 @@ class BackupFromMTP : public device_backup_fixture {
         << "the copy never opened " << relative;
     return fd;
   }
+  // The copy may have seen the cancel or the pulled-out phone before it read, and closed its end:
+  // the write then fails with EPIPE, which must not end the test program by its signal.
   static void feed(int fd, const std::string& data) {
     if (fd < 0) return;
-    EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    std::signal(SIGPIPE, SIG_IGN);
+    const ssize_t wrote = ::write(fd, data.data(), data.size());
+    const int error = errno;
+    EXPECT_TRUE(wrote == static_cast<ssize_t>(data.size()) || (wrote < 0 && error == EPIPE))
+        << "wrote " << wrote << ", " << std::strerror(error);
     ::close(fd);
   }
 
