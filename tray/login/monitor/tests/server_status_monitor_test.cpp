@@ -99,6 +99,7 @@ TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturn
   std::promise<HRESULT> first_result;
   boost::thread first([&] { first_result.set_value(monitor_.WaitForServerConnection()); });
   auto second = Wait();
+  const AnsweredAtEnd answer_at_end{this};
   ASSERT_TRUE(Eventually([&] { return monitor_.Waiters() == 2; }));
   clock_.advance(1000);
   // The first probe has answered (its next one is set) before the clock moves on to the second.
@@ -114,7 +115,10 @@ TEST_F(ServerStatusMonitor, TwoWaitersShareOneThreadThatStopsWhenTheSecondReturn
   EXPECT_TRUE(monitor_.Probing());
   probe_.reachable = true;
   clock_.advance(10000);
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  // The second probe (at 111 s) finds the service; the clock then moves a second at a time, as
+  // the second waiter may have read its start tick only now.
+  ASSERT_TRUE(Eventually([&] { return probe_.calls == 2 && monitor_.NextProbe() > 111000; }));
+  ASSERT_TRUE(AdvanceUntilAnswered(second));
   EXPECT_EQ(second.get(), S_OK);
   EXPECT_EQ(probe_.calls, 2);
   EXPECT_FALSE(monitor_.Probing());
