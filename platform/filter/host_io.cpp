@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -225,10 +226,14 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   std::mutex lock;
   std::atomic<bool> stopping{false};
   std::vector<int> connections;
-  // Connection threads run detached, so that a long-lived host keeps nothing of ended ones; stop
-  // waits for them through this count.
+  // A thread per connection. An ended one puts its id in `finished` and is joined when the next
+  // connection comes, so that a long-lived host keeps nothing of ended ones; stop waits for the
+  // count to reach nought and then joins them all, so that none is still ending (its thread-local
+  // state going) while the program exits.
   std::size_t serving = 0;
   std::condition_variable ended;
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> finished;
   std::thread acceptor;
   std::uint64_t next_id = 0;
   // Opens between the filter's verdict and the program's outcome, and files open until their
@@ -244,15 +249,32 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         if (errno == EINTR) continue;
         return;
       }
-      std::lock_guard guard(lock);
-      if (stopping) {
-        ::close(fd);
-        return;
+      std::vector<std::thread> ended_threads;
+      {
+        std::lock_guard guard(lock);
+        if (stopping) {
+          ::close(fd);
+          return;
+        }
+        connections.push_back(fd);
+        ++serving;
+        ended_threads = take_finished_locked();
+        threads.emplace_back([self = shared_from_this(), fd] { self->serve(fd); });
       }
-      connections.push_back(fd);
-      ++serving;
-      std::thread([self = shared_from_this(), fd] { self->serve(fd); }).detach();
+      for (auto& t : ended_threads) t.join();
     }
+  }
+
+  std::vector<std::thread> take_finished_locked() {
+    std::vector<std::thread> out;
+    for (const std::thread::id id : finished) {
+      const auto found = std::find_if(threads.begin(), threads.end(), [&](const std::thread& t) { return t.get_id() == id; });
+      if (found == threads.end()) continue;
+      out.push_back(std::move(*found));
+      threads.erase(found);
+    }
+    finished.clear();
+    return out;
   }
 
   void serve(int fd) {
@@ -280,6 +302,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::lock_guard guard(lock);
     std::erase(connections, fd);
     ::close(fd);
+    finished.push_back(std::this_thread::get_id());
     --serving;
     ended.notify_all();
   }
@@ -445,12 +468,18 @@ void server::stop() {
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   ::close(impl_->listener);
   ::unlink(impl_->path.c_str());
-  std::unique_lock guard(impl_->lock);
-  for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
-  impl_->ended.wait(guard, [&] { return impl_->serving == 0; });
-  // Files programs still hold open go with the host.
-  for (auto& [id, entry] : impl_->open_files) sim::cleanup_done(entry.first, {0, entry.second});
-  impl_->open_files.clear();
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock guard(impl_->lock);
+    for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
+    impl_->ended.wait(guard, [&] { return impl_->serving == 0; });
+    // Files programs still hold open go with the host.
+    for (auto& [id, entry] : impl_->open_files) sim::cleanup_done(entry.first, {0, entry.second});
+    impl_->open_files.clear();
+    threads.swap(impl_->threads);
+    impl_->finished.clear();
+  }
+  for (auto& t : threads) t.join();
 }
 
 server::~server() { stop(); }

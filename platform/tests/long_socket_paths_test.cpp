@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/filter/host_io.h"
 #include "platform/windows.h"
@@ -35,18 +36,25 @@ TEST(LongSocketPaths, TheFilterHostIsServedAndReached) {
   ::setenv("QUILLMERE_FLTMGR_DIR", deep.c_str(), 1);
   const std::string endpoint = win::flt::host_io::endpoint();
   ASSERT_GT(endpoint.size(), sizeof(sockaddr_un::sun_path));
+  const long threads_before = qm_test::usage_of(::getpid()).threads;
   std::unique_ptr<win::flt::host_io::server> host;
   ASSERT_NO_THROW(host = win::flt::host_io::server::start());
   EXPECT_TRUE(std::filesystem::exists(endpoint));
-  // A program's routed call reaches it and is answered (with no filter loaded, it goes on).
+  // Programs' routed calls reach it and are answered (with no filter loaded, they go on); each
+  // calling thread has a connection, and the host a thread for it.
   const long before = qm_test::usage_of(::getpid()).descriptors;
-  std::thread caller([] {
-    win::flt::host_io::create_answer answer;
-    EXPECT_TRUE(win::flt::host_io::create(L"C:\\nowhere.txt", GENERIC_READ, 0, 1, 0, 0, answer));
-    EXPECT_EQ(answer.refused, static_cast<DWORD>(ERROR_SUCCESS));
-  });
-  caller.join();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([] {
+      win::flt::host_io::create_answer answer;
+      EXPECT_TRUE(win::flt::host_io::create(L"C:\\nowhere.txt", GENERIC_READ, 0, 1, 0, 0, answer));
+      EXPECT_EQ(answer.refused, static_cast<DWORD>(ERROR_SUCCESS));
+    });
+  for (auto& caller : callers) caller.join();
   host->stop();
+  // Once stopped, no thread of the host runs: one still ending while the program exits would
+  // meet the libraries' exit-time clean-up.
+  EXPECT_EQ(qm_test::usage_of(::getpid()).threads, threads_before);
   long now = 0;
   EXPECT_TRUE(qm_test::await_condition([&] { return (now = qm_test::usage_of(::getpid()).descriptors) <= before; },
                                        std::chrono::seconds(10)))
