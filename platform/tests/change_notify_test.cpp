@@ -255,7 +255,9 @@ TEST_F(ChangeNotifyTest, ABufferTooSmallForTheWaitingChangesCompletesWithZeroByt
   ASSERT_TRUE(watch.read());
   write("watched/first");
   ASSERT_TRUE(watch.wait_for_record(FILE_ACTION_ADDED, L"first"));
-  watch.length = 32;  // less than any record of a name of 5 characters or more
+  // Less than any record of a name of 5 characters or more (12 bytes and 4 a character), so that
+  // a late modification record of "first", still waiting, does not fit either.
+  watch.length = 28;
   write("watched/second");
   ASSERT_TRUE(watch.read());
   ASSERT_TRUE(watch.wait_for([&] { return watch.completions.size() == 2; }));
