@@ -7,9 +7,6 @@
 #include "platform/shell/bind_context.h"
 #include "platform/shell/shell_item.h"
 
-// A request that must not be slow now; asked again when slowness is acceptable.
-constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000A);
-
 using EXPCMDSTATE = DWORD;
 constexpr EXPCMDSTATE ECS_ENABLED = 0x0;
 constexpr EXPCMDSTATE ECS_DISABLED = 0x1;

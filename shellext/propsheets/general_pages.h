@@ -90,12 +90,17 @@ class CGeneralPageBase : public CItemValuePage<T> {
   END_MSG_MAP()
 
   // Asks for the value and shows it when it is there; a value shown is one the page may write.
+  // One still to come is shown as loading at once: its worker's begin event may come much later,
+  // and until then the page's controls would stand editable over nothing loaded.
   void LoadInto(int id) {
     PROPVARIANT v;
     PropVariantInit(&v);
-    if (this->GetValue(id, &v) == S_OK) {
+    const HRESULT hr = this->GetValue(id, &v);
+    if (hr == S_OK) {
       m_loaded.insert(id);
       static_cast<T*>(this)->ShowValue(id, v);
+    } else if (hr == E_PENDING) {
+      static_cast<T*>(this)->ShowLoading(id);
     }
     PropVariantClear(&v);
   }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -185,7 +187,10 @@ class ItemPages : public Selection {
   // Opens the page as the sheet does: made, its values' events going to it, the list handed over,
   // `setup` run before it is activated in the host window.
   template <class Page>
-  Page* open(const std::function<void(CAsyncPropertiesList*)>& fill, const std::function<void(Page*)>& setup = {}) {
+  // `shown` runs on the page's thread right after the page is shown, before it handles any posted
+  // message (the values' load events among them).
+  Page* open(const std::function<void(CAsyncPropertiesList*)>& fill, const std::function<void(Page*)>& setup = {},
+             const std::function<void(Page*)>& shown = {}) {
     close();
     Page* made_page = nullptr;
     ui_->run([&] {
@@ -208,6 +213,7 @@ class ItemPages : public Selection {
       RECT r{0, 0, 560, 520};
       if (FAILED(page_->Activate(sheet_host_, &r, TRUE))) return 0;
       page_->Show(SW_SHOW);
+      if (shown) shown(made);
       made_page = made;
       window_ = made->m_hWnd;
       return 0;
@@ -449,14 +455,15 @@ TEST_F(ItemPages, TheSheetShowsThePagesItStartsOn) {
 class PermissionPages : public ItemPages {
  protected:
   CPropertiesPermissionsDlg* open_permissions(const std::wstring& folder, const std::vector<std::wstring>& names,
-                                              bool folders_only) {
+                                              bool folders_only,
+                                              const std::function<void(CPropertiesPermissionsDlg*)>& shown = {}) {
     auto* page = open<CPropertiesPermissionsDlg>(
         [&](CAsyncPropertiesList* list) {
           add_value<CAsyncPropGeneralPerm>(list, property_id::access, folder, names);
           add_value<CAsyncPropGeneralPermOfDir>(list, property_id::folder_permissions, folder, names);
           add_count(list, folder, names);
         },
-        [&](CPropertiesPermissionsDlg* p) { p->SetContext(context(false, folders_only)); });
+        [&](CPropertiesPermissionsDlg* p) { p->SetContext(context(false, folders_only)); }, shown);
     EXPECT_NE(window_, nullptr);
     return page;
   }
@@ -516,6 +523,20 @@ TEST_F(PermissionPages, FoldersThatDifferShowIndeterminateBoxesThatClicksOnlyChe
   EXPECT_EQ(apply(), S_OK);
   EXPECT_EQ(permissions_at(emulator_, k_ann, p1_), "access 1 content 1 subfolders 1 download 1 upload 0");
   EXPECT_EQ(permissions_at(emulator_, k_ann, p2_), "access 2 content 1 subfolders 1 download 0 upload 0");
+}
+
+// Values still being computed when the page opens stand disabled from the first moment, not only
+// once their workers report that they began: nothing can be chosen over a value not yet loaded.
+TEST_F(PermissionPages, ValuesStillToComeAreDisabledFromTheStart) {
+  std::map<int, bool> enabled_at_start;
+  open_permissions(L"Work", {L"P1"}, true, [&](CPropertiesPermissionsDlg* p) {
+    for (int id : {IDC_ACCESS_PUBLIC, IDC_ACCESS_HIDDEN, IDC_ACCESS_PRIVATE, IDC_PERM_CONTENT, IDC_PERM_UPLOAD})
+      enabled_at_start[id] = ::IsWindowEnabled(::GetDlgItem(p->m_hWnd, id)) != FALSE;
+  });
+  ASSERT_EQ(enabled_at_start.size(), 5u);
+  for (const auto& [id, on] : enabled_at_start) EXPECT_FALSE(on) << id;
+  await_enabled(IDC_ACCESS_PUBLIC);
+  await_enabled(IDC_PERM_CONTENT);
 }
 
 TEST_F(PermissionPages, AnAccessChangeOfAMixedSelectionLeavesTheFoldersPermissions) {
