@@ -10,7 +10,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/core/string_compare.h"
-#include "platform/shell/associations.h"
+#include "platform/shell/shell_file_info.h"
 #include "shellext/namespace/quillmere_module.h"
 #include "shellext/namespace/session_wrapper.h"
 #include "shellutils/shellutils.h"
@@ -68,22 +68,15 @@ HRESULT TimeToDate(long long seconds, DATE* date) {
 
 // The association object answers the names the shell shows for a kind.
 bool ShellTypeName(const std::wstring& extension, DWORD attributes, std::wstring& name) {
-  const wchar_t* association =
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? L"Directory" : (extension.empty() ? L"*" : extension.c_str());
-  IQueryAssociations* query = nullptr;
-  if (FAILED(AssocCreate(CLSID_QueryAssociations, IID_IQueryAssociations, reinterpret_cast<void**>(&query))))
+  // The shell's own answer, known by the name alone: it names folders and unregistered kinds
+  // ("File folder", "QMX File") where no class on the machine does.
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::wstring asked = folder || extension.empty() ? std::wstring(L"*") : extension;
+  SHFILEINFOW info{};
+  if (!SHGetFileInfoW(asked.c_str(), attributes, &info, sizeof info, SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES))
     return false;
-  bool found = false;
-  if (SUCCEEDED(query->Init(ASSOCF_NONE, association, nullptr, nullptr))) {
-    wchar_t text[80] = {};
-    DWORD size = 80;
-    if (query->GetString(ASSOCF_NONE, ASSOCSTR_FRIENDLYDOCNAME, nullptr, text, &size) == S_OK && text[0]) {
-      name = text;
-      found = true;
-    }
-  }
-  query->Release();
-  return found;
+  name = info.szTypeName;
+  return true;
 }
 
 bool IsPlainName(const std::wstring& name) {

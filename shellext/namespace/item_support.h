@@ -47,8 +47,9 @@ HRESULT DupText(const std::wstring& text, LPWSTR* out);
 // Client times (seconds since 1970) as OLE dates; a time below 1 is no date (E_FAIL).
 HRESULT TimeToDate(long long seconds, DATE* date);
 
-// The shell's type name of a file name's kind: of the extension (".txt"), of "*" for a name
-// without one, of a folder with FILE_ATTRIBUTE_DIRECTORY. False when the shell has none.
+// The shell's type name of a file name's kind, as SHGetFileInfoW gives it: of the extension
+// (".txt"), of "*" for a name without one, of a folder with FILE_ATTRIBUTE_DIRECTORY. False when
+// the shell has none.
 bool ShellTypeName(const std::wstring& extension, DWORD attributes, std::wstring& name);
 
 // True for a name that is one element of a local path: not empty, not "." or "..", without a

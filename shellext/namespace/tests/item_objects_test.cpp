@@ -309,18 +309,19 @@ TEST_F(ItemObjects, NamesTypesAndPropertyValues) {
   ASSERT_NE(cloud_at, std::wstring::npos) << std::string(address.begin(), address.end());
   const std::wstring computer = address.substr(0, cloud_at);
 
-  // Type names: a folder's, an extension's, and "*"'s for a name without one.
+  // Type names: the shell's own, which it gives even where no class names the type (a user's
+  // classes here hold none yet), then a folder's, an extension's, and "*"'s for a name without one.
+  EXPECT_EQ(docs->GetTypeName(&text), S_OK);
+  EXPECT_EQ(taken(text), L"File folder");
+  EXPECT_EQ(readme->GetTypeName(&text), S_OK);
+  EXPECT_EQ(taken(text), L"File");
   held<INSEFile> readme_file;
   ASSERT_EQ(readme->QueryInterface(IID_INSEFile, readme_file.out()), S_OK);
   EXPECT_EQ(readme_file->GetFileName(&text), S_OK);
   EXPECT_EQ(taken(text), L"");
   win::shell::seed_associations();
-  wchar_t star[80] = {};
-  DWORD size = 80;
-  const std::wstring star_name =
-      SUCCEEDED(AssocQueryStringW(0, ASSOCSTR_FRIENDLYDOCNAME, L"*", nullptr, star, &size)) ? star : L"";
   EXPECT_EQ(readme->GetTypeName(&text), S_OK);
-  EXPECT_EQ(taken(text), star_name);
+  EXPECT_EQ(taken(text), L"File");
   EXPECT_EQ(file->GetTypeName(&text), S_OK);
   EXPECT_EQ(taken(text), L"Text Document");
   EXPECT_EQ(docs->GetTypeName(&text), S_OK);
