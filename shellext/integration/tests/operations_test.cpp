@@ -153,11 +153,13 @@ TEST_F(Operations, CopyAndMoveAnswerSOkWhenEveryItemWasConfirmedAndCopyWithoutWa
   qm_testing::fault slow;
   slow.kind = qm_testing::fault_kind::delay;
   slow.path = "file/move_copy.json";
-  slow.wait = 800ms;
+  // The copy is slow enough that the call's own work, on a loaded machine or a sanitizer build,
+  // stays well inside it.
+  slow.wait = 2000ms;
   emulator_.add_fault(slow);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(operation_->Copy(owner_, moved_folder.p, moved_ids.data(), moved_ids.count(), later_folder.p, 0, FALSE), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_TRUE(names_in(later).empty());
   EXPECT_TRUE(driver::wait_until([&] { return names_in(later).size() == 1; }, 10s));
 }

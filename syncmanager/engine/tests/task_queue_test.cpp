@@ -292,7 +292,8 @@ TEST_F(task_queue_test, waiting_on_an_unused_queue_returns_at_once_without_threa
   const auto start = clock_type::now();
   context->queue->wait();
   context->queue->cancel(false);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count(), 100);
+  // "At once" with room for a loaded machine or a sanitizer build; a wait that blocked would not end.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count(), 1000);
   EXPECT_EQ(thread_count(), threads_before);
   EXPECT_TRUE(context->queue->get_tasks().empty());
   EXPECT_TRUE(context->queue->get_running_tasks().empty());

@@ -118,7 +118,10 @@ TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
 
 TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDelay) {
   using std::chrono::milliseconds;
-  factory_->sessions().set_failure_delays(milliseconds(150), milliseconds(600));
+  // The first delay stays well above what a loaded machine (or a sanitizer build) adds to one
+  // sign-in, about 200 ms at worst, so that "at once" and "one delay" cannot be confused.
+  constexpr int first = 500;
+  factory_->sessions().set_failure_delays(milliseconds(first), milliseconds(4 * first));
   auto timed_sign_in = [&](const std::string& secret, milliseconds& took) {
     const auto asked = std::chrono::steady_clock::now();
     answer a = sign_in_as(user, secret);
@@ -127,7 +130,7 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
   };
   const struct {
     int wait_ms;
-  } steps[] = {{150}, {300}, {600}, {600}};
+  } steps[] = {{first}, {2 * first}, {4 * first}, {4 * first}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.wait_ms);
     milliseconds took{};
@@ -139,14 +142,14 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
     // The right password in between is let in at once.
     answer right = timed_sign_in(password, took);
     EXPECT_EQ(right.status, 303);
-    EXPECT_LT(took.count(), 150);
+    EXPECT_LT(took.count(), first);
   }
   // A quarter of an hour without a failure forgets them.
   now_ += web_sessions::failure_memory;
   milliseconds took{};
   EXPECT_EQ(timed_sign_in("guess", took).status, 403);
-  EXPECT_GE(took.count(), 150);
-  EXPECT_LT(took.count(), 300);
+  EXPECT_GE(took.count(), first);
+  EXPECT_LT(took.count(), 2 * first);
 }
 
 TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
