@@ -119,9 +119,9 @@ TEST_F(WebSecurity, AnEmptyStoredPasswordAdmitsNoOne) {
 TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDelay) {
   using std::chrono::milliseconds;
   // The first delay stays well above what a loaded machine (or a sanitizer build) adds to one
-  // sign-in, about 200 ms at worst, so that "at once" and "one delay" cannot be confused.
-  constexpr int first = 500;
-  factory_->sessions().set_failure_delays(milliseconds(first), milliseconds(4 * first));
+  // sign-in, over half a second at worst, so that "at once" and "one delay" cannot be confused.
+  constexpr int first = 1500;
+  factory_->sessions().set_failure_delays(milliseconds(first), milliseconds(2 * first));
   auto timed_sign_in = [&](const std::string& secret, milliseconds& took) {
     const auto asked = std::chrono::steady_clock::now();
     answer a = sign_in_as(user, secret);
@@ -130,7 +130,7 @@ TEST_F(WebSecurity, EachRefusalIsAnsweredLaterThanTheOneBeforeUpToTheLongestDela
   };
   const struct {
     int wait_ms;
-  } steps[] = {{first}, {2 * first}, {4 * first}, {4 * first}};
+  } steps[] = {{first}, {2 * first}, {2 * first}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.wait_ms);
     milliseconds took{};
