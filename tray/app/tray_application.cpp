@@ -1,14 +1,27 @@
 // The application object: sub-objects, the Save As hint and closing the tray.
 #include "tray/app/tray_application.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/com/prog_id.h"
 #include "platform/ui/messages.h"
 #include "tray/app/synchronizer.h"
 #include "tray/app/tray_module.h"
 #include "tray/app/user_interface.h"
+
+namespace {
+// Workers a limited wait gave up on. Never destroyed: the process's very end reads it.
+std::mutex left_lock;
+std::vector<boost::thread>& left_workers() {
+  static auto* made = new std::vector<boost::thread>;
+  return *made;
+}
+}  // namespace
 
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit) {
   const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
@@ -31,12 +44,30 @@ bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_cl
       DispatchMessageW(&msg);
     }
     if (limit && std::chrono::steady_clock::now() >= deadline) {
-      worker.detach();
+      std::lock_guard guard(left_lock);
+      left_workers().push_back(std::move(worker));
       break;
     }
   }
   if (quit) PostQuitMessage(*quit);
   return ended;
+}
+
+int EndTrayProcess(int code) {
+  std::vector<boost::thread> left;
+  {
+    std::lock_guard guard(left_lock);
+    left.swap(left_workers());
+  }
+  bool running = false;
+  for (boost::thread& worker : left)
+    if (!worker.try_join_for(boost::chrono::milliseconds(0))) running = true;
+  if (!running) return code;
+  // The libraries' exit-time clean-up would free what the worker may still be using. A process's
+  // end stops its other threads before its libraries go; here it ends without that clean-up, its
+  // streams flushed.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 HRESULT CreateTrayApplication(LPCWSTR progId, IQMTrayApplication** application) {
@@ -97,10 +128,13 @@ STDMETHODIMP CQMTrayApplication::CloseApp(LONG bExtra) {
   try {
     // The worker holds the object, which a limited wait may leave behind.
     ATL::CComPtr<IQMTrayApplication> self(this);
-    boost::thread worker([self] {
-      ATL::CComPtr<ISession> session;
-      if (FAILED(self->GetSession(&session)) || !session) return;
-      session->Logoff(1, 0);
+    boost::thread worker([self]() mutable {
+      {
+        ATL::CComPtr<ISession> session;
+        if (SUCCEEDED(self->GetSession(&session)) && session) session->Logoff(1, 0);
+      }
+      // Let go here: the thread's record, and this function with it, is kept until it is joined.
+      self.Release();
     });
     const auto limit = CloseWaitLimit();
     JoinDispatchingMessages(worker, bExtra ? &limit : nullptr);

@@ -11,8 +11,13 @@
 
 // Waits for a worker while the calling thread keeps serving its windows: 1 ms joins with every
 // waiting message dispatched in between (WM_QUIT stays in the queue). With a limit, gives up when it
-// passes and leaves the worker running on its own. True when the worker ended.
+// passes and leaves the worker running on its own (EndTrayProcess sees it). True when the worker ended.
 bool JoinDispatchingMessages(boost::thread& worker, const std::chrono::steady_clock::duration* limit);
+
+// The tray's exit code once its shut-down is done. While a worker that a limited wait left is still
+// running, the process ends here with `code`, without the exit-time clean-up that the worker could
+// meet; otherwise it returns `code` for main to return.
+int EndTrayProcess(int code);
 
 // The tray's application object as other programs reach it: the class of the ProgID, then the
 // object from any context (this process's own class object when it serves the class).

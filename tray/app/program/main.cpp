@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "platform/windows.h"
+#include "tray/app/tray_application.h"
 #include "tray/app/tray_module.h"
 #include "tray/login/actions/login.h"
 #include "tray/login/session/session.h"
@@ -69,5 +70,6 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int nShowCmd) {
 }
 
 int main() {
-  return wWinMain(GetModuleHandleW(nullptr), nullptr, win::command_line_arguments(GetCommandLineW()), SW_SHOWDEFAULT);
+  return EndTrayProcess(
+      wWinMain(GetModuleHandleW(nullptr), nullptr, win::command_line_arguments(GetCommandLineW()), SW_SHOWDEFAULT));
 }

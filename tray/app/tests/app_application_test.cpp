@@ -1,5 +1,6 @@
 // The application object in the tray's own process: its sub-objects, the Save As hint, aggregation,
 // creation through the class objects, and closing the tray while its windows keep working.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -407,3 +410,48 @@ TEST_F(TrayApplication, UnregistrationAsksARunningTrayOnceToCloseAndNeverThisOne
 }
 
 }  // namespace
+
+// A sign-out the limited wait left running must not run beside the process's exit-time clean-up:
+// the libraries' objects go then, and the worker may still be using them.
+namespace {
+struct exit_watch {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool exiting = false, worker_ran = false;
+};
+exit_watch& watch() {
+  static exit_watch* made = new exit_watch;  // outlives every static: read by the worker at the end
+  return *made;
+}
+// Its destructor runs among the exit-time clean-up; it lets the sign-out go on and gives it time.
+struct exit_marker {
+  ~exit_marker() {
+    std::unique_lock guard(watch().lock);
+    watch().exiting = true;
+    watch().changed.notify_all();
+    watch().changed.wait_for(guard, std::chrono::seconds(5), [] { return watch().worker_ran; });
+  }
+};
+}  // namespace
+
+TEST_F(TrayApplication, ASignOutLeftRunningDoesNotRunBesideTheExitTimeCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static exit_marker marker;
+        CTestApplication* object = nullptr;
+        CTestSession* session = nullptr;
+        ATL::CComPtr<IQMTrayApplication> application = make_closing_application(&object, &session);
+        object->limit = std::chrono::milliseconds(50);
+        session->on_logoff = [] {
+          std::unique_lock guard(watch().lock);
+          watch().changed.wait(guard, [] { return watch().exiting; });
+          std::fputs("the sign-out ran during the exit-time clean-up\n", stderr);
+          watch().worker_ran = true;
+          watch().changed.notify_all();
+        };
+        application->CloseApp(1);
+        std::exit(EndTrayProcess(0));
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("the sign-out ran")));
+}
