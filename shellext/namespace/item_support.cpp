@@ -66,7 +66,6 @@ HRESULT TimeToDate(long long seconds, DATE* date) {
   return FAILED(ShellUtils::TimeToDate(seconds, date)) ? E_FAIL : S_OK;
 }
 
-// The association object answers the names the shell shows for a kind.
 bool ShellTypeName(const std::wstring& extension, DWORD attributes, std::wstring& name) {
   // The shell's own answer, known by the name alone: it names folders and unregistered kinds
   // ("File folder", "QMX File") where no class on the machine does.
