@@ -403,12 +403,14 @@ TEST_F(sync_manager_core, a_file_left_at_a_stop_is_there_at_the_next_start_and_r
         return found.has_value() && emulator.content(user, found->id) == "left behind";
       },
       std::chrono::seconds(60)));
-  // Once uploaded and unchanged, the next stop clears it from the folder.
+  // Once uploaded and unchanged, the next stop clears it from the folder. The service holds the
+  // content before the task records the upload as done; until then the state marks it in flight
+  // (a negative time), and a stop then rightly keeps the file.
   ASSERT_TRUE(qm_transport_test::await([&] {
     auto task = save_as_task();
     if (!task) return false;
     for (const auto& state : task->load_item_states(win::path()))
-      if (state->get_dst_date() != 0) return true;
+      if (state->get_dst_date() > 0) return true;
     return false;
   }));
   ASSERT_EQ(core->Stop(0), S_OK);
