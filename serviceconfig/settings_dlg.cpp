@@ -253,7 +253,9 @@ void CSyncServiceSettingsDlg::RunJob(UINT title, UINT line, std::thread& worker,
       ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
       continue;
     }
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // The job's end is looked at between messages: a queue that never runs dry (state ticks
+    // slower than their period) must not keep the dialog waiting after the job.
+    while (::WaitForSingleObject(done, 0) == WAIT_TIMEOUT && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         ::PostQuitMessage(static_cast<int>(msg.wParam));
         quit = true;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,8 +171,11 @@ class ToolTest : public ::testing::Test {
 };
 
 TEST_F(ToolTest, DefaultsThenSaveAndStartInstallsConfiguresStartsAndStops) {
-  // Long enough pending states for the one-second state display to show them.
-  ::setenv("QM_STUB_SERVICE_OPTIONS", "--start-ms=2500 --stop-ms=2500", 1);
+  // Pending states held until the one-second state display has shown them, however loaded the
+  // machine: each ends when the test opens its gate.
+  const std::string started = folder_ + "/start-gate", stopped = folder_ + "/stop-gate";
+  const std::string options = "--start-ms=60000 --start-gate=" + started + " --stop-ms=60000 --stop-gate=" + stopped;
+  ::setenv("QM_STUB_SERVICE_OPTIONS", options.c_str(), 1);
   open_tool();
   EXPECT_EQ(field(IDC_ACCOUNT), L".\\LocalService");
   EXPECT_EQ(field(IDC_ACCOUNT_PASSWORD), PasswordPlaceholder);
@@ -184,9 +189,12 @@ TEST_F(ToolTest, DefaultsThenSaveAndStartInstallsConfiguresStartsAndStops) {
   replace(item(IDC_CLOUD_USER), L"demo@example.com");
   replace(item(IDC_CLOUD_PASSWORD), L"cloud-secret");
   driver::click(item(IDC_SAVE_AND_START));
-  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Starting"; }, 10s)) << "state on the timer";
-  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Running"; }, 15s));
-  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) && IsWindowEnabled(item(IDC_STOP_SERVICE)); }, 15s));
+  // The bounds cover saving the settings and installing the service too, which a machine busy
+  // writing to its disk can stretch to many seconds.
+  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Starting"; }, 60s)) << "state on the timer";
+  std::ofstream(started).put('\n');
+  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Running"; }, 30s));
+  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) && IsWindowEnabled(item(IDC_STOP_SERVICE)); }, 30s));
   EXPECT_TRUE(win::recorded_message_boxes().empty()) << win::wide_to_utf8(win::recorded_message_boxes().front().text);
 
   const std::wstring beside = (utils::filesystem::get_app_directory() / win::path(L"Quillmere_SyncService.exe")).wstring();
@@ -208,9 +216,10 @@ TEST_F(ToolTest, DefaultsThenSaveAndStartInstallsConfiguresStartsAndStops) {
 
   driver::click(item(IDC_STOP_SERVICE));
   EXPECT_TRUE(driver::wait_until(
-      [&] { return field(IDC_SERVICE_STATE) == L"Stopping" && !IsWindowEnabled(item(IDC_STOP_SERVICE)); }, 10s));
-  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Stopped"; }, 15s));
-  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) != FALSE; }, 15s));
+      [&] { return field(IDC_SERVICE_STATE) == L"Stopping" && !IsWindowEnabled(item(IDC_STOP_SERVICE)); }, 30s));
+  std::ofstream(stopped).put('\n');
+  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Stopped"; }, 30s));
+  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) != FALSE; }, 30s));
   EXPECT_FALSE(IsWindowEnabled(item(IDC_STOP_SERVICE)));
   EXPECT_TRUE(win::recorded_message_boxes().empty());
   EXPECT_EQ(close_tool(), 0);
@@ -232,6 +241,48 @@ TEST_F(ToolTest, AServiceThatNeverRunsEndsInTheTimeOutErrorAfterTheBoundedWait) 
   EXPECT_EQ(boxes[0].caption, L"Quillmere Sync Service Config");
   EXPECT_EQ(boxes[0].style & 0xF0u, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(field(IDC_SERVICE_STATE), L"Starting");
+  close_tool();
+}
+
+// A job's end is seen even while messages keep coming as fast as the dialog handles them, as
+// state queries slower than their one-second timer make them on a busy machine: the dialog comes
+// back meanwhile. The dialog's ticks are counted so that one always waits in its queue, and no
+// more pile up than it handles.
+std::atomic<long> g_ticks_handled{0};
+WNDPROC g_dialog_proc = nullptr;
+LRESULT CountingTicks(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = CallWindowProcW(g_dialog_proc, hwnd, message, wparam, lparam);
+  if (message == WM_TIMER && wparam == 1) ++g_ticks_handled;
+  return result;
+}
+
+TEST_F(ToolTest, AJobEndsWhileItsDialogsMessagesNeverRunOut) {
+  ::setenv("QM_STUB_SERVICE_OPTIONS", "--start-ms=300", 1);
+  open_tool();
+  g_ticks_handled = 0;
+  g_dialog_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(dialog_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingTicks)));
+  ASSERT_NE(g_dialog_proc, nullptr);
+  driver::click(item(IDC_SAVE_AND_START));
+  const bool began = driver::wait_until([&] { return !IsWindowEnabled(dialog_); }, 10s);
+  // Posted messages come before input, so the ticks begin once the click has been taken.
+  std::atomic<bool> ticking{true};
+  std::thread ticks([&] {
+    long posted = 0;
+    while (ticking) {
+      if (posted - g_ticks_handled < 2 && PostMessageW(dialog_, WM_TIMER, 1, 0)) ++posted;  // a query each
+      std::this_thread::yield();
+    }
+  });
+  const bool ended = began && driver::wait_until([&] { return IsWindowEnabled(dialog_) != FALSE; }, 20s);
+  ticking = false;
+  ticks.join();
+  EXPECT_TRUE(began) << "no progress dialog";
+  EXPECT_TRUE(ended) << "the job's end waited for the messages to stop";
+  EXPECT_GT(g_ticks_handled.load(), 0);
+  EXPECT_TRUE(driver::wait_until([&] { return IsWindowEnabled(dialog_) != FALSE; }, 30s)) << "once the ticks stopped";
+  EXPECT_TRUE(driver::wait_until([&] { return field(IDC_SERVICE_STATE) == L"Running"; }, 30s));
+  EXPECT_TRUE(win::recorded_message_boxes().empty());
   close_tool();
 }
 
@@ -338,7 +389,7 @@ TEST_F(ToolTest, SavingMapsServiceAccountsKeepsAnUntouchedPlaceholderAndCutsTheP
     if (r.password) replace(item(IDC_ACCOUNT_PASSWORD), r.password);
     replace(item(IDC_HTTP_PORT), r.port);
     save_and_start();
-    EXPECT_TRUE(win::recorded_message_boxes().empty());
+    for (const auto& box : win::recorded_message_boxes()) ADD_FAILURE() << win::wide_to_utf8(box.text);
     EXPECT_EQ(scm_text(L"account"), r.stored_account);
     CSyncServiceHttpSettings http;
     EXPECT_EQ(http.HttpPort.GetValue(), r.stored_port);

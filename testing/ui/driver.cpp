@@ -90,10 +90,15 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 std::wstring text(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring out(static_cast<std::size_t>(length) + 1, L'\0');
-  out.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, out.data(), length + 1)));
-  return out;
+  // The text can change between asking its length and reading it (a window of another thread
+  // updating it); a read that filled the buffer is taken only when the length still matches.
+  for (;;) {
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring out(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(hwnd, out.data(), length + 1);
+    out.resize(static_cast<std::size_t>(copied));
+    if (copied < length || GetWindowTextLengthW(hwnd) == copied) return out;
+  }
 }
 
 std::wstring class_name(HWND hwnd) {

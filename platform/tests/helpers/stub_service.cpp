@@ -3,6 +3,9 @@
 //   --start-ms=N      stays START_PENDING (wait hint N) for N ms before RUNNING
 //   --start-hint=N    the wait hint of that START_PENDING instead
 //   --stop-ms=N       a stop reports STOP_PENDING, then STOPPED N ms later (0: at once)
+//   --start-gate=FILE, --stop-gate=FILE
+//                     that START_PENDING or STOP_PENDING ends as soon as FILE exists, at the latest
+//                     after its N ms: a test holds a pending state for as long as it needs to see it
 //   --wait-hint=N     the wait hint of that STOP_PENDING (default 0)
 //   --never-stop      a stop reports STOP_PENDING and nothing more
 //   --no-stop         does not accept the stop control
@@ -40,7 +43,7 @@ struct options {
   unsigned start_ms = 0, start_hint = 0, stop_ms = 0, wait_hint = 0, exit_code = 0, linger_ms = 0;
   int crash_after = -1;
   bool never_stop = false, no_stop = false, start_hint_given = false;
-  std::string report, stop_in_main;
+  std::string report, stop_in_main, start_gate, stop_gate;
 } g_options;
 
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
@@ -58,6 +61,17 @@ void report_state(DWORD state, DWORD wait_hint = 0, DWORD exit_code = 0) {
   SetServiceStatus(g_status_handle, &status);
 }
 
+// Waits out a pending state: its whole time, or until its gate's file appears.
+void stay_pending(unsigned ms, const std::string& gate) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (gate.empty()) {
+    std::this_thread::sleep_until(end);
+    return;
+  }
+  while (::access(gate.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void handler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP || g_stopping.exchange(true)) return;
   report_state(SERVICE_STOP_PENDING, g_options.wait_hint);
@@ -72,7 +86,7 @@ void handler(DWORD control) {
     return;
   }
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.stop_ms));
+    stay_pending(g_options.stop_ms, g_options.stop_gate);
     report_state(SERVICE_STOPPED, 0, g_options.exit_code);
   }).detach();
 }
@@ -103,7 +117,7 @@ void service_main(DWORD argc, LPWSTR* argv) {
   if (!g_status_handle) std::_Exit(4);
   if (g_options.start_ms) {
     report_state(SERVICE_START_PENDING, g_options.start_hint_given ? g_options.start_hint : g_options.start_ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.start_ms));
+    stay_pending(g_options.start_ms, g_options.start_gate);
   }
   report_state(SERVICE_RUNNING);
   write_report(argc, argv);
@@ -140,6 +154,8 @@ void take_option(const char* a) {
   else if (std::strncmp(a, "--report=", 9) == 0) g_options.report = a + 9;
   else if (std::strncmp(a, "--linger-ms=", 12) == 0) g_options.linger_ms = number_after(a, "--linger-ms=");
   else if (std::strncmp(a, "--stop-in-main=", 15) == 0) g_options.stop_in_main = a + 15;
+  else if (std::strncmp(a, "--start-gate=", 13) == 0) g_options.start_gate = a + 13;
+  else if (std::strncmp(a, "--stop-gate=", 12) == 0) g_options.stop_gate = a + 12;
 }
 
 }  // namespace
