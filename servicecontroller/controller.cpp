@@ -288,7 +288,18 @@ STDMETHODIMP CSyncServiceControllerImpl::GetState(SyncServiceState* state) {
 
 STDMETHODIMP CSyncServiceControllerImpl::Start() {
   if (!m_service) return E_UNEXPECTED;
-  return m_service->Start(0, nullptr);
+  // A service's program says it stopped before it has ended, and the manager refuses to start the
+  // service again until that program is gone: a start right after a stop (saving settings restarts
+  // the service) waits for it, as long as a stop may take, instead of failing.
+  const ULONGLONG began = GetTickCount64();
+  for (;;) {
+    const HRESULT hr = m_service->Start(0, nullptr);
+    if (hr != HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING)) return hr;
+    DWORD state = 0;
+    if (FAILED(m_service->QueryState(&state)) || state != SERVICE_STOPPED) return hr;
+    if (GetTickCount64() - began > SyncServiceController::GetStopWaitFloor()) return hr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(k_stop_poll_ms));
+  }
 }
 
 STDMETHODIMP CSyncServiceControllerImpl::Stop() {

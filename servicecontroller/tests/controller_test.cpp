@@ -4,6 +4,7 @@
 #include <chrono>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -407,6 +408,26 @@ TEST_F(Controller, AnEmptyAccountKeepsTheSCMAccountButSetsTheStartType) {
   RegCloseKey(key);
   ASSERT_TRUE(readers.has_value());
   EXPECT_NE(std::find(readers->begin(), readers->end(), *win::sid_of_account_name(L"nobody")), readers->end());
+}
+
+// A program says its service stopped before it has ended, and the manager starts the service again
+// only once that program is gone: a start right after a stop waits for it instead of failing.
+TEST_F(Controller, AStartRightAfterAStopWaitsForTheStoppedProgramToEnd) {
+  const std::string ended = folder_ + "/main-ended";  // written as the program's last act
+  install(L"--stop-in-main=" + win::utf8_to_wide(ended));
+  ATL::CComPtr<ISyncServiceController> service = controller();
+  ASSERT_EQ(service->Start(), S_OK);
+  ASSERT_TRUE(await([&] { return state() == Running; }));
+  ASSERT_EQ(service->Stop(), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(ended)) << "stopped only once the program had ended: nothing to wait for";
+  ASSERT_EQ(service->Start(), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(ended)) << "started again before the old program ended";
+  EXPECT_TRUE(await([&] { return state() == Running; }));
+  // A service that runs is refused at once.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(service->Start(), HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(service->Stop(), S_OK);
 }
 
 TEST_F(Controller, RemovingARunningServiceSucceedsAndItGoesOnceStopped) {
