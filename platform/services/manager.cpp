@@ -607,7 +607,7 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   std::string token = random_token();
   std::vector<std::string> env_strings;
   const char* overridden[] = {"QUILLMERE_SCM_ENDPOINT=", "QUILLMERE_SCM_TOKEN=", "QUILLMERE_USER_SID=",
-                              "QUILLMERE_ELEVATED=", "QUILLMERE_USER_HIVE="};
+                              "QUILLMERE_ELEVATED=",     "QUILLMERE_USER_HIVE=", "QUILLMERE_SESSION="};
   for (char** e = environ; *e; ++e) {
     bool skip = false;
     for (const char* o : overridden) skip = skip || std::strncmp(*e, o, std::strlen(o)) == 0;
@@ -619,6 +619,9 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   env_strings.push_back("QUILLMERE_USER_SID=" + narrow(*sid));
   env_strings.push_back(std::string("QUILLMERE_ELEVATED=") + (system_account ? "1" : "0"));
   env_strings.push_back("QUILLMERE_USER_HIVE=" + hive);
+  // Services live in session 0, whichever logon session the program that started this manager
+  // was in: a user's program that found no manager must not pass its session on to them.
+  env_strings.push_back("QUILLMERE_SESSION=0");
   for (std::size_t pos = 1; pos < profile.size(); ++pos)
     if (profile[pos] == '/') ::mkdir(profile.substr(0, pos).c_str(), 0755);
   ::mkdir(profile.c_str(), 0700);

@@ -196,6 +196,25 @@ TEST_F(Services, DriversKeepTheirLoadOrderGroupAndGetTheNextTagOfIt) {
   EXPECT_EQ(config->dwTagId, 0u);
 }
 
+// Services run in the services' session whatever the session of the program that started their
+// manager: a user's program that finds no manager starts one, and the services it starts must not
+// meet that user's session objects (the session holder's mutex, windows, COM classes).
+TEST_F(Services, AServiceRunsInTheServicesSessionWhoeverStartedItsManager) {
+  struct session_scope {
+    session_scope() { ::setenv("QUILLMERE_SESSION", "1", 1); }
+    ~session_scope() { ::unsetenv("QUILLMERE_SESSION"); }
+  } in_the_users_session;
+  std::string report = folder_ + "/report";
+  SC_HANDLE service = create(L"StubSession", L"--report=" + win::utf8_to_wide(report));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  auto facts = read_report(report);
+  EXPECT_EQ(facts["session"], "0");
+  SERVICE_STATUS stopped{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stopped)) << GetLastError();
+  EXPECT_TRUE(await_state(service, SERVICE_STOPPED));
+}
+
 TEST_F(Services, StartRunsTheProgramWithItsArgumentsAndStopEndsIt) {
   std::string report = folder_ + "/report";
   SC_HANDLE service = create(L"StubOne", L"--report=" + win::utf8_to_wide(report));

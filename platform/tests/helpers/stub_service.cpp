@@ -108,6 +108,7 @@ void write_report(DWORD argc, LPWSTR* argv) {
       << "sid " << win::wide_to_utf8(win::current_account_sid()) << "\n"
       << "elevated " << (win::is_elevated() ? 1 : 0) << "\n"
       << "hive " << win::user_hive_path() << "\n"
+      << "session " << (std::getenv("QUILLMERE_SESSION") ? std::getenv("QUILLMERE_SESSION") : "") << "\n"
       << "args " << args << "\n";
   write_whole(g_options.report, out.str());
 }
