@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config ccache lld \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-asan test-tsan run clean gallery
+.PHONY: all deps configure build test test-asan test-tsan test-stress run clean gallery
 
 all: build
 
@@ -37,6 +37,18 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+# The tests again and again under load, to find those that pass only by chance (tools/stress):
+# STRESS_ROUNDS rounds of every test, or of the labels in STRESS_LABELS, at twice the cores' jobs
+# beside one busy loop per core. Every failure is kept with its output and round in
+# $(BUILD_DIR)/stress, and the run ends with a line per failing test. STRESS_ARGS passes more, for
+# example STRESS_ARGS='-- -R Dialog'.
+STRESS_ROUNDS ?= 10
+STRESS_LABELS ?=
+STRESS_ARGS ?=
+test-stress: build
+	python3 tools/stress/stress_run.py --build-dir $(BUILD_DIR) --rounds $(STRESS_ROUNDS) \
+		$(if $(STRESS_LABELS),--labels $(STRESS_LABELS)) $(STRESS_ARGS)
 
 # The dialogs' pictures: every scene of the gallery, at each DPI and theme setting, as PNG files in
 # $(BUILD_DIR)/gallery.
