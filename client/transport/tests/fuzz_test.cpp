@@ -10,12 +10,22 @@
 #include <chrono>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 using namespace vfs_quillmere::transport;
 using namespace vfs_quillmere::transport::https;
 
 const int iterations = 20000;
+
+// The processor time this thread used: what "quickly" means for a reader. Wall time also counts
+// the time a loaded machine gives to other programs, which says nothing about the reader.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string random_bytes(std::mt19937& random, std::size_t max_length) {
     std::uniform_int_distribution<std::size_t> length(0, max_length);
@@ -85,14 +95,14 @@ const std::string html_sample =
 
 TEST(AnswerFuzz, RandomBytes) {
     std::mt19937 random(20240601);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     for (int i = 0; i < iterations; ++i) {
         const std::string text = random_bytes(random, 256);
         feed_json(text);
         feed_xml(text);
         feed_html(text);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(thread_cpu_time() - start, std::chrono::seconds(60));
 }
 
 TEST(AnswerFuzz, GrammarShapedTexts) {
@@ -147,11 +157,11 @@ TEST(AnswerFuzz, LargeHostileAnswersEndQuickly) {
         "<r>" + std::string(4000000, '\\') + "</r>",
     };
     for (const std::string& answer : answers) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_cpu_time();
         feed_json(answer);
         feed_xml(answer);
         feed_html(answer);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(thread_cpu_time() - start, std::chrono::seconds(20));
     }
 }
 
