@@ -65,11 +65,12 @@ def failed_tests(junit_path, log_path):
         reasons = dict(re.findall(r"Test +#\d+: (\S+) \.*\*{3}(.+?) +[\d.]+ sec", log.read()))
     result = []
     for case in ET.parse(junit_path).getroot().iter("testcase"):
-        # "notrun" is a test CTest could not start, which fails the run as well.
-        if case.get("status") not in ("fail", "notrun"):
+        status, name = case.get("status"), case.get("name")
+        # "notrun" is a test that skipped itself, or one CTest could not start, which fails the
+        # run as well.
+        reason = reasons.get(name, "Not Run" if status == "notrun" else "Failed")
+        if status not in ("fail", "notrun") or reason.startswith("Skipped"):
             continue
-        name = case.get("name")
-        reason = reasons.get(name, "Not run" if case.get("status") == "notrun" else "Failed")
         result.append((name, reason, case.findtext("system-out") or ""))
     return result
 

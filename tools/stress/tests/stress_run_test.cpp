@@ -60,23 +60,26 @@ class StressRun : public ::testing::Test {
 
 TEST_F(StressRun, ATestThatFailsInOneRoundIsListedWithItsRoundReasonAndOutput) {
   // "flaky" fails the first time only (its marker then exists), "crash" dies by a signal in the
-  // second round only; "steady" always passes.
+  // second round only; "steady" always passes and "skipper" always skips itself.
   const std::string marker = (dir_ / "ran").string();
   const std::string count = (dir_ / "count").string();
   write_tests("add_test(steady \"true\")\n"
               "add_test(flaky \"sh\" \"-c\" \"echo first-round-output; test -e " + marker +
               " || { touch " + marker + "; exit 1; }\")\n"
               "add_test(crash \"sh\" \"-c\" \"echo x >> " + count + "; test $(wc -l < " + count +
-              ") -ne 2 || kill -SEGV $$\")\n");
+              ") -ne 2 || kill -SEGV $$\")\n"
+              "add_test(skipper \"sh\" \"-c\" \"exit 4\")\n"
+              "set_tests_properties(skipper PROPERTIES SKIP_RETURN_CODE 4)\n");
   const Outcome outcome = run(3);
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
-  EXPECT_NE(outcome.output.find("round 3 of 3: 3 tests, 0 failed"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("round 3 of 3: 4 tests, 0 failed"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("flaky: failed in 1 of 3 rounds (round 1: Failed)"), std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("crash: failed in 1 of 3 rounds (round 2: Exception: SegFault)"),
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("steady: failed"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("skipper"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("2 failures in 2 tests"), std::string::npos) << outcome.output;
   EXPECT_NE(read(dir_ / "out" / "failures" / "flaky.round-1.log").find("first-round-output"),
             std::string::npos);
