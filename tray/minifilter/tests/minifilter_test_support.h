@@ -29,9 +29,11 @@ class scripted_driver {
   scripted_driver() : peer_({QM_FLTPORT_PEER, "serve", "\\Quillmere_minifilterPort", "1"}) {
     EXPECT_EQ("ready", peer_.read_line());
   }
-  // Sends one message and answers the reply's bytes ("" when it failed: `status` says why).
+  // Sends one message and answers the reply's bytes ("" when it failed: `status` says why). The
+  // driver gives the tray two minutes for a reply; a decision that fetches a file from the emulator
+  // takes well over five seconds on a loaded machine, so the scripted driver waits one minute.
   std::vector<std::uint8_t> send(const std::vector<std::uint8_t>& message, std::string* status = nullptr) {
-    peer_.write_line("send 4608 5000 " + win::flt::peer_lines::to_hex(message));
+    peer_.write_line("send 4608 60000 " + win::flt::peer_lines::to_hex(message));
     std::istringstream line(peer_.read_line());
     std::string word, code, hex;
     line >> word >> code >> hex;
