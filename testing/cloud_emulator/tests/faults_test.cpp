@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "testing/cloud_emulator/tests/wire.h"
+#include "testing/timing/own_time.h"
 
 namespace qm_testing::wire {
 namespace {
@@ -358,9 +359,9 @@ TEST_F(emulator_faults_test, AnswersTheConnectionCheck) {
 
 TEST(emulator_start, StartsFastOnItsOwnPort) {
   cloud_emulator first, second;
-  auto start = clock_type::now();
+  const qm_testing::own_time start;
   first.start();
-  EXPECT_LT(clock_type::now() - start, milliseconds(1000));
+  EXPECT_LT(start.elapsed(), milliseconds(1000));
   second.start();
   EXPECT_GT(first.port(), 0);
   EXPECT_NE(first.port(), second.port());
