@@ -2,6 +2,7 @@
 #include "testing/process/child_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -143,6 +144,12 @@ void child_process::start(const std::vector<std::string>* args, const std::funct
       for (int fd : {owner_in, owner_out, report[1]}) close_if_open(fd);
       ::_exit((*body)());
     }
+    // The program gets its standard descriptors alone, as a program started without inherited
+    // handles does: whatever else the owner holds without close-on-exec (an in-process server's
+    // sockets, a client's kept connections) would otherwise stay open in the child, so a
+    // connection its owner closed would never end and a request on it never be answered. The
+    // report pipe is close-on-exec already.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(argv[0], argv.data(), environ);
     const int error = errno;
     [[maybe_unused]] const ssize_t told = ::write(report[1], &error, sizeof error);

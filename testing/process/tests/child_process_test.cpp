@@ -52,6 +52,20 @@ TEST_F(ChildProcess, AStopSignalsFirstAndKillsWhatIgnoresItOnceTheBoundHasPassed
   EXPECT_EQ(stubborn.wait_exit(), 128 + SIGKILL);
 }
 
+TEST_F(ChildProcess, AProgramInheritsNoneOfItsOwnersDescriptorsButItsStandardOnes) {
+  // A descriptor another thread opened without close-on-exec (a listening or accepted socket of an
+  // in-process server, as asio and libcurl open them): held by a child, a connection its owner
+  // closed would stay open and a request sent on it would wait for an answer for ever.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string held = "/proc/self/fd/" + std::to_string(ends[0]);
+  child_process child({"/bin/sh", "-c", "test -e " + held + " && echo inherited || echo none"});
+  EXPECT_EQ(child.read_line_within(30s), "none");
+  EXPECT_EQ(child.wait_exit(), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST_F(ChildProcess, TheEndIsAwaitedOnItsHandle) {
   child_process child({"/bin/sh", "-c", "read line; echo \"got $line\"; read rest; exit 3"});
   // Running, its handle is not readable and a bounded wait answers nothing.
