@@ -94,6 +94,9 @@ void start_manager(const std::string& endpoint) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // The manager outlives the program that started it: it takes none of that program's
+  // descriptors beyond the standard ones.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
     // Reaped when it ends, so that it leaves no zombie behind in a long-lived client.

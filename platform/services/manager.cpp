@@ -636,6 +636,9 @@ message manager::state::start_service(const std::wstring& name, const std::vecto
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Nothing of the host is inherited but the standard descriptors: a socket it holds without
+  // close-on-exec would otherwise keep a connection the host closed open in the service.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // A service is no part of the program that hosts the manager: a terminal's Ctrl-C to that
   // program's process group must not reach it (it stops through its control handler), and it
   // starts without the signal mask of whichever manager thread spawned it.

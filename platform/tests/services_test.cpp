@@ -522,6 +522,37 @@ TEST_F(Services, AServiceRunsInAProcessGroupOfItsOwnWithNoSignalBlocked) {
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
 }
 
+TEST_F(Services, AServiceInheritsNoDescriptorOfTheProgramThatHostsItsManager) {
+  // A service is no part of the program that hosts the manager: a socket or pipe that program
+  // holds without close-on-exec must not stay open in the service, where it would keep a
+  // connection the host closed alive.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  struct stat held {};
+  ASSERT_EQ(::fstat(ends[0], &held), 0);
+  const std::string pipe_name = "pipe:[" + std::to_string(held.st_ino) + "]";
+
+  std::string report = folder_ + "/descriptors";
+  SC_HANDLE service = create(L"Descriptors", L"--report=" + win::utf8_to_wide(report));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  const std::string pid = read_report(report)["pid"];
+  ASSERT_FALSE(pid.empty());
+  std::vector<std::string> shared;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored).string() == pipe_name)
+      shared.push_back(entry.path().filename().string());
+  }
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_TRUE(shared.empty()) << "the service holds the host's pipe as descriptor " << shared.front();
+  SERVICE_STATUS stop{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST_F(Services, WithoutElevationOnlyQueryingListingAndStartingAreGranted) {
   ASSERT_NE(create(L"Guarded", L"--stop-ms=0"), nullptr);
   win::scoped_elevation plain_user(false);
