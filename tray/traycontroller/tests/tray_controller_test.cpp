@@ -504,6 +504,39 @@ TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgai
   }
 }
 
+// A renewed sign-in goes from signed in to signing in without a round seeing the signed-out state
+// between: the next summary is still compared with nothing shown, so its flags show again.
+TEST_F(TrayController, AfterARenewedSignInBetweenTwoRoundsTheSameSummaryShowsItsFlagsAgain) {
+  const struct {
+    const char* name;
+    UINT in_progress, failed, interaction, connection, warnings;
+    WORD icon;
+    std::wstring lines;
+  } rows[] = {
+      {"failed", 0, 1, 0, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have failed tasks"},
+      {"warnings", 0, 0, 0, 0, 2, IDI_TRAY_ATTENTION, L"\n-You have warnings"},
+      {"interaction", 0, 0, 1, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for your interaction"},
+      {"connection", 0, 0, 0, 1, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for connection"},
+      {"busy", 1, 0, 0, 0, 0, IDI_TRAY_ONLINE_BUSY, L""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    set_summary(r.in_progress, false, r.failed, r.interaction, r.connection, r.warnings);
+    g_answers->session_state = sessionState_loggedin;
+    round();
+    EXPECT_EQ(shown_icon(), r.icon);
+    g_answers->session_state = sessionState_login_in_progress;
+    round();
+    EXPECT_EQ(tip(), L"Logging in to " + drive() + L", please wait.");
+    g_answers->session_state = sessionState_loggedin;
+    round();
+    EXPECT_EQ(shown_icon(), r.icon);
+    EXPECT_EQ(tip(), k_online + r.lines);
+    g_answers->session_state = sessionState_loggedoff;
+    round();
+  }
+}
+
 TEST_F(TrayController, AfterTheTaskbarRestartsTheIconIsBackWithinOneRound) {
   g_answers->session_state = sessionState_loggedin;
   set_summary(0, false, 1, 0, 0, 0);
