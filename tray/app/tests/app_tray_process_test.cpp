@@ -1116,12 +1116,14 @@ TEST_F(TrayProgram, ASecondTraysCloseGetsThroughAPortFullOfOtherProgramsIdleConn
     ASSERT_GE(fd, 0);
     flood.push_back(fd);
     const auto frame = request(call);
-    ASSERT_EQ(static_cast<ssize_t>(frame.size()), ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL));
+    // A connection turned away may be closed before its request is sent; its answer is there.
+    const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     std::optional<std::uint64_t> answer;
     ASSERT_TRUE(qm_test::await_condition([&] { return (answer = answered_call(fd)).has_value(); },
                                          std::chrono::seconds(20)))
         << "connection " << call;
     refused = *answer == 0;  // a REPLY of call id 0: turned away
+    if (!refused) ASSERT_EQ(static_cast<ssize_t>(frame.size()), sent) << "connection " << call;
   }
   ASSERT_TRUE(refused) << "the port took every connection offered";
   const auto started = std::chrono::steady_clock::now();
