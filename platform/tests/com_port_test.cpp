@@ -948,6 +948,21 @@ class ComPortFloods : public ComPort {
     }
   }
 
+  // Opens `count` connections to the port, each sending the header of a CALL that claims a whole
+  // frame (16 MiB) and nothing more yet.
+  void claim_whole_frames(const served_port& port, int count) {
+    auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
+    const std::uint32_t claimed = wire::k_frame_limit;
+    std::memcpy(header.data(), &claimed, sizeof claimed);
+    const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < count; ++i) {
+      const int fd = qm_test::connect_within(port.path, connect_by);
+      ASSERT_GE(fd, 0) << i;
+      flood_.push_back(fd);
+      ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
+    }
+  }
+
   IRemoteEcho* echo_ = nullptr;
   std::vector<int> flood_;
 };
@@ -958,17 +973,7 @@ TEST_F(ComPortFloods, HeadersClaimingWholeFramesHoldNoMemoryAndTimeOut) {
   const served_port port = serve();
   ASSERT_NE(port.pid, 0u);
   const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
-  auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
-  const std::uint32_t claimed = wire::k_frame_limit;
-  std::memcpy(header.data(), &claimed, sizeof claimed);
-  constexpr int k_count = 40;
-  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0; i < k_count; ++i) {
-    const int fd = qm_test::connect_within(port.path, connect_by);
-    ASSERT_GE(fd, 0) << i;
-    flood_.push_back(fd);
-    ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
-  }
+  ASSERT_NO_FATAL_FAILURE(claim_whole_frames(port, 40));
   // Every header has been read: the server is waiting for the bytes they announce.
   ASSERT_TRUE(qm_test::await_condition(
       [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
@@ -997,19 +1002,10 @@ TEST_F(ComPortFloods, FramesSentAlmostWholeTakeNoMoreThanTheBudgetAndGiveItAllBa
   const served_port port = serve();
   ASSERT_NE(port.pid, 0u);
   const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
-  auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
-  const std::uint32_t claimed = wire::k_frame_limit;
-  std::memcpy(header.data(), &claimed, sizeof claimed);
   constexpr int k_count = 16;
   constexpr std::size_t k_sent = 15 * 1024 * 1024;
-  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0; i < k_count; ++i) {
-    const int fd = qm_test::connect_within(port.path, connect_by);
-    ASSERT_GE(fd, 0) << i;
-    flood_.push_back(fd);
-    ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  ASSERT_NO_FATAL_FAILURE(claim_whole_frames(port, k_count));
+  for (int fd : flood_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   // Each connection pushes its bytes as fast as the server takes them, until it has sent them all
   // or the server has closed it; the server's memory is read all along.
   const std::vector<std::uint8_t> bytes(256 * 1024, 0x5A);

@@ -470,22 +470,27 @@ TEST_F(TrayController, AFailedTaskWhileAnotherRunsAndThenAllIdle) {
   EXPECT_EQ(tip(), k_online + L"\n-You have warnings\n-You have failed tasks");
 }
 
-// A sign-out forgets every flag the icon showed: after the next sign-in a summary that still holds
-// them shows them again.
-TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgain) {
-  const struct {
-    const char* name;
-    UINT in_progress, failed, interaction, connection, warnings;
-    WORD icon;
-    std::wstring lines;
-  } rows[] = {
+// Each of the five flags alone: a summary that sets it, and the icon and lines it shows.
+struct flag_row {
+  const char* name;
+  UINT in_progress, failed, interaction, connection, warnings;
+  WORD icon;
+  std::wstring lines;
+};
+std::vector<flag_row> flag_rows() {
+  return {
       {"failed", 0, 1, 0, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have failed tasks"},
       {"warnings", 0, 0, 0, 0, 2, IDI_TRAY_ATTENTION, L"\n-You have warnings"},
       {"interaction", 0, 0, 1, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for your interaction"},
       {"connection", 0, 0, 0, 1, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for connection"},
       {"busy", 1, 0, 0, 0, 0, IDI_TRAY_ONLINE_BUSY, L""},
   };
-  for (const auto& r : rows) {
+}
+
+// A sign-out forgets every flag the icon showed: after the next sign-in a summary that still holds
+// them shows them again.
+TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgain) {
+  for (const auto& r : flag_rows()) {
     SCOPED_TRACE(r.name);
     set_summary(r.in_progress, false, r.failed, r.interaction, r.connection, r.warnings);
     g_answers->session_state = sessionState_loggedin;
@@ -507,19 +512,7 @@ TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgai
 // A renewed sign-in goes from signed in to signing in without a round seeing the signed-out state
 // between: the next summary is still compared with nothing shown, so its flags show again.
 TEST_F(TrayController, AfterARenewedSignInBetweenTwoRoundsTheSameSummaryShowsItsFlagsAgain) {
-  const struct {
-    const char* name;
-    UINT in_progress, failed, interaction, connection, warnings;
-    WORD icon;
-    std::wstring lines;
-  } rows[] = {
-      {"failed", 0, 1, 0, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have failed tasks"},
-      {"warnings", 0, 0, 0, 0, 2, IDI_TRAY_ATTENTION, L"\n-You have warnings"},
-      {"interaction", 0, 0, 1, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for your interaction"},
-      {"connection", 0, 0, 0, 1, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for connection"},
-      {"busy", 1, 0, 0, 0, 0, IDI_TRAY_ONLINE_BUSY, L""},
-  };
-  for (const auto& r : rows) {
+  for (const auto& r : flag_rows()) {
     SCOPED_TRACE(r.name);
     set_summary(r.in_progress, false, r.failed, r.interaction, r.connection, r.warnings);
     g_answers->session_state = sessionState_loggedin;
