@@ -42,9 +42,11 @@ HWND tray_icon_window(DWORD* last_error) {
         bool unanswered = false;
         for (const auto& icon : win::ui::notification_icons()) {
           SetLastError(ERROR_SUCCESS);
-          if (qm_testing::ui::class_name(icon.hwnd) == L"Quillmere tray icon") {
+          const std::wstring name = qm_testing::ui::class_name(icon.hwnd);
+          if (name == L"Quillmere tray icon") {
             found = icon.hwnd;
-          } else if (GetLastError() != ERROR_SUCCESS) {
+          } else if (name.empty()) {
+            // Every window has a class: no name is no answer.
             *last_error = GetLastError();
             unanswered = true;
           }
@@ -67,6 +69,12 @@ std::set<HWND> top_level_windows() {
   return found;
 }
 
+// What the last unanswered question about an icon came to, for the message.
+std::string unanswered_error_text(DWORD error) {
+  if (error == ERROR_NOT_FOUND) return {};
+  return " (an icon's process did not say its class: error " + std::to_string(error) + ")";
+}
+
 int fail(const std::string& why) {
   std::cerr << "tray-menu: " << why << "\n";
   return 1;
@@ -84,12 +92,11 @@ int main(int argc, char** argv) {
     if (name == item) command = id;
   if (!command && item != "open") return usage();
 
-  DWORD last_error = ERROR_SUCCESS;
+  DWORD last_error = ERROR_NOT_FOUND;
   HWND tray = tray_icon_window(&last_error);
   if (!tray)
     return fail("no tray icon of Quillmere is in the notification area (is `make run` running?)" +
-                (last_error ? " (the last question to an icon's process failed with " + std::to_string(last_error) + ")"
-                            : std::string()));
+                (unanswered_error_text(last_error)));
   if (!win::ui::click_notification_icon(tray, 0, WM_RBUTTONDOWN))
     return fail("the right click did not reach the tray's icon (error " + std::to_string(GetLastError()) + ")");
   // Every menu level seen open, whether or not a later look could ask its process.
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
       10s);
   if (!ended) {
     close_menus();
-    return fail("\"" + item + "\" was clicked but the menu stayed open (the click did not reach the tray); the menu was closed");
+    return fail("\"" + item + "\" was clicked but the menu stayed open (the item is grey, or the click did not reach the tray); the menu was closed");
   }
   return 0;
 }
