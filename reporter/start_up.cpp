@@ -20,6 +20,7 @@
 #include "platform/files/c_runtime_files.h"
 #include "platform/kernel/command_line.h"
 #include "platform/ui/core/window.h"
+#include "platform/windows.h"
 #include "utils/text_conversion.h"
 
 namespace {
@@ -120,4 +121,12 @@ reporter_start ReadReporterCommandLine(const std::wstring& command_line) {
     ShowShellMessageBox(GetDesktopWindow(), utils::utf8_to_wstring(e.what()).c_str(), caption.c_str(), MB_ICONERROR);
   }
   return start;
+}
+
+int RunReporter(const std::function<void(const reporter_start& start, HWND owner)>& show) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const reporter_start start = ReadReporterCommandLine(GetCommandLineW());
+  show(start, GetActiveWindow());
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
 }

@@ -1,8 +1,11 @@
 // The reporter's start-up: what its command line and a crash parameter file ask for.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/core/types.h"
 
 // What the report dialog is started with.
 struct reporter_start {
@@ -23,3 +26,8 @@ bool IsTrayProcessReport(const std::wstring& path);
 // one) are the attachments; without it every file is one. A bad option or an unreadable parameter
 // file shows its text in an error box and the start goes on with what was found before it.
 reporter_start ReadReporterCommandLine(const std::wstring& command_line);
+
+// The program's start: the thread enters the apartment the dialog calls the tray's objects from,
+// the process's command line is read, and `show` gets the start with its owner (the active
+// window). The program's result, 0 whatever the user did.
+int RunReporter(const std::function<void(const reporter_start& start, HWND owner)>& show);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -114,33 +115,119 @@ arrival read_by(int fd, std::uint8_t* data, std::size_t size, std::optional<stea
 
 // Requests other than CALL carry a few numbers and at most an object's name.
 constexpr std::uint32_t k_small_frame_limit = wire::k_header_size + 64 * 1024;
-// A frame's bytes are taken in pieces of this size, so what a header claims is never reserved
+// A frame's bytes are taken in pieces of this size, so what a header claims is never committed
 // before the bytes are there.
 constexpr std::size_t k_frame_piece = 64 * 1024;
+// The bytes of a port's frames past the first k_small_frame_limit of each, from their arrival
+// until the frame has been served or dropped: room for four whole frames of the largest size. The
+// count of connections alone bounded nothing, each being able to send 16 MiB.
+constexpr std::size_t k_frame_budget = 4 * static_cast<std::size_t>(wire::k_frame_limit);
 
 std::uint32_t frame_limit_of(wire::op kind) {
   return kind == wire::op::call || kind == wire::op::reply ? wire::k_frame_limit : k_small_frame_limit;
 }
 
+// The bytes a port's frames may hold beyond their small part; a reader waits for its share until
+// its frame's deadline.
+class frame_budget {
+ public:
+  explicit frame_budget(std::size_t size) : left_(size) {}
+  bool take(std::size_t bytes, steady::time_point deadline) {
+    std::unique_lock guard(lock_);
+    if (!freed_.wait_until(guard, deadline, [&] { return left_ >= bytes; })) return false;
+    left_ -= bytes;
+    return true;
+  }
+  void give_back(std::size_t bytes) {
+    {
+      std::lock_guard guard(lock_);
+      left_ += bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable freed_;
+  std::size_t left_;
+};
+
+// The bytes of one frame. A frame larger than a small one lives in pages mapped for it alone:
+// only the pages its bytes have reached take memory, and all of it goes back to the system the
+// moment the frame goes (cut short, refused or served), whatever the allocator would keep. What
+// it holds past the small part counts against its port's budget while it lives.
+class frame_bytes {
+ public:
+  frame_bytes() = default;
+  ~frame_bytes() { clear(); }
+  frame_bytes(const frame_bytes&) = delete;
+  frame_bytes& operator=(const frame_bytes&) = delete;
+
+  // Room for `length` bytes, none of them taken yet; false when no address space is left.
+  bool open(std::size_t length, std::shared_ptr<frame_budget> budget) {
+    clear();
+    if (length > k_small_frame_limit) {
+      void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (at == MAP_FAILED) return false;
+      mapped_ = static_cast<std::uint8_t*>(at);
+    } else {
+      small_.resize(length);
+    }
+    length_ = length;
+    budget_ = std::move(budget);
+    return true;
+  }
+  // The share of the budget that `end` bytes taken in need, waited for until the deadline.
+  bool cover(std::size_t end, steady::time_point deadline) {
+    if (!budget_ || end <= k_small_frame_limit + charged_) return true;
+    const std::size_t more = end - k_small_frame_limit - charged_;
+    if (!budget_->take(more, deadline)) return false;
+    charged_ += more;
+    return true;
+  }
+  void clear() {
+    if (mapped_) ::munmap(mapped_, length_);
+    mapped_ = nullptr;
+    std::vector<std::uint8_t>().swap(small_);
+    if (budget_ && charged_) budget_->give_back(charged_);
+    budget_.reset();
+    charged_ = 0;
+    length_ = 0;
+  }
+  std::uint8_t* data() { return mapped_ ? mapped_ : small_.data(); }
+  const std::uint8_t* data() const { return mapped_ ? mapped_ : small_.data(); }
+  std::size_t size() const { return length_; }
+
+ private:
+  std::uint8_t* mapped_ = nullptr;
+  std::vector<std::uint8_t> small_;
+  std::size_t length_ = 0;
+  std::shared_ptr<frame_budget> budget_;
+  std::size_t charged_ = 0;
+};
+
 // One whole frame with a header that parses. Its first byte may wait until `first_by` (for ever
-// without it); from there the whole frame has the frame time-out. false at the end of the
-// connection, for a header the wire refuses or a length its kind may not claim, or a late frame
-// (the connection is then closed).
-bool read_frame(int fd, wire::frame_header* header, std::vector<std::uint8_t>* frame,
+// without it); from there the whole frame has the frame time-out, the wait for its share of the
+// port's budget (when it has one) included. false at the end of the connection, for a header the
+// wire refuses or a length its kind may not claim, or a late frame (the connection is then
+// closed); what was taken of the frame is let go.
+bool read_frame(int fd, wire::frame_header* header, frame_bytes* frame, const std::shared_ptr<frame_budget>& budget,
                 std::optional<steady::time_point> first_by = std::nullopt) {
+  frame->clear();
   std::uint8_t head[wire::k_header_size];
   if (read_by(fd, head, 1, first_by) != arrival::whole) return false;
   const auto deadline = steady::now() + frame_timeout();
   if (read_by(fd, head + 1, sizeof head - 1, deadline) != arrival::whole || !wire::parse_header(head, header)) return false;
-  if (header->length > frame_limit_of(header->kind)) return false;
-  frame->assign(head, head + sizeof head);
-  std::size_t left = header->length - wire::k_header_size;
-  while (left > 0) {
-    const std::size_t piece = std::min(left, k_frame_piece);
-    const std::size_t at = frame->size();
-    frame->resize(at + piece);
-    if (read_by(fd, frame->data() + at, piece, deadline) != arrival::whole) return false;
-    left -= piece;
+  if (header->length > frame_limit_of(header->kind) || !frame->open(header->length, budget)) return false;
+  std::memcpy(frame->data(), head, sizeof head);
+  std::size_t at = sizeof head;
+  while (at < header->length) {
+    const std::size_t piece = std::min<std::size_t>(header->length - at, k_frame_piece);
+    if (!frame->cover(at + piece, deadline) || read_by(fd, frame->data() + at, piece, deadline) != arrival::whole) {
+      frame->clear();
+      return false;
+    }
+    at += piece;
   }
   return true;
 }
@@ -247,6 +334,18 @@ owned_reference own(IUnknown* object) {
 // A port serves at most this many connections at once (each is one peer process, a thread here);
 // past it, new ones are closed at once and the refusal noted.
 constexpr std::size_t k_max_connections = 128;
+// The last places are kept for processes of the port's own program (a second start of a program
+// hands its commands to the first this way), so that others' idle connections cannot lock those
+// commands out.
+constexpr std::size_t k_own_program_places = 8;
+
+// Whether the process runs the same program file as this one.
+bool runs_own_program(pid_t pid) {
+  struct stat own{}, theirs{};
+  return ::stat("/proc/self/exe", &own) == 0 &&
+         ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) == 0 && own.st_dev == theirs.st_dev &&
+         own.st_ino == theirs.st_ino;
+}
 // A connection that took in a frame this large gives the free memory back when it ends.
 constexpr std::size_t k_trim_after = 1024 * 1024;
 
@@ -255,6 +354,7 @@ struct port_state {
   int listener = -1;
   std::string path;
   std::atomic<std::size_t> connections{0};
+  std::shared_ptr<frame_budget> budget = std::make_shared<frame_budget>(k_frame_budget);
 };
 
 // The serving side of one connection. Each request runs in its object's apartment and answers from
@@ -263,21 +363,21 @@ struct port_state {
 // back the count it received, so an object handed out again while a RELEASE travels stays.
 class served_connection final : public channel, public std::enable_shared_from_this<served_connection> {
  public:
-  explicit served_connection(int fd) : fd_(fd) {}
+  served_connection(int fd, std::shared_ptr<frame_budget> budget) : fd_(fd), budget_(std::move(budget)) {}
   ~served_connection() { ::close(fd_); }
 
   void serve() {
     wire::frame_header header;
-    auto frame = std::make_shared<std::vector<std::uint8_t>>();
+    auto frame = std::make_shared<frame_bytes>();
     // A peer that connects says what it wants at once: a connection that stays silent holds a
     // place and a thread for nothing. Once it has spoken it may idle between frames.
     std::optional<steady::time_point> first_by = steady::now() + frame_timeout();
     std::size_t largest = 0;
-    while (read_frame(fd_, &header, frame.get(), first_by)) {
+    while (read_frame(fd_, &header, frame.get(), budget_, first_by)) {
       first_by.reset();
-      largest = std::max(largest, frame->capacity());
+      largest = std::max(largest, frame->size());
       if (!handle(header, frame)) break;
-      frame = std::make_shared<std::vector<std::uint8_t>>();
+      frame = std::make_shared<frame_bytes>();
     }
     // The peer ended or broke the protocol: the socket closes (once calls still running let go of
     // this connection) and what the peer held is released.
@@ -289,7 +389,8 @@ class served_connection final : public channel, public std::enable_shared_from_t
       left.swap(objects_);
     }
     for (auto& [id, object] : left) drop(object);
-    // Large frames leave free memory in this thread's arena that the allocator would keep.
+    // What the stubs made of large frames leaves free memory in the arenas that the allocator
+    // would keep (the frames' own bytes went back with their pages).
     frame.reset();
     if (largest >= k_trim_after) ::malloc_trim(0);
   }
@@ -408,7 +509,7 @@ class served_connection final : public channel, public std::enable_shared_from_t
   }
 
   // false when the connection is to be closed.
-  bool handle(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
+  bool handle(const wire::frame_header& header, const std::shared_ptr<frame_bytes>& frame) {
     wire::reader in(frame->data() + wire::k_header_size, frame->size() - wire::k_header_size);
     switch (header.kind) {
       case wire::op::create: return create(header, in);
@@ -477,7 +578,7 @@ class served_connection final : public channel, public std::enable_shared_from_t
     return true;
   }
 
-  bool call_for_peer(const wire::frame_header& header, const std::shared_ptr<std::vector<std::uint8_t>>& frame) {
+  bool call_for_peer(const wire::frame_header& header, const std::shared_ptr<frame_bytes>& frame) {
     held object;
     const marshaler* m = find_marshaler(header.iid);
     if (!m || !find(header.object_id, &object)) return false;
@@ -589,6 +690,7 @@ class served_connection final : public channel, public std::enable_shared_from_t
   }
 
   int fd_;
+  std::shared_ptr<frame_budget> budget_;
   std::mutex lock_;
   std::mutex write_lock_;
   std::map<std::uint64_t, held> objects_;
@@ -618,7 +720,9 @@ void accept_loop(std::shared_ptr<port_state> port) {
       ::close(fd);
       continue;
     }
-    if (port->connections.load() >= k_max_connections) {
+    const std::size_t serving = port->connections.load();
+    if (serving >= k_max_connections ||
+        (serving >= k_max_connections - k_own_program_places && !runs_own_program(peer.pid))) {
       // The peer learns why: a REPLY that answers no call (call id 0) carries the refusal.
       wire::frame_header refusal;
       refusal.kind = wire::op::reply;
@@ -630,13 +734,14 @@ void accept_loop(std::shared_ptr<port_state> port) {
       }
       ::close(fd);
       tell_refusal(port->path, "refused a connection from process " + std::to_string(peer.pid) + ": " +
-                                   std::to_string(k_max_connections) + " connections open, the most a port serves");
+                                   std::to_string(serving) + " connections open, the most a port serves" +
+                                   (serving < k_max_connections ? " to other programs" : ""));
       continue;
     }
     ++port->connections;
     try {
       std::thread([fd, port] {
-        std::make_shared<served_connection>(fd)->serve();
+        std::make_shared<served_connection>(fd, port->budget)->serve();
         --port->connections;
       }).detach();
     } catch (const std::system_error&) {
@@ -878,8 +983,8 @@ class calling_connection final : public channel {
 
   void read_replies() {
     wire::frame_header header;
-    std::vector<std::uint8_t> frame;
-    while (read_frame(fd_, &header, &frame)) {
+    frame_bytes frame;
+    while (read_frame(fd_, &header, &frame, nullptr)) {
       if (header.kind != wire::op::reply) break;
       std::lock_guard guard(lock_);
       if (header.call_id == 0) {
@@ -892,7 +997,8 @@ class calling_connection final : public channel {
       auto found = calls_.find(header.call_id);
       if (found == calls_.end()) continue;  // a call given up on
       found->second->done = true;
-      found->second->frame.swap(frame);
+      found->second->frame.assign(frame.data(), frame.data() + frame.size());
+      frame.clear();
       found->second->settled = true;
       calls_.erase(found);
       wake_.notify_all();

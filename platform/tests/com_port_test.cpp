@@ -948,6 +948,21 @@ class ComPortFloods : public ComPort {
     }
   }
 
+  // Opens `count` connections to the port, each sending the header of a CALL that claims a whole
+  // frame (16 MiB) and nothing more yet.
+  void claim_whole_frames(const served_port& port, int count) {
+    auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
+    const std::uint32_t claimed = wire::k_frame_limit;
+    std::memcpy(header.data(), &claimed, sizeof claimed);
+    const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < count; ++i) {
+      const int fd = qm_test::connect_within(port.path, connect_by);
+      ASSERT_GE(fd, 0) << i;
+      flood_.push_back(fd);
+      ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
+    }
+  }
+
   IRemoteEcho* echo_ = nullptr;
   std::vector<int> flood_;
 };
@@ -958,17 +973,7 @@ TEST_F(ComPortFloods, HeadersClaimingWholeFramesHoldNoMemoryAndTimeOut) {
   const served_port port = serve();
   ASSERT_NE(port.pid, 0u);
   const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
-  auto header = frame_of(wire::op::call, 1, win::iid_of<IRemoteEcho>(), 7, {});
-  const std::uint32_t claimed = wire::k_frame_limit;
-  std::memcpy(header.data(), &claimed, sizeof claimed);
-  constexpr int k_count = 40;
-  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0; i < k_count; ++i) {
-    const int fd = qm_test::connect_within(port.path, connect_by);
-    ASSERT_GE(fd, 0) << i;
-    flood_.push_back(fd);
-    ASSERT_EQ(static_cast<ssize_t>(header.size()), ::send(fd, header.data(), header.size(), MSG_NOSIGNAL));
-  }
+  ASSERT_NO_FATAL_FAILURE(claim_whole_frames(port, 40));
   // Every header has been read: the server is waiting for the bytes they announce.
   ASSERT_TRUE(qm_test::await_condition(
       [&] { return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::peer_has_read_all(fd); }); },
@@ -984,6 +989,61 @@ TEST_F(ComPortFloods, HeadersClaimingWholeFramesHoldNoMemoryAndTimeOut) {
       std::chrono::seconds(10)));
   expect_back_to(port.pid, start);
   expect_serving();
+}
+
+// Frames sent almost whole (15 MiB of the 16 MiB each claims, then nothing more) take no more of
+// the server's memory between them than the port's budget of 64 MiB, however many there are; the
+// ones waiting for their share go at their frame's time-out like the others, every byte goes back
+// when they are dropped, and a large call is served afterwards.
+TEST_F(ComPortFloods, FramesSentAlmostWholeTakeNoMoreThanTheBudgetAndGiveItAllBack) {
+  // Time enough for every byte to arrive whatever the load: the frames end by the budget, not by
+  // a slow flood.
+  ::setenv("QUILLMERE_COM_FRAME_TIMEOUT_MS", "8000", 1);
+  const served_port port = serve();
+  ASSERT_NE(port.pid, 0u);
+  const auto start = qm_test::usage_of(static_cast<pid_t>(port.pid));
+  constexpr int k_count = 16;
+  constexpr std::size_t k_sent = 15 * 1024 * 1024;
+  ASSERT_NO_FATAL_FAILURE(claim_whole_frames(port, k_count));
+  for (int fd : flood_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Each connection pushes its bytes as fast as the server takes them, until it has sent them all
+  // or the server has closed it; the server's memory is read all along.
+  const std::vector<std::uint8_t> bytes(256 * 1024, 0x5A);
+  std::vector<std::size_t> sent(k_count, 0);
+  std::vector<bool> over(k_count, false);
+  long peak = start.resident_kib;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::count(over.begin(), over.end(), false) > 0 && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> writable;
+    for (int i = 0; i < k_count; ++i) {
+      if (over[i]) continue;
+      const ssize_t n = ::send(flood_[i], bytes.data(), std::min(bytes.size(), k_sent - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent[i] += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || sent[i] == k_sent) over[i] = true;
+      if (!over[i]) writable.push_back({flood_[i], POLLOUT, 0});
+    }
+    peak = std::max(peak, qm_test::usage_of(static_cast<pid_t>(port.pid)).resident_kib);
+    if (!writable.empty()) ::poll(writable.data(), writable.size(), 20);
+  }
+  ASSERT_EQ(std::count(over.begin(), over.end(), false), 0) << "the flood could not finish in time";
+  // The frame time-out closes every one of them.
+  EXPECT_TRUE(qm_test::await_condition(
+      [&] {
+        peak = std::max(peak, qm_test::usage_of(static_cast<pid_t>(port.pid)).resident_kib);
+        return std::all_of(flood_.begin(), flood_.end(), [](int fd) { return qm_test::closed_by_peer_now(fd); });
+      },
+      std::chrono::seconds(20)));
+  if (qm_test::k_memory_measurable) {
+    EXPECT_LT(peak, start.resident_kib + (64 + 32) * 1024)
+        << "before " << qm_test::describe(start) << ", at most " << peak / 1024 << " MiB";
+  }
+  expect_back_to(port.pid, start);
+  // The budget is whole again: a call of 4 MiB is taken in and answered, in time whatever the load.
+  ::setenv("QUILLMERE_COM_CALL_TIMEOUT_MS", "60000", 1);
+  const std::wstring large(2 * 1024 * 1024, L'q');
+  bstr in(large.c_str()), out;
+  EXPECT_EQ(S_OK, echo_->EchoText(in.text, &out.text));
+  EXPECT_TRUE(text_of(out.text) == large) << "the text did not come back whole";
 }
 
 // Connections that never send a byte: at most the port's cap are served at once (a thread each),

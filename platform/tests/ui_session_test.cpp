@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/atl/atlwin.h"
+#include "platform/ui/notification_area/notification_area.h"
 #include "platform/windows.h"
 #include "testing/process/child_process.h"
 #include "testing/ui/driver.h"
@@ -681,6 +683,65 @@ TEST_F(UiSession, IdleConnectionsLockNoOneOutAndAreClosedAfterTheirDeadline) {
     ::close(fd);
   }
   EXPECT_EQ(closed, idle.size());
+  EXPECT_TRUE(IsWindow(p.dialog));
+}
+
+// A client of the account churning idle connections through the port (each newcomer takes the
+// place of the quietest) never makes a live window look gone: a caller whose request the port
+// turned away unread asks again, and what it cannot get in time is a time-out, never 1400.
+TEST_F(UiSession, AChurnOfIdleConnectionsNeverMakesALiveWindowLookGone) {
+  peer p("churn-key");
+  ASSERT_EQ(p.ask("text marker"), "ok");
+  ASSERT_EQ(p.ask("tray 7"), "tray added");
+  const std::string port = win::ui::session_port_path(p.slot());
+  ASSERT_FALSE(port.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<long> churned{0};
+  std::thread churn([&] {
+    std::vector<int> open;
+    while (!stop) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, port.c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        open.push_back(fd);
+        ++churned;
+      } else {
+        ::close(fd);
+      }
+      if (open.size() > 96) {
+        ::close(open.front());
+        open.erase(open.begin());
+      }
+    }
+    for (int fd : open) ::close(fd);
+  });
+  ASSERT_TRUE(qm_testing::ui::wait_until([&] { return churned.load() > 1000; }, 30s));
+  int alive = 0, timed_out = 0, gone = 0, icon_missing = 0;
+  std::vector<DWORD> others;
+  for (int i = 0; i < 300; ++i) {
+    // Whoever lists the notification area meanwhile keeps the live window's icon.
+    const auto icons = win::ui::notification_icons();
+    if (std::none_of(icons.begin(), icons.end(), [&](const win::ui::notification_icon& icon) { return icon.hwnd == p.dialog; }))
+      ++icon_missing;
+    SetLastError(ERROR_SUCCESS);
+    if (IsWindow(p.dialog)) {
+      ++alive;
+    } else if (GetLastError() == ERROR_TIMEOUT) {
+      ++timed_out;
+    } else if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+      ++gone;
+    } else {
+      others.push_back(GetLastError());
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(gone, 0) << alive << " answered, " << timed_out << " timed out, " << churned.load() << " churned";
+  EXPECT_EQ(icon_missing, 0) << "the icon of a live window was dropped from the list";
+  EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
+  EXPECT_GT(alive, 0) << "no question got through the churn";
   EXPECT_TRUE(IsWindow(p.dialog));
 }
 

@@ -199,4 +199,35 @@ TEST_F(ReporterProgram, ACrashReportIsShownPicturedAndSentAfterTheTraysSignIn) {
   for (std::string box; std::getline(shown, box);) ADD_FAILURE() << "the program showed a box: " << box;
 }
 
+// The program has no way round its dialog: whatever its environment holds (a variable the
+// start-up's tests once used to take the dialog's start down instead), it shows the dialog, and
+// ends with 0 once the user closes it.
+TEST_F(ReporterProgram, TheProgramShowsItsDialogWhateverItsEnvironmentHolds) {
+  const std::string report = folder_ + "/Quillmere_Tray_exe.info.txt";
+  std::ofstream(report) << "process report";
+  tray_ = std::make_unique<scripted_tray>(QM_FAKE_TRAY, folder_, "state 1\n");
+  ASSERT_TRUE(tray_->ready());
+  sign_in();
+  const std::string record = folder_ + "/start record.txt", boxes = folder_ + "/boxes.txt";
+  ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
+  ::setenv("QUILLMERE_DIALOG_RECORD", boxes.c_str(), 1);
+  ::setenv("QUILLMERE_UPDATE_SERVER", (emulator_.base_address() + "/").c_str(), 1);
+  qm_testing::child_process reporter({QM_REPORTER_PROGRAM, win::from_host_path(report).string()});
+  ::unsetenv("QUILLMERE_REPORTER_RECORD");
+  ::unsetenv("QUILLMERE_DIALOG_RECORD");
+  ::unsetenv("QUILLMERE_UPDATE_SERVER");
+
+  HWND dialog = nullptr;
+  EXPECT_TRUE(ui::wait_until([&] { return (dialog = report_dialog()) != nullptr || reporter.ended(); }, 60s))
+      << reporter.status();
+  EXPECT_FALSE(std::filesystem::exists(record)) << "the program wrote " << qm_transport_test::read_file(record);
+  ASSERT_NE(dialog, nullptr) << "no report dialog; " << reporter.status();
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(dialog, &pid);
+  EXPECT_EQ(static_cast<pid_t>(pid), reporter.pid()) << "the dialog is the program's";
+  ASSERT_TRUE(::PostMessageW(dialog, WM_CLOSE, 0, 0)) << ::GetLastError();
+  EXPECT_EQ(reporter.wait_exit_within(60s).value_or(-1), 0) << reporter.status();
+  EXPECT_TRUE(emulator_.support_messages().empty()) << "a closed dialog sends nothing";
+}
+
 }  // namespace

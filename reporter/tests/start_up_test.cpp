@@ -1,5 +1,6 @@
 // The reporter's start-up as a table of command lines -> (crash mode, attachments in order, boxes),
-// read in this process and by the program itself, which always returns 0.
+// read in this process and by the program's start-up in a process of its own (the recorder, whose
+// record stands in for the dialog), which always returns 0.
 #include <signal.h>
 
 #include <chrono>
@@ -127,7 +128,7 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
     }
   }
 
-  // The program itself: each row's start-up handed to the dialog, and 0 as its result.
+  // The program's start-up: each row's start handed to the dialog's place, and 0 as its result.
   const std::string record = host_ + "/dialog.txt";
   const std::string box_record = host_ + "/boxes.txt";
   ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
@@ -137,7 +138,7 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
     std::filesystem::remove(box_record);
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW((program + L" " + r.arguments).c_str(), &count);
-    std::vector<std::string> args{QM_REPORTER_PROGRAM};
+    std::vector<std::string> args{QM_START_RECORDER};
     for (int n = 1; n < count; ++n) args.push_back(win::wide_to_utf8(argv[n]));
     LocalFree(argv);
     qm_testing::child_process reporter(args);
@@ -154,8 +155,8 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
   ::unsetenv("QUILLMERE_DIALOG_RECORD");
 }
 
-// The tray's crash catcher starts the real reporter: crash mode, the dump and the exception report
-// in that order, and the crashed process goes on once the reporter has ended.
+// The tray's crash catcher starts the reporter's start-up: crash mode, the dump and the exception
+// report in that order, and the crashed process goes on once the reporter has ended.
 TEST_F(ReporterStartUp, ACrashedProgramsCatcherHandsItsFilesToTheReporter) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer owns the fault signals";
@@ -166,7 +167,7 @@ TEST_F(ReporterStartUp, ACrashedProgramsCatcherHandsItsFilesToTheReporter) {
   ::setenv("TMPDIR", temp.c_str(), 1);
   const std::string record = host_ + "/crash dialog.txt";
   ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
-  const std::string reporter = win::wide_to_utf8(win::from_host_path(QM_REPORTER_EXE).wstring());
+  const std::string reporter = win::wide_to_utf8(win::from_host_path(QM_START_RECORDER).wstring());
   {
     qm_testing::child_process helper({QM_REPORT_HELPER, "install", "--handler", reporter, "--args", "--crash --ini",
                                       "--files-in-ini", "--dump", "--report", "--crash", "null"});

@@ -184,11 +184,20 @@ HRESULT start_task_manually(const CParseCommandLine& line) {
   return hr;
 }
 
+HRESULT g_close_result = S_OK;
+
+// A close the running tray did not take (not reached, or turned away) leaves it open: whoever
+// asked reads why on standard error, and a second start ends with it (CloseCommandResult).
 HRESULT close_tray(const CParseCommandLine&) {
   ATL::CComPtr<IQMTrayApplication> app;
-  const HRESULT hr = application(app);
-  if (FAILED(hr)) return hr;
-  return app->CloseApp(1);
+  HRESULT hr = application(app);
+  if (SUCCEEDED(hr)) hr = app->CloseApp(1);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "Quillmere Tray: the running tray was not closed: %s (0x%08X)\n",
+                 win::wide_to_utf8(CommandErrorText(hr)).c_str(), static_cast<unsigned>(hr));
+  }
+  g_close_result = hr;
+  return hr;
 }
 
 // The value's name: the tray executable's full path.
@@ -302,6 +311,8 @@ HRESULT ExecuteCommandLine() {
     return E_FAIL;
   }
 }
+
+HRESULT CloseCommandResult() { return g_close_result; }
 
 HRESULT EnableElevation() {
   const std::wstring name = program_path();

@@ -38,6 +38,9 @@ class CParseCommandLine {
 // Login, OpenShell, SyncFrom, StartTaskManually, EnableElevation, DisableElevation, HideRoot,
 // UnhideRoot, Close. The first failure ends it with that command's result.
 HRESULT ExecuteCommandLine();
+// What the last Close of this process's commands came to: S_OK when it closed the running tray or
+// none was asked, else the failure (said on standard error when it came).
+HRESULT CloseCommandResult();
 
 // The compatibility layer "~ RUNASADMIN" of the tray executable, machine value first, then the
 // user's; DisableElevation counts a value that does not exist as removed.

@@ -442,5 +442,9 @@ HRESULT CQuillmere_TrayModule::Run(int nShowCmd) {
       DispatchMessageW(&msg);
     }
   }
-  return PostMessageLoop();
+  const HRESULT ended = PostMessageLoop();
+  // A second start that was to close the running tray and could not ends with the reason, so
+  // whoever started it sees the tray is still open.
+  if (hr == S_FALSE && FAILED(CloseCommandResult())) return CloseCommandResult();
+  return ended;
 }

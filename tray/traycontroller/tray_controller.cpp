@@ -208,24 +208,30 @@ STDMETHODIMP CTrayControllerImpl::UpdateTrayIcon() {
     tagSessionState state = sessionState_loggedoff;
     if (FAILED(hr = session_state(application, state, nullptr))) return hr;
     if (state != m_lastState.load()) {
+      // Every flag goes with the display it showed in: the next summary is compared with nothing
+      // shown, so failed, warning and waiting tasks show again. A renewed sign-in goes from signed
+      // in to signing in without a round seeing the signed-out state between.
+      auto forget_flags = [this] {
+        m_busy = false;
+        m_failed = false;
+        m_interaction = false;
+        m_connection = false;
+        m_warnings = false;
+      };
       switch (state) {
         case sessionState_loggedin:
           Display(k_tray_signed_in, false);
+          forget_flags();
           QueueServerNotifications();
           break;
         case sessionState_login_in_progress:
           Display(k_tray_signing_in, true);
+          forget_flags();
           break;
         case sessionState_loggedoff:
           Display(0, false);
           ClearQueue();
-          // Every flag goes with the display: the next sign-in compares its first summary with
-          // nothing shown, so failed, warning and waiting tasks show again.
-          m_busy = false;
-          m_failed = false;
-          m_interaction = false;
-          m_connection = false;
-          m_warnings = false;
+          forget_flags();
           break;
         default:
           break;

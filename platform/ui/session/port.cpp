@@ -650,9 +650,26 @@ class port_call {
 
   // Sends the request and reads the answer by the deadline. A sender (serve_own) runs what is
   // sent to its own thread meanwhile and looks every 100 ms whether the target still lives.
+  // A port that is full lets a newcomer take the place of a connection it has not read yet, and
+  // never drops one whose request has run before its answer is out: a connection that ends
+  // before any answer while the target's process lives was turned away with its request unrun,
+  // so the request goes again on a new connection (not as a window that is gone).
   bool exchange(frame_kind kind, const std::string& body, clock::time_point deadline, bool serve_own,
                 std::string* answer) {
     const std::string request = frame(kind, body);
+    for (;;) {
+      turned_away_ = false;
+      if (exchange_once(request, deadline, serve_own, answer)) return true;
+      if (!turned_away_) return false;
+      ::close(fd_);
+      fd_ = -1;
+      if (clock::now() >= deadline) return timed_out();
+      if (!connect_slot(slot_)) return false;
+    }
+  }
+
+ private:
+  bool exchange_once(const std::string& request, clock::time_point deadline, bool serve_own, std::string* answer) {
     std::size_t written = 0;
     while (written < request.size()) {
       const ssize_t n = ::send(fd_, request.data() + written, request.size() - written, MSG_NOSIGNAL);
@@ -660,7 +677,7 @@ class port_call {
         written += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return gone();
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ended_unanswered();
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, left_ms(deadline)) <= 0) return timed_out();
     }
@@ -681,7 +698,6 @@ class port_call {
     return ok;
   }
 
- private:
   bool read_answer(clock::time_point deadline, int wake, std::string* answer) {
     std::string in;
     if (wake >= 0) detail::serve_own_sent();
@@ -710,7 +726,7 @@ class port_call {
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, wanted - in.size()));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return gone();
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return in.empty() ? ended_unanswered() : gone();
         if (n > 0) in.append(chunk, static_cast<std::size_t>(n));
         continue;
       }
@@ -724,6 +740,12 @@ class port_call {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  // The connection ended before any answer: turned away when the process still lives.
+  bool ended_unanswered() {
+    turned_away_ = slot_alive(slot_);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   bool timed_out() {
     SetLastError(ERROR_TIMEOUT);
     return false;
@@ -732,6 +754,7 @@ class port_call {
   int fd_ = -1;
   unsigned slot_ = 0;
   std::uint32_t pid_ = 0;
+  bool turned_away_ = false;
 
  public:
   std::uint32_t pid() const { return pid_; }

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -1078,6 +1080,118 @@ TEST_F(TrayProgram, AFloodOfItsComPortLeavesTheTrayServingAndClosing) {
   EXPECT_EQ(tray.wait_exit_within(std::chrono::seconds(60)), 0);
   EXPECT_FALSE(std::filesystem::exists(entry.port)) << "the tray's socket went with it";
   EXPECT_TRUE(boxes().empty());
+}
+
+// Idle connections of another program fill the tray's COM port, each having sent one request: the
+// port turns away any more of them, yet a second start of the tray gets its close through, and the
+// tray ends.
+TEST_F(TrayProgram, ASecondTraysCloseGetsThroughAPortFullOfOtherProgramsIdleConnections) {
+  std::unique_ptr<qm_testing::child_process> tray;
+  ASSERT_TRUE(start_served(tray));
+  win::com::class_entry entry;
+  ASSERT_TRUE(win::com::detail::find_class_entry(CLSID_QMTrayApplication, &entry));
+  // A request that holds nothing and keeps its connection: ending a marshalling entry nobody made.
+  namespace wire = win::com::wire;
+  auto request = [](std::uint64_t call) {
+    wire::frame_header header;
+    header.kind = wire::op::release_marshal;
+    header.call_id = call;
+    std::vector<std::uint8_t> frame;
+    EXPECT_EQ(S_OK, wire::writer(header).finish(&frame));
+    return frame;
+  };
+  // The call id of the first REPLY on the connection, once it has come.
+  auto answered_call = [](int fd) -> std::optional<std::uint64_t> {
+    std::uint8_t head[wire::k_header_size];
+    if (::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+    std::uint64_t call = 0;
+    std::memcpy(&call, head + 12, sizeof call);
+    return call;
+  };
+  std::vector<int> flood;
+  const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool refused = false;
+  for (std::uint64_t call = 1; call <= 200 && !refused; ++call) {
+    const int fd = qm_test::connect_within(entry.port, connect_by);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+    const auto frame = request(call);
+    // A connection turned away may be closed before its request is sent; its answer is there.
+    const ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    std::optional<std::uint64_t> answer;
+    ASSERT_TRUE(qm_test::await_condition([&] { return (answer = answered_call(fd)).has_value(); },
+                                         std::chrono::seconds(20)))
+        << "connection " << call;
+    refused = *answer == 0;  // a REPLY of call id 0: turned away
+    if (!refused) ASSERT_EQ(static_cast<ssize_t>(frame.size()), sent) << "connection " << call;
+  }
+  ASSERT_TRUE(refused) << "the port took every connection offered";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_to_end({"/Close"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(tray->wait_exit_within(std::chrono::seconds(30)), 0) << "the tray took the close";
+  for (int fd : flood) ::close(fd);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// A running tray whose application object turns the close away.
+class CRefusingTray : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                      public ATL::IDispatchImpl<IQMTrayApplication> {
+ public:
+  BEGIN_COM_MAP(CRefusingTray)
+  COM_INTERFACE_ENTRY(IQMTrayApplication)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  STDMETHOD(GetSession)(ISession**) override { return E_NOTIMPL; }
+  STDMETHOD(GetUserInterface)(IUserInterface**) override { return E_NOTIMPL; }
+  STDMETHOD(GetSynchronizer)(ISynchronizer**) override { return E_NOTIMPL; }
+  STDMETHOD(SetFileAddedInSaveAs)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(CloseApp)(LONG) override {
+    ++closes;
+    return static_cast<HRESULT>(0x800706BB);
+  }
+  static inline int closes = 0;
+};
+
+// A second start whose close the running tray turns away says so on its standard error and ends
+// with the refusal's code (the low byte the host reports), not as if the tray had closed.
+TEST_F(TrayProgram, ACloseTheRunningTrayTurnsAwayIsSaidAndEndsTheSecondStartWithItsCode) {
+  ASSERT_EQ(run_to_end({"/RegServerPerUser"}), 0);
+  // This process is the running tray: it holds the session and serves the application class.
+  qm_transport_test::session_holder_scope holder;
+  auto* factory = new ATL::CComObjectNoLock<ATL::CComClassFactory>();
+  factory->SetCreator(&ATL::CComCreator<ATL::CComObject<CRefusingTray>>::CreateInstance);
+  factory->AddRef();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_QMTrayApplication, factory->GetUnknown(), CLSCTX_LOCAL_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  CRefusingTray::closes = 0;
+  const std::string said = folder_ + "/second.err";
+  qm_testing::child_options options;
+  options.input_pipe = false;
+  options.error_file = said;
+  std::optional<int> code;
+  {
+    qm_testing::child_process second({k_program, "/Close"}, options);
+    // The close arrives in this thread's apartment: it is served while the second start runs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!second.ended() && std::chrono::steady_clock::now() < until) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    code = second.wait_exit_within(std::chrono::seconds(1));
+  }
+  CoRevokeClassObject(cookie);
+  factory->Release();
+  EXPECT_EQ(CRefusingTray::closes, 1);
+  EXPECT_EQ(code, low_byte(static_cast<HRESULT>(0x800706BB)));
+  std::ifstream in(said);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("the running tray was not closed"), std::string::npos) << text;
+  EXPECT_NE(text.find("(0x800706BB)"), std::string::npos) << text;
+  EXPECT_TRUE(boxes().empty()) << "a failed close shows no box";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <functional>
 #include <vector>
 
 #include "client/transport/https_client.h"
@@ -357,6 +358,7 @@ class TrayController : public ::testing::Test {
     ASSERT_EQ(controller_->UpdateTrayIcon(), S_OK);
     pump();
   }
+  void expect_flags_again_after(tagSessionState between, const std::function<void()>& check_between);
 
   static std::string* folder_;
   static qm_transport_test::session_holder_scope* holder_;
@@ -470,31 +472,35 @@ TEST_F(TrayController, AFailedTaskWhileAnotherRunsAndThenAllIdle) {
   EXPECT_EQ(tip(), k_online + L"\n-You have warnings\n-You have failed tasks");
 }
 
-// A sign-out forgets every flag the icon showed: after the next sign-in a summary that still holds
-// them shows them again.
-TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgain) {
-  const struct {
-    const char* name;
-    UINT in_progress, failed, interaction, connection, warnings;
-    WORD icon;
-    std::wstring lines;
-  } rows[] = {
+// Each of the five flags alone: a summary that sets it, and the icon and lines it shows.
+struct flag_row {
+  const char* name;
+  UINT in_progress, failed, interaction, connection, warnings;
+  WORD icon;
+  std::wstring lines;
+};
+std::vector<flag_row> flag_rows() {
+  return {
       {"failed", 0, 1, 0, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have failed tasks"},
       {"warnings", 0, 0, 0, 0, 2, IDI_TRAY_ATTENTION, L"\n-You have warnings"},
       {"interaction", 0, 0, 1, 0, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for your interaction"},
       {"connection", 0, 0, 0, 1, 0, IDI_TRAY_ATTENTION, L"\n-You have tasks waiting for connection"},
       {"busy", 1, 0, 0, 0, 0, IDI_TRAY_ONLINE_BUSY, L""},
   };
-  for (const auto& r : rows) {
+}
+
+// Each row's summary shown signed in, then the session through `between` (whose display the
+// check reads) and signed in again: the same summary shows its flags again.
+void TrayController::expect_flags_again_after(tagSessionState between, const std::function<void()>& check_between) {
+  for (const auto& r : flag_rows()) {
     SCOPED_TRACE(r.name);
     set_summary(r.in_progress, false, r.failed, r.interaction, r.connection, r.warnings);
     g_answers->session_state = sessionState_loggedin;
     round();
     EXPECT_EQ(shown_icon(), r.icon);
-    g_answers->session_state = sessionState_loggedoff;
+    g_answers->session_state = between;
     round();
-    EXPECT_EQ(shown_icon(), IDI_TRAY_OFFLINE);
-    EXPECT_EQ(tip(), L"Quillmere Offline");
+    check_between();
     g_answers->session_state = sessionState_loggedin;
     round();
     EXPECT_EQ(shown_icon(), r.icon);
@@ -502,6 +508,22 @@ TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgai
     g_answers->session_state = sessionState_loggedoff;
     round();
   }
+}
+
+// A sign-out forgets every flag the icon showed: after the next sign-in a summary that still holds
+// them shows them again.
+TEST_F(TrayController, AfterASignOutAndANewSignInTheSameSummaryShowsItsFlagsAgain) {
+  expect_flags_again_after(sessionState_loggedoff, [&] {
+    EXPECT_EQ(shown_icon(), IDI_TRAY_OFFLINE);
+    EXPECT_EQ(tip(), L"Quillmere Offline");
+  });
+}
+
+// A renewed sign-in goes from signed in to signing in without a round seeing the signed-out state
+// between: the next summary is still compared with nothing shown, so its flags show again.
+TEST_F(TrayController, AfterARenewedSignInBetweenTwoRoundsTheSameSummaryShowsItsFlagsAgain) {
+  expect_flags_again_after(sessionState_login_in_progress,
+                           [&] { EXPECT_EQ(tip(), L"Logging in to " + drive() + L", please wait."); });
 }
 
 TEST_F(TrayController, AfterTheTaskbarRestartsTheIconIsBackWithinOneRound) {
