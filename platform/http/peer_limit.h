@@ -6,9 +6,9 @@
 
 namespace win::http {
 
-// A further connection from that address is reset as soon as it is accepted. A browser opens a
-// handful per server: this leaves it room, and bounds the descriptors any one program on the
-// machine can make the process hold.
-constexpr std::size_t peer_connection_limit = 32;
+// A further connection from that address is reset as soon as it is accepted. A browser opens six
+// or so per server: this leaves room for a few browsers and tools on the machine (which all share
+// the loopback address), and bounds the descriptors any one of them can make the process hold.
+constexpr std::size_t peer_connection_limit = 64;
 
 }  // namespace win::http

@@ -234,6 +234,8 @@ struct device_case {
   bool own_line;
 };
 
+void PrintTo(const device_case& c, std::ostream* out) { *out << c.what; }
+
 class DeviceCookie : public SignInGuessing, public ::testing::WithParamInterface<device_case> {
  public:
   using SignInGuessing::password;
@@ -253,6 +255,7 @@ TEST_P(DeviceCookie, TakesItsOwnLineOnlyWhileValid) {
       if (cookie.rfind("qm_device=", 0) == 0) return cookie;
     return std::string();
   }();
+  ASSERT_FALSE(device_set.empty()) << "no device cookie was handed out";
   EXPECT_TRUE(std::regex_match(device_set, std::regex("qm_device=[0-9a-f]{32}; Path=/quillmere; Max-Age=[0-9]+; "
                                                       "HttpOnly; SameSite=Strict")))
       << device_set;
