@@ -141,9 +141,10 @@ HRESULT AnswerSignIn(web_sessions& sessions, const web_sessions::outcome& outcom
       // A browser that came with a session leaves it behind: it is not kept for whoever else holds
       // that cookie.
       if (!previous_session.empty()) sessions.end(previous_session);
-      hr = response->AddHeader(L"Set-Cookie", device_cookie_header(outcome.device, server_url).c_str());
-      if (FAILED(hr)) return hr;
+      // The session's cookie first: a client that reads one cookie takes that one.
       hr = response->AddHeader(L"Set-Cookie", session_cookie_header(outcome.made.id, server_url).c_str());
+      if (FAILED(hr)) return hr;
+      hr = response->AddHeader(L"Set-Cookie", device_cookie_header(outcome.device, server_url).c_str());
       if (FAILED(hr)) return hr;
       // The fragment never leaves the browser: the task list's script moves the secret into the
       // tab's own storage and takes it off the address.

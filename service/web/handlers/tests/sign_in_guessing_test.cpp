@@ -19,24 +19,6 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The threads the process runs now, read without allocating (it is sampled in a loop).
-std::size_t running_threads() {
-  int folder = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return 0;
-  std::size_t count = 0;
-  alignas(dirent64) char buffer[4096];
-  long got;
-  while ((got = ::syscall(SYS_getdents64, folder, buffer, sizeof(buffer))) > 0) {
-    for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      if (entry->d_name[0] != '.') ++count;
-      at += entry->d_reclen;
-    }
-  }
-  ::close(folder);
-  return count;
-}
-
 // An answer and when its connection closed; status 0 for a connection closed without one.
 struct timed_answer {
   answer got;
@@ -359,14 +341,14 @@ TEST_F(SignInGuessing, AThousandConnectionsPostingWrongPasswordsHoldFewDescripto
         const std::size_t server = open > descriptors_before + counted ? open - descriptors_before - counted : 0;
         if (server > server_peak) server_peak = server;
       }
-      const std::size_t threads = running_threads();
+      const std::size_t threads = qm_test::proc_entries("/proc/self/task");
       if (threads > threads_peak) threads_peak = threads;
       std::this_thread::sleep_for(2ms);
     }
   });
   // The sampler is running: what the flood adds is measured from here.
   while (threads_peak == 0) std::this_thread::yield();
-  const std::size_t threads_before = running_threads();
+  const std::size_t threads_before = qm_test::proc_entries("/proc/self/task");
 
   std::vector<int> fds;
   for (int i = 0; i < connections; ++i) {

@@ -228,7 +228,7 @@ struct answer {
   int status = 0;
   std::string reason;
   std::map<std::string, std::string> headers;
-  // Every Set-Cookie value in the order sent (`headers` keeps the last).
+  // Every Set-Cookie value in the order sent (`headers` keeps the first of a name).
   std::vector<std::string> cookies;
   std::string body;
 };
@@ -257,7 +257,7 @@ inline answer parse_answer(const std::string& text) {
     std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
     auto colon = line.find(':');
     if (colon != std::string::npos) {
-      a.headers[line.substr(0, colon)] = line.substr(colon + 2);
+      a.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
       if (line.substr(0, colon) == "Set-Cookie") a.cookies.push_back(line.substr(colon + 2));
     }
     if (end == std::string::npos) break;
