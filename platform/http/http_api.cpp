@@ -1,6 +1,7 @@
 // The HTTP Server API over one I/O thread: loopback listeners per port, bounded head reads, routing
 // by longest registered prefix, request queues as handles, and the record layouts callers read.
 #include "platform/http/http_api.h"
+#include "platform/http/peer_limit.h"
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,6 +72,53 @@ constexpr std::size_t body_block = 64 * 1024;
 constexpr std::chrono::milliseconds accept_pause(100);
 
 std::atomic<std::uint64_t> body_socket_reads{0};
+
+// Open connections per client address, whatever port they came to.
+struct peer_table {
+  std::mutex lock;
+  std::map<std::string, std::size_t> open;
+};
+
+peer_table& peers() {
+  static auto* instance = new peer_table;
+  return *instance;
+}
+
+// One counted connection of a client address, given back when released or destroyed.
+class peer_slot {
+ public:
+  peer_slot() = default;
+  peer_slot(const peer_slot&) = delete;
+  peer_slot& operator=(const peer_slot&) = delete;
+  ~peer_slot() { release(); }
+
+  // False, counting nothing, when the address holds as many connections as it may.
+  bool take(const std::string& address) {
+    auto& table = peers();
+    std::lock_guard guard(table.lock);
+    auto& count = table.open[address];
+    if (count >= win::http::peer_connection_limit) {
+      if (count == 0) table.open.erase(address);
+      return false;
+    }
+    ++count;
+    address_ = address;
+    taken_ = true;
+    return true;
+  }
+  void release() {
+    if (!taken_) return;
+    taken_ = false;
+    auto& table = peers();
+    std::lock_guard guard(table.lock);
+    auto it = table.open.find(address_);
+    if (it != table.open.end() && --it->second == 0) table.open.erase(it);
+  }
+
+ private:
+  std::string address_;
+  bool taken_ = false;
+};
 
 // Listeners take every address only when QUILLMERE_HTTP_BIND_ANY is "1"; otherwise loopback only.
 bool bind_any() {
@@ -196,16 +245,22 @@ struct connection : std::enable_shared_from_this<connection> {
   // Set by the first body read: the body must be in by then.
   std::optional<std::chrono::steady_clock::time_point> body_deadline;
   counted_stream body_stream{stream};
+  // The request handed to a queue whose answer has not gone out yet, and that queue.
+  HTTP_REQUEST_ID in_flight = 0;
+  std::weak_ptr<queue_state> in_flight_queue;
+  peer_slot slot;
 
   void start();
   void on_head(beast::error_code ec);
   void refuse(unsigned status, const char* reason);
+  void watch_for_leaving();
   void close() {
     if (closed) return;
     closed = true;
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
+    slot.release();
   }
 };
 
@@ -283,7 +338,20 @@ void accept_next(unsigned short port, std::string scheme, std::shared_ptr<tcp::a
                  std::shared_ptr<asio::steady_timer> pause) {
   acceptor->async_accept([port, scheme, acceptor, pause](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) std::make_shared<connection>(std::move(socket), port, scheme)->start();
+    if (!ec) {
+      beast::error_code ignored;
+      auto address = socket.remote_endpoint(ignored).address().to_string();
+      auto conn = std::make_shared<connection>(std::move(socket), port, scheme);
+      if (conn->slot.take(address)) {
+        conn->start();
+      } else {
+        // One client may not hold the process's descriptors: its connection beyond the limit is
+        // reset at once, without a TIME_WAIT left behind.
+        conn->stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        conn->stream.socket().close(ignored);
+        conn->closed = true;
+      }
+    }
     if (!out_of_resources(ec)) return accept_next(port, scheme, acceptor, pause);
     // The waiting connection stays in the backlog until descriptors are free again.
     pause->expires_after(accept_pause);
@@ -494,7 +562,34 @@ void connection::on_head(beast::error_code ec) {
     if (target_queue->closed) return refuse(503, "Service Unavailable");
     target_queue->pending.push_back(request);
   }
+  in_flight = request->id;
+  in_flight_queue = target_queue;
   target_queue->arrived.notify_one();
+  if (parser->is_done()) watch_for_leaving();
+}
+
+// While a whole request waits for its answer nothing reads the socket; a client that closes
+// meanwhile is noticed here, so that its connection goes at once instead of when the answer would
+// have been due: the descriptor is free again and the request leaves its queue.
+void connection::watch_for_leaving() {
+  if (closed || in_flight == 0) return;
+  stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), id = in_flight](beast::error_code ec) {
+    if (ec || self->closed || self->in_flight != id) return;
+    char byte = 0;
+    ssize_t got = ::recv(self->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Bytes of a next request: the client is still there.
+    if (got > 0) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_for_leaving();
+    auto queue = self->in_flight_queue.lock();
+    self->in_flight = 0;
+    self->close();
+    if (!queue) return;
+    std::lock_guard guard(queue->lock);
+    queue->active.erase(id);
+    queue->pending.erase(std::remove_if(queue->pending.begin(), queue->pending.end(),
+                                        [id](const std::shared_ptr<request_data>& r) { return r->id == id; }),
+                         queue->pending.end());
+  });
 }
 
 std::shared_ptr<queue_state> queue_of(HANDLE handle) {
@@ -705,6 +800,7 @@ ULONG send(HANDLE queue_handle, HTTP_REQUEST_ID id, ULONG flags, std::string hea
                           return done(ERROR_CONNECTION_INVALID);
                         }
                         if (last) {
+                          conn->in_flight = 0;
                           bool keep = (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) == 0 && conn->parser->is_done() &&
                                       conn->parser->get().keep_alive();
                           if (keep)
@@ -877,7 +973,10 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
   auto got = std::make_shared<ULONG>(0);
   ULONG result = run_on_io([conn, pBuffer, BufferLength, got](auto done) {
     if (conn->closed) return done(ERROR_CONNECTION_INVALID);
-    if (conn->parser->is_done()) return done(ERROR_HANDLE_EOF);
+    if (conn->parser->is_done()) {
+      conn->watch_for_leaving();
+      return done(ERROR_HANDLE_EOF);
+    }
     if (!conn->body_deadline) {
       conn->body_deadline = std::chrono::steady_clock::now() + body_timeout();
       if (conn->buffer.capacity() < body_block) conn->buffer.reserve(body_block);

@@ -2,6 +2,7 @@
 // responses as sent, queue closing and the time-outs that drop slow clients.
 #include "platform/windows.h"
 #include "platform/tests/http_test_client.h"
+#include "platform/http/peer_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -573,6 +574,132 @@ TEST_F(HttpQueue, ARequestWhoseClientLeftIsForgottenAndAnswersFail) {
     EXPECT_EQ(ERROR_CONNECTION_INVALID, first);
   }
   EXPECT_EQ(0u, win::http::open_requests(queue_));
+}
+
+// Waits, within a bound, until `done` holds.
+template <class Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(HttpQueue, AClientThatLeavesWhileItsAnswerIsAwaitedIsLetGoAtOnce) {
+  unsigned short port = add("127.0.0.1", "/");
+  const struct {
+    const char* what;
+    std::string request;
+    bool body;
+    bool reset;
+  } cases[] = {
+      {"a GET, its client closing", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, false},
+      {"a GET, its client resetting", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, true},
+      {"a POST whose body was read", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\n12345", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = qm_test::open_descriptors();
+    int fd = qm_test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    qm_test::send_all(fd, c.request);
+    auto buffer = receive();
+    ASSERT_FALSE(buffer.empty());
+    const HTTP_REQUEST_ID id = record(buffer).RequestId;
+    if (c.body) {
+      EXPECT_EQ(std::make_pair(std::string("12345"), static_cast<ULONG>(ERROR_HANDLE_EOF)), read_body(id));
+    }
+    EXPECT_EQ(1u, win::http::open_requests(queue_));
+    if (c.reset)
+      qm_test::close_reset(fd);
+    else
+      ::close(fd);
+    // Nobody tries to answer: the connection and its descriptor go all the same.
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+      return win::http::open_requests(queue_) == 0 && qm_test::open_descriptors() <= before;
+    })) << qm_test::open_descriptors() << " descriptors, " << before << " before";
+    EXPECT_EQ(ERROR_CONNECTION_INVALID, answer(id));
+  }
+  // A client that stays is answered, and the bytes of its next request do not count as leaving.
+  int fd = qm_test::connect_loopback(port);
+  qm_test::send_all(fd, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  qm_test::send_all(fd, "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId, 0));
+  buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(port) + "/b", full_url(record(buffer)));
+  EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId));
+  ::close(fd);
+}
+
+// A connected client socket to [::1]:port; -1 when the host has no IPv6 or nobody listens.
+int connect_loopback6(unsigned short port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(HttpQueue, OneClientAddressHoldsNoMoreThanItsConnections) {
+  unsigned short port = add("127.0.0.1", "/");
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> held;
+  std::vector<HTTP_REQUEST_ID> ids;
+  for (std::size_t i = 0; i < win::http::peer_connection_limit; ++i) {
+    int fd = qm_test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    qm_test::send_all(fd, get);
+    held.push_back(fd);
+    auto buffer = receive();
+    ASSERT_FALSE(buffer.empty());
+    ids.push_back(record(buffer).RequestId);
+  }
+  // One more from the same address is reset at once, unread.
+  int extra = qm_test::connect_loopback(port);
+  ASSERT_GE(extra, 0);
+  qm_test::send_all(extra, get);
+  bool closed = false;
+  EXPECT_EQ("", qm_test::read_until_closed(extra, closed, std::chrono::seconds(10)));
+  EXPECT_TRUE(closed);
+  ::close(extra);
+  EXPECT_EQ(win::http::peer_connection_limit, win::http::open_requests(queue_));
+
+  // Another address is not held back by them.
+  int other = connect_loopback6(port);
+  if (other >= 0) {
+    qm_test::send_all(other, get);
+    auto buffer = receive();
+    ASSERT_FALSE(buffer.empty());
+    EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId));
+    ::close(other);
+  }
+  // Once one of them is answered and gone, the address may connect again.
+  EXPECT_EQ(NO_ERROR, answer(ids.front()));
+  ::close(held.front());
+  int again = qm_test::connect_loopback(port);
+  ASSERT_GE(again, 0);
+  qm_test::send_all(again, get);
+  auto buffer = receive();
+  ASSERT_FALSE(buffer.empty());
+  EXPECT_EQ(NO_ERROR, answer(record(buffer).RequestId));
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", qm_test::read_until_closed(again, closed));
+  ::close(again);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_EQ(NO_ERROR, answer(ids[i]));
+    ::close(held[i]);
+  }
 }
 
 // CPU time the whole process has used.

@@ -121,11 +121,12 @@ class scoped_setting {
   const char* name_;
 };
 
-// The descriptors the process has open now (one of them this call's own). Read through the system
-// call with a buffer on the stack: tests sample it in a loop, which must not allocate (under the
-// address sanitizer freed memory stays resident, and would be measured with the server's).
-inline std::size_t open_descriptors() {
-  int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The entries of a folder of /proc, such as the descriptors the process has open now (one of them
+// this call's own) or its threads. Read through the system call with a buffer on the stack: tests
+// sample it in a loop, which must not allocate (under the address sanitizer freed memory stays
+// resident, and would be measured with the server's).
+inline std::size_t proc_entries(const char* folder_path) {
+  int folder = ::open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return 0;
   std::size_t count = 0;
   alignas(dirent64) char buffer[4096];
@@ -140,6 +141,8 @@ inline std::size_t open_descriptors() {
   ::close(folder);
   return count;
 }
+
+inline std::size_t open_descriptors() { return proc_entries("/proc/self/fd"); }
 
 // Closes a client socket with a reset, so that neither side keeps the connection's port waiting:
 // tests that make thousands of connections would otherwise use up the loopback ports.

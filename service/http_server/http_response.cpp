@@ -123,6 +123,11 @@ void http_response_impl::set_status(int code, const std::string& reason) {
 }
 
 void http_response_impl::set_header(const std::string& name, const std::string& value) {
+  // Cookies cannot be joined into one line: each further one goes out on a line of its own.
+  if (name == "Set-Cookie" && headers_.count(name)) {
+    more_cookies_.push_back(value);
+    return;
+  }
   headers_.emplace(name, value);
 }
 
@@ -153,6 +158,15 @@ void http_response_impl::start_writing(int length_mode, std::uint64_t length) {
       header.RawValueLength = static_cast<USHORT>(value.size());
       unknown.push_back(header);
     }
+  }
+  static const std::string cookie_name = "Set-Cookie";
+  for (const auto& value : more_cookies_) {
+    HTTP_UNKNOWN_HEADER header{};
+    header.pName = cookie_name.c_str();
+    header.NameLength = static_cast<USHORT>(cookie_name.size());
+    header.pRawValue = value.c_str();
+    header.RawValueLength = static_cast<USHORT>(value.size());
+    unknown.push_back(header);
   }
   response.Headers.UnknownHeaderCount = static_cast<USHORT>(unknown.size());
   response.Headers.pUnknownHeaders = unknown.empty() ? nullptr : unknown.data();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/core/types.h"
 
@@ -14,7 +15,8 @@ class http_response {
  public:
   virtual ~http_response() = default;
   virtual void set_status(int code, const std::string& reason) = 0;
-  // The first value given for a name is the one sent; headers set after start_writing are not sent.
+  // The first value given for a name is the one sent, but every "Set-Cookie" goes out, each on
+  // its own line; headers set after start_writing are not sent.
   virtual void set_header(const std::string& name, const std::string& value) = 0;
   // Sends the status line and headers: with `length_mode` the body length goes in Content-Length,
   // otherwise the body is chunked and the caller frames the chunks.
@@ -45,6 +47,7 @@ class http_response_impl : public http_response {
   int length_mode_ = 1;
   int writing_state_ = 0;  // 0 not started, 1 started, 2 completed
   std::map<std::string, std::string> headers_;
+  std::vector<std::string> more_cookies_;
 };
 
 // The response header identifier of a name (exact case), or -1 for a name sent as another header.

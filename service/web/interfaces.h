@@ -46,12 +46,28 @@ struct IHttpResponse : IUnknown {
 };
 QM_DECLARE_IID(IHttpResponse, "9b147854-a153-4686-9144-4a6116a8d750");
 
+struct IHttpLateAnswer;
+
 // A second interface of the response object: what the handler writes after HoldFor goes out only
 // once that many milliseconds have passed, while the handler's thread serves the next request.
+// AnswerLater leaves the writing itself to `answer`, asked on the server's sender thread once that
+// many milliseconds have passed. Held answers are few: E_OUTOFMEMORY when the server holds as many
+// as it may.
 struct IHttpResponseHold : IUnknown {
   STDMETHOD(HoldFor)(ULONG milliseconds) PURE;
+  STDMETHOD(AnswerLater)(ULONG milliseconds, IHttpLateAnswer* answer) PURE;
 };
 QM_DECLARE_IID(IHttpResponseHold, "aa30728b-a141-4c1f-aedf-a733ac05e1f0");
+
+// The answer to a request, written when its time has come on the server's sender thread (never on a
+// handler thread). Released without having been asked when the server stops or the client has gone;
+// the request is then answered 503 or not at all.
+struct IHttpLateAnswer : IUnknown {
+  // Writes the answer into `response`, or writes nothing and sets *again to the milliseconds after
+  // which it is to be asked again.
+  STDMETHOD(Answer)(IHttpResponse* response, ULONG* again) PURE;
+};
+QM_DECLARE_IID(IHttpLateAnswer, "5d7e1c38-2b94-4f6a-8e0d-93a4c61f27b5");
 
 struct IHttpRequestFile : IUnknown {
   STDMETHOD(GetContentType)(LPWSTR* content_type) PURE;

@@ -1,5 +1,5 @@
 // Responses as the web handlers write them: UTF-16 texts sent as UTF-8, library failures as E_FAIL;
-// answers held back and sent by their server's sender thread when due.
+// answers held back and sent by their server's sender thread when due, or written there then.
 #include "service/web/response_object.h"
 
 #include "utils/text_conversion.h"
@@ -27,23 +27,50 @@ held_answers::~held_answers() {
   if (sender_.joinable()) sender_.join();
 }
 
-void held_answers::hold(std::shared_ptr<http_server::http_response> response, held_answer answer) {
+bool held_answers::reserve() {
+  std::lock_guard guard(lock_);
+  if (stopping_ || places_ >= limit) return false;
+  ++places_;
+  return true;
+}
+
+void held_answers::unreserve() {
+  std::lock_guard guard(lock_);
+  if (places_ > 0) --places_;
+}
+
+void held_answers::add(std::chrono::steady_clock::time_point due, entry held) {
   {
     std::lock_guard guard(lock_);
     if (!stopping_) {
       if (!sender_.joinable()) sender_ = std::thread([this] { run(); });
-      const auto due = answer.due;
-      waiting_.emplace(due, std::make_pair(std::move(response), std::move(answer)));
+      waiting_.emplace(due, std::move(held));
       changed_.notify_all();
       return;
     }
+    if (places_ > 0) --places_;
   }
-  send(*response, answer);
+  if (held.late) {
+    held.late.Release();
+    held.response->set_status(503, "Service Unavailable");
+  } else {
+    send(*held.response, held.answer);
+  }
+}
+
+void held_answers::hold(std::shared_ptr<http_server::http_response> response, held_answer answer) {
+  const auto due = answer.due;
+  add(due, entry{std::move(response), std::move(answer), nullptr});
+}
+
+void held_answers::answer_later(std::shared_ptr<http_server::http_response> response,
+                                std::chrono::steady_clock::time_point due, ATL::CComPtr<IHttpLateAnswer> late) {
+  add(due, entry{std::move(response), held_answer{}, std::move(late)});
 }
 
 std::size_t held_answers::count() {
   std::lock_guard guard(lock_);
-  return waiting_.size();
+  return places_;
 }
 
 void held_answers::send(http_server::http_response& response, const held_answer& answer) {
@@ -56,6 +83,24 @@ void held_answers::send(http_server::http_response& response, const held_answer&
   } catch (const std::exception&) {
     // The client left meanwhile: nothing to answer.
   }
+}
+
+std::optional<std::chrono::milliseconds> held_answers::ask(entry& held) {
+  ATL::CComObject<CHttpResponseImpl>* writer = nullptr;
+  if (FAILED(ATL::CComObject<CHttpResponseImpl>::CreateInstance(&writer))) {
+    held.response->set_status(500, "Internal Server Error");
+    return std::nullopt;
+  }
+  ATL::CComPtr<IUnknown> writer_owner(writer->GetUnknown());
+  ATL::CComPtr<IHttpResponse> response;
+  if (FAILED(writer->Initialize(held.response)) || FAILED(writer->QueryInterface(&response))) {
+    held.response->set_status(500, "Internal Server Error");
+    return std::nullopt;
+  }
+  ULONG again = 0;
+  HRESULT hr = held.late->Answer(response, &again);
+  if (SUCCEEDED(hr) && again) return std::chrono::milliseconds(again);
+  return std::nullopt;
 }
 
 void held_answers::run() {
@@ -71,13 +116,28 @@ void held_answers::run() {
       changed_.wait_until(guard, first->first);
       continue;
     }
-    auto due = std::move(first->second);
+    entry due = std::move(first->second);
     waiting_.erase(first);
+    const bool stopping = stopping_;
     guard.unlock();
-    send(*due.first, due.second);
+    if (due.late && stopping) {
+      // Nobody is asked any more: the server goes.
+      due.late.Release();
+      due.response->set_status(503, "Service Unavailable");
+    } else if (due.late) {
+      if (auto again = ask(due)) {
+        guard.lock();
+        waiting_.emplace(std::chrono::steady_clock::now() + *again, std::move(due));
+        continue;
+      }
+      due.late.Release();
+    } else {
+      send(*due.response, due.answer);
+    }
     // The response completes as its last reference goes, here.
-    due.first.reset();
+    due.response.reset();
     guard.lock();
+    if (places_ > 0) --places_;
   }
 }
 
@@ -90,7 +150,11 @@ HRESULT CHttpResponseImpl::Initialize(std::shared_ptr<http_server::http_response
 }
 
 void CHttpResponseImpl::FinalRelease() {
-  if (holding_ && held_answers_ && response_) held_answers_->hold(std::move(response_), std::move(*holding_));
+  if (!held_answers_ || !response_) return;
+  if (late_)
+    held_answers_->answer_later(std::move(response_), late_due_, std::move(late_));
+  else if (holding_)
+    held_answers_->hold(std::move(response_), std::move(*holding_));
 }
 
 STDMETHODIMP CHttpResponseImpl::SetStatus(USHORT status, LPCWSTR reason) {
@@ -138,9 +202,20 @@ STDMETHODIMP CHttpResponseImpl::EndWrite() {
 
 STDMETHODIMP CHttpResponseImpl::HoldFor(ULONG milliseconds) {
   if (!held_answers_) return E_NOTIMPL;
-  if (writing_began_) return E_UNEXPECTED;
+  if (writing_began_ || late_) return E_UNEXPECTED;
+  if (!holding_ && !held_answers_->reserve()) return E_OUTOFMEMORY;
   held_answer answer;
   answer.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   holding_ = std::move(answer);
+  return S_OK;
+}
+
+STDMETHODIMP CHttpResponseImpl::AnswerLater(ULONG milliseconds, IHttpLateAnswer* answer) {
+  if (!answer) return E_INVALIDARG;
+  if (!held_answers_) return E_NOTIMPL;
+  if (writing_began_ || holding_ || late_) return E_UNEXPECTED;
+  if (!held_answers_->reserve()) return E_OUTOFMEMORY;
+  late_ = answer;
+  late_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   return S_OK;
 }

@@ -242,6 +242,14 @@ TEST_F(HttpServer, ResponsesGoOutByteForByteAndCloseTheConnection) {
          r.set_header("Content-Type", "text/plain");
        },
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n"},
+      {"every cookie on a line of its own",
+       [](http_response& r) {
+         r.set_header("Set-Cookie", "a=1; HttpOnly");
+         r.set_header("Set-Cookie", "b=2");
+         r.set_header("Set-Cookie", "a=1; HttpOnly");
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nSet-Cookie: a=1; HttpOnly\r\nSet-Cookie: b=2\r\n"
+       "Set-Cookie: a=1; HttpOnly\r\n\r\n"},
       {"unknown and lower-case names",
        [](http_response& r) {
          r.set_header("content-type", "text/plain");

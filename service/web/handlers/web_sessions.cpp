@@ -1,4 +1,4 @@
-// Sign-in, sessions and the delay of failed sign-ins' answers of the web interface.
+// Sign-in, sessions, the turns of the sign-in's lines and the device cookies of the web interface.
 #include "service/web/handlers/web_sessions.h"
 
 #include <openssl/crypto.h>
@@ -30,6 +30,15 @@ bool same_password(const std::wstring& stored, const std::wstring& typed) {
   auto left = digest(utils::wstring_to_utf8(stored));
   auto right = digest(utils::wstring_to_utf8(typed));
   return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+// What a device was given under: a password change (or another account) ends it. Only a digest
+// is kept.
+std::string account_fingerprint(const std::wstring& user, const std::wstring& password) {
+  std::wstring lowered = user;
+  for (auto& c : lowered) c = ascii_lower(c);
+  auto bytes = digest(utils::wstring_to_utf8(lowered) + std::string(1, '\0') + utils::wstring_to_utf8(password));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::wstring trim(const std::wstring& text) {
@@ -96,6 +105,12 @@ std::wstring session_cookie_header(const std::string& session_id, const std::wst
          L"; HttpOnly; SameSite=Strict";
 }
 
+std::wstring device_cookie_header(const std::string& device_id, const std::wstring& server_url) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(web_sessions::device_lifetime).count();
+  return std::wstring(k_device_cookie) + L"=" + utils::utf8_to_wstring(device_id) + L"; Path=" +
+         server_url_path(server_url) + L"; Max-Age=" + std::to_wstring(seconds) + L"; HttpOnly; SameSite=Strict";
+}
+
 void web_sessions::set_clock(clock_function clock) {
   std::lock_guard guard(lock_);
   clock_ = std::move(clock);
@@ -122,30 +137,128 @@ void web_sessions::set_failure_delays(std::chrono::milliseconds first, std::chro
   longest_delay_ = longest;
 }
 
-std::chrono::milliseconds web_sessions::delay_after_failures() const {
-  if (failures_ <= 0) return std::chrono::milliseconds::zero();
-  const int doublings = std::min(failures_ - 1, 20);
+std::chrono::milliseconds web_sessions::delay_after(int failures) const {
+  if (failures <= 0) return std::chrono::milliseconds::zero();
+  const int doublings = std::min(failures - 1, 20);
   return std::min<std::chrono::milliseconds>(first_delay_ * (1LL << doublings), longest_delay_);
 }
 
-web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, const std::wstring& password,
-                                                   web_session& made, std::chrono::milliseconds* answer_delay) {
-  std::lock_guard guard(lock_);
-  auto at = now();
-  if (failures_ && at - last_failure_ >= failure_memory) failures_ = 0;
-  if (answer_delay) *answer_delay = std::chrono::milliseconds::zero();
+known_device* web_sessions::device_of(const attempt& tried, const std::string& account,
+                                      std::chrono::steady_clock::time_point at) {
+  // Devices given under another password, and old ones, are ended here.
+  devices_.erase(std::remove_if(devices_.begin(), devices_.end(),
+                                [&](const known_device& device) {
+                                  return device.account != account || at - device.created >= device_lifetime;
+                                }),
+                 devices_.end());
+  if (tried.device.empty()) return nullptr;
+  for (auto& device : devices_)
+    if (tokens_equal(device.id, tried.device) && ascii_iequals(device.user, tried.user)) return &device;
+  return nullptr;
+}
 
+web_sessions::line_state& web_sessions::line_of(const std::string& key) {
+  // Lines of ended devices go once nobody waits in them.
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    bool device_lives = it->first.empty() || it->first == key ||
+                        std::any_of(devices_.begin(), devices_.end(),
+                                    [&](const known_device& device) { return device.id == it->first; });
+    if (!device_lives && it->second.waiting == 0)
+      it = lines_.erase(it);
+    else
+      ++it;
+  }
+  return lines_[key];
+}
+
+web_sessions::outcome web_sessions::sign_in(attempt& tried) {
+  std::lock_guard guard(lock_);
+  tried.in_line = false;
+  tried.line.clear();
+  return take_turn(tried, false);
+}
+
+web_sessions::outcome web_sessions::sign_in_when_due(attempt& tried) {
+  std::lock_guard guard(lock_);
+  if (!tried.in_line) return take_turn(tried, false);
+  return take_turn(tried, true);
+}
+
+void web_sessions::leave_line(attempt& tried) {
+  std::lock_guard guard(lock_);
+  if (!tried.in_line) return;
+  tried.in_line = false;
+  auto it = lines_.find(tried.line);
+  if (it != lines_.end() && it->second.waiting > 0) --it->second.waiting;
+}
+
+web_sessions::outcome web_sessions::take_turn(attempt& tried, bool waited) {
+  const auto at = now();
+  const auto real = std::chrono::steady_clock::now();
   CSyncServiceLoginSettings stored;
   std::wstring stored_user = static_cast<const wchar_t*>(stored.UserName.GetValue());
   std::wstring stored_password = static_cast<const wchar_t*>(stored.Password.GetValue());
+  const std::string account = account_fingerprint(stored_user, stored_password);
+  if (!waited) {
+    known_device* device = device_of(tried, account, at);
+    tried.line = device ? device->id : std::string();
+  } else {
+    device_of(tried, account, at);
+  }
+  line_state& line = line_of(tried.line);
+  if (line.failures && at - line.last_failure >= failure_memory) {
+    line.failures = 0;
+    line.next_turn = std::min(line.next_turn, real);
+  }
+
+  outcome out;
+  const bool turn_due = real >= line.next_turn;
+  if (turn_due && (waited || line.waiting == 0)) {
+    if (waited) {
+      tried.in_line = false;
+      if (line.waiting > 0) --line.waiting;
+    }
+    return check(tried, line, stored_user, stored_password, account, at);
+  }
+  const auto until_turn = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(line.next_turn - real),
+                                    std::chrono::milliseconds::zero());
+  if (waited) {
+    out.result = sign_in_result::waiting;
+    out.wait = until_turn;
+    return out;
+  }
+  if (line.waiting >= waiting_limit) {
+    // The earliest a turn may be free: the next one, and one delay for each attempt ahead.
+    out.result = sign_in_result::too_many;
+    out.wait = until_turn;
+    for (std::size_t ahead = 1; ahead <= line.waiting; ++ahead) out.wait += delay_after(line.failures + static_cast<int>(ahead));
+    return out;
+  }
+  ++line.waiting;
+  tried.in_line = true;
+  out.result = sign_in_result::waiting;
+  out.wait = until_turn;
+  return out;
+}
+
+web_sessions::outcome web_sessions::check(attempt& tried, line_state& line, const std::wstring& stored_user,
+                                          const std::wstring& stored_password, const std::string& account,
+                                          std::chrono::steady_clock::time_point at) {
+  outcome out;
+  auto device = std::find_if(devices_.begin(), devices_.end(), [&](const known_device& known) {
+    return !tried.line.empty() && known.id == tried.line;
+  });
   // Both checks always run, so the time taken does not tell which of the two failed.
-  bool user_ok = ascii_iequals(stored_user, user);
-  bool password_ok = same_password(stored_password, password);
+  bool user_ok = ascii_iequals(stored_user, tried.user);
+  bool password_ok = same_password(stored_password, tried.password);
   if (stored_password.empty() || !user_ok || !password_ok) {
-    ++failures_;
-    last_failure_ = at;
-    if (answer_delay) *answer_delay = delay_after_failures();
-    return sign_in_result::refused;
+    ++line.failures;
+    line.last_failure = at;
+    out.result = sign_in_result::refused;
+    out.wait = delay_after(line.failures);
+    line.next_turn = std::chrono::steady_clock::now() + out.wait;
+    if (device != devices_.end() && ++device->wrong_passwords >= device_wrong_limit) devices_.erase(device);
+    return out;
   }
   // The failures are kept: a success of the real user does not give a guesser fresh short delays.
   sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
@@ -156,9 +269,25 @@ web_sessions::sign_in_result web_sessions::sign_in(const std::wstring& user, con
       return a.last_used < b.last_used;
     }));
   }
-  made = web_session{random_token(), random_token(), random_token(), at, at};
-  sessions_.push_back(made);
-  return sign_in_result::admitted;
+  out.made = web_session{random_token(), random_token(), random_token(), at, at};
+  sessions_.push_back(out.made);
+  if (device != devices_.end()) {
+    device->last_used = at;
+    device->wrong_passwords = 0;
+    out.device = device->id;
+  } else {
+    if (devices_.size() >= device_limit) {
+      devices_.erase(std::min_element(devices_.begin(), devices_.end(), [](const auto& a, const auto& b) {
+        return a.last_used < b.last_used;
+      }));
+    }
+    std::wstring user = stored_user;
+    for (auto& c : user) c = ascii_lower(c);
+    devices_.push_back(known_device{random_token(), user, account, at, at, 0});
+    out.device = devices_.back().id;
+  }
+  out.result = sign_in_result::admitted;
+  return out;
 }
 
 bool web_sessions::find(const std::wstring& cookie_header, web_session& found) {
@@ -189,4 +318,9 @@ void web_sessions::end(const std::string& id) {
 std::size_t web_sessions::count() {
   std::lock_guard guard(lock_);
   return sessions_.size();
+}
+
+std::size_t web_sessions::device_count() {
+  std::lock_guard guard(lock_);
+  return devices_.size();
 }

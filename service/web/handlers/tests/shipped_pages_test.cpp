@@ -56,7 +56,7 @@ std::vector<page_contract> contracts() {
       {"info.html", task_page::info_variables(), {}},
       {"redirect.html", {"server_url", "redirect_delay"}, {}},
       {"2fa.html", {"server_url", "header1", "prev_error_message", "sms_requested", "csrf_token"}, {}},
-      {"signin.html", {"server_url", "signin_failed"}, {}},
+      {"signin.html", {"server_url", "signin_failed", "signin_wait"}, {}},
   };
 }
 

@@ -158,6 +158,9 @@ TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
   // behind the guessers' delays could not come back sooner than it.
   constexpr std::chrono::milliseconds delay{2000};
   factory_->sessions().set_failure_delays(delay, web_sessions::longest_delay);
+  // The user's browser signed in before: its device cookie gives it a line of its own.
+  sign_in();
+  ASSERT_FALSE(device_.empty());
   // Two guessers post wrong passwords one after another until the real user is done.
   std::atomic<bool> done{false};
   std::atomic<int> wrong_answers{0}, other_answers{0};
@@ -170,14 +173,14 @@ TEST_F(WebSecurity, TheRightPasswordIsLetInAtOnceWhileOthersPostWrongOnes) {
     }
   };
   std::thread first(guess), second(guess);
-  // Meanwhile the real user signs in five times, 100 ms apart, and is let in each time without
-  // waiting.
+  // Meanwhile the real user signs in five times from that browser, 100 ms apart, and is let in
+  // each time without waiting.
   constexpr int tries = 5;
   int admitted = 0;
   std::vector<long long> took;
   for (int i = 0; i < tries; ++i) {
     const auto asked = clock::now();
-    const answer a = sign_in_as(user, password);
+    const answer a = post("/signin", "user=" + form_encode(user) + "&password=" + form_encode(password), device_);
     took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - asked).count());
     if (a.status == 303 && clock::now() - asked < delay) ++admitted;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

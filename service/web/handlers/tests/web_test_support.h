@@ -228,8 +228,17 @@ struct answer {
   int status = 0;
   std::string reason;
   std::map<std::string, std::string> headers;
+  // Every Set-Cookie value in the order sent (`headers` keeps the first of a name).
+  std::vector<std::string> cookies;
   std::string body;
 };
+
+// The "name=value" of the named cookie among those an answer set; empty when it set none.
+inline std::string set_cookie(const answer& a, const std::string& name) {
+  for (const auto& cookie : a.cookies)
+    if (cookie.rfind(name + "=", 0) == 0) return cookie.substr(0, cookie.find(';'));
+  return std::string();
+}
 
 inline answer parse_answer(const std::string& text) {
   answer a;
@@ -247,7 +256,10 @@ inline answer parse_answer(const std::string& text) {
     auto end = head.find("\r\n", at);
     std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
     auto colon = line.find(':');
-    if (colon != std::string::npos) a.headers[line.substr(0, colon)] = line.substr(colon + 2);
+    if (colon != std::string::npos) {
+      a.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+      if (line.substr(0, colon) == "Set-Cookie") a.cookies.push_back(line.substr(colon + 2));
+    }
     if (end == std::string::npos) break;
     at = end + 2;
   }
@@ -341,13 +353,13 @@ class WebInterface : public ComBalance {
   answer sign_in_as(const std::string& name, const std::string& secret) {
     return post("/signin", "user=" + form_encode(name) + "&password=" + form_encode(secret), "");
   }
-  // Signs in as the service's account; keeps the cookie ("qm_session=…"), the tab's secret that
-  // the sign-in hands over in its redirect's fragment, and the form token.
+  // Signs in as the service's account; keeps the cookies ("qm_session=…", "qm_device=…"), the tab's
+  // secret that the sign-in hands over in its redirect's fragment, and the form token.
   void sign_in() {
     answer a = sign_in_as(user, password);
     ASSERT_EQ(a.status, 303);
-    std::string set = a.headers["Set-Cookie"];
-    cookie_ = set.substr(0, set.find(';'));
+    cookie_ = set_cookie(a, "qm_session");
+    device_ = set_cookie(a, "qm_device");
     const std::string& location = a.headers["Location"];
     auto fragment = location.find("#tab_secret=");
     ASSERT_NE(fragment, std::string::npos) << location;
@@ -389,7 +401,8 @@ class WebInterface : public ComBalance {
   ATL::CComPtr<IHttpServer> server_;
   unsigned short port_ = 0;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-  std::string cookie_, csrf_, secret_;
+  // The browser's session cookie and its device cookie ("qm_device=…", kept across sign-outs).
+  std::string cookie_, csrf_, secret_, device_;
 };
 
 }  // namespace web_test
