@@ -868,6 +868,12 @@ TEST_F(HostPasswordPrompt, TheExtensionInTheHostWaitsForTheOpenPromptAndTakesOnl
                                    << ::testing::PrintToString(host.read_until([](const std::string& line) {
                                         return line == "ok list" || line.rfind("error list ", 0) == 0;
                                       }).lines);
+    // The host's request brings the prompt forward before it opens the prompt's result block: a
+    // prompt closed in between is gone for it, and it would show one of its own. It waits for this
+    // prompt once the block is mapped in its address space.
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return result_block_views(host.process().pid(), dialog) > 0; },
+                                           std::chrono::seconds(60)))
+        << "the host's request waits for the open prompt";
     EXPECT_EQ(qm_testing::ui::wait_for_window(L"", L"Password required", std::chrono::milliseconds(300)), dialog)
         << "one prompt";
     type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"open sesame");

@@ -302,7 +302,8 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
     SendMessageW(caller, WM_ACTIVATE, WA_CLICKACTIVE, 0);
     activated = true;
   });
-  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; })) << "the dialog is asked forward";
+  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; }))
+      << "the dialog is asked forward; its calls: " << testing::PrintToString(manager_.record.all());
   EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window) << "raised over the other window at once";
   EXPECT_FALSE(ui::wait_until([&] { return activated.load(); }, std::chrono::milliseconds(300)))
       << "the activation waits for the dialog: the request is sent, not posted";
