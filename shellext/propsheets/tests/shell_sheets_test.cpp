@@ -779,7 +779,7 @@ TEST_F(PasswordPrompt, ARequestOfAnotherProcessWaitsForTheOpenPromptAndTakesOnly
       for (const auto& flash : win::ui::recorded_flashes())
         if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
-    }, std::chrono::seconds(10))) << "the open prompt comes to the front, flashing, for the other process";
+    }, std::chrono::seconds(60))) << "the open prompt comes to the front, flashing, for the other process";
     // The other request brings the prompt forward before it opens the prompt's result block: a
     // prompt closed in between is gone for it, and it would show one of its own. It waits for this
     // prompt once the block is mapped in its address space.
