@@ -63,32 +63,6 @@ std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix) {
 
 namespace {
 
-// Whether the process of the window's thread still runs. A window whose process cannot be asked
-// is taken as living while the window exists.
-bool OwnerAlive(HWND window) {
-  if (!::IsWindow(window)) return false;
-  DWORD process_id = 0;
-  ::GetWindowThreadProcessId(window, &process_id);
-  if (!process_id) return false;
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (!process) return ::IsWindow(window) != FALSE;
-  const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return alive;
-}
-
-// Sends a message to a marker, read across processes. A marker whose thread is busy is waited
-// for, a slice at a time, for as long as the marker exists and its process lives: a busy dialog
-// is still the open one, and passing over it would open a second copy. Messages sent to this
-// thread meanwhile are served, so two processes looking each other up do not wait on each other.
-bool SendToMarker(HWND marker, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) {
-  for (;;) {
-    if (::SendMessageTimeoutW(marker, message, wParam, lParam, SMTO_NORMAL, k_global_dialog_marker_slice_ms, result))
-      return true;
-    if (::GetLastError() != ERROR_TIMEOUT || !OwnerAlive(marker)) return false;
-  }
-}
-
 // Whether the window still carries the marks of the showing with this id: a dialog takes them
 // away as it is destroyed, before its showing closes the kernel objects.
 bool StillMarked(HWND found, int id) {
@@ -183,19 +157,16 @@ INT_PTR WaitForFoundDialog(HWND found, HWND owner, bool& closed) {
 }  // namespace
 
 HWND FindGlobalDialogWindow(const std::wstring& key) {
+  // One character more than the key, so a longer text is told from it.
+  std::vector<wchar_t> text(key.size() + 2, L'\0');
   for (HWND window = ::GetWindow(::GetDesktopWindow(), GW_CHILD); window; window = ::GetWindow(window, GW_HWNDNEXT)) {
     HWND marker = static_cast<HWND>(::GetPropW(window, k_global_dialog_marker_prop));
     if (!marker) continue;
-    DWORD_PTR length = 0;
-    if (!SendToMarker(marker, WM_GETTEXTLENGTH, 0, 0, &length)) continue;
-    if (length != key.size()) continue;
-    std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendToMarker(marker, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
-                      &copied))
-      continue;
-    if (copied != length) continue;
-    if (key.compare(0, key.size(), text.data(), static_cast<std::size_t>(length)) == 0) return window;
+    // The marker's stored text, read without its thread: a dialog whose thread is busy or hung,
+    // of whatever key, holds up no look-up.
+    const int length = ::InternalGetWindowText(marker, text.data(), static_cast<int>(text.size()));
+    if (length < 0 || static_cast<std::size_t>(length) != key.size()) continue;
+    if (key.compare(0, key.size(), text.data(), key.size()) == 0) return window;
   }
   return nullptr;
 }
@@ -211,7 +182,14 @@ std::optional<INT_PTR> JoinOpenGlobalDialog(const std::wstring& key, HWND owner)
   for (int round = 0; round < 16; ++round) {
     HWND found = FindGlobalDialogWindow(key);
     if (!found) return std::nullopt;
-    ::SendMessageW(found, WM_UI_BRING_TO_FRONT, 1, 0);
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(found, WM_UI_BRING_TO_FRONT, 1, 0, SMTO_NORMAL, k_global_dialog_answer_ms, &answer) &&
+        ::GetLastError() == ERROR_TIMEOUT && ::GetPropW(found, k_global_dialog_marker_prop)) {
+      // Still the open one, and its thread has not answered within the bound: say so rather than
+      // wait on for a dialog that may never answer, and open no second copy.
+      ShowGlobalDialogFailure(utils::system_error_exception(ERROR_TIMEOUT));
+      return -1;
+    }
     bool closed = false;
     const INT_PTR result = WaitForFoundDialog(found, owner, closed);
     if (!closed) return result;

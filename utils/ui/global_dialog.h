@@ -20,19 +20,20 @@ inline constexpr wchar_t k_global_dialog_id_prop[] = L"prop_global_dialog_key";
 inline constexpr wchar_t k_global_dialog_mutex_prefix[] = L"Local\\mutex_global_dialog";
 inline constexpr wchar_t k_global_dialog_block_prefix[] = L"Local\\shared_mem_global_dialog";
 
-// The hidden child whose text is the dialog's key; it is read across processes with WM_GETTEXT.
+// The hidden child whose text is the dialog's key; its stored text is read across processes
+// without its thread.
 class CGlobalDialogMarker : public CUIWindow {};
 
 // The prefix followed by the id as an unsigned 32-bit number in lower-case hexadecimal.
 std::wstring MakeGlobalDialogObjectName(int id, const wchar_t* prefix);
 
-// How long one read of a marker waits before the look-up asks whether its owner still lives, in
-// milliseconds.
-inline constexpr UINT k_global_dialog_marker_slice_ms = 250;
+// How long a second request waits for the open dialog's thread to take its request to come
+// forward before it reports that dialog as not answering, in milliseconds.
+inline constexpr UINT k_global_dialog_answer_ms = 10000;
 
 // The top-level window of any process of the session that shows the dialog with exactly this key
-// (case matters); null when there is none. A marker whose thread is busy is waited for while the
-// marker exists and its process lives; a marker of a process that has ended is passed over.
+// (case matters); null when there is none. Markers are read without their threads, so a busy or
+// hung dialog holds up no look-up.
 HWND FindGlobalDialogWindow(const std::wstring& key);
 
 // Waits for the dialog found in another process to end and answers its result: the owner (may be
@@ -42,9 +43,10 @@ HWND FindGlobalDialogWindow(const std::wstring& key);
 INT_PTR WaitForGlobalDialogResult(HWND found, HWND owner);
 
 // A second request for the dialog with the key: brings the open one to the front (flashing) and
-// answers its result as WaitForGlobalDialogResult does. Nothing when none is open, nor when the one
-// found closed just then (its marks and kernel objects gone, its result with them): the caller then
-// shows the dialog itself.
+// answers its result as WaitForGlobalDialogResult does; an open one whose thread does not take the
+// request within k_global_dialog_answer_ms is reported in a box and answers -1. Nothing when none
+// is open, nor when the one found closed just then (its marks and kernel objects gone, its result
+// with them): the caller then shows the dialog itself.
 std::optional<INT_PTR> JoinOpenGlobalDialog(const std::wstring& key, HWND owner);
 
 namespace detail {

@@ -3,6 +3,8 @@
 // drive's General page in the headless file manager's sheet against emulator accounts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -705,6 +707,21 @@ TEST_F(PasswordPrompt, ANewPasswordIsSetInItsOwnDialogWithoutTrust) {
   EXPECT_EQ(request.trust, 0);
 }
 
+// How many mappings of the result block of the open single-instance dialog the process has (the
+// kernel object's file "o_" and its name without "Local\\"): a request that waits for the
+// dialog's result adds its view.
+int result_block_views(pid_t pid, HWND dialog) {
+  const int id = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(dialog, Common::UI::k_global_dialog_id_prop)));
+  const std::string file =
+      "/o_" + win::wide_to_utf8(Common::UI::MakeGlobalDialogObjectName(id, Common::UI::k_global_dialog_block_prefix))
+                  .substr(std::string("Local\\").size());
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int views = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) ++views;
+  return views;
+}
+
 // Two requests at once: the second finds the first's prompt open, brings it to the front and
 // waits. It answers the password the first remembered, and cancelled when nothing was remembered,
 // never the empty text of a prompt it did not run.
@@ -716,12 +733,21 @@ TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItReme
     prompt_thread first(FALSE);
     HWND dialog = prompt();
     ASSERT_TRUE(dialog);
+    ASSERT_TRUE(
+        qm_testing::ui::wait_until([&] { return GetPropW(dialog, Common::UI::k_global_dialog_marker_prop) != nullptr; }));
+    const int views = result_block_views(::getpid(), dialog);
     prompt_thread second(FALSE);
     ASSERT_TRUE(qm_testing::ui::wait_until([&] {
       for (const auto& flash : win::ui::recorded_flashes())
         if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
     })) << "the open prompt comes to the front, flashing, for the waiting request";
+    // The second request brings the prompt forward before it opens the prompt's result block: a
+    // prompt closed in between is gone for it, and it would show one of its own. It waits for this
+    // prompt once its view of the block is mapped beside the first's.
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return result_block_views(::getpid(), dialog) > views; },
+                                           std::chrono::seconds(60)))
+        << "the second request waits for the open prompt";
     EXPECT_FALSE(second.done.load());
     type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"shared");
     if (trust) tick(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_TRUST));
@@ -734,20 +760,6 @@ TEST_F(PasswordPrompt, ASecondRequestWaitsForTheOpenPromptAndTakesOnlyWhatItReme
     EXPECT_EQ(second.answer, trust ? L"shared" : L"");
     EXPECT_EQ(stored(), trust ? L"shared" : L"");
   }
-}
-
-// Whether the process has the result block of the open single-instance dialog mapped (the kernel
-// object's file "o_" and its name without "Local\\"): it holds the dialog's objects and waits for
-// its result.
-bool maps_result_block_of(pid_t pid, HWND dialog) {
-  const int id = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(dialog, Common::UI::k_global_dialog_id_prop)));
-  const std::string file =
-      "/o_" + win::wide_to_utf8(Common::UI::MakeGlobalDialogObjectName(id, Common::UI::k_global_dialog_block_prefix))
-                  .substr(std::string("Local\\").size());
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) return true;
-  return false;
 }
 
 // The same with the second request in another process: this program again, running only the
@@ -767,11 +779,11 @@ TEST_F(PasswordPrompt, ARequestOfAnotherProcessWaitsForTheOpenPromptAndTakesOnly
       for (const auto& flash : win::ui::recorded_flashes())
         if (flash.hwnd == dialog && (flash.flags & FLASHW_CAPTION)) return true;
       return false;
-    }, std::chrono::seconds(10))) << "the open prompt comes to the front, flashing, for the other process";
+    }, std::chrono::seconds(60))) << "the open prompt comes to the front, flashing, for the other process";
     // The other request brings the prompt forward before it opens the prompt's result block: a
     // prompt closed in between is gone for it, and it would show one of its own. It waits for this
     // prompt once the block is mapped in its address space.
-    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return maps_result_block_of(second.pid(), dialog); },
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return result_block_views(second.pid(), dialog) > 0; },
                                            std::chrono::seconds(60)))
         << "the other request waits for the open prompt";
     type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"shared");
@@ -856,6 +868,12 @@ TEST_F(HostPasswordPrompt, TheExtensionInTheHostWaitsForTheOpenPromptAndTakesOnl
                                    << ::testing::PrintToString(host.read_until([](const std::string& line) {
                                         return line == "ok list" || line.rfind("error list ", 0) == 0;
                                       }).lines);
+    // The host's request brings the prompt forward before it opens the prompt's result block: a
+    // prompt closed in between is gone for it, and it would show one of its own. It waits for this
+    // prompt once the block is mapped in its address space.
+    ASSERT_TRUE(qm_testing::ui::wait_until([&] { return result_block_views(host.process().pid(), dialog) > 0; },
+                                           std::chrono::seconds(60)))
+        << "the host's request waits for the open prompt";
     EXPECT_EQ(qm_testing::ui::wait_for_window(L"", L"Password required", std::chrono::milliseconds(300)), dialog)
         << "one prompt";
     type_into(qm_testing::ui::child(dialog, propsheets::IDC_FOLDER_PASSWORD), L"open sesame");

@@ -140,7 +140,9 @@ TEST_F(InterprocessDialog, EdgeCasesOfShowing) {
     EXPECT_TRUE(ui::wait_until([&] { return dialog->GetDialogResult(&result) == S_OK && result == r.result; }));
     dialog.Release();
     EXPECT_TRUE(tray_test::await_module_unlocked());
-    EXPECT_EQ(win::handle_count(), handles) << "the tray's own event is closed";
+    // The dialog's thread closes the tray's own event just after it signals it.
+    EXPECT_TRUE(ui::wait_until([&] { return win::handle_count() == handles; }))
+        << "the tray's own event is closed: " << win::handle_count() << " handles, " << handles << " before";
   }
 }
 
@@ -300,7 +302,8 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
     SendMessageW(caller, WM_ACTIVATE, WA_CLICKACTIVE, 0);
     activated = true;
   });
-  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; })) << "the dialog is asked forward";
+  EXPECT_TRUE(ui::wait_until([&] { return fronts() == fronts_before + 1; }))
+      << "the dialog is asked forward; its calls: " << testing::PrintToString(manager_.record.all());
   EXPECT_EQ(GetWindow(GetDesktopWindow(), GW_CHILD), window) << "raised over the other window at once";
   EXPECT_FALSE(ui::wait_until([&] { return activated.load(); }, std::chrono::milliseconds(300)))
       << "the activation waits for the dialog: the request is sent, not posted";
@@ -316,7 +319,10 @@ TEST_F(InterprocessDialog, TheHelperKeepsTheCallersWindowDisabledAndBelowTheDial
   starter.join();
   EXPECT_EQ(result.load(), 5);
   EXPECT_TRUE(IsWindowEnabled(caller)) << "enabled again";
-  EXPECT_EQ(win::handle_count(), handles) << "the caller's event is closed";
+  // The caller's duplicate is closed by the helper; the tray's own event by the dialog's thread
+  // just after it signals it, which may be later than the caller's wait ends.
+  EXPECT_TRUE(ui::wait_until([&] { return win::handle_count() == handles; }))
+      << "the caller's event is closed: " << win::handle_count() << " handles, " << handles << " before";
   caller_thread.run([&] { return DestroyWindow(caller); });
   dialog.Release();
 }

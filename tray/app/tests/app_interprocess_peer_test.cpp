@@ -161,7 +161,8 @@ TEST_F(InterprocessPeer, APeerKilledWhileTheWizardIsOpenLeavesTheTraysThreadToEn
   manager_.record.end();
   EXPECT_TRUE(ui::wait_until([&] { return manager_.record.window == nullptr; }, 10s));
   EXPECT_TRUE(tray_test::await_module_unlocked()) << "the dialog object and the process reference are let go";
-  EXPECT_EQ(win::handle_count(), handles);
+  EXPECT_TRUE(ui::wait_until([&] { return win::handle_count() == handles; }, 10s))
+      << "the tray's event is closed: " << win::handle_count() << " handles, " << handles << " before";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 //                           text), child (the same as a child of the dialog), dead (a top-level
 //                           window whose marker property names a destroyed window), small (top,
 //                           with the id's mutex and a 4-byte block), closing (top, losing both
-//                           properties as its marker's text is read, as a dialog that closes)
+//                           properties as it is asked to come forward, as a dialog that closes)
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -133,15 +133,15 @@ HWND make_marked_window(HWND parent, const std::wstring& key, int id) {
   return window;
 }
 
-// The marker of a "closing" decoy: reading its text takes the marks off its window.
+// A "closing" decoy: asked to come forward, it takes its marks off, as a dialog that closes just
+// then.
 WNDPROC g_static_proc = nullptr;
-LRESULT closing_marker_proc(HWND marker, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_GETTEXT) {
-    HWND window = ::GetParent(marker);
+LRESULT closing_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == Common::UI::WM_UI_BRING_TO_FRONT) {
     ::RemovePropW(window, Common::UI::k_global_dialog_marker_prop);
     ::RemovePropW(window, Common::UI::k_global_dialog_id_prop);
   }
-  return ::CallWindowProcW(g_static_proc, marker, message, wParam, lParam);
+  return ::CallWindowProcW(g_static_proc, window, message, wParam, lParam);
 }
 
 std::string make_decoy(const std::string& kind, const std::wstring& key, int id) {
@@ -149,9 +149,8 @@ std::string make_decoy(const std::string& kind, const std::wstring& key, int id)
   if (kind == "top" || kind == "small") window = make_marked_window(nullptr, key, id);
   if (kind == "closing") {
     window = make_marked_window(nullptr, key, id);
-    HWND marker = static_cast<HWND>(::GetPropW(window, Common::UI::k_global_dialog_marker_prop));
     g_static_proc = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(marker, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&closing_marker_proc)));
+        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&closing_window_proc)));
   }
   if (kind == "child") window = make_marked_window(g_dialog, key, id);
   if (kind == "dead") {

@@ -210,48 +210,172 @@ TEST_F(GlobalDialogTest, keys_match_exactly_and_only_on_top_level_windows) {
   EXPECT_TRUE(boxes().empty());
 }
 
-// A dialog whose thread is busy for longer than any fixed read of its marker would allow is still
-// found: the look-up waits for it while its process lives, and passes over it once it has died.
-TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_waited_for_while_it_lives) {
-  // A send cap far beyond the wait, so that only the look-up's own bound can end it.
-  const DWORD previous = win::ui::set_send_timeout(60000);
-  const std::size_t logged = win::ui::send_timeout_log().size();
+// A dialog whose thread is busy is found at once: its marker's text is read without its thread,
+// and a marker whose process has died goes with the process.
+TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_found_without_its_thread) {
   {
     peer other("Quillmere_Busy");
     ASSERT_TRUE(other.dialog);
-    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
     ASSERT_EQ(other.ask("stop"), "stopped");
-    std::atomic<bool> looked{false};
-    HWND found = nullptr;
-    std::thread look([&] {
-      found = FindGlobalDialogWindow(L"Quillmere_Busy");
-      looked = true;
-    });
-    // Longer than the 2 s the look-up once gave a marker.
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(looked.load()) << "the busy dialog is waited for";
+    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Busy"), other.dialog);
+    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_Bus"), nullptr);
     EXPECT_EQ(other.ask("resume"), "resumed");
-    look.join();
-    EXPECT_EQ(found, other.dialog);
     EXPECT_EQ(other.end(IDOK), "ended 1");
   }
   {
     peer other("Quillmere_BusyDying");
     ASSERT_TRUE(other.dialog);
     ASSERT_EQ(other.ask("stop"), "stopped");
-    std::atomic<bool> looked{false};
-    HWND found = other.dialog;
-    std::thread look([&] {
-      found = FindGlobalDialogWindow(L"Quillmere_BusyDying");
-      looked = true;
-    });
-    EXPECT_FALSE(qm_testing::ui::wait_until([&] { return looked.load(); }, 300ms));
+    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_BusyDying"), other.dialog);
     other.process->kill_hard();
-    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return looked.load(); }, 20s)) << "a dead owner is not waited for";
-    look.join();
-    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return FindGlobalDialogWindow(L"Quillmere_BusyDying") == nullptr; }, 20s))
+        << "a dead owner's dialog is gone";
   }
-  EXPECT_EQ(win::ui::send_timeout_log().size(), logged);
+}
+
+// A marked window of this process on a thread that takes no messages until it is let go.
+class HeldMarkedWindow {
+ public:
+  explicit HeldMarkedWindow(const std::wstring& key) {
+    thread_ = std::thread([this, key] {
+      HWND window = ::CreateWindowExW(0, L"Static", L"held", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+      HWND marker = ::CreateWindowExW(0, L"Static", key.c_str(), WS_CHILD, 0, 0, 1, 1, window, nullptr, nullptr, nullptr);
+      ::SetPropW(window, Common::UI::k_global_dialog_marker_prop, marker);
+      ::SetPropW(window, Common::UI::k_global_dialog_id_prop, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x51F1)));
+      window_ = window;
+      ::WaitForSingleObject(release_, INFINITE);
+      ::DestroyWindow(window);
+    });
+    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return window_.load() != nullptr; }, 10s));
+  }
+  ~HeldMarkedWindow() {
+    release();
+    thread_.join();
+    ::CloseHandle(release_);
+  }
+  void release() { ::SetEvent(release_); }
+  HWND window() const { return window_; }
+
+ private:
+  HANDLE release_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> window_{nullptr};
+  std::thread thread_;
+};
+
+// A marked dialog of another key whose thread is held, in another process or on another thread of
+// this one, holds up no other dialog: the About opens at once beside it.
+TEST_F(GlobalDialogTest, a_held_dialog_of_another_key_holds_up_no_other_dialog) {
+  for (const bool other_process : {true, false}) {
+    SCOPED_TRACE(other_process ? "another process" : "another thread");
+    std::unique_ptr<peer> other;
+    std::unique_ptr<HeldMarkedWindow> held;
+    if (other_process) {
+      other = std::make_unique<peer>("Quillmere_HeldOther");
+      ASSERT_TRUE(other->dialog);
+      ASSERT_EQ(other->ask("stop"), "stopped");
+    } else {
+      held = std::make_unique<HeldMarkedWindow>(L"Quillmere_HeldOther");
+      ASSERT_TRUE(held->window());
+    }
+    std::atomic<bool> opened{false};
+    bool opened_while_held = false;
+    meanwhile([&] {
+      // Only a look-up that hangs keeps the dialog from opening; letting the held one go then ends
+      // the hang, so the test fails instead of hanging with it.
+      opened_while_held = qm_testing::ui::wait_until([&] { return opened.load(); }, 20s);
+      if (other) other->process->write_line("resume");
+      if (held) held->release();
+    });
+    win::ui::add_dialog_idle_handler([&](HWND dialog) {
+      opened = true;
+      ::EndDialog(dialog, 4);
+      return true;
+    });
+    LocalGlobalDialog about("Quillmere_AboutDlg");
+    EXPECT_EQ(about.DoModal(nullptr), 4);
+    checker_.join();
+    EXPECT_TRUE(opened_while_held) << "the About opened while the other dialog was held";
+    EXPECT_TRUE(boxes().empty());
+    if (other) {
+      EXPECT_EQ(other->process->read_line_within(30s).value_or(""), "resumed");
+      EXPECT_EQ(other->end(IDOK), "ended 1");
+    }
+  }
+}
+
+// A dialog of the same key whose thread does not take the request to come forward is waited for
+// within the bound, past the send cap of the layer; a thread held longer than that is reported in
+// a box and the request answers -1, opening no second copy.
+TEST_F(GlobalDialogTest, a_held_dialog_of_the_same_key_is_waited_for_within_its_bound) {
+  const DWORD previous = win::ui::set_send_timeout(200);
+  const std::size_t logged = win::ui::send_timeout_log().size();
+  {
+    peer other("Quillmere_Stopped");
+    ASSERT_TRUE(other.dialog);
+    EXPECT_EQ(other.ask("stop-at-bring"), "armed");
+    std::string stopped, resumed;
+    meanwhile([&] {
+      stopped = other.process->read_line_within(30s).value_or("");
+      // Held for longer than the layer's send cap, well within the request's bound.
+      std::this_thread::sleep_for(1s);
+      other.process->write_line("resume");
+      resumed = other.process->read_line_within(30s).value_or("");
+      // The dialog ends only once the request waits for it: posted work runs only in its loop.
+      probe_.done = false;
+      ::PostMessageW(probe_.m_hWnd, PostedWork::k_work, 0, 0);
+      EXPECT_TRUE(qm_testing::ui::wait_until([&] { return probe_.done.load(); }, 30s));
+      EXPECT_EQ(other.ask("end 11"), "ending");
+    });
+    LocalGlobalDialog dialog("Quillmere_Stopped");
+    EXPECT_EQ(dialog.DoModal(owner_), 11);
+    checker_.join();
+    EXPECT_EQ(stopped, "stopped");
+    EXPECT_EQ(resumed, "resumed");
+    EXPECT_TRUE(::IsWindowEnabled(owner_));
+    EXPECT_TRUE(boxes().empty());
+  }
+  {
+    peer other("Quillmere_HeldSame");
+    ASSERT_TRUE(other.dialog);
+    ASSERT_EQ(other.ask("stop"), "stopped");
+    std::atomic<bool> answered{false};
+    meanwhile([&] {
+      // A request that would wait for ever is let go on, so the test fails instead of hanging.
+      if (qm_testing::ui::wait_until([&] { return answered.load(); },
+                                     std::chrono::milliseconds(Common::UI::k_global_dialog_answer_ms) + 30s))
+        return;
+      other.process->write_line("resume");
+      other.process->write_line("end 7");
+    });
+    bool opened = false;
+    win::ui::add_dialog_idle_handler([&](HWND dialog) {
+      opened = true;
+      ::EndDialog(dialog, 5);
+      return true;
+    });
+    win::script_message_boxes({IDOK});
+    const auto start = std::chrono::steady_clock::now();
+    LocalGlobalDialog dialog("Quillmere_HeldSame");
+    const INT_PTR result = dialog.DoModal(owner_);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    answered = true;
+    checker_.join();
+    win::ui::clear_dialog_idle_handlers();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(opened) << "no second copy";
+    EXPECT_GE(waited, std::chrono::milliseconds(Common::UI::k_global_dialog_answer_ms)) << "waited for within the bound";
+    EXPECT_TRUE(::IsWindowEnabled(owner_));
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(L"timeout period expired"), std::wstring::npos)
+        << std::string(shown[0].text.begin(), shown[0].text.end());
+    EXPECT_EQ(shown[0].caption, GetNamespaceDisplayName());
+    win::reset_message_boxes();
+    EXPECT_EQ(other.ask("resume"), "resumed");
+    EXPECT_EQ(FindGlobalDialogWindow(L"Quillmere_HeldSame"), other.dialog) << "still the open one";
+    EXPECT_EQ(other.end(IDOK), "ended 1");
+  }
+  EXPECT_EQ(win::ui::send_timeout_log().size(), logged) << "the bring is bound by its own wait, not the cap";
   win::ui::set_send_timeout(previous);
 }
 
@@ -260,7 +384,7 @@ TEST_F(GlobalDialogTest, a_peer_whose_thread_is_busy_is_waited_for_while_it_live
 TEST_F(GlobalDialogTest, a_dialog_closing_as_it_is_found_leaves_the_request_to_open_its_own) {
   peer other("Quillmere_Holder");
   ASSERT_TRUE(other.dialog);
-  // A marked window that loses its marks as its marker is read, as a closing dialog does.
+  // A marked window that loses its marks as it is asked to come forward, as a closing dialog does.
   other.decoy("closing", "Quillmere_Closing", 0x51F0);
   win::script_message_boxes({IDOK});
   bool opened = false;
@@ -345,35 +469,6 @@ TEST_F(GlobalDialogTest, a_peer_killed_while_shown_hands_over_nothing_written) {
   EXPECT_FALSE(enabled_while_waiting);
   EXPECT_TRUE(::IsWindowEnabled(owner_));
   EXPECT_TRUE(boxes().empty());
-}
-
-TEST_F(GlobalDialogTest, a_peer_that_stops_pumping_is_waited_for_past_the_send_cap) {
-  peer other("Quillmere_Stopped");
-  ASSERT_TRUE(other.dialog);
-  const DWORD previous = win::ui::set_send_timeout(200);
-  const std::size_t logged = win::ui::send_timeout_log().size();
-  EXPECT_EQ(other.ask("stop-at-bring"), "armed");
-  std::string stopped, resumed;
-  meanwhile([&] {
-    stopped = other.process->read_line_within(30s).value_or("");
-    // The work runs only in the requester's own loop, so its send has reached the cap by then.
-    probe_.done = false;
-    ::PostMessageW(probe_.m_hWnd, PostedWork::k_work, 0, 0);
-    EXPECT_TRUE(qm_testing::ui::wait_until([&] { return probe_.done.load(); }, 10s));
-    other.process->write_line("resume");
-    resumed = other.process->read_line_within(30s).value_or("");
-    EXPECT_EQ(other.ask("end 11"), "ending");
-  });
-  LocalGlobalDialog dialog("Quillmere_Stopped");
-  EXPECT_EQ(dialog.DoModal(owner_), 11);
-  checker_.join();
-  win::ui::set_send_timeout(previous);
-  EXPECT_EQ(stopped, "stopped");
-  EXPECT_EQ(resumed, "resumed");
-  EXPECT_TRUE(::IsWindowEnabled(owner_));
-  const auto log = win::ui::send_timeout_log();
-  ASSERT_EQ(log.size(), logged + 1);
-  EXPECT_NE(log.back().find("(message 0x0464) gave up after 200 ms"), std::string::npos) << log.back();
 }
 
 TEST_F(GlobalDialogTest, hostile_and_stale_windows_end_in_a_box_and_minus_one) {
