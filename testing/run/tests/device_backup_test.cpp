@@ -24,21 +24,6 @@ const std::string k_sheet = "Quillmere login";
 
 using RunDeviceBackup = RunPerson;
 
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
-std::string window_line(const std::string& listing, const std::string& caption) {
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);)
-    if (line.ends_with(" \"" + caption + "\"")) return line;
-  return {};
-}
-
 // The process a listed window belongs to ("<handle> process <pid> <class> ...").
 std::string process_of(const std::string& window) {
   const std::size_t at = window.find(" process ");

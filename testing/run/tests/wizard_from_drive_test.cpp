@@ -42,14 +42,6 @@ struct file_manager {
   qm_testing::child_process host;
 };
 
-// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
-std::string window_line(const std::string& listing, const std::string& caption) {
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);)
-    if (line.ends_with(" \"" + caption + "\"")) return line;
-  return {};
-}
-
 // The text a listed control shows ("<handle> id <id> <class> "<text>""), by its id.
 std::string control_text(const std::string& listing, int id) {
   std::istringstream lines(listing);
@@ -89,13 +81,6 @@ std::vector<std::string> user_tasks(const std::string& run_folder) {
     sqlite3_close(db);
   }
   return found;
-}
-
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST_F(RunWizardFromDrive, ATaskMadeFromACloudFolderReachesFinishAndRuns) {
