@@ -101,6 +101,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     const int position = total ? static_cast<int>(std::min<ULONGLONG>(completed, total) * 10000 / total) : 0;
     SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 10000);
     SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    if (position > 0) note_content(dialog);
     return S_OK;
   }
   // A line set before the dialog starts is kept and shown when it does.
@@ -112,7 +113,10 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
       lines_[line - 1] = {text ? text : L"", compact != FALSE};
       dialog = dialog_;
     }
-    if (dialog) show_line(dialog, line, lines_of(line));
+    if (dialog) {
+      show_line(dialog, line, lines_of(line));
+      if (text && *text) note_content(dialog);
+    }
     return S_OK;
   }
   STDMETHODIMP SetCancelMsg(PCWSTR message, LPCVOID) override {
@@ -217,6 +221,12 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     SetWindowTextW(control, shown.c_str());
   }
 
+  // The dialog's first picture waits for something to show: its loop takes it when it next goes
+  // idle, which the posted message makes sure of.
+  void note_content(HWND dialog) {
+    if (!has_content_.exchange(true)) PostMessageW(dialog, WM_NULL, 0, 0);
+  }
+
   void set_marquee(bool on) {
     HWND dialog = window();
     if (!dialog) return;
@@ -225,6 +235,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     SetWindowLongPtrW(bar, GWL_STYLE, static_cast<LONG_PTR>(on ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE)));
     if (on) {
       SendMessageW(bar, PBM_SETMARQUEE, TRUE, 30);
+      note_content(dialog);
     } else {
       // Stopped before the style goes, since only a marquee bar takes the message.
       SetWindowLongPtrW(bar, GWL_STYLE, static_cast<LONG_PTR>(style | PBS_MARQUEE));
@@ -285,13 +296,17 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
     }
     HWND dialog = win::ui::create_dialog(d, owner_, dialog_proc, reinterpret_cast<LPARAM>(this));
     if (dialog)
-      for (DWORD line = 1; line <= 3; ++line) show_line(dialog, line, lines_of(line));
+      for (DWORD line = 1; line <= 3; ++line) {
+        const line_text kept = lines_of(line);
+        show_line(dialog, line, kept);
+        if (!kept.text.empty()) has_content_ = true;
+      }
     made.set_value(dialog);
     if (!dialog) return;
-    bool idle_seen = false;
+    bool pictured = false;
     while (true) {
-      if (!idle_seen && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-        idle_seen = true;
+      if (!pictured && has_content_ && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        pictured = true;
         win::ui::snapshot_dialog(dialog);
         continue;
       }
@@ -319,6 +334,7 @@ class progress_dialog final : public IProgressDialog, public IActionProgressDial
 
   std::atomic<ULONG> refs_{0};
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> has_content_{false};
   std::mutex lock_;
   std::thread thread_;
   DWORD thread_id_ = 0;

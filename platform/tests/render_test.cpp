@@ -456,9 +456,9 @@ std::vector<std::filesystem::path> snapshots_ending(const std::filesystem::path&
   return found;
 }
 
-// A progress dialog pictured at its first idle, before its lines are set, is pictured again once
-// they are, so its last picture shows what the user sees; a window that keeps changing is
-// pictured a few times only.
+// A progress dialog is first pictured once it shows something, so no picture of it is empty; a
+// window whose content changes is pictured again, so its last picture shows what the user sees;
+// a window that keeps changing is pictured a few times only.
 TEST(Render, AWindowWhoseContentChangesIsPicturedAgainAFewTimesAtMost) {
   const auto folder = scratch("changed-snapshots");
   ASSERT_EQ(::setenv("QUILLMERE_UI_SNAPSHOT_DIR", folder.c_str(), 1), 0);
@@ -473,21 +473,17 @@ TEST(Render, AWindowWhoseContentChangesIsPicturedAgainAFewTimesAtMost) {
   HWND window = nullptr;
   ASSERT_EQ(ole->GetWindow(&window), S_OK);
   ole->Release();
-  ASSERT_TRUE(driver::wait_until([&] { return snapshots_ending(folder, "-Copying.png").size() == 1; }, 5s));
-  const auto first = bytes_of(snapshots_ending(folder, "-Copying.png").front());
+  // Nothing to see yet: the window's loop goes idle unpictured.
+  EXPECT_FALSE(driver::wait_until([&] { return !snapshots_ending(folder, "-Copying.png").empty(); }, 1s))
+      << "a picture of the empty dialog";
 
-  // The lines arrive after the first picture: a later picture is the window as it is now.
+  // A line arrives after the start: the first picture shows it.
   ASSERT_EQ(dialog->SetLine(1, L"Copying...", FALSE, nullptr), S_OK);
-  ASSERT_EQ(dialog->SetLine(2, L"report.docx", FALSE, nullptr), S_OK);
   const auto now = folder / "now.png";
-  ASSERT_TRUE(driver::wait_until(
-      [&] {
-        if (!win::ui::render_window(window, now.string())) return false;
-        const auto pictures = snapshots_ending(folder, "-Copying.png");
-        return pictures.size() >= 2 && bytes_of(pictures.back()) == bytes_of(now);
-      },
-      5s));
-  EXPECT_NE(first, bytes_of(now)) << "the first picture was taken before the lines came";
+  ASSERT_TRUE(driver::wait_until([&] { return !snapshots_ending(folder, "-Copying.png").empty(); }, 5s));
+  ASSERT_TRUE(win::ui::render_window(window, now.string()));
+  EXPECT_EQ(bytes_of(snapshots_ending(folder, "-Copying.png").front()), bytes_of(now))
+      << "the first picture shows the line";
 
   // Each further change is pictured, up to six pictures of the window; then no more.
   const auto pictures = [&] { return snapshots_ending(folder, "-Copying.png").size(); };

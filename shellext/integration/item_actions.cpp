@@ -2,6 +2,7 @@
 // handler, emptying the trash, the tray's task dialog, new items put into renaming, site views.
 #include "shellext/integration/item_actions.h"
 
+#include "platform/com/namespace_name.h"
 #include "platform/com/safearray.h"
 #include "platform/shell/id_list.h"
 #include "platform/shell/notify/change_notify.h"
@@ -64,6 +65,16 @@ HRESULT EmptyTrashAfterQuestion(HWND owner, INSEDirectory* trash) {
   if (HRESULT hr = trash->GetAbsoluteIDList(&list.p); FAILED(hr)) return hr;
   if (list.p) announce(SHCNE_UPDATEDIR, list.p);
   return S_OK;
+}
+
+std::wstring CloudTaskPath(const std::wstring& address, const std::wstring& drive_address) {
+  const std::size_t length = drive_address.size();
+  if (!length || address.size() < length ||
+      CompareStringOrdinal(address.c_str(), static_cast<int>(length), drive_address.c_str(), static_cast<int>(length),
+                           TRUE) != CSTR_EQUAL ||
+      (address.size() > length && address[length] != L'\\'))
+    return address;
+  return GetNamespaceDisplayName() + address.substr(length);
 }
 
 HRESULT ShowAddTaskDialog(const std::vector<std::wstring>& paths, BOOL backup, HWND owner) {

@@ -52,6 +52,11 @@ HRESULT OpenItemsWithHandler(IShellFolder* shellFolder, HWND owner, IDataObject*
 // operation owned by the window and announces the trash folder again. S_OK after No.
 HRESULT EmptyTrashAfterQuestion(HWND owner, INSEDirectory* trash);
 
+// The path the task wizard takes for a cloud item named in the address bar's form: the drive's
+// address name at its head (`drive_address`, e.g. "Computer\\<drive>") becomes the drive's display
+// name, as the wizard's own pickers write cloud folders; any other name is kept.
+std::wstring CloudTaskPath(const std::wstring& address, const std::wstring& drive_address);
+
 // The tray's task dialog for the paths (the flag marks a backup), shown over the owner without
 // waiting for it.
 HRESULT ShowAddTaskDialog(const std::vector<std::wstring>& paths, BOOL backup, HWND owner);

@@ -29,6 +29,7 @@
 #include "shellext/integration/operation_model.h"
 #include "traybinding/tray_binding.h"
 #include "shellext/namespace/object_factory.h"
+#include "shellext/namespace/parsed_id_list.h"
 #include "shellutils/shellutils.h"
 #include "utils/product_text/product_text_macros.h"
 #include "utils/settings/settings_groups.h"
@@ -421,9 +422,23 @@ HRESULT empty_trash(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   return nse::EmptyTrashAfterQuestion(owner, trash.p);
 }
 
+// The drive's own name in the address bar's form ("Computer\<drive>"); empty when it cannot be read.
+std::wstring drive_address_name() {
+  nse::held_list<PIDLIST_ABSOLUTE> root;
+  if (FAILED(GetRootIDList(&root.p)) || !root.p) return {};
+  held<IShellFolder> desktop;
+  if (FAILED(SHGetDesktopFolder(desktop.put())) || !desktop.p) return {};
+  STRRET name{};
+  if (FAILED(desktop->GetDisplayNameOf(root.p, SHGDN_FORADDRESSBAR, &name))) return {};
+  held_text text;
+  if (FAILED(StrRetToStrW(&name, root.p, &text.p))) return {};
+  return text.str();
+}
+
 HRESULT add_sync_task(IShellFolder* shellFolder, HWND owner, IDataObject* data) {
   command_start start;
   if (HRESULT hr = start.begin(shellFolder, data); FAILED(hr)) return hr;
+  const std::wstring drive = drive_address_name();
   std::vector<std::wstring> paths;
   for (UINT i = 0; i < start.selection.count; ++i) {
     STRRET name{};
@@ -431,7 +446,7 @@ HRESULT add_sync_task(IShellFolder* shellFolder, HWND owner, IDataObject* data) 
       return hr;
     held_text text;
     if (HRESULT hr = StrRetToStrW(&name, start.selection.lists[i], &text.p); FAILED(hr)) return hr;
-    paths.push_back(text.str());
+    paths.push_back(nse::CloudTaskPath(text.str(), drive));
   }
   return nse::ShowAddTaskDialog(paths, FALSE, owner);
 }

@@ -253,7 +253,9 @@ STDMETHODIMP CShellContextMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtob
   if (!pdtobj) return E_INVALIDARG;
   FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium{};
-  if (FAILED(pdtobj->GetData(&format, &medium))) return E_INVALIDARG;
+  // A selection without file paths (the cloud drive's own items) is no failure: the menu simply
+  // gets nothing from this handler.
+  if (FAILED(pdtobj->GetData(&format, &medium))) return S_OK;
   struct release_medium {
     STGMEDIUM* m;
     ~release_medium() { ReleaseStgMedium(m); }

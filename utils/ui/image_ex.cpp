@@ -36,6 +36,14 @@ void CImageEx::Release() {
   // The stream outlives the bitmap made from it.
   if (stream_) stream_->Release();
   stream_ = nullptr;
+  if (gdiplus_) GdiplusShutdown(gdiplus_);
+  gdiplus_ = 0;
+}
+
+bool CImageEx::StartGdiplus() {
+  if (gdiplus_) return true;
+  Gdiplus::GdiplusStartupInput input;
+  return GdiplusStartup(&gdiplus_, &input, nullptr) == Gdiplus::Ok;
 }
 
 HRESULT CImageEx::LoadFromResource(HINSTANCE module, LPCWSTR name, LPCWSTR type) {
@@ -61,10 +69,15 @@ HRESULT CImageEx::LoadFromResource(HINSTANCE module, LPCWSTR name, LPCWSTR type)
     GlobalFree(block);
     return E_FAIL;
   }
+  if (!StartGdiplus()) {
+    stream->Release();
+    return E_FAIL;
+  }
   auto* bitmap = new Gdiplus::Bitmap(stream);
   if (bitmap->GetLastStatus() != Gdiplus::Ok) {
     delete bitmap;
     stream->Release();
+    Release();
     return E_FAIL;
   }
   stream_ = stream;
@@ -74,9 +87,11 @@ HRESULT CImageEx::LoadFromResource(HINSTANCE module, LPCWSTR name, LPCWSTR type)
 
 HRESULT CImageEx::Create(UINT width, UINT height) {
   Release();
+  if (!StartGdiplus()) return E_FAIL;
   auto* bitmap = new Gdiplus::Bitmap(static_cast<INT>(width), static_cast<INT>(height), Gdiplus::PixelFormat32bppARGB);
   if (bitmap->GetLastStatus() != Gdiplus::Ok) {
     delete bitmap;
+    Release();
     return E_FAIL;
   }
   bitmap_ = bitmap;

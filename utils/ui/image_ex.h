@@ -44,6 +44,11 @@ class CImageEx {
   HRESULT Draw(HDC dc, const RECT& destination, int left, int top, int right, int bottom);
 
  private:
+  // GDI+ is started for as long as a bitmap is held: a library carries its own copy of the drawing
+  // layer, which its host's start does not reach.
+  bool StartGdiplus();
+
   IStream* stream_ = nullptr;
   Gdiplus::Bitmap* bitmap_ = nullptr;
+  ULONG_PTR gdiplus_ = 0;
 };

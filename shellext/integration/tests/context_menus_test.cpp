@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/namespace_name.h"
 #include "platform/shell/associations.h"
 #include "platform/shell/bind_context.h"
 #include "platform/shell/context_menu.h"
@@ -626,6 +627,25 @@ TEST_F(ContextMenus, SynchronizeOrBackupHandsTheItemsToTheTraysTaskDialog) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_NE(created[0].find("a.txt 0 0 -> 0x00000000"), std::string::npos) << created[0];
   EXPECT_EQ(tray_calls("IInterprocessDialog::ShowDialog").size(), 1u);
+}
+
+// The wizard takes a cloud item as the drive's name and the path below it: the names above the
+// drive in the address bar's form ("Computer\\<drive>\\...") are no place it knows.
+TEST_F(ContextMenus, SynchronizeOrBackupHandsCloudPathsTheWizardTakes) {
+  prepare_account();
+  start_fake_tray("");
+  held<IShellFolder2> root(folder(L""));
+  item_menu(root.p, {L"Docs"});
+  EXPECT_EQ(invoke(20), S_OK);
+  release_menu();
+  held<IShellFolder2> docs(folder(L"Docs"));
+  item_menu(docs.p, {L"a.txt"});
+  EXPECT_EQ(invoke(20), S_OK);
+  const auto created = tray_calls("ISynchronizer::CreateAddTaskDialog");
+  ASSERT_EQ(created.size(), 2u);
+  const std::string drive = narrow(GetNamespaceDisplayName());
+  EXPECT_EQ(created[0], "ISynchronizer::CreateAddTaskDialog " + drive + "\\Docs 0 0 -> 0x00000000");
+  EXPECT_EQ(created[1], "ISynchronizer::CreateAddTaskDialog " + drive + "\\Docs\\a.txt 0 0 -> 0x00000000");
 }
 
 TEST_F(ContextMenus, CommandsChosenInTheShownMenuReachTheApplicationsTheOperationsAndTheSheet) {

@@ -250,12 +250,12 @@ TEST_F(LocalMenus, RestoringTellsAFolderFromAFileAndOtherRequestsAreRefused) {
   };
   for (const auto& r : refused) EXPECT_EQ(r.answer, E_INVALIDARG) << r.what;
 
-  // Data without files leaves the handler out.
+  // Data without files (the cloud drive's own items) is taken without complaint and adds nothing.
   held<IDataObject> none(drop_of({}));
   held<IContextMenu> empty(make<IContextMenu>(&CreateShellContextMenuObject));
   held<IShellExtInit> empty_init;
   ASSERT_EQ(empty->QueryInterface(IID_IShellExtInit, empty_init.out()), S_OK);
-  EXPECT_EQ(empty_init->Initialize(nullptr, none.p, nullptr), E_INVALIDARG);
+  EXPECT_EQ(empty_init->Initialize(nullptr, none.p, nullptr), S_OK);
   HMENU popup = menu_of_others();
   EXPECT_EQ(empty->QueryContextMenu(popup, 0, 100, 200, CMF_NORMAL), 0);
   EXPECT_EQ(GetMenuItemCount(popup), 2);

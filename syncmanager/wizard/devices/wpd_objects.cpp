@@ -599,6 +599,13 @@ HRESULT WPDImportFile(CWPDDirectoryImpl* owner, IUnknown* file, const std::wstri
   if (!plain_element(name)) return E_BAD_NAME;
   const std::wstring target = join(target_folder, name);
   if (owner && !owner->WrittenNames().insert(win::upcase(target)).second) return E_NAME_TAKEN;
+  // Folders are made only for files that are copied: a folder holding nothing of the chosen kinds
+  // would reach the cloud as an empty folder.
+  try {
+    utils::filesystem::create_directories(win::path(target_folder));
+  } catch (const std::exception&) {
+    // A folder that cannot be made fails the copy, which is told for the file.
+  }
   return data->CopyTo(target.c_str(), callback);
 }
 
@@ -618,11 +625,6 @@ HRESULT WPDImportFolder(CWPDDirectoryImpl* owner, IWPDDirectory* folder, const s
   if (kind != WPD_OBJECT_KIND_DEVICE) {
     if (!plain_element(name)) return E_BAD_NAME;
     target = join(destination, name);
-  }
-  try {
-    utils::filesystem::create_directories(win::path(target));
-  } catch (const std::exception&) {
-    // A folder that cannot be made fails its files one by one.
   }
   ATL::CComPtr<IWPDObjectArray> children;
   hr = folder->GetChildren(&children);

@@ -137,7 +137,7 @@ const win::string_table g_step_strings{
      L"deleted from the source will also be deleted on the destination location."},
     {IDS_TITLE_MIRROR, L"Select files to one way mirror"},
     {IDS_TITLE_OPTIONS, L"Task options"},
-    {IDS_PICK_CLOUD_FOLDER, L"Select an %DRIVE_NAME% folder"},
+    {IDS_PICK_CLOUD_FOLDER, L"Select a %DRIVE_NAME% folder"},
     {IDS_PICK_LOCAL_FOLDER, L"Select a local folder"},
     {IDS_PICK_SOURCE, L"Select local or %DRIVE_NAME% folder"},
     {IDS_INCORRECT_DATA, L"Incorrect data on step '%s'"},

@@ -24,21 +24,6 @@ const std::string k_sheet = "Quillmere login";
 
 using RunDeviceBackup = RunPerson;
 
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
-std::string window_line(const std::string& listing, const std::string& caption) {
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);)
-    if (line.ends_with(" \"" + caption + "\"")) return line;
-  return {};
-}
-
 // The process a listed window belongs to ("<handle> process <pid> <class> ...").
 std::string process_of(const std::string& window) {
   const std::size_t at = window.find(" process ");
@@ -53,7 +38,8 @@ std::string program_of(const std::string& pid) {
   return fs::path(command).filename().string();
 }
 
-// Every file below a cloud folder, "relative/path" to its bytes.
+// Every file below a cloud folder, "relative/path" to its bytes, and every folder, "relative/path/"
+// to nothing.
 void cloud_files(wire::client& cloud, const std::string& session, const std::string& folder, const std::string& prefix,
                  std::map<std::string, std::string>& out) {
   const auto listing = wire::parse(cloud.get("folder/list.json/" + session + "/" + folder));
@@ -63,8 +49,10 @@ void cloud_files(wire::client& cloud, const std::string& session, const std::str
       out[prefix + f->get_value("Name")] =
           cloud.get("download/file.json/" + f->get_value("FileId") + "?session_id=" + session).body;
   if (const auto folders = listing->get_section("Folders"))
-    for (const auto& f : folders->get_sections())
+    for (const auto& f : folders->get_sections()) {
+      out[prefix + f->get_value("Name") + "/"] = "";
       cloud_files(cloud, session, f->get_value("FolderID"), prefix + f->get_value("Name") + "/", out);
+    }
 }
 
 // The media-backup tasks of the user's task database: "<destination>|<device id>|<last run time>".
@@ -205,9 +193,14 @@ TEST_F(RunDeviceBackup, APhoneBackedUpThroughAutoPlayReachesTheCloud) {
   EXPECT_EQ(arrival.wait_exit_within(k_step_limit), std::optional<int>(0));
 
   // The task made for the phone ran, and what it uploaded is in the cloud under the picked folder:
-  // the picture and the song, not the unticked document nor the file of no kind.
+  // the picture and the song, not the unticked document nor the file of no kind, nor the folders
+  // that held only those.
   const std::map<std::string, std::string> expected{
+      {"Internal storage/", ""},
+      {"Internal storage/DCIM/", ""},
+      {"Internal storage/DCIM/Camera/", ""},
       {"Internal storage/DCIM/Camera/photo.jpg", "jpeg bytes of the phone"},
+      {"Internal storage/Music/", ""},
       {"Internal storage/Music/song.mp3", "mp3 bytes of the phone"},
   };
   std::map<std::string, std::string> uploaded;

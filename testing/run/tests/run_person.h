@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,22 @@ struct ran {
   int code = -1;
   std::string out;
 };
+
+// A file's bytes ("" when it cannot be read).
+inline std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
+inline std::string window_line(const std::string& listing, const std::string& caption) {
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(" \"" + caption + "\"")) return line;
+  return {};
+}
 
 inline std::string quoted(const std::string& text) {
   std::string out = "'";

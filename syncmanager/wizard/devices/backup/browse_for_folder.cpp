@@ -36,6 +36,20 @@ std::wstring join_cloud(const std::wstring& rest) {
   return path + rest;
 }
 
+// The trash itself, or anything directly in it.
+bool LiesInTrash(const std::wstring& cloud_path) {
+  try {
+    const win::path path(cloud_path);
+    auto parent = vfs::quillmere()->get_directory(path.parent_path(), false);
+    if (!parent) return false;
+    if (parent->get_directory_type() & vfs::directory::directory_trash) return true;
+    auto folder = boost::dynamic_pointer_cast<vfs::directory>(parent->get_item(path.filename().wstring(), false));
+    return folder && (folder->get_directory_type() & vfs::directory::directory_trash) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::wstring ComputerParsingName() { return std::wstring(L"::") + k_computer_class; }
@@ -85,6 +99,11 @@ STDMETHODIMP CFolderFilterImpl::ShouldShow(IShellFolder* psf, PCIDLIST_ABSOLUTE 
   const std::wstring name = text ? text : L"";
   CoTaskMemFree(text);
 
+  // Nothing in the trash can take part in a task: where only acceptable folders are taken, the
+  // trash is not offered at all.
+  if ((m_nFlags & BROWSE_ACCEPTABLE_ONLY) && starts_without_case(name, CloudDriveParsingName() + L"\\") &&
+      LiesInTrash(join_cloud(name.substr(CloudDriveParsingName().size()))))
+    return S_FALSE;
   if (!(m_nFlags & BROWSE_FILTER)) return S_OK;
   if (!(m_nFlags & BROWSE_CLOUD) && PathIsPrefixW(CloudDriveParsingName().c_str(), name.c_str())) return S_FALSE;
   // Exactly ".lnk": the shell writes shortcut names so; another case is some other file.

@@ -211,6 +211,22 @@ TEST_F(WPDObjects, TheDeviceAsSourceGivesOneFolderPerStorage) {
   EXPECT_EQ(tree(local()), expected);
 }
 
+// A kind left out leaves no trace: folders holding nothing of the chosen kinds are not made, so
+// the backup task never uploads them as empty folders.
+TEST_F(WPDObjects, FoldersWithNothingOfTheChosenKindsAreNotMade) {
+  attach({{"Internal storage/DCIM/Camera/a.jpg", "a"},
+          {"Internal storage/Documents/notes.txt", "n"},
+          {"Internal storage/Music/", ""},
+          {"Card/Documents/Old/report.pdf", "r"}});
+  recorder callback;
+  EXPECT_EQ(import(L"", WPD_CONTENT_KIND_IMAGES | WPD_CONTENT_KIND_AUDIO, false, &callback), S_OK);
+  const std::map<std::string, std::string> expected = {{"Internal storage/", ""},
+                                                       {"Internal storage/DCIM/", ""},
+                                                       {"Internal storage/DCIM/Camera/", ""},
+                                                       {"Internal storage/DCIM/Camera/a.jpg", "a"}};
+  EXPECT_EQ(tree(local()), expected);
+}
+
 TEST_F(WPDObjects, ProgressSumsTheLevelsAndACancelInASubfolderStopsEverything) {
   std::map<std::string, std::string> files = {{"S/1.txt", "1"}, {"S/3.txt", "3"}, {"S/4.txt", "4"}};
   for (int i = 0; i < 10; ++i) files["S/2/f0" + std::to_string(i) + ".txt"] = "f";
@@ -247,9 +263,10 @@ TEST_F(WPDObjects, DeletionRemovesOnlyCopiedFilesAfterTheImport) {
                                           "done a.jpg", "done hidden.jpg",   "progress deleting",
                                           "state 2",    "state 3",           "state 1"};
   EXPECT_EQ(callback.calls, calls);
-  // The partly copied file stays; the folder the device refused to list is made and left empty.
+  // The partly copied file stays; neither the empty folder nor the one the device refused to list
+  // is made, as nothing was copied into them.
   const std::map<std::string, std::string> local_files = {
-      {"S/", ""}, {"S/Empty/", ""}, {"S/Refusing/", ""}, {"S/Sub/", ""}, {"S/Sub/b.jpg", "bb"}, {"S/Sub/broken.jpg", "123"}, {"S/a.jpg", "aaaa"}};
+      {"S/", ""}, {"S/Sub/", ""}, {"S/Sub/b.jpg", "bb"}, {"S/Sub/broken.jpg", "123"}, {"S/a.jpg", "aaaa"}};
   EXPECT_EQ(tree(local()), local_files);
   const std::map<std::string, std::string> device_after = {
       {"S/", ""}, {"S/Empty/", ""}, {"S/Refusing/", ""}, {"S/Refusing/c.jpg", "c"}, {"S/Sub/", ""},

@@ -65,7 +65,7 @@ TEST_F(MultipleSources, LocalFoldersOnTwoDrivesGoToOneCloudFolder) {
       << utils::wstring_to_utf8(driver::text(::GetDlgItem(page, IDC_TO)));
   const auto pickers = win::shell::recorded_file_dialogs();
   ASSERT_EQ(pickers.size(), 1u);
-  EXPECT_EQ(pickers[0].title, L"Select an Cloud folder");
+  EXPECT_EQ(pickers[0].title, L"Select a Cloud folder");
   EXPECT_TRUE(pickers[0].options & FOS_PICKFOLDERS);
   press(wizard, IDC_NEXT);
   ASSERT_TRUE(shows(wizard, L"Task options"));

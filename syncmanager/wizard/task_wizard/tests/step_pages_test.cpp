@@ -152,7 +152,7 @@ TEST_F(StepPages, ANewTaskFromTheLocalFolderToANewCloudFolderRunsToTheEmulator) 
     EXPECT_TRUE(pickers[0].options & FOS_PICKFOLDERS);
     EXPECT_EQ(pickers[0].owner, page);
     EXPECT_EQ(pickers[1].client_guid, win::guid_from_text("DADC34C2-081A-4097-8199-6B9D4C764C8B"));
-    EXPECT_EQ(pickers[1].title, L"Select an Cloud folder");
+    EXPECT_EQ(pickers[1].title, L"Select a Cloud folder");
     EXPECT_EQ(pickers[1].folder, k_cloud_root) << "cloud-only pickers start at the cloud's root";
     EXPECT_TRUE(pickers[1].options & FOS_PICKFOLDERS);
     EXPECT_EQ(pickers[1].offered, (std::vector<std::pair<std::wstring, HRESULT>>{{L"S:\\photos", S_FALSE},

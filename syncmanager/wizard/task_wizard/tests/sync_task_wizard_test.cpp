@@ -182,6 +182,32 @@ TEST_F(TaskWizard, TheWizardWearsItsIconAndItsPicturesShowAlsoUnderThePage) {
   GdiplusShutdown(gdiplus);
 }
 
+// In the tray the wizard lives in the sync manager library, whose copy of the drawing layer the
+// tray's own GDI+ start does not reach: the wizard's pictures must load and show with nobody having
+// started GDI+ for it.
+TEST_F(TaskWizard, ThePicturesShowWhereTheHostStartedNoGdiplusForTheWizard) {
+  first = show_new({L"S:\\docs"}, FALSE);
+  HWND wizard = wait_wizard(L"New task");
+  ASSERT_NE(wizard, nullptr);
+  win::ui::rendering shown;
+  ASSERT_TRUE(win::ui::render_window_pixels(wizard, shown));
+  RECT frame{}, client{};
+  ::GetWindowRect(wizard, &frame);
+  ::GetClientRect(wizard, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(wizard, &origin);
+  const auto seen = [&](int x, int y) {
+    return shown.pixels[static_cast<std::size_t>((origin.y - frame.top + y) * shown.width + origin.x - frame.left + x)] &
+           0x00FFFFFFu;
+  };
+  // The header band's picture ends in its rule, the band's lowest row.
+  const int page_top = CDialogWizard::k_header_height;
+  for (int x : {2, static_cast<int>(client.right) - 3}) EXPECT_EQ(seen(x, page_top - 1), 0x9FB9D6u) << x;
+  press(wizard, IDCANCEL);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), IDCANCEL);
+}
+
 TEST_F(TaskWizard, EditingTwoTasksUsesThePropertiesLayoutAndThePluralTitle) {
   auto one = core_task(sync::binding::backup, L"S:\\", L"Cloud\\a", L"docs");
   auto two = core_task(sync::binding::backup, L"S:\\", L"Cloud\\b", L"music");

@@ -235,7 +235,7 @@ TEST_F(BackupFromMTP, BackupMakesTheTaskImportsTheChosenKindsAndItsRunTakesThemT
   EXPECT_EQ(browsers[0].title, L"Select a folder of media device");
   EXPECT_EQ(browsers[0].options, static_cast<UINT>(BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON));
   EXPECT_EQ(browsers[0].owner, opened);
-  EXPECT_EQ(browsers[1].title, L"Select an Cloud folder");
+  EXPECT_EQ(browsers[1].title, L"Select a Cloud folder");
   EXPECT_EQ(browsers[1].options, static_cast<UINT>(BIF_NEWDIALOGSTYLE));
   toggle(IDC_AUDIO);
   toggle(IDC_DOCUMENTS);
