@@ -44,6 +44,13 @@ HRESULT CHttpRequestHandlerTaskListImpl::FillTaskRow(html_block* row, ISyncManag
     if (FAILED(hr = details(binding, syncManagerBindingDetails_type, type_text))) return hr;
     if (FAILED(hr = details(binding, syncManagerBindingDetails_source, from))) return hr;
     if (FAILED(hr = details(binding, syncManagerBindingDetails_destination, to))) return hr;
+    // Kinds 1 and 2 are the folders around a task's item; the list names the item itself, as the
+    // task's edit page does. A task without an item name shows its folders.
+    std::wstring item;
+    if (SUCCEEDED(details(binding, syncManagerBindingDetails_item_name, item)) && !item.empty()) {
+      for (std::wstring* path : {&from, &to})
+        *path = path->empty() || path->back() == L'\\' ? *path + item : *path + L'\\' + item;
+    }
     if (FAILED(hr = TakeText([&](LPWSTR* out) { return binding->GetId(out); }, id))) return hr;
     SYNC_MANAGER_BINDING_PROGRESS_INFO progress{};
     if (FAILED(hr = binding->GetProgressInfo(&progress))) return hr;

@@ -207,6 +207,35 @@ TEST_F(WebPages, StatesShowTheirProgressAndTheirClasses) {
   }
 }
 
+// A task of one item lists the item's own source and destination, as its edit page shows them, not
+// the folders around them.
+TEST_F(WebPages, TheListNamesATasksItemBelowItsFolders) {
+  struct path_case {
+    const wchar_t* source;
+    const wchar_t* destination;
+    const wchar_t* item;  // nullptr: the task gives no item name
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {L"C:\\home", L"Quillmere", L"WebSrc", "C:\\home\\WebSrc", "Quillmere\\WebSrc"},
+      {L"C:\\", L"Quillmere\\Backups", L"Docs", "C:\\Docs", "Quillmere\\Backups\\Docs"},
+      {L"Quillmere\\Music", L"T:\\data", L"Album", "Quillmere\\Music\\Album", "T:\\data\\Album"},
+      {L"C:\\Data", L"Quillmere\\Data", L"", "C:\\Data", "Quillmere\\Data"},
+      {L"C:\\Data", L"Quillmere\\Data", nullptr, "C:\\Data", "Quillmere\\Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    manager_->tasks.clear();
+    auto* t = manager_->add_task(L"A");
+    t->source = c.source;
+    t->destination = c.destination;
+    if (c.item) t->more_details[syncManagerBindingDetails_item_name] = c.item;
+    auto listed = rows(get("/", cookie_).body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].find(std::string(" from=") + c.from + " to=" + c.to + " csrf="), std::string::npos) << listed[0];
+  }
+}
+
 TEST_F(WebPages, OneFailingTaskCallSendsNothing) {
   for (const char* method : {"GetDetails", "GetId", "GetProgressInfo", "GetState", "IsPaused", "GetType"}) {
     SCOPED_TRACE(method);
