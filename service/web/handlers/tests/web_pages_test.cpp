@@ -207,6 +207,26 @@ TEST_F(WebPages, StatesShowTheirProgressAndTheirClasses) {
   }
 }
 
+// The summary's total counts the tasks the list shows: the built-in save-as task, which the sync
+// manager counts too, has its own row and is no task of the user's.
+TEST_F(WebPages, TheTotalLeavesOutTheSaveAsTask) {
+  struct total_case {
+    int tasks;
+    bool save_as;
+    const char* total;
+  } cases[] = {{0, true, "Total tasks: 0 "}, {2, true, "Total tasks: 2 "}, {2, false, "Total tasks: 2 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
+    manager_->tasks.clear();
+    for (int i = 0; i < c.tasks; ++i) manager_->add_task(L"T" + std::to_wstring(i));
+    if (c.save_as) manager_->add_task(L"SAVEAS")->type = syncManagerBindingType_save_as;
+    manager_->summary.uCount = static_cast<UINT>(c.tasks + (c.save_as ? 1 : 0));
+    const std::string body = get("/", cookie_).body;
+    EXPECT_NE(body.find(std::string("h2=") + c.total), std::string::npos) << body;
+    EXPECT_EQ(rows(body).size(), static_cast<std::size_t>(c.tasks));
+  }
+}
+
 // A task of one item lists the item's own source and destination, as its edit page shows them, not
 // the folders around them.
 TEST_F(WebPages, TheListNamesATasksItemBelowItsFolders) {
