@@ -81,9 +81,9 @@ TEST_F(RunConfigTool, StopsAndStartsTheRunsServiceWhileTheRunGoesOn) {
   EXPECT_TRUE(online(run_)) << win::wide_to_utf8(tray_tip(run_));
   EXPECT_FALSE(launcher_->ended()) << launcher_->status();
 
-  // The tool closes; Ctrl-C ends the run with the service the tool started.
-  const ran closed = ui({"click", dialog, "Close"});
-  EXPECT_EQ(closed.code, 0) << closed.out;
+  // The tool closes (what `ui` tells of a click that closed its window is not looked at: the
+  // window may be gone before the answer); Ctrl-C ends the run with the service the tool started.
+  ui({"click", dialog, "Close"});
   EXPECT_EQ(tool.wait_exit_within(30s), std::optional<int>(0));
   ASSERT_EQ(::kill(launcher_->pid(), SIGINT), 0);
   EXPECT_EQ(launcher_->wait_exit_within(120s), std::optional<int>(0));
