@@ -189,7 +189,7 @@ const win::string_table g_strings{
     {IDS_STATE_PAUSED, L"Paused"},
     {IDS_STARTING_TITLE, L"Starting Quillmere Sync Service."},
     {IDS_STARTING_LINE, L"Starting Quillmere Sync Service."},
-    {IDS_STOPPING_TITLE, L"Stopping Quillmere Quillmere Sync Service."},
+    {IDS_STOPPING_TITLE, L"Stopping Quillmere Sync Service."},
     {IDS_STOPPING_LINE, L"Stopping Quillmere Sync Service."},
     {IDS_PLEASE_WAIT, L"Please wait..."},
     {IDS_ERROR_CAPTION, L"Quillmere Sync Service Config"},

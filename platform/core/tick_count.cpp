@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/kernel/alertable_waits.h"
+
 namespace {
 
 // Whether a manual clock exists, whether it is in force, and its value; read on every tick without a
@@ -32,18 +34,27 @@ manual_tick_clock::manual_tick_clock(ULONGLONG start) {
     throw std::logic_error("a manual tick clock is already set");
   manual_value.store(start, std::memory_order_release);
   manual_set.store(true, std::memory_order_release);
+  kernel::wake_waits();
 }
 
+// Waits for a tick (timers) sleep until the clock moves: each move wakes them to look again.
 manual_tick_clock::~manual_tick_clock() {
   manual_set.store(false, std::memory_order_release);
   manual_owned.store(false, std::memory_order_release);
+  kernel::wake_waits();
 }
 
-void manual_tick_clock::set(ULONGLONG ticks) { manual_value.store(ticks, std::memory_order_release); }
+void manual_tick_clock::set(ULONGLONG ticks) {
+  manual_value.store(ticks, std::memory_order_release);
+  kernel::wake_waits();
+}
 
 void manual_tick_clock::advance(ULONGLONG milliseconds) {
   manual_value.fetch_add(milliseconds, std::memory_order_acq_rel);
+  kernel::wake_waits();
 }
+
+bool manual_tick_clock_in_force() { return manual_set.load(std::memory_order_acquire); }
 
 ULONGLONG manual_tick_clock::now() const { return manual_value.load(std::memory_order_acquire); }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/alertable_waits.h"
+
 namespace win {
 
 class apc_queue {
@@ -46,6 +48,9 @@ bool queue_apc(const std::shared_ptr<apc_queue>& queue, std::function<void()> ca
     queue->calls.push_back(std::move(call));
   }
   queue->queued.notify_all();
+  // Alertable object waits wait on the process's wake-up: taking its lock first means a waiter
+  // either sees the call when it looks or is already waiting when told.
+  win::kernel::wake_waits();
   return true;
 }
 
@@ -56,6 +61,23 @@ std::size_t pending_apc_count() {
 }
 
 }  // namespace win
+
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
+  if (!alertable) return WaitForSingleObject(handle, milliseconds);
+  const std::shared_ptr<win::apc_queue> queue = win::current_apc_queue();
+  const DWORD got = win::kernel::wait_for_objects(1, &handle, FALSE, milliseconds, [&queue] {
+    std::lock_guard guard(queue->lock);
+    return !queue->calls.empty();
+  }, {});
+  if (got != WAIT_OBJECT_0 + 1) return got;
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard guard(queue->lock);
+    ready.swap(queue->calls);
+  }
+  for (auto& call : ready) call();
+  return WAIT_IO_COMPLETION;
+}
 
 DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   using clock = std::chrono::steady_clock;

@@ -1,13 +1,17 @@
 // Events and multiple-object waits over one process-wide lock and wake-up.
 #include "platform/kernel/events.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/core/last_error.h"
+#include "platform/core/tick_count.h"
+#include "platform/kernel/alertable_waits.h"
 #include "platform/kernel/named_events.h"
 
 namespace win::kernel {
@@ -51,8 +55,26 @@ constexpr auto k_poll = std::chrono::milliseconds(5);
 
 }  // namespace
 
+void wake_waits() {
+  { std::lock_guard guard(wait_lock()); }
+  wait_wake().notify_all();
+}
+
+std::chrono::steady_clock::time_point steady_time_of_tick(ULONGLONG tick) {
+  if (tick == ULLONG_MAX || manual_tick_clock_in_force()) return std::chrono::steady_clock::time_point::max();
+  const ULONGLONG now = GetTickCount64();
+  // A timer's period is at most USER_TIMER_MAXIMUM (about 24 days), far inside the clock's range.
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(tick > now ? tick - now : 0);
+}
+
+// Without a due time the extra condition comes true only by what notifies the wake-up.
 DWORD wait_for_objects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
                        const std::function<bool()>& extra_locked) {
+  return wait_for_objects(count, handles, wait_all, milliseconds, extra_locked, {});
+}
+
+DWORD wait_for_objects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                       const std::function<bool()>& extra_locked, const std::function<ULONGLONG()>& due_locked) {
   if ((count == 0 && !extra_locked) || count > MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -101,15 +123,16 @@ DWORD wait_for_objects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD 
     }
     if (extra_locked && extra_locked()) return WAIT_OBJECT_0 + count;
     if (milliseconds == 0) return WAIT_TIMEOUT;
-    if (any_foreign || extra_locked) {
-      // The extra condition may hang on the tick clock, which moves without a wake-up.
-      auto until = std::chrono::steady_clock::now() + k_poll;
-      if (milliseconds != INFINITE && deadline < until) until = deadline;
-      wait_wake().wait_until(guard, until);
-    } else if (milliseconds == INFINITE) {
+    auto until = milliseconds == INFINITE ? std::chrono::steady_clock::time_point::max() : deadline;
+    if (any_foreign) until = std::min(until, std::chrono::steady_clock::now() + k_poll);
+    if (due_locked) {
+      const ULONGLONG due = due_locked();
+      until = std::min(until, steady_time_of_tick(due));
+    }
+    if (until == std::chrono::steady_clock::time_point::max()) {
       wait_wake().wait(guard);
     } else {
-      wait_wake().wait_until(guard, deadline);
+      wait_wake().wait_until(guard, until);
     }
     if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
       // One last look, so an object signalled right at the deadline still counts.
@@ -158,5 +181,5 @@ BOOL SetEvent(HANDLE event) { return set_state(event, true); }
 BOOL ResetEvent(HANDLE event) { return set_state(event, false); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
-  return win::kernel::wait_for_objects(count, handles, wait_all, milliseconds, {});
+  return win::kernel::wait_for_objects(count, handles, wait_all, milliseconds, {}, {});
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <deque>
 #include <mutex>
 
@@ -77,6 +78,59 @@ bool is_program(const std::wstring& path) {
   }
 }
 
+// The command template with the file put in for "%1" or "%L" (quoted when the template does not
+// quote it), else appended.
+std::wstring put_in(std::wstring line, const std::wstring& path) {
+  for (const wchar_t* mark : {L"\"%1\"", L"%1", L"\"%L\"", L"%L"}) {
+    const std::size_t at = line.find(mark);
+    if (at == std::wstring::npos) continue;
+    line.replace(at, std::wcslen(mark), L"\"" + path + L"\"");
+    return line;
+  }
+  return line + L" \"" + path + L"\"";
+}
+
+// For an address ("scheme:..."), the command of the program registered for its protocol: a class
+// named after the scheme marked "URL Protocol", with the verb's command (the default verb: open),
+// the address put in. Empty for anything else; a drive letter is no scheme.
+std::wstring protocol_command(const std::wstring& address, LPCWSTR verb) {
+  const std::size_t colon = address.find(L':');
+  if (colon == std::wstring::npos || colon < 2) return {};
+  const std::wstring scheme = address.substr(0, colon);
+  for (const wchar_t c : scheme)
+    if (!(c < 0x80 && (std::iswalnum(c) || c == L'+' || c == L'-' || c == L'.'))) return {};
+  HKEY protocol = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, scheme.c_str(), 0, KEY_READ, &protocol) != ERROR_SUCCESS) return {};
+  DWORD type = 0, size = 0;
+  const bool marked = RegQueryValueExW(protocol, L"URL Protocol", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  RegCloseKey(protocol);
+  if (!marked) return {};
+  const std::wstring command_key = scheme + L"\\shell\\" + (verb && *verb ? verb : L"open") + L"\\command";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, command_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  wchar_t command[2048] = {};
+  DWORD bytes = sizeof(command) - sizeof(wchar_t);
+  const LSTATUS read = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(command), &bytes);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || !command[0]) return {};
+  return put_in(command, address);
+}
+
+// Runs a command line; the answer is what hInstApp gets (above 32 for a start).
+INT_PTR start_command(std::wstring line, HANDLE* process) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_ACCESSDENIED;
+  }
+  CloseHandle(started.hThread);
+  if (process) *process = started.hProcess;
+  else CloseHandle(started.hProcess);
+  return 42;
+}
+
 // The association's command for the verb with the file put in for "%1" (quoted when the template
 // does not quote it); empty without an association.
 std::wstring associated_command(const std::wstring& path, LPCWSTR verb) {
@@ -89,14 +143,7 @@ std::wstring associated_command(const std::wstring& path, LPCWSTR verb) {
   const HRESULT hr = AssocQueryStringByKeyW(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, key, verb, command, &size);
   RegCloseKey(key);
   if (hr != S_OK) return {};
-  std::wstring line = command;
-  for (const wchar_t* mark : {L"\"%1\"", L"%1", L"\"%L\"", L"%L"}) {
-    const std::size_t at = line.find(mark);
-    if (at == std::wstring::npos) continue;
-    line.replace(at, std::wcslen(mark), L"\"" + path + L"\"");
-    return line;
-  }
-  return line + L" \"" + path + L"\"";
+  return put_in(command, path);
 }
 
 // Starts the file: a program itself, a document through its association. The answer is what
@@ -114,17 +161,7 @@ INT_PTR launch(const SHELLEXECUTEINFOW& info, const std::wstring& file, HANDLE* 
     line = associated_command(path, info.lpVerb && *info.lpVerb ? info.lpVerb : nullptr);
     if (line.empty()) return SE_ERR_NOASSOC;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_ACCESSDENIED;
-  }
-  CloseHandle(started.hThread);
-  if (process) *process = started.hProcess;
-  else CloseHandle(started.hProcess);
-  return 42;
+  return start_command(std::move(line), process);
 }
 
 }  // namespace
@@ -145,7 +182,12 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
       scripted = true;
     }
   }
-  if (!scripted && policy() == win::shell::execute_policy::launch) {
+  // An address goes to its protocol's program under either policy, as the desktop hands it to the
+  // browser.
+  const std::wstring handler = scripted ? std::wstring() : protocol_command(lpFile, lpOperation);
+  if (!handler.empty()) {
+    answer = start_command(handler, nullptr);
+  } else if (!scripted && policy() == win::shell::execute_policy::launch) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.hwnd = hwnd;
@@ -183,9 +225,13 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   if ((pExecInfo->fMask & SEE_MASK_IDLIST) && pExecInfo->lpIDList)
     id_list = parsing_name(static_cast<PCIDLIST_ABSOLUTE>(pExecInfo->lpIDList));
   HANDLE started = nullptr;
-  const bool launching = !scripted && policy() == win::shell::execute_policy::launch;
-  if (launching) answer = launch(*pExecInfo, id_list.empty() ? text_or_empty(pExecInfo->lpFile) : id_list,
-                                 (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) ? &started : nullptr);
+  HANDLE* keep = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) ? &started : nullptr;
+  const std::wstring handler =
+      scripted || !id_list.empty() ? std::wstring() : protocol_command(text_or_empty(pExecInfo->lpFile), pExecInfo->lpVerb);
+  const bool launching = !scripted && (!handler.empty() || policy() == win::shell::execute_policy::launch);
+  if (!handler.empty()) answer = start_command(handler, keep);
+  else if (launching) answer = launch(*pExecInfo, id_list.empty() ? text_or_empty(pExecInfo->lpFile) : id_list,
+                                 keep);
   {
     std::lock_guard<std::mutex> guard(the.lock);
     win::shell::shell_execute_ex_call call{pExecInfo->hwnd,

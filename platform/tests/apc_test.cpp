@@ -1,5 +1,7 @@
 // Alertable waits: calls queued to a thread run only inside its alertable SleepEx, on that thread.
 #include "platform/kernel/apc.h"
+#include "platform/kernel/alertable_waits.h"
+#include "platform/windows.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,49 @@ TEST(Apc, ACallQueuedByACallWaitsForTheNextAlertableWait) {
   EXPECT_EQ(second, 0);
   EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
   EXPECT_EQ(second, 1);
+}
+
+// An alertable wait on an event: an event set first answers first, queued calls end it once they
+// ran, on the waiting thread, and the event set from another thread ends it too; not alertable, it
+// leaves the calls queued.
+TEST(Apc, AnAlertableWaitOnAnEventEndsForTheEventOrForQueuedCalls) {
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(stop, nullptr);
+  auto queue = win::current_apc_queue();
+  std::atomic<int> ran{0};
+  EXPECT_EQ(WaitForSingleObjectEx(stop, 0, TRUE), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(win::queue_apc(queue, [&] { ++ran; }));
+  EXPECT_EQ(WaitForSingleObjectEx(stop, 0, FALSE), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(ran, 0) << "a wait that is not alertable runs nothing";
+  EXPECT_EQ(WaitForSingleObjectEx(stop, INFINITE, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(ran, 1);
+
+  // From another thread: a call, then the event, each ending an endless wait.
+  std::promise<std::shared_ptr<win::apc_queue>> waiter_queue;
+  std::promise<DWORD> first, second;
+  std::thread waiter([&] {
+    waiter_queue.set_value(win::current_apc_queue());
+    first.set_value(WaitForSingleObjectEx(stop, INFINITE, TRUE));
+    second.set_value(WaitForSingleObjectEx(stop, INFINITE, TRUE));
+  });
+  ASSERT_TRUE(win::queue_apc(waiter_queue.get_future().get(), [&] { ran += 10; }));
+  auto first_answer = first.get_future();
+  ASSERT_EQ(first_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first_answer.get(), WAIT_IO_COMPLETION);
+  EXPECT_EQ(ran, 11);
+  ASSERT_TRUE(SetEvent(stop));
+  auto second_answer = second.get_future();
+  ASSERT_EQ(second_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second_answer.get(), WAIT_OBJECT_0);
+  waiter.join();
+
+  // A signalled event answers before calls queued meanwhile, which wait for the next alertable wait.
+  ASSERT_TRUE(win::queue_apc(queue, [&] { ++ran; }));
+  EXPECT_EQ(WaitForSingleObjectEx(stop, INFINITE, TRUE), WAIT_OBJECT_0);
+  EXPECT_EQ(win::pending_apc_count(), 1u);
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(ran, 12);
+  CloseHandle(stop);
 }
 
 }  // namespace

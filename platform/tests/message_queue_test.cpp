@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/tests/wake_ups.h"
 #include "platform/windows.h"
 
 namespace {
@@ -93,6 +96,52 @@ TEST(MessageQueue, TheLoopGetsMessagesInOrderUntilQuit) {
   }
   EXPECT_EQ(result_at_quit, 0);
   EXPECT_EQ(exit_code, 7u);
+}
+
+// A loop waiting for messages with a timer far off sleeps until the timer is due, in GetMessageW
+// as in MsgWaitForMultipleObjects, instead of looking at the clock many times a second; a timer
+// that comes due still ends the wait.
+TEST(MessageQueue, AWaitWithATimerFarOffSleepsUntilItIsDue) {
+  for (const bool msg_wait : {false, true}) {
+    SCOPED_TRACE(msg_wait ? "MsgWaitForMultipleObjects" : "GetMessageW");
+    std::promise<std::pair<DWORD, pid_t>> ids;
+    std::atomic<int> ticks{0};
+    std::thread loop([&] {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      const UINT_PTR far = SetTimer(nullptr, 0, 600000, nullptr);
+      ids.set_value({GetCurrentThreadId(), static_cast<pid_t>(::syscall(SYS_gettid))});
+      for (;;) {
+        if (msg_wait) {
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+          if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+          if (msg.message == WM_QUIT) break;
+        } else if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+          break;
+        }
+        if (msg.message == WM_TIMER && msg.wParam != far) {
+          ++ticks;
+          KillTimer(nullptr, msg.wParam);
+        }
+        // A soon timer asked for by the test.
+        if (msg.message == WM_USER) SetTimer(nullptr, 0, 50, nullptr);
+      }
+      KillTimer(nullptr, far);
+    });
+    const auto [thread, task] = ids.get_future().get();
+    const long long before = qm_test::thread_wakeups(task);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long woke = qm_test::thread_wakeups(task) - before;
+    // Polling every few milliseconds wakes hundreds of times; waiting, only the scheduler's own
+    // rare preemptions would count.
+    EXPECT_LT(woke, 20) << "wake-ups in one second";
+    EXPECT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ticks == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ticks, 1) << "the soon timer came";
+    EXPECT_TRUE(PostThreadMessageW(thread, WM_QUIT, 0, 0));
+    loop.join();
+  }
 }
 
 TEST(MessageQueue, PostQuitMessageEndsTheOwnLoopAndPeekLeavesOrTakes) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/shell/associations.h"
 #include "platform/shell/shell_execute_ex.h"
@@ -144,6 +146,68 @@ TEST_F(ShellExecuteRecord, TheLaunchPolicyStartsProgramsThroughTheDriveTable) {
             SE_ERR_FNF);
   ASSERT_EQ(win::shell::recorded_shell_executes().size(), 2u);
   EXPECT_EQ(win::shell::recorded_shell_executes()[1].answer, SE_ERR_FNF);
+}
+
+// A web address goes to the program the machine registers for its protocol, as the desktop hands it
+// to the browser, whichever policy is in force; an address of a protocol nobody registers is only
+// recorded, and neither is a file name taken for an address.
+TEST_F(ShellExecuteRecord, AnAddressGoesToItsProtocolsRegisteredProgram) {
+  write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + host("opened.txt") + "\"\n");
+  ASSERT_EQ(::chmod(host("browser.sh").c_str(), 0755), 0);
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\https", nullptr, L"URL:HyperText Transfer Protocol");
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\https", L"URL Protocol", L"");
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\https\\shell\\open\\command", nullptr,
+                    L"\"T:\\browser.sh\" \"%1\"");
+  // A class of the same form without the protocol mark is no protocol.
+  set_registry_text(HKEY_CURRENT_USER, L"Software\\Classes\\qmplain\\shell\\open\\command", nullptr,
+                    L"\"T:\\browser.sh\" \"%1\"");
+  const std::string opened = host("opened.txt");
+  auto opened_lines = [&] { return read("opened.txt"); };
+  struct row {
+    win::shell::execute_policy policy;
+    bool extended;
+    const wchar_t* file;
+    const char* sent;  // "": nothing started
+  } rows[] = {
+      {win::shell::execute_policy::record, false, L"https://example.com/account?page=1&x=2", "https://example.com/account?page=1&x=2\n"},
+      {win::shell::execute_policy::record, true, L"https://example.com/upgrade", "https://example.com/upgrade\n"},
+      {win::shell::execute_policy::launch, false, L"HTTPS://example.com/a", "HTTPS://example.com/a\n"},
+      {win::shell::execute_policy::record, false, L"qmnone://example.com/", ""},
+      {win::shell::execute_policy::record, false, L"qmplain://example.com/", ""},
+      {win::shell::execute_policy::record, false, L"C:\\https\\a.txt", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(win::wide_to_utf8(r.file));
+    win::shell::reset_shell_executes();
+    std::filesystem::remove(opened);
+    win::shell::set_execute_policy(r.policy);
+    INT_PTR answer = 0;
+    if (r.extended) {
+      SHELLEXECUTEINFOW info{};
+      info.cbSize = sizeof(info);
+      info.fMask = SEE_MASK_NOCLOSEPROCESS;
+      info.lpVerb = L"open";
+      info.lpFile = r.file;
+      ASSERT_TRUE(ShellExecuteExW(&info));
+      answer = reinterpret_cast<INT_PTR>(info.hInstApp);
+      ASSERT_NE(info.hProcess, nullptr);
+      EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+      CloseHandle(info.hProcess);
+      EXPECT_EQ(win::shell::recorded_shell_execute_exs().size(), 1u);
+    } else {
+      answer = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", r.file, nullptr, nullptr, SW_SHOW));
+      ASSERT_EQ(win::shell::recorded_shell_executes().size(), 1u) << "the call is recorded";
+      EXPECT_EQ(win::shell::recorded_shell_executes()[0].answer, answer);
+    }
+    EXPECT_EQ(answer, 42);
+    if (*r.sent) {
+      // ShellExecuteW hands out no process: the handler's line is awaited.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (opened_lines() != r.sent && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(opened_lines(), r.sent);
+  }
 }
 
 }  // namespace

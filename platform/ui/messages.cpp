@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/last_error.h"
 #include "platform/core/tick_count.h"
+#include "platform/kernel/alertable_waits.h"
 #include "platform/ui/core/metrics.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/core/state.h"
@@ -420,7 +422,12 @@ bool filter_valid_locked(HWND filter) {
   return true;
 }
 
-bool timers_pending_locked(const thread_queue& queue) { return !queue.timers.empty(); }
+// The tick at which the queue's first timer is due; ULLONG_MAX without timers.
+ULONGLONG next_timer_due_locked(const thread_queue& queue) {
+  ULONGLONG first = ULLONG_MAX;
+  for (const auto& t : queue.timers) first = std::min(first, t.due);
+  return first;
+}
 
 }  // namespace
 
@@ -553,11 +560,14 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     const bool snapshots_wait = win::ui::take_due_snapshots();
     guard.lock();
     if (next_message_locked(queue, guard, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) break;
-    if (snapshots_wait || timers_pending_locked(queue)) {
-      // Timers hang on the tick clock, which a test may move without a wake-up.
-      wait_wake().wait_for(guard, std::chrono::milliseconds(5));
-    } else {
+    // Timers hang on the tick clock: the wait ends when the first is due (a manual clock wakes it
+    // when moved). A picture about to be due is looked for again shortly.
+    auto until = win::kernel::steady_time_of_tick(next_timer_due_locked(queue));
+    if (snapshots_wait) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    if (until == std::chrono::steady_clock::time_point::max()) {
       wait_wake().wait(guard);
+    } else {
+      wait_wake().wait_until(guard, until);
     }
   }
   return lpMsg->message == WM_QUIT ? FALSE : TRUE;
@@ -610,7 +620,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
     if (timer_due_locked(*queue, nullptr, 0, 0, &due)) status |= QS_TIMER;
     return (status & wake_mask) != 0;
   };
-  return win::kernel::wait_for_objects(count, handles, wait_all, milliseconds, waiting);
+  auto timer_due = [queue, wake_mask] { return (wake_mask & QS_TIMER) ? next_timer_due_locked(*queue) : ULLONG_MAX; };
+  return win::kernel::wait_for_objects(count, handles, wait_all, milliseconds, waiting, timer_due);
 }
 
 // The US keyboard layout: the character a key makes with or without Shift.

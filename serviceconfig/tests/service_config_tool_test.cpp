@@ -553,4 +553,22 @@ TEST_F(ToolTest, TheSecureFilesPasswordIsStoredProtectedKeptOrRemoved) {
   close_tool();
 }
 
+// The progress dialog's texts name the service once: its name already holds the product's.
+TEST(ToolTexts, TheProgressTextsNameTheServiceOnce) {
+  const struct {
+    UINT id;
+    const wchar_t* text;
+  } cases[] = {
+      {IDS_STARTING_TITLE, L"Starting Quillmere Sync Service."},
+      {IDS_STARTING_LINE, L"Starting Quillmere Sync Service."},
+      {IDS_STOPPING_TITLE, L"Stopping Quillmere Sync Service."},
+      {IDS_STOPPING_LINE, L"Stopping Quillmere Sync Service."},
+  };
+  for (const auto& c : cases) {
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(nullptr, c.id, reinterpret_cast<LPWSTR>(&text), 0);
+    EXPECT_EQ(std::wstring(text ? text : L"", static_cast<std::size_t>(std::max(length, 0))), c.text) << c.id;
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/class_entries.h"
@@ -43,6 +44,8 @@ constexpr auto k_start_limit = 60s;
 constexpr auto k_stop_limit = 40s;
 
 int g_signal_pipe[2] = {-1, -1};
+// The read end of the run's browser: addresses the user's programs ask the desktop to open.
+int g_browser_fd = -1;
 
 void on_signal(int) {
   const int saved = errno;
@@ -120,20 +123,92 @@ std::string service_errors(std::size_t seen) {
 // Waits for the signal pipe, the emulator's end or the time, whichever comes first.
 void wait_for_news(const qm_testing::child_process& emulator, std::chrono::milliseconds limit,
                    const qm_testing::child_process* tray = nullptr) {
-  pollfd watched[3] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}, {-1, POLLIN, 0}};
-  if (tray) watched[2].fd = tray->end_handle();
-  ::poll(watched, tray ? 3 : 2, static_cast<int>(limit.count()));
+  pollfd watched[4] = {{g_signal_pipe[0], POLLIN, 0}, {emulator.end_handle(), POLLIN, 0}, {g_browser_fd, POLLIN, 0},
+                       {-1, POLLIN, 0}};
+  if (tray) watched[3].fd = tray->end_handle();
+  ::poll(watched, tray ? 4 : 3, static_cast<int>(limit.count()));
+}
+
+// The run's browser: a pipe in the run folder that the script "browser" writes each address to,
+// registered for http and https as a desktop's browser is, so that what the tray asks the desktop
+// to open shows on the launcher's output. Its reader and a writer stay open here, so a line never
+// meets a closed pipe while the run is up.
+class browser_pipe {
+ public:
+  explicit browser_pipe(const fs::path& file) : file_(file) {
+    ::unlink(file.c_str());
+    if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + file.string() + ": " + std::strerror(errno));
+    read_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    write_ = read_ >= 0 ? ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (write_ < 0) {
+      const int error = errno;
+      close();
+      throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(error));
+    }
+    g_browser_fd = read_;
+  }
+  ~browser_pipe() {
+    close();
+    ::unlink(file_.c_str());
+  }
+  browser_pipe(const browser_pipe&) = delete;
+  browser_pipe& operator=(const browser_pipe&) = delete;
+
+  // Prints the whole lines that arrived.
+  void relay() {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read_, chunk, sizeof chunk)) > 0;) pending_.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
+      std::cout << pending_.substr(0, end) << std::endl;
+  }
+
+ private:
+  void close() {
+    for (int* fd : {&read_, &write_})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    g_browser_fd = -1;
+  }
+  fs::path file_;
+  int read_ = -1;
+  int write_ = -1;
+  std::string pending_;
+};
+
+// Registers the run's browser for the web's protocols in the machine's classes, as a browser's
+// installer does.
+LSTATUS register_browser(const fs::path& script) {
+  for (const wchar_t* scheme : {L"http", L"https"}) {
+    const std::wstring key = std::wstring(L"SOFTWARE\\Classes\\") + scheme;
+    const std::pair<std::wstring, std::pair<const wchar_t*, std::wstring>> values[] = {
+        {key, {nullptr, L"URL:HyperText Transfer Protocol"}},
+        {key, {L"URL Protocol", L""}},
+        {key + L"\\shell\\open\\command", {nullptr, L"\"" + win::utf8_to_wide(script.string()) + L"\" \"%1\""}},
+    };
+    for (const auto& [path, value] : values) {
+      HKEY opened = nullptr;
+      LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr);
+      if (status != ERROR_SUCCESS) return status;
+      const std::wstring& text = value.second;
+      status = RegSetValueExW(opened, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(opened);
+      if (status != ERROR_SUCCESS) return status;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// A text as one word of a shell script.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 // A shell script of the run folder that runs a program in the run's environment with the
 // script's arguments.
 void write_script(const fs::path& file, const std::string& what, const fs::path& program,
                   const std::vector<std::pair<std::string, std::string>>& environment) {
-  const auto quoted = [](const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
   std::ofstream out(file, std::ios::trunc);
   out << "#!/bin/sh\n# " << what << "\n";
   for (const char* name : {"QUILLMERE_SERVICE_MANAGER", "QUILLMERE_SCM_ENDPOINT", "QUILLMERE_SCM_TOKEN",
@@ -193,7 +268,7 @@ class run_session {
     for (const auto& program : {emulator_program, service_program, tray_program, programs_ / "quillmere_tray_menu",
                                 programs_ / "qm_fltmgr_host", programs_ / "qm_shellhost", programs_ / "quillmere_open",
                                 programs_ / "quillmere_register_module", programs_ / "quillmere_device",
-                                programs_ / "quillmere_ui"})
+                                programs_ / "quillmere_ui", programs_ / "Quillmere_SyncServiceConfig"})
       if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + " is missing: build it first (make build)");
     for (const auto& module : {driver_module(), extension_module()})
       if (::access(module.c_str(), R_OK) != 0) return fail(module.string() + " is missing: build it first (make build)");
@@ -283,6 +358,10 @@ class run_session {
     if (FAILED(CoInitialize(nullptr))) return fail("the launcher's apartment could not be entered");
     apartment_ = true;
     CClientSettings().ApiAddress.SetValue(ATL::CStringW(win::utf8_to_wide(api_address).c_str()));
+    // The emulator also answers the update check, which the tray asks of this address.
+    const std::string update_server = api_address + (api_address.ends_with('/') ? "" : "/");
+    environment_.emplace_back("QUILLMERE_UPDATE_SERVER", update_server);
+    ::setenv("QUILLMERE_UPDATE_SERVER", update_server.c_str(), 1);
     {
       CLoginBase saving;
       saving.SetLogin(ATL::CStringW(win::utf8_to_wide(k_user).c_str()));
@@ -330,6 +409,20 @@ class run_session {
       write_script(run.root / "device",
                    "A folder-backed device arrives and AutoPlay offers it to the backup, e.g. \"device /path/to/phone\".",
                    programs_ / "quillmere_device", environment_);
+      browser_ = std::make_unique<browser_pipe>(run.root / "browser.pipe");
+      {
+        const fs::path browser = run.root / "browser";
+        std::ofstream out(browser, std::ios::trunc);
+        out << "#!/bin/sh\n# The run's web browser: the address goes to the launcher's output.\n"
+            << "printf 'Open in browser: %s\\n' \"$1\" > " << quoted((run.root / "browser.pipe").string()) << "\n";
+        out.close();
+        if (!out || ::chmod(browser.c_str(), 0700) != 0) throw std::runtime_error("cannot write " + browser.string());
+        if (const LSTATUS status = register_browser(browser); status != ERROR_SUCCESS)
+          return fail("the run's browser could not be registered: " + win32_text(static_cast<DWORD>(status)));
+      }
+      config_script_ = run.root / "config";
+      write_script(config_script_, "Opens the sync service's configuration tool, which stops and starts the run's service.",
+                   programs_ / "Quillmere_SyncServiceConfig", environment_);
     } catch (const std::exception& e) {
       return fail(e.what());
     }
@@ -396,12 +489,16 @@ class run_session {
 
   bool interrupted() const { return interrupted_; }
 
-  // Until a signal (0) or until the emulator or the service ends on its own (1). A tray that ends
-  // (closed from its menu) is told once, with how to start it again; the run goes on without it.
+  // Until a signal (0) or until the emulator ends on its own (1). A tray that ends (closed from its
+  // menu) is told once, with how to start it again; the run goes on without it. So does a service
+  // that stops (from the configuration tool, or on its own): its manager stays, and a start from
+  // the tool reaches it; each change between stopped and started is told.
   int serve() {
     for (;;) {
       if (signalled()) return 0;
-      if (const int failed = check_running(); failed) return failed;
+      if (emulator_->ended()) return fail("the cloud emulator ended (" + emulator_->status() + ")");
+      tell_service_state();
+      if (browser_) browser_->relay();
       const bool watching_tray = tray_ && !tray_told_;
       if (watching_tray && tray_->ended()) {
         tray_told_ = true;
@@ -453,6 +550,8 @@ class run_session {
       clean = false;
     }
     emulator_.reset();
+    if (browser_) browser_->relay();
+    browser_.reset();
     return clean;
   }
 
@@ -495,6 +594,26 @@ class run_session {
     return clean;
   }
 
+  // Tells on the output when the sync service has stopped or runs again.
+  void tell_service_state() {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed))
+      return;
+    if (status.dwCurrentState == SERVICE_STOPPED && !service_stopped_) {
+      service_stopped_ = true;
+      std::cout << "Sync service: stopped" << (status.dwWin32ExitCode ? " with " + win32_text(status.dwWin32ExitCode) : "")
+                << "; start it again with " << config_script_.string() << std::endl;
+      // Its error events since the last time, as a failed start tells them.
+      if (const std::string errors = service_errors(events_seen_); !errors.empty())
+        std::cerr << "quillmere_run: the sync service's errors:" << errors << std::endl;
+      events_seen_ = win::event_log::read_entries().size();
+    } else if (status.dwCurrentState == SERVICE_RUNNING && service_stopped_) {
+      service_stopped_ = false;
+      std::cout << "Sync service: running" << std::endl;
+    }
+  }
+
   // 0 while both run; else the failure, told on stderr.
   int check_running() {
     if (emulator_->ended()) return fail("the cloud emulator ended (" + emulator_->status() + ")");
@@ -512,6 +631,9 @@ class run_session {
   std::unique_ptr<win::services::manager> manager_;
   std::unique_ptr<qm_testing::child_process> tray_;
   fs::path tray_script_;
+  fs::path config_script_;
+  std::unique_ptr<browser_pipe> browser_;
+  bool service_stopped_ = false;  // its stop was told
   bool tray_told_ = false;  // its end was told
   bool apartment_ = false;
   std::unique_ptr<qm_testing::child_process> emulator_;

@@ -8,6 +8,7 @@
 #include "platform/com/namespace_name.h"
 #include "platform/com/shell_message_box.h"
 #include "platform/core/tick_count.h"
+#include "platform/kernel/alertable_waits.h"
 #include "platform/ui/menus/menus.h"
 #include "shellutils/shellutils.h"
 #include "tray/app/tray_application.h"
@@ -74,7 +75,10 @@ void TrayTickSleepFrom(ULONGLONG start, DWORD milliseconds) {
       boost::this_thread::interruption_point();
       return;
     }
-    const ULONGLONG step = std::min<ULONGLONG>(milliseconds - passed, 10);
+    // The system's tick moves with the time slept: one sleep to the end. A test's manual clock
+    // moves by hand, so it is looked at again every few milliseconds.
+    const ULONGLONG left = milliseconds - passed;
+    const ULONGLONG step = win::manual_tick_clock_in_force() ? std::min<ULONGLONG>(left, 10) : left;
     boost::this_thread::sleep_for(boost::chrono::milliseconds(step));
   }
 }

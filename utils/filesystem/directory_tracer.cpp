@@ -4,7 +4,8 @@
 #include "platform/core/errors.h"
 #include "platform/core/handle.h"
 #include "platform/files/change_notify.h"
-#include "platform/kernel/apc.h"
+#include "platform/kernel/alertable_waits.h"
+#include "platform/kernel/events.h"
 #include "utils/exceptions.h"
 #include "utils/filesystem/filesystem.h"
 
@@ -39,6 +40,12 @@ void directory_tracer::open(const win::path& directory) {
   m_handle = ::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (m_handle == INVALID_HANDLE_VALUE) throw std::runtime_error("Can't open directory");
+  m_stop_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!m_stop_event) {
+    ::CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    throw std::runtime_error("Can't open directory");
+  }
   m_read_buffer.assign(m_buffer_size / sizeof(DWORD), 0);
   m_copy_buffer.assign(m_buffer_size / sizeof(DWORD), 0);
   std::memset(&m_overlapped.overlapped, 0, sizeof m_overlapped.overlapped);
@@ -52,10 +59,15 @@ void directory_tracer::open(const win::path& directory) {
 
 void directory_tracer::stop() {
   m_stop = 1;
+  if (m_stop_event) ::SetEvent(m_stop_event);
   if (m_thread.joinable()) m_thread.join();
   if (m_handle != INVALID_HANDLE_VALUE) {
     ::CloseHandle(m_handle);
     m_handle = INVALID_HANDLE_VALUE;
+  }
+  if (m_stop_event) {
+    ::CloseHandle(m_stop_event);
+    m_stop_event = nullptr;
   }
 }
 
@@ -64,13 +76,10 @@ win::path directory_tracer::get_directory() const { return m_directory; }
 void directory_tracer::thread_proc(std::promise<void>* watching) {
   read_changes();
   watching->set_value();
-  while (m_handle != INVALID_HANDLE_VALUE) {
-    if (m_stop) {
-      ::CancelIo(m_handle);
-      return;
-    }
-    ::SleepEx(1, TRUE);
+  // The completions run inside the alertable wait, which sleeps until one is queued or the stop.
+  while (::WaitForSingleObjectEx(m_stop_event, INFINITE, TRUE) == WAIT_IO_COMPLETION) {
   }
+  ::CancelIo(m_handle);
 }
 
 void directory_tracer::read_changes() {

@@ -74,7 +74,8 @@ class directory_tracer {
   std::thread m_thread;
   mutable std::recursive_mutex m_lock;
   win::path m_directory;
-  std::atomic<int> m_stop{0};  // polled by the watch thread without the lock
+  std::atomic<int> m_stop{0};  // read by the completion routine without the lock
+  HANDLE m_stop_event = nullptr;  // set by stop: the watch thread waits on it, alertable
   HANDLE m_handle = INVALID_HANDLE_VALUE;
   std::int64_t m_valid_since = 0;
   std::size_t m_queue_limit = 100;

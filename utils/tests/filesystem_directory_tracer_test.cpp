@@ -1,7 +1,10 @@
 // The directory change tracer: kinds of changes, subfolders, renames and removals, the queue limit, overflow.
 #include "utils/filesystem/directory_tracer.h"
 
+#include <unistd.h>
+
 #include "platform/files/drives.h"
+#include "platform/tests/wake_ups.h"
 #include "utils/exceptions.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +280,22 @@ TEST_F(DirectoryTracer, StopEndsTheWatchAndKeepsTheQueueReadable) {
   tracer.reset();
   // A missing folder leaves the constructor with the long-form failure.
   EXPECT_THROW(directory_tracer(L"T:\\missing"), utils::utils_exception);
+}
+
+// An idle watch sleeps: the watch thread waits for completions or the stop instead of looking for
+// them many times a second, and a change still reaches the queue.
+TEST_F(DirectoryTracer, AnIdleWatchSleepsAndStillSeesTheNextChange) {
+  directory_tracer tracer(L"T:\\watched");
+  wait_until_watching(tracer);
+  const long long before = qm_test::process_wakeups(::getpid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long woke = qm_test::process_wakeups(::getpid()) - before;
+  // Every thread of this test counts; a thread that polls each millisecond alone wakes hundreds of
+  // times.
+  EXPECT_LT(woke, 50) << "wake-ups in one second";
+  consumer c(tracer);
+  write("after.txt");
+  EXPECT_TRUE(c.wait_for(tracer_item::added, L"after.txt"));
 }
 
 }  // namespace

@@ -444,7 +444,11 @@ bool take_due_snapshots() {
   }
   left.insert(left.end(), t_queued.begin(), t_queued.end());
   t_queued = std::move(left);
-  return !t_queued.empty() || changes_wait;
+  // Only a shown dialog comes due by time alone; a hidden one waits for its showing, which its
+  // thread's messages bring, so the loop need not look again until then.
+  bool due_soon = changes_wait;
+  for (const queued_snapshot& queued : t_queued) due_soon = due_soon || IsWindowVisible(queued.dialog);
+  return due_soon;
 }
 
 }  // namespace win::ui

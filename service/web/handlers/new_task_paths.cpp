@@ -11,7 +11,7 @@ const wchar_t* const empty_paths = L"From/To fields can not be empty";
 const wchar_t* const different_names = L"The name of source and destination folder/file should be the same.";
 const wchar_t* const source_missing = L"Path in From field not exists.";
 const wchar_t* const destination_missing = L"Path in To field not exists.";
-const wchar_t* const both_local = L"In one of fields (From or To) should be a Quillmere Quillmere path.";
+const wchar_t* const both_local = L"In one of fields (From or To) should be a Quillmere path.";
 const wchar_t* const both_cloud = L"In one of fields (From or To) should be a Local path.";
 
 constexpr int local_item_attribute = 0x20;

@@ -44,6 +44,13 @@ HRESULT CHttpRequestHandlerTaskListImpl::FillTaskRow(html_block* row, ISyncManag
     if (FAILED(hr = details(binding, syncManagerBindingDetails_type, type_text))) return hr;
     if (FAILED(hr = details(binding, syncManagerBindingDetails_source, from))) return hr;
     if (FAILED(hr = details(binding, syncManagerBindingDetails_destination, to))) return hr;
+    // Kinds 1 and 2 are the folders around a task's item; the list names the item itself, as the
+    // task's edit page does. A task without an item name shows its folders.
+    std::wstring item;
+    if (SUCCEEDED(details(binding, syncManagerBindingDetails_item_name, item)) && !item.empty()) {
+      for (std::wstring* path : {&from, &to})
+        *path = path->empty() || path->back() == L'\\' ? *path + item : *path + L'\\' + item;
+    }
     if (FAILED(hr = TakeText([&](LPWSTR* out) { return binding->GetId(out); }, id))) return hr;
     SYNC_MANAGER_BINDING_PROGRESS_INFO progress{};
     if (FAILED(hr = binding->GetProgressInfo(&progress))) return hr;
@@ -94,10 +101,6 @@ STDMETHODIMP CHttpRequestHandlerTaskListImpl::HandleRequest(IHttpRequest* reques
 
     SYNC_MANAGER_SUMMARY summary{};
     if (FAILED(hr = sync_manager_->GetSummary(&summary))) return hr;
-    std::wstring format = LoadFormatExpanded(IDS_WEB_TASK_LIST_SUMMARY);
-    wchar_t header2[512];
-    std::swprintf(header2, 512, format.c_str(), summary.uCount, summary.uInProgress, summary.uFailed);
-    if (FAILED(hr = SetPageVariable(page.get(), "header2", header2))) return hr;
 
     auto table = page->block("tasks_table")->get(0);
     auto rows = table->block("task_row");
@@ -108,6 +111,13 @@ STDMETHODIMP CHttpRequestHandlerTaskListImpl::HandleRequest(IHttpRequest* reques
         save_as) {
       if (FAILED(hr = FillTaskRow(table->block("save_as_task_row")->get(0).get(), save_as))) return hr;
     }
+    // The sync manager counts its built-in save-as task too, which has a row of its own and is no
+    // task of the user's: the total counts the tasks listed, so an empty list says 0.
+    const UINT total = save_as && summary.uCount > 0 ? summary.uCount - 1 : summary.uCount;
+    std::wstring format = LoadFormatExpanded(IDS_WEB_TASK_LIST_SUMMARY);
+    wchar_t header2[512];
+    std::swprintf(header2, 512, format.c_str(), total, summary.uInProgress, summary.uFailed);
+    if (FAILED(hr = SetPageVariable(page.get(), "header2", header2))) return hr;
 
     ATL::CComPtr<IComPtrArray> bindings;
     if (FAILED(hr = sync_manager_->GetBindings(&bindings))) return hr;

@@ -264,7 +264,7 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
   ASSERT_TRUE(wait_for("the task list", [&] { return on_list_page(); }));
   EXPECT_EQ(rows().size(), 0u) << rows().dump();
   EXPECT_EQ(browser_->property(browser_->get("#no-tasks"), "hidden"), false);
-  // The summary counts the built-in save-as task too.
+  // The summary counts the tasks the service's sync manager keeps.
   // The run's tray signs in beside the service and may be running a task of its own for a moment:
   // the list is read again until none runs.
   ASSERT_TRUE(wait_for("no running task", [&] {
@@ -297,10 +297,10 @@ TEST_F(BrowserRun, SignsInMakesATaskRunsItAndTheFilesReachTheCloud) {
   ASSERT_TRUE(wait_for("the new task in the list", [&] { return on_list_page() && rows().size() == 1; }));
   nlohmann::json row = rows()[0];
   EXPECT_EQ(row["name"], "Data to the cloud") << row.dump();
-  // The list shows the folders that hold the task's item ("Data" on both sides): the drive's root
-  // and the cloud's root, under its display name.
-  EXPECT_EQ(row["from"], "C:\\") << row.dump();
-  EXPECT_EQ(row["to"], "Quillmere") << row.dump();
+  // The list shows the task's item ("Data" on both sides) below the folders that hold it: the
+  // drive's root and the cloud's root, under its display name.
+  EXPECT_EQ(row["from"], "C:\\Data") << row.dump();
+  EXPECT_EQ(row["to"], "Quillmere\\Data") << row.dump();
   EXPECT_EQ(row["state"], "Idle") << row.dump();
   EXPECT_TRUE(browser_->property(browser_->get("#no-tasks"), "hidden").get<bool>());
   EXPECT_EQ(summary().first, total_before + 1) << text_content("#summary");

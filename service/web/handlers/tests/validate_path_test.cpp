@@ -63,7 +63,7 @@ TEST_F(ValidatePath, NewTaskPathsAnswerEachDescriptionExactly) {
       {"T:\\data\\Docs", "/Nowhere/Docs", "", false, "Path in To field not exists."},
       {"T:\\data\\Docs", "T:\\nowhere\\Docs", "", false, "Path in To field not exists."},
       {"T:\\data\\Docs", "T:\\other\\Docs", "", false,
-       "In one of fields (From or To) should be a Quillmere Quillmere path."},
+       "In one of fields (From or To) should be a Quillmere path."},
       {"/CloudDocs/Docs", "/Backup/Docs", "", false, "In one of fields (From or To) should be a Local path."},
       // The destination itself need not exist; its parent must.
       {"T:\\data\\Docs", "/Backup/Docs", "", true, fine},

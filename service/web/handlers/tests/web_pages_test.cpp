@@ -207,6 +207,55 @@ TEST_F(WebPages, StatesShowTheirProgressAndTheirClasses) {
   }
 }
 
+// The summary's total counts the tasks the list shows: the built-in save-as task, which the sync
+// manager counts too, has its own row and is no task of the user's.
+TEST_F(WebPages, TheTotalLeavesOutTheSaveAsTask) {
+  struct total_case {
+    int tasks;
+    bool save_as;
+    const char* total;
+  } cases[] = {{0, true, "Total tasks: 0 "}, {2, true, "Total tasks: 2 "}, {2, false, "Total tasks: 2 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
+    manager_->tasks.clear();
+    for (int i = 0; i < c.tasks; ++i) manager_->add_task(L"T" + std::to_wstring(i));
+    if (c.save_as) manager_->add_task(L"SAVEAS")->type = syncManagerBindingType_save_as;
+    manager_->summary.uCount = static_cast<UINT>(c.tasks + (c.save_as ? 1 : 0));
+    const std::string body = get("/", cookie_).body;
+    EXPECT_NE(body.find(std::string("h2=") + c.total), std::string::npos) << body;
+    EXPECT_EQ(rows(body).size(), static_cast<std::size_t>(c.tasks));
+  }
+}
+
+// A task of one item lists the item's own source and destination, as its edit page shows them, not
+// the folders around them.
+TEST_F(WebPages, TheListNamesATasksItemBelowItsFolders) {
+  struct path_case {
+    const wchar_t* source;
+    const wchar_t* destination;
+    const wchar_t* item;  // nullptr: the task gives no item name
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {L"C:\\home", L"Quillmere", L"WebSrc", "C:\\home\\WebSrc", "Quillmere\\WebSrc"},
+      {L"C:\\", L"Quillmere\\Backups", L"Docs", "C:\\Docs", "Quillmere\\Backups\\Docs"},
+      {L"Quillmere\\Music", L"T:\\data", L"Album", "Quillmere\\Music\\Album", "T:\\data\\Album"},
+      {L"C:\\Data", L"Quillmere\\Data", L"", "C:\\Data", "Quillmere\\Data"},
+      {L"C:\\Data", L"Quillmere\\Data", nullptr, "C:\\Data", "Quillmere\\Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    manager_->tasks.clear();
+    auto* t = manager_->add_task(L"A");
+    t->source = c.source;
+    t->destination = c.destination;
+    if (c.item) t->more_details[syncManagerBindingDetails_item_name] = c.item;
+    auto listed = rows(get("/", cookie_).body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].find(std::string(" from=") + c.from + " to=" + c.to + " csrf="), std::string::npos) << listed[0];
+  }
+}
+
 TEST_F(WebPages, OneFailingTaskCallSendsNothing) {
   for (const char* method : {"GetDetails", "GetId", "GetProgressInfo", "GetState", "IsPaused", "GetType"}) {
     SCOPED_TRACE(method);
