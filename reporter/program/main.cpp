@@ -28,6 +28,8 @@ bool RecordInsteadOfShowing(const reporter_start& start, HWND owner) {
 }  // namespace
 
 int wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  // A person answers the program's questions; only a test's script answers for them.
+  win::ui::show_message_boxes(true);
   // The dialog calls the tray's objects and the shell's progress dialog from this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const reporter_start start = ReadReporterCommandLine(GetCommandLineW());
