@@ -31,21 +31,6 @@ std::string file_text(const fs::path& file) {
   return text.str();
 }
 
-// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
-std::string window_line(const std::string& listing, const std::string& caption) {
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);)
-    if (line.ends_with(" \"" + caption + "\"")) return line;
-  return {};
-}
-
-// The process a listed window belongs to ("<handle> process <pid> <class> ...").
-std::string process_of(const std::string& window) {
-  const std::size_t at = window.find(" process ");
-  if (at == std::string::npos) return {};
-  return window.substr(at + 9, window.find(' ', at + 9) - at - 9);
-}
-
 // The program of a process, by the name of its image.
 std::string program_of(const std::string& pid) {
   std::string command = file_text("/proc/" + pid + "/cmdline");

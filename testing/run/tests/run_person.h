@@ -93,6 +93,26 @@ inline bool online(const std::string& run_folder) {
   return tray_tip(run_folder).find(L" Online\nUser: demo@example.com") != std::wstring::npos;
 }
 
+// The line `ui list` gives a shown top-level window whose caption is `caption`, "" when none.
+inline std::string window_line(const std::string& listing, const std::string& caption) {
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    if (line.ends_with(" \"" + caption + "\"")) return line;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The process a listed window belongs to ("<handle> process <pid> <class> ...").
+inline std::string process_of(const std::string& window) {
+  const std::size_t at = window.find(" process ");
+  if (at == std::string::npos) return {};
+  return window.substr(at + 9, window.find(' ', at + 9) - at - 9);
+}
+
 class RunPerson : public ::testing::Test {
  protected:
   void SetUp() override {
