@@ -4,6 +4,7 @@
 #include "testing/run/tests/run_person.h"
 
 #include <functional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -13,10 +14,17 @@ using namespace std::chrono_literals;
 
 constexpr auto k_step_limit = 60s;
 const std::string k_backup = "Quillmere Backup from media device";
-const std::string k_manager = "Quillmere Drive Sync and Backup Manager";
+const std::string k_manager = "Quillmere Drive sync and backup manager";
 const std::string k_question = "Are you sure you want to remove selected task(s)?";
 
 using RunSyncManagerQuestion = RunPerson;
+
+// The count of tasks the manager's totals line shows (hidden ones included), -1 when none is shown.
+int total_tasks(const std::string& listing) {
+  static const std::regex total(R"(Total tasks: (\d+) )");
+  std::smatch found;
+  return std::regex_search(listing, found, total) ? std::stoi(found[1]) : -1;
+}
 
 // The handle of the first listed window (`ui list`) of the class "#32770" whose controls (`ui list
 // WINDOW`) show the text; "" when none.
@@ -59,7 +67,8 @@ TEST_F(RunSyncManagerQuestion, RemovingATaskAsksInAWindowThatUiAnswersAndNoKeeps
   // The sync manager from the tray's menu, its one task selected by a click on its row.
   ASSERT_EQ(tray_menu("Sync and &Backup").code, 0);
   ASSERT_TRUE(await([&] { return !window_line(ui({"list"}).out, k_manager).empty(); }, k_step_limit)) << ui({"list"}).out;
-  ASSERT_TRUE(await([&] { return ui({"list", k_manager}).out.find("Total tasks: 1 ") != std::string::npos; }, k_step_limit))
+  int tasks = -1;
+  ASSERT_TRUE(await([&] { return (tasks = total_tasks(ui({"list", k_manager}).out)) >= 1; }, k_step_limit))
       << ui({"list", k_manager}).out;
   const ran selected = ui({"click", k_manager, "Phone"});
   ASSERT_EQ(selected.code, 0) << selected.out;
@@ -97,7 +106,7 @@ TEST_F(RunSyncManagerQuestion, RemovingATaskAsksInAWindowThatUiAnswersAndNoKeeps
   EXPECT_EQ(declined.code, 0) << declined.out;
   EXPECT_NE(declined.out.find("(closed)"), std::string::npos) << declined.out;
   ASSERT_TRUE(await([&] { return box_showing(drive, k_question).empty(); }, k_step_limit));
-  EXPECT_NE(ui({"list", k_manager}).out.find("Total tasks: 1 "), std::string::npos) << ui({"list", k_manager}).out;
+  EXPECT_EQ(total_tasks(ui({"list", k_manager}).out), tasks) << ui({"list", k_manager}).out;
 
   // The task is still there to be asked about again; Yes then removes it.
   ASSERT_EQ(ui({"click", k_manager, "Phone"}).code, 0);
@@ -105,7 +114,7 @@ TEST_F(RunSyncManagerQuestion, RemovingATaskAsksInAWindowThatUiAnswersAndNoKeeps
   ASSERT_TRUE(await([&] { return !(box = box_showing(drive, k_question)).empty(); }, k_step_limit))
       << "the kept task is asked about again";
   EXPECT_EQ(ui({"click", box, "Yes"}).code, 0);
-  EXPECT_TRUE(await([&] { return ui({"list", k_manager}).out.find("Total tasks: 0 ") != std::string::npos; }, k_step_limit))
+  EXPECT_TRUE(await([&] { return total_tasks(ui({"list", k_manager}).out) == tasks - 1; }, k_step_limit))
       << ui({"list", k_manager}).out;
 }
 
