@@ -90,8 +90,9 @@ void mark_service_process(bool service);
 
 // What shows a box to a person when no script answers it: (owner, text, caption, style) to the
 // button chosen. Without one (the default) an unscripted box answers at once as described above;
-// a program that a person drives (the headless file manager) sets the window system's real box
-// (win::ui::show_message_boxes), so its questions wait for an answer. Null takes it away.
+// every program that a person drives (the tray, the reporter, the configuration tool, the headless
+// file manager) sets the window system's real box (win::ui::show_message_boxes), so its questions
+// wait for an answer. Null takes it away.
 using message_box_presenter = int (*)(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style);
 void set_message_box_presenter(message_box_presenter presenter);
 

@@ -106,6 +106,33 @@ class file_dialog final : public Interface {
     record.file_name = file_name_;
     record.client_guid = client_guid_;
     record.result = k_cancelled;
+    if (!win::shell::detail::file_dialogs_scripted()) {
+      // A person fills the window in: each OK is checked as a pick of the script would be.
+      win::shell::detail::file_window_request request;
+      request.owner = hwndOwner;
+      request.caption = !title_.empty() ? title_ : Save ? L"Save As" : L"Open";
+      request.ok_label = ok_label_;
+      request.save = Save;
+      request.pick_folders = (options_ & FOS_PICKFOLDERS) != 0;
+      request.folder = record.folder;
+      request.file_name = file_name_;
+      request.accept = [&](const std::wstring&, const std::wstring& path) -> HRESULT {
+        ATL::CComPtr<IShellItem> item;
+        const HRESULT made = Save ? save_target(hwndOwner, path, &item)
+                                  : SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+                                                                reinterpret_cast<void**>(&item));
+        if (FAILED(made)) return made;
+        selection_ = item;
+        const HRESULT answer = file_ok();
+        if (answer == S_OK) result_ = item;
+        return answer;
+      };
+      if (win::shell::detail::show_file_window(request, record, nullptr)) record.result = S_OK;
+      selection_.Release();
+      showing_ = false;
+      win::shell::detail::add_file_dialog_record(record);
+      return record.result;
+    }
     win::shell::file_dialog_step step;
     while (next_step(step)) {
       if (step.kind == win::shell::file_dialog_step::cancel) break;

@@ -1,9 +1,11 @@
 // The common file dialogs (CLSID_FileOpenDialog with IFileOpenDialog, CLSID_FileSaveDialog with
-// IFileSaveDialog) with their event and item filter interfaces. No window is shown: Show follows
-// a script that tests write, offering items to the filter and picks to the event handlers, as a
-// user browsing (or typing a name) and pressing OK would.
+// IFileSaveDialog) with their event and item filter interfaces. Show is a window a person fills in
+// (a folder chosen in its tree, a name typed, OK), or, once a test gave a script, follows the
+// script, offering items to the filter and picks to the event handlers, as a user browsing (or
+// typing a name) and pressing OK would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,15 +129,18 @@ struct file_dialog_record {
   std::wstring file_name;
 };
 
-// Steps for the dialogs shown next, appended to those left; from then until the reset, the folder
-// browser plays the script too instead of showing its window. Show takes steps until a pick is
+// The name box of the open and save dialogs' window, for those who drive it.
+constexpr int file_dialog_name_id = 0x0480;
+
+// Steps for the dialogs shown next, appended to those left; from then until the reset, the file
+// dialogs and the folder browser play the script instead of showing their windows. Show takes steps until a pick is
 // accepted (S_OK, the pick is the result) or a cancel step or the end of the script cancels it
 // (HRESULT_FROM_WIN32(ERROR_CANCELLED)). An item whose name makes no shell item is recorded
 // with that failure and passed over.
 void script_file_dialogs(std::vector<file_dialog_step> steps);
 // Every Show since the last reset, oldest first.
 std::vector<file_dialog_record> recorded_file_dialogs();
-// Forgets the record and the script (the folder browser shows its window again).
+// Forgets the record and the script (the dialogs show their windows again).
 void reset_file_dialogs();
 
 }  // namespace win::shell
@@ -146,8 +151,25 @@ namespace win::shell::detail {
 // and adds what one showing saw to the record.
 bool next_file_dialog_step(file_dialog_step& step);
 // Whether the process plays a script (one was given since the start or the last reset, even if it
-// has run out): the folder browser then follows it instead of showing its window.
+// has run out): the dialogs then follow it instead of showing their windows.
 bool file_dialogs_scripted();
+
+// What the open and save dialogs' window is shown with (folder_browser.cpp: it shares the folder
+// browser's tree).
+struct file_window_request {
+  HWND owner = nullptr;
+  std::wstring caption, ok_label;
+  bool save = false;
+  bool pick_folders = false;  // folders only: OK without a name takes the folder selected
+  std::wstring folder;        // parsing name of the folder selected first; empty: the user's documents
+  std::wstring file_name;     // the name proposed in the name box
+  // Asked at OK with the name as typed and the full path it makes: S_OK takes the path and closes
+  // the window; anything else keeps it open (the checks have told the user why).
+  std::function<HRESULT(const std::wstring& typed, const std::wstring& path)> accept;
+};
+// Shows the window, modal to the owner, until a path is taken (true, the path) or it is cancelled;
+// each OK is added to the record's picks with the answer it got.
+bool show_file_window(const file_window_request& request, file_dialog_record& record, std::wstring* path);
 void add_file_dialog_record(file_dialog_record record);
 // The checks of a name about to be saved: its folder must exist (else a warning box and
 // ERROR_PATH_NOT_FOUND) when folder_must_exist, and an existing file is replaced only when the

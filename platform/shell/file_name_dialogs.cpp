@@ -1,4 +1,4 @@
-// GetOpenFileNameW and GetSaveFileNameW over the file dialogs' script.
+// GetOpenFileNameW and GetSaveFileNameW: the file dialogs' window, or their script once a test set one.
 #include "platform/shell/file_name_dialogs.h"
 
 #include <algorithm>
@@ -114,6 +114,40 @@ BOOL run_file_name_dialog(LPOPENFILENAMEW ofn, bool save) {
   record.result = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
   BOOL taken = FALSE;
+  if (!win::shell::detail::file_dialogs_scripted()) {
+    // A person fills the window in; each OK passes the same checks as a pick of the script.
+    win::shell::detail::file_window_request request;
+    request.owner = ofn->hwndOwner;
+    request.caption = record.title;
+    request.save = save;
+    const std::size_t cut = record.file_name.find_last_of(L'\\');
+    request.folder = !record.folder.empty() ? record.folder
+                     : cut == std::wstring::npos ? std::wstring() : record.file_name.substr(0, cut == 2 ? 3 : cut);
+    request.file_name = cut == std::wstring::npos ? record.file_name : record.file_name.substr(cut + 1);
+    bool too_long = false;
+    request.accept = [&](const std::wstring& typed, const std::wstring& path) -> HRESULT {
+      std::wstring taken_path = path;
+      if (save && path.rfind(L"::", 0) == 0)
+        if (HRESULT hr = typed_into_namespace(path, taken_path); FAILED(hr)) return hr;
+      const HRESULT checked = win::shell::detail::check_save_target(
+          ofn->hwndOwner, record.title, typed, win::path(taken_path).wstring(), (ofn->Flags & OFN_PATHMUSTEXIST) != 0,
+          save && (ofn->Flags & OFN_OVERWRITEPROMPT));
+      if (FAILED(checked)) return checked;
+      too_long = !give_path(*ofn, taken_path);
+      return S_OK;
+    };
+    if (win::shell::detail::show_file_window(request, record, nullptr)) {
+      if (too_long) {
+        t_extended_error = FNERR_BUFFERTOOSMALL;
+        record.result = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+      } else {
+        record.result = S_OK;
+        taken = TRUE;
+      }
+    }
+    win::shell::detail::add_file_dialog_record(std::move(record));
+    return taken;
+  }
   win::shell::file_dialog_step step;
   while (win::shell::detail::next_file_dialog_step(step)) {
     if (step.kind == win::shell::file_dialog_step::cancel) break;

@@ -1,5 +1,5 @@
-// The common file-name dialogs GetOpenFileNameW and GetSaveFileNameW, answered from the file
-// dialogs' script (win::shell::script_file_dialogs) with their own checks and boxes.
+// The common file-name dialogs GetOpenFileNameW and GetSaveFileNameW: the file dialogs' window a
+// person fills in, or their script (win::shell::script_file_dialogs), with their own checks and boxes.
 #pragma once
 
 #include "platform/shell/file_dialog.h"
@@ -45,7 +45,10 @@ constexpr DWORD CDERR_STRUCTSIZE = 0x0001;
 constexpr DWORD CDERR_INITIALIZATION = 0x0002;
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 
-// Shows nothing: plays the file dialogs' script. Each `pick` names a whole path. Under
+// Shows the file dialogs' window (file_dialog.h), its folder the initial folder, else the folder
+// of the name proposed, its name box that name; each OK is checked as a pick below and the dialog
+// stays open when one is refused. Once a test set a script, shows nothing and plays the file
+// dialogs' script instead. Each `pick` names a whole path. Under
 // OFN_PATHMUSTEXIST a pick whose folder is missing is refused with a message box and the dialog
 // stays for the next step; the save dialog under OFN_OVERWRITEPROMPT asks before taking an
 // existing file (MB_YESNO; anything but IDYES keeps it open). A taken path is copied to

@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/icons/system_image_list.h"
+#include "platform/shell/known_folders.h"
 #include "platform/shell/logical_compare.h"
 #include "platform/shell/shell_file_info.h"
 #include "platform/ui/controls/treeview.h"
@@ -222,6 +223,10 @@ struct browser_window {
   PIDLIST_ABSOLUTE result = nullptr;
   std::wstring shown_name;  // the selection's name as the name box shows it
   bool initializing = true;
+  // Set for the open and save dialogs' window, which shares the tree: what OK is asked to take.
+  const win::shell::detail::file_window_request* file = nullptr;
+  HWND file_name = nullptr;  // their name box
+  std::wstring taken;        // the path they took
 
   int tell(UINT message, LPARAM lParam) const {
     return info->lpfn ? info->lpfn(dialog, message, lParam, info->lParam) : 0;
@@ -367,6 +372,8 @@ void selection_changed(browser_window& w) {
     wchar_t path[MAX_PATH] = {};
     EnableWindow(w.new_folder, item && SHGetPathFromIDListW(item, path) && is_folder(item));
   }
+  // A file chosen in the tree of the open and save dialogs is the name they take.
+  if (w.file_name && item && !is_folder(item)) SetWindowTextW(w.file_name, name_of(item).c_str());
   if (!w.initializing) w.tell(BFFM_SELCHANGED, reinterpret_cast<LPARAM>(item));
 }
 
@@ -489,8 +496,68 @@ void start(browser_window& w) {
   SendMessageW(w.tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(top));
   SendMessageW(w.tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(top));
   w.tell(BFFM_INITIALIZED, 0);
+  if (w.file && !w.file->folder.empty()) {
+    PIDLIST_ABSOLUTE start_at = nullptr;
+    if (SUCCEEDED(SHParseDisplayName(w.file->folder.c_str(), nullptr, &start_at, 0, nullptr))) {
+      if (HTREEITEM item = find_in_tree(w, start_at)) {
+        // The folder opened at shows what it holds.
+        SendMessageW(w.tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+        SendMessageW(w.tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+      }
+      ILFree(start_at);
+    }
+  }
   w.initializing = false;
   selection_changed(w);
+}
+
+// OK of the open and save dialogs: the name typed (or the file selected) is taken in the folder
+// selected, unless it is a full path; a folder named so is opened in the tree instead, and the
+// caller's checks decide whether the dialog takes the path (a refusal keeps it open). The open
+// dialog picking folders takes the selected folder when no name is typed.
+void press_file_ok(browser_window& w) {
+  const int length = GetWindowTextLengthW(w.file_name);
+  std::wstring typed(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(w.file_name, typed.data(), length + 1);
+  typed.resize(static_cast<std::size_t>(length));
+  PCIDLIST_ABSOLUTE selected = w.item_of(w.caret());
+  std::wstring folder;
+  if (selected) {
+    PIDLIST_ABSOLUTE parent = reinterpret_cast<PIDLIST_ABSOLUTE>(ILClone(reinterpret_cast<PCUIDLIST_RELATIVE>(selected)));
+    if (!is_folder(selected)) ILRemoveLastID(parent);
+    wchar_t path[MAX_PATH] = {};
+    folder = SHGetPathFromIDListW(parent, path) ? std::wstring(path) : desktop_name(parent, SHGDN_FORPARSING);
+    ILFree(parent);
+  }
+  std::wstring full;
+  if (typed.empty()) {
+    if (!w.file->pick_folders || folder.empty()) return;
+    full = folder;
+  } else if (is_absolute_name(typed)) {
+    full = typed;
+  } else {
+    if (folder.empty()) return;
+    full = folder + (folder.back() == L'\\' ? L"" : L"\\") + typed;
+  }
+  if (!typed.empty()) {
+    // A folder typed is opened in the tree (and its name box emptied) rather than taken.
+    PIDLIST_ABSOLUTE named = nullptr;
+    if (SUCCEEDED(SHParseDisplayName(full.c_str(), nullptr, &named, 0, nullptr))) {
+      const bool folder_named = is_folder(named);
+      HTREEITEM item = folder_named ? find_in_tree(w, named) : nullptr;
+      ILFree(named);
+      if (item && !w.file->pick_folders) {
+        SendMessageW(w.tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        SetWindowTextW(w.file_name, L"");
+        return;
+      }
+    }
+  }
+  const HRESULT hr = w.file->accept(typed.empty() ? full : typed, full);
+  w.record->picked.emplace_back(full, hr);
+  if (FAILED(hr) || hr == S_FALSE) return;
+  w.taken = full;
+  EndDialog(w.dialog, IDOK);
 }
 
 INT_PTR window_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -503,8 +570,15 @@ INT_PTR window_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     w->ok = GetDlgItem(dialog, IDOK);
     w->status = GetDlgItem(dialog, folder_browser_status_id);
     w->new_folder = GetDlgItem(dialog, folder_browser_new_folder_id);
+    w->file_name = GetDlgItem(dialog, win::shell::file_dialog_name_id);
     start(*w);
-    SetFocus(w->tree);
+    if (w->file_name) {
+      SetWindowTextW(w->file_name, w->file->file_name.c_str());
+      SetFocus(w->file_name);
+      SendMessageW(w->file_name, EM_SETSEL, 0, -1);
+    } else {
+      SetFocus(w->tree);
+    }
     return FALSE;
   }
   browser_window* w = window_of(dialog);
@@ -527,7 +601,10 @@ INT_PTR window_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;
       switch (LOWORD(wParam)) {
-        case IDOK: press_ok(*w); return TRUE;
+        case IDOK:
+          if (w->file) press_file_ok(*w);
+          else press_ok(*w);
+          return TRUE;
         case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
         case folder_browser_new_folder_id: make_new_folder(*w); return TRUE;
         default: return FALSE;
@@ -620,7 +697,76 @@ PIDLIST_ABSOLUTE show_window(LPBROWSEINFOW lpbi) {
   return result;
 }
 
+// The open and save dialogs' window: the folders (and, to open files, the files) in the same tree,
+// the name box under it, and the dialog's OK (its label, else "Open" or "Save") and Cancel.
+win::ui::dialog_description describe_file_window(const win::shell::detail::file_window_request& request) {
+  win::ui::dialog_description d;
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+  d.cx = 227;
+  d.cy = 270;
+  d.caption = request.caption;
+  d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
+  auto add = [&](DWORD id, const wchar_t* cls, const std::wstring& text, short x, short y, short cx, short cy, DWORD style,
+                 DWORD ex_style = 0) {
+    win::ui::dialog_item_description item;
+    item.id = id;
+    item.class_name = cls;
+    item.text = text;
+    item.x = x;
+    item.y = y;
+    item.cx = cx;
+    item.cy = cy;
+    item.style = style | WS_CHILD;
+    item.ex_style = ex_style;
+    d.items.push_back(std::move(item));
+  };
+  add(folder_browser_tree_id, WC_TREEVIEWW, L"", 7, 7, 213, 212,
+      WS_VISIBLE | WS_TABSTOP | WS_BORDER | TVS_HASBUTTONS | TVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
+  add(0xFFFF, L"Static", request.pick_folders ? L"F&older:" : L"File &name:", 7, 229, 40, 9, WS_VISIBLE | SS_LEFT);
+  add(win::shell::file_dialog_name_id, L"Edit", L"", 50, 227, 170, 12, WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL);
+  const std::wstring ok = !request.ok_label.empty() ? request.ok_label : request.save ? L"&Save" : L"&Open";
+  add(IDOK, L"Button", ok, 116, 249, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON);
+  add(IDCANCEL, L"Button", L"Cancel", 170, 249, 50, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
+  return d;
+}
+
 }  // namespace
+
+namespace win::shell::detail {
+
+bool show_file_window(const file_window_request& asked, file_dialog_record& record, std::wstring* path) {
+  file_window_request request = asked;
+  if (request.folder.empty()) {
+    // The user's documents, else their profile folder, as the dialogs open where nothing is said.
+    PWSTR documents = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents)) && documents) {
+      const DWORD attributes = GetFileAttributesW(documents);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) request.folder = documents;
+    }
+    CoTaskMemFree(documents);
+    wchar_t profile[MAX_PATH] = {};
+    if (request.folder.empty() && SHGetSpecialFolderPathW(nullptr, profile, 0x0028, FALSE)) request.folder = profile;
+  }
+  BROWSEINFOW info{};
+  info.hwndOwner = request.owner;
+  info.ulFlags = BIF_NONEWFOLDERBUTTON | (request.pick_folders ? 0 : BIF_BROWSEINCLUDEFILES);
+  browser_window w;
+  w.info = &info;
+  w.site = new filter_site;
+  w.record = &record;
+  w.file = &request;
+  const INT_PTR ended =
+      win::ui::run_modal_dialog(describe_file_window(request), request.owner, window_proc, reinterpret_cast<LPARAM>(&w));
+  w.site->Release();
+  for (PIDLIST_ABSOLUTE item : w.items) ILFree(item);
+  ILFree(w.typed);
+  ILFree(w.result);
+  if (ended != IDOK || w.taken.empty()) return false;
+  if (path) *path = w.taken;
+  return true;
+}
+
+}  // namespace win::shell::detail
 
 PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW lpbi) {
   if (!lpbi) return nullptr;

@@ -1,13 +1,14 @@
 // Acting on windows as a person would: typing, keys, clicks and pictures played by the window's own
 // process for another process's dialog (ui_peer), its children listed across the port, real boxes
 // that wait for their answer with the modal dialogs' observer, and an item of an open menu chosen
-// by its text.
+// by its text; a link's text, a list's row and a toolbar's button clicked where a person clicks them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -182,6 +183,106 @@ TEST_F(UiDrive, AnItemOfAnOpenMenuIsChosenByItsTextThroughItsSubmenu) {
   ASSERT_TRUE(win::ui::drive_choose(level, L"second")) << GetLastError();
   ASSERT_EQ(chosen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(chosen.get(), 12u);
+}
+
+// A window whose link is far narrower than its control, a list of two rows and a toolbar, made
+// and served on a thread of their own while the test clicks them as a person would.
+TEST_F(UiDrive, ALinksTextAListsRowAndAToolbarsButtonAreClickedWhereAPersonClicksThem) {
+  ui_test::clear_log();
+  std::atomic<int> right_clicked_row{-2};
+  {
+    std::lock_guard guard(ui_test::log_lock());
+    ui_test::answers().push_back([&](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (message == WM_NOTIFY && header->code == NM_RCLICK)
+        right_clicked_row = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
+      return std::nullopt;
+    });
+  }
+  struct made_windows {
+    HWND top, link, list, toolbar;
+  };
+  std::promise<made_windows> made;
+  std::atomic<DWORD> thread{0};
+  auto served = std::async(std::launch::async, [&] {
+    thread = GetCurrentThreadId();
+    made_windows w{};
+    w.top = ui_test::top(L"Drive items", WS_POPUP | WS_VISIBLE);
+    w.link = CreateWindowExW(0, ui_test::logging_class(), L"Open <Download>", WS_CHILD | WS_VISIBLE, 10, 10, 360, 20,
+                             w.top, reinterpret_cast<HMENU>(50), nullptr, nullptr);
+    w.list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 40, 360, 120, w.top,
+                             reinterpret_cast<HMENU>(51), nullptr, nullptr);
+    for (int column = 0; column < 2; ++column) {
+      LVCOLUMNW c{};
+      c.mask = LVCF_TEXT | LVCF_WIDTH;
+      c.cx = 150;
+      c.pszText = const_cast<LPWSTR>(column == 0 ? L"Name" : L"Size");
+      SendMessageW(w.list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c));
+    }
+    const wchar_t* rows[][2] = {{L"alpha", L"10 KB"}, {L"beta", L"20 KB"}};
+    for (int row = 0; row < 2; ++row) {
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = row;
+      item.pszText = const_cast<LPWSTR>(rows[row][0]);
+      SendMessageW(w.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      item.iSubItem = 1;
+      item.pszText = const_cast<LPWSTR>(rows[row][1]);
+      SendMessageW(w.list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    }
+    w.toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_TOOLTIPS, 0, 200, 400, 30,
+                                w.top, reinterpret_cast<HMENU>(52), nullptr, nullptr);
+    SendMessageW(w.toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    TBBUTTON buttons[2]{};
+    buttons[0].idCommand = 201;
+    buttons[0].fsState = TBSTATE_ENABLED;
+    buttons[0].iString = reinterpret_cast<INT_PTR>(L"&New");
+    buttons[1].idCommand = 202;
+    buttons[1].fsState = TBSTATE_ENABLED;
+    buttons[1].iString = reinterpret_cast<INT_PTR>(L"Remove");
+    SendMessageW(w.toolbar, TB_ADDBUTTONSW, 2, reinterpret_cast<LPARAM>(buttons));
+    made.set_value(w);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(w.top);
+  });
+  const made_windows w = made.get_future().get();
+
+  // The link answers only over its text: the click lands on "Download", left of the middle.
+  ASSERT_TRUE(win::ui::drive_click(w.link)) << GetLastError();
+  HDC dc = GetDC(w.link);
+  SIZE before{}, through{};
+  GetTextExtentPoint32W(dc, L"Open ", 5, &before);
+  GetTextExtentPoint32W(dc, L"Open Download", 13, &through);
+  ReleaseDC(w.link, dc);
+  const auto downs = ui_test::messages({WM_LBUTTONDOWN});
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].hwnd, w.link);
+  const int x = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(downs[0].lParam)));
+  EXPECT_GT(x, before.cx);
+  EXPECT_LT(x, through.cx);
+
+  // A row chosen by the text of its second cell is selected; one right-clicked is told to the parent.
+  ASSERT_TRUE(win::ui::drive_choose(w.top, L"20 kb")) << GetLastError();
+  EXPECT_EQ(SendMessageW(w.list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+  ASSERT_TRUE(win::ui::drive_choose(w.top, L"alpha", win::ui::drive_right_button)) << GetLastError();
+  EXPECT_EQ(right_clicked_row.load(), 0);
+  EXPECT_EQ(ui_test::messages({WM_LBUTTONDOWN}).size(), 1u) << "a right click presses no left button";
+
+  // A toolbar's button by its label: its command reaches the parent.
+  ASSERT_TRUE(win::ui::drive_choose(w.top, L"remove")) << GetLastError();
+  bool commanded = false;
+  for (const auto& m : ui_test::messages({WM_COMMAND}))
+    commanded = commanded || (m.hwnd == w.top && LOWORD(m.wParam) == 202);
+  EXPECT_TRUE(commanded);
+  SetLastError(0);
+  EXPECT_FALSE(win::ui::drive_choose(w.top, L"Rename"));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+
+  PostThreadMessageW(thread, WM_QUIT, 0, 0);
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  std::lock_guard guard(ui_test::log_lock());
+  ui_test::answers().clear();
 }
 
 }  // namespace

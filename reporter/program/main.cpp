@@ -8,6 +8,8 @@
 #include "reporter/start_up.h"
 
 int wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  // A person answers the program's questions; only a test's script answers for them.
+  win::ui::show_message_boxes(true);
   return RunReporter([](const reporter_start& start, HWND owner) {
     CDialogReporter::SetSessionFactory([] { return std::make_unique<CSessionWrapper>(); });
     // The update server the tray asks when one is set for this environment is the one whose

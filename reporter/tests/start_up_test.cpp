@@ -133,6 +133,8 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
   const std::string box_record = host_ + "/boxes.txt";
   ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
   ::setenv("QUILLMERE_DIALOG_RECORD", box_record.c_str(), 1);
+  // The program's boxes are answered at once by the test policy instead of waiting for a person.
+  ::setenv("QUILLMERE_UI_POLICY", "test", 1);
   for (const row& r : rows) {
     std::filesystem::remove(record);
     std::filesystem::remove(box_record);
@@ -153,6 +155,7 @@ TEST_F(ReporterStartUp, CommandLinesGiveTheirModeAttachmentsAndBoxes) {
   }
   ::unsetenv("QUILLMERE_REPORTER_RECORD");
   ::unsetenv("QUILLMERE_DIALOG_RECORD");
+  ::unsetenv("QUILLMERE_UI_POLICY");
 }
 
 // The tray's crash catcher starts the reporter's start-up: crash mode, the dump and the exception

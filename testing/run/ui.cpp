@@ -18,16 +18,19 @@ std::wstring wide(const std::string& text) { return win::utf8_to_wide(text); }
 
 int usage() {
   std::cerr << "usage: ui list [WINDOW]\n"
-               "       ui click WINDOW CONTROL\n"
+               "       ui click WINDOW CONTROL|ITEM\n"
+               "       ui right-click WINDOW CONTROL|ITEM\n"
                "       ui type WINDOW CONTROL TEXT\n"
                "       ui key WINDOW KEY\n"
                "       ui choose MENU|WINDOW ITEM\n"
                "       ui picture WINDOW FILE.png\n"
                "WINDOW: a handle as listed (0x...), else a caption (whole, else a part) or a class of a\n"
                "shown top-level window, frontmost first; \"menu\" is the open popup menu (the deepest level).\n"
-               "ITEM: an item of the menu, or of the tree the window holds (as shown, its parents expanded).\n"
-               "CONTROL: a handle, an id, or the text it shows (without \"&\", any case).\n"
-               "KEY: Enter, Esc, Tab, Space, Backspace, Delete, Up, Down, Left, Right, Home, End, F1-F12,\n"
+               "ITEM: an item of the menu, or of a tree (as shown, its parents expanded), a list (a row by the\n"
+               "text of any of its cells), a toolbar (a button by its text or tip) or tabs the window holds.\n"
+               "CONTROL: a handle, an id, or the text it shows (without \"&\", any case); a click lands on\n"
+               "its text (a link's), else its middle. A click names an item when no control has the text.\n"
+               "KEY: Enter, Esc, Tab, Space, Backspace, Delete, Up, Down, Left, Right, Home, End, Apps, F1-F12,\n"
                "or one letter or digit, after \"shift+\", \"ctrl+\" or \"alt+\" for keys held meanwhile.\n";
   return 2;
 }
@@ -154,7 +157,7 @@ std::string why(DWORD error) {
     case ERROR_ACCESS_DENIED: return "it is hidden, disabled or covered";
     case ERROR_NOT_FOUND: return "no item has that text";
     case ERROR_NO_UNICODE_TRANSLATION: return "a character of the text is made by no key";
-    case ERROR_INVALID_PARAMETER: return "it is neither a menu nor a window holding a tree";
+    case ERROR_INVALID_PARAMETER: return "it is neither a menu nor a window holding a tree, a list, a toolbar or tabs";
     default: return "error " + std::to_string(error);
   }
 }
@@ -188,7 +191,7 @@ bool key_named(const std::string& name, WPARAM* key) {
                                   {"escape", VK_ESCAPE}, {"tab", VK_TAB},       {"space", VK_SPACE},
                                   {"backspace", VK_BACK}, {"delete", VK_DELETE}, {"up", VK_UP},
                                   {"down", VK_DOWN},     {"left", VK_LEFT},     {"right", VK_RIGHT},
-                                  {"home", 0x24},        {"end", 0x23}};
+                                  {"home", 0x24},        {"end", 0x23},         {"apps", VK_APPS}};
   std::string wanted;
   for (char c : name) wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& k : keys)
@@ -208,6 +211,12 @@ bool key_named(const std::string& name, WPARAM* key) {
     return true;
   }
   return false;
+}
+
+// What an action reached, as described before it: a window that went away with it (a button that
+// ends its dialog) is told as closed.
+std::string after_action(HWND hwnd, const std::string& before) {
+  return IsWindow(hwnd) ? describe(hwnd) : before + " (closed)";
 }
 
 int failed(const std::string& what) {
@@ -245,37 +254,56 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::size_t wanted_args = command == "click" ? 2 : command == "type" ? 3 : command == "key" ? 2
+  const bool clicking = command == "click" || command == "right-click";
+  const std::size_t wanted_args = clicking ? 2 : command == "type" ? 3 : command == "key" ? 2
                                   : command == "choose" ? 2 : command == "picture" ? 2 : 0;
   if (!wanted_args || args.size() != wanted_args) return usage();
   HWND window = find_window(args[0]);
   if (!window) return failed("no shown window is \"" + args[0] + "\" (see ui list)");
 
-  if (command == "click" || command == "type") {
+  const UINT button = command == "right-click" ? win::ui::drive_right_button : 0;
+  if (clicking || command == "type") {
     HWND control = find_control(window, args[1]);
+    if (!control && clicking) {
+      // No control shows the text: an item of the window's trees, lists or toolbars.
+      const std::string where = describe(window);
+      if (!win::ui::drive_choose(window, wide(args[1]), button)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND)
+          return failed("window " + where + " has no control or item \"" + args[1] + "\" (see ui list WINDOW)");
+        return failed(command + " on \"" + args[1] + "\" in " + where + ": " + why(error));
+      }
+      std::cout << (button ? "right-clicked" : "clicked") << " \"" << args[1] << "\" in " << after_action(window, where)
+                << std::endl;
+      return 0;
+    }
     if (!control) return failed("window " + describe(window) + " has no control \"" + args[1] + "\" (see ui list WINDOW)");
-    if (command == "click") {
-      if (!win::ui::drive_click(control)) return failed("clicking " + describe(control) + ": " + why(GetLastError()));
-      std::cout << "clicked " << describe(control) << std::endl;
+    if (clicking) {
+      const std::string what = describe(control);
+      if (!win::ui::drive_click(control, button)) return failed(command + " on " + what + ": " + why(GetLastError()));
+      std::cout << (button ? "right-clicked " : "clicked ") << after_action(control, what) << std::endl;
       return 0;
     }
     const std::wstring text = wide(args[2]);
-    if (!win::ui::drive_type(control, text)) return failed("typing into " + describe(control) + ": " + why(GetLastError()));
-    std::cout << "typed " << text.size() << " characters into " << describe(control) << std::endl;
+    const std::string what = describe(control);
+    if (!win::ui::drive_type(control, text)) return failed("typing into " + what + ": " + why(GetLastError()));
+    std::cout << "typed " << text.size() << " characters into " << after_action(control, what) << std::endl;
     return 0;
   }
   if (command == "key") {
     WPARAM key = 0;
     UINT modifiers = 0;
     if (!key_of(args[1], &key, &modifiers)) return usage();
+    const std::string where = describe(window);
     if (!win::ui::drive_key(window, key, modifiers)) return failed("pressing " + args[1] + ": " + why(GetLastError()));
-    std::cout << "pressed " << args[1] << " in " << describe(window) << std::endl;
+    std::cout << "pressed " << args[1] << " in " << after_action(window, where) << std::endl;
     return 0;
   }
   if (command == "choose") {
+    const std::string where = describe(window);
     if (!win::ui::drive_choose(window, wide(args[1])))
-      return failed("choosing \"" + args[1] + "\" in " + describe(window) + ": " + why(GetLastError()));
-    std::cout << "chose \"" << args[1] << "\"" << std::endl;
+      return failed("choosing \"" + args[1] + "\" in " + where + ": " + why(GetLastError()));
+    std::cout << "chose \"" << args[1] << "\"" << (IsWindow(window) ? "" : " (" + where + " closed)") << std::endl;
     return 0;
   }
   // picture

@@ -957,7 +957,26 @@ HRESULT transfer_command(const std::string& name, const std::string& argument, c
       journal("pasted-virtual " + hex(hr));
       return hr;
     }
-    hr = drop_data(data, destination, effect, journal);
+    // A paste is a drop on the folder's own target where it gives one and takes the data, as the
+    // file manager hands it to the folder's view: the folder copies and asks its own questions (a
+    // name it already holds); otherwise the copy engine carries the items.
+    bool dropped = false;
+    ATL::CComPtr<IDropTarget> own;
+    if (SUCCEEDED(own_drop_target(destination, false, owner, &own))) {
+      ATL::CComPtr<journaled_drop_target> target;
+      target.Attach(new journaled_drop_target(own, journal));
+      DWORD allowed = effect;
+      hr = target->DragEnter(data, MK_LBUTTON, POINTL{0, 0}, &allowed);
+      if (SUCCEEDED(hr) && allowed != DROPEFFECT_NONE) {
+        allowed = effect;
+        hr = target->Drop(data, MK_LBUTTON, POINTL{0, 0}, &allowed);
+        finish_source_side(data, journal);
+        dropped = true;
+      } else if (SUCCEEDED(hr)) {
+        target->DragLeave();
+      }
+    }
+    if (!dropped) hr = drop_data(data, destination, effect, journal);
     // What was cut is gone: the clipboard no longer offers it.
     if (SUCCEEDED(hr) && effect == DROPEFFECT_MOVE) OleSetClipboard(nullptr);
     return hr;

@@ -12,6 +12,10 @@
 #include "platform/core/last_error.h"
 #include "platform/core/text.h"
 #include "platform/kernel/events.h"
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/controls/listview.h"
+#include "platform/ui/controls/tab.h"
+#include "platform/ui/controls/toolbar.h"
 #include "platform/ui/controls/treeview.h"
 #include "platform/ui/core/window.h"
 #include "platform/ui/menus/menus.h"
@@ -49,10 +53,80 @@ bool takes_input(HWND window) {
 
 POINT middle_of(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-void click_at(POINT at) {
+void click_at(POINT at, UINT flags = 0) {
   mouse_input(WM_MOUSEMOVE, at);
+  if (flags & drive_right_button) {
+    mouse_input(WM_RBUTTONDOWN, at, 0x0002);
+    mouse_input(WM_RBUTTONUP, at);
+    return;
+  }
   mouse_input(WM_LBUTTONDOWN, at, 0x0001);
   mouse_input(WM_LBUTTONUP, at);
+}
+
+std::wstring class_of(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+std::wstring text_of(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(hwnd, text.data(), length + 1), 0)));
+  return text;
+}
+
+// Where a person clicks a control, in screen coordinates: on its text when it shows one in a line
+// of its own (a label or a link, which answers only over its text), else in its middle. The text
+// is measured with the control's font as it draws it: at the left, centred or at the right, at the
+// top (in the middle with SS_CENTERIMAGE); a link's part between "<" and ">" is where it answers.
+POINT click_point(HWND control, const RECT& window_rect) {
+  const POINT middle = middle_of(window_rect);
+  const std::wstring cls = class_of(control);
+  if (cls == L"Button" || cls == L"Edit" || cls == L"ComboBox" || cls == L"ListBox" || cls == WC_LISTVIEWW ||
+      cls == WC_TREEVIEWW || cls == TOOLBARCLASSNAMEW || cls == WC_TABCONTROLW)
+    return middle;
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE));
+  const DWORD kind = style & 0x1F;
+  // Of the static kinds only the texts' (left, centred, right, simple, not wrapped) show a line of text.
+  if (cls == L"Static" && kind > SS_RIGHT && kind != 0x0B && kind != 0x0C) return middle;
+  std::wstring text = text_of(control);
+  if (text.empty() || text.find(L'\n') != std::wstring::npos) return middle;
+  std::wstring before;
+  const std::size_t open = text.find(L'<');
+  const std::size_t close = open == std::wstring::npos ? std::wstring::npos : text.find(L'>', open + 1);
+  std::wstring after_link;
+  if (close != std::wstring::npos) {
+    before = text.substr(0, open);
+    after_link = text.substr(close + 1);
+    text = text.substr(open + 1, close - open - 1);
+  }
+  if (!(style & SS_NOPREFIX) && close == std::wstring::npos) text = readable_text(text);
+  RECT client{};
+  if (!GetClientRect(control, &client)) return middle;
+  HDC dc = GetDC(control);
+  if (!dc) return middle;
+  const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0));
+  const HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
+  auto width_of = [&](const std::wstring& part) {
+    SIZE size{};
+    if (!part.empty()) GetTextExtentPoint32W(dc, part.c_str(), static_cast<int>(part.size()), &size);
+    return size;
+  };
+  const SIZE lead = width_of(before), shown = width_of(text), trail = width_of(after_link);
+  if (previous) SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  const LONG total = lead.cx + shown.cx + trail.cx;
+  const LONG room = client.right - client.left;
+  LONG left = client.left;
+  if (style & SS_CENTER) left = client.left + (room - total) / 2;
+  else if (style & SS_RIGHT) left = client.right - total;
+  const LONG height = std::min<LONG>(std::max<LONG>(shown.cy, 1), client.bottom - client.top);
+  POINT at{std::max(client.left, std::min<LONG>(left + lead.cx + shown.cx / 2, client.right - 1)),
+           (style & SS_CENTERIMAGE) ? (client.top + client.bottom) / 2 : client.top + height / 2};
+  ClientToScreen(control, &at);
+  return at;
 }
 
 // Whether a click at the point reaches the window (or one of its children).
@@ -61,11 +135,11 @@ bool reaches(HWND window, POINT at) {
   return under == window || IsChild(window, under);
 }
 
-bool click_here(HWND window) {
+bool click_here(HWND window, UINT flags) {
   if (!takes_input(window)) return false;
   RECT r{};
   if (!GetWindowRect(window, &r)) return fail(ERROR_INVALID_WINDOW_HANDLE);
-  const POINT at = middle_of(r);
+  const POINT at = click_point(window, r);
   if (!reaches(window, at)) {
     // Another window lies over it: a person first brings its window to the front.
     const HWND root = GetAncestor(window, GA_ROOT);
@@ -79,7 +153,7 @@ bool click_here(HWND window) {
         &ignored);
     if (!reaches(window, at)) return fail(ERROR_ACCESS_DENIED);
   }
-  click_at(at);
+  click_at(at, flags);
   return taken(window);
 }
 
@@ -183,30 +257,36 @@ HWND open_menu_window_of(HMENU menu) {
   return s.found;
 }
 
-std::wstring class_of(HWND hwnd) {
-  wchar_t name[64] = {};
-  GetClassNameW(hwnd, name, 64);
-  return name;
-}
-
-// The tree view a choice is made in: the window itself, else its first shown tree.
-HWND tree_of(HWND window) {
-  if (class_of(window) == WC_TREEVIEWW) return window;
-  HWND found = nullptr;
+// Every shown control of a class the window is or holds, in the order of the children.
+std::vector<HWND> controls_of_class(HWND window, const std::wstring& wanted) {
+  if (class_of(window) == wanted) return {window};
+  struct search {
+    const std::wstring* wanted;
+    std::vector<HWND> found;
+  } s{&wanted, {}};
   EnumChildWindows(
       window,
       [](HWND hwnd, LPARAM param) {
-        if (!IsWindowVisible(hwnd) || class_of(hwnd) != WC_TREEVIEWW) return TRUE;
-        *reinterpret_cast<HWND*>(param) = hwnd;
-        return FALSE;
+        auto* s = reinterpret_cast<search*>(param);
+        if (IsWindowVisible(hwnd) && class_of(hwnd) == *s->wanted) s->found.push_back(hwnd);
+        return TRUE;
       },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// A point of a control's client area clicked as a person would, once it is seen to reach it.
+bool click_in(HWND control, RECT client_rect, UINT flags) {
+  POINT at = middle_of(client_rect);
+  ClientToScreen(control, &at);
+  if (!reaches(control, at)) return fail(ERROR_ACCESS_DENIED);
+  click_at(at, flags);
+  return taken(control);
 }
 
 // An item of a tree clicked by its text, among the items shown (their parents expanded), scrolled
-// into view first as a person would.
-bool choose_in_tree(HWND tree, const std::wstring& wanted) {
+// into view first as a person would. ERROR_NOT_FOUND when the tree shows no such item.
+bool choose_in_tree(HWND tree, const std::wstring& wanted, UINT flags) {
   if (!takes_input(tree)) return false;
   for (auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
        item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(item)))) {
@@ -221,22 +301,99 @@ bool choose_in_tree(HWND tree, const std::wstring& wanted) {
     RECT r{};
     *reinterpret_cast<HTREEITEM*>(&r) = item;
     if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) return fail(ERROR_NOT_FOUND);
-    POINT at = middle_of(r);
-    ClientToScreen(tree, &at);
-    if (!reaches(tree, at)) return fail(ERROR_ACCESS_DENIED);
-    click_at(at);
-    return taken(tree);
+    return click_in(tree, r, flags);
   }
   return fail(ERROR_NOT_FOUND);
 }
 
-bool choose_here(HWND menu_window, const std::wstring& text) {
+// A row of a list view that shows the text in a cell (any column, the first first) clicked on its
+// label, as a person selects a row, scrolled into view first. ERROR_NOT_FOUND when no row shows it.
+bool choose_in_list(HWND list, const std::wstring& wanted, UINT flags) {
+  if (!takes_input(list)) return false;
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = std::max(1, header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 1);
+  for (int column = 0; column < columns; ++column)
+    for (int row = 0; row < rows; ++row) {
+      wchar_t text[260] = {};
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.pszText = text;
+      item.cchTextMax = 260;
+      SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+      if (lower(readable_text(text)) != wanted) continue;
+      SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+      RECT r{};
+      r.left = LVIR_LABEL;
+      if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r))) return fail(ERROR_NOT_FOUND);
+      return click_in(list, r, flags);
+    }
+  return fail(ERROR_NOT_FOUND);
+}
+
+// A button of a toolbar pressed by its text, shown or given as its tip. ERROR_NOT_FOUND when no
+// button of the toolbar has it.
+bool choose_in_toolbar(HWND toolbar, const std::wstring& wanted, UINT flags) {
+  if (!takes_input(toolbar)) return false;
+  const int count = static_cast<int>(SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0));
+  for (int index = 0; index < count; ++index) {
+    wchar_t text[260] = {};
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_BYINDEX | TBIF_TEXT | TBIF_STATE | TBIF_STYLE;
+    info.pszText = text;
+    info.cchText = 260;
+    if (SendMessageW(toolbar, TB_GETBUTTONINFOW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info)) < 0) continue;
+    if ((info.fsStyle & BTNS_SEP) || (info.fsState & TBSTATE_HIDDEN) || lower(readable_text(text)) != wanted) continue;
+    if (!(info.fsState & TBSTATE_ENABLED)) return fail(ERROR_ACCESS_DENIED);
+    RECT r{};
+    if (!SendMessageW(toolbar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return fail(ERROR_NOT_FOUND);
+    return click_in(toolbar, r, flags);
+  }
+  return fail(ERROR_NOT_FOUND);
+}
+
+// A tab of a tab control (a property sheet's page) clicked by its text. ERROR_NOT_FOUND when no tab
+// has it.
+bool choose_in_tabs(HWND tabs, const std::wstring& wanted, UINT flags) {
+  if (!takes_input(tabs)) return false;
+  const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+  for (int index = 0; index < count; ++index) {
+    wchar_t text[260] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 260;
+    if (!SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) ||
+        lower(readable_text(text)) != wanted)
+      continue;
+    RECT r{};
+    if (!SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return fail(ERROR_NOT_FOUND);
+    return click_in(tabs, r, flags);
+  }
+  return fail(ERROR_NOT_FOUND);
+}
+
+// An item of the window's trees, lists, toolbars or tabs (the window itself being one) by its text.
+bool choose_item(HWND window, const std::wstring& wanted, UINT flags) {
+  bool any = false;
+  using chooser = bool (*)(HWND, const std::wstring&, UINT);
+  const std::pair<const wchar_t*, chooser> kinds[] = {
+      {WC_TREEVIEWW, &choose_in_tree}, {WC_LISTVIEWW, &choose_in_list}, {TOOLBARCLASSNAMEW, &choose_in_toolbar},
+      {WC_TABCONTROLW, &choose_in_tabs}};
+  for (const auto& [cls, choose] : kinds)
+    for (HWND control : controls_of_class(window, cls)) {
+      any = true;
+      if (choose(control, wanted, flags)) return true;
+      if (GetLastError() != ERROR_NOT_FOUND) return false;
+    }
+  return fail(any ? ERROR_NOT_FOUND : ERROR_INVALID_PARAMETER);
+}
+
+bool choose_here(HWND menu_window, const std::wstring& text, UINT flags) {
   if (!IsWindow(menu_window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
   const std::wstring wanted = lower(readable_text(text));
-  if (class_of(menu_window) != L"#32768") {
-    if (HWND tree = tree_of(menu_window)) return choose_in_tree(tree, wanted);
-    return fail(ERROR_INVALID_PARAMETER);
-  }
+  if (class_of(menu_window) != L"#32768") return choose_item(menu_window, wanted, flags);
   HWND level = menu_window;
   for (int step = 0; step < 16; ++step) {
     wchar_t name[16] = {};
@@ -334,10 +491,10 @@ namespace detail {
 
 bool drive_here(drive_action action, HWND window, std::uint64_t value, const std::wstring& text) {
   switch (action) {
-    case drive_action::click: return click_here(window);
+    case drive_action::click: return click_here(window, static_cast<UINT>(value));
     case drive_action::key: return key_here(window, static_cast<WPARAM>(value));
     case drive_action::type: return type_here(window, text);
-    case drive_action::choose: return choose_here(window, text);
+    case drive_action::choose: return choose_here(window, text, static_cast<UINT>(value));
     case drive_action::picture:
       if (!IsWindow(window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
       return render_window(window, win::wide_to_utf8(text));
@@ -357,13 +514,13 @@ bool drive(detail::drive_action action, HWND window, std::uint64_t value, const 
 
 }  // namespace
 
-bool drive_click(HWND window) { return drive(detail::drive_action::click, window, 0, {}); }
+bool drive_click(HWND window, UINT flags) { return drive(detail::drive_action::click, window, flags, {}); }
 bool drive_key(HWND window, WPARAM key, UINT modifiers) {
   return drive(detail::drive_action::key, window, (key & 0xFFFF) | (static_cast<std::uint64_t>(modifiers) << 16), {});
 }
 bool drive_type(HWND control, const std::wstring& text) { return drive(detail::drive_action::type, control, 0, text); }
-bool drive_choose(HWND menu_window, const std::wstring& item) {
-  return drive(detail::drive_action::choose, menu_window, 0, item);
+bool drive_choose(HWND menu_window, const std::wstring& item, UINT flags) {
+  return drive(detail::drive_action::choose, menu_window, flags, item);
 }
 bool drive_picture(HWND window, const std::string& host_file) {
   return drive(detail::drive_action::picture, window, 0, win::utf8_to_wide(host_file));

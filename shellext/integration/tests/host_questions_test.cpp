@@ -70,6 +70,39 @@ TEST_F(HostQuestions, TheReplaceQuestionWaitsForTheAnswerGivenThroughTheHostAndT
   EXPECT_EQ(left_copies(), std::vector<std::string>{});
 }
 
+// The file manager's own paste (not the folder menu's) onto a name the cloud folder holds asks as
+// the folder menu's paste does, and the answer decides.
+TEST_F(HostQuestions, TheFileManagersOwnPasteOntoAnExistingNameAsksAsTheFolderMenusPasteDoes) {
+  const struct {
+    const char* button;
+    const char* local;
+    const char* content;
+  } cases[] = {{"&No", "third alpha", "alpha"}, {"Yes", "newer alpha", "newer alpha"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    write("Out/a.txt", c.local);
+    shell_test::host_driver host(QM_SHELLHOST);
+    ASSERT_TRUE(host.run("copy T:\\Out\\a.txt").ok);
+    host.process().write_line("paste " + docs());
+    const auto asked =
+        host.read_until([](const std::string& line) { return starts(line, "question ") || starts(line, "error paste") || starts(line, "ok paste"); });
+    ASSERT_TRUE(asked.ok && !asked.lines.empty() && starts(asked.lines.back(), "question "))
+        << asked.failure << ::testing::PrintToString(asked.lines);
+    EXPECT_NE(asked.lines.back().find("File 'a.txt' already exists in destination folder 'Docs'."), std::string::npos)
+        << asked.lines.back();
+    ASSERT_TRUE(host.run(std::string("answer ") + c.button).ok);
+    const auto pasted = host.read_until([](const std::string& line) { return starts(line, "ok paste") || starts(line, "error paste"); });
+    EXPECT_TRUE(pasted.ok) << pasted.failure << ::testing::PrintToString(pasted.lines);
+    // The folder's copy may still run when its paste is taken: the cloud is awaited.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (cloud_text("Docs/a.txt") != c.content && std::chrono::steady_clock::now() < until)
+      host.process().read_line_within(100ms);
+    EXPECT_EQ(cloud_text("Docs/a.txt"), c.content);
+    ASSERT_TRUE(host.run("quit").ok);
+    EXPECT_EQ(host.process().wait_exit(), 0);
+  }
+}
+
 TEST_F(HostQuestions, APersonAnswersTheQuestionFromAnotherProcessThroughTheDriver) {
   shell_test::host_driver host(QM_SHELLHOST);
   const auto asked = paste_until_question(host);

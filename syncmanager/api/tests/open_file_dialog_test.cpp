@@ -296,6 +296,8 @@ TEST_F(open_dialog, start_folders_from_paths_and_the_cloud) {
     ATL::CComPtr<IExOpenFileDialog> fresh;
     ASSERT_EQ(made->QueryInterface(win::iid_of<IExOpenFileDialog>(), reinterpret_cast<void**>(&fresh)), S_OK);
     EXPECT_EQ(fresh->SetFolderPath(c.path), c.result) << win::path(c.path).string();
+    // Without a script the dialog is a window that waits for a person: the script cancels it.
+    win::shell::script_file_dialogs({{win::shell::file_dialog_step::cancel, L""}});
     EXPECT_EQ(fresh->Show(nullptr), k_cancelled);
     EXPECT_EQ(win::shell::recorded_file_dialogs().back().folder, c.folder) << win::path(c.path).string();
   }
@@ -361,6 +363,7 @@ TEST_F(open_dialog, creation_interfaces_and_a_cancelled_result) {
   }
   ATL::CComPtr<IUnknown> none;
   EXPECT_EQ(dialog_->QueryInterface(IID_IFileOpenDialog, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+  win::shell::script_file_dialogs({{win::shell::file_dialog_step::cancel, L""}});
   EXPECT_EQ(dialog_->Show(nullptr), k_cancelled);
   LPWSTR path = reinterpret_cast<LPWSTR>(1);
   EXPECT_EQ(dialog_->GetResultPath(&path), E_UNEXPECTED) << "the inner dialog's answer";

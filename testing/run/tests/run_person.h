@@ -110,6 +110,13 @@ inline bool online(const std::string& run_folder) {
   return tray_tip(run_folder).find(L" Online\nUser: demo@example.com") != std::wstring::npos;
 }
 
+// The process a listed window belongs to ("<handle> process <pid> <class> ...").
+inline std::string process_of(const std::string& window) {
+  const std::size_t at = window.find(" process ");
+  if (at == std::string::npos) return {};
+  return window.substr(at + 9, window.find(' ', at + 9) - at - 9);
+}
+
 class RunPerson : public ::testing::Test {
  protected:
   void SetUp() override {

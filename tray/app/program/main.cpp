@@ -55,6 +55,8 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int nShowCmd) {
   const std::wstring arguments = lpCmdLine ? lpCmdLine : L"";
   if (arguments != L"/RegServer" && arguments != L"/UnregServer") install_crash_reporter_hand_off();
   if (_AtlModule.m_bInitFailed) return -1;
+  // A person answers the program's questions; only a test's script answers for them.
+  win::ui::show_message_boxes(true);
   bool uninitialize = true;
   HRESULT hr = CoInitialize(nullptr);
   if (FAILED(hr)) {

@@ -454,6 +454,8 @@ class TrayProgram : public ::testing::Test {
     ::setenv("QUILLMERE_MACHINE_HIVE", (folder_ + "/machine.db3").c_str(), 1);
     ::setenv("QUILLMERE_USER_HIVE", (folder_ + "/user.db3").c_str(), 1);
     ::setenv("QUILLMERE_DIALOG_RECORD", (folder_ + "/boxes.txt").c_str(), 1);
+    // The program's boxes are answered at once by the test policy instead of waiting for a person.
+    ::setenv("QUILLMERE_UI_POLICY", "test", 1);
     ::setenv("QUILLMERE_DRIVES", ("T=" + folder_ + "/drive").c_str(), 1);
     ::setenv("QUILLMERE_ELEVATED", "0", 1);
     // A registration for the machine installs and starts the driver: its host serves the port in
@@ -471,6 +473,7 @@ class TrayProgram : public ::testing::Test {
     ::setenv("QUILLMERE_ELEVATED", "0", 1);
     CoUninitialize();
     ::unsetenv("QUILLMERE_DIALOG_RECORD");
+    ::unsetenv("QUILLMERE_UI_POLICY");
     ::unsetenv("QUILLMERE_DRIVES");
     ::unsetenv("QUILLMERE_FLTMGR_DIR");
     ::unsetenv("QUILLMERE_SERVICE_MANAGER_IDLE_MS");

@@ -143,6 +143,8 @@ class ManualStartShortcut : public real_window::over_the_manager {
     const std::string record = qm_transport_test::sandbox() + "/tmp/second-tray-boxes.txt";
     std::filesystem::remove(record);
     ::setenv("QUILLMERE_DIALOG_RECORD", record.c_str(), 1);
+    // The program's boxes are answered at once by the test policy instead of waiting for a person.
+    ::setenv("QUILLMERE_UI_POLICY", "test", 1);
     std::vector<std::string> args{QM_TRAY_PROGRAM};
     const CParseCommandLine line(("tray " + win::wide_to_utf8(arguments)).c_str());
     args.push_back("/StartTaskManually");
@@ -153,6 +155,7 @@ class ManualStartShortcut : public real_window::over_the_manager {
     qm_testing::child_process tray(args, options);
     EXPECT_EQ(tray.wait_exit_within(60s), 0) << tray.status();
     ::unsetenv("QUILLMERE_DIALOG_RECORD");
+    ::unsetenv("QUILLMERE_UI_POLICY");
     std::vector<std::string> boxes;
     std::ifstream in(record);
     for (std::string entry; std::getline(in, entry);) {
