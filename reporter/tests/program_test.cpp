@@ -212,10 +212,13 @@ TEST_F(ReporterProgram, TheProgramShowsItsDialogWhateverItsEnvironmentHolds) {
   ::setenv("QUILLMERE_REPORTER_RECORD", record.c_str(), 1);
   ::setenv("QUILLMERE_DIALOG_RECORD", boxes.c_str(), 1);
   ::setenv("QUILLMERE_UPDATE_SERVER", (emulator_.base_address() + "/").c_str(), 1);
+  // The program shows real boxes; under the test policy they answer at once and are recorded.
+  ::setenv("QUILLMERE_UI_POLICY", "test", 1);
   qm_testing::child_process reporter({QM_REPORTER_PROGRAM, win::from_host_path(report).string()});
   ::unsetenv("QUILLMERE_REPORTER_RECORD");
   ::unsetenv("QUILLMERE_DIALOG_RECORD");
   ::unsetenv("QUILLMERE_UPDATE_SERVER");
+  ::unsetenv("QUILLMERE_UI_POLICY");
 
   HWND dialog = nullptr;
   EXPECT_TRUE(ui::wait_until([&] { return (dialog = report_dialog()) != nullptr || reporter.ended(); }, 60s))
