@@ -630,6 +630,22 @@ INT_PTR window_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// One child of a browser window's layout, in dialog units.
+void add_dialog_item(win::ui::dialog_description& d, DWORD id, const wchar_t* cls, const std::wstring& text, short x,
+                     short y, short cx, short cy, DWORD style, DWORD ex_style) {
+  win::ui::dialog_item_description item;
+  item.id = id;
+  item.class_name = cls;
+  item.text = text;
+  item.x = x;
+  item.y = y;
+  item.cx = cx;
+  item.cy = cy;
+  item.style = style | WS_CHILD;
+  item.ex_style = ex_style;
+  d.items.push_back(std::move(item));
+}
+
 // The window as the system's browser lays it out: the title, a status line (shown when the
 // callback sets one), the tree, the name box under BIF_EDITBOX, the new-folder button unless
 // BIF_NONEWFOLDERBUTTON, OK and Cancel.
@@ -642,19 +658,7 @@ win::ui::dialog_description describe_window(const BROWSEINFOW& info) {
   d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
   const bool edit = (info.ulFlags & BIF_EDITBOX) != 0;
   auto add = [&](DWORD id, const wchar_t* cls, const std::wstring& text, short x, short y, short cx, short cy, DWORD style,
-                 DWORD ex_style = 0) {
-    win::ui::dialog_item_description item;
-    item.id = id;
-    item.class_name = cls;
-    item.text = text;
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    item.style = style | WS_CHILD;
-    item.ex_style = ex_style;
-    d.items.push_back(std::move(item));
-  };
+                 DWORD ex_style = 0) { add_dialog_item(d, id, cls, text, x, y, cx, cy, style, ex_style); };
   const short tree_bottom = edit ? 226 : 240;
   add(folder_browser_title_id, L"Static", info.lpszTitle ? info.lpszTitle : L"", 7, 6, 213, 18,
       WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
@@ -707,19 +711,7 @@ win::ui::dialog_description describe_file_window(const win::shell::detail::file_
   d.caption = request.caption;
   d.base_units = win::ui::dialog_font_base_units(win::ui::dpi());
   auto add = [&](DWORD id, const wchar_t* cls, const std::wstring& text, short x, short y, short cx, short cy, DWORD style,
-                 DWORD ex_style = 0) {
-    win::ui::dialog_item_description item;
-    item.id = id;
-    item.class_name = cls;
-    item.text = text;
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    item.style = style | WS_CHILD;
-    item.ex_style = ex_style;
-    d.items.push_back(std::move(item));
-  };
+                 DWORD ex_style = 0) { add_dialog_item(d, id, cls, text, x, y, cx, cy, style, ex_style); };
   add(folder_browser_tree_id, WC_TREEVIEWW, L"", 7, 7, 213, 212,
       WS_VISIBLE | WS_TABSTOP | WS_BORDER | TVS_HASBUTTONS | TVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
   add(0xFFFF, L"Static", request.pick_folders ? L"F&older:" : L"File &name:", 7, 229, 40, 9, WS_VISIBLE | SS_LEFT);
