@@ -21,6 +21,24 @@ using namespace std::chrono_literals;
 
 constexpr wchar_t k_progress_title[] = L"Applying sync tasks properties";
 
+// A window's picture read in its client area's coordinates, as a user sees it.
+struct client_picture {
+  explicit client_picture(HWND window) {
+    rendered = win::ui::render_window_pixels(window, shown);
+    ::GetWindowRect(window, &frame);
+    ::GetClientRect(window, &client);
+    ::ClientToScreen(window, &origin);
+  }
+  std::uint32_t at(int x, int y) const {
+    return shown.pixels[static_cast<std::size_t>((origin.y - frame.top + y) * shown.width + origin.x - frame.left + x)] &
+           0x00FFFFFFu;
+  }
+  bool rendered = false;
+  win::ui::rendering shown;
+  RECT frame{}, client{};
+  POINT origin{0, 0};
+};
+
 class TaskWizard : public wizard_fixture {
  protected:
   void SetUp() override {
@@ -140,17 +158,10 @@ TEST_F(TaskWizard, TheWizardWearsItsIconAndItsPicturesShowAlsoUnderThePage) {
 
   // The window's picture stretched over its client area, as a user sees it: also in the page's
   // area, which shows what lies under it, up to the client's left edge.
-  win::ui::rendering shown;
-  ASSERT_TRUE(win::ui::render_window_pixels(wizard, shown));
-  RECT frame{}, client{};
-  ::GetWindowRect(wizard, &frame);
-  ::GetClientRect(wizard, &client);
-  POINT origin{0, 0};
-  ::ClientToScreen(wizard, &origin);
-  const auto seen = [&](int x, int y) {
-    return shown.pixels[static_cast<std::size_t>((origin.y - frame.top + y) * shown.width + origin.x - frame.left + x)] &
-           0x00FFFFFFu;
-  };
+  const client_picture picture(wizard);
+  ASSERT_TRUE(picture.rendered);
+  const RECT client = picture.client;
+  const auto seen = [&](int x, int y) { return picture.at(x, y); };
   HDC dc = ::CreateCompatibleDC(nullptr);
   HBITMAP bitmap = ::CreateCompatibleBitmap(dc, client.right, client.bottom);
   HGDIOBJ previous = ::SelectObject(dc, bitmap);
@@ -189,17 +200,10 @@ TEST_F(TaskWizard, ThePicturesShowWhereTheHostStartedNoGdiplusForTheWizard) {
   first = show_new({L"S:\\docs"}, FALSE);
   HWND wizard = wait_wizard(L"New task");
   ASSERT_NE(wizard, nullptr);
-  win::ui::rendering shown;
-  ASSERT_TRUE(win::ui::render_window_pixels(wizard, shown));
-  RECT frame{}, client{};
-  ::GetWindowRect(wizard, &frame);
-  ::GetClientRect(wizard, &client);
-  POINT origin{0, 0};
-  ::ClientToScreen(wizard, &origin);
-  const auto seen = [&](int x, int y) {
-    return shown.pixels[static_cast<std::size_t>((origin.y - frame.top + y) * shown.width + origin.x - frame.left + x)] &
-           0x00FFFFFFu;
-  };
+  const client_picture picture(wizard);
+  ASSERT_TRUE(picture.rendered);
+  const RECT client = picture.client;
+  const auto seen = [&](int x, int y) { return picture.at(x, y); };
   // The header band's picture ends in its rule, the band's lowest row.
   const int page_top = CDialogWizard::k_header_height;
   for (int x : {2, static_cast<int>(client.right) - 3}) EXPECT_EQ(seen(x, page_top - 1), 0x9FB9D6u) << x;
